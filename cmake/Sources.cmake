@@ -1,0 +1,27 @@
+# The one shared library. Every .cpp under sources/ belongs to it; adding a file needs no
+# change here (CONFIGURE_DEPENDS re-globs on the next build).
+file(GLOB_RECURSE MIVORA_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/sources/*.cpp
+  ${PROJECT_SOURCE_DIR}/sources/*.c)
+
+add_library(MivoraVideoSDK SHARED ${MIVORA_SOURCES})
+target_include_directories(MivoraVideoSDK
+  PUBLIC
+    ${PROJECT_SOURCE_DIR}/include
+    ${PROJECT_SOURCE_DIR}/sources/native/src
+    ${PROJECT_SOURCE_DIR}/sources)
+target_include_directories(MivoraVideoSDK SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIR})
+target_link_libraries(MivoraVideoSDK
+  PUBLIC
+    Threads::Threads
+    PkgConfig::FFMPEG
+  PRIVATE
+    PkgConfig::EGL PkgConfig::GLES2 PkgConfig::PANGOCAIRO PkgConfig::OPENAL
+    PNG::PNG ZLIB::ZLIB Boost::serialization mivora_yuv)
+# Internal code reaches libyuv, GL and friends; tests that reach internals need the same
+# headers, so expose the include paths (not the link) to them through this interface target.
+add_library(MivoraVideoSDK_internal INTERFACE)
+target_link_libraries(MivoraVideoSDK_internal INTERFACE
+  MivoraVideoSDK PkgConfig::EGL PkgConfig::GLES2 PkgConfig::PANGOCAIRO PkgConfig::OPENAL
+  PNG::PNG ZLIB::ZLIB Boost::serialization mivora_yuv)
+target_include_directories(MivoraVideoSDK_internal SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Set-up, build and run every test.
+#   scripts/test.sh              normal configuration (RelWithDebInfo) in build/
+#   scripts/test.sh --sanitize   ASan + UBSan (Debug) in build-asan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+"$(pwd)/scripts/setup.sh"
+
+BUILD=build
+ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${1:-}" = "--sanitize" ]; then
+  BUILD=build-asan
+  ARGS=(-DCMAKE_BUILD_TYPE=Debug -DMIVORA_SANITIZE=ON -DMIVORA_BUILD_BENCH=OFF)
+fi
+
+JOBS=$(nproc)
+cmake -S . -B "$BUILD" -G Ninja "${ARGS[@]}" >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600
