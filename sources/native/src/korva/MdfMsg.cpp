@@ -1,0 +1,43 @@
+#include "korva/MdfMsg.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+namespace korva {
+
+uint64_t MdfTypeId(const char* typeName) { return std::hash<std::string>{}(std::string(typeName)); }
+
+char* MdfAllocBlock(const std::string& body, uint32_t& length) {
+    const size_t total = kMdfHeaderSize + body.size() + 1;
+    if (total > UINT32_MAX) return nullptr;
+    char* block = static_cast<char*>(std::malloc(total));
+    if (!block) return nullptr;
+    std::memset(block, 0, kMdfHeaderSize);
+    std::memcpy(block + kMdfHeaderSize, body.data(), body.size());
+    block[total - 1] = '\0';
+    length = static_cast<uint32_t>(total);
+    MdfHeader(block).buffer = block;
+    MdfHeader(block).length = length;
+    return block;
+}
+
+char* MdfAllocHeaderOnly() {
+    char* block = static_cast<char*>(std::calloc(1, kMdfHeaderSize));
+    if (!block) return nullptr;
+    MdfHeader(block).buffer = block;
+    MdfHeader(block).length = kMdfHeaderSize;
+    return block;
+}
+
+bool MdfBodyText(const MdfMsg& msg, std::string& out) {
+    if (!msg.buffer || msg.length <= kMdfHeaderSize) return false;
+    const char* body = msg.buffer + kMdfHeaderSize;
+    const size_t room = msg.length - kMdfHeaderSize;
+    const size_t n = strnlen(body, room);
+    if (n == room) return false;  // no terminating NUL inside the block
+    out.assign(body, n);
+    return true;
+}
+
+}  // namespace korva
