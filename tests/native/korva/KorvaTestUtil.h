@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korva/Dispatcher.h"
@@ -64,6 +65,18 @@ private:
     std::condition_variable cv_;
     int value_ = 0;
 };
+
+/// Polls pred() (yielding between checks) until it holds or the limit passes. For states that
+/// have no event of their own, such as a message having reached another service's queue.
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit = kGenerous) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 /// A thread service that records every message reaching OnServiceMsg (type, flushing flag, the
 /// body's first bytes, the thread) and frees its block. `hold` makes the handler wait for

@@ -1,0 +1,220 @@
+#include "korva/FFmpegVideoDecoder.h"
+
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "common/Log.h"
+#include "common/PacketDescriptor.h"
+#include "ffcommon/NalParameterSets.h"
+#include "korva/VideoFrame.h"
+#include "korva/VideoPacket.h"
+
+namespace korva {
+
+namespace {
+
+void LogAv(int rv, const char* what) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(rv, text, sizeof text);
+    WK_LOG("rv %d ,%s : %s\n", rv, what, text);
+}
+
+AVCodecID CodecOf(int codecType) {
+    switch (codecType) {
+        case kKorvaCodecH264: return AV_CODEC_ID_H264;
+        case kKorvaCodecMPEG4: return AV_CODEC_ID_MPEG4;
+        case kKorvaCodecHEVC: return AV_CODEC_ID_HEVC;
+        case kKorvaCodecH263: return AV_CODEC_ID_H263;
+        default: return AV_CODEC_ID_NONE;
+    }
+}
+
+int32_t KitCodecOf(int codecType) {
+    return codecType == kKorvaCodecHEVC ? Wk::common::kVideoCodecHEVC : Wk::common::kVideoCodecH264;
+}
+
+}  // namespace
+
+void FFmpegVideoDecoder::Deleters::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+void FFmpegVideoDecoder::Deleters::operator()(AVFrame* f) const { av_frame_free(&f); }
+void FFmpegVideoDecoder::Deleters::operator()(AVPacket* p) const { av_packet_free(&p); }
+
+FFmpegVideoDecoder::FFmpegVideoDecoder() = default;
+FFmpegVideoDecoder::~FFmpegVideoDecoder() { release(); }
+
+int32_t FFmpegVideoDecoder::MapPixelFormat(int f) {
+    switch (f) {
+        case AV_PIX_FMT_YUV420P: return kImageI420;
+        case AV_PIX_FMT_RGB24: return kImageRGB24;
+        case AV_PIX_FMT_BGR24: return kImageBGR24;
+        case AV_PIX_FMT_YUV444P: return kImageYUV444P;
+        case AV_PIX_FMT_YUVJ420P: return kImageYUVJ420P;
+        case AV_PIX_FMT_YUVJ444P: return kImageYUVJ444P;
+        case AV_PIX_FMT_NV12: return kImageNV12;
+        case AV_PIX_FMT_NV21: return kImageNV21;
+        case AV_PIX_FMT_ARGB: return kImageARGB;
+        case AV_PIX_FMT_RGBA: return kImageRGBA;
+        case AV_PIX_FMT_BGRA: return kImageBGRA;
+        default: return -1;
+    }
+}
+
+int FFmpegVideoDecoder::init(const VideoDecodeConfig* config) {
+    release();
+    if (!config || CodecOf(config->codecType) == AV_CODEC_ID_NONE) return -1;
+    if (!avcodec_find_decoder(CodecOf(config->codecType))) return -1;
+    codecType_ = config->codecType;
+    threadCount_ = config->threadCount > 0 ? config->threadCount : 1;
+    frame_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!frame_ || !packet_) {
+        release();
+        return -1;
+    }
+    waitKeyFrame_ = true;
+    return 0;
+}
+
+int FFmpegVideoDecoder::open(const VideoPacket& params) {
+    const AVCodec* codec = avcodec_find_decoder(CodecOf(codecType_));
+    if (!codec) return -1;
+    std::vector<uint8_t> extradata;
+    const auto* bytes = params.data;
+    const size_t size = params.size > 0 ? static_cast<size_t>(params.size) : 0;
+    if (codecType_ == kKorvaCodecH264 || codecType_ == kKorvaCodecHEVC) {
+        // Packets come with start codes: the parameter sets must be Annex B too.
+        if (Wk::common::ToAnnexBParamSets(KitCodecOf(codecType_), bytes, size, extradata) != 0) {
+            WK_LOG("%s: malformed parameter sets (%zu bytes)\n", name(), size);
+            return -1;
+        }
+    } else if (size > 0) {
+        extradata.assign(bytes, bytes + size);
+    }
+
+    opened_ = false;
+    ctx_.reset(avcodec_alloc_context3(codec));
+    if (!ctx_) return -1;
+    ctx_->time_base = AVRational{1, 1000000};
+    ctx_->pkt_timebase = AVRational{1, 1000000};
+    ctx_->thread_count = threadCount_;
+    if (!extradata.empty()) {
+        ctx_->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!ctx_->extradata) return -1;
+        std::memcpy(ctx_->extradata, extradata.data(), extradata.size());
+        ctx_->extradata_size = static_cast<int>(extradata.size());
+    }
+    const int rv = avcodec_open2(ctx_.get(), codec, nullptr);
+    if (rv < 0) {
+        LogAv(rv, "avcodec_open2");
+        ctx_.reset();
+        return -1;
+    }
+    opened_ = true;
+    waitKeyFrame_ = true;
+    return 0;
+}
+
+int FFmpegVideoDecoder::decode(VideoPacket* packet) {
+    if (!packet || !frame_ || !packet_) return -1;
+    if (packet->kind == Wk::common::kPacketVideoConfig) return open(*packet);
+    if (packet->kind != Wk::common::kPacketVideo && packet->kind != Wk::common::kPacketVideoKey) return -1;
+    if (!opened_) {
+        WK_LOG("%s: packet of kind %u before the parameter sets\n", name(), packet->kind);
+        return -1;
+    }
+    if (packet->kind == Wk::common::kPacketVideo && waitKeyFrame_) return 0;
+    if (packet->kind == Wk::common::kPacketVideoKey) waitKeyFrame_ = false;
+    if (packet->size <= 0 || !packet->data) return 0;
+
+    // A padded copy: libavcodec may read past the end of what it is given.
+    av_packet_unref(packet_.get());
+    if (av_new_packet(packet_.get(), packet->size) < 0) return -1;
+    std::memcpy(packet_->data, packet->data, static_cast<size_t>(packet->size));
+    packet_->pts = packet->pts;
+    packet_->dts = packet->dts;
+    if (packet->kind == Wk::common::kPacketVideoKey) packet_->flags |= AV_PKT_FLAG_KEY;
+    const int rv = sendAndDeliver(packet_.get());
+    av_packet_unref(packet_.get());
+    if (rv < 0) {
+        waitKeyFrame_ = true;
+        return -1;
+    }
+    return 0;
+}
+
+int FFmpegVideoDecoder::sendAndDeliver(AVPacket* pkt) {
+    int rv = avcodec_send_packet(ctx_.get(), pkt);
+    if (rv < 0 && rv != AVERROR_EOF) {
+        LogAv(rv, "avcodec_send_packet");
+        return rv;
+    }
+    for (;;) {
+        rv = avcodec_receive_frame(ctx_.get(), frame_.get());
+        if (rv == AVERROR(EAGAIN) || rv == AVERROR_EOF) return 0;
+        if (rv < 0) {
+            LogAv(rv, "avcodec_receive_frame");
+            return rv;
+        }
+        deliver(frame_.get());
+        av_frame_unref(frame_.get());
+    }
+}
+
+void FFmpegVideoDecoder::deliver(const AVFrame* f) {
+    const int32_t format = MapPixelFormat(f->format);
+    if (format < 0 || f->width <= 0 || f->height <= 0) {
+        WK_LOG("%s: picture of pixel format %d not delivered\n", name(), f->format);
+        return;
+    }
+    const int planes = VideoFrame::PlaneCount(format);
+    const bool planar420 = format == kImageI420 || format == kImageYUVJ420P;
+    int32_t strides[4] = {0, 0, 0, 0};
+    for (int i = 0; i < planes && i < AV_NUM_DATA_POINTERS; ++i) {
+        if (!f->data[i]) break;
+        strides[i] = (planar420 && i > 0) ? (f->linesize[0] + 1) / 2 : f->linesize[i];
+    }
+    const int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    auto* out = new (std::nothrow) VideoFrame(f->width, f->height, strides, format, pts, 0);
+    if (!out) return;
+    if (!out->data) {
+        out->Release();
+        return;
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    for (int i = 0; i < planes && i < AV_NUM_DATA_POINTERS && f->data[i] && strides[i] > 0; ++i) {
+        const int rowBytes = av_image_get_linesize(static_cast<AVPixelFormat>(f->format), f->width, i);
+        const int rows = (i > 0 && desc) ? AV_CEIL_RSHIFT(f->height, desc->log2_chroma_h) : f->height;
+        if (rowBytes <= 0 || rowBytes > strides[i] || rows > VideoFrame::PlaneHeight(format, i, f->height)) break;
+        av_image_copy_plane(out->plane(i), strides[i], f->data[i], f->linesize[i], rowBytes, rows);
+    }
+    if (handler_) handler_->onDecodedFrame(out);
+    out->Release();
+}
+
+void FFmpegVideoDecoder::drain() {
+    if (!opened_) return;
+    waitKeyFrame_ = true;
+    sendAndDeliver(nullptr);
+    avcodec_flush_buffers(ctx_.get());  // ready for packets after the end
+}
+
+void FFmpegVideoDecoder::flush() {
+    if (!opened_) return;
+    waitKeyFrame_ = true;
+    avcodec_flush_buffers(ctx_.get());
+}
+
+void FFmpegVideoDecoder::release() {
+    opened_ = false;
+    ctx_.reset();
+    frame_.reset();
+    packet_.reset();
+}
+
+}  // namespace korva

@@ -1,0 +1,70 @@
+// The video-decoder service's software decoder, on libavcodec: H.264, MPEG-4 part 2, HEVC, H.263.
+//
+// It takes H.264 and HEVC packets with start codes (decoderType() 1), and opens the codec on the
+// parameter-set packet (kind 9) with those sets as Annex-B extradata, so the form of the
+// extradata and of the packets always agree; an avcC / hvcC record or length-prefixed sets are
+// rewritten to Annex B first. An empty parameter-set packet opens the codec without extradata
+// (the stream carries its sets in band). MPEG-4 and H.263 extradata is used as it is.
+//
+// Packets: kind 5 (key) and 1 are decoded; kind 1 is dropped while waiting for a key frame (at
+// the start, after a decode error, a drain or a flush). Packets before the codec is open, and
+// other kinds, give -1. Every picture is copied into a new VideoFrame (planar 4:2:0 pictures
+// with chroma strides of half the luma stride, so the frame's planes are one packed block) and
+// handed to the handler on the calling thread.
+//
+// Threading: one thread at a time (the service's).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "korva/KorvaVideoDecoder.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace korva {
+
+class FFmpegVideoDecoder : public KorvaVideoDecoder {
+public:
+    FFmpegVideoDecoder();
+    ~FFmpegVideoDecoder() override;
+
+    const char* name() const override { return "FFmpegVideoDecoder"; }
+    /// -1 for a codec type other than 1 H.264, 2 MPEG-4, 3 HEVC, 4 H.263.
+    int init(const VideoDecodeConfig* config) override;
+    int decoderType() const override { return 1; }
+    int decode(VideoPacket* packet) override;
+    void drain() override;
+    void flush() override;
+    void release() override;
+
+    /// libavutil pixel format -> ImageFormat number (-1 for formats without one).
+    static int32_t MapPixelFormat(int avPixelFormat);
+
+    bool opened() const { return opened_; }
+    bool waitingForKeyFrame() const { return waitKeyFrame_; }
+
+private:
+    struct Deleters {
+        void operator()(AVCodecContext* c) const;
+        void operator()(AVFrame* f) const;
+        void operator()(AVPacket* p) const;
+    };
+
+    int open(const VideoPacket& params);
+    /// Sends one packet (null: end of stream) and delivers every picture that comes out.
+    int sendAndDeliver(AVPacket* pkt);
+    void deliver(const AVFrame* frame);
+
+    int codecType_ = 0;
+    int threadCount_ = 1;
+    bool opened_ = false;
+    bool waitKeyFrame_ = true;
+    std::unique_ptr<AVCodecContext, Deleters> ctx_;
+    std::unique_ptr<AVFrame, Deleters> frame_;
+    std::unique_ptr<AVPacket, Deleters> packet_;
+};
+
+}  // namespace korva

@@ -1,0 +1,35 @@
+#include "korva/KorvaVideoDecoder.h"
+
+#include <mutex>
+
+#include "korva/FFmpegVideoDecoder.h"
+
+namespace korva {
+
+namespace {
+std::mutex gMakerMutex;
+KorvaVideoDecoderMaker gMaker;
+}  // namespace
+
+std::unique_ptr<KorvaVideoDecoder> CreateKorvaVideoDecoder(int mode) {
+    KorvaVideoDecoderMaker maker;
+    {
+        std::lock_guard lock(gMakerMutex);
+        maker = gMaker;
+    }
+    if (maker) return maker(mode);
+    switch (mode) {
+        case kKorvaDecoderSoftware: return std::make_unique<FFmpegVideoDecoder>();
+        case kKorvaDecoderHardware0:
+        case kKorvaDecoderHardware:  // no platform decode session in this build yet
+        default: return nullptr;
+    }
+}
+
+KorvaVideoDecoderMaker SetKorvaVideoDecoderMaker(KorvaVideoDecoderMaker maker) {
+    std::lock_guard lock(gMakerMutex);
+    std::swap(gMaker, maker);
+    return maker;
+}
+
+}  // namespace korva

@@ -1,0 +1,14 @@
+// Registers the serialisers of the decoder-service messages when the library is loaded.
+#include "korva/VideoDecoderMsg.h"
+
+#include "korva/MdfArchive.h"
+
+KORVA_MDF_REGISTER(korva::VideoDecoderInitReq);
+KORVA_MDF_REGISTER(korva::AddVideoPacketReq);
+KORVA_MDF_REGISTER(korva::VideoDecoderFlushReq);
+KORVA_MDF_REGISTER(korva::VideoDecoderClearReq);
+KORVA_MDF_REGISTER(korva::VideoDecoderUnInitReq);
+KORVA_MDF_REGISTER(korva::VideoDecoderGetDecoderInfoReq);
+KORVA_MDF_REGISTER(korva::VideoDecoderGetDecoderInfoRsp);
+KORVA_MDF_REGISTER(korva::VideoDecoderStateRsp);
+KORVA_MDF_REGISTER(korva::AddVideoFrameReq);
