@@ -117,6 +117,7 @@ int FFmpegVideoDecoder::open(const VideoPacket& params) {
     }
     opened_ = true;
     waitKeyFrame_ = true;
+    parameterSets_ = std::move(extradata);
     return 0;
 }
 
@@ -212,6 +213,7 @@ void FFmpegVideoDecoder::flush() {
 
 void FFmpegVideoDecoder::release() {
     opened_ = false;
+    parameterSets_.clear();
     ctx_.reset();
     frame_.reset();
     packet_.reset();

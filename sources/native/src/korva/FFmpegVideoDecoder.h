@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "korva/KorvaVideoDecoder.h"
 
@@ -44,6 +45,8 @@ public:
     static int32_t MapPixelFormat(int avPixelFormat);
 
     bool opened() const { return opened_; }
+    /// The extradata the codec was opened with (Annex B for H.264 / HEVC; empty: none).
+    const std::vector<uint8_t>& parameterSets() const { return parameterSets_; }
     bool waitingForKeyFrame() const { return waitKeyFrame_; }
 
 private:
@@ -62,6 +65,7 @@ private:
     int threadCount_ = 1;
     bool opened_ = false;
     bool waitKeyFrame_ = true;
+    std::vector<uint8_t> parameterSets_;
     std::unique_ptr<AVCodecContext, Deleters> ctx_;
     std::unique_ptr<AVFrame, Deleters> frame_;
     std::unique_ptr<AVPacket, Deleters> packet_;

@@ -1,0 +1,346 @@
+// Real streams through the proxy, the service and the software decoder: every picture comes out,
+// equal to an independent decode of the same file.
+#include <gtest/gtest.h>
+
+#include "DemuxedStream.h"
+#include "RecordingCallback.h"
+#include "common/PacketDescriptor.h"
+#include "ffcommon/NalParameterSets.h"
+#include "korva/FFmpegVideoDecoder.h"
+#include "korva/KorvaDecoderProxyService.h"
+#include "korva/VideoDecoderService.h"
+#include "korva/VideoPacket.h"
+#include "support/MediaFixtures.h"
+
+namespace korva::test {
+namespace {
+
+using mivora::test::MediaSpec;
+using mivora::test::VideoCodec;
+
+struct CodecCase {
+    const char* name;
+    VideoCodec video;
+    int width, height;
+    double seconds;
+    mivora::test::Container container;
+    int32_t kitCodec;   // packet-record codec code
+    int32_t korvaType;  // VideoDecodeConfig::codecType
+};
+
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+
+/// The kit's packets for a demuxed stream: parameter sets in the service layout (kind 9), then the
+/// pictures as they are in the file (length-prefixed for MP4 H.264 / HEVC).
+std::vector<VideoPacket*> ServicePackets(const DemuxedStream& s, int32_t kitCodec) {
+    std::vector<VideoPacket*> out;
+    std::vector<uint8_t> params;
+    EXPECT_EQ(Wk::common::ToServiceParamSets(kitCodec, s.extradata.data(), s.extradata.size(), params), 0);
+    VideoPacket* p = VideoPacket::Create(int32_t(params.size()));
+    std::copy(params.begin(), params.end(), p->data);
+    p->kind = Wk::common::kPacketVideoConfig;
+    out.push_back(p);
+    for (const auto& pkt : s.packets) {
+        VideoPacket* v = VideoPacket::Create(int32_t(pkt.data.size()));
+        std::copy(pkt.data.begin(), pkt.data.end(), v->data);
+        v->kind = pkt.key ? Wk::common::kPacketVideoKey : Wk::common::kPacketVideo;
+        v->pts = pkt.pts;
+        v->dts = pkt.dts;
+        out.push_back(v);
+    }
+    return out;
+}
+
+void ReleaseAll(std::vector<VideoPacket*>& packets) {
+    for (VideoPacket* p : packets) p->Release();
+    packets.clear();
+}
+
+/// Compares a delivered frame with a reference picture, plane by plane over the visible area.
+::testing::AssertionResult SamePicture(const RecordingCallback::Frame& f, const PlainPicture& ref) {
+    if (f.pts != ref.pts) return ::testing::AssertionFailure() << "pts " << f.pts << " vs " << ref.pts;
+    if (f.width != ref.width || f.height != ref.height) return ::testing::AssertionFailure() << "size differs";
+    size_t offset = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int rows = VideoFrame::PlaneHeight(f.format, i, f.height);
+        const size_t w = ref.planes[i].size() / rows;
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* got = f.bytes.data() + offset + size_t(r) * f.stride[i];
+            if (!std::equal(got, got + w, ref.planes[i].data() + size_t(r) * w))
+                return ::testing::AssertionFailure() << "plane " << i << " row " << r << " differs";
+        }
+        offset += size_t(f.stride[i]) * rows;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class DecodeThroughService : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(DecodeThroughService, EveryPictureMatchesAnIndependentDecode) {
+    const CodecCase& c = GetParam();
+    MediaSpec spec;
+    spec.seconds = c.seconds;
+    spec.video = c.video;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.audio = mivora::test::AudioCodec::None;
+    spec.container = c.container;
+    const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
+    const std::vector<PlainPicture> reference = ReferenceDecode(stream);
+    ASSERT_EQ(reference.size(), stream.packets.size());
+
+    RecordingCallback cb;
+    cb.keepBytes = true;
+    KorvaDecoderProxyService proxy;
+    proxy.setCallback(&cb);
+    VideoDecodeConfig config;
+    config.width = c.width;
+    config.height = c.height;
+    config.codecType = c.korvaType;
+    config.threadCount = 2;
+    ASSERT_EQ(proxy.init(config, kKorvaDecoderSoftware), 0u);
+    std::vector<VideoPacket*> packets = ServicePackets(stream, c.kitCodec);
+    for (VideoPacket* p : packets) ASSERT_EQ(proxy.addVideoPacket(p), 0u);
+    ASSERT_EQ(proxy.sendFlush(), 0u);  // drains the pictures still held
+    ReleaseAll(packets);
+
+    const auto frames = cb.frames();
+    ASSERT_EQ(frames.size(), reference.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].format, kImageI420);
+        ASSERT_TRUE(SamePicture(frames[i], reference[i]));
+    }
+    EXPECT_TRUE(cb.states().empty());
+    EXPECT_EQ(proxy.unInit(true), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, DecodeThroughService,
+    ::testing::Values(
+        CodecCase{"H264", VideoCodec::H264, 320, 240, 2.0, mivora::test::Container::MP4, Wk::common::kVideoCodecH264, kKorvaCodecH264},
+        CodecCase{"MPEG4", VideoCodec::MPEG4, 320, 240, 1.0, mivora::test::Container::MP4, Wk::common::kVideoCodecMPEG4, kKorvaCodecMPEG4},
+        CodecCase{"H263", VideoCodec::H263, 352, 288, 1.0, mivora::test::Container::ThreeGP, Wk::common::kVideoCodecH263, kKorvaCodecH263},
+        CodecCase{"HEVC", VideoCodec::HEVC, 320, 240, 1.0, mivora::test::Container::MP4, Wk::common::kVideoCodecHEVC, kKorvaCodecHEVC}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeThroughService, H264ClipGivesSixtyPictures) {
+    MediaSpec spec;
+    spec.seconds = 2.0;
+    spec.audio = mivora::test::AudioCodec::None;
+    const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
+    ASSERT_EQ(stream.packets.size(), 60u);
+
+    RecordingCallback cb;
+    KorvaDecoderProxyService proxy;
+    proxy.setCallback(&cb);
+    VideoDecodeConfig config;
+    config.width = stream.width;
+    config.height = stream.height;
+    ASSERT_EQ(proxy.init(config, kKorvaDecoderSoftware), 0u);
+    std::vector<VideoPacket*> packets = ServicePackets(stream, Wk::common::kVideoCodecH264);
+    for (VideoPacket* p : packets) ASSERT_EQ(proxy.addVideoPacket(p), 0u);
+    ASSERT_EQ(proxy.sendFlush(), 0u);
+    ReleaseAll(packets);
+    const auto frames = cb.frames();
+    ASSERT_EQ(frames.size(), 60u);
+    for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].pts, frames[i - 1].pts);  // presentation order
+    EXPECT_EQ(frames[0].width, 320);
+    EXPECT_EQ(frames[0].height, 240);
+    // A second pass after the drain decodes again from the next key frame.
+    cb.keepBytes = false;
+    packets = ServicePackets(stream, Wk::common::kVideoCodecH264);
+    for (size_t i = 1; i < packets.size(); ++i) ASSERT_EQ(proxy.addVideoPacket(packets[i]), 0u);
+    ASSERT_EQ(proxy.sendFlush(), 0u);
+    ReleaseAll(packets);
+    EXPECT_EQ(cb.frames().size(), 120u);
+    EXPECT_EQ(proxy.unInit(true), 0);
+}
+
+TEST(DecodeThroughService, InBandParameterSetsAfterAnEmptyParameterPacket) {
+    // Start-code packets whose first key picture carries SPS and PPS; the parameter packet is empty.
+    MediaSpec spec;
+    spec.seconds = 0.5;
+    spec.audio = mivora::test::AudioCodec::None;
+    const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
+    std::vector<Wk::common::NalUnit> sps, pps, units;
+    ASSERT_TRUE(Wk::common::ParseAvcC(stream.extradata.data(), stream.extradata.size(), sps, pps));
+
+    RecordingCallback cb;
+    KorvaDecoderProxyService proxy;
+    proxy.setCallback(&cb);
+    VideoDecodeConfig config;
+    config.inputNalFormat = kNalStartCodes;
+    ASSERT_EQ(proxy.init(config, kKorvaDecoderSoftware), 0u);
+    VideoPacket* empty = VideoPacket::Create(0);
+    empty->kind = 9;
+    ASSERT_EQ(proxy.addVideoPacket(empty), 0u);
+    empty->Release();
+    bool first = true;
+    for (const auto& pkt : stream.packets) {
+        ASSERT_TRUE(Wk::common::SplitLengthPrefixed(pkt.data.data(), pkt.data.size(), units));
+        if (first) units.insert(units.begin(), {sps[0], pps[0]});
+        first = false;
+        const std::vector<uint8_t> annexB = Wk::common::JoinAnnexB(units);
+        VideoPacket* v = VideoPacket::Create(int32_t(annexB.size()));
+        std::copy(annexB.begin(), annexB.end(), v->data);
+        v->kind = pkt.key ? 5 : 1;
+        v->pts = pkt.pts;
+        v->dts = pkt.dts;
+        ASSERT_EQ(proxy.addVideoPacket(v), 0u);
+        v->Release();
+    }
+    ASSERT_EQ(proxy.sendFlush(), 0u);
+    EXPECT_EQ(cb.frames().size(), stream.packets.size());
+    EXPECT_EQ(proxy.unInit(true), 0);
+}
+
+TEST(DecodeThroughService, BadInputGivesErrorCodesNotCrashes) {
+    struct Step {
+        uint32_t kind;
+        std::vector<uint8_t> bytes;
+        uint32_t result;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const uint32_t fail = 0xFFFFFFFFu;
+    const Case cases[] = {
+        {"picture before the parameter sets", {{5, {0, 0, 0, 2, 0x65, 0x88}, fail}, {1, {0, 0, 0, 2, 0x41, 0x9a}, fail}}},
+        {"truncated avcC", {{9, {1, 0x64, 0, 0x1f, 0xff, 0xe1, 0, 50, 0x67}, fail}, {5, {0, 0, 0, 2, 0x65, 0x88}, fail}}},
+        {"avcC without a PPS count", {{9, {1, 0x64, 0, 0x1f, 0xff, 0xe1, 0, 1, 0x67}, fail}}},
+        {"a sound packet", {{2, {1, 2, 3}, fail}}},
+        {"length prefix past the end", {{9, {0, 0, 0, 40, 0x67, 1}, fail}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingCallback cb;
+        KorvaDecoderProxyService proxy;
+        proxy.setCallback(&cb);
+        VideoDecodeConfig config;
+        ASSERT_EQ(proxy.init(config, kKorvaDecoderSoftware), 0u);
+        for (const Step& s : c.steps) {
+            VideoPacket* p = VideoPacket::Create(int32_t(s.bytes.size()));
+            std::copy(s.bytes.begin(), s.bytes.end(), p->data);
+            p->kind = s.kind;
+            EXPECT_EQ(proxy.addVideoPacket(p), s.result);
+            EXPECT_EQ(p->RefCount(), 1);
+            p->Release();
+        }
+        EXPECT_EQ(cb.states().size(), c.steps.size());  // every failure is also a state message
+        EXPECT_TRUE(cb.frames().empty());
+        EXPECT_EQ(proxy.sendFlush(), 0u);
+        EXPECT_EQ(proxy.unInit(true), 0);
+    }
+}
+
+TEST(DecodeThroughService, ConvertedOutputFormat) {
+    MediaSpec spec;
+    spec.seconds = 0.5;
+    spec.audio = mivora::test::AudioCodec::None;
+    const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
+    RecordingCallback cb;
+    KorvaDecoderProxyService proxy;
+    proxy.setCallback(&cb);
+    VideoDecodeConfig config;
+    config.outputFormat = 8;  // NV12
+    ASSERT_EQ(proxy.init(config, kKorvaDecoderSoftware), 0u);
+    std::vector<VideoPacket*> packets = ServicePackets(stream, Wk::common::kVideoCodecH264);
+    for (VideoPacket* p : packets) ASSERT_EQ(proxy.addVideoPacket(p), 0u);
+    ASSERT_EQ(proxy.sendFlush(), 0u);
+    ReleaseAll(packets);
+    const auto frames = cb.frames();
+    ASSERT_EQ(frames.size(), stream.packets.size());
+    EXPECT_EQ(frames[0].format, 8);
+    EXPECT_EQ(frames[0].stride[0], 320);
+    EXPECT_EQ(frames[0].stride[1], 320);
+    EXPECT_EQ(frames[0].size, 320u * 240 * 3 / 2);
+    EXPECT_EQ(proxy.unInit(true), 0);
+}
+
+/// Counts the pictures a decoder delivers.
+struct CountingHandler : DecodedVideoHandler {
+    void onDecodedFrame(VideoFrame* f) override {
+        ++frames;
+        format = f->format;
+    }
+    void onState(int) override {}
+    int frames = 0;
+    int32_t format = -1;
+};
+
+TEST(FFmpegVideoDecoder, OpensWithAnnexBSetsWhateverFormTheyCameIn) {
+    // The decoder takes start-code packets (decoderType 1), so its extradata must be Annex B too,
+    // whether the parameter packet held a record, length-prefixed sets or Annex B.
+    struct Case {
+        const char* name;
+        VideoCodec video;
+        int32_t kitCodec, korvaType;
+    };
+    for (const Case& c : {Case{"H264", VideoCodec::H264, Wk::common::kVideoCodecH264, kKorvaCodecH264},
+                          Case{"HEVC", VideoCodec::HEVC, Wk::common::kVideoCodecHEVC, kKorvaCodecHEVC}}) {
+        MediaSpec spec;
+        spec.seconds = 0.2;
+        spec.video = c.video;
+        spec.audio = mivora::test::AudioCodec::None;
+        const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
+        std::vector<uint8_t> service, annexB;
+        ASSERT_EQ(Wk::common::ToServiceParamSets(c.kitCodec, stream.extradata.data(), stream.extradata.size(), service), 0);
+        ASSERT_EQ(Wk::common::ToAnnexBParamSets(c.kitCodec, stream.extradata.data(), stream.extradata.size(), annexB), 0);
+        const std::pair<const char*, const std::vector<uint8_t>*> forms[] = {
+            {"record", &stream.extradata}, {"length-prefixed", &service}, {"annex-b", &annexB}};
+        for (const auto& [form, bytes] : forms) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << form);
+            FFmpegVideoDecoder d;
+            CountingHandler h;
+            d.setHandler(&h);
+            VideoDecodeConfig config;
+            config.codecType = c.korvaType;
+            ASSERT_EQ(d.init(&config), 0);
+            VideoPacket* params = VideoPacket::Create(int32_t(bytes->size()));
+            std::copy(bytes->begin(), bytes->end(), params->data);
+            params->kind = 9;
+            EXPECT_EQ(d.decode(params), 0);
+            params->Release();
+            ASSERT_TRUE(d.opened());
+            EXPECT_TRUE(Wk::common::StartsWithStartCode(d.parameterSets().data(), d.parameterSets().size()));
+            // The first key picture, in start codes as the service hands it over.
+            std::vector<Wk::common::NalUnit> units;
+            const auto& key = stream.packets.front();
+            ASSERT_TRUE(Wk::common::SplitLengthPrefixed(key.data.data(), key.data.size(), units));
+            const std::vector<uint8_t> annexKey = Wk::common::JoinAnnexB(units);
+            VideoPacket* p = VideoPacket::Create(int32_t(annexKey.size()));
+            std::copy(annexKey.begin(), annexKey.end(), p->data);
+            p->kind = 5;
+            EXPECT_EQ(d.decode(p), 0);
+            p->Release();
+            d.drain();
+            EXPECT_EQ(h.frames, 1);
+            EXPECT_EQ(h.format, kImageI420);
+            d.release();
+        }
+    }
+}
+
+TEST(FFmpegVideoDecoder, MapsPixelFormatsAndRefusesUnknownCodecs) {
+    EXPECT_EQ(FFmpegVideoDecoder::MapPixelFormat(AV_PIX_FMT_YUV420P), kImageI420);
+    EXPECT_EQ(FFmpegVideoDecoder::MapPixelFormat(AV_PIX_FMT_YUVJ420P), kImageYUVJ420P);
+    EXPECT_EQ(FFmpegVideoDecoder::MapPixelFormat(AV_PIX_FMT_NV12), kImageNV12);
+    EXPECT_EQ(FFmpegVideoDecoder::MapPixelFormat(AV_PIX_FMT_BGRA), kImageBGRA);
+    EXPECT_EQ(FFmpegVideoDecoder::MapPixelFormat(AV_PIX_FMT_YUV420P10LE), -1);
+    FFmpegVideoDecoder d;
+    VideoDecodeConfig config;
+    for (int type : {0, 5, -1}) {
+        config.codecType = type;
+        EXPECT_EQ(d.init(&config), -1) << type;
+    }
+    EXPECT_EQ(d.init(nullptr), -1);
+    config.codecType = kKorvaCodecH264;
+    EXPECT_EQ(d.init(&config), 0);
+    EXPECT_FALSE(d.opened());
+    EXPECT_EQ(d.decoderType(), 1);
+}
+
+}  // namespace
+}  // namespace korva::test
