@@ -470,3 +470,22 @@ TEST_F(ShaderCacheTest, BrokenSourcesAreLoggedAndTheProgramStillExists) {
     while (glGetError() != GL_NO_ERROR) {
     }
 }
+
+// A thread that ends with programs still in its cache (its context already gone) frees the cache
+// without touching GL; a later thread starts with a fresh cache.
+TEST(ShaderCacheThreads, AThreadEndingWithBuiltProgramsLeavesNoStateBehind) {
+    for (int round = 0; round < 2; ++round) {
+        size_t builtAtStart = 99;
+        bool ok = false;
+        std::thread t([&] {
+            auto ctx = platform::gl::GlContext::create();
+            if (!ctx || !ctx->makeCurrent()) return;
+            builtAtStart = ShaderCache::instance().builtCount();
+            ok = ShaderCache::instance().get("pI420") && ShaderCache::instance().get("pMerAdd");
+            ctx.reset();  // the context goes first; the cache is freed when the thread ends
+        });
+        t.join();
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(builtAtStart, 0u);
+    }
+}
