@@ -1,6 +1,7 @@
-// Stands in for EAGL contexts: OpenGL ES 2.0 contexts made current per thread, on Mesa's
-// surfaceless EGL platform (software rasteriser, no display, no GPU), drawing into framebuffer
-// objects.
+// Stands in for EAGL contexts (API version 2): one OpenGL ES 2.0 context current per thread.
+//
+// Built on Mesa's surfaceless EGL platform (software rasteriser, no display, no GPU, no
+// environment variable); contexts have no surface and draw into framebuffer objects.
 //
 // Threading: create() may be called on any thread. A context is current on at most one thread at
 // a time; makeCurrent() binds it to the calling thread (releasing whatever that thread had

@@ -1,6 +1,8 @@
-// Stands in for the on-screen GL layer a view draws into: the layer lends its pixel storage to the
-// renderbuffer bound on the drawing context, and each present() makes the renderbuffer's picture
-// the one "on screen", where any thread can read it back.
+// Stands in for the on-screen GL layer (CAEAGLLayer) a view draws into.
+//
+// The layer lends its pixel storage to the renderbuffer bound on the drawing context, and each
+// present() makes the renderbuffer's picture the one "on screen", where any thread can read it
+// back.
 //
 // Threading: create(), size(), presentedFrame(), presentCount() and waitForPresent() may be called
 // from any thread. allocateStorage() and present() make GL calls: call them on the thread whose

@@ -28,7 +28,7 @@
 
 namespace korva::render {
 
-/// Operation codes (Part of the render engine's command set; families by value range).
+/// Operation codes, by family (the families are value ranges; routing reads bits 16 and 28).
 namespace OpCode {
 // View creation (canvas).
 inline constexpr uint32_t kCreateCamView = 0x00100068;
