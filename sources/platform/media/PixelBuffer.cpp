@@ -1,0 +1,103 @@
+#include "platform/media/PixelBuffer.h"
+
+namespace platform::media {
+namespace {
+constexpr size_t kRowAlign = 64;
+size_t AlignRow(size_t bytes) { return (bytes + kRowAlign - 1) / kRowAlign * kRowAlign; }
+}  // namespace
+
+bool PixelBuffer::layout(uint32_t w, uint32_t h, uint32_t fmt) {
+    if (w == 0 || h == 0 || w > 16384 || h > 16384) return false;
+    width_ = w;
+    height_ = h;
+    format_ = fmt;
+    const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    size_t rows[3] = {}, heights[3] = {};
+    switch (fmt) {
+    case kPixelFormatBGRA:
+        planeCount_ = 1;
+        planes_[0] = {nullptr, AlignRow(size_t{w} * 4), w, h};
+        break;
+    case kPixelFormatI420:
+        planeCount_ = 3;
+        planes_[0] = {nullptr, AlignRow(w), w, h};
+        planes_[1] = {nullptr, AlignRow(cw), cw, ch};
+        planes_[2] = {nullptr, AlignRow(cw), cw, ch};
+        break;
+    case kPixelFormatNV12Video:
+    case kPixelFormatNV12Full:
+        planeCount_ = 2;
+        planes_[0] = {nullptr, AlignRow(w), w, h};
+        planes_[1] = {nullptr, AlignRow(size_t{cw} * 2), cw, ch};
+        break;
+    default:
+        return false;
+    }
+    size_t total = 0;
+    for (size_t i = 0; i < planeCount_; ++i) {
+        rows[i] = planes_[i].bytesPerRow;
+        heights[i] = planes_[i].height;
+        total += rows[i] * heights[i];
+    }
+    storage_.assign(total, 0);
+    size_t offset = 0;
+    for (size_t i = 0; i < planeCount_; ++i) {
+        planes_[i].base = storage_.data() + offset;
+        offset += rows[i] * heights[i];
+    }
+    return true;
+}
+
+std::shared_ptr<PixelBuffer> PixelBuffer::create(uint32_t width, uint32_t height, uint32_t pixelFormat) {
+    std::shared_ptr<PixelBuffer> pb(new PixelBuffer());
+    if (!pb->layout(width, height, pixelFormat)) return nullptr;
+    return pb;
+}
+
+int32_t PixelBuffer::ImageFormatOf(uint32_t pixelFormat) {
+    switch (pixelFormat) {
+    case kPixelFormatBGRA: return 3;
+    case kPixelFormatI420: return 5;
+    case kPixelFormatNV12Video:
+    case kPixelFormatNV12Full: return 7;
+    default: return -1;
+    }
+}
+
+std::shared_ptr<PixelBufferPool> PixelBufferPool::create(uint32_t width, uint32_t height, uint32_t pixelFormat) {
+    if (!PixelBuffer::create(width, height, pixelFormat)) return nullptr;
+    return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(width, height, pixelFormat));
+}
+
+std::shared_ptr<PixelBuffer> PixelBufferPool::obtain() {
+    std::unique_ptr<PixelBuffer> buf;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!free_.empty()) {
+            buf = std::move(free_.back());
+            free_.pop_back();
+        }
+    }
+    if (!buf) {
+        buf.reset(new PixelBuffer());
+        buf->layout(width_, height_, format_);
+        std::lock_guard<std::mutex> lock(mu_);
+        ++allocated_;
+    }
+    std::weak_ptr<PixelBufferPool> home = weak_from_this();
+    return std::shared_ptr<PixelBuffer>(buf.release(), [home](PixelBuffer* p) {
+        if (auto pool = home.lock()) {
+            std::lock_guard<std::mutex> lock(pool->mu_);
+            pool->free_.emplace_back(p);
+        } else {
+            delete p;
+        }
+    });
+}
+
+size_t PixelBufferPool::allocatedCount() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return allocated_;
+}
+
+}  // namespace platform::media
