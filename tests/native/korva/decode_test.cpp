@@ -16,6 +16,21 @@ namespace korva::test {
 namespace {
 
 using mivora::test::MediaSpec;
+
+// libavcodec is not instrumented for ThreadSanitizer: its frame threads would be reported as
+// races, so a TSan build decodes on one thread (the service's threads are still checked).
+#if defined(__SANITIZE_THREAD__)
+constexpr int kDecodeThreads = 1;
+#else
+constexpr int kDecodeThreads = 2;
+#endif
+
+/// A configuration for the software decoder of these tests.
+VideoDecodeConfig TestConfig() {
+    VideoDecodeConfig config;
+    config.threadCount = kDecodeThreads;
+    return config;
+}
 using mivora::test::VideoCodec;
 
 struct CodecCase {
@@ -93,11 +108,10 @@ TEST_P(DecodeThroughService, EveryPictureMatchesAnIndependentDecode) {
     cb.keepBytes = true;
     KorvaDecoderProxyService proxy;
     proxy.setCallback(&cb);
-    VideoDecodeConfig config;
+    VideoDecodeConfig config = TestConfig();
     config.width = c.width;
     config.height = c.height;
     config.codecType = c.korvaType;
-    config.threadCount = 2;
     ASSERT_EQ(proxy.init(config, kKorvaDecoderSoftware), 0u);
     std::vector<VideoPacket*> packets = ServicePackets(stream, c.kitCodec);
     for (VideoPacket* p : packets) ASSERT_EQ(proxy.addVideoPacket(p), 0u);
@@ -134,7 +148,7 @@ TEST(DecodeThroughService, H264ClipGivesSixtyPictures) {
     RecordingCallback cb;
     KorvaDecoderProxyService proxy;
     proxy.setCallback(&cb);
-    VideoDecodeConfig config;
+    VideoDecodeConfig config = TestConfig();
     config.width = stream.width;
     config.height = stream.height;
     ASSERT_EQ(proxy.init(config, kKorvaDecoderSoftware), 0u);
@@ -169,7 +183,7 @@ TEST(DecodeThroughService, InBandParameterSetsAfterAnEmptyParameterPacket) {
     RecordingCallback cb;
     KorvaDecoderProxyService proxy;
     proxy.setCallback(&cb);
-    VideoDecodeConfig config;
+    VideoDecodeConfig config = TestConfig();
     config.inputNalFormat = kNalStartCodes;
     ASSERT_EQ(proxy.init(config, kKorvaDecoderSoftware), 0u);
     VideoPacket* empty = VideoPacket::Create(0);
@@ -218,7 +232,7 @@ TEST(DecodeThroughService, BadInputGivesErrorCodesNotCrashes) {
         RecordingCallback cb;
         KorvaDecoderProxyService proxy;
         proxy.setCallback(&cb);
-        VideoDecodeConfig config;
+        VideoDecodeConfig config = TestConfig();
         ASSERT_EQ(proxy.init(config, kKorvaDecoderSoftware), 0u);
         for (const Step& s : c.steps) {
             VideoPacket* p = VideoPacket::Create(int32_t(s.bytes.size()));
@@ -243,7 +257,7 @@ TEST(DecodeThroughService, ConvertedOutputFormat) {
     RecordingCallback cb;
     KorvaDecoderProxyService proxy;
     proxy.setCallback(&cb);
-    VideoDecodeConfig config;
+    VideoDecodeConfig config = TestConfig();
     config.outputFormat = 8;  // NV12
     ASSERT_EQ(proxy.init(config, kKorvaDecoderSoftware), 0u);
     std::vector<VideoPacket*> packets = ServicePackets(stream, Wk::common::kVideoCodecH264);
@@ -295,7 +309,7 @@ TEST(FFmpegVideoDecoder, OpensWithAnnexBSetsWhateverFormTheyCameIn) {
             FFmpegVideoDecoder d;
             CountingHandler h;
             d.setHandler(&h);
-            VideoDecodeConfig config;
+            VideoDecodeConfig config = TestConfig();
             config.codecType = c.korvaType;
             ASSERT_EQ(d.init(&config), 0);
             VideoPacket* params = VideoPacket::Create(int32_t(bytes->size()));
@@ -330,7 +344,7 @@ TEST(FFmpegVideoDecoder, MapsPixelFormatsAndRefusesUnknownCodecs) {
     EXPECT_EQ(FFmpegVideoDecoder::MapPixelFormat(AV_PIX_FMT_BGRA), kImageBGRA);
     EXPECT_EQ(FFmpegVideoDecoder::MapPixelFormat(AV_PIX_FMT_YUV420P10LE), -1);
     FFmpegVideoDecoder d;
-    VideoDecodeConfig config;
+    VideoDecodeConfig config = TestConfig();
     for (int type : {0, 5, -1}) {
         config.codecType = type;
         EXPECT_EQ(d.init(&config), -1) << type;
