@@ -45,23 +45,24 @@ struct CodecCase {
 
 void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
 
-/// The kit's packets for a demuxed stream: parameter sets in the service layout (kind 9), then the
-/// pictures as they are in the file (length-prefixed for MP4 H.264 / HEVC).
+/// The service packets the adapter makes from a demuxed stream's packet records: the parameter
+/// sets first (kind 9), then the pictures as they are in the file (length-prefixed in MP4).
 std::vector<VideoPacket*> ServicePackets(const DemuxedStream& s, int32_t kitCodec) {
     std::vector<VideoPacket*> out;
-    std::vector<uint8_t> params;
-    EXPECT_EQ(Wk::common::ToServiceParamSets(kitCodec, s.extradata.data(), s.extradata.size(), params), 0);
-    VideoPacket* p = VideoPacket::Create(int32_t(params.size()));
-    std::copy(params.begin(), params.end(), p->data);
-    p->kind = Wk::common::kPacketVideoConfig;
-    out.push_back(p);
+    Wk::common::PacketDescriptor record;
+    record.kind = Wk::common::kPacketVideoConfig;
+    record.data = const_cast<uint8_t*>(s.extradata.data());
+    record.size = uint32_t(s.extradata.size());
+    out.push_back(VideoPacket::FromRecord(record, kitCodec));
+    EXPECT_NE(out.back(), nullptr);
     for (const auto& pkt : s.packets) {
-        VideoPacket* v = VideoPacket::Create(int32_t(pkt.data.size()));
-        std::copy(pkt.data.begin(), pkt.data.end(), v->data);
-        v->kind = pkt.key ? Wk::common::kPacketVideoKey : Wk::common::kPacketVideo;
-        v->pts = pkt.pts;
-        v->dts = pkt.dts;
-        out.push_back(v);
+        record.kind = pkt.key ? Wk::common::kPacketVideoKey : Wk::common::kPacketVideo;
+        record.data = const_cast<uint8_t*>(pkt.data.data());
+        record.size = uint32_t(pkt.data.size());
+        record.pts = pkt.pts;
+        record.dts = pkt.dts;
+        out.push_back(VideoPacket::FromRecord(record, kitCodec));
+        EXPECT_NE(out.back(), nullptr);
     }
     return out;
 }

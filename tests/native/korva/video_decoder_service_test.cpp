@@ -105,6 +105,58 @@ TEST(DecoderServiceMessages, FrameGeometryFollowsTheFormatTable) {
     }
 }
 
+TEST(AdapterSeams, PacketRecordsBecomeServicePackets) {
+    using Wk::common::PacketDescriptor;
+    std::vector<uint8_t> avcC = {1, 0x64, 0, 0x1f, 0xff, 0xe1, 0, 2, 0x67, 0x64, 1, 0, 1, 0x68};
+    PacketDescriptor rec;
+    rec.kind = 9;
+    rec.data = avcC.data();
+    rec.size = uint32_t(avcC.size());
+    VideoPacket* p = VideoPacket::FromRecord(rec, Wk::common::kVideoCodecH264);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(p->data, p->data + p->size),
+              (std::vector<uint8_t>{0, 0, 0, 2, 0x67, 0x64, 0, 0, 0, 1, 0x68}));
+    EXPECT_EQ(p->kind, 9u);
+    EXPECT_EQ(p->attr[2], 5u);
+    EXPECT_EQ(p->attrFlag, 1u);
+    p->Release();
+
+    // An empty extradata (kind 9 of size 0, no data) is an empty parameter packet, not a read.
+    rec.data = nullptr;
+    rec.size = 0;
+    p = VideoPacket::FromRecord(rec, Wk::common::kVideoCodecH264);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->size, 0);
+    p->Release();
+    rec.data = avcC.data();
+    rec.size = 9;  // cut inside the SPS
+    EXPECT_EQ(VideoPacket::FromRecord(rec, Wk::common::kVideoCodecH264), nullptr);
+
+    std::vector<uint8_t> pic = {0, 0, 0, 2, 0x65, 0x88};
+    rec.kind = 5;
+    rec.data = pic.data();
+    rec.size = uint32_t(pic.size());
+    rec.pts = 33;
+    rec.dts = 11;
+    p = VideoPacket::FromRecord(rec, Wk::common::kVideoCodecH264);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(p->data, p->data + p->size), pic);
+    EXPECT_EQ(p->pts, 33);
+    EXPECT_EQ(p->dts, 11);
+    p->Release();
+    rec.kind = 2;
+    EXPECT_EQ(VideoPacket::FromRecord(rec, Wk::common::kVideoCodecH264), nullptr);
+
+    struct Codec {
+        int32_t kit, korva;
+    };
+    for (const Codec& c : {Codec{6, 1}, Codec{7, 3}, Codec{8, 2}, Codec{5, 4}, Codec{9, -1}, Codec{0, -1}, Codec{-1, -1}})
+        EXPECT_EQ(KorvaCodecTypeOf(c.kit), c.korva) << c.kit;
+    const int32_t codes[] = {0, 1, 2, 3, 4, 5, 11, 6, 7, 8, 9, 12, -1, -1};
+    for (int32_t f = 0; f < 14; ++f) EXPECT_EQ(VideoFrame::ToImageFormatCode(f), codes[f]) << f;
+    EXPECT_EQ(VideoFrame::ToImageFormatCode(-1), -1);
+}
+
 TEST(NalFormat, LengthPrefixesBecomeStartCodesAndBack) {
     const std::vector<uint8_t> prefixed = {0, 0, 0, 3, 0x65, 1, 2, 0, 0, 0, 2, 0x41, 9};
     const std::vector<uint8_t> annexB = {0, 0, 0, 1, 0x65, 1, 2, 0, 0, 0, 1, 0x41, 9};

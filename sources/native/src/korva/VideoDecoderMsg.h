@@ -32,6 +32,10 @@ enum KorvaCodecType : int32_t {
     kKorvaCodecH263 = 4,
 };
 
+/// The codec type for a packet-record video codec code (H.264 6 -> 1, HEVC 7 -> 3, MPEG-4 8 -> 2,
+/// H.263 5 -> 4); -1 for any other code.
+int32_t KorvaCodecTypeOf(int32_t videoCodec);
+
 /// Decoder modes of an init request (and of KorvaDecoderProxyService::init).
 enum KorvaVideoCodecType : int32_t {
     kKorvaDecoderHardware0 = 0,

@@ -78,6 +78,11 @@ VideoFrame::VideoFrame(std::shared_ptr<void> keepAlive, uint8_t* base, int32_t w
     size = PictureBytes(fmt, h, stride);
 }
 
+int32_t VideoFrame::ToImageFormatCode(int32_t format) {
+    static constexpr int32_t kCodes[] = {0, 1, 2, 3, 4, 5, 11, 6, 7, 8, 9, 12};
+    return (format >= 0 && format < 12) ? kCodes[format] : -1;
+}
+
 uint8_t* VideoFrame::plane(int i) const {
     if (!data || i < 0 || i >= 4) return nullptr;
     size_t offset = 0;

@@ -78,6 +78,10 @@ public:
     /// Sum of the plane sizes for these strides.
     static size_t PictureBytes(int32_t format, int32_t height, const int32_t strides[4]);
 
+    /// The image-format code of the kit's buffer descriptors for a pixel-format number (0-5 the
+    /// same, 6 -> 11, 7 NV21 -> 6, 8 NV12 -> 7, 9 YUVJ420P -> 8, 10 -> 9, 11 -> 12); -1 otherwise.
+    static int32_t ToImageFormatCode(int32_t format);
+
     /// Start of plane i inside the block.
     uint8_t* plane(int i) const;
     bool hasPixelBuffer() const { return pixelBuffer_ != nullptr; }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/PacketDescriptor.h"
 #include "korva/MediaBuffer.h"
 
 namespace korva {
@@ -41,6 +42,11 @@ public:
     /// A packet owning a new buffer of `size` bytes (zero-filled); null when out of memory or
     /// `size` is negative.
     static VideoPacket* Create(int32_t size);
+    /// The service's packet for one packet record of a `videoCodec` stream (a packet-record codec
+    /// code): kinds 1 and 5 copied as they are (length-prefixed NAL units for H.264 / HEVC from
+    /// MP4), kind 9 converted to the service's parameter-set layout (an empty record gives an empty
+    /// packet); pts and dts copied. Null for another kind, malformed parameter sets or no memory.
+    static VideoPacket* FromRecord(const Wk::common::PacketDescriptor& record, int32_t videoCodec);
     /// A packet sharing `src`'s bytes, with its timestamps, size, kind and attributes (no monitors).
     static VideoPacket* ShareOf(const Packet& src);
 
