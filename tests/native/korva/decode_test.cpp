@@ -338,6 +338,42 @@ TEST(FFmpegVideoDecoder, OpensWithAnnexBSetsWhateverFormTheyCameIn) {
     }
 }
 
+TEST(FFmpegVideoDecoder, NonKeyPicturesWaitForAKeyFrame) {
+    MediaSpec spec;
+    spec.seconds = 0.5;
+    spec.audio = mivora::test::AudioCodec::None;
+    spec.gop = 5;
+    spec.bFrames = 0;
+    const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
+    std::vector<VideoPacket*> packets = ServicePackets(stream, Wk::common::kVideoCodecH264);
+    for (VideoPacket* p : packets) {  // start codes, as the service hands them over
+        VideoDecoderService::ConvertNalFormat(p->data, p->size, kNalLengthPrefixed, kNalStartCodes);
+    }
+    FFmpegVideoDecoder d;
+    CountingHandler h;
+    d.setHandler(&h);
+    VideoDecodeConfig config = TestConfig();
+    ASSERT_EQ(d.init(&config), 0);
+    EXPECT_EQ(d.decode(packets[2]), -1);  // a picture before the parameter sets
+    ASSERT_EQ(d.decode(packets[0]), 0);
+    // Starting on a non-key picture: dropped until the key frame at packet 6.
+    for (int i = 2; i <= 5; ++i) EXPECT_EQ(d.decode(packets[i]), 0);
+    EXPECT_TRUE(d.waitingForKeyFrame());
+    d.drain();
+    EXPECT_EQ(h.frames, 0);
+    ASSERT_TRUE(stream.packets[5].key);
+    for (size_t i = 6; i < packets.size(); ++i) EXPECT_EQ(d.decode(packets[i]), 0);
+    d.drain();
+    EXPECT_EQ(h.frames, int(packets.size()) - 6);
+    // A flush waits for the next key frame again.
+    d.flush();
+    EXPECT_TRUE(d.waitingForKeyFrame());
+    EXPECT_EQ(d.decode(packets[3]), 0);
+    d.drain();
+    EXPECT_EQ(h.frames, int(packets.size()) - 6);
+    ReleaseAll(packets);
+}
+
 TEST(FFmpegVideoDecoder, MapsPixelFormatsAndRefusesUnknownCodecs) {
     EXPECT_EQ(FFmpegVideoDecoder::MapPixelFormat(AV_PIX_FMT_YUV420P), kImageI420);
     EXPECT_EQ(FFmpegVideoDecoder::MapPixelFormat(AV_PIX_FMT_YUVJ420P), kImageYUVJ420P);

@@ -410,6 +410,26 @@ TEST_F(ServiceTest, RequestsLeftBehindAStopAreAnsweredAndReleased) {
     key->Release();
 }
 
+TEST_F(ServiceTest, UnreadableRequestsGetNoReplyAndLeakNothing) {
+    ASSERT_EQ(init(2), 0u);
+    ClientService client;
+    ASSERT_EQ(Dispatcher::Instance()->RegService(&client), 0u);
+    const uint64_t types[] = {MdfTypeIdOf<VideoDecoderInitReq>(), MdfTypeIdOf<AddVideoPacketReq>(),
+                              MdfTypeIdOf<VideoDecoderUnInitReq>(), MdfTypeIdOf<VideoDecoderFlushReq>()};
+    for (uint64_t type : types) {
+        uint32_t length = 0;
+        char* block = MdfAllocBlock("22 serialization::archive 19 not numbers", length);
+        CommSyncMsgRst rst(std::chrono::milliseconds(100));
+        EXPECT_EQ(client.SendMsg(block, length, type, proxy.service()->Addr(), false, &rst, true), 0u);
+        EXPECT_FALSE(rst.IsSucceed());  // no reply: the sender's wait ends by its limit
+    }
+    // The service carries on.
+    EXPECT_EQ(proxy.sendFlush(), 0u);
+    EXPECT_EQ(shared.drains.load(), 1);
+    EXPECT_EQ(shared.inits.load(), 1);
+    EXPECT_EQ(proxy.unInit(false), 0);
+}
+
 TEST_F(ServiceTest, GetDecoderInfoAnswersWithAResponse) {
     ASSERT_EQ(init(2), 0u);
     // The response is posted to the requester: ask from a client service of the test's own.
