@@ -65,9 +65,10 @@ void KorvaDecoderProxyService::unregister() {
 }
 
 template <class T>
-uint32_t KorvaDecoderProxyService::request(const T& obj) {
+uint32_t KorvaDecoderProxyService::request(const T& obj, bool* delivered) {
     CommSyncMsgRst rst;
     const uint32_t code = proxy_->SendObj(obj, service_->Addr(), &rst, false, true);
+    if (delivered) *delivered = code == 0;
     if (code != 0) return code;
     return rst.IsSucceed() ? rst.result() : 0;
 }
@@ -97,11 +98,10 @@ uint32_t KorvaDecoderProxyService::init(VideoDecodeConfig& config, KorvaVideoCod
     VideoDecoderInitReq req;
     req.config = reinterpret_cast<uint64_t>(copy);
     req.mode = type;
-    const uint32_t result = request(req);
-    if (result != 0) {
-        if (result == kMdfNotDelivered) delete copy;  // the service never saw it
-        unregister();
-    }
+    bool delivered = false;
+    const uint32_t result = request(req, &delivered);
+    if (!delivered) delete copy;  // the service never saw it; otherwise the service frees it
+    if (result != 0) unregister();
     return result;
 }
 

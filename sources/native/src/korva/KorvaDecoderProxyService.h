@@ -92,8 +92,9 @@ public:
     DecoderProxy* proxy() const { return proxy_.get(); }
 
 private:
+    /// Sends `obj` synchronously; `delivered` (optional) tells whether the service got it.
     template <class T>
-    uint32_t request(const T& obj);
+    uint32_t request(const T& obj, bool* delivered = nullptr);
     void unregister();
 
     std::unique_ptr<DecoderProxy> proxy_;
