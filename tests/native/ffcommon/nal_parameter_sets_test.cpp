@@ -12,6 +12,7 @@ extern "C" {
 #include "support/MediaFixtures.h"
 
 using namespace Wk::common;
+using namespace Wk::ffcommon;
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "korva/KorvaDecoderProxyService.h"
 #include "korva/VideoDecoderService.h"
 #include "korva/VideoPacket.h"
+#include "muxer/Demuxer.h"
 #include "support/MediaFixtures.h"
 
 namespace korva::test {
@@ -139,36 +140,49 @@ INSTANTIATE_TEST_SUITE_P(
         CodecCase{"HEVC", VideoCodec::HEVC, 320, 240, 1.0, mivora::test::Container::MP4, Wk::common::kVideoCodecHEVC, kKorvaCodecHEVC}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DecodeThroughService, H264ClipGivesSixtyPictures) {
+TEST(DecodeThroughService, H264ClipFromTheDemuxerGivesSixtyPictures) {
     MediaSpec spec;
-    spec.seconds = 2.0;
-    spec.audio = mivora::test::AudioCodec::None;
-    const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
-    ASSERT_EQ(stream.packets.size(), 60u);
+    spec.seconds = 2.0;  // 60 pictures at 30 fps, with B-frames
+    const std::string path = mivora::test::makeMedia(spec).string();
 
     RecordingCallback cb;
     KorvaDecoderProxyService proxy;
     proxy.setCallback(&cb);
     VideoDecodeConfig config = TestConfig();
-    config.width = stream.width;
-    config.height = stream.height;
+    config.width = 320;
+    config.height = 240;
     ASSERT_EQ(proxy.init(config, kKorvaDecoderSoftware), 0u);
-    std::vector<VideoPacket*> packets = ServicePackets(stream, Wk::common::kVideoCodecH264);
-    for (VideoPacket* p : packets) ASSERT_EQ(proxy.addVideoPacket(p), 0u);
-    ASSERT_EQ(proxy.sendFlush(), 0u);
-    ReleaseAll(packets);
+
+    // Two passes over the file: the second after a drain starts again at its key frame.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        Wk::muxer::Demuxer demuxer;
+        demuxer.setPath(path);
+        ASSERT_EQ(demuxer.open(true), 0);
+        int pictures = 0;
+        for (;;) {
+            Wk::common::PacketDescriptor* record = demuxer.getPacket();
+            ASSERT_NE(record, nullptr);
+            if (record->kind == Wk::common::kPacketEnd) break;
+            if (record->kind == 1 || record->kind == 5 || (record->kind == 9 && pass == 0)) {
+                pictures += record->kind != 9;
+                VideoPacket* p = VideoPacket::FromRecord(*record, Wk::common::kVideoCodecH264);
+                ASSERT_NE(p, nullptr);
+                ASSERT_EQ(proxy.addVideoPacket(p), 0u);
+                p->Release();
+            }
+            demuxer.releasePacket();
+        }
+        EXPECT_EQ(pictures, 60);
+        ASSERT_EQ(proxy.sendFlush(), 0u);
+        EXPECT_EQ(cb.frames().size(), 60u * (pass + 1));
+    }
     const auto frames = cb.frames();
-    ASSERT_EQ(frames.size(), 60u);
-    for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].pts, frames[i - 1].pts);  // presentation order
+    for (size_t i = 1; i < 60; ++i) EXPECT_GT(frames[i].pts, frames[i - 1].pts);  // presentation order
     EXPECT_EQ(frames[0].width, 320);
     EXPECT_EQ(frames[0].height, 240);
-    // A second pass after the drain decodes again from the next key frame.
-    cb.keepBytes = false;
-    packets = ServicePackets(stream, Wk::common::kVideoCodecH264);
-    for (size_t i = 1; i < packets.size(); ++i) ASSERT_EQ(proxy.addVideoPacket(packets[i]), 0u);
-    ASSERT_EQ(proxy.sendFlush(), 0u);
-    ReleaseAll(packets);
-    EXPECT_EQ(cb.frames().size(), 120u);
+    EXPECT_EQ(frames[0].format, kImageI420);
+    EXPECT_TRUE(cb.states().empty());
     EXPECT_EQ(proxy.unInit(true), 0);
 }
 
@@ -178,8 +192,8 @@ TEST(DecodeThroughService, InBandParameterSetsAfterAnEmptyParameterPacket) {
     spec.seconds = 0.5;
     spec.audio = mivora::test::AudioCodec::None;
     const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
-    std::vector<Wk::common::NalUnit> sps, pps, units;
-    ASSERT_TRUE(Wk::common::ParseAvcC(stream.extradata.data(), stream.extradata.size(), sps, pps));
+    std::vector<Wk::ffcommon::NalUnit> sps, pps, units;
+    ASSERT_TRUE(Wk::ffcommon::ParseAvcC(stream.extradata.data(), stream.extradata.size(), sps, pps));
 
     RecordingCallback cb;
     KorvaDecoderProxyService proxy;
@@ -193,10 +207,10 @@ TEST(DecodeThroughService, InBandParameterSetsAfterAnEmptyParameterPacket) {
     empty->Release();
     bool first = true;
     for (const auto& pkt : stream.packets) {
-        ASSERT_TRUE(Wk::common::SplitLengthPrefixed(pkt.data.data(), pkt.data.size(), units));
+        ASSERT_TRUE(Wk::ffcommon::SplitLengthPrefixed(pkt.data.data(), pkt.data.size(), units));
         if (first) units.insert(units.begin(), {sps[0], pps[0]});
         first = false;
-        const std::vector<uint8_t> annexB = Wk::common::JoinAnnexB(units);
+        const std::vector<uint8_t> annexB = Wk::ffcommon::JoinAnnexB(units);
         VideoPacket* v = VideoPacket::Create(int32_t(annexB.size()));
         std::copy(annexB.begin(), annexB.end(), v->data);
         v->kind = pkt.key ? 5 : 1;
@@ -301,8 +315,8 @@ TEST(FFmpegVideoDecoder, OpensWithAnnexBSetsWhateverFormTheyCameIn) {
         spec.audio = mivora::test::AudioCodec::None;
         const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
         std::vector<uint8_t> service, annexB;
-        ASSERT_EQ(Wk::common::ToServiceParamSets(c.kitCodec, stream.extradata.data(), stream.extradata.size(), service), 0);
-        ASSERT_EQ(Wk::common::ToAnnexBParamSets(c.kitCodec, stream.extradata.data(), stream.extradata.size(), annexB), 0);
+        ASSERT_EQ(Wk::ffcommon::ToServiceParamSets(c.kitCodec, stream.extradata.data(), stream.extradata.size(), service), 0);
+        ASSERT_EQ(Wk::ffcommon::ToAnnexBParamSets(c.kitCodec, stream.extradata.data(), stream.extradata.size(), annexB), 0);
         const std::pair<const char*, const std::vector<uint8_t>*> forms[] = {
             {"record", &stream.extradata}, {"length-prefixed", &service}, {"annex-b", &annexB}};
         for (const auto& [form, bytes] : forms) {
@@ -319,12 +333,12 @@ TEST(FFmpegVideoDecoder, OpensWithAnnexBSetsWhateverFormTheyCameIn) {
             EXPECT_EQ(d.decode(params), 0);
             params->Release();
             ASSERT_TRUE(d.opened());
-            EXPECT_TRUE(Wk::common::StartsWithStartCode(d.parameterSets().data(), d.parameterSets().size()));
+            EXPECT_TRUE(Wk::ffcommon::StartsWithStartCode(d.parameterSets().data(), d.parameterSets().size()));
             // The first key picture, in start codes as the service hands it over.
-            std::vector<Wk::common::NalUnit> units;
+            std::vector<Wk::ffcommon::NalUnit> units;
             const auto& key = stream.packets.front();
-            ASSERT_TRUE(Wk::common::SplitLengthPrefixed(key.data.data(), key.data.size(), units));
-            const std::vector<uint8_t> annexKey = Wk::common::JoinAnnexB(units);
+            ASSERT_TRUE(Wk::ffcommon::SplitLengthPrefixed(key.data.data(), key.data.size(), units));
+            const std::vector<uint8_t> annexKey = Wk::ffcommon::JoinAnnexB(units);
             VideoPacket* p = VideoPacket::Create(int32_t(annexKey.size()));
             std::copy(annexKey.begin(), annexKey.end(), p->data);
             p->kind = 5;

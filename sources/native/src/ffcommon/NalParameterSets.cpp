@@ -2,7 +2,9 @@
 
 #include "common/PacketDescriptor.h"
 
-namespace Wk::common {
+using namespace Wk::common;
+
+namespace Wk::ffcommon {
 
 namespace {
 
@@ -242,4 +244,4 @@ int ToAnnexBParamSets(int32_t codec, const uint8_t* data, size_t size, std::vect
     return -1;
 }
 
-}  // namespace Wk::common
+}  // namespace Wk::ffcommon

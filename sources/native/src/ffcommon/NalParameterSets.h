@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace Wk::common {
+namespace Wk::ffcommon {
 
 struct NalUnit {
     const uint8_t* data = nullptr;
@@ -62,4 +62,4 @@ int ToServiceParamSets(int32_t codec, const uint8_t* data, size_t size, std::vec
 /// input; -1 when the bytes are none of these forms.
 int ToAnnexBParamSets(int32_t codec, const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
-}  // namespace Wk::common
+}  // namespace Wk::ffcommon

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "common/Log.h"
 #include "common/PacketDescriptor.h"
+#include "ffcommon/FFLog.h"
 #include "ffcommon/NalParameterSets.h"
 #include "korva/VideoFrame.h"
 #include "korva/VideoPacket.h"
@@ -18,12 +19,6 @@ extern "C" {
 namespace korva {
 
 namespace {
-
-void LogAv(int rv, const char* what) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(rv, text, sizeof text);
-    WK_LOG("rv %d ,%s : %s\n", rv, what, text);
-}
 
 AVCodecID CodecOf(int codecType) {
     switch (codecType) {
@@ -89,7 +84,7 @@ int FFmpegVideoDecoder::open(const VideoPacket& params) {
     const size_t size = params.size > 0 ? static_cast<size_t>(params.size) : 0;
     if (codecType_ == kKorvaCodecH264 || codecType_ == kKorvaCodecHEVC) {
         // Packets come with start codes: the parameter sets must be Annex B too.
-        if (Wk::common::ToAnnexBParamSets(KitCodecOf(codecType_), bytes, size, extradata) != 0) {
+        if (Wk::ffcommon::ToAnnexBParamSets(KitCodecOf(codecType_), bytes, size, extradata) != 0) {
             WK_LOG("%s: malformed parameter sets (%zu bytes)\n", name(), size);
             return -1;
         }
@@ -111,7 +106,7 @@ int FFmpegVideoDecoder::open(const VideoPacket& params) {
     }
     const int rv = avcodec_open2(ctx_.get(), codec, nullptr);
     if (rv < 0) {
-        LogAv(rv, "avcodec_open2");
+        WK_LOG_AV(rv, "avcodec_open2");
         ctx_.reset();
         return -1;
     }
@@ -152,14 +147,14 @@ int FFmpegVideoDecoder::decode(VideoPacket* packet) {
 int FFmpegVideoDecoder::sendAndDeliver(AVPacket* pkt) {
     int rv = avcodec_send_packet(ctx_.get(), pkt);
     if (rv < 0 && rv != AVERROR_EOF) {
-        LogAv(rv, "avcodec_send_packet");
+        WK_LOG_AV(rv, "avcodec_send_packet");
         return rv;
     }
     for (;;) {
         rv = avcodec_receive_frame(ctx_.get(), frame_.get());
         if (rv == AVERROR(EAGAIN) || rv == AVERROR_EOF) return 0;
         if (rv < 0) {
-            LogAv(rv, "avcodec_receive_frame");
+            WK_LOG_AV(rv, "avcodec_receive_frame");
             return rv;
         }
         deliver(frame_.get());

@@ -32,7 +32,7 @@ VideoPacket* VideoPacket::FromRecord(const Wk::common::PacketDescriptor& record,
     VideoPacket* p = nullptr;
     if (kind == Wk::common::kPacketVideoConfig) {
         std::vector<uint8_t> params;
-        if (Wk::common::ToServiceParamSets(videoCodec, record.data, size, params) != 0) return nullptr;
+        if (Wk::ffcommon::ToServiceParamSets(videoCodec, record.data, size, params) != 0) return nullptr;
         p = Create(static_cast<int32_t>(params.size()));
         if (p && !params.empty()) std::memcpy(p->data, params.data(), params.size());
     } else {
