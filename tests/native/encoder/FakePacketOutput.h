@@ -54,6 +54,12 @@ public:
     int commitAudioPacket() override { return commit(); }
     void dropAudioPacket() override { drop(); }
 
+    /// After `n` more records, every obtain returns null (the output refuses to take packets).
+    void refuseAfter(int n) {
+        std::lock_guard<std::mutex> l(mu_);
+        refuseAfter_ = n;
+    }
+
     /// Makes the next `n` commits return `rv` (0 afterwards).
     void failCommits(int n, int rv) {
         std::lock_guard<std::mutex> l(mu_);
@@ -83,6 +89,17 @@ public:
             for (auto& p : packets_)
                 if (p.kind == kind) return true;
             return false;
+        });
+    }
+    /// Waits until at least `n` packets of the given kinds have been committed.
+    bool waitForCount(std::initializer_list<uint32_t> kinds, size_t n,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock<std::mutex> l(mu_);
+        return cv_.wait_for(l, timeout, [&] {
+            size_t c = 0;
+            for (auto& p : packets_)
+                for (uint32_t k : kinds) c += p.kind == k;
+            return c >= n;
         });
     }
     Wk::common::MediaStreamInfo videoInfo() const {
@@ -139,6 +156,8 @@ private:
             if (!wait) return nullptr;
             cv_.wait(l, [&] { return !held_; });
         }
+        if (refuseAfter_ == 0) return nullptr;
+        if (refuseAfter_ > 0) --refuseAfter_;
         held_ = true;
         buffer_.assign(static_cast<size_t>(size), 0);
         record_ = Wk::common::PacketDescriptor{};
@@ -185,6 +204,7 @@ private:
     Wk::common::MediaStreamInfo videoInfo_, audioInfo_;
     int videoParamsCalls_ = 0, audioParamsCalls_ = 0;
     int failCommits_ = 0, failRv_ = 0;
+    int refuseAfter_ = -1;
 };
 
 /// Records every reported native error code while alive.
