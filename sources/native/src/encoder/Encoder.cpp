@@ -19,7 +19,11 @@ constexpr auto kIdleSleep = std::chrono::microseconds(8000);
 
 Encoder::Encoder() = default;
 
-Encoder::~Encoder() {
+Encoder::~Encoder() { shutdown(); }
+
+bool Encoder::isWorkerThread() const { return workerThread_.get_id() == std::this_thread::get_id(); }
+
+void Encoder::shutdown() {
     if (workerAlive_.load()) stopFlag_.store(1);
     joinWorker();
 }

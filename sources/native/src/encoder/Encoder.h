@@ -65,6 +65,11 @@ public:
     int stop();
 
     bool running() const { return workerAlive_.load(); }
+    /// True on the worker thread of the current (or last) run.
+    bool isWorkerThread() const;
+    /// Stops a worker that still runs and waits for it to end (its last callbacks included).
+    /// Must not be called from the worker itself.
+    void shutdown();
     /// The input manager of the current run (null between runs). For the worker's users only.
     EncoderInputManager* inputManager() { return inputManager_.get(); }
 
