@@ -19,7 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +36,24 @@
 #include "panel/RecorderInterface.h"
 
 extern char** environ;
+
+// Every C++ allocation of the process (the kit's own layer; libavcodec and x264 allocate with
+// malloc and are not counted), to show that a recording in steady state allocates nothing.
+namespace {
+std::atomic<long> gAllocations{0};
+}
+// The replacement pairs malloc with free throughout; the compiler cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -65,6 +86,12 @@ struct Outcome {
     double seconds = 0;
     long peakKiB = 0;
     bool ok = false;
+    double allocationsPerFrame = -1;  ///< recorder only: C++ allocations per frame in steady state
+};
+
+struct RecorderRun {
+    double seconds = -1;
+    double allocationsPerFrame = -1;
 };
 
 class Done : public RecorderCallback {
@@ -91,8 +118,9 @@ private:
     bool done_ = false, ok_ = false;
 };
 
-// The recorder side, in this (child) process. Returns the seconds it took, or -1.
-double RecordWithRecorder(const Pattern& pattern, const std::string& path) {
+// The recorder side, in this (child) process: the seconds it took (-1 on failure) and the C++
+// allocations per frame between frames 100 and 250.
+RecorderRun RecordWithRecorder(const Pattern& pattern, const std::string& path) {
     const auto t0 = std::chrono::steady_clock::now();
     Done done;
     const int64_t r = recorderCreate();
@@ -101,8 +129,11 @@ double RecordWithRecorder(const Pattern& pattern, const std::string& path) {
     recorderSetParam(r, Wk::encoder::kParamBitRate, kBitRate);
     recorderSetParam(r, Wk::encoder::kParamKeyFrameInterval, kKeyInterval);
     recorderSetMute(r);
-    if (recorderInit(r, path.c_str(), kWidth, kHeight) != 0 || recorderStart(r) != 0) return -1;
+    if (recorderInit(r, path.c_str(), kWidth, kHeight) != 0 || recorderStart(r) != 0) return {};
+    long allocationsAt100 = 0, allocationsAt250 = 0;
     for (int i = 0; i < kFrames; ++i) {
+        if (i == 100) allocationsAt100 = gAllocations.load();
+        if (i == 250) allocationsAt250 = gAllocations.load();
         const int64_t pts = static_cast<int64_t>(i) * 1000000 / kFps;
         // The queue is full while the encoder is busy: offer the picture again shortly.
         while (recorderAppendVideo(r, pts, Pattern::stride, pattern.frame(i)) == -1)
@@ -112,7 +143,7 @@ double RecordWithRecorder(const Pattern& pattern, const std::string& path) {
     const bool ok = done.wait();
     recorderDestroy(r);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return ok ? s : -1;
+    return {ok ? s : -1, static_cast<double>(allocationsAt250 - allocationsAt100) / 150.0};
 }
 
 Outcome InChild(const Pattern& pattern, const std::string& path) {
@@ -121,18 +152,19 @@ Outcome InChild(const Pattern& pattern, const std::string& path) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const double s = RecordWithRecorder(pattern, path);
-        (void)!write(fds[1], &s, sizeof(s));
-        _exit(s > 0 ? 0 : 1);
+        const RecorderRun run = RecordWithRecorder(pattern, path);
+        (void)!write(fds[1], &run, sizeof(run));
+        _exit(run.seconds > 0 ? 0 : 1);
     }
     close(fds[1]);
-    double s = -1;
-    (void)!read(fds[0], &s, sizeof(s));
+    RecorderRun run;
+    (void)!read(fds[0], &run, sizeof(run));
     close(fds[0]);
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
-    return {s, ru.ru_maxrss, s > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0};
+    return {run.seconds, ru.ru_maxrss, run.seconds > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+            run.allocationsPerFrame};
 }
 
 Outcome WithFfmpeg(const Pattern& pattern, const std::string& path) {
@@ -184,16 +216,38 @@ Outcome WithFfmpeg(const Pattern& pattern, const std::string& path) {
     return {s, ru.ru_maxrss, ok && WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
+// Video packets in a file, counted by ffprobe (-1 when it cannot be read).
+long CountVideoPackets(const std::string& path) {
+    const std::string cmd = "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
+                            "-of csv=p=0 '" + path + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    long n = -1;
+    if (std::fscanf(p, "%ld", &n) != 1) n = -1;
+    pclose(p);
+    return n;
+}
+
 void BM_Record720pAgainstFfmpeg(benchmark::State& state) {
     const Pattern pattern;
     const auto dir = std::filesystem::temp_directory_path() / ("record_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     Outcome ours, theirs;
+    const std::string oursPath = (dir / "recorder.mp4").string(), theirsPath = (dir / "ffmpeg.mp4").string();
     for (auto _ : state) {
-        ours = InChild(pattern, (dir / "recorder.mp4").string());
-        theirs = WithFfmpeg(pattern, (dir / "ffmpeg.mp4").string());
+        ours = InChild(pattern, oursPath);
+        theirs = WithFfmpeg(pattern, theirsPath);
     }
+    // Both files must hold every frame for the speeds to compare.
+    const long oursFrames = CountVideoPackets(oursPath), theirsFrames = CountVideoPackets(theirsPath);
+    std::error_code ec;
+    const double oursMiB = ours.ok ? std::filesystem::file_size(oursPath, ec) / 1048576.0 : 0;
+    const double theirsMiB = theirs.ok ? std::filesystem::file_size(theirsPath, ec) / 1048576.0 : 0;
     std::filesystem::remove_all(dir);
+    if (oursFrames != kFrames || theirsFrames != kFrames) {
+        state.SkipWithError("a file does not hold every frame");
+        return;
+    }
     if (!ours.ok || !theirs.ok) {
         state.SkipWithError(!ours.ok ? "the recorder failed" : "ffmpeg failed");
         return;
@@ -204,9 +258,12 @@ void BM_Record720pAgainstFfmpeg(benchmark::State& state) {
     state.counters["fps_ratio"] = oursFps / theirsFps;
     state.counters["recorder_peak_MiB"] = ours.peakKiB / 1024.0;
     state.counters["ffmpeg_peak_MiB"] = theirs.peakKiB / 1024.0;
-    std::printf("\n300 frames 1280x720: recorder %.1f fps, ffmpeg %.1f fps, ratio %.2f; peak memory recorder %.1f MiB, "
-                "ffmpeg %.1f MiB\n",
-                oursFps, theirsFps, oursFps / theirsFps, ours.peakKiB / 1024.0, theirs.peakKiB / 1024.0);
+    state.counters["recorder_allocs_per_frame"] = ours.allocationsPerFrame;
+    std::printf("\n300 frames 1280x720 (%ld and %ld frames written, files %.2f and %.2f MiB)\n"
+                "recorder %.1f fps, ffmpeg %.1f fps, ratio %.2f; peak memory recorder %.1f MiB, ffmpeg %.1f MiB\n"
+                "recorder C++ allocations per frame in steady state: %.2f\n",
+                oursFrames, theirsFrames, oursMiB, theirsMiB, oursFps, theirsFps, oursFps / theirsFps,
+                ours.peakKiB / 1024.0, theirs.peakKiB / 1024.0, ours.allocationsPerFrame);
 }
 BENCHMARK(BM_Record720pAgainstFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

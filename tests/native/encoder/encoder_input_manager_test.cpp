@@ -280,3 +280,20 @@ TEST(EncoderInputManager, SilentBufferSizesFollowTheSampleFormat) {
         for (size_t i = 0; i < c.zeroBytes; ++i) ASSERT_EQ(s->data[0][i], 0) << i;
     }
 }
+
+TEST(EncoderInputManager, InSilenceModeTheSoundEndWaitsUntilTheSilenceReachesTheLastPicture) {
+    auto m = Make(true, true);
+    m->setSilenceMode(true);
+    for (int i = 0; i < 5; ++i) PushPicture(*m, i * 40000);
+    PushPicture(*m, 0, true);
+    PushSound(*m, 0, 0, true);  // both ends arrive at once, as at the end of a muted recording
+    const auto taken = Drain(*m);
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken.back().type, kFrameSoundEnd);
+    const auto sounds = PtsOfType(taken, kFrameSound);
+    ASSERT_FALSE(sounds.empty());
+    EXPECT_GE(sounds.back(), 160000);  // the silence covers the last picture
+    EXPECT_LT(sounds[sounds.size() - 2], 160000);
+    EXPECT_EQ(PtsOfType(taken, kFramePicture).size(), 5u);
+    EXPECT_TRUE(m->queues()->sound->isEmpty());
+}

@@ -146,38 +146,63 @@ bool EncoderInputManager::fetchPicture() {
 
 bool EncoderInputManager::fetchSound() {
     if (!soundQueue_) return false;
-    common::SoundElement* item;
+    if (silenceMode_ && !heldSoundEnd_ && !soundQueue_->isEmpty()) {
+        // In silence mode the end of the sound waits until the silence has caught up with the
+        // last picture: an end item is taken aside and silence is made meanwhile.
+        common::SoundElement* oldest = soundQueue_->get();
+        if (!oldest->eos || (videoEnded_ && nextSoundPtsUs_ >= lastVideoPtsUs_)) return takeSound(oldest, false);
+        heldSoundEnd_ = oldest;
+    }
+    if (heldSoundEnd_) {
+        if (nextSoundPtsUs_ < lastVideoPtsUs_) return takeSilence();
+        if (!videoEnded_) return false;  // more pictures may come: wait for them
+        common::SoundElement* end = heldSoundEnd_;
+        heldSoundEnd_ = nullptr;
+        return takeSound(end, false);
+    }
     if (soundQueue_->isEmpty()) {
         if (!silenceMode_) return false;
         if (nextSoundPtsUs_ >= lastVideoPtsUs_) return false;  // silence never runs ahead of the pictures
-        item = &silent_->element;
-        item->pts = nextSoundPtsUs_ == -1 ? 0 : nextSoundPtsUs_;
-        item->samples = kSamplesPerBuffer;
-        item->eos = false;
-    } else {
-        bool cut = false;
-        if (lastVideoPtsUs_ != -1 && nextSoundPtsUs_ - lastVideoPtsUs_ > maxDiffUs_) {
-            // Sound has run too far ahead: keep two buffers and end the stream.
-            while (filledSound() > 2) {
-                soundQueue_->get();
-                soundQueue_->release();
-            }
-            cut = true;
-        }
-        item = soundQueue_->get();
-        if (silenceMode_) {
-            const common::SoundBufferDescriptor& d = soundQueue_->descriptor();
-            if (item->data[0]) std::memset(item->data[0], 0, d.plane0Bytes);
-            if (item->data[1] && d.plane1Bytes) std::memset(item->data[1], 0, d.plane1Bytes);
-        }
-        if (cut) item->eos = true;
+        return takeSilence();
     }
+    bool cut = false;
+    if (lastVideoPtsUs_ != -1 && nextSoundPtsUs_ - lastVideoPtsUs_ > maxDiffUs_) {
+        // Sound has run too far ahead: keep two buffers and end the stream.
+        while (filledSound() > 2) {
+            soundQueue_->get();
+            soundQueue_->release();
+        }
+        cut = true;
+    }
+    return takeSound(soundQueue_->get(), cut);
+}
+
+bool EncoderInputManager::takeSilence() {
+    common::SoundElement* item = &silent_->element;
+    item->pts = nextSoundPtsUs_ == -1 ? 0 : nextSoundPtsUs_;
+    item->samples = kSamplesPerBuffer;
+    item->eos = false;
+    return handOut(item);
+}
+
+bool EncoderInputManager::takeSound(common::SoundElement* item, bool cut) {
+    if (silenceMode_) {
+        const common::SoundBufferDescriptor& d = soundQueue_->descriptor();
+        if (item->data[0]) std::memset(item->data[0], 0, d.plane0Bytes);
+        if (item->data[1] && d.plane1Bytes) std::memset(item->data[1], 0, d.plane1Bytes);
+    }
+    if (cut) item->eos = true;
+    return handOut(item);
+}
+
+bool EncoderInputManager::handOut(common::SoundElement* item) {
     frame_.sound = item;
     if (item->eos) {
         if (!videoEnded_) soundEnded_ = true;
         frameType_ = kFrameSoundEnd;
         return true;
     }
+    // Times come from the running sample count; only the first item's pts is used.
     if (firstSoundPtsUs_ == -1) {
         firstSoundPtsUs_ = item->pts;
         nextSoundPtsUs_ = item->pts - soundBufferUs_;

@@ -6,7 +6,9 @@
 // from a running sample count (only the first sound item's pts is used), can substitute silence
 // for missing or muted sound without running ahead of the pictures, ends the sound stream when it
 // runs more than maxDiffUs ahead of the pictures, and reports the recorded duration through a
-// progress function (at least 100001 us apart, plus a final value at destruction).
+// progress function (at least 100001 us apart, plus a final value at destruction). In silence
+// mode the sound's end item is held back until the silence has reached the last picture of a
+// picture stream that has ended, so a muted recording's sound lasts as long as its pictures.
 //
 // Threading: producers write into the queues from their own threads (one producer per queue);
 // nextFrame(), releaseFrame() and destruction are called only by the Encoder's worker thread, the
@@ -80,6 +82,9 @@ public:
 private:
     bool fetchPicture();
     bool fetchSound();
+    bool takeSilence();
+    bool takeSound(common::SoundElement* item, bool cut);
+    bool handOut(common::SoundElement* item);
     uint32_t filledSound() const;
 
     std::unique_ptr<common::SemQue<common::ImageBufferDescriptor>> imageQueue_;
@@ -116,6 +121,7 @@ private:
     std::function<void(int64_t)> progress_;
     EncoderFrame frame_;
     bool silenceMode_ = false;
+    common::SoundElement* heldSoundEnd_ = nullptr;  ///< silence mode: the sound's end item, taken aside
 };
 
 }  // namespace Wk::encoder

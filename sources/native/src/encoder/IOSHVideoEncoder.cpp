@@ -1,6 +1,7 @@
 #include "encoder/IOSHVideoEncoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,9 +105,8 @@ int IOSHVideoEncoder::encode(const common::ImageBufferDescriptor& d, common::Ima
         WK_LOG("not support format\n");
         WkErrorCode::Report(0x40003055);
     } else {
-        if (!pool_) pool_ = media::PixelBufferPool::create(d.width, d.height, media::kPixelFormatI420);
-        pb = pool_ ? pool_->obtain() : nullptr;
-        if (pb && pb->width() == d.width && pb->height() == d.height) {
+        pb = freeBuffer(d.width, d.height);
+        if (pb) {
             pb->lock();
             const uint32_t planeRows[3] = {d.height, d.height / 2, d.height / 2};
             for (size_t plane = 0; plane < 3; ++plane) {
@@ -138,6 +138,19 @@ int IOSHVideoEncoder::encode(const common::ImageBufferDescriptor& d, common::Ima
         state_.errorState.store(-7);
     }
     return state_.errorState.load();
+}
+
+std::shared_ptr<media::PixelBuffer> IOSHVideoEncoder::freeBuffer(uint32_t width, uint32_t height) {
+    for (auto& b : buffers_) {
+        // Held only here: the session has released it, and nothing can take it meanwhile.
+        if (b.use_count() == 1 && b->width() == width && b->height() == height) {
+            std::atomic_thread_fence(std::memory_order_acquire);  // after the session's last use
+            return b;
+        }
+    }
+    auto b = media::PixelBuffer::create(width, height, media::kPixelFormatI420);
+    if (b) buffers_.push_back(b);
+    return b;
 }
 
 void IOSHVideoEncoder::finish() {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "encoder/EncoderParams.h"
 #include "encoder/VideoEncoder.h"
@@ -69,8 +70,12 @@ private:
                          platform::codec::EncodedSample* sample);
     static int32_t Package(SessionState* state, platform::codec::EncodedSample* sample);
 
+    /// A 'y420' buffer nobody else holds (one the session has let go of), made only when every
+    /// buffer is still inside the session: in steady state no picture memory is allocated.
+    std::shared_ptr<platform::media::PixelBuffer> freeBuffer(uint32_t width, uint32_t height);
+
     SessionState state_;
-    std::shared_ptr<platform::media::PixelBufferPool> pool_;  ///< 'y420' pictures handed to the session
+    std::vector<std::shared_ptr<platform::media::PixelBuffer>> buffers_;  ///< pictures lent to the session
 };
 
 }  // namespace Wk::encoder
