@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "common/Log.h"
+#include "ffcommon/FFLog.h"
 #include "encoder/EncoderPackets.h"
 
 namespace Wk::encoder {
@@ -120,7 +121,7 @@ int FmgAACEncoder::encode(const common::SoundBufferDescriptor& d, common::SoundE
     const int rv = avcodec_send_frame(ctx_.get(), frame_);
     encodeTimeUs_ += NowUs() - t0;
     if (rv < 0) {
-        LogAvFailure(rv, "FmgAACEncoder failed to encode packet");
+        WK_LOG_AV(rv, "FmgAACEncoder failed to encode packet");
         return -1;
     }
     return pushPackets();
@@ -133,7 +134,7 @@ int FmgAACEncoder::pushPackets() {
         encodeTimeUs_ += NowUs() - t0;
         if (rv == AVERROR(EAGAIN) || rv == AVERROR_EOF) return 0;
         if (rv < 0) {
-            LogAvFailure(rv, "FmgAACEncoder failed to encode packet");
+            WK_LOG_AV(rv, "FmgAACEncoder failed to encode packet");
             return -1;
         }
         const AVRational us{1, 1000000};
@@ -150,7 +151,7 @@ void FmgAACEncoder::finish() {
     if (!ctx_ || !configSent_) return;  // nothing was ever encoded
     const int rv = avcodec_send_frame(ctx_.get(), nullptr);
     if (rv < 0 && rv != AVERROR_EOF) {
-        LogAvFailure(rv, "FmgAACEncoder failed to encode packet");
+        WK_LOG_AV(rv, "FmgAACEncoder failed to encode packet");
         lastError_ = -1;
         return;
     }

@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
 }
 
 #include "common/BufferDescriptor.h"
@@ -12,12 +11,6 @@ extern "C" {
 namespace Wk::encoder {
 
 void CodecContextDeleter::operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
-
-void LogAvFailure(int rv, const char* what) {
-    char text[1024] = {};
-    av_strerror(rv, text, sizeof(text));
-    WK_LOG("rv %d ,%s : %s\n", rv, what, text);
-}
 
 int FmgCodecCtxFactory::SampleFormatOf(int32_t code) {
     static constexpr AVSampleFormat kFormats[8] = {AV_SAMPLE_FMT_U8,  AV_SAMPLE_FMT_S16,  AV_SAMPLE_FMT_S32,

@@ -34,8 +34,4 @@ public:
     static int SampleFormatOf(int32_t code);
 };
 
-/// Writes the line logged after a failed libav call: "rv %d ,%s : %s\n" with the result, what
-/// failed and libav's text for the result.
-void LogAvFailure(int rv, const char* what);
-
 }  // namespace Wk::encoder
