@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "muxer/FileParser.h"
 #include "panel/RecorderInterface.h"
 
@@ -99,6 +103,7 @@ void DrawFrame(std::vector<uint8_t>& bgra, int index) {
 
 int main(int argc, char** argv) {
     const std::filesystem::path out = argc > 1 ? argv[1] : "out/demo.mp4";
+    av_log_set_level(AV_LOG_WARNING);  // the encoders' statistics are not the demo's business
     if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path());
 
     Events events;
