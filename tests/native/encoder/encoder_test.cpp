@@ -12,6 +12,7 @@
 #include "native/encoder/FakePacketOutput.h"
 #include "platform/codec/CodecStatus.h"
 #include "support/MediaProbe.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 using namespace Wk::encoder;
@@ -487,5 +488,69 @@ TEST(IOSHVideoEncoder, SettingsFollowTheRateControlMode) {
         EXPECT_EQ(e.bitRate(), c.expectedRate);
         EXPECT_EQ(e.profileChoice(), c.profile);
         EXPECT_EQ(e.errorState() != 0, c.fails);
+    }
+}
+
+TEST_F(EncoderTest, SoundInEveryQueueFormatIsEncoded) {
+    struct Case {
+        const char* name;
+        uint32_t encoder, format, channels;
+    };
+    const Case cases[] = {
+        {"S16 mono", 0, kSampleFormatS16, 1},   {"S16 stereo", 0, kSampleFormatS16, 2},
+        {"S16P stereo", 0, kSampleFormatS16P, 2}, {"S32 mono", 0, kSampleFormatS32, 1},
+        {"FLT stereo", 0, kSampleFormatFLT, 2}, {"FLTP mono", 0, kSampleFormatFLTP, 1},
+        {"FLTP stereo", 0, kSampleFormatFLTP, 2}, {"converter, S16 stereo", 1, kSampleFormatS16, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePacketOutput o;
+        Events ev;
+        Encoder e;
+        e.setStreams(true, false);
+        e.setParam(kParamAudioEncoder, c.encoder);
+        e.setParam(kParamSampleFormat, c.format);
+        e.setParam(kParamChannels, c.channels);
+        e.setCallback(&ev);
+        e.setOutput(&o);
+        EncoderInputQueues* q = e.init();
+        ASSERT_NE(q, nullptr);
+        ASSERT_EQ(e.start(), 0);
+        constexpr int kBuffers = 10;
+        for (int b = 0; b < kBuffers; ++b) {
+            SoundElement* s = q->sound->obtain();
+            for (int i = 0; i < 1024; ++i) {
+                const double v = 0.3 * std::sin(2 * M_PI * 440 * (b * 1024 + i) / 44100.0);
+                for (uint32_t ch = 0; ch < c.channels; ++ch) {
+                    const bool planar = IsPlanar(static_cast<int32_t>(c.format));
+                    const size_t index = planar ? static_cast<size_t>(i) : static_cast<size_t>(i) * c.channels + ch;
+                    uint8_t* plane = planar ? s->data[ch] : s->data[0];
+                    switch (c.format) {
+                    case kSampleFormatS16:
+                    case kSampleFormatS16P: reinterpret_cast<int16_t*>(plane)[index] = static_cast<int16_t>(v * 32767); break;
+                    case kSampleFormatS32: reinterpret_cast<int32_t*>(plane)[index] = static_cast<int32_t>(v * 2147483647.0); break;
+                    default: reinterpret_cast<float*>(plane)[index] = static_cast<float>(v); break;
+                    }
+                }
+            }
+            s->pts = b * 23219;
+            s->samples = 1024;
+            s->eos = false;
+            q->sound->commit();
+        }
+        PushEnd(q->sound);
+        ASSERT_TRUE(ev.waitDone());
+        EXPECT_EQ(ev.last().name, "exit");
+        EXPECT_EQ(o.packetsOfKinds({kPacketAudio, kPacketAudioKey}).size(), kBuffers + 1u);
+        mivora::test::TempDir dir;
+        ASSERT_TRUE(o.writeAdts(dir / "a.aac"));
+        // The tone survives the conversion: the decoded level is that of a 0.3 sine (RMS -13.5 dBFS,
+        // a little less with the priming silence).
+        const auto vol = mivora::test::runChecked({"ffmpeg", "-v", "info", "-i", (dir / "a.aac").string(), "-af",
+                                                   "volumedetect", "-f", "null", "-"});
+        EXPECT_NE(vol.err.find(c.channels == 1 ? "44100 Hz, mono" : "44100 Hz, stereo"), std::string::npos);
+        const auto at = vol.err.find("mean_volume: ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_NEAR(std::stod(vol.err.substr(at + 13)), -13.9, 1.0);
     }
 }
