@@ -43,6 +43,7 @@ public:
         fitMode_ = mode;
         textureMatrixPending_ = true;
     }
+    ShaderProgram* program() const { return program_; }
     FrameTexture& frameTexture() { return texture_; }
     const FrameTexture& frameTexture() const { return texture_; }
 
