@@ -50,7 +50,7 @@ inline constexpr int kMaxImages = 4;
 /// Writes a whole filter description into `record`: both stages (empty = default) and up to
 /// four lookup-picture paths with their count. False when the record refuses a field.
 bool writeFilterDescription(RenderOperation& record, std::string vertex, std::string fragment,
-                            const std::vector<std::string>& imagePaths);
+                            const std::vector<std::string>& imagePaths = {});
 
 class EffectView : public View3D {
 public:
