@@ -84,19 +84,17 @@ int32_t MergeView::draw(int64_t now) {
     p.setAttrib("aVtx", mesh_.positions().data(), 3);
     p.setUniformMatrix4fv("uTxtMat", textureMatrix_.data(), false, 1);
     p.setUniformMatrix4fv("uProjMat", projection_.data(), false, 1);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, inputTexture_);
-    p.setUniform1i("uSrc", 0);
 
     int32_t result = 0;
     int unit = 1;
     for (auto& v : videos_) {
         if (!v) continue;
+        // A video beyond the units the GPU offers is kept paced but not bound (no program samples
+        // past the second video); its upload goes through unit 0, bound again below.
+        const bool fits = unit + v->planes().planeCount() <= textureUnits();
+        glActiveTexture(GLenum(GL_TEXTURE0 + (fits ? unit : 0)));
         if (v->refresh(now) < 0) discard();
-        // Videos beyond the units the GPU offers are kept paced but not bound (no program
-        // samples past the second video).
-        if (unit + v->planes().planeCount() > textureUnits()) continue;
-        glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+        if (!fits) continue;
         const int next = v->bind(program_, unit);
         if (next < 0) {
             result = -1;  // this video has no picture yet
@@ -104,6 +102,10 @@ int32_t MergeView::draw(int64_t now) {
         }
         unit = next;
     }
+    // The canvas picture on unit 0, after the uploads that went through the active units.
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, inputTexture_);
+    p.setUniform1i("uSrc", 0);
     if (result == 0) mesh_.draw();
     p.setAttrib("aPos", nullptr, 2);
     p.setAttrib("aVtx", nullptr, 3);
