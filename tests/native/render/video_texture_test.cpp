@@ -369,6 +369,7 @@ TEST_F(VideoTextureTest, FramesSmallerThanTheirDescriptorAreRefused) {
         {"format 9 from the queue's own layout", ImageBufferDescriptor(64, 64, 9, 1)},
         {"format 13 from the queue's own layout", ImageBufferDescriptor(64, 64, 13, 1), false},
         {"absurd width", ImageBufferDescriptor(100000, 2, 5, 1)},
+        {"no rows", ImageBufferDescriptor(64, 0, 5, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

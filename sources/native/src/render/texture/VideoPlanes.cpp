@@ -147,6 +147,7 @@ void VideoPlanes::describe(int32_t format, uint32_t width, uint32_t height, int 
 
 bool VideoPlanes::setSourceLayout(const ImageBufferDescriptor& d) {
     layoutValid_ = false;
+    if (planeCount_ > 0 && (width_ == 0 || height_ == 0)) return false;  // a picture without pixels
     const uint32_t maxSide = maxTextureSide();
     const uint64_t align = (d.align == 0 || (d.align & (d.align - 1)) != 0) ? 1 : d.align;
     for (int i = 0; i < planeCount_; ++i) {

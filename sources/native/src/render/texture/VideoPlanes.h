@@ -49,7 +49,8 @@ public:
 
     /// Takes the producer's layout: plane i of the source holds `planeSize[i]` bytes, rows
     /// `stride[i]` apart (0 = packed rows aligned to `align`). False, logged, when a plane cannot
-    /// hold the rows of its texture or a side exceeds what GL accepts: uploads are then refused.
+    /// hold the rows of its texture, the picture is empty or a side exceeds what GL accepts:
+    /// uploads are then refused.
     bool setSourceLayout(const Wk::common::ImageBufferDescriptor& descriptor);
 
     /// True when uploads are allowed (the last source layout was accepted).
