@@ -4,8 +4,6 @@
 
 #include "render/GlCheck.h"
 #include "render/shader/ShaderProgram.h"
-#include "render/texture/PngReader.h"
-#include "render/texture/TextureUpload.h"
 #include "render/view/BlurView.h"
 #include "render/view/DissolveView.h"
 #include "render/view/FlakeView.h"
@@ -74,12 +72,6 @@ void AnimatedEffectView::finish(ShaderProgram& p) {
     p.setAttrib("inputTextureCoordinate2", nullptr, 2);
     glActiveTexture(GL_TEXTURE0);
     p.unuse();
-}
-
-uint32_t AnimatedEffectView::loadPicture(const std::string& path) {
-    std::shared_ptr<DrawBitmap> bitmap = PngReader::read(path.c_str());
-    if (!bitmap) return 0;
-    return createTexture(bitmap->width(), bitmap->height(), bitmap->pixels());
 }
 
 void AnimatedEffectView::deleteTexture(uint32_t& texture) {

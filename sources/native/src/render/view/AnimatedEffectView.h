@@ -70,8 +70,6 @@ protected:
     void finish(ShaderProgram& p);
     /// True when every private target exists.
     bool targetsReady() const;
-    /// A new texture from the PNG at `path` (linear, clamp-to-edge); 0 when it cannot be read.
-    static uint32_t loadPicture(const std::string& path);
     /// Deletes `texture` when it is not 0 and sets it to 0.
     static void deleteTexture(uint32_t& texture);
 

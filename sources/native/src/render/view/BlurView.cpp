@@ -1,6 +1,7 @@
 #include "render/view/BlurView.h"
 
 #include "render/shader/ShaderProgram.h"
+#include "render/texture/PngTexture.h"
 #include "render/view/EffectShaders.h"
 #include "render/view/RecordFields.h"
 
@@ -21,7 +22,7 @@ int32_t BlurView::handleOwn(RenderOperationPtr& record) {
     if (record->code() != OpCode::kEffectPass) return OpResult::kNotHandled;
     record_ = std::move(record);
     deleteTexture(overlay_);
-    if (const std::string* dir = textAt(*record_, kEffectPackageDir)) overlay_ = loadPicture(*dir + "/color.png");
+    if (const std::string* dir = textAt(*record_, kEffectPackageDir)) overlay_ = loadPngTexture(*dir + "/color.png");
     return OpResult::kNotHandled;
 }
 

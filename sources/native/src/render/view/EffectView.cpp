@@ -7,8 +7,7 @@
 #include "common/Log.h"
 #include "render/GlCheck.h"
 #include "render/shader/ShaderProgram.h"
-#include "render/texture/PngReader.h"
-#include "render/texture/TextureUpload.h"
+#include "render/texture/PngTexture.h"
 #include "render/view/EffectShaders.h"
 #include "render/view/RecordFields.h"
 
@@ -18,13 +17,6 @@ namespace {
 
 const char* const kLookupSamplers[EffectView::kMaxLookups] = {"inputImageTexture2", "inputImageTexture3",
                                                               "inputImageTexture4", "inputImageTexture5"};
-
-// A PNG as a new RGBA texture (linear, clamp-to-edge); 0 when it cannot be read.
-uint32_t loadPicture(const std::string& path) {
-    std::shared_ptr<DrawBitmap> bitmap = PngReader::read(path.c_str());
-    if (!bitmap) return 0;
-    return createTexture(bitmap->width(), bitmap->height(), bitmap->pixels());
-}
 
 }  // namespace
 
@@ -78,7 +70,7 @@ void EffectView::applyDescription() {
     for (int i = 0; i < count; ++i) {
         glActiveTexture(GLenum(GL_TEXTURE1 + i));
         const std::string* path = textAt(*description, FilterField::kImagePaths + size_t(i) * FilterField::kImagePathStep);
-        lookups_[i] = path ? loadPicture(*path) : 0;
+        lookups_[i] = path ? loadPngTexture(*path) : 0;
         if (lookups_[i] == 0) WK_LOG("filter lookup %d unreadable: %s\n", i, path ? path->c_str() : "(none)");
     }
     lookupCount_ = count;

@@ -1,6 +1,7 @@
 #include "render/view/FlakeView.h"
 
 #include "render/shader/ShaderProgram.h"
+#include "render/texture/PngTexture.h"
 #include "render/view/EffectShaders.h"
 #include "render/view/RecordFields.h"
 
@@ -24,8 +25,8 @@ int32_t FlakeView::handleOwn(RenderOperationPtr& record) {
     deleteTexture(lookup_);
     deleteTexture(noise_);
     if (const std::string* dir = textAt(*record_, kEffectPackageDir)) {
-        lookup_ = loadPicture(*dir + "/color.png");
-        noise_ = loadPicture(*dir + "/color2.png");
+        lookup_ = loadPngTexture(*dir + "/color.png");
+        noise_ = loadPngTexture(*dir + "/color2.png");
     }
     return OpResult::kApplied;
 }
