@@ -593,4 +593,35 @@ TEST_F(VideoTextureTest, VideoViewAnswersEveryCodeItselfAndFlips) {
     EXPECT_TRUE(near(s.at(px, 4, 8), kBlue, 0));
 }
 
+// The transcode filter's way: a thread of its own with its own context and shader cache draws a
+// video view outside any canvas, then clears its programs.
+TEST(VideoViewThread, AVideoViewRendersOnAThreadOfItsOwnOutsideAnyCanvas) {
+    Rgb seen{};
+    int32_t result = -9;
+    bool ready = false;
+    std::thread worker([&] {
+        auto ctx = platform::gl::GlContext::create();
+        if (!ctx || !ctx->makeCurrent()) return;
+        ready = true;
+        {
+            auto q = makeQueue(ImageBufferDescriptor(16, 16, 5, 1), 2);
+            VideoView view(1);
+            RenderOperationPtr source = videoSource(q);
+            view.handle(source);
+            pushFrame(*q, 0, 40000, flat(kOrange));
+            view.updateFrame(*q->tryGet());
+            q->release();
+            Surface s(16, 16);
+            std::vector<uint8_t> px = s.draw(view, 0, &result);
+            seen = {px[0], px[1], px[2]};
+        }
+        ShaderCache::instance().clear();
+        EXPECT_EQ(ShaderCache::instance().builtCount(), 0u);
+    });
+    worker.join();
+    ASSERT_TRUE(ready) << platform::gl::GlContext::lastError();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(near(seen.data(), kOrange, 6));
+}
+
 }  // namespace
