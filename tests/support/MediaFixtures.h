@@ -1,0 +1,107 @@
+// Media files for tests, made at test time.
+//
+// Encoded media comes from the ffmpeg command line (lavfi `testsrc2` moving pattern and `sine`
+// tone); AMR-NB, damaged copies and the stream-less MP4 are written by this code. Made files live
+// in a cache directory under a name that is a hash of everything that describes them, so a file
+// is made once per build tree and then reused. Each is written under a unique temporary name in
+// the cache directory and renamed into place, so parallel test processes never see a half-written
+// fixture. Cached files are shared: copy one before changing it.
+//
+// Errors: a description that cannot work throws std::invalid_argument; a failed ffmpeg run throws
+// std::runtime_error holding the command line and ffmpeg's standard error; file I/O failures
+// throw std::runtime_error naming the path.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mivora::test {
+
+enum class VideoCodec { None, H264, HEVC, MPEG4, H263, MJPEG, PNG };
+enum class AudioCodec { None, AAC, MP3, PCM };
+/// M4A, MP3 and WAV are audio-only containers.
+enum class Container { MP4, MOV, ThreeGP, M4A, MP3, WAV };
+
+/// One encoded media file. The defaults give a 1 s, 320x240, 30 fps H.264 + 44.1 kHz mono AAC MP4.
+struct MediaSpec {
+    double seconds = 1.0;
+
+    VideoCodec video = VideoCodec::H264;  ///< None: no video stream
+    int width = 320;
+    int height = 240;                    ///< H.263 takes only 128x96, 176x144, 352x288, 704x576
+    int fps = 30;
+    std::string profile{};               ///< -profile:v for H.264/HEVC; empty: encoder default
+    int bFrames = -1;                    ///< max consecutive B-frames; -1: encoder default
+    /// keyframe interval in frames; for H.264 also fixed (no scene-cut keyframes)
+    int gop = -1;
+    std::string pixFmt{};                ///< empty: yuv420p (yuvj420p for MJPEG, rgb24 for PNG)
+
+    AudioCodec audio = AudioCodec::AAC;  ///< None: no audio stream
+    int toneHz = 440;
+    int sampleRate = 44100;
+    int channels = 1;                    ///< the mono tone is copied to every channel
+
+    Container container = Container::MP4;
+    /// 0, 90, 180 or 270 (clockwise display rotation); MP4/MOV/3GP video
+    int rotation = 0;
+    bool faststart = false;              ///< moov before mdat; MP4/MOV/3GP/M4A
+    std::vector<std::string> extraArgs{};  ///< more ffmpeg output options, placed before the name
+};
+
+/// Makes (or finds in the cache) the file described by spec and returns its path.
+std::filesystem::path makeMedia(const MediaSpec& spec);
+
+/// A still picture or a short picture sequence of a solid colour or of the moving test pattern.
+struct ImageSpec {
+    int width = 320;
+    int height = 240;
+    std::optional<std::uint32_t> rgb{};  ///< 0xRRGGBB solid colour, stored exactly; empty: pattern
+};
+
+/// One RGB24 PNG picture (cached).
+std::filesystem::path makeStillPng(const ImageSpec& spec = {});
+
+/// A directory (cached) holding `count` RGB24 PNG pictures frame_0001.png ... frame_NNNN.png, the
+/// pattern advancing at 25 fps. pngSequencePattern(dir) is the printf-style name ffmpeg and
+/// ffprobe read the sequence by.
+std::filesystem::path makePngSequence(const ImageSpec& spec, int count);
+std::filesystem::path pngSequencePattern(const std::filesystem::path& dir);
+
+/// AMR-NB (no encoder in this FFmpeg): the "#!AMR\n" magic, then `frames` frames of 20 ms in
+/// `mode` 0-7 (4.75 ... 12.2 kbit/s), each a header byte (FT = mode, Q = 1) and pseudo-random
+/// payload bytes from `seed`. Reads as amr_nb, 8000 Hz, mono, frames * 20 ms.
+constexpr int kAmrNbFrameMs = 20;
+int amrNbPayloadBytes(int mode);  ///< 12, 13, 15, 17, 19, 20, 26, 31 for modes 0-7
+void writeAmrNb(const std::filesystem::path& dst, int frames, int mode = 7, std::uint32_t seed = 1);
+std::filesystem::path makeAmrNb(int frames = 50, int mode = 7);  ///< cached writeAmrNb
+
+/// Damaged and degenerate files, written to dst (not cached).
+/// The first floor(size * keepFraction) bytes of src, keepFraction in [0, 1].
+void truncatedCopy(const std::filesystem::path& src, const std::filesystem::path& dst,
+                   double keepFraction);
+/// The first min(keepBytes, size) bytes of src.
+void truncatedCopyBytes(const std::filesystem::path& src, const std::filesystem::path& dst,
+                        std::uintmax_t keepBytes);
+/// Same size as src; every byte of the middle third [size/3, 2*size/3) is XORed with a non-zero
+/// mask drawn from `seed`, the first and last thirds (file header, trailing index) are kept.
+/// The same seed always gives the same bytes.
+void corruptCopy(const std::filesystem::path& src, const std::filesystem::path& dst,
+                 std::uint32_t seed);
+void writeEmptyFile(const std::filesystem::path& dst);
+/// `bytes` pseudo-random bytes from `seed`: no container at all, ffprobe rejects it.
+void writeRandomFile(const std::filesystem::path& dst, std::size_t bytes, std::uint32_t seed);
+/// A well-formed MP4 with no tracks (ftyp + moov holding only mvhd): opens, zero streams.
+void writeNoStreamsMp4(const std::filesystem::path& dst);
+
+/// The cache directory (created if missing): $MIVORA_FIXTURE_CACHE when set and not empty,
+/// otherwise the build tree's fixture cache.
+std::filesystem::path fixtureCacheDir();
+
+/// True when `ffmpeg -encoders` lists an encoder of this name (e.g. "libx265").
+bool haveEncoder(std::string_view name);
+
+}  // namespace mivora::test
