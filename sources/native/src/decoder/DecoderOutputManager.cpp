@@ -496,7 +496,14 @@ int DecoderOutputManager::padAudio() {
     if (!audioWanted()) return 0;
     if (!soundDesc_) makeSilentSoundQueue(40);
     if (announceSound_) announceSoundQueue();
-    return padSilence(playLength());
+    const int rv = padSilence(playLength());
+    // Black pictures keep following the sound through its silent end.
+    if (padVideo_ && videoWanted() && audioClockSet_) {
+        if (!imageDesc_) makeBlackPictureQueue();
+        if (announceImage_) announceImageQueue();
+        if (addBlackPictures(audioClock_) != 0 && rv == 0) return 1;
+    }
+    return rv;
 }
 
 int DecoderOutputManager::finish() {
