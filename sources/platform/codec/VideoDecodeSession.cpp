@@ -322,7 +322,10 @@ int32_t VideoDecodeSession::waitForAsynchronousFrames() {
 
 void VideoDecodeSession::enqueue(Output out) {
     {
-        std::lock_guard<std::mutex> lock(outMu_);
+        // Pictures in flight are bounded, as the platform's are: decoding waits for the output
+        // thread rather than taking ever more buffers.
+        std::unique_lock<std::mutex> lock(outMu_);
+        outCv_.wait(lock, [this] { return stopOutput_ || outputs_.size() < kMaxPendingOutputs; });
         if (stopOutput_) return;
         outputs_.push_back(std::move(out));
     }
@@ -339,6 +342,7 @@ void VideoDecodeSession::outputLoop() {
         outputs_.pop_front();
         ++inDelivery_;
         lock.unlock();
+        outCv_.notify_all();
         callback_(out.status, out.flags, std::move(out.image), out.pts, out.duration);
         lock.lock();
         --inDelivery_;

@@ -12,7 +12,8 @@
 // Threading: decodeFrame, waitForAsynchronousFrames and invalidate may be called from any thread
 // (calls are serialised inside); in practice one decoding thread calls them. The output callback
 // runs on the session's own output thread, one call at a time, in order; it must not call
-// invalidate() or destroy the session. waitForAsynchronousFrames() returns once every picture of
+// invalidate() or destroy the session. At most a few pictures wait for the output thread:
+// decodeFrame() blocks while they do. waitForAsynchronousFrames() returns once every picture of
 // every sample given so far has been handed to the callback (and the callback has returned).
 // After invalidate() no callback is made and every call returns kVTInvalidSessionErr.
 #pragma once
@@ -148,6 +149,8 @@ private:
         media::MediaTime pts;
         media::MediaTime duration;
     };
+
+    static constexpr size_t kMaxPendingOutputs = 4;
 
     VideoDecodeSession() = default;
     bool framingValid(const uint8_t* data, size_t size) const;
