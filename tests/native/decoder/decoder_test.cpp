@@ -324,7 +324,7 @@ TEST(DecoderLoop, TwoSecondClipGrowsByTwoSecondsPerPass) {
     rig.decoder->setRange(0, 2000000);
     rig.decoder->setLoop(true);
     ASSERT_EQ(rig.decoder->init(false), 0);
-    const auto frames = LoopPictures(rig, 6000000);
+    const auto frames = LoopPictures(rig, 5850000);  // into the last picture of the third pass
     ASSERT_GE(frames.size(), 3 * perPass);
     for (size_t k = 1; k < frames.size(); ++k) ASSERT_GT(frames[k].pts, frames[k - 1].pts) << k;
     // Pass p repeats pass 0 shifted by p x 2 s, every picture included.
@@ -352,7 +352,7 @@ TEST(DecoderLoop, FileWithoutDurationStillLoops) {
     rig.decoder->setLoop(true);
     ASSERT_EQ(rig.decoder->init(false), 0);
     rig.decoder->seek(0);  // a seek with no length must not divide by it
-    const auto frames = LoopPictures(rig, 2500000);
+    const auto frames = LoopPictures(rig, 2850000);  // into the last picture of the third pass
     ASSERT_GE(frames.size(), 3 * perPass);
     for (size_t k = 1; k < frames.size(); ++k) ASSERT_GT(frames[k].pts, frames[k - 1].pts) << k;
     const int64_t length = rig.decoder->rangeEnd();
