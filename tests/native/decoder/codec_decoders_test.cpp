@@ -2,6 +2,7 @@
 // still-image rule, and the hardware decoder's ordering and error handling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "Collector.h"
@@ -319,4 +320,32 @@ TEST(HardwareDecoder, DecoderPlaysHevcThroughThePlatformSession) {
     for (size_t i = 1; i < pts.size(); ++i) EXPECT_GT(pts[i], pts[i - 1]);
     decoder.release();
     EXPECT_EQ(Wk::decoder::WkDecoderFactory::liveHardwareDecoders(), 0);
+}
+
+TEST(HardwareDecoder, LoopingKeepsTheLastPicturesOfEveryPass) {
+    const auto file = makeMedia(HevcWithBFrames(1.0));
+    Collector collector;
+    ScriptedInput in = ScriptedInput::fromFile(file);
+    std::vector<int64_t> passPts;
+    for (const auto& p : in.packets)
+        if (p.kind == 1 || p.kind == 5) passPts.push_back(p.pts);
+    std::sort(passPts.begin(), passPts.end());
+    Wk::decoder::Decoder decoder;
+    decoder.setCallback(&collector);
+    decoder.setInput(&in);
+    decoder.setStreams(true, false, 800000);
+    decoder.setRange(0, 1000000);
+    decoder.setLoop(true);
+    ASSERT_EQ(decoder.init(true), 0);
+    decoder.start();
+    ASSERT_TRUE(collector.waitFor([&] { return collector.lastPicturePts() >= passPts.back() + 2000000; }));
+    decoder.stop();
+    ASSERT_TRUE(collector.waitExit());
+    std::vector<int64_t> pts;
+    for (const auto& p : collector.pictures())
+        if (!p.eos) pts.push_back(p.pts);
+    ASSERT_GE(pts.size(), 3 * passPts.size());
+    for (size_t i = 0; i < 3 * passPts.size(); ++i)
+        EXPECT_EQ(pts[i], passPts[i % passPts.size()] + static_cast<int64_t>(i / passPts.size()) * 1000000) << i;
+    decoder.release();
 }

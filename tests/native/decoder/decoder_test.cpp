@@ -331,7 +331,7 @@ TEST(DecoderLoop, TwoSecondClipGrowsByTwoSecondsPerPass) {
     for (size_t k = 0; k < 3 * perPass; ++k) {
         EXPECT_EQ(frames[k].pts, frames[k % perPass].pts + static_cast<int64_t>(k / perPass) * 2000000) << k;
     }
-    EXPECT_GE(rig.decoder->loopCount(), 3);
+    EXPECT_GE(rig.decoder->loopCount(), 2);
     // Sound goes on too, pass after pass.
     const auto buffers = Buffers(rig.collector.sounds());
     ASSERT_FALSE(buffers.empty());

@@ -146,6 +146,7 @@ void Decoder::start() {
     outputs_.reset(this);
     step_ = 0;
     loopCount_ = 0;
+    loopAfterDrain_ = false;
     finishAttempts_ = 0;
     heldPacket_ = nullptr;
     thread_ = std::thread([this] { decodeWork(); });
@@ -269,6 +270,7 @@ void Decoder::apply(const Decoder_Operation& op) {
         setState(kRunning);
         break;
     case Decoder_Operation::kStop:
+        loopAfterDrain_ = false;
         if (step_ == 1) releaseHeldPacket();
         if (!finished_) step_ = 4;
         endFlags_ = kEndAll;
@@ -287,10 +289,16 @@ void Decoder::apply(const Decoder_Operation& op) {
             }
         } else {
             WK_LOG("res : %d\n", rv);
+            if (loopAfterDrain_ && step_ == 2) {
+                // A seek during the drain before a loop: reading goes on from the new position.
+                loopAfterDrain_ = false;
+                step_ = 0;
+            }
         }
         break;
     }
     case Decoder_Operation::kEnd:
+        loopAfterDrain_ = false;
         if (!finished_) {
             if (step_ == 1) releaseHeldPacket();
             step_ = 4;
@@ -369,11 +377,15 @@ void Decoder::decodeWork() {
             int rv = 0;
             if (video_) rv |= video_->drain();
             if (audio_) rv |= audio_->drain();
-            if (rv < 0) {
-                if (callback_) callback_->onError(rv);
-                step_ = 3;
-            } else if (rv == 0) {
-                step_ = 3;
+            if (rv < 0 && callback_) callback_->onError(rv);
+            if (rv <= 0) {
+                if (loopAfterDrain_) {
+                    loopAfterDrain_ = false;
+                    step_ = 0;
+                    pushLoopSeek();
+                } else {
+                    step_ = 3;
+                }
             }
             continue;
         }
@@ -480,13 +492,9 @@ int Decoder::endOfStream(uint32_t kind) {
     if (!decodeVideo_ || !video_) endFlags_ |= 1;
     if (!decodeAudio_ || !audio_) endFlags_ |= 2;
     if ((endFlags_ & kEndAll) != kEndAll) return 0;
-    if (loop_ && learnLoopLength()) {
-        const int64_t start = rangeStart_.load();
-        const int64_t len = rangeEnd_.load() - start;
-        pushCommand(Decoder_Operation::kSeek, start + (static_cast<int64_t>(loopCount_.load()) + 1) * len + ptsOffset_,
-                    true);
-        return 0;
-    }
+    // Looping drains the codecs first: the pictures they still hold belong to this pass, and the
+    // seek's flush would drop them.
+    if (loop_ && learnLoopLength()) loopAfterDrain_ = true;
     return 2;
 }
 
@@ -528,13 +536,18 @@ void Decoder::onFirstOutput() {
     firstOutputSeen_ = true;
 }
 
+void Decoder::pushLoopSeek() {
+    const int64_t start = rangeStart_.load();
+    const int64_t len = rangeEnd_.load() - start;
+    if (len <= 0) return;
+    // The target is in output time, as a user's seek is: the offset comes off again in the seek.
+    pushCommand(Decoder_Operation::kSeek, start + (static_cast<int64_t>(loopCount_.load()) + 1) * len + ptsOffset_,
+                true);
+}
+
 void Decoder::onRangeEnd() {
     if (loop_) {
-        const int64_t start = rangeStart_.load();
-        const int64_t len = rangeEnd_.load() - start;
-        if (len <= 0) return;
-        pushCommand(Decoder_Operation::kSeek, start + (static_cast<int64_t>(loopCount_.load()) + 1) * len + ptsOffset_,
-                    true);
+        pushLoopSeek();
     } else {
         pushCommand(Decoder_Operation::kEnd);
     }

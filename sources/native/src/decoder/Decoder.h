@@ -120,6 +120,7 @@ private:
     int decodePacket(Wk::common::PacketDescriptor* packet);
     int endOfStream(uint32_t kind);
     bool learnLoopLength();
+    void pushLoopSeek();
     void pushCommand(uint32_t kind, int64_t timestamp = 0, bool fromLoop = false);
     void dropCommands();
     /// Waits on the wake condition until a command is queued or `timeout` passes.
@@ -160,6 +161,7 @@ private:
     Wk::common::PacketDescriptor* heldPacket_ = nullptr;  ///< handed out, waiting for a retry
     int64_t maxPacketEnd_ = 0;   ///< largest pts + duration read in the first pass (loop length)
     int finishAttempts_ = 0;
+    bool loopAfterDrain_ = false;  ///< the end of a pass: drain the codecs, then seek for the next
 
     // Commands and the thread.
     std::atomic<Decoder_Operation*> commands_{nullptr};
