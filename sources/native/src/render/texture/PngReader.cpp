@@ -1,0 +1,57 @@
+#include "render/texture/PngReader.h"
+
+#include <png.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "common/Log.h"
+
+namespace korva::render {
+
+std::shared_ptr<DrawBitmap> PngReader::read(const char* path) {
+    if (!path) {
+        WK_LOG("read png head failed!! %s\n", "(null)");
+        return nullptr;
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+
+    if (!png_image_begin_read_from_file(&image, path)) {
+        WK_LOG("read png head failed!! %s\n", path);
+        WK_LOG("%x, %s\n", image.warning_or_error, image.message);
+        png_image_free(&image);
+        return nullptr;
+    }
+
+    std::shared_ptr<DrawBitmap> result;
+    const uint64_t bytes = uint64_t(image.width) * uint64_t(image.height) * 4;
+    if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide ||
+        bytes > kMaxBytes) {
+        WK_LOG("read png too large %u x %u: %s\n", image.width, image.height, path);
+        png_image_free(&image);
+        return nullptr;
+    }
+
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels;
+    try {
+        pixels.resize(size_t(bytes));
+    } catch (const std::bad_alloc&) {
+        WK_LOG("read png failed!!\n");
+        png_image_free(&image);
+        return nullptr;
+    }
+    png_color black{0, 0, 0};
+    if (png_image_finish_read(&image, &black, pixels.data(), 0, nullptr)) {
+        result = DrawBitmap::create(image.width, image.height, std::move(pixels));
+    } else {
+        WK_LOG("read png failed!!\n");
+    }
+    png_image_free(&image);
+    return result;
+}
+
+}  // namespace korva::render

@@ -1,0 +1,28 @@
+// korva::render::PngReader: decodes a PNG file into an RGBA DrawBitmap through libpng's simplified
+// read interface.
+//
+// Pictures larger than kMaxSide on a side or kMaxBytes decoded are refused before any pixel
+// buffer is allocated, so a forged header cannot ask for gigabytes. Truncated or corrupt files
+// fail cleanly with an empty result.
+//
+// Threading: read() may be called from any thread; it touches no shared state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "render/texture/DrawBitmap.h"
+
+namespace korva::render {
+
+class PngReader {
+public:
+    static constexpr uint32_t kMaxSide = 16384;
+    static constexpr size_t kMaxBytes = size_t(256) << 20;
+
+    /// The picture of the PNG file at `path` as RGBA; empty on any failure (logged).
+    static std::shared_ptr<DrawBitmap> read(const char* path);
+};
+
+}  // namespace korva::render

@@ -1,0 +1,73 @@
+// Stands in for EAGL contexts (API version 2): one OpenGL ES 2.0 context current per thread.
+//
+// Built on Mesa's surfaceless EGL platform (software rasteriser, no display, no GPU, no
+// environment variable); contexts have no surface and draw into framebuffer objects.
+//
+// Threading: create() may be called on any thread. A context is current on at most one thread at
+// a time; makeCurrent() binds it to the calling thread (releasing whatever that thread had
+// current), clearCurrent() releases the calling thread's context. GL calls act on the context that
+// is current on the calling thread. Destroy a context on the thread where it is current, or after
+// that thread released it: a context destroyed while current on another thread lives on inside EGL
+// until that thread lets it go. When a thread ends, the context it still has current is released.
+// Nothing is shared between contexts.
+//
+// Feature set: the context is created for API version 2 and callers keep to OpenGL ES 2.0 and
+// GLSL ES 1.00, even where the driver offers more.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform::gl {
+
+class GlContext {
+public:
+    /// A new OpenGL ES 2.0 context, not current anywhere; nullptr when EGL cannot provide one
+    /// (the reason is in lastError()).
+    static std::unique_ptr<GlContext> create();
+
+    ~GlContext();
+    GlContext(const GlContext&) = delete;
+    GlContext& operator=(const GlContext&) = delete;
+
+    /// Makes this context current on the calling thread with no surface. True on success.
+    bool makeCurrent();
+
+    /// True when this context is the calling thread's current context.
+    bool isCurrent() const;
+
+    /// The calling thread's current context (made current through this class), or nullptr.
+    static GlContext* current();
+
+    /// Releases the calling thread's current context, if any. True on success.
+    static bool clearCurrent();
+
+    /// Describes the last failure of create() or makeCurrent() on the calling thread.
+    static std::string lastError();
+
+    /// The EGL context handle, for code that must talk to EGL itself.
+    void* nativeHandle() const { return context_; }
+
+private:
+    explicit GlContext(void* context) : context_(context) {}
+
+    void* context_;
+};
+
+/// Makes a context current for the lifetime of the guard and restores the thread's previous
+/// context (or none) afterwards. ok() tells whether the context could be made current.
+class ScopedCurrent {
+public:
+    explicit ScopedCurrent(GlContext& context);
+    ~ScopedCurrent();
+    ScopedCurrent(const ScopedCurrent&) = delete;
+    ScopedCurrent& operator=(const ScopedCurrent&) = delete;
+
+    bool ok() const { return ok_; }
+
+private:
+    GlContext* previous_;
+    bool ok_;
+};
+
+}  // namespace platform::gl
