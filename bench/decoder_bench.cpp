@@ -22,93 +22,11 @@
 #include "support/MediaFixtures.h"
 #include "support/Process.h"
 
-#if __has_include("muxer/Demuxer.h")
 #include "muxer/Demuxer.h"
-#define MIVORA_HAVE_DEMUXER 1
-#else
-extern "C" {
-#include <libavformat/avformat.h>
-}
-#endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-#if !MIVORA_HAVE_DEMUXER
-// Stand-in reader until the demuxer is in the tree: video packets of one file, parameter set first.
-class FileInput final : public Wk::common::PktStreamInput {
-public:
-    explicit FileInput(std::string path) : path_(std::move(path)) {}
-    ~FileInput() override { close(); }
-    int open(bool) override {
-        if (avformat_open_input(&fmt_, path_.c_str(), nullptr, nullptr) < 0) return -1;
-        avformat_find_stream_info(fmt_, nullptr);
-        vi_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (vi_ < 0) return -1;
-        const AVStream* st = fmt_->streams[vi_];
-        info_.videoCodec = st->codecpar->codec_id == AV_CODEC_ID_HEVC ? 7 : st->codecpar->codec_id == AV_CODEC_ID_H264 ? 6 : -1;
-        info_.width = st->codecpar->width;
-        info_.height = st->codecpar->height;
-        info_.imageFormat = 5;
-        info_.videoDuration = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000});
-        pkt_ = av_packet_alloc();
-        state_ = 0;
-        return 0;
-    }
-    int seek(int64_t) override { return -1; }
-    Wk::common::MediaStreamInfo* videoInfo() override { return vi_ >= 0 ? &info_ : nullptr; }
-    Wk::common::MediaStreamInfo* audioInfo() override { return nullptr; }
-    Wk::common::PacketDescriptor* pollPacket() override { return getPacket(); }
-    Wk::common::PacketDescriptor* getPacket() override {
-        if (desc_.pending > 0) return &desc_;
-        if (!fmt_) return nullptr;
-        const AVStream* st = fmt_->streams[vi_];
-        if (state_ == 0) {
-            state_ = 1;
-            desc_ = {};
-            desc_.kind = 9;
-            desc_.data = st->codecpar->extradata;
-            desc_.size = static_cast<uint32_t>(st->codecpar->extradata_size);
-            desc_.pending = static_cast<int32_t>(desc_.size);
-            return &desc_;
-        }
-        for (;;) {
-            av_packet_unref(pkt_);
-            if (av_read_frame(fmt_, pkt_) < 0) {
-                desc_ = {};
-                desc_.kind = 19;
-                return &desc_;
-            }
-            if (pkt_->stream_index == vi_) break;
-        }
-        const AVRational us{1, 1000000};
-        desc_.kind = (pkt_->flags & AV_PKT_FLAG_KEY) ? 5 : 1;
-        desc_.data = pkt_->data;
-        desc_.size = static_cast<uint32_t>(pkt_->size);
-        desc_.pending = pkt_->size;
-        desc_.pts = av_rescale_q(pkt_->pts, st->time_base, us);
-        desc_.dts = av_rescale_q(pkt_->dts, st->time_base, us);
-        desc_.duration = av_rescale_q(pkt_->duration, st->time_base, us);
-        return &desc_;
-    }
-    void releasePacket() override { desc_.pending = 0; }
-    void keepPacket() override {}
-    void close() override {
-        if (pkt_) av_packet_free(&pkt_);
-        if (fmt_) avformat_close_input(&fmt_);
-    }
-
-private:
-    std::string path_;
-    AVFormatContext* fmt_ = nullptr;
-    AVPacket* pkt_ = nullptr;
-    int vi_ = -1;
-    int state_ = 0;
-    Wk::common::MediaStreamInfo info_;
-    Wk::common::PacketDescriptor desc_;
-};
-#endif
 
 // Drains the picture queue as fast as pictures come and notes when the end arrives.
 class Drain : public Wk::decoder::DecoderCallback {
@@ -177,12 +95,8 @@ std::filesystem::path Clip(bool h264) {
 double DecoderFps(const std::filesystem::path& clip, int threads, int* frames) {
     platform::codec::VideoDecodeSession::setDecoderThreadCount(threads);
     Drain drain;
-#if MIVORA_HAVE_DEMUXER
     Wk::muxer::Demuxer input;
     input.setPath(clip.string());
-#else
-    FileInput input(clip.string());
-#endif
     Wk::decoder::Decoder decoder;
     decoder.setCallback(&drain);
     decoder.setInput(&input);
