@@ -341,6 +341,7 @@ TEST(HardwareDecoder, LoopingKeepsTheLastPicturesOfEveryPass) {
     ASSERT_TRUE(collector.waitFor([&] { return collector.lastPicturePts() >= passPts.back() + 2000000; }));
     decoder.stop();
     ASSERT_TRUE(collector.waitExit());
+    ASSERT_TRUE(collector.waitFor([&] { return collector.endsSeen(); }));
     std::vector<int64_t> pts;
     for (const auto& p : collector.pictures())
         if (!p.eos) pts.push_back(p.pts);

@@ -310,6 +310,8 @@ std::vector<PictureRecord> LoopPictures(Rig& rig, int64_t untilUs) {
     }));
     rig.decoder->stop();
     EXPECT_TRUE(rig.collector.waitExit());
+    // The stop queued the end elements: the readers have everything once they reach them.
+    EXPECT_TRUE(rig.collector.waitFor([&] { return rig.collector.endsSeen(); }));
     return Frames(rig.collector.pictures());
 }
 }  // namespace

@@ -130,6 +130,7 @@ TEST(DecodeFromFile, LoopedClipGrowsByItsLengthEveryPass) {
     ASSERT_TRUE(rig.collector.waitFor([&] { return rig.collector.lastPicturePts() >= 5960000; }));
     rig.decoder->stop();
     ASSERT_TRUE(rig.collector.waitExit());
+    ASSERT_TRUE(rig.collector.waitFor([&] { return rig.collector.endsSeen(); }));
     const auto pts = PicturePts(rig.collector);
     ASSERT_GE(pts.size(), 150u);
     for (size_t i = 1; i < pts.size(); ++i) ASSERT_GT(pts[i], pts[i - 1]) << i;

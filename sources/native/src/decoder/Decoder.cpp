@@ -20,6 +20,8 @@ constexpr auto kEndWait = std::chrono::milliseconds(10);         // end sequence
 constexpr int kStopFinishAttempts = 100;  // x kEndWait: how long a stop waits for room for the end elements
 
 constexpr uint32_t kEndAll = 19;
+constexpr auto kOutputWaitStep = std::chrono::milliseconds(2);
+constexpr int kOutputWaitSteps = 500;  // a picture waits at most a second for room
 }  // namespace
 
 Decoder::Decoder() = default;
@@ -515,7 +517,18 @@ bool Decoder::learnLoopLength() {
 // callbacks
 
 int Decoder::onFrame(DecodedFrame* frame) {
-    const int rv = outputs_.push(frame);
+    int rv = outputs_.push(frame);
+    // A hardware codec's output thread can bring several pictures at once (at the end of a pass,
+    // or after a slow read): it waits a bounded time for the reader instead of dropping them.
+    // A queued command (seek, stop) ends the wait, as the picture is then of no use.
+    if (rv == -1 && frame && frame->type == 0 && !onDecodeThread()) {
+        for (int i = 0; i < kOutputWaitSteps && rv == -1 && outputs_.pictureQueueFull() &&
+                        commands_.load(std::memory_order_acquire) == nullptr;
+             ++i) {
+            std::this_thread::sleep_for(kOutputWaitStep);
+            rv = outputs_.push(frame);
+        }
+    }
     if (hookTime_ != -1 && frame && frame->pts >= hookTime_ && frame->type == hookStream_ && !hookFired_.exchange(true)) {
         if (hook_) hook_(true, this);
     }

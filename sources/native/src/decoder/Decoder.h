@@ -17,7 +17,9 @@
 // - The input is used only on the decode thread (and by init/release while it is not running).
 // - DecoderCallback slots arrive on the decode thread; pictures of a hardware codec are queued on
 //   its output thread, so onImageQueue, onFirstOutput and onError may come from there too. The end
-//   hook is called on the thread that delivered the frame.
+//   hook is called on the thread that delivered the frame. A hardware codec's output thread that
+//   finds the picture queue full waits up to a second for the reader (less when a command comes)
+//   rather than drop the picture.
 // - Every wait of the decode thread is bounded and ends early when a command arrives; release()
 //   and the destructor stop a running thread before joining it.
 #pragma once
