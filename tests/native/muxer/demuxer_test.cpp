@@ -208,6 +208,10 @@ TEST(Demuxer, CloseAndOpenAgainSendsTheParameterSetsAgain) {
     d.close();
     EXPECT_EQ(d.getPacket(), nullptr);  // nothing open
     ASSERT_EQ(d.open(true), 0);
+    ASSERT_NE(d.getPacket(), nullptr);  // handed out, not released...
+    d.close();                          // ...and closed under it: never handed out again
+    EXPECT_EQ(d.getPacket(), nullptr);
+    ASSERT_EQ(d.open(true), 0);
     const std::vector<PacketCopy> again = readAll(d);
     ASSERT_EQ(again.size(), first);
     EXPECT_EQ(again[0].kind, 9u);

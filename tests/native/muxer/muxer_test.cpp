@@ -523,6 +523,25 @@ TEST(MuxerErrors, MalformedConfigurationRecordsAreRefusedWithoutCrashing) {
     }
 }
 
+TEST(MuxerErrors, DestroyingAnOpenMuxerReleasesItAndRemovesAnEmptyFile) {
+    TempDir dir;
+    {
+        Muxer m;
+        ASSERT_EQ(m.init((dir / "never.mp4").string()), 0);
+        ASSERT_TRUE(fs::exists(dir / "never.mp4"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "never.mp4"));
+    const Source src = readSource(makeMedia(clip(0.5)));
+    {
+        Muxer m;
+        ASSERT_EQ(m.init((dir / "abandoned.mp4").string()), 0);
+        ASSERT_EQ(m.setVideoParams(src.video), 0);
+        ASSERT_EQ(m.setAudioParams(src.audio), 0);
+        for (size_t i = 0; i < 10; ++i) ASSERT_EQ(put(m, src.packets[i]), 0);
+    }
+    EXPECT_TRUE(fs::exists(dir / "abandoned.mp4")) << "what was written is left, unfinished";
+}
+
 // ---- creation time ------------------------------------------------------------------------------
 
 class ZoneGuard {

@@ -12,6 +12,9 @@ extern "C" {
 namespace Wk::ffcommon {
 namespace {
 
+// Progress notes ("Starting second pass ...") stay quiet; warnings and errors are forwarded.
+constexpr int kForwardedLevel = AV_LOG_WARNING;
+
 // The line being assembled on this thread and libav's "print the [class @ ptr] prefix" state.
 struct PendingLine {
     std::string text;
@@ -19,7 +22,7 @@ struct PendingLine {
 };
 
 void ForwardLog(void* avcl, int level, const char* fmt, va_list args) {
-    if (level > av_log_get_level()) return;
+    if (level > av_log_get_level() || level > kForwardedLevel) return;
     thread_local PendingLine pending;
     char piece[1024];
     va_list copy;

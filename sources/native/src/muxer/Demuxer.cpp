@@ -45,6 +45,7 @@ int Demuxer::open(bool preferVideo) {
 }
 
 void Demuxer::close() {
+    releasePacket();  // a packet still handed out points into what is closed here
     FileParser::close();
     configState = 0;
 }

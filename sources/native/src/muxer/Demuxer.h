@@ -54,7 +54,8 @@ public:
     Wk::common::PacketDescriptor* pollPacket() override;
     /// Nothing to do: a packet stays handed out until it is released.
     void keepPacket() override {}
-    /// FileParser::close() and re-arms the parameter-set packets.
+    /// Releases a packet still handed out, FileParser::close(), and re-arms the parameter-set
+    /// packets.
     void close() override;
 
     int primaryStreamIndex() const { return primaryIndex; }

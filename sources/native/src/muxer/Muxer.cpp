@@ -104,8 +104,14 @@ void Muxer::PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
 Muxer::Muxer() : packetSlot(std::make_unique<PacketDescriptor>()) {}
 
 Muxer::~Muxer() {
+    const bool open = formatContext != nullptr;
+    const bool written = headerWritten;
     releaseOutput();
     pending.clear();
+    if (open && !written) {
+        std::error_code ec;
+        std::filesystem::remove(outputPath, ec);
+    }
 }
 
 std::string Muxer::FormatCreationTime(int64_t epochSeconds) {

@@ -51,7 +51,7 @@ class Muxer : public Wk::common::PktStreamOutput {
 public:
     Muxer();
     /// Frees the record and held packets. A file still open is abandoned unfinished (no trailer);
-    /// its handles are released.
+    /// its handles are released, and it is removed when nothing was written to it.
     ~Muxer() override;
     Muxer(const Muxer&) = delete;
     Muxer& operator=(const Muxer&) = delete;
