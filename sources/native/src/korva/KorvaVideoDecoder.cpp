@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "korva/FFmpegVideoDecoder.h"
+#include "korva/KorvaiOSHardDecoder.h"
 
 namespace korva {
 
@@ -21,7 +22,7 @@ std::unique_ptr<KorvaVideoDecoder> CreateKorvaVideoDecoder(int mode) {
     switch (mode) {
         case kKorvaDecoderSoftware: return std::make_unique<FFmpegVideoDecoder>();
         case kKorvaDecoderHardware0:
-        case kKorvaDecoderHardware:  // no platform decode session in this build yet
+        case kKorvaDecoderHardware: return std::make_unique<KorvaiOSHardDecoder>();
         default: return nullptr;
     }
 }

@@ -11,8 +11,8 @@
 // the decoder drops its reference afterwards. Decoder events go to handler()->onState(code).
 //
 // Decoders are made by CreateKorvaVideoDecoder(mode): 2 the software decoder (FFmpegVideoDecoder),
-// 0 or 1 the platform decoder when this build has one (none yet: null). A process-wide maker can
-// be installed in its place (for another platform decoder, or a test double).
+// 0 or 1 the platform decoder (KorvaiOSHardDecoder). A process-wide maker can be installed in its
+// place (for a test double).
 //
 // Threading: the service calls every operation on its own thread; a decoder may deliver pictures
 // from another thread of its own (the platform decoder does), and must then finish every delivery
