@@ -10,6 +10,7 @@
 #include "ScriptedInput.h"
 #include "common/SharedQueOutput.h"
 #include "decoder/Decoder.h"
+#include "decoder/KorvaVideoDecoder.h"
 #include "decoder/WkDecoderFactory.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
@@ -514,7 +515,6 @@ TEST(DecoderInit, FailuresReportTheirCodes) {
         {"unknown audio codec", [](ScriptedInput& in) { in.audio->audioCodec = -1; }, 0x40003080},
         {"PCM in 32-bit", [](ScriptedInput& in) { in.audio->audioCodec = 1; in.audio->sampleFormat = 2; }, 0x40003080},
         {"unknown video codec", [](ScriptedInput& in) { in.video->videoCodec = -1; }, 0x40003081},
-        {"HEVC code on a software-only decoder", [](ScriptedInput& in) { in.video->videoCodec = 7; }, 0x40003081},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -648,7 +648,10 @@ TEST(DecoderFactory, FiveHardwareDecodersAtMostThenSoftware) {
     for (auto& d : made)
         if (d->isHardware()) WkDecoderFactory::hardwareReleased();
     EXPECT_EQ(WkDecoderFactory::liveHardwareDecoders(), 0);
-    // Without the service, H.264 has no decoder.
+    // With the test maker removed, H.264 goes to the decoder service again.
     WkDecoderFactory::setServiceDecoderMaker(nullptr);
-    EXPECT_EQ(WkDecoderFactory::create(h264, true, nullptr), nullptr);
+    auto service = WkDecoderFactory::create(h264, false, nullptr);
+    ASSERT_TRUE(service);
+    EXPECT_FALSE(service->isHardware());
+    EXPECT_NE(dynamic_cast<Wk::decoder::KorvaVideoDecoder*>(service.get()), nullptr);
 }

@@ -18,13 +18,7 @@ namespace {
 
 using mivora::test::MediaSpec;
 
-// libavcodec is not instrumented for ThreadSanitizer: its frame threads would be reported as
-// races, so a TSan build decodes on one thread (the service's threads are still checked).
-#if defined(__SANITIZE_THREAD__)
-constexpr int kDecodeThreads = 1;
-#else
 constexpr int kDecodeThreads = 2;
-#endif
 
 /// A configuration for the software decoder of these tests.
 VideoDecodeConfig TestConfig() {

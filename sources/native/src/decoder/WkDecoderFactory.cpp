@@ -5,6 +5,7 @@
 
 #include "common/Log.h"
 #include "decoder/ImageSoftDecoder.h"
+#include "decoder/KorvaVideoDecoder.h"
 #include "decoder/WkFmgAudioDecoder.h"
 #include "decoder/WkIosVideoDecoder.h"
 
@@ -28,7 +29,8 @@ std::unique_ptr<WkDecoder> MakeService(int mode) {
         std::lock_guard<std::mutex> lock(MakerMutex());
         maker = Maker();
     }
-    return maker ? maker(mode) : nullptr;
+    if (maker) return maker(mode);
+    return std::make_unique<KorvaVideoDecoder>(mode);
 }
 
 std::unique_ptr<WkDecoder> InitOrDrop(std::unique_ptr<WkDecoder> decoder, const DecoderConfig& config,

@@ -3,8 +3,8 @@
 // Hardware first (when allowed): HEVC gets the platform decoder (WkIosVideoDecoder), H.264 the
 // decoder service in hardware mode. Otherwise software: every audio code gets WkFmgAudioDecoder,
 // MJPEG and PNG get ImageSoftDecoder, H.263/H.264/HEVC/MPEG-4 the decoder service in software
-// mode. The decoder service plugs in through setServiceDecoderMaker(); until a maker is set,
-// service choices yield no decoder.
+// mode, through the korva video-decoder service (KorvaVideoDecoder). setServiceDecoderMaker()
+// puts another maker in the service's place (a test double); an empty maker restores the service.
 //
 // Threading: create() may be called from any thread; the live hardware count is process-wide
 // and atomic. setServiceDecoderMaker() may be called at any time (a copy is taken per create()).
@@ -29,7 +29,7 @@ public:
     /// kServiceSoftware); null when the mode is not available.
     using ServiceDecoderMaker = std::function<std::unique_ptr<WkDecoder>(int mode)>;
 
-    /// Installs (or, with an empty function, removes) the service-side decoder maker.
+    /// Installs a maker in place of the decoder service (an empty function restores the service).
     static void setServiceDecoderMaker(ServiceDecoderMaker maker);
 
     /// A decoder for `config`, given `callback` and initialised; null when none could be made
