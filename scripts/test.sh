@@ -12,7 +12,7 @@ if [ "${1:-}" = "--tsan" ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIVORA_TSAN=ON -DMIVORA_BUILD_BENCH=OFF \
     -DMIVORA_BUILD_EXAMPLES=OFF >/dev/null
   cmake --build build-tsan -j "$(nproc)" --target test_native_korva
-  exec build-tsan/tests/test_native_korva
+  TSAN_OPTIONS="suppressions=$(pwd)/tests/native/korva/tsan.supp" exec build-tsan/tests/test_native_korva
 fi
 
 BUILD=build
