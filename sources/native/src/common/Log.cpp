@@ -6,24 +6,28 @@
 namespace Wk::common {
 
 void LogWriteV(const char* file, int line, const char* fmt, va_list args) {
-    char stackBuf[512];
-    std::string heapBuf;
-    int prefix = std::snprintf(stackBuf, sizeof stackBuf, "%s [%s %d] ", kLogTag, file, line);
-    if (prefix < 0) return;
     va_list copy;
     va_copy(copy, args);
     const int body = std::vsnprintf(nullptr, 0, fmt, copy);
     va_end(copy);
-    if (body < 0) return;
+    const int prefix = std::snprintf(nullptr, 0, "%s [%s %d] ", kLogTag, file, line);
+    if (body < 0 || prefix < 0) return;
     const size_t total = static_cast<size_t>(prefix) + static_cast<size_t>(body);
+
+    // One buffer with room for a closing newline; the stack one serves short lines.
+    char stackBuf[512];
+    std::string heapBuf;
     char* out = stackBuf;
-    if (total + 1 > sizeof stackBuf) {
-        heapBuf.resize(total + 1);
-        std::snprintf(heapBuf.data(), heapBuf.size(), "%s [%s %d] ", kLogTag, file, line);
+    if (total + 2 > sizeof stackBuf) {
+        heapBuf.resize(total + 2);
         out = heapBuf.data();
     }
-    std::vsnprintf(out + prefix, total + 1 - static_cast<size_t>(prefix), fmt, args);
-    std::fwrite(out, 1, total, stdout);
+    std::snprintf(out, total + 2, "%s [%s %d] ", kLogTag, file, line);
+    std::vsnprintf(out + prefix, total + 2 - static_cast<size_t>(prefix), fmt, args);
+    // Some quoted texts carry no newline of their own; a log line always ends with one.
+    size_t len = total;
+    if (len == 0 || out[len - 1] != '\n') out[len++] = '\n';
+    std::fwrite(out, 1, len, stdout);
     std::fflush(stdout);
 }
 

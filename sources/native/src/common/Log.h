@@ -2,7 +2,8 @@
 //
 // Every native log line is a printf format written to standard output behind the common prefix
 // "%s [%s %d] ": the tag "DeDavo-VIV-Idov", the base name of the source file and the line number.
-// Use WK_LOG for every native line; the text after the prefix is the caller's format.
+// Use WK_LOG for every native line; the text after the prefix is the caller's format. A line
+// always ends with a newline: one is added when the formatted text does not end with one.
 //
 // Threading: WK_LOG may be called from any thread. Each line is formatted first and written with
 // one call, so lines from different threads never interleave inside a line.

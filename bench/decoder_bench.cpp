@@ -1,0 +1,149 @@
+// Decoding speed of the Decoder against the ffmpeg command line, in one run.
+//
+// A 10 s 720p clip is decoded through Wk::decoder::Decoder (packets from the demuxer, pictures
+// drained from the output queue as fast as they come) and by `ffmpeg -threads N -i clip -f null -`
+// with the same number of decoding threads; each run prints both rates and their ratio.
+// H.264 decodes through the decoder service when its adapter is installed in the codec factory;
+// until then the clip is HEVC on the platform decode session (the path that exists without it).
+//
+// Run: build/bench/decoder_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
+#include <thread>
+
+#include "decoder/Decoder.h"
+#include "decoder/WkDecoderFactory.h"
+#include "platform/codec/VideoDecodeSession.h"
+#include "support/MediaFixtures.h"
+#include "support/Process.h"
+
+#include "muxer/Demuxer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Drains the picture queue as fast as pictures come and notes when the end arrives.
+class Drain : public Wk::decoder::DecoderCallback {
+public:
+    ~Drain() { join(); }
+    void onImageQueue(std::shared_ptr<Wk::common::ImageQue> q) override {
+        consumer_ = std::thread([this, q] {
+            for (;;) {
+                auto* e = q->get();
+                if (q->isEmpty()) continue;
+                const bool end = e->eos;
+                if (!end) ++frames;
+                q->release();
+                if (end) break;
+            }
+            std::lock_guard<std::mutex> lock(mu_);
+            done_ = true;
+            cv_.notify_all();
+        });
+    }
+    void onSoundQueue(std::shared_ptr<Wk::common::SoundQue>) override {}
+    void onError(int code) override { error = code; }
+    void onFirstOutput() override {}
+    void onFinished() override {}
+    void onThreadExit() override {}
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::minutes(5), [this] { return done_; });
+    }
+    void join() {
+        if (consumer_.joinable()) consumer_.join();
+    }
+    std::atomic<int> frames{0};
+    std::atomic<int> error{0};
+
+private:
+    std::thread consumer_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+};
+
+bool ServiceInstalled() {
+    // The factory yields an H.264 decoder only when the decoder service is plugged in.
+    Wk::decoder::DecoderConfig cfg;
+    cfg.codec = 6;
+    cfg.width = 1280;
+    cfg.height = 720;
+    auto d = Wk::decoder::WkDecoderFactory::create(cfg, false, nullptr);
+    if (d) d->release();
+    return d != nullptr;
+}
+
+std::filesystem::path Clip(bool h264) {
+    mivora::test::MediaSpec spec;
+    spec.seconds = 10.0;
+    spec.width = 1280;
+    spec.height = 720;
+    spec.fps = 30;
+    spec.video = h264 ? mivora::test::VideoCodec::H264 : mivora::test::VideoCodec::HEVC;
+    spec.audio = mivora::test::AudioCodec::None;
+    spec.extraArgs = {"-preset", "veryfast"};
+    return mivora::test::makeMedia(spec);
+}
+
+double DecoderFps(const std::filesystem::path& clip, int threads, int* frames) {
+    platform::codec::VideoDecodeSession::setDecoderThreadCount(threads);
+    Drain drain;
+    Wk::muxer::Demuxer input;
+    input.setPath(clip.string());
+    Wk::decoder::Decoder decoder;
+    decoder.setCallback(&drain);
+    decoder.setInput(&input);
+    decoder.setStreams(true, false, 300000);  // the default queue length
+    if (decoder.init(true) != 0) return 0;
+    const auto t0 = Clock::now();
+    decoder.start();
+    if (!drain.wait()) return 0;
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    decoder.stop();
+    decoder.release();
+    drain.join();
+    *frames = drain.frames.load();
+    return *frames / seconds;
+}
+
+double FfmpegFps(const std::filesystem::path& clip, int threads, int frames) {
+    const auto t0 = Clock::now();
+    const auto r = mivora::test::runProcess({"ffmpeg", "-v", "error", "-threads", std::to_string(threads), "-i",
+                                             clip.string(), "-f", "null", "-"});
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return r.ok() ? frames / seconds : 0;
+}
+
+void BM_DecoderVsFfmpeg(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const bool h264 = ServiceInstalled();
+    const auto clip = Clip(h264);
+    double ours = 0, theirs = 0;
+    int frames = 0;
+    for (auto _ : state) {
+        ours = DecoderFps(clip, threads, &frames);
+        theirs = FfmpegFps(clip, threads, frames);
+    }
+    if (frames == 0 || ours == 0 || theirs == 0) {
+        state.SkipWithError("decoding failed");
+        return;
+    }
+    state.counters["frames"] = frames;
+    state.counters["decoder_fps"] = ours;
+    state.counters["ffmpeg_fps"] = theirs;
+    state.counters["ratio"] = ours / theirs;
+    std::printf("%s 720p, %d thread(s): Decoder %.1f fps, ffmpeg %.1f fps, ratio %.3f\n", h264 ? "H.264" : "HEVC",
+                threads, ours, theirs, ours / theirs);
+}
+BENCHMARK(BM_DecoderVsFfmpeg)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

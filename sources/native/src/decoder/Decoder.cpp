@@ -1,0 +1,574 @@
+#include "decoder/Decoder.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include "common/Log.h"
+#include "common/WkErrorCode.h"
+#include "decoder/WkDecoderFactory.h"
+
+namespace Wk::decoder {
+
+using Wk::common::PacketDescriptor;
+
+namespace {
+constexpr auto kDaySlice = std::chrono::hours(24);
+constexpr auto kFullQueueWait = std::chrono::milliseconds(20);   // a full output queue
+constexpr auto kIdleWait = std::chrono::milliseconds(5);         // nothing to read yet
+constexpr auto kEndWait = std::chrono::milliseconds(10);         // end sequence waits for room
+constexpr int kStopFinishAttempts = 100;  // x kEndWait: how long a stop waits for room for the end elements
+
+constexpr uint32_t kEndAll = 19;
+constexpr auto kOutputWaitStep = std::chrono::milliseconds(2);
+constexpr int kOutputWaitSteps = 500;  // a picture waits at most a second for room
+}  // namespace
+
+Decoder::Decoder() = default;
+
+Decoder::~Decoder() {
+    stopAndJoin();
+    releaseCodecs();
+    dropCommands();
+}
+
+void Decoder::setOutput(Wk::common::ImageStreamOutput* image, Wk::common::SoundStreamOutput* sound) {
+    outputs_.setOutput(image, sound);
+}
+
+void Decoder::setStreams(bool video, bool audio, int64_t queueDurationUs) {
+    decodeVideo_ = video;
+    decodeAudio_ = audio;
+    if (!video) hookStream_ = 1;
+    outputs_.setStreams(video, audio, queueDurationUs);
+}
+
+void Decoder::setOutputI420(bool on) { outputs_.setOutputI420(on); }
+
+void Decoder::setRange(int64_t startUs, int64_t durationUs) {
+    rangeStart_ = startUs;
+    rangeEnd_ = startUs + durationUs;
+}
+
+void Decoder::setPtsOffset(int64_t us) {
+    ptsOffset_ = us;
+    outputs_.setPtsOffset(us);
+}
+
+void Decoder::setClockBase(int64_t us) { outputs_.setClockBase(us); }
+
+void Decoder::setEndHook(int64_t timeUs, EndHook hook) {
+    hookTime_ = timeUs;
+    hook_ = std::move(hook);
+}
+
+uint32_t Decoder::state() const {
+    std::lock_guard<std::mutex> lock(stateMu_);
+    return state_;
+}
+
+void Decoder::setState(uint32_t s) {
+    std::lock_guard<std::mutex> lock(stateMu_);
+    state_ = s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// life
+
+int Decoder::init(bool hardwareAllowed) {
+    if (!input_) return static_cast<int>(WkErrorCode::Report(0x40003078));
+    if (input_->open(decodeVideo_) != 0) return static_cast<int>(WkErrorCode::Report(0x40003079));
+    releaseCodecs();
+    released_ = false;
+    hardwareAllowed_ = hardwareAllowed;
+    maxPacketEnd_ = 0;
+
+    if (decodeAudio_) {
+        const Wk::common::MediaStreamInfo* info = input_->audioInfo();
+        // A duration of 0 is also what a container without durations says: the stream is
+        // decoded all the same, and only a known length caps the sound.
+        if (info) {
+            DecoderConfig config;
+            config.codec = info->audioCodec;
+            config.sampleRate = info->sampleRate;
+            config.channels = info->channels;
+            config.sampleFormat = info->sampleFormat;
+            if (info->audioDuration >= 1 && !loop_) outputs_.setAudioCap(info->audioDuration);
+            outputs_.setAudioOff(false);
+            audio_ = WkDecoderFactory::create(config, hardwareAllowed, this);
+            if (!audio_) return static_cast<int>(WkErrorCode::Report(0x40003080));
+        } else {
+            outputs_.setAudioOff(true);
+        }
+    }
+    if (decodeVideo_) {
+        const Wk::common::MediaStreamInfo* info = input_->videoInfo();
+        if (info) {
+            DecoderConfig config;
+            config.codec = info->videoCodec;
+            config.width = info->width;
+            config.height = info->height;
+            config.profile = info->profile;
+            config.level = info->level;
+            config.imageFormat = info->imageFormat;
+            outputs_.setRotation(info->rotation);
+            outputs_.setPadVideo(false);
+            video_ = WkDecoderFactory::create(config, hardwareAllowed, this);
+            if (!video_) {
+                WK_LOG("failed to create video decoder \n");
+                return static_cast<int>(WkErrorCode::Report(0x40003081));
+            }
+        } else {
+            hookStream_ = 1;
+            outputs_.setPadVideo(true);
+        }
+    }
+    step_ = 0;
+    setState(kIdle);
+    return 0;
+}
+
+void Decoder::start() {
+    if (onDecodeThread()) {
+        WK_LOG("start called on the decode thread\n");
+        return;
+    }
+    if (released_) {
+        WK_LOG("start after release: init first\n");
+        return;
+    }
+    if (thread_.joinable()) {
+        if (state() != kIdle) pushCommand(Decoder_Operation::kStop);
+        thread_.join();
+    }
+    finished_ = false;
+    setState(kRunning);
+    endFlags_ = 0;
+    hookFired_ = false;
+    outputs_.reset(this);
+    step_ = 0;
+    loopCount_ = 0;
+    loopAfterDrain_ = false;
+    finishAttempts_ = 0;
+    heldPacket_ = nullptr;
+    thread_ = std::thread([this] { decodeWork(); });
+}
+
+void Decoder::seek(int64_t timestampUs) { pushCommand(Decoder_Operation::kSeek, timestampUs); }
+
+void Decoder::resume() { pushCommand(Decoder_Operation::kRun); }
+
+void Decoder::stop() {
+    if (state() >= kPaused) pushCommand(Decoder_Operation::kStop);
+}
+
+void Decoder::join() {
+    if (onDecodeThread()) return;
+    if (thread_.joinable()) thread_.join();
+}
+
+void Decoder::stopAndJoin() {
+    if (onDecodeThread()) return;
+    if (!thread_.joinable()) return;
+    if (state() != kIdle) pushCommand(Decoder_Operation::kStop);
+    thread_.join();
+}
+
+void Decoder::releaseCodecs() {
+    std::unique_ptr<WkDecoder> audio, video;
+    {
+        std::lock_guard<std::mutex> lock(stateMu_);
+        audio = std::move(audio_);
+        video = std::move(video_);
+    }
+    // Outside the state mutex: a hardware codec's output thread may be inside a callback that
+    // pushes a command.
+    for (auto* d : {audio.get(), video.get()}) {
+        if (!d) continue;
+        d->release();
+        if (d->isHardware()) WkDecoderFactory::hardwareReleased();
+    }
+}
+
+void Decoder::release() {
+    if (onDecodeThread()) {
+        WK_LOG("release called on the decode thread\n");
+        return;
+    }
+    stopAndJoin();
+    releaseCodecs();
+    std::lock_guard<std::mutex> lock(stateMu_);
+    if (input_) input_->close();
+    outputs_.releaseFormats();
+    heldPacket_ = nullptr;
+    endFlags_ = kEndAll;
+    finished_ = false;
+    released_ = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// commands
+
+void Decoder::pushCommand(uint32_t kind, int64_t timestamp, bool fromLoop) {
+    auto* op = new Decoder_Operation;
+    op->kind = kind;
+    op->timestamp = timestamp;
+    op->fromLoop = fromLoop;
+    Decoder_Operation* head = commands_.load(std::memory_order_relaxed);
+    do {
+        op->next = head;
+    } while (!commands_.compare_exchange_weak(head, op, std::memory_order_release, std::memory_order_relaxed));
+    {
+        // Taking the wake mutex orders the push before a waiter's predicate check.
+        std::lock_guard<std::mutex> lock(wakeMu_);
+    }
+    wakeCv_.notify_all();
+}
+
+void Decoder::dropCommands() {
+    Decoder_Operation* op = commands_.exchange(nullptr, std::memory_order_acquire);
+    while (op) {
+        Decoder_Operation* next = op->next;
+        delete op;
+        op = next;
+    }
+}
+
+void Decoder::waitForCommand(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(wakeMu_);
+    wakeCv_.wait_for(lock, timeout, [this] { return commands_.load(std::memory_order_acquire) != nullptr; });
+}
+
+void Decoder::applyCommands() {
+    Decoder_Operation* list = commands_.exchange(nullptr, std::memory_order_acquire);
+    // The stack holds the newest first: reverse into arrival order.
+    Decoder_Operation* ordered = nullptr;
+    while (list) {
+        Decoder_Operation* next = list->next;
+        list->next = ordered;
+        ordered = list;
+        list = next;
+    }
+    while (ordered) {
+        Decoder_Operation* next = ordered->next;
+        apply(*ordered);
+        delete ordered;
+        ordered = next;
+    }
+}
+
+void Decoder::releaseHeldPacket() {
+    if (heldPacket_ && input_) input_->releasePacket();
+    heldPacket_ = nullptr;
+}
+
+void Decoder::apply(const Decoder_Operation& op) {
+    switch (op.kind) {
+    case Decoder_Operation::kPause:
+        if (state() != kPaused) setState(kPaused);
+        break;
+    case Decoder_Operation::kRun:
+        finished_ = false;
+        setState(kRunning);
+        break;
+    case Decoder_Operation::kStop:
+        loopAfterDrain_ = false;
+        if (step_ == 1) releaseHeldPacket();
+        if (!finished_) step_ = 4;
+        endFlags_ = kEndAll;
+        setState(kStopping);
+        break;
+    case Decoder_Operation::kSeek: {
+        endFlags_ = 0;
+        const int rv = seekTo(op.timestamp);
+        if (rv != 0) {
+            WK_LOG("failed to seek\n");
+            if (op.fromLoop) {
+                // The next pass cannot start: end the output instead of reading the end again.
+                if (step_ == 1) releaseHeldPacket();
+                endFlags_ = kEndAll;
+                if (!finished_) step_ = 2;
+            }
+        } else {
+            WK_LOG("res : %d\n", rv);
+            if (loopAfterDrain_ && step_ == 2) {
+                // A seek during the drain before a loop: reading goes on from the new position.
+                loopAfterDrain_ = false;
+                step_ = 0;
+            }
+        }
+        break;
+    }
+    case Decoder_Operation::kEnd:
+        loopAfterDrain_ = false;
+        if (!finished_) {
+            if (step_ == 1) releaseHeldPacket();
+            step_ = 4;
+            endFlags_ = kEndAll;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+int Decoder::seekTo(int64_t target) {
+    int64_t rel = std::max<int64_t>(0, target - ptsOffset_);
+    const int64_t start = rangeStart_.load(), end = rangeEnd_.load();
+    const int64_t len = end - start;
+    int64_t k = 0;
+    if (loop_ && len > 0) {
+        k = std::max<int64_t>(0, (rel - start) / len);
+        outputs_.setWindow(rel, start + (k + 1) * len);
+        rel -= k * len;
+    } else {
+        // Without a known length the window has no end.
+        outputs_.setWindow(rel, len > 0 ? end : -1);
+    }
+    if (!input_) return -1;
+    const int rv = input_->seek(rel);
+    if (rv != 0) return rv;
+    if (video_) video_->flush();
+    if (audio_) audio_->flush();
+    if (loop_) loopCount_ = static_cast<int32_t>(k);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// the decode thread
+
+void Decoder::decodeWork() {
+    threadId_ = std::this_thread::get_id();
+    pthread_setname_np(pthread_self(), "decode_work");
+    for (;;) {
+        applyCommands();
+        const uint32_t st = state();
+        if (st == kPaused) {
+            waitForCommand(std::chrono::duration_cast<std::chrono::milliseconds>(kDaySlice));
+            continue;
+        }
+        if (st == kIdle || (st == kStopping && step_ == 0)) break;
+
+        if (step_ == 1) {
+            if (!heldPacket_) {
+                step_ = 0;
+                continue;
+            }
+            const uint32_t kind = heldPacket_->kind;
+            if ((kind == 2 || kind == 6 || kind == 10) && !firstOutputSeen_ && video_) {
+                PacketDescriptor nudge;
+                nudge.kind = kPacketNudge;
+                video_->decode(&nudge);
+            }
+            step_ = decodePacket(heldPacket_);
+            if (step_ < 0) {
+                WK_LOG("decoder failed this %p\n", static_cast<void*>(this));
+                releaseHeldPacket();
+                if (callback_) callback_->onError(step_);
+                break;
+            }
+            if (step_ != 1) releaseHeldPacket();
+            if (step_ == 2 && finished_) step_ = 0;
+            continue;
+        }
+        if (step_ == 2) {
+            if (!outputs_.pictureRoom() || !outputs_.soundRoom()) {
+                waitForCommand(kEndWait);
+                continue;
+            }
+            int rv = 0;
+            if (video_) rv |= video_->drain();
+            if (audio_) rv |= audio_->drain();
+            if (rv < 0 && callback_) callback_->onError(rv);
+            if (rv <= 0) {
+                if (loopAfterDrain_) {
+                    loopAfterDrain_ = false;
+                    step_ = 0;
+                    pushLoopSeek();
+                } else {
+                    step_ = 3;
+                }
+            }
+            continue;
+        }
+        if (step_ == 3) {
+            if (outputs_.padAudio() == 0) {
+                step_ = 4;
+            } else {
+                waitForCommand(kEndWait);
+            }
+            continue;
+        }
+        if (step_ == 4) {
+            if (outputs_.finish() == 0) {
+                finished_ = true;
+                outputs_.clear();
+                finishAttempts_ = 0;
+                step_ = 0;
+                if (callback_) callback_->onFinished();
+            } else if (st == kStopping && ++finishAttempts_ >= kStopFinishAttempts) {
+                // Nobody drains the queues any more: leave without the end elements.
+                WK_LOG("end of stream not queued: output queue full\n");
+                finished_ = true;
+                outputs_.clear();
+                finishAttempts_ = 0;
+                step_ = 0;
+            } else {
+                waitForCommand(kEndWait);
+            }
+            continue;
+        }
+
+        // step 0
+        if ((endFlags_ & kEndAll) != kEndAll || st != kRunning) {
+            PacketDescriptor* packet = input_ ? input_->pollPacket() : nullptr;
+            if (!packet) {
+                waitForCommand(kIdleWait);
+                continue;
+            }
+            step_ = decodePacket(packet);
+            if (step_ < 0) {
+                WK_LOG("decoder failed this %p\n", static_cast<void*>(this));
+                input_->releasePacket();
+                if (callback_) callback_->onError(step_);
+                break;
+            }
+            if (step_ == 1) {
+                heldPacket_ = packet;
+            } else {
+                // Consumed, or an end marker (nothing to retry).
+                input_->releasePacket();
+                if (step_ == 2 && finished_) step_ = 0;  // the end was already delivered
+            }
+        } else {
+            waitForCommand(std::chrono::duration_cast<std::chrono::milliseconds>(kDaySlice));
+        }
+    }
+    heldPacket_ = nullptr;
+    dropCommands();
+    setState(kIdle);
+    if (callback_) callback_->onThreadExit();
+}
+
+int Decoder::decodePacket(PacketDescriptor* packet) {
+    const uint32_t kind = packet->kind;
+    switch (kind) {
+    case 1:
+    case 5:
+    case 9:
+    case 2:
+    case 6:
+    case 10: {
+        const bool video = (kind & 1) != 0;
+        WkDecoder* codec = video ? video_.get() : audio_.get();
+        if (!(video ? decodeVideo_ : decodeAudio_) || !codec) return 0;
+        if (!(video ? outputs_.pictureRoom() : outputs_.soundRoom())) {
+            waitForCommand(kFullQueueWait);
+            return 1;
+        }
+        PacketDescriptor local = *packet;
+        if (kind != 9 && kind != 10) {
+            const int64_t endPts = packet->pts + std::max<int64_t>(0, packet->duration);
+            if (loopCount_ == 0 && endPts > maxPacketEnd_) maxPacketEnd_ = endPts;
+        }
+        const int32_t loops = loopCount_.load();
+        if (loops > 0) {
+            const int64_t shift = static_cast<int64_t>(loops) * (rangeEnd_.load() - rangeStart_.load());
+            local.pts += shift;
+            local.dts += shift;
+        }
+        return codec->decode(&local);
+    }
+    case 17:
+    case 18:
+    case 19:
+        return endOfStream(kind);
+    default:
+        return -5;
+    }
+}
+
+int Decoder::endOfStream(uint32_t kind) {
+    endFlags_ |= kind;
+    // A stream that is not decoded, or that has no decoder, has nothing more to come.
+    if (!decodeVideo_ || !video_) endFlags_ |= 1;
+    if (!decodeAudio_ || !audio_) endFlags_ |= 2;
+    if ((endFlags_ & kEndAll) != kEndAll) return 0;
+    // Looping drains the codecs first: the pictures they still hold belong to this pass, and the
+    // seek's flush would drop them.
+    if (loop_ && learnLoopLength()) loopAfterDrain_ = true;
+    return 2;
+}
+
+bool Decoder::learnLoopLength() {
+    const int64_t start = rangeStart_.load();
+    if (rangeEnd_.load() - start > 0) return true;
+    // No length was given (the container did not know it): one pass is as long as what was read.
+    if (maxPacketEnd_ - start > 0) {
+        rangeEnd_ = maxPacketEnd_;
+        WK_LOG("loop length taken from the stream: %lld\n", static_cast<long long>(maxPacketEnd_ - start));
+        return true;
+    }
+    WK_LOG("nothing to loop over: ending\n");
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// callbacks
+
+int Decoder::onFrame(DecodedFrame* frame) {
+    int rv = outputs_.push(frame);
+    // A hardware codec's output thread can bring several pictures at once (at the end of a pass,
+    // or after a slow read): it waits a bounded time for the reader instead of dropping them.
+    // A queued command (seek, stop) ends the wait, as the picture is then of no use.
+    if (rv == -1 && frame && frame->type == 0 && !onDecodeThread()) {
+        for (int i = 0; i < kOutputWaitSteps && rv == -1 && outputs_.pictureQueueFull() &&
+                        commands_.load(std::memory_order_acquire) == nullptr;
+             ++i) {
+            std::this_thread::sleep_for(kOutputWaitStep);
+            rv = outputs_.push(frame);
+        }
+    }
+    if (hookTime_ != -1 && frame && frame->pts >= hookTime_ && frame->type == hookStream_ && !hookFired_.exchange(true)) {
+        if (hook_) hook_(true, this);
+    }
+    return rv;
+}
+
+void Decoder::onImageQueue(std::shared_ptr<Wk::common::ImageQue> queue) {
+    if (callback_) callback_->onImageQueue(std::move(queue));
+}
+
+void Decoder::onSoundQueue(std::shared_ptr<Wk::common::SoundQue> queue) {
+    WK_LOG("this %p add audio queueueue %p\n", static_cast<void*>(this), static_cast<void*>(queue.get()));
+    if (callback_) callback_->onSoundQueue(std::move(queue));
+}
+
+void Decoder::onFirstOutput() {
+    if (!finished_ && callback_) callback_->onFirstOutput();
+    firstOutputSeen_ = true;
+}
+
+void Decoder::pushLoopSeek() {
+    const int64_t start = rangeStart_.load();
+    const int64_t len = rangeEnd_.load() - start;
+    if (len <= 0) return;
+    // The target is in output time, as a user's seek is: the offset comes off again in the seek.
+    pushCommand(Decoder_Operation::kSeek, start + (static_cast<int64_t>(loopCount_.load()) + 1) * len + ptsOffset_,
+                true);
+}
+
+void Decoder::onRangeEnd() {
+    if (loop_) {
+        pushLoopSeek();
+    } else {
+        pushCommand(Decoder_Operation::kEnd);
+    }
+}
+
+void Decoder::onError(int code) {
+    WK_LOG("onerror\n");
+    if (callback_) callback_->onError(code);
+}
+
+}  // namespace Wk::decoder

@@ -1,0 +1,177 @@
+// Wk::decoder::Decoder: turns the compressed packets of one PktStreamInput into decoded pictures
+// and PCM sound in shared queues, on a decode thread of its own.
+//
+// It picks a codec decoder per stream (WkDecoderFactory), keeps a play range with optional
+// looping, takes seek / resume / stop commands from any thread without blocking them, and
+// reports queues, first output, completion, errors and the thread's exit to its DecoderCallback.
+// Decoded frames pass through its DecoderOutputManager.
+//
+// Threading:
+// - Configuration (set*) is plain stores: call it before init() and start(), from one thread.
+// - init(), start(), join() and release() are called from the owner's thread, never from a
+//   DecoderCallback slot (they join the decode thread).
+// - seek(), resume() and stop() may be called from any thread at any time, callbacks included:
+//   they push a record on a lock-free stack and wake the thread; the decode thread applies the
+//   commands at the top of each pass, so seeking, flushing and the end sequence never race with
+//   decoding. Commands pushed before start() are applied when the thread starts.
+// - The input is used only on the decode thread (and by init/release while it is not running).
+// - DecoderCallback slots arrive on the decode thread; pictures of a hardware codec are queued on
+//   its output thread, so onImageQueue, onFirstOutput and onError may come from there too. The end
+//   hook is called on the thread that delivered the frame. A hardware codec's output thread that
+//   finds the picture queue full waits up to a second for the reader (less when a command comes)
+//   rather than drop the picture.
+// - Every wait of the decode thread is bounded and ends early when a command arrives; release()
+//   and the destructor stop a running thread before joining it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/PktStreamInput.h"
+#include "common/SharedQueOutput.h"
+#include "decoder/DecoderCallback.h"
+#include "decoder/DecoderOutputManager.h"
+#include "decoder/WkDecoder.h"
+
+namespace Wk::decoder {
+
+/// One command for the decode thread. Ownership passes to the thread when pushed.
+struct Decoder_Operation {
+    enum Kind : uint32_t {
+        kPause = 0,   ///< state = paused
+        kRun = 1,     ///< finished = false, state = running (resume)
+        kStop = 2,    ///< finish if not finished, then leave
+        kSeek = 3,    ///< seek to `timestamp`
+        kEnd = 4,     ///< the play range is over
+    };
+    uint32_t kind = 0;
+    int64_t timestamp = 0;        ///< microseconds (seek)
+    bool fromLoop = false;        ///< a seek queued by the loop itself (a failure ends the output)
+    Decoder_Operation* next = nullptr;
+};
+
+class Decoder final : public WkDecoderCB, public DecoderOutputCallback {
+public:
+    /// Called once when a frame of the hook stream reaches the hook time: (true, this Decoder).
+    using EndHook = std::function<void(bool, Decoder*)>;
+
+    enum State : uint32_t { kIdle = 0, kStopping = 1, kPaused = 2, kRunning = 3 };
+
+    Decoder();
+    ~Decoder() override;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Configuration.
+    void setCallback(DecoderCallback* callback) { callback_ = callback; }
+    void setInput(Wk::common::PktStreamInput* input) { input_ = input; }
+    /// The shared queue outputs; a null output means that stream is not output.
+    void setOutput(Wk::common::ImageStreamOutput* image, Wk::common::SoundStreamOutput* sound);
+    /// Which streams to decode; a positive duration sizes the output queues.
+    void setStreams(bool video, bool audio, int64_t queueDurationUs);
+    void setOutputI420(bool on);
+    /// The play range: [startUs, startUs + durationUs]. A duration of 0 or less means the length
+    /// is not known (no range end; a loop then learns the length from the first pass).
+    void setRange(int64_t startUs, int64_t durationUs);
+    void setPtsOffset(int64_t us);
+    void setClockBase(int64_t us);
+    void setLoop(bool on) { loop_ = on; }
+    void setEndHook(int64_t timeUs, EndHook hook);
+
+    // Life.
+    /// Opens the input and makes the codec decoders. 0, or 0x40003078 (no input), 0x40003079
+    /// (input does not open), 0x40003080 (no audio decoder), 0x40003081 (no video decoder).
+    int init(bool hardwareAllowed);
+    void start();
+    void seek(int64_t timestampUs);
+    void resume();
+    void stop();
+    void join();
+    void release();
+
+    // WkDecoderCB.
+    int onFrame(DecodedFrame* frame) override;
+
+    // DecoderOutputCallback.
+    void onImageQueue(std::shared_ptr<Wk::common::ImageQue> queue) override;
+    void onSoundQueue(std::shared_ptr<Wk::common::SoundQue> queue) override;
+    void onFirstOutput() override;
+    void onRangeEnd() override;
+    void onError(int code) override;
+
+    // Observers.
+    uint32_t state() const;
+    int32_t loopCount() const { return loopCount_.load(); }
+    int64_t rangeEnd() const { return rangeEnd_.load(); }
+    bool hasVideoDecoder() const { return video_ != nullptr; }
+    bool hasAudioDecoder() const { return audio_ != nullptr; }
+    const WkDecoder* videoDecoder() const { return video_.get(); }
+    const WkDecoder* audioDecoder() const { return audio_.get(); }
+    DecoderOutputManager& outputManager() { return outputs_; }
+
+private:
+    void decodeWork();
+    void applyCommands();
+    void apply(const Decoder_Operation& op);
+    int seekTo(int64_t target);
+    int decodePacket(Wk::common::PacketDescriptor* packet);
+    int endOfStream(uint32_t kind);
+    bool learnLoopLength();
+    void pushLoopSeek();
+    void pushCommand(uint32_t kind, int64_t timestamp = 0, bool fromLoop = false);
+    void dropCommands();
+    /// Waits on the wake condition until a command is queued or `timeout` passes.
+    void waitForCommand(std::chrono::milliseconds timeout);
+    void setState(uint32_t s);
+    void stopAndJoin();
+    void releaseCodecs();
+    void releaseHeldPacket();
+    bool onDecodeThread() const { return std::this_thread::get_id() == threadId_.load(); }
+
+    // The user, the input and the codec decoders.
+    DecoderCallback* callback_ = nullptr;
+    Wk::common::PktStreamInput* input_ = nullptr;
+    std::unique_ptr<WkDecoder> audio_;
+    std::unique_ptr<WkDecoder> video_;
+    DecoderOutputManager outputs_;
+
+    bool decodeVideo_ = true, decodeAudio_ = true;
+    std::atomic<int64_t> rangeStart_{0}, rangeEnd_{0};  ///< play range (microseconds)
+    bool loop_ = false;
+    std::atomic<int32_t> loopCount_{0};  ///< completed loops, 0 at start
+    int64_t ptsOffset_ = 0;
+
+    // End hook.
+    int64_t hookTime_ = -1;
+    EndHook hook_;
+    uint32_t hookStream_ = 0;  ///< 0 pictures, 1 sound
+    std::atomic<bool> hookFired_{false};
+
+    // Decode-thread state.
+    uint32_t state_ = kIdle;  ///< under stateMu_
+    int32_t step_ = 0;        ///< 0 read, 1 retry held packet, 2 drain, 3 pad sound, 4 finish
+    uint32_t endFlags_ = 0;   ///< bit 0 video ended, bit 1 audio ended, bit 4 an end marker came
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> firstOutputSeen_{false};
+    bool hardwareAllowed_ = false;
+    bool released_ = false;
+    Wk::common::PacketDescriptor* heldPacket_ = nullptr;  ///< handed out, waiting for a retry
+    int64_t maxPacketEnd_ = 0;   ///< largest pts + duration read in the first pass (loop length)
+    int finishAttempts_ = 0;
+    bool loopAfterDrain_ = false;  ///< the end of a pass: drain the codecs, then seek for the next
+
+    // Commands and the thread.
+    std::atomic<Decoder_Operation*> commands_{nullptr};
+    mutable std::mutex stateMu_;
+    std::mutex wakeMu_;
+    std::condition_variable wakeCv_;
+    std::thread thread_;
+    std::atomic<std::thread::id> threadId_{};
+};
+
+}  // namespace Wk::decoder

@@ -1,0 +1,224 @@
+#include "decoder/ImageSoftDecoder.h"
+
+#include <cstring>
+
+#include "common/Log.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace Wk::decoder {
+
+int ImageFormatFromAv(int f) {
+    switch (f) {
+    case AV_PIX_FMT_YUV420P: return 5;
+    case AV_PIX_FMT_YUVJ420P: return 8;
+    case AV_PIX_FMT_YUVJ444P: return 12;
+    case AV_PIX_FMT_RGB24: return 1;
+    case AV_PIX_FMT_BGR24: return 0;
+    case AV_PIX_FMT_RGBA: return 4;
+    case AV_PIX_FMT_BGRA: return 3;
+    case AV_PIX_FMT_NV12: return 7;
+    case AV_PIX_FMT_NV21: return 6;
+    default: return -1;
+    }
+}
+
+int ImageFormatToAv(int code) {
+    switch (code) {
+    case 0: return AV_PIX_FMT_BGR24;
+    case 1: return AV_PIX_FMT_RGB24;
+    case 2: return AV_PIX_FMT_ARGB;
+    case 3: return AV_PIX_FMT_BGRA;
+    case 4: return AV_PIX_FMT_RGBA;
+    case 5: return AV_PIX_FMT_YUV420P;
+    case 6: return AV_PIX_FMT_NV21;
+    case 7: return AV_PIX_FMT_NV12;
+    case 8: return AV_PIX_FMT_YUVJ420P;
+    case 12: return AV_PIX_FMT_YUVJ444P;
+    default: return AV_PIX_FMT_NONE;
+    }
+}
+
+}  // namespace Wk::decoder
+
+namespace korva {
+
+using Wk::common::PacketDescriptor;
+using Wk::decoder::DecodedFrame;
+
+namespace {
+const AVCodec* ChooseImageDecoder(int code) {
+    switch (code) {
+    case Wk::common::kVideoCodecH263: return avcodec_find_decoder(AV_CODEC_ID_H263);
+    case Wk::common::kVideoCodecH264: return avcodec_find_decoder(AV_CODEC_ID_H264);
+    case Wk::common::kVideoCodecMPEG4: return avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+    case Wk::common::kVideoCodecMJPEG: return avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    case Wk::common::kVideoCodecPNG: return avcodec_find_decoder(AV_CODEC_ID_PNG);
+    default: return nullptr;
+    }
+}
+
+int CodecIdOf(int code) {
+    switch (code) {
+    case 5: return AV_CODEC_ID_H263;
+    case 6: return AV_CODEC_ID_H264;
+    case 7: return AV_CODEC_ID_HEVC;
+    case 8: return AV_CODEC_ID_MPEG4;
+    case 9: return AV_CODEC_ID_MJPEG;
+    case 10: return AV_CODEC_ID_PNG;
+    default: return 0;
+    }
+}
+}  // namespace
+
+int ImageSoftDecoder::init(const Wk::decoder::DecoderConfig* config) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!config) return kNoDecoder;
+    codec_ = ChooseImageDecoder(config->codec);
+    if (!codec_) {
+        WK_LOG("Can not find decoder! type %d id %d\n", config->codec, CodecIdOf(config->codec));
+        return kNoDecoder;
+    }
+    ctx_.reset(avcodec_alloc_context3(codec_));
+    packet_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
+    if (!ctx_ || !packet_ || !frame_) return kNoDecoder;
+    ctx_->time_base = AVRational{1, 1000000};
+    ctx_->pkt_timebase = AVRational{1, 1000000};
+    if (config->width > 0 && config->height > 0) {
+        ctx_->width = config->width;
+        ctx_->height = config->height;
+    }
+    ctx_->pix_fmt = static_cast<AVPixelFormat>(Wk::decoder::ImageFormatToAv(config->imageFormat));
+    ctx_->thread_count = 1;
+    opened_ = false;
+    havePicture_ = false;
+    held_ = nullptr;
+    return 0;
+}
+
+int ImageSoftDecoder::decode(PacketDescriptor* packet) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!packet) return kUnknownKind;
+    switch (packet->kind) {
+    case Wk::common::kPacketVideo:
+    case Wk::common::kPacketVideoKey:
+        break;
+    case Wk::common::kPacketVideoConfig:
+        if (!ctx_) return kNoDecoder;
+        ctx_->skip_loop_filter = AVDISCARD_ALL;
+        ctx_->skip_frame = AVDISCARD_NONREF;
+        ctx_->flags2 |= AV_CODEC_FLAG2_FAST;
+        if (!Wk::decoder::SetExtradata(ctx_.get(), packet->data, packet->size) ||
+            avcodec_open2(ctx_.get(), codec_, nullptr) < 0) {
+            WK_LOG("Could not open codec\n");
+            return kNoDecoder;
+        }
+        opened_ = true;
+        return 0;
+    case Wk::decoder::kPacketNudge:
+        return 0;
+    default:
+        WK_LOG("decoder decode packet with unknown type %d\n", static_cast<int>(packet->kind));
+        return kUnknownKind;
+    }
+
+    if (havePicture_) {
+        deliver(packet->pts, packet->duration);
+        return 0;
+    }
+    if (!ctx_ || !packet_ || (packet->size > 0 && !packet->data)) return kDecodeFailed;
+    padded_.assign(static_cast<size_t>(packet->size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    if (packet->size > 0) std::memcpy(padded_.data(), packet->data, packet->size);
+    av_packet_unref(packet_.get());
+    packet_->data = padded_.data();
+    packet_->size = static_cast<int>(packet->size);
+    packet_->flags = (packet->kind & Wk::common::kPacketKeyBit) ? AV_PKT_FLAG_KEY : 0;
+    packet_->pts = packet->pts;
+    packet_->dts = packet->dts;
+    packet_->duration = packet->duration;
+    int rv = avcodec_send_packet(ctx_.get(), packet_.get());
+    packet_->data = nullptr;
+    packet_->size = 0;
+    if (rv < 0) {
+        WK_LOG("rv %d ,%s : %s\n", rv, "avcodec decode pkt failed", Wk::decoder::AvErrorText(rv).c_str());
+        return kDecodeFailed;
+    }
+    av_frame_unref(frame_.get());
+    rv = avcodec_receive_frame(ctx_.get(), frame_.get());
+    if (rv == AVERROR(EAGAIN) || rv == AVERROR_EOF) return 0;
+    if (rv < 0) {
+        WK_LOG("rv %d ,%s : %s\n", rv, "avcodec decode pkt failed", Wk::decoder::AvErrorText(rv).c_str());
+        return kDecodeFailed;
+    }
+    if (!holdPicture(frame_.get())) {
+        WK_LOG("change format failed\n");
+        return kDecodeFailed;
+    }
+    havePicture_ = true;
+    deliver(packet->pts, packet->duration);
+    return 0;
+}
+
+bool ImageSoftDecoder::holdPicture(AVFrame* decoded) {
+    if (decoded->width <= 0 || decoded->height <= 0) return false;
+    if (Wk::decoder::ImageFormatFromAv(decoded->format) != -1) {
+        held_ = decoded;
+        return true;
+    }
+    // A format without an image-format code: hand it over as RGBA.
+    if (!converted_) converted_.reset(av_frame_alloc());
+    if (!converted_) return false;
+    av_frame_unref(converted_.get());
+    converted_->format = AV_PIX_FMT_RGBA;
+    converted_->width = decoded->width;
+    converted_->height = decoded->height;
+    if (av_frame_get_buffer(converted_.get(), 0) < 0) return false;
+    SwsContext* sws = sws_getContext(decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format),
+                                     decoded->width, decoded->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr,
+                                     nullptr);
+    if (!sws) return false;
+    const int rows = sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, converted_->data,
+                               converted_->linesize);
+    sws_freeContext(sws);
+    if (rows != decoded->height) return false;
+    held_ = converted_.get();
+    return true;
+}
+
+void ImageSoftDecoder::deliver(int64_t pts, int64_t duration) {
+    if (!held_) return;
+    DecodedFrame out;
+    out.type = 0;
+    out.imageFormat = static_cast<uint32_t>(Wk::decoder::ImageFormatFromAv(held_->format));
+    for (int i = 0; i < 4; ++i) {
+        out.data[i] = held_->data[i];
+        out.stride[i] = held_->linesize[i];
+    }
+    out.width = held_->width;
+    out.height = held_->height;
+    out.pts = pts;
+    out.duration = duration;
+    if (callback_) callback_->onFrame(&out);
+}
+
+void ImageSoftDecoder::flush() {
+    std::lock_guard<std::mutex> lock(mu_);
+    havePicture_ = false;
+}
+
+void ImageSoftDecoder::release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = nullptr;
+    ctx_.reset();
+    frame_.reset();
+    converted_.reset();
+    packet_.reset();
+    opened_ = false;
+    havePicture_ = false;
+}
+
+}  // namespace korva

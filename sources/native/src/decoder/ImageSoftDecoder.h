@@ -1,0 +1,63 @@
+// korva::ImageSoftDecoder: the software decoder of picture streams whose frames are still
+// images (MJPEG, PNG; H.263, H.264 and MPEG-4 part 2 are accepted too), on libavcodec.
+//
+// The still-image rule: a stream is decoded once per flush; every later packet repeats the
+// picture already held with its own timestamp and duration. A seek (which flushes) decodes again.
+// Pictures whose pixel format has no image-format code (grey, palette, 4:2:2 ...) are handed over
+// as RGBA.
+//
+// Threading: every operation takes the decoder's own mutex; all run on the Decoder's thread,
+// which is also where onFrame is called.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "decoder/FfmpegHandles.h"
+#include "decoder/WkDecoder.h"
+
+namespace Wk::decoder {
+/// Image-format code of a libavutil pixel format; -1 when the kit has none.
+int ImageFormatFromAv(int avPixelFormat);
+/// libavutil pixel format of an image-format code; -1 (AV_PIX_FMT_NONE) when none.
+int ImageFormatToAv(int code);
+}  // namespace Wk::decoder
+
+namespace korva {
+
+class ImageSoftDecoder final : public Wk::decoder::WkDecoder {
+public:
+    static constexpr int kNoDecoder = -7;
+    static constexpr int kUnknownKind = -4;
+    static constexpr int kDecodeFailed = -21;
+
+    ImageSoftDecoder() : WkDecoder(false) {}
+    ~ImageSoftDecoder() override { release(); }
+
+    /// -7 when the codec code has no decoder here.
+    int init(const Wk::decoder::DecoderConfig* config) override;
+    /// Kinds 1/5: decode or repeat (-21 on failure); 9: open the codec (-7 on failure);
+    /// 80: nothing; others: -4.
+    int decode(Wk::common::PacketDescriptor* packet) override;
+    /// The next packet is decoded again.
+    void flush() override;
+    int drain() override { return 0; }
+    void release() override;
+
+private:
+    void deliver(int64_t pts, int64_t duration);
+    bool holdPicture(AVFrame* decoded);
+
+    std::mutex mu_;
+    Wk::decoder::AvCodecContextPtr ctx_;
+    Wk::decoder::AvPacketPtr packet_;
+    Wk::decoder::AvFramePtr frame_;
+    Wk::decoder::AvFramePtr converted_;  ///< RGBA copy of a picture in a format without a code
+    AVFrame* held_ = nullptr;            ///< the picture delivered again (frame_ or converted_)
+    const AVCodec* codec_ = nullptr;
+    bool opened_ = false;
+    bool havePicture_ = false;
+    std::vector<uint8_t> padded_;
+};
+
+}  // namespace korva

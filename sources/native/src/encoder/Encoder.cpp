@@ -1,0 +1,318 @@
+#include "encoder/Encoder.h"
+
+#include <pthread.h>
+
+#include <chrono>
+
+#include "common/Log.h"
+#include "common/WkErrorCode.h"
+#include "encoder/EncoderPackets.h"
+#include "encoder/FmgAACEncoder.h"
+#include "encoder/IOSHAudioEncoder.h"
+#include "encoder/IOSHVideoEncoder.h"
+
+namespace Wk::encoder {
+namespace {
+constexpr int kBothEnded = -111;
+constexpr auto kIdleSleep = std::chrono::microseconds(8000);
+}  // namespace
+
+Encoder::Encoder() = default;
+
+Encoder::~Encoder() { shutdown(); }
+
+bool Encoder::isWorkerThread() const { return workerThread_.get_id() == std::this_thread::get_id(); }
+
+void Encoder::shutdown() {
+    if (workerAlive_.load()) stopFlag_.store(1);
+    joinWorker();
+}
+
+void Encoder::joinWorker() {
+    if (!workerThread_.joinable()) return;
+    // Called from the worker itself (a callback destroying its owner): it ends on its own.
+    if (workerThread_.get_id() == std::this_thread::get_id()) workerThread_.detach();
+    else workerThread_.join();
+}
+
+int Encoder::setParam(int32_t key, uint32_t value) {
+    if (key >= 0 && key < kVideoParamCount) {
+        videoParams_[static_cast<size_t>(key)] = value;
+        return 0;
+    }
+    if (key >= kFirstAudioKey && key < kFirstAudioKey + kAudioParamCount) {
+        audioParams_[static_cast<size_t>(key - kFirstAudioKey)] = value;
+        return 0;
+    }
+    WK_LOG("invalid encoder param key %d\n", key);
+    return -1;
+}
+
+uint32_t Encoder::param(int32_t key) const {
+    if (key >= 0 && key < kVideoParamCount) return videoParams_[static_cast<size_t>(key)];
+    if (key >= kFirstAudioKey && key < kFirstAudioKey + kAudioParamCount)
+        return audioParams_[static_cast<size_t>(key - kFirstAudioKey)];
+    return 0;
+}
+
+void Encoder::setStreams(bool audioOn, bool videoOn) {
+    audioOn_ = audioChoice_ = audioOn;
+    videoOn_ = videoChoice_ = videoOn;
+}
+
+void Encoder::enableSilentAudio() {
+    silentAudio_ = true;
+    audioOn_ = audioChoice_ = true;
+    videoOn_ = videoChoice_;
+}
+
+EncoderInputQueues* Encoder::init() {
+    if (workerAlive_.load()) {
+        // A worker past its last callback only tidies up: wait for it. One still encoding (or
+        // this very worker, calling from a callback) refuses the new run.
+        if (!workerEnding_.load() || workerThread_.get_id() == std::this_thread::get_id()) {
+            WK_LOG("encoder is running\n");
+            WkErrorCode::Report(0x40003088);
+            return nullptr;
+        }
+        joinWorker();
+    }
+    activeVideoParams_ = videoOn_ ? &videoParams_ : nullptr;
+    activeAudioParams_ = audioOn_ ? &audioParams_ : nullptr;
+    auto fail = [this](uint32_t code) -> EncoderInputQueues* {
+        inputManager_.reset();
+        inputQueues_ = nullptr;
+        videoEncoder_.reset();
+        audioEncoder_.reset();
+        WkErrorCode::Report(code);
+        return nullptr;
+    };
+
+    if (imageQueueCount_ < 1) imageQueueCount_ = 15;
+    if (const VideoParams* v = activeVideoParams_) {
+        const uint32_t w = (*v)[kParamWidth], h = (*v)[kParamHeight];
+        if ((w & 1) || (h & 1) || w == 0 || h == 0 || w > kMaxSide || h > kMaxSide ||
+            static_cast<int32_t>((*v)[kParamKeyFrameInterval]) < 0 || static_cast<int32_t>((*v)[kParamFrameRate]) < 1)
+            return fail(0x40003048);
+    }
+    if (const AudioParams* a = activeAudioParams_) {
+        const uint32_t ch = AudioParam(*a, kParamChannels);
+        const auto fmt = static_cast<int32_t>(AudioParam(*a, kParamSampleFormat));
+        const uint32_t rate = AudioParam(*a, kParamSampleRate);
+        if ((ch != 1 && ch != 2) || fmt == -1 || fmt < 0 || fmt > 7 || rate < 1 || rate > 192000)
+            return fail(0x40003049);
+    }
+    if (!activeVideoParams_ && !activeAudioParams_) {
+        WK_LOG("encoder without work\n");
+        return fail(0x40003047);
+    }
+    if (!outputSet_ || !output_) {
+        WK_LOG("encoder without output\n");
+        return fail(0x40003047);
+    }
+
+    audioEncoder_.reset();
+    videoEncoder_.reset();
+    if (activeAudioParams_) {
+        switch (AudioParam(*activeAudioParams_, kParamAudioEncoder)) {
+        case 0:
+        case 2: audioEncoder_ = std::make_unique<FmgAACEncoder>(*activeAudioParams_); break;
+        case 1: audioEncoder_ = std::make_unique<IOSHAudioEncoder>(*activeAudioParams_); break;
+        default: return fail(0x40003051);
+        }
+    }
+    if (activeVideoParams_) {
+        videoEncoder_ = std::make_unique<IOSHVideoEncoder>(*activeVideoParams_);
+        if (!videoEncoder_) return fail(0x40003050);
+    }
+
+    if (videoEncoder_) {
+        videoEncoder_->setOutput(output_);
+        common::MediaStreamInfo info;
+        info.videoCodec = common::kVideoCodecH264;
+        info.rotation = static_cast<int32_t>(videoParams_[kParamRotation]);
+        info.width = static_cast<int32_t>(videoParams_[kParamWidth]);
+        info.height = static_cast<int32_t>(videoParams_[kParamHeight]);
+        output_->setVideoParams(info);
+    }
+    if (audioEncoder_) {
+        audioEncoder_->setOutput(output_);
+        common::MediaStreamInfo info;
+        info.channels = static_cast<int32_t>(AudioParam(audioParams_, kParamChannels));
+        info.sampleRate = static_cast<int32_t>(AudioParam(audioParams_, kParamSampleRate));
+        info.sampleFormat = static_cast<int32_t>(AudioParam(audioParams_, kParamSampleFormat));
+        output_->setAudioParams(info);
+    }
+    stopFlag_.store(1);
+    initInputQueue();
+    return inputQueues_;
+}
+
+void Encoder::initInputQueue() {
+    if (videoEncoder_) videoEnded_ = false;
+    if (audioEncoder_) audioEnded_ = false;
+    const auto fps = static_cast<int32_t>(videoParams_[kParamFrameRate]);
+    const uint32_t rate = AudioParam(audioParams_, kParamSampleRate);
+    int32_t soundSlots = 0;
+    if (audioEncoder_) {
+        if (!videoEncoder_) {
+            soundSlots = imageQueueCount_;
+        } else {
+            // 1024-sample buffers lasting as long as the image queue's frames (15 at 25 fps, 44100 Hz: 25).
+            soundSlots = static_cast<int32_t>(int64_t{imageQueueCount_} * (rate / 1024) / fps);
+        }
+        if (soundSlots < 1) soundSlots = 1;  // a sound stream needs a queue to end through
+    }
+    inputManager_ = std::make_unique<EncoderInputManager>(
+        videoEncoder_ ? imageQueueCount_ : 0, videoParams_[kParamWidth], videoParams_[kParamHeight],
+        videoParams_[kParamImageFormat], soundSlots, rate, AudioParam(audioParams_, kParamChannels),
+        AudioParam(audioParams_, kParamSampleFormat));
+    inputManager_->setMaxDiff(frameMaxDiffUs_);
+    if (silentAudio_) inputManager_->setSilenceMode(true);
+    inputManager_->setProgress([this](int64_t us) {
+        if (EncoderCallback* cb = callback_.load()) cb->on_duration(us);
+    });
+    if (!inputManager_->hasQueues()) inputManager_->createQueues();
+    inputQueues_ = inputManager_->queues();
+    if (activeVideoParams_) inputManager_->setFrameRate(fps);
+}
+
+int Encoder::start() {
+    if (stopFlag_.load() != 1 || !inputManager_ || workerAlive_.load()) return static_cast<int>(WkErrorCode::Report(0x40003088));
+    joinWorker();  // the previous run's thread has finished its last callback
+    stopFlag_.store(0);
+    workerEnding_.store(false);
+    workerAlive_.store(true);
+    workerThread_ = std::thread([this] { workerMain(); });
+    return 0;
+}
+
+int Encoder::stop() {
+    stopFlag_.store(1);
+    return 0;
+}
+
+void Encoder::reset() {
+    silentAudio_ = false;
+    videoEncoder_.reset();  // tears down the compression session
+    audioEncoder_.reset();
+    activeVideoParams_ = nullptr;
+    activeAudioParams_ = nullptr;
+    audioOn_ = videoOn_ = true;
+    audioChoice_ = videoChoice_ = true;
+    videoParams_ = kDefaultVideoParams;
+    audioParams_ = kDefaultAudioParams;
+}
+
+int Encoder::dispatch(EncoderFrame* frame) {
+    if (!frame) {
+        WK_LOG("input frame is NULL\n");
+        return -1;
+    }
+    EncoderInputQueues* q = inputManager_->queues();
+    switch (frame->type) {
+    case kFrameSound:
+        return audioEncoder_ && q->sound ? audioEncoder_->encode(q->sound->descriptor(), frame->sound) : -3;
+    case kFramePicture:
+        return videoEncoder_ && q->image ? videoEncoder_->encode(q->image->descriptor(), frame->image) : -3;
+    case kFrameSoundEnd:
+        audioEnded_ = true;
+        return videoEnded_ || !videoEncoder_ ? kBothEnded : 0;
+    case kFramePictureEnd:
+        videoEnded_ = true;
+        return audioEnded_ || !audioEncoder_ ? kBothEnded : 0;
+    case kFrameBothEnded: return kBothEnded;
+    case kFrameNone: WK_LOG("input packet type unknow\n"); return -2;
+    default: return -3;
+    }
+}
+
+void Encoder::workerMain() {
+    pthread_setname_np(pthread_self(), "wk.encoder");
+    while (stopFlag_.load() == 0) {
+        EncoderFrame* frame = inputManager_->nextFrame();
+        if (!frame) {
+            if (EncoderCallback* cb = callback_.load()) cb->on_idle();
+            std::this_thread::sleep_for(kIdleSleep);
+            continue;
+        }
+        const int result = dispatch(frame);
+        if (result == 0) {
+            inputManager_->releaseFrame();
+            continue;
+        }
+        inputManager_->releaseFrame();
+        if (result == kBothEnded) {
+            if (stopFlag_.load() != 0) endStopped();
+            else endNormally();
+            return;
+        }
+        WK_LOG("encode_frame failed\n");
+        WkErrorCode::Report(0x40003052);
+        if (stopFlag_.load() != 0) endStopped();
+        else endFailed(result);
+        return;
+    }
+    endStopped();
+}
+
+void Encoder::endNormally() {
+    workerEnding_.store(true);
+    EncoderCallback* cb = callback_.load();
+    if (cb && videoEncoder_) cb->on_encoder_info(videoEncoder_->getEncoderInfo());
+    if (audioEncoder_) audioEncoder_->finish();
+    if (videoEncoder_) videoEncoder_->finish();
+    // Frames lost while finishing make the run a failure, not a complete file.
+    int lost = videoEncoder_ ? videoEncoder_->lastError() : 0;
+    if (lost == 0 && audioEncoder_) lost = audioEncoder_->lastError();
+    if (lost != 0) {
+        WK_LOG("encode_frame failed\n");
+        WkErrorCode::Report(0x40003052);
+        if (stopFlag_.load() != 0) {
+            reset();
+            inputManager_.reset();
+            inputQueues_ = nullptr;
+            workerAlive_.store(false);
+            if ((cb = callback_.load())) cb->on_exit(1);
+        } else {
+            endFailed(lost);
+        }
+        return;
+    }
+    if (audioEncoder_) audioEncoder_->sendEnd();
+    // The end of the video stream goes through the encoder's own output: an audio-only run has no
+    // video encoder to carry it.
+    WriteEndPacket(output_, PacketStream::Video, common::kPacketVideoEnd);
+    reset();
+    inputManager_.reset();  // the final on_duration
+    inputQueues_ = nullptr;
+    const int rv = stopFlag_.load();
+    workerAlive_.store(false);
+    if ((cb = callback_.load())) cb->on_exit(rv);
+}
+
+void Encoder::endStopped() {
+    workerEnding_.store(true);
+    EncoderCallback* cb = callback_.load();
+    if (cb && videoEncoder_) cb->on_encoder_info(videoEncoder_->getEncoderInfo());
+    reset();
+    inputManager_.reset();
+    inputQueues_ = nullptr;
+    workerAlive_.store(false);
+    if ((cb = callback_.load())) cb->on_exit(1);
+}
+
+void Encoder::endFailed(int result) {
+    workerEnding_.store(true);
+    reset();
+    EncoderCallback* cb = callback_.load();
+    // on_error is the run's last event: the manager's final duration is not reported after it.
+    inputManager_->setProgress(nullptr);
+    if (cb) cb->on_error(result);
+    // The user detaches its producers in on_error; only then do the queues go.
+    inputManager_.reset();
+    inputQueues_ = nullptr;
+    workerAlive_.store(false);
+}
+
+}  // namespace Wk::encoder

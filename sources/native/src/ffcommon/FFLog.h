@@ -1,0 +1,39 @@
+// FFmpeg logging for the codec and container code.
+//
+// Two things live here:
+//  - the one line written after every failed libavformat / libavcodec call,
+//      "rv %d ,%s : %s\n"   (result, the call or step that failed, libav's text for the result)
+//    behind the common native prefix (common/Log.h), through WK_LOG_AV(rv, what);
+//  - forwarding of libav's own log output (av_log) to the native log line, installed once per
+//    process by InstallLogForwarding(). Warnings and errors (levels up to AV_LOG_WARNING, and
+//    within the current av_log level) are written behind the common prefix, with "libav" as the
+//    file name and the libav level as the line number; informational lines are dropped. Partial
+//    lines are collected per thread until their newline.
+//
+// Threading: every function may be called from any thread. InstallLogForwarding() is
+// idempotent; the forwarding callback runs on whichever thread libav logs from.
+#pragma once
+
+#include <string>
+
+#include "common/Log.h"
+
+namespace Wk::ffcommon {
+
+/// Size of the buffer libav's error text is written into.
+inline constexpr int kAvErrorTextSize = 1024;
+
+/// libav's text for a result code (av_strerror); never empty.
+std::string AvErrorText(int rv);
+
+/// Writes "rv %d ,%s : %s\n" behind the prefix for (file, line).
+void LogAvFailure(const char* file, int line, int rv, const char* what);
+
+/// Routes av_log output to the native log line (once per process; later calls do nothing).
+void InstallLogForwarding();
+
+}  // namespace Wk::ffcommon
+
+/// Logs a failed libav call: WK_LOG_AV(rv, "avio_open2").
+#define WK_LOG_AV(rv, what) \
+    ::Wk::ffcommon::LogAvFailure(::Wk::common::LogBaseName(__FILE__), __LINE__, (rv), (what))

@@ -1,0 +1,184 @@
+#include "muxer/Demuxer.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "common/Log.h"
+#include "common/WkErrorCode.h"
+#include "ffcommon/FFLog.h"
+#include "muxer/CodecCodes.h"
+
+namespace Wk::muxer {
+
+using Wk::common::MediaStreamInfo;
+using Wk::common::PacketDescriptor;
+
+namespace {
+constexpr uint32_t kErrDemuxerOpen = 0x40003075;
+constexpr int kSeekNegative = 1111;
+constexpr int kSeekBeyondEnd = 2222;
+constexpr int kSeekNotNeeded = 3333;
+
+int64_t OrZero(int64_t us) { return us == AV_NOPTS_VALUE ? 0 : us; }
+}  // namespace
+
+void Demuxer::PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
+
+Demuxer::Demuxer() : avPacket(av_packet_alloc()) {}
+
+Demuxer::~Demuxer() {
+    releasePacket();
+    FileParser::close();
+}
+
+int Demuxer::open(bool preferVideo) {
+    const int rv = init(path);
+    if (rv != 0) return static_cast<int>(WkErrorCode::Report(kErrDemuxerOpen));
+    packet.data = nullptr;
+    packet.pending = 0;
+    primaryIndex = videoIndex >= 0 && preferVideo ? videoIndex : audioIndex;
+    lastPrimaryPts = 0;  // the read position is the start of the new file
+    return 0;
+}
+
+void Demuxer::close() {
+    releasePacket();  // a packet still handed out points into what is closed here
+    FileParser::close();
+    configState = 0;
+}
+
+MediaStreamInfo* Demuxer::videoInfo() {
+    const AVStream* st = videoStream();
+    if (!st) return nullptr;
+    const AVCodecParameters* par = st->codecpar;
+    info.videoCodec = VideoCodecCode(par->codec_id);
+    info.rotation = getRotation();
+    info.width = par->width;
+    info.height = par->height;
+    info.imageFormat = ImageFormatCode(par->format);
+    info.videoDuration = getVideoDuration();
+    info.profile = par->profile;
+    info.level = par->level;
+    return &info;
+}
+
+MediaStreamInfo* Demuxer::audioInfo() {
+    const AVStream* st = audioStream();
+    if (!st) return nullptr;
+    const AVCodecParameters* par = st->codecpar;
+    info.audioCodec = AudioCodecCode(par->codec_id);
+    info.channels = par->ch_layout.nb_channels;
+    info.sampleRate = par->sample_rate;
+    info.sampleFormat = SampleFormatCode(par->format);
+    info.audioDuration = getAudioDuration() - OrZero(ToMicroseconds(st->start_time, st->time_base));
+    return &info;
+}
+
+PacketDescriptor* Demuxer::pollPacket() { return getPacket(); }
+
+PacketDescriptor* Demuxer::getPacket() {
+    if (packet.pending > 0) return &packet;
+    if (!inputContext) {
+        WK_LOG("have not opened file");
+        return nullptr;
+    }
+    if (configState == 0) {
+        configState = audioIndex >= 0 ? 1 : 2;
+        if (videoIndex >= 0) {
+            packet.kind = Wk::common::kPacketVideoConfig;
+            packet.data = videoExtra.empty() ? nullptr : videoExtra.data();
+            packet.size = static_cast<uint32_t>(videoExtra.size());
+            packet.pending = static_cast<int32_t>(packet.size);
+            packet.pts = packet.dts = packet.duration = 0;
+            return &packet;
+        }
+    }
+    if (configState == 1) {
+        configState = 2;
+        packet.kind = Wk::common::kPacketAudioConfig;
+        packet.data = audioExtra.empty() ? nullptr : audioExtra.data();
+        packet.size = static_cast<uint32_t>(audioExtra.size());
+        packet.pending = static_cast<int32_t>(packet.size);
+        packet.pts = packet.dts = packet.duration = 0;
+        return &packet;
+    }
+    AVPacket* pkt = avPacket.get();
+    for (;;) {
+        av_packet_unref(pkt);
+        if (av_read_frame(inputContext, pkt) < 0) {
+            av_packet_unref(pkt);
+            packet.kind = Wk::common::kPacketEnd;
+            return &packet;
+        }
+        const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+        if (pkt->stream_index == videoIndex) {
+            packet.kind = key ? Wk::common::kPacketVideoKey : Wk::common::kPacketVideo;
+        } else if (pkt->stream_index == audioIndex) {
+            const bool repeatsConfig = pkt->size >= 0 && static_cast<size_t>(pkt->size) == audioExtra.size() &&
+                                       (pkt->size == 0 || std::memcmp(pkt->data, audioExtra.data(), audioExtra.size()) == 0);
+            if (repeatsConfig) continue;
+            packet.kind = key ? Wk::common::kPacketAudioKey : Wk::common::kPacketAudio;
+        } else {
+            continue;
+        }
+        const AVRational tb = inputContext->streams[pkt->stream_index]->time_base;
+        packet.pts = ToMicroseconds(pkt->pts, tb);
+        packet.dts = ToMicroseconds(pkt->dts, tb);
+        packet.duration = ToMicroseconds(pkt->duration, tb);
+        // Unknown times read as -1, so writers that drop negative times drop them too.
+        if (pkt->pts == AV_NOPTS_VALUE) packet.pts = pkt->dts == AV_NOPTS_VALUE ? -1 : packet.dts;
+        if (pkt->dts == AV_NOPTS_VALUE) packet.dts = packet.pts;
+        packet.data = pkt->data;
+        packet.size = static_cast<uint32_t>(pkt->size);
+        packet.pending = pkt->size;
+        if (pkt->stream_index == primaryIndex) lastPrimaryPts = packet.pts;
+        return &packet;
+    }
+}
+
+void Demuxer::releasePacket() {
+    if (avPacket) av_packet_unref(avPacket.get());
+    packet.data = nullptr;
+    packet.pending = 0;
+}
+
+int Demuxer::seek(int64_t timestampUs) {
+    if (timestampUs < 0) {
+        WK_LOG("seek_ts %lld  failed to seek", static_cast<long long>(timestampUs));
+        return kSeekNegative;
+    }
+    if (!inputContext || primaryIndex < 0) {
+        WK_LOG("have not opened file");
+        return -1;
+    }
+    const int64_t duration = primaryIndex == videoIndex ? getVideoDuration() : getAudioDuration();
+    if (timestampUs >= duration) {
+        WK_LOG("seek_ts %lld failed to seek,duration %lld", static_cast<long long>(timestampUs),
+               static_cast<long long>(duration));
+        return kSeekBeyondEnd;
+    }
+    AVStream* st = inputContext->streams[primaryIndex];
+    const int64_t target = FromMicroseconds(timestampUs, st->time_base);
+    const int current = av_index_search_timestamp(st, FromMicroseconds(lastPrimaryPts, st->time_base),
+                                                  AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    const int targetKey = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+    if (current >= 0 && targetKey >= 0 && targetKey < current && timestampUs > lastPrimaryPts) {
+        return kSeekNotNeeded;
+    }
+    const int rv = av_seek_frame(inputContext, primaryIndex, target, AVSEEK_FLAG_BACKWARD);
+    if (rv < 0) {
+        WK_LOG("seek failed");
+        WK_LOG_AV(rv, "av_seek_frame");
+        return -1;
+    }
+    // Reading resumes at the target's key frame: remember that position, so a second seek
+    // before any read compares against where reading really is.
+    const AVIndexEntry* entry = targetKey >= 0 ? avformat_index_get_entry(st, targetKey) : nullptr;
+    lastPrimaryPts = entry ? ToMicroseconds(entry->timestamp, st->time_base) : 0;
+    return 0;
+}
+
+}  // namespace Wk::muxer

@@ -1,0 +1,78 @@
+// Demuxer: a FileParser that hands the chosen streams' compressed packets out one at a time
+// through the pull interface Wk::common::PktStreamInput.
+//
+// After every open the first packets are the parameter sets: kind 9 (the video stream's codec
+// extradata, possibly of size 0) when there is video, then kind 10 (the audio stream's) when there
+// is audio, both with pts = dts = 0. Media packets follow in file order as kinds 1/5 (video) and
+// 2/6 (audio); an audio packet that repeats the AudioSpecificConfig is skipped. When reading ends
+// (end of file or a read error) every call returns kind 19. Times are microseconds.
+//
+// A packet stays handed out until releasePacket(): getPacket() returns the same packet again
+// until then, and its data stays valid. seek() does not release it.
+//
+// seek(us) results: 0 sought; 1111 negative target; 2222 target at or beyond the governing
+// duration; 3333 no seek needed (the target's key frame lies before the current read position
+// and the target lies ahead: reading on reaches it); -1 libavformat failed or nothing is open.
+//
+// Threading: not thread-safe; one thread (a decoder thread, or the caller of a remux job) uses a
+// Demuxer at a time, seek included.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/PacketDescriptor.h"
+#include "common/PktStreamInput.h"
+#include "muxer/FileParser.h"
+
+struct AVPacket;
+
+namespace Wk::muxer {
+
+class Demuxer : public FileParser, public Wk::common::PktStreamInput {
+public:
+    Demuxer();
+    ~Demuxer() override;
+
+    /// The file that open() reads.
+    void setPath(std::string file) { path = std::move(file); }
+    const std::string& filePath() const { return path; }
+
+    int seek(int64_t timestampUs) override;
+    /// init(path), then the stream governing seeks: video when there is video and preferVideo,
+    /// else audio. A failure is reported as 0x40003075 and returned (init reported its own code).
+    int open(bool preferVideo) override;
+    /// The shared `info` record with its video (audio) half filled afresh; null without that
+    /// stream.
+    Wk::common::MediaStreamInfo* videoInfo() override;
+    Wk::common::MediaStreamInfo* audioInfo() override;
+    /// The next packet; null only when nothing is open.
+    Wk::common::PacketDescriptor* getPacket() override;
+    void releasePacket() override;
+    /// Same as getPacket(): a file never makes the reader wait.
+    Wk::common::PacketDescriptor* pollPacket() override;
+    /// Nothing to do: a packet stays handed out until it is released.
+    void keepPacket() override {}
+    /// Releases a packet still handed out, FileParser::close(), and re-arms the parameter-set
+    /// packets.
+    void close() override;
+
+    int primaryStreamIndex() const { return primaryIndex; }
+    int64_t lastPrimaryPtsUs() const { return lastPrimaryPts; }
+
+private:
+    struct PacketFree {
+        void operator()(AVPacket* p) const;
+    };
+
+    int32_t primaryIndex = -1;    ///< stream whose timeline governs seeking
+    int64_t lastPrimaryPts = 0;   ///< pts of the last packet returned from it, microseconds
+    std::unique_ptr<AVPacket, PacketFree> avPacket;  ///< the libav packet behind `packet`
+    Wk::common::PacketDescriptor packet;
+    Wk::common::MediaStreamInfo info;
+    uint32_t configState = 0;     ///< 0 none sent, 1 audio parameter set due, 2 both sent
+    std::string path;
+};
+
+}  // namespace Wk::muxer

@@ -1,0 +1,192 @@
+#include "muxer/FileParser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
+#include "common/Log.h"
+#include "common/WkErrorCode.h"
+#include "ffcommon/FFLog.h"
+#include "muxer/CodecCodes.h"
+
+namespace Wk::muxer {
+namespace {
+
+constexpr uint32_t kErrInitTwice = 0x40003022;
+constexpr uint32_t kErrOpen = 0x40003023;
+constexpr uint32_t kErrStreamInfo = 0x40003024;
+
+std::vector<uint8_t> CopyExtradata(const AVCodecParameters* par) {
+    if (!par->extradata || par->extradata_size <= 0) return {};
+    return std::vector<uint8_t>(par->extradata, par->extradata + par->extradata_size);
+}
+
+int64_t StreamDurationUs(const AVStream* st) {
+    if (st->duration == AV_NOPTS_VALUE || st->duration < 0) return 0;
+    return ToMicroseconds(st->duration, st->time_base);
+}
+
+int64_t StreamStartUs(const AVStream* st) {
+    if (st->start_time == AV_NOPTS_VALUE) return 0;
+    return ToMicroseconds(st->start_time, st->time_base);
+}
+
+// "90" -> 90, "180" -> 180, "270" -> 270, anything else -> 0.
+int RotationFromTag(const char* value) {
+    if (std::strcmp(value, "90") == 0) return 90;
+    if (std::strcmp(value, "180") == 0) return 180;
+    if (std::strcmp(value, "270") == 0) return 270;
+    return 0;
+}
+
+// Longest run of frames from one key frame to the next in the stream's index.
+int32_t GopFromIndex(AVStream* st) {
+    const int count = avformat_index_get_entries_count(st);
+    int32_t longest = 0;
+    int lastKey = -1;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (!e || !(e->flags & AVINDEX_KEYFRAME)) continue;
+        if (lastKey >= 0) longest = std::max(longest, i - lastKey);
+        lastKey = i;
+    }
+    if (lastKey >= 0) longest = std::max(longest, count - lastKey);
+    return longest;
+}
+
+}  // namespace
+
+FileParser::FileParser() = default;
+
+FileParser::~FileParser() { close(); }
+
+int FileParser::init(const char* path) {
+    if (inputContext) {
+        WK_LOG("init mul times ");
+        return static_cast<int>(WkErrorCode::Report(kErrInitTwice));
+    }
+    ffcommon::InstallLogForwarding();
+    const char* name = path ? path : "";
+    AVFormatContext* ctx = nullptr;
+    int rv = path ? avformat_open_input(&ctx, name, nullptr, nullptr) : AVERROR(EINVAL);
+    if (rv < 0) {
+        WK_LOG("open file %s failed!!", name);
+        WK_LOG_AV(rv, name);
+        return static_cast<int>(WkErrorCode::Report(kErrOpen));
+    }
+    inputContext = ctx;
+    rv = avformat_find_stream_info(inputContext, nullptr);
+    if (rv < 0) {
+        WK_LOG("Failed to retrieve input stream information");
+        return static_cast<int>(WkErrorCode::Report(kErrStreamInfo));
+    }
+    for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
+        const AVCodecParameters* par = inputContext->streams[i]->codecpar;
+        if (wantVideo && par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id != AV_CODEC_ID_MJPEG &&
+            par->codec_id != AV_CODEC_ID_PNG) {
+            videoIndex = static_cast<int32_t>(i);
+            videoExtra = CopyExtradata(par);
+        } else if (wantAudio && par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            audioIndex = static_cast<int32_t>(i);
+            audioExtra = CopyExtradata(par);
+        }
+    }
+    return 0;
+}
+
+AVStream* FileParser::videoStream() const {
+    return inputContext && videoIndex >= 0 ? inputContext->streams[videoIndex] : nullptr;
+}
+
+AVStream* FileParser::audioStream() const {
+    return inputContext && audioIndex >= 0 ? inputContext->streams[audioIndex] : nullptr;
+}
+
+int FileParser::getVideoInfo(ParserVideoInfo* info) const {
+    AVStream* st = videoStream();
+    if (!info || !st) return -1;
+    const AVCodecParameters* par = st->codecpar;
+    info->codec = par->codec_id == AV_CODEC_ID_H264 ? 0 : -1;
+    info->width = par->width;
+    info->height = par->height;
+    info->imageFormat = ImageFormatCode(par->format);
+    info->gopSize = GopFromIndex(st);
+    info->bitRate = static_cast<int32_t>(static_cast<uint32_t>(par->bit_rate & 0xFFFFFFFF));
+    info->fps = st->r_frame_rate.den != 0 ? st->r_frame_rate.num / st->r_frame_rate.den : 0;
+    return 0;
+}
+
+int FileParser::getAudioInfo(ParserAudioInfo* info) const {
+    AVStream* st = audioStream();
+    if (!info || !st) return -1;
+    const AVCodecParameters* par = st->codecpar;
+    info->codec = par->codec_id == AV_CODEC_ID_AAC ? 0 : par->codec_id == AV_CODEC_ID_PCM_S16LE ? 2 : -1;
+    info->sampleRate = par->sample_rate;
+    info->channels = par->ch_layout.nb_channels;
+    info->sampleFormat = SampleFormatCode(par->format);
+    info->bitRate = static_cast<int32_t>(static_cast<uint32_t>(par->bit_rate & 0xFFFFFFFF));
+    return 0;
+}
+
+int64_t FileParser::getVideoDuration() const {
+    const AVStream* st = videoStream();
+    return st ? StreamDurationUs(st) : -1;
+}
+
+int64_t FileParser::getAudioDuration() const {
+    const AVStream* st = audioStream();
+    return st ? StreamDurationUs(st) : -1;
+}
+
+int64_t FileParser::getStartTime() const {
+    if (!inputContext) return -1;
+    const AVStream* video = videoStream();
+    if (!video) return audioStream() ? 0 : -1;
+    const int64_t start = video->start_time == AV_NOPTS_VALUE ? 0 : StreamStartUs(video);
+    return start >= 0 && start < getVideoDuration() ? start : 0;
+}
+
+int64_t FileParser::getDuration() const {
+    const bool video = videoStream() != nullptr;
+    const bool audio = audioStream() != nullptr;
+    if (video && audio && wantVideo && wantAudio) return getVideoDuration();
+    if (audio && wantAudio) return getAudioDuration();
+    if (!video) return -1;
+    return wantVideo ? getVideoDuration() : -1;
+}
+
+int FileParser::getRotation() const {
+    const AVStream* st = videoStream();
+    if (!st) return 0;
+    const AVDictionaryEntry* tag = av_dict_get(st->metadata, "rotate", nullptr, AV_DICT_IGNORE_SUFFIX);
+    if (!tag) tag = av_dict_get(inputContext->metadata, "rotate", nullptr, AV_DICT_IGNORE_SUFFIX);
+    if (tag) return RotationFromTag(tag->value);
+    // This libavformat no longer exports the tag: the track's display matrix holds the angle
+    // that a "rotate" tag written by a muxer asked for.
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t)) return 0;
+    const double degrees = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isnan(degrees)) return 0;
+    long angle = std::lround(degrees) % 360;
+    if (angle < 0) angle += 360;
+    return angle == 90 || angle == 180 || angle == 270 ? static_cast<int>(angle) : 0;
+}
+
+void FileParser::close() {
+    if (inputContext) avformat_close_input(&inputContext);
+    inputContext = nullptr;
+    videoExtra.clear();
+    videoExtra.shrink_to_fit();
+    audioExtra.clear();
+    audioExtra.shrink_to_fit();
+    videoIndex = -1;
+    audioIndex = -1;
+}
+
+}  // namespace Wk::muxer

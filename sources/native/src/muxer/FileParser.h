@@ -1,0 +1,101 @@
+// FileParser: opens a media file with libavformat, chooses one video and one audio stream and
+// answers questions about them (durations, start time, rotation, codec parameters).
+//
+// Stream choice (init): walking the streams in order, a stream is the video stream when video is
+// wanted, its type is video and its codec is neither MJPEG nor PNG (attached cover pictures are
+// skipped this way); otherwise it is the audio stream when audio is wanted and its type is audio.
+// A later match replaces an earlier one. The chosen streams' codec extradata is copied.
+//
+// All times are microseconds, converted from the stream time base by exact rational rescaling.
+//
+// Threading: not thread-safe. One thread uses a parser at a time; it may change threads between
+// calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVStream;
+
+namespace Wk::muxer {
+
+/// Filled by FileParser::getVideoInfo. `codec` is 0 for H.264 and -1 otherwise (a numbering of
+/// its own, not the codec codes).
+struct ParserVideoInfo {
+    int32_t codec = -1;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t imageFormat = -1;  ///< image-format code of the decoded pictures
+    int32_t gopSize = 0;       ///< longest key-frame distance in the stream's index, in frames
+    int32_t bitRate = 0;       ///< low 32 bits of the stream's bit rate
+    int32_t fps = 0;           ///< real frame rate, integer division; 0 when unknown
+};
+
+/// Filled by FileParser::getAudioInfo. `codec` is 0 for AAC, 2 for PCM s16le, else -1.
+struct ParserAudioInfo {
+    int32_t codec = -1;
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    int32_t sampleFormat = -1;  ///< sample-format code
+    int32_t bitRate = 0;
+};
+
+class FileParser {
+public:
+    FileParser();
+    virtual ~FileParser();
+    FileParser(const FileParser&) = delete;
+    FileParser& operator=(const FileParser&) = delete;
+
+    /// Which stream kinds init may choose; set before init.
+    bool wantVideo = true;
+    bool wantAudio = true;
+
+    /// Opens `path` and chooses the streams. Returns 0 (also for a file without streams) or a
+    /// reported code: 0x40003022 when a file is already open (close first), 0x40003023 when the
+    /// file cannot be opened, 0x40003024 when its stream information cannot be read (the file
+    /// then stays open until close()).
+    int init(const char* path);
+    int init(const std::string& path) { return init(path.c_str()); }
+
+    /// 0, or -1 when `info` is null or the stream is absent.
+    int getVideoInfo(ParserVideoInfo* info) const;
+    int getAudioInfo(ParserAudioInfo* info) const;
+
+    /// The stream's duration (0 when the container gives none); -1 without a file or stream.
+    int64_t getVideoDuration() const;
+    int64_t getAudioDuration() const;
+    /// -1 without a file or with neither stream; 0 with audio and no video; otherwise the video
+    /// stream's start time when it lies in [0, video duration), else 0.
+    int64_t getStartTime() const;
+    /// The video duration when video and audio are both chosen and wanted; otherwise the audio
+    /// duration when audio is chosen and wanted; otherwise -1 without video; otherwise the video
+    /// duration when video is wanted, else -1.
+    int64_t getDuration() const;
+    /// Display rotation, 0, 90, 180 or 270: the "rotate" tag of the video stream or else of the
+    /// container; without a tag, the video track's display matrix. 0 without a file or video.
+    int getRotation() const;
+
+    AVFormatContext* formatContext() const { return inputContext; }
+    AVStream* videoStream() const;
+    AVStream* audioStream() const;
+    int videoStreamIndex() const { return videoIndex; }
+    int audioStreamIndex() const { return audioIndex; }
+    /// The copies of the chosen streams' codec extradata (empty when absent).
+    const std::vector<uint8_t>& videoExtradata() const { return videoExtra; }
+    const std::vector<uint8_t>& audioExtradata() const { return audioExtra; }
+
+    /// Closes the file, frees the extradata copies, both indexes -1. Harmless when closed.
+    void close();
+
+protected:
+    AVFormatContext* inputContext = nullptr;  ///< owned; null before init and after close
+    int32_t videoIndex = -1;                  ///< -1: no such stream
+    int32_t audioIndex = -1;
+    std::vector<uint8_t> videoExtra;
+    std::vector<uint8_t> audioExtra;
+};
+
+}  // namespace Wk::muxer

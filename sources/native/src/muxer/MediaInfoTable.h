@@ -1,0 +1,70 @@
+// MediaInfoTable: a media file described as text. The file is opened with a FileParser, thirty
+// properties of the chosen video stream, audio stream and container are formatted once into a
+// table of strings, and lookups by key (0-29) answer from that table.
+//
+// Keys: 0 video stream index; 1 video codec name ("h263", "mpeg4", "h264", "hevc" for any other
+// codec); 2 video start time (us); 3 video duration (us); 4 video frame count (as the container
+// states it); 5 video bit rate; 6 width; 7 height; 8 coded width; 9 coded height; 10 pixel format
+// name; 11 GOP size; 12 maximum B-frame (reorder) depth; 13 frames per second; 14 rotation;
+// 15 audio stream index; 16 audio codec name ("pcm", "mp3", "aac"; no value for other codecs;
+// "no_audio" without an audio stream); 17 audio start time (us); 18 audio duration (us);
+// 19 audio frame count; 20 audio bit rate; 21 channels; 22 sample rate; 23 sample format name;
+// 24 samples per frame; 25 the path opened; 26 container format name; 27 container start time
+// (us); 28 container duration (us); 29 container bit rate. Bit rates are the low 32 bits. A value
+// the file does not give leaves its key empty.
+//
+// The parser entry functions below are the table's interface for the public parser classes;
+// the handle is the table's address.
+//
+// Threading: one caller thread per handle; no locking.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "muxer/FileParser.h"
+
+class MediaInfoTable {
+public:
+    static constexpr int kSlotCount = 30;
+
+    MediaInfoTable();
+    ~MediaInfoTable();
+
+    /// Opens `path` and fills the table: 0, or the parser's code (0x40003022 when a file is
+    /// already open, 0x40003023, 0x40003024), in which case the table is left as it was.
+    int parse(const char* path);
+    /// The value of `key`, or null when the key is out of range or has no value. Valid until
+    /// close() or destruction.
+    const char* getValue(int32_t key) const;
+    /// Empties the table and closes the file. Harmless when nothing is open.
+    void close();
+
+private:
+    void set(int key, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    void fillVideo();
+    void fillAudio();
+    void fillContainer();
+
+    char scratch[1024];                  ///< formats one value
+    AVFormatContext* formatContext = nullptr;  ///< borrowed from the parser
+    AVStream* videoStream = nullptr;
+    AVStream* audioStream = nullptr;
+    std::array<std::optional<std::string>, kSlotCount> slots;
+    int slotCount = 0;
+    Wk::muxer::FileParser parser;
+    std::optional<std::string> path;     ///< the file opened; empty when nothing is open
+};
+
+/// A new table with its parser, nothing opened; its handle.
+int64_t fileParserCreate();
+/// Null path: reports 0x40003020; null handle: reports 0x40003021; otherwise parse(path).
+int fileParserOpen(int64_t handle, const char* path);
+/// The key's value, or "unkown" when the key is outside 0-29, has no value, or the handle is null.
+const char* fileParserValueForKey(int64_t handle, int32_t key);
+/// Empties the table and closes the file; the handle stays usable.
+void fileParserClose(int64_t handle);
+/// Frees the table and its parser; nothing for a null handle.
+void fileParserDestroy(int64_t handle);

@@ -1,0 +1,492 @@
+#include "muxer/Muxer.h"
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+}
+
+#include "common/Log.h"
+#include "common/WkErrorCode.h"
+#include "ffcommon/FFLog.h"
+#include "ffcommon/SpsParser.h"
+#include "muxer/CodecCodes.h"
+
+namespace Wk::muxer {
+
+using Wk::common::MediaStreamInfo;
+using Wk::common::PacketDescriptor;
+
+namespace {
+
+constexpr uint32_t kErrOutputFormat = 0x40003061;
+constexpr uint32_t kErrOpenOutput = 0x40003062;
+constexpr uint32_t kErrVideoStream = 0x40003063;
+constexpr uint32_t kErrAudioStream = 0x40003064;
+constexpr uint32_t kErrAudioParams = 0x40003065;
+constexpr uint32_t kErrVideoParams = 0x40003066;
+constexpr uint32_t kErrVideoSize = 0x40003067;
+constexpr uint32_t kErrHeader = 0x40003068;
+constexpr uint32_t kErrWriteVideo = 0x40003069;
+constexpr uint32_t kErrWriteAudio = 0x40003070;
+constexpr uint32_t kErrWritePacket = 0x40003071;
+constexpr uint32_t kErrNoEncoder = 0x40003072;
+
+constexpr uint32_t kKeyBit = Wk::common::kPacketKeyBit;
+constexpr int kMaxFlushWrites = 64;
+
+int Report(uint32_t code, std::source_location where = std::source_location::current()) {
+    return static_cast<int>(WkErrorCode::Report(code, where));
+}
+
+// "mp4", "mov" or "3gp" from the last three characters (case-sensitive); "mp4" otherwise.
+const char* FormatForPath(const std::string& path) {
+    if (path.size() > 3) {
+        const std::string ext = path.substr(path.size() - 3);
+        if (ext == "mp4" || ext == "mov" || ext == "3gp") return ext == "mp4" ? "mp4" : ext == "mov" ? "mov" : "3gp";
+    }
+    return "mp4";
+}
+
+// Replaces the extradata of `par` with a padded copy of [data, data + size).
+bool SetExtradata(AVCodecParameters* par, const uint8_t* data, size_t size) {
+    auto* copy = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!copy) return false;
+    std::memcpy(copy, data, size);
+    av_freep(&par->extradata);
+    par->extradata = copy;
+    par->extradata_size = static_cast<int>(size);
+    return true;
+}
+
+// AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1): sample rate and channel configuration.
+// False when the record is too short or names a reserved sampling-frequency index.
+bool ReadAudioSpecificConfig(const uint8_t* data, size_t size, int* sampleRate, int* channels) {
+    static constexpr int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                       22050, 16000, 12000, 11025, 8000,  7350};
+    size_t pos = 0;
+    const size_t total = size * 8;
+    auto bits = [&](unsigned n, uint32_t& v) {
+        if (total - pos < n) return false;
+        v = 0;
+        for (unsigned i = 0; i < n; ++i, ++pos) v = (v << 1) | ((data[pos >> 3] >> (7 - (pos & 7))) & 1u);
+        return true;
+    };
+    uint32_t objectType = 0, index = 0, channelConfig = 0;
+    if (!bits(5, objectType)) return false;
+    if (objectType == 31 && !bits(6, objectType)) return false;  // escaped object type
+    if (!bits(4, index)) return false;
+    int rate = -1;
+    if (index == 15) {
+        uint32_t explicitRate = 0;
+        if (!bits(24, explicitRate)) return false;
+        rate = static_cast<int>(explicitRate);
+    } else if (index < 13) {
+        rate = kRates[index];
+    }
+    if (!bits(4, channelConfig)) return false;
+    if (rate <= 0) return false;
+    *sampleRate = rate;
+    *channels = channelConfig == 7 ? 8 : static_cast<int>(channelConfig);
+    return true;
+}
+
+}  // namespace
+
+void Muxer::PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
+
+Muxer::Muxer() : packetSlot(std::make_unique<PacketDescriptor>()) {}
+
+Muxer::~Muxer() {
+    const bool open = formatContext != nullptr;
+    const bool written = headerWritten;
+    releaseOutput();
+    pending.clear();
+    if (open && !written) {
+        std::error_code ec;
+        std::filesystem::remove(outputPath, ec);
+    }
+}
+
+std::string Muxer::FormatCreationTime(int64_t epochSeconds) {
+    const std::time_t now = static_cast<std::time_t>(epochSeconds);
+    std::tm local{};
+    localtime_r(&now, &local);
+    // The zone's real offset for that moment, so the stored instant is the true one.
+    const long offset = local.tm_gmtoff;
+    const long magnitude = offset < 0 ? -offset : offset;
+    char text[64] = {0};  // the text itself takes 23 bytes
+    std::snprintf(text, sizeof text, "%4d%02d%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  offset < 0 ? '-' : '+', (magnitude / 3600) % 100, (magnitude / 60) % 60);
+    return text;
+}
+
+int Muxer::init(const char* path) {
+    if (formatContext) close();
+    formatContext = nullptr;
+    videoStream = audioStream = nullptr;
+    ffcommon::InstallLogForwarding();
+    outputPath = path ? path : "";
+    AVFormatContext* ctx = nullptr;
+    int rv = path ? avformat_alloc_output_context2(&ctx, nullptr, FormatForPath(outputPath), outputPath.c_str())
+                  : AVERROR(EINVAL);
+    if (rv < 0 || !ctx) {
+        Report(kErrOutputFormat);
+        WK_LOG("create output ctx failed");
+        return -2;
+    }
+    if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
+        rv = avio_open2(&ctx->pb, outputPath.c_str(), AVIO_FLAG_WRITE, &ctx->interrupt_callback, nullptr);
+        if (rv < 0) {
+            WK_LOG_AV(rv, "avio_open2");
+            Report(kErrOpenOutput);
+            avformat_free_context(ctx);
+            WK_LOG("create output ctx failed");
+            return -2;
+        }
+    }
+    formatContext = ctx;
+    creationText = FormatCreationTime(std::time(nullptr));
+    av_dict_set(&formatContext->metadata, "creation_time", creationText.c_str(), 0);
+    avPacket.reset(av_packet_alloc());
+    headerWritten = false;
+    headerFailed = false;
+    audioDone = videoDone = true;
+    videoReady = audioReady = false;
+    lastVideoEndUs = lastAudioEndUs = 0;
+    return 0;
+}
+
+void Muxer::setStreams(bool audioOn, bool videoOn) {
+    audioReady = !audioOn;
+    videoReady = !videoOn;
+}
+
+// ---- streams ------------------------------------------------------------------------------------
+
+int Muxer::createVideoStream() {
+    if (!formatContext) return Report(kErrOutputFormat);
+    if (videoStream) return 0;
+    AVStream* st = avformat_new_stream(formatContext, nullptr);
+    if (!st) return Report(kErrVideoStream);
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = AV_CODEC_ID_H264;
+    st->codecpar->codec_tag = 0;
+    st->id = static_cast<int>(formatContext->nb_streams) - 1;
+    st->time_base = kMicroseconds;
+    st->start_time = 0;
+    videoStream = st;
+    return 0;
+}
+
+int Muxer::createAudioStream() {
+    if (!formatContext) return -1;
+    if (audioStream) return 0;
+    // The stream is described by the AAC codec id; no encoder is opened here.
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec) {
+        WK_LOG("Can not find encoder! \n\n");
+        return Report(kErrNoEncoder);
+    }
+    AVStream* st = avformat_new_stream(formatContext, codec);
+    if (!st) return Report(kErrAudioStream);
+    st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    st->codecpar->codec_id = AV_CODEC_ID_AAC;
+    st->id = static_cast<int>(formatContext->nb_streams) - 1;
+    st->time_base = kMicroseconds;
+    audioStream = st;
+    return 0;
+}
+
+int Muxer::configureVideo(int32_t width, int32_t height) {
+    if (width < 1 || height < 1) {
+        WK_LOG("invalid input param: width %d ,height %d\n", width, height);
+        return Report(kErrVideoSize);
+    }
+    av_dict_set_int(&videoStream->metadata, "rotate", rotation, 0);
+    // This libavformat writes the track matrix from display-matrix side data only; the matrix
+    // of a clockwise display rotation is the counter-clockwise one of the negated angle.
+    const int normalized = ((rotation % 360) + 360) % 360;
+    if (normalized != 0 || av_stream_get_side_data(videoStream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+        // Replaces the matrix of an earlier configuration.
+        uint8_t* side = av_stream_new_side_data(videoStream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+        if (side) av_display_rotation_set(reinterpret_cast<int32_t*>(side), -normalized);
+    }
+    av_dict_set(&videoStream->metadata, "creation_time", creationText.c_str(), 0);
+    videoStream->codecpar->width = width;
+    videoStream->codecpar->height = height;
+    return 0;
+}
+
+int Muxer::setVideoParams(const MediaStreamInfo& info) {
+    rotation = info.rotation;
+    if (createVideoStream() != 0) return Report(kErrVideoStream);
+    if (configureVideo(info.width, info.height) != 0) return Report(kErrVideoParams);
+    return 0;
+}
+
+int Muxer::setAudioParams(const MediaStreamInfo& info) {
+    if (createAudioStream() != 0) return Report(kErrAudioStream);
+    if (info.channels < 1 || info.sampleRate < 1) {
+        WK_LOG("invalid input param: channels %d ,sample_rate %d\n", info.channels, info.sampleRate);
+        return Report(kErrAudioParams);
+    }
+    AVCodecParameters* par = audioStream->codecpar;
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    av_dict_set(&audioStream->metadata, "creation_time", creationText.c_str(), 0);
+    par->sample_rate = info.sampleRate;
+    av_channel_layout_uninit(&par->ch_layout);
+    av_channel_layout_default(&par->ch_layout, info.channels);
+    par->format = SampleFormatFromCode(info.sampleFormat);
+    par->frame_size = 1024;
+    return 0;
+}
+
+int Muxer::videoConfigPacket(const PacketDescriptor& p) {
+    videoDone = false;
+    if (!p.data || p.pending < 1) return Report(kErrOutputFormat);
+    if (createVideoStream() != 0) return Report(kErrVideoStream);
+    // Once the header is out the container keeps the first configuration.
+    if (headerWritten) return 0;
+    if (!SetExtradata(videoStream->codecpar, p.data, static_cast<size_t>(p.pending))) return Report(kErrVideoStream);
+    videoReady = true;
+    ffcommon::SpsParser sps;
+    if (sps.parse(p.data, static_cast<size_t>(p.pending)) == 0) {
+        configureVideo(sps.width(), sps.height());
+    } else {
+        WK_LOG("parse sps failed, size %d\n", p.pending);
+    }
+    return 0;
+}
+
+int Muxer::audioConfigPacket(const PacketDescriptor& p) {
+    audioDone = false;
+    if (createAudioStream() != 0) return Report(kErrAudioStream);
+    if (!p.data || p.pending < 2) return Report(kErrAudioParams);
+    if (headerWritten) return 0;
+    // Read first: a record that cannot be read leaves the stream as it was.
+    int sampleRate = 0, channels = 0;
+    if (!ReadAudioSpecificConfig(p.data, static_cast<size_t>(p.pending), &sampleRate, &channels)) {
+        return Report(kErrAudioParams);
+    }
+    AVCodecParameters* par = audioStream->codecpar;
+    if (!SetExtradata(par, p.data, static_cast<size_t>(p.pending))) return Report(kErrAudioParams);
+    audioReady = true;
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    av_dict_set(&audioStream->metadata, "creation_time", creationText.c_str(), 0);
+    par->sample_rate = sampleRate;
+    if (channels > 0) {
+        av_channel_layout_uninit(&par->ch_layout);
+        av_channel_layout_default(&par->ch_layout, channels);
+    }
+    return 0;
+}
+
+// ---- the packet record ----------------------------------------------------------------------------
+
+PacketDescriptor* Muxer::obtain(int32_t size, bool wait) {
+    if (size <= 0) return nullptr;
+    if (wait) {
+        slotSemaphore.wait();
+    } else if (slotSemaphore.waitFor(std::chrono::microseconds(0)) != platform::sync::Semaphore::WaitResult::Success) {
+        return nullptr;
+    }
+    if (slotBuffer.size() < static_cast<size_t>(size)) slotBuffer.resize(static_cast<size_t>(size));
+    packetSlot->data = slotBuffer.data();
+    packetSlot->size = static_cast<uint32_t>(size);
+    packetSlot->pending = wait ? size : 0;
+    packetSlot->kind = 0;
+    packetSlot->pts = packetSlot->dts = packetSlot->duration = 0;
+    return packetSlot.get();
+}
+
+int Muxer::commit() {
+    if (!packetSlot->data) {
+        WK_LOG("mul call finish write");
+        return -1;
+    }
+    const int rv = holdBack(*packetSlot);
+    packetSlot->data = nullptr;
+    packetSlot->size = 0;
+    slotSemaphore.post();
+    return rv;
+}
+
+void Muxer::drop() {
+    if (!packetSlot->data) return;  // nothing handed out: giving back twice must not add a turn
+    packetSlot->data = nullptr;
+    packetSlot->size = 0;
+    slotSemaphore.post();
+}
+
+PacketDescriptor* Muxer::tryObtainVideoPacket(int32_t size) { return obtain(size, false); }
+PacketDescriptor* Muxer::obtainVideoPacket(int32_t size) { return obtain(size, true); }
+int Muxer::commitVideoPacket() { return commit(); }
+void Muxer::dropVideoPacket() { drop(); }
+PacketDescriptor* Muxer::tryObtainAudioPacket(int32_t size) { return obtain(size, false); }
+PacketDescriptor* Muxer::obtainAudioPacket(int32_t size) { return obtain(size, true); }
+int Muxer::commitAudioPacket() { return commit(); }
+void Muxer::dropAudioPacket() { drop(); }
+
+// ---- hold-back and dispatch -----------------------------------------------------------------------
+
+int Muxer::holdBack(const PacketDescriptor& p) {
+    // The data size the writer gave must lie inside the buffer it obtained.
+    if (p.pending < 0 || static_cast<uint32_t>(p.pending) > p.size) return Report(kErrWritePacket);
+    if (p.kind == Wk::common::kPacketVideoConfig || p.kind == Wk::common::kPacketAudioConfig) return dispatch(p);
+    if (!videoReady && !audioReady) {
+        WK_LOG("without any eos ,ignore this pkt");
+        return -1;
+    }
+    if (videoReady && audioReady) {
+        while (!pending.empty()) {
+            HeldPacket held = std::move(pending.front());
+            pending.pop_front();
+            held.record.data = held.bytes.data();
+            dispatch(held.record);
+        }
+        return dispatch(p);
+    }
+    HeldPacket held{p, std::vector<uint8_t>(p.data, p.data + p.pending)};
+    held.record.data = nullptr;
+    pending.push_back(std::move(held));
+    return 0;
+}
+
+int Muxer::dispatch(const PacketDescriptor& p) {
+    switch (p.kind) {
+        case Wk::common::kPacketVideo:
+        case Wk::common::kPacketVideoKey: return writeVideo(p);
+        case Wk::common::kPacketAudio:
+        case Wk::common::kPacketAudioKey: return writeAudio(p);
+        case Wk::common::kPacketVideoConfig: return videoConfigPacket(p);
+        case Wk::common::kPacketAudioConfig: return audioConfigPacket(p);
+        case Wk::common::kPacketVideoEnd:
+            videoDone = true;
+            if (audioDone) {
+                WK_LOG("get eos all ,stop");
+                return close();
+            }
+            return 0;
+        case Wk::common::kPacketAudioEnd:
+            audioDone = true;
+            if (videoDone) {
+                WK_LOG("get eos all ,stop");
+                return close();
+            }
+            return 0;
+        case Wk::common::kPacketEnd: return close();
+        default: return Report(kErrWritePacket);
+    }
+}
+
+// ---- writing ------------------------------------------------------------------------------------
+
+int Muxer::writeHeader() {
+    if (headerFailed || !formatContext) return -1;
+    int rv = 0;
+    if (videoStream && (videoStream->codecpar->width < 1 || videoStream->codecpar->height < 1)) {
+        // Neither a stream record nor a readable SPS gave the picture size.
+        rv = AVERROR(EINVAL);
+    } else {
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "faststart", 0);
+        rv = avformat_write_header(formatContext, &options);
+        av_dict_free(&options);
+    }
+    if (rv < 0) {
+        headerFailed = true;
+        WK_LOG("av_write_header error!, ret %d\n\n", rv);
+        WK_LOG_AV(rv, "av_write_header");
+        Report(kErrHeader);
+        return rv;
+    }
+    headerWritten = true;
+    return 0;
+}
+
+int Muxer::writeVideo(const PacketDescriptor& p) {
+    if (!headerWritten && writeHeader() != 0) return Report(kErrWriteVideo);
+    if (!videoStream) return Report(kErrWriteVideo);
+    return writeMedia(videoStream, p, lastVideoEndUs);
+}
+
+int Muxer::writeAudio(const PacketDescriptor& p) {
+    if (!audioStream) return Report(kErrWriteAudio);
+    if (!headerWritten && writeHeader() != 0) return Report(kErrWriteAudio);
+    return writeMedia(audioStream, p, lastAudioEndUs);
+}
+
+int Muxer::writeMedia(AVStream* st, const PacketDescriptor& p, int64_t& endUs) {
+    AVPacket* pkt = avPacket.get();
+    av_packet_unref(pkt);
+    pkt->data = p.data;
+    pkt->size = p.pending;
+    pkt->stream_index = st->index;
+    pkt->flags = (p.kind & kKeyBit) ? AV_PKT_FLAG_KEY : 0;
+    pkt->pts = FromMicroseconds(p.pts, st->time_base);
+    pkt->dts = FromMicroseconds(p.dts, st->time_base);
+    pkt->duration = FromMicroseconds(p.duration, st->time_base);
+    endUs = p.pts + p.duration;
+    if (p.pending <= 0 || !p.data) return Report(kErrWritePacket);
+    const int64_t pts = pkt->pts, dts = pkt->dts, duration = pkt->duration;
+    const int rv = av_write_frame(formatContext, pkt);
+    if (rv < 0) {
+        WK_LOG_AV(rv, "fialed to write packet");
+        WK_LOG(" pkt.pts %lld pkt.size %d pkt.dts %lld pkt.stream_index %d ,video_stream_index %d,rv %d ,data %p,flag %d,duration %lld\n",
+               static_cast<long long>(pts), p.pending, static_cast<long long>(dts), st->index,
+               videoStream ? videoStream->index : -1, rv, static_cast<const void*>(p.data),
+               (p.kind & kKeyBit) ? 1 : 0, static_cast<long long>(duration));
+        av_packet_unref(pkt);
+        return Report(kErrWritePacket);
+    }
+    av_packet_unref(pkt);
+    return 0;
+}
+
+int Muxer::close() {
+    if (!formatContext) return -1;
+    videoReady = audioReady = false;
+    avPacket.reset();
+    int result = 0;
+    const bool finished = headerWritten;
+    if (headerWritten) {
+        for (int i = 0; i < kMaxFlushWrites && av_write_frame(formatContext, nullptr) == 0; ++i) {
+        }
+        formatContext->start_time = 0;
+        formatContext->duration = lastVideoEndUs;
+        if (videoStream) videoStream->duration = FromMicroseconds(lastVideoEndUs, videoStream->time_base);
+        if (audioStream) audioStream->duration = FromMicroseconds(lastAudioEndUs, audioStream->time_base);
+        const int rv = av_write_trailer(formatContext);
+        if (rv < 0) {
+            WK_LOG_AV(rv, "av_write_trailer");
+            result = -2;
+        }
+    }
+    releaseOutput();
+    pending.clear();
+    if (!finished) {
+        // Nothing playable was written: leave no empty file behind.
+        std::error_code ec;
+        std::filesystem::remove(outputPath, ec);
+    }
+    return result;
+}
+
+void Muxer::releaseOutput() {
+    if (!formatContext) return;
+    videoStream = audioStream = nullptr;
+    if (!(formatContext->oformat->flags & AVFMT_NOFILE)) avio_closep(&formatContext->pb);
+    avformat_free_context(formatContext);
+    formatContext = nullptr;
+    headerWritten = false;
+}
+
+}  // namespace Wk::muxer

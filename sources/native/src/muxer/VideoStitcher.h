@@ -1,0 +1,61 @@
+// VideoStitcher: joins the segments of a recording into one MP4/MOV/3GP file without
+// re-encoding. Each file's compressed packets are read with a Demuxer and written, shifted so
+// that each part follows the previous one, into one Muxer.
+//
+// The output's streams come from the first file (its stream records and parameter sets); later
+// files contribute media packets only, so every part must be encoded with the same settings.
+// Part i + 1 starts at max(largest video pts, largest audio pts written so far) + one AAC frame
+// (1024 samples at the part's sample rate; 50 ms before any audio rate is known). Video packets
+// with a negative pts or dts are dropped.
+//
+// Joins never step back in time: a packet of a later part whose shifted decoding time would
+// not come after every decoding time its stream already holds (an AAC priming frame, at pts
+// -1024 samples, lands exactly on the previous part's last audio frame when audio ends last)
+// is dropped, since the container cannot hold it.
+//
+// stitch() results: 0 success; -1 no path list, a count below 1 or a file that cannot be opened;
+// -2 the output cannot be created, the first file lacks a video or audio stream, a stream cannot
+// be set up, a read fails or the output cannot be finished; otherwise the failed commit's code.
+// Every failure after the output was created closes it, so what was written stays a finished
+// file (an output with nothing written is removed).
+//
+// Threading: runs entirely on the caller's thread; a stitcher, its Demuxer and its Muxer are
+// used by one thread at a time.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+
+namespace Wk::muxer {
+class Demuxer;
+class Muxer;
+}  // namespace Wk::muxer
+
+class VideoStitcher {
+public:
+    /// Both are owned by the caller and outlive the stitcher.
+    VideoStitcher(Wk::muxer::Demuxer& demuxer, Wk::muxer::Muxer& muxer);
+
+    int stitch(const char* const* paths, int32_t count, const char* outputPath);
+
+private:
+    /// Copies the open part's packets; 0 or the failure result.
+    int copyPart(bool first);
+
+    Wk::muxer::Demuxer& demuxer;
+    Wk::muxer::Muxer& muxer;
+    int64_t frameStepUs = 50000;  ///< one audio frame; the gap between parts
+    int64_t maxVideoPtsUs = 0;    ///< largest output pts written so far, per stream
+    int64_t maxAudioPtsUs = 0;
+    int64_t offsetUs = 0;         ///< added to the times of the current part
+    int64_t audioTickUs = 23;     ///< one tick of the output's audio time base, rounded up
+    /// Largest output dts written by the earlier parts, per stream (INT64_MIN: none).
+    int64_t floorVideoDtsUs = INT64_MIN;
+    int64_t floorAudioDtsUs = INT64_MIN;
+    int64_t lastVideoDtsUs = INT64_MIN;  ///< largest output dts written so far, per stream
+    int64_t lastAudioDtsUs = INT64_MIN;
+};
+
+/// Entry function: creates a Demuxer and a Muxer, stitches `count` files from `paths` into
+/// `outputPath` and destroys both. Results as VideoStitcher::stitch.
+int videoStitch(const char* const* paths, int32_t count, const char* outputPath);

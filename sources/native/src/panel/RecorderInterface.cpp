@@ -1,0 +1,417 @@
+#include "panel/RecorderInterface.h"
+
+#include <libyuv.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "common/Log.h"
+#include "common/WkErrorCode.h"
+
+using Wk::common::ImageElement;
+using Wk::common::SoundElement;
+
+namespace {
+
+constexpr auto kSlotPoll = std::chrono::milliseconds(1);
+
+int32_t Reported(uint32_t code) { return static_cast<int32_t>(WkErrorCode::Report(code)); }
+
+// Takes a free slot, waiting while the queue's consumer still runs. Null once it is gone (the
+// queue will never have room again).
+template <typename Q>
+auto* ObtainWhileConsumed(Q* queue, const std::atomic<bool>& consumerGone) {
+    for (;;) {
+        if (auto* e = queue->tryObtain()) return e;
+        if (consumerGone.load()) return static_cast<decltype(queue->tryObtain())>(nullptr);
+        std::this_thread::sleep_for(kSlotPoll);
+    }
+}
+
+}  // namespace
+
+// ---- ExternalImageInput ----
+
+void RecorderInterface::ExternalImageInput::attach(Wk::common::ImageQue* queue) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_ = queue;
+    lastPts_ = INT64_MIN;
+}
+
+void RecorderInterface::ExternalImageInput::finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queue_) return;
+    if (ImageElement* e = ObtainWhileConsumed(queue_, consumerGone_)) {
+        e->eos = true;
+        queue_->commit();
+    }
+    queue_ = nullptr;
+}
+
+void RecorderInterface::ExternalImageInput::detach() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_ = nullptr;
+}
+
+void RecorderInterface::ExternalImageInput::setSize(int32_t width, int32_t height) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    width_ = width;
+    height_ = height;
+}
+
+int RecorderInterface::ExternalImageInput::append(int64_t ptsUs, int32_t stride, const uint8_t* pixels) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queue_) return Reported(0x40003040);
+    const Wk::common::ImageBufferDescriptor& d = queue_->descriptor();
+    // The slot must be the I420 picture of the appended size, and the rows must be there.
+    if (!pixels || width_ < 1 || height_ < 1 || int64_t{stride} < int64_t{width_} * 4 || ptsUs < 0 ||
+        (d.format != Wk::common::kImageFormatI420 && d.format != Wk::common::kImageFormatJ420) ||
+        d.width != static_cast<uint32_t>(width_) || d.height != static_cast<uint32_t>(height_)) {
+        WK_LOG("invalid video data: pixels %p stride %d pts %lld\n", static_cast<const void*>(pixels), stride,
+               static_cast<long long>(ptsUs));
+        return Reported(0x40003037);
+    }
+    if (ptsUs <= lastPts_) return -1;  // the encoder would drop it anyway
+    ImageElement* e = queue_->tryObtain();
+    if (!e) return -1;
+    // Negative height: read bottom-up, so the picture is flipped vertically.
+    libyuv::ARGBToI420(pixels, stride, e->data[0], static_cast<int>(d.stride[0]), e->data[1],
+                       static_cast<int>(d.stride[1]), e->data[2], static_cast<int>(d.stride[2]), width_, -height_);
+    e->pts = ptsUs;
+    e->duration = 0;
+    e->eos = false;
+    queue_->commit();
+    lastPts_ = ptsUs;
+    return 0;
+}
+
+// ---- ExternalSoundInput ----
+
+void RecorderInterface::ExternalSoundInput::attach(Wk::common::SoundQue* queue) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_ = queue;
+    rechunker_ = queue ? std::make_unique<Wk::common::NormalizedSample>(queue->descriptor()) : nullptr;
+}
+
+void RecorderInterface::ExternalSoundInput::finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queue_) return;
+    rechunker_.reset();
+    if (SoundElement* e = ObtainWhileConsumed(queue_, consumerGone_)) {
+        e->eos = true;
+        queue_->commit();
+    }
+    queue_ = nullptr;
+}
+
+void RecorderInterface::ExternalSoundInput::detach() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rechunker_.reset();
+    queue_ = nullptr;
+}
+
+int RecorderInterface::ExternalSoundInput::append(int64_t ptsUs, int32_t size, const uint8_t* data) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queue_) {
+        WK_LOG("mSndQ is NULL\n");
+        return Reported(0x40003041);
+    }
+    const Wk::common::SoundBufferDescriptor& d = queue_->descriptor();
+    const auto format = static_cast<int32_t>(d.format);
+    const uint32_t bps = Wk::common::BytesPerSample(format);
+    // Appended sound is one interleaved buffer: a planar queue cannot take it.
+    if (!data || size < 0 || ptsUs < 0 || bps == 0 || Wk::common::IsPlanar(format) || d.channels == 0) {
+        WK_LOG("invalid audio data: data %p size %d pts %lld\n", static_cast<const void*>(data), size,
+               static_cast<long long>(ptsUs));
+        return Reported(0x40003039);
+    }
+    const uint32_t frameBytes = bps * d.channels;
+    SoundElement in;
+    in.data[0] = const_cast<uint8_t*>(data);  // read only
+    in.data[1] = nullptr;
+    in.pts = ptsUs;
+    in.samples = static_cast<uint32_t>(size) / frameBytes;
+    in.eos = false;
+    if (in.samples == 0) return 0;
+    rechunker_->Push(in);
+    while (SoundElement* chunk = rechunker_->Pop()) {
+        SoundElement* slot = queue_->tryObtain();
+        if (!slot) continue;  // full: this chunk is dropped
+        std::memcpy(slot->data[0], chunk->data[0], d.plane0Bytes);
+        slot->pts = chunk->pts;
+        slot->samples = chunk->samples;
+        slot->eos = false;
+        queue_->commit();
+    }
+    return 0;
+}
+
+// ---- RecorderInterface ----
+
+RecorderInterface::RecorderInterface() = default;
+
+RecorderInterface::~RecorderInterface() {
+    {
+        std::lock_guard<std::mutex> lock(recorderMutex_);
+        callback_.store(nullptr);  // nothing reaches the user once destruction has begun
+    }
+    if (encoder_.running()) cancel();
+    encoder_.shutdown();
+    // A running on_exit or on_error has finished once the lock can be had.
+    std::lock_guard<std::mutex> lock(recorderMutex_);
+}
+
+int RecorderInterface::setParam(int32_t key, int32_t value) {
+    if (encoder_.running()) return Reported(0x40003088);
+    return encoder_.setParam(key, static_cast<uint32_t>(value));
+}
+
+void RecorderInterface::setFrameMaxDiff(int64_t us) { encoder_.setFrameMaxDiff(us); }
+
+int RecorderInterface::setSize(int32_t width, int32_t height) {
+    if (encoder_.running()) return Reported(0x40003088);
+    encoder_.setParam(Wk::encoder::kParamWidth, static_cast<uint32_t>(width));
+    encoder_.setParam(Wk::encoder::kParamHeight, static_cast<uint32_t>(height));
+    externalImage_.setSize(width, height);
+    return 0;
+}
+
+void RecorderInterface::setAudioSource(RecorderSoundInput* input) {
+    std::lock_guard<std::mutex> lock(recorderMutex_);
+    if (input) {
+        soundInput_.store(input);
+        return;
+    }
+    if (RecorderSoundInput* current = soundInput_.exchange(nullptr)) current->detach();
+}
+
+void RecorderInterface::setImageSource(RecorderImageInput* input) {
+    std::lock_guard<std::mutex> lock(recorderMutex_);
+    imageSource_ = input;
+}
+
+int RecorderInterface::init(const char* path) {
+    std::lock_guard<std::mutex> lock(recorderMutex_);
+    WK_LOG("recorder interface start\n");
+    if (encoder_.running()) {
+        // The file being written must not be replaced under the running encoder.
+        WK_LOG("recorder is running\n");
+        return Reported(0x40003088);
+    }
+    if (!path || muxer_.init(path) != 0) {
+        WK_LOG("muxer init failed %s\n", path ? path : "(null)");
+        return Reported(0x40003035);
+    }
+    encoder_.setCallback(this);
+    encoder_.setOutput(&muxer_);
+    if (mute_.load()) encoder_.enableSilentAudio();
+    inputQueues_ = encoder_.init();
+    if (!inputQueues_) {
+        WK_LOG("encoder init failed\n");
+        muxer_.close();  // nothing was written: no empty file is left behind
+        return Reported(0x40003036);
+    }
+    // A stream that will never come must not hold the other one back.
+    muxer_.setStreams(inputQueues_->sound != nullptr, inputQueues_->image != nullptr);
+    return 0;
+}
+
+int RecorderInterface::start() {
+    if (!inputQueues_) {
+        WK_LOG("muxer init failed\n");
+        return Reported(0x40003035);
+    }
+    if (encoder_.running()) return Reported(0x40003088);
+    consumerGone_.store(false);
+    if (inputQueues_->image) {
+        RecorderImageInput* input = imageSource_ ? imageSource_ : &externalImage_;
+        imageInput_.store(input);
+        input->attach(inputQueues_->image);
+    }
+    if (inputQueues_->sound) {
+        RecorderSoundInput* input = soundInput_.load();
+        if (!input) {
+            input = &externalSound_;
+            soundInput_.store(input);
+        }
+        input->attach(inputQueues_->sound);
+    }
+    return encoder_.start();
+}
+
+int RecorderInterface::appendVideo(int64_t ptsUs, int32_t stride, const uint8_t* pixels) {
+    RecorderImageInput* input = imageInput_.load();
+    if (!input || input != &externalImage_) {
+        WK_LOG("widthout video set, add video rgb data failed\n");
+        return Reported(0x40003038);
+    }
+    return externalImage_.append(ptsUs, stride, pixels);
+}
+
+int RecorderInterface::appendAudio(int64_t ptsUs, int32_t size, const uint8_t* data) {
+    RecorderSoundInput* input = soundInput_.load();
+    if (!input || input != &externalSound_) {
+        // No sound input yet, or another source feeds the sound queue.
+        WK_LOG("widthout audio set, add audio data failed\n");
+        return Reported(0x40003039);
+    }
+    if (mute_.load()) return 0;
+    return externalSound_.append(ptsUs, size, data);
+}
+
+void RecorderInterface::finish() {
+    WK_LOG("stop\n");
+    std::lock_guard<std::mutex> lock(recorderMutex_);
+    if (RecorderImageInput* input = imageInput_.load()) input->finish();
+    if (RecorderSoundInput* input = soundInput_.load()) input->finish();
+    mute_.store(false);
+}
+
+void RecorderInterface::drainQueues(bool image) {
+    if (!inputQueues_) return;
+    if (image && inputQueues_->image) {
+        while (!inputQueues_->image->isEmpty()) {
+            inputQueues_->image->get();
+            inputQueues_->image->release();
+        }
+    } else if (!image && inputQueues_->sound) {
+        while (!inputQueues_->sound->isEmpty()) {
+            inputQueues_->sound->get();
+            inputQueues_->sound->release();
+        }
+    }
+}
+
+int RecorderInterface::cancel() {
+    WK_LOG("cancel\n");
+    // Only the queues' one consumer, the encoder worker (here when a run fails), may empty them:
+    // that frees a producer waiting for a slot. From any other thread the worker is still
+    // consuming, so a waiting producer gets its slot and then lets go of its lock.
+    const bool onWorker = encoder_.isWorkerThread();
+    std::lock_guard<std::mutex> lock(recorderMutex_);
+    if (onWorker) drainQueues(true);
+    if (RecorderImageInput* input = imageInput_.load()) input->detach();
+    if (onWorker) drainQueues(false);
+    if (RecorderSoundInput* input = soundInput_.load()) input->detach();
+    encoder_.stop();
+    mute_.store(false);
+    return 0;
+}
+
+void RecorderInterface::on_duration(int64_t us) {
+    if (RecorderCallback* cb = callback_.load()) cb->on_duration(us);
+}
+
+void RecorderInterface::on_encoder_info(Wk::encoder::EncoderInfo info) {
+    if (RecorderCallback* cb = callback_.load()) cb->on_encoder_info(info);
+}
+
+void RecorderInterface::on_error(int32_t code) {
+    WK_LOG("RCDER interface on error  !!!!\n");
+    consumerGone_.store(true);
+    cancel();
+    std::lock_guard<std::mutex> lock(recorderMutex_);
+    status_.store(code);
+    muxer_.close();  // the file keeps what was written
+    inputQueues_ = nullptr;
+    if (RecorderCallback* cb = callback_.load()) cb->on_error(code);
+}
+
+void RecorderInterface::on_exit(int32_t rv) {
+    consumerGone_.store(true);
+    std::lock_guard<std::mutex> lock(recorderMutex_);
+    // After a normal end the end markers have closed the file. Still open means a stream never
+    // started (its packets were held back for ever): the file is not complete.
+    const bool incomplete = rv == 0 && muxer_.isOpen();
+    muxer_.close();
+    inputQueues_ = nullptr;
+    if (incomplete) {
+        WK_LOG("recording incomplete: a stream never started\n");
+        const int32_t code = Reported(0x40003071);
+        status_.store(code);
+        if (RecorderCallback* cb = callback_.load()) cb->on_error(code);
+        return;
+    }
+    WK_LOG("RCDER interface on_exit  rv = %d !!!!\n", rv);
+    if (RecorderCallback* cb = callback_.load()) cb->on_exit(rv);
+}
+
+// ---- Entry functions ----
+
+namespace {
+RecorderInterface* FromHandle(int64_t handle) { return reinterpret_cast<RecorderInterface*>(handle); }
+}  // namespace
+
+int64_t recorderCreate() { return reinterpret_cast<int64_t>(new RecorderInterface()); }
+
+int32_t recorderSetCallback(int64_t handle, RecorderCallback* callback) {
+    RecorderInterface* r = FromHandle(handle);
+    if (!r) return -1;
+    r->setCallback(callback);
+    return 0;
+}
+
+int32_t recorderSetParam(int64_t handle, int32_t key, int32_t value) {
+    RecorderInterface* r = FromHandle(handle);
+    return r ? r->setParam(key, value) : -1;
+}
+
+int32_t recorderSetFrameMaxDiff(int64_t handle, int64_t us) {
+    RecorderInterface* r = FromHandle(handle);
+    if (!r) return -1;
+    r->setFrameMaxDiff(us);
+    return 0;
+}
+
+int32_t recorderSetMute(int64_t handle) {
+    RecorderInterface* r = FromHandle(handle);
+    if (!r) return -1;
+    r->setMute();
+    return 0;
+}
+
+int32_t recorderSetAudioSource(int64_t handle, RecorderSoundInput* input) {
+    RecorderInterface* r = FromHandle(handle);
+    if (!r) return -1;
+    r->setAudioSource(input);
+    return 0;
+}
+
+int32_t recorderInit(int64_t handle, const char* path, int32_t width, int32_t height) {
+    RecorderInterface* r = FromHandle(handle);
+    if (!r) return -1;
+    if (const int rv = r->setSize(width, height); rv != 0) return rv;
+    return r->init(path);
+}
+
+int32_t recorderStart(int64_t handle) {
+    RecorderInterface* r = FromHandle(handle);
+    return r ? r->start() : -1;
+}
+
+int32_t recorderAppendVideo(int64_t handle, int64_t ptsUs, int32_t stride, const uint8_t* pixels) {
+    RecorderInterface* r = FromHandle(handle);
+    return r ? r->appendVideo(ptsUs, stride, pixels) : -1;
+}
+
+int32_t recorderAppendAudio(int64_t handle, int64_t ptsUs, int32_t size, const uint8_t* data) {
+    RecorderInterface* r = FromHandle(handle);
+    return r ? r->appendAudio(ptsUs, size, data) : -1;
+}
+
+int32_t recorderFinish(int64_t handle) {
+    RecorderInterface* r = FromHandle(handle);
+    if (!r) return -1;
+    r->finish();
+    return 0;
+}
+
+int32_t recorderCancel(int64_t handle) {
+    RecorderInterface* r = FromHandle(handle);
+    return r ? r->cancel() : -1;
+}
+
+void recorderDestroy(int64_t handle) { delete FromHandle(handle); }

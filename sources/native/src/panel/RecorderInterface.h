@@ -1,0 +1,155 @@
+// RecorderInterface: the native recorder. One Muxer and one Encoder wired together, fed through
+// an image input and a sound input, reporting through RecorderCallback (RecorderCallback.h); and
+// the plain entry functions (recorderCreate ... recorderDestroy) through which the public media
+// recorder drives it by an opaque 64-bit handle.
+//
+// Calling order: create, set callback, set parameters (frame max diff, mute, audio source),
+// init (the file is created), start, append pictures and sound ..., finish (or cancel), wait for
+// on_exit or on_error, destroy. After on_exit or on_error, init may be called again for a new
+// file; the encoder's parameters are back at their defaults, so they are set again first.
+//
+// Appended pictures are 32-bit B, G, R, A rows (any row stride of at least width x 4) of the
+// size given to init, converted to I420 with the rows flipped vertically (the first row of the
+// recorded picture is the last row given). Appended sound is signed 16-bit PCM in the sound
+// queue's channel layout (mono by default), cut into 1024-sample buffers. Appends never wait:
+// when the queue is full the picture (return -1) or the sound chunk (return 0) is dropped.
+//
+// Threading: the entry functions come from the caller's thread; appends may come from capture
+// threads (one for pictures, one for sound) and lock only their input's mutex. recorderMutex
+// serialises init, finish, cancel, on_error and on_exit; start and the appends take no recorder
+// lock. Every RecorderCallback event is called on the encoder's worker thread. Destroying a
+// recorder whose run has not ended cancels the run and waits for it; no callback is called after
+// recorderDestroy has begun.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "common/NormalizedSample.h"
+#include "encoder/Encoder.h"
+#include "muxer/Muxer.h"
+#include "panel/RecorderCallback.h"
+
+class RecorderInterface final : public Wk::encoder::EncoderCallback {
+public:
+    RecorderInterface();
+    ~RecorderInterface();
+    RecorderInterface(const RecorderInterface&) = delete;
+    RecorderInterface& operator=(const RecorderInterface&) = delete;
+
+    void setCallback(RecorderCallback* callback) { callback_.store(callback); }
+    /// Encoder::setParam; -1 for a key outside 0-16, 0x40003088 while a run is under way.
+    int setParam(int32_t key, int32_t value);
+    void setFrameMaxDiff(int64_t us);
+    void setMute() { mute_.store(true); }
+    /// Non-null: becomes the sound input (attached at start). Null: the current one is detached
+    /// and cleared.
+    void setAudioSource(RecorderSoundInput* input);
+    /// Another picture source than the appended pictures (attached at start).
+    void setImageSource(RecorderImageInput* input);
+    /// Keys 1 and 2 and the size of appended pictures.
+    int setSize(int32_t width, int32_t height);
+
+    /// Creates the file and builds the encoder: 0, 0x40003035 (the file cannot be created),
+    /// 0x40003036 (the encoder refused its parameters; the file is removed again) or 0x40003088
+    /// (a run is under way).
+    int init(const char* path);
+    /// Attaches the inputs and starts the encoder: 0, 0x40003035 (no successful init) or
+    /// 0x40003088 (already started).
+    int start();
+    /// 0, -1 (dropped: the queue is full, or the pts is not later than the last one) or a code:
+    /// 0x40003038 before start, 0x40003040 after finish or cancel, 0x40003037 for a null picture,
+    /// a row stride below width x 4 or a negative pts.
+    int appendVideo(int64_t ptsUs, int32_t stride, const uint8_t* pixels);
+    /// 0 (also when muted, or when a chunk was dropped on a full queue) or a code: 0x40003039
+    /// without a sound input (or while another sound source is set), for null data or a negative
+    /// pts or size; 0x40003041 after finish or cancel.
+    int appendAudio(int64_t ptsUs, int32_t size, const uint8_t* data);
+    /// Puts the end items; returns at once: on_exit(0) follows once the file is complete.
+    void finish();
+    /// Detaches the inputs and stops the encoder: on_exit(1) follows. 0.
+    int cancel();
+
+    int32_t status() const { return status_.load(); }
+    Wk::encoder::Encoder& encoder() { return encoder_; }
+    Wk::muxer::Muxer& muxer() { return muxer_; }
+
+    // EncoderCallback (worker thread).
+    void on_idle() override {}
+    void on_duration(int64_t us) override;
+    void on_error(int32_t code) override;
+    void on_exit(int32_t rv) override;
+    void on_encoder_info(Wk::encoder::EncoderInfo info) override;
+
+private:
+    /// Appended pictures.
+    class ExternalImageInput final : public RecorderImageInput {
+    public:
+        explicit ExternalImageInput(const std::atomic<bool>& consumerGone) : consumerGone_(consumerGone) {}
+        void attach(Wk::common::ImageQue* queue) override;
+        void finish() override;
+        void detach() override;
+        int append(int64_t ptsUs, int32_t stride, const uint8_t* pixels);
+        void setSize(int32_t width, int32_t height);
+
+    private:
+        const std::atomic<bool>& consumerGone_;
+        Wk::common::ImageQue* queue_ = nullptr;
+        int32_t width_ = 0;
+        int32_t height_ = 0;
+        int64_t lastPts_ = INT64_MIN;
+        std::mutex mutex_;
+    };
+
+    /// Appended sound, re-chunked into the queue's buffer size.
+    class ExternalSoundInput final : public RecorderSoundInput {
+    public:
+        explicit ExternalSoundInput(const std::atomic<bool>& consumerGone) : consumerGone_(consumerGone) {}
+        void attach(Wk::common::SoundQue* queue) override;
+        void finish() override;
+        void detach() override;
+        int append(int64_t ptsUs, int32_t size, const uint8_t* data);
+
+    private:
+        const std::atomic<bool>& consumerGone_;
+        Wk::common::SoundQue* queue_ = nullptr;
+        std::mutex mutex_;
+        std::unique_ptr<Wk::common::NormalizedSample> rechunker_;
+    };
+
+    void drainQueues(bool image);
+
+    std::atomic<int32_t> status_{0};
+    /// Set when the encoder stops consuming (its run ends): a finish waiting for a free slot
+    /// gives up instead of waiting for ever.
+    std::atomic<bool> consumerGone_{true};
+    ExternalImageInput externalImage_{consumerGone_};
+    ExternalSoundInput externalSound_{consumerGone_};
+    std::atomic<RecorderImageInput*> imageInput_{nullptr};
+    std::atomic<RecorderSoundInput*> soundInput_{nullptr};
+    Wk::muxer::Muxer muxer_;
+    Wk::encoder::Encoder encoder_;
+    std::mutex recorderMutex_;
+    std::atomic<RecorderCallback*> callback_{nullptr};
+    std::atomic<bool> mute_{false};
+    Wk::encoder::EncoderInputQueues* inputQueues_ = nullptr;
+    RecorderImageInput* imageSource_ = nullptr;  ///< set by setImageSource
+};
+
+// Entry functions. The handle is what recorderCreate returned; 0 is no recorder (the functions
+// then return -1 and do nothing).
+int64_t recorderCreate();
+int32_t recorderSetCallback(int64_t handle, RecorderCallback* callback);
+int32_t recorderSetParam(int64_t handle, int32_t key, int32_t value);
+int32_t recorderSetFrameMaxDiff(int64_t handle, int64_t us);
+int32_t recorderSetMute(int64_t handle);
+int32_t recorderSetAudioSource(int64_t handle, RecorderSoundInput* input);
+int32_t recorderInit(int64_t handle, const char* path, int32_t width, int32_t height);
+int32_t recorderStart(int64_t handle);
+int32_t recorderAppendVideo(int64_t handle, int64_t ptsUs, int32_t stride, const uint8_t* pixels);
+int32_t recorderAppendAudio(int64_t handle, int64_t ptsUs, int32_t size, const uint8_t* data);
+int32_t recorderFinish(int64_t handle);
+int32_t recorderCancel(int64_t handle);
+void recorderDestroy(int64_t handle);

@@ -1,0 +1,168 @@
+#include "panel/VideoDubJob.h"
+
+#include <cstring>
+
+#include "common/Log.h"
+#include "common/PacketDescriptor.h"
+#include "muxer/Demuxer.h"
+#include "muxer/Muxer.h"
+
+using Wk::common::PacketDescriptor;
+
+VideoDubJob::VideoDubJob()
+    : muxer(std::make_unique<Wk::muxer::Muxer>()),
+      videoSource(std::make_unique<Wk::muxer::Demuxer>()),
+      dubSource(std::make_unique<Wk::muxer::Demuxer>()) {
+    videoSource->wantAudio = false;
+}
+
+VideoDubJob::~VideoDubJob() = default;
+
+int VideoDubJob::setVideoPath(const char* path) {
+    videoSource->close();
+    return videoSource->init(path);
+}
+
+int VideoDubJob::setDubPath(const char* path, int64_t startUs, int64_t durationUs, bool loopWindow) {
+    // Opened as a demuxer, so that the audio stream governs the seek below.
+    dubSource->close();
+    dubSource->setPath(path ? path : "");
+    const int rv = dubSource->open(false);
+    if (rv == 0) dubSource->seek(startUs);
+    dubStartUs = startUs;
+    dubDurationUs = durationUs;
+    loop = loopWindow;
+    return rv;
+}
+
+void VideoDubJob::closeSources() {
+    videoSource->releasePacket();
+    dubSource->releasePacket();
+    videoSource->close();
+    dubSource->close();
+}
+
+int VideoDubJob::failureEnd() {
+    closeSources();
+    muxer->close();
+    return -2;
+}
+
+int VideoDubJob::start(const char* outputPath) {
+    const int initResult = muxer->init(outputPath);
+    if (initResult < 0) {
+        closeSources();
+        muxer->close();
+        return initResult;
+    }
+    Wk::common::MediaStreamInfo* video = videoSource->videoInfo();
+    Wk::common::MediaStreamInfo* audio = dubSource->audioInfo();
+    if (!video || !audio) return failureEnd();
+    if (muxer->setAudioParams(*audio) != 0 || muxer->setVideoParams(*video) != 0) return failureEnd();
+
+    int64_t videoTimeUs = 0;
+    int64_t audioTimeUs = 0;
+    int64_t audioAtRewindUs = -1;  // audio time when the dub file was last read again from the start
+    bool dubDone = false;
+    int seekResult = 0;
+    int commitFailure = 0;  // the first failed write, returned when the job otherwise succeeds
+    const int64_t windowEndUs = dubStartUs + dubDurationUs;
+
+    auto rewind = [&] {
+        // A pass over the file that added no sound would repeat for ever: stop dubbing instead.
+        if (audioTimeUs == audioAtRewindUs) {
+            WK_LOG("dub source gives no sound, stop dub\n");
+            dubDone = true;
+            return;
+        }
+        audioAtRewindUs = audioTimeUs;
+        seekResult = dubSource->seek(dubStartUs);
+    };
+    auto noteCommit = [&](int rv) {
+        if (rv != 0 && commitFailure == 0) commitFailure = rv;
+    };
+
+    for (;;) {
+        if (videoTimeUs > audioTimeUs && !dubDone && seekResult == 0) {
+            PacketDescriptor* in = dubSource->getPacket();
+            if (!in) return failureEnd();
+            seekResult = 0;
+            const uint32_t kind = in->kind;
+            if (kind == Wk::common::kPacketAudio || kind == Wk::common::kPacketAudioKey ||
+                kind == Wk::common::kPacketAudioConfig) {
+                audioTimeUs += in->duration;
+                if (in->pts <= windowEndUs) {
+                    PacketDescriptor* out = muxer->obtainAudioPacket(static_cast<int32_t>(in->size));
+                    if (!out) {
+                        WK_LOG("return null");
+                    } else {
+                        out->kind = kind;
+                        out->pending = static_cast<int32_t>(in->size);
+                        out->duration = in->duration;
+                        out->pts = out->dts = audioTimeUs;
+                        std::memcpy(out->data, in->data, in->size);
+                        noteCommit(muxer->commitAudioPacket());
+                    }
+                } else if (loop) {
+                    rewind();
+                } else {
+                    dubDone = true;
+                }
+            } else if (kind == Wk::common::kPacketEnd) {
+                rewind();
+            }
+            dubSource->releasePacket();
+            continue;
+        }
+
+        PacketDescriptor* in = videoSource->getPacket();
+        if (!in) return failureEnd();
+        const uint32_t kind = in->kind;
+        if (kind == Wk::common::kPacketVideo || kind == Wk::common::kPacketVideoKey ||
+            kind == Wk::common::kPacketVideoConfig) {
+            videoTimeUs += in->duration;
+            PacketDescriptor* out = muxer->obtainVideoPacket(static_cast<int32_t>(in->size));
+            if (!out) {
+                WK_LOG("return null");
+            } else {
+                out->kind = kind;
+                out->pending = static_cast<int32_t>(in->size);
+                out->duration = in->duration;
+                out->pts = in->pts;
+                out->dts = in->dts;
+                std::memcpy(out->data, in->data, in->size);
+                noteCommit(muxer->commitVideoPacket());
+            }
+        } else if (kind == Wk::common::kPacketEnd) {
+            videoSource->releasePacket();
+            closeSources();
+            const int closed = muxer->close();
+            if (closed != 0) return -2;
+            if (seekResult != 0) return seekResult;
+            return commitFailure;
+        }
+        videoSource->releasePacket();
+    }
+}
+
+int64_t videoDubCreate() { return reinterpret_cast<int64_t>(new VideoDubJob()); }
+
+namespace {
+VideoDubJob* Job(int64_t handle) { return reinterpret_cast<VideoDubJob*>(handle); }
+}  // namespace
+
+int videoDubSetVideoPath(int64_t handle, const char* path) {
+    return handle ? Job(handle)->setVideoPath(path) : -1;
+}
+
+int videoDubSetDubPath(int64_t handle, const char* path, int64_t startUs, int64_t durationUs, bool loop) {
+    return handle ? Job(handle)->setDubPath(path, startUs, durationUs, loop) : -1;
+}
+
+int videoDubStart(int64_t handle, const char* outputPath) {
+    return handle ? Job(handle)->start(outputPath) : -1;
+}
+
+int videoDubCancel(int64_t) { return 0; }
+
+void videoDubDestroy(int64_t handle) { delete Job(handle); }

@@ -1,0 +1,68 @@
+// VideoDubJob: replaces the sound of a video file with a window of another file's sound, without
+// re-encoding. The video's compressed pictures and the dub file's compressed audio are copied
+// into a new MP4/MOV/3GP file by a Muxer. The audio is re-timed to run from 0 (each packet's pts
+// is the running sum of the audio durations taken, its own included) and, when the dub file ends
+// before the video does, read again from the window's start; with `loop` the window itself
+// repeats until the video ends, without it the window is written once.
+//
+// The entry functions below are the job's whole interface; the handle is the job's address.
+//
+// Results: setVideoPath returns 0 or the parser's code (0x40003022-0x40003024); setDubPath
+// returns 0 or 0x40003075 (the demuxer could not open the file; the parser's own code is reported
+// before it). start returns 0; the Muxer's negative result when the output cannot be created;
+// -2 when the video file has no video or the dub file no audio (no file is left), when a source
+// stops yielding packets, or when the output cannot be finished; the first failed commit's code;
+// or, when seeking the dub file back failed (the dub audio then stops), that seek's result
+// (1111, 2222, 3333 or -1, see Demuxer::seek).
+//
+// Threading: every call runs on the caller's thread; start runs the whole job before it returns.
+// One thread uses a job at a time; cancel has no effect (a running start is not interrupted).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace Wk::muxer {
+class Demuxer;
+class Muxer;
+}  // namespace Wk::muxer
+
+class VideoDubJob {
+public:
+    VideoDubJob();
+    ~VideoDubJob();
+    VideoDubJob(const VideoDubJob&) = delete;
+    VideoDubJob& operator=(const VideoDubJob&) = delete;
+
+    /// Opens the video file (video stream only). A file opened earlier is closed first.
+    int setVideoPath(const char* path);
+    /// Opens the dub file, audio governing seeks, and seeks it to `startUs` (that result is not
+    /// checked here: a window start the file cannot reach makes reading begin at its start).
+    int setDubPath(const char* path, int64_t startUs, int64_t durationUs, bool loop);
+    /// Runs the job to the end; closes both sources and the output.
+    int start(const char* outputPath);
+
+private:
+    int failureEnd();
+    void closeSources();
+
+    std::unique_ptr<Wk::muxer::Muxer> muxer;
+    std::unique_ptr<Wk::muxer::Demuxer> videoSource;  ///< video stream only
+    std::unique_ptr<Wk::muxer::Demuxer> dubSource;    ///< default stream choice
+    int64_t dubStartUs = 0;
+    int64_t dubDurationUs = 0;
+    bool loop = false;
+};
+
+/// A new job; its handle.
+int64_t videoDubCreate();
+/// VideoDubJob::setVideoPath; -1 for a null handle.
+int videoDubSetVideoPath(int64_t handle, const char* path);
+/// VideoDubJob::setDubPath; -1 for a null handle.
+int videoDubSetDubPath(int64_t handle, const char* path, int64_t startUs, int64_t durationUs, bool loop);
+/// VideoDubJob::start; -1 for a null handle.
+int videoDubStart(int64_t handle, const char* outputPath);
+/// Returns 0; no effect.
+int videoDubCancel(int64_t handle);
+/// Deletes the job (its sources and output); nothing for a null handle.
+void videoDubDestroy(int64_t handle);

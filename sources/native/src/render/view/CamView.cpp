@@ -1,0 +1,216 @@
+#include "render/view/CamView.h"
+
+#include <GLES2/gl2.h>
+
+#include <cmath>
+
+#include "render/shader/ShaderCache.h"
+#include "render/shader/ShaderProgram.h"
+#include "render/view/RecordFields.h"
+
+namespace korva::render {
+
+// ---------------------------------------------------------------------------------------------
+// AdaptView
+
+AdaptView::AdaptView(uint32_t id) : View3D(id) {}
+AdaptView::~AdaptView() = default;
+
+int32_t AdaptView::handleOwn(RenderOperationPtr& record) {
+    RenderOperation& r = *record;
+    switch (r.code()) {
+        case ViewOp::kCameraTexture:
+            camera_.kind = CameraTexture::kRgba;
+            camera_.planeCount = 1;
+            camera_.textures[0] = r.get<uint32_t>(28);
+            camera_.textures[1] = 0;
+            camera_.samplers[0] = "uSrc";
+            camera_.samplers[1] = nullptr;
+            break;
+        case ViewOp::kPreviewFlag: {
+            const bool on = r.get<uint32_t>(28) != 0;
+            if (on != preview_) {
+                preview_ = on;
+                program_ = nullptr;  // chosen again at the next draw
+                camera_.target = GL_TEXTURE_2D;
+            }
+            break;
+        }
+        case ViewOp::kCameraTwoTextures:
+            camera_.kind = CameraTexture::kYuv;
+            camera_.planeCount = 2;
+            camera_.textures[0] = r.get<uint32_t>(28);
+            camera_.textures[1] = r.get<uint32_t>(32);
+            camera_.samplers[0] = "uTxtY";
+            camera_.samplers[1] = "uTxtUV";
+            break;
+        case ViewOp::kWindowMatrix: {
+            float m[16];
+            for (int i = 0; i < 16; ++i) m[i] = r.get<float>(28 + size_t(i) * 4);
+            camera_.windowMatrix.set(m);
+            textureMatrixPending_ = true;
+            break;
+        }
+        case ViewOp::kWindowOffset:
+            camera_.windowAspect = r.get<float>(28);
+            camera_.windowOffset = r.get<float>(32);
+            textureMatrixPending_ = true;
+            break;
+        default:
+            return OpResult::kNotHandled;
+    }
+    record.reset();
+    return OpResult::kApplied;
+}
+
+bool AdaptView::updateTextureMatrix() {
+    if (int64_t(laidOutWidth_) * laidOutHeight_ <= 0 || !(camera_.windowAspect > 0.0f)) return false;
+    const Matrix4::Point p = camera_.windowMatrix.project({camera_.windowAspect, 1.0f, 0.0f});
+    const float r = std::fabs(p.x / p.y);
+    if (!std::isfinite(r) || !(r > 0.0f)) return false;
+    const float a = float(laidOutWidth_) / float(laidOutHeight_);
+    const float offset = camera_.windowOffset;
+    float sx = 1.0f, sy = 1.0f, dx = 0.0f, dy = 0.0f;
+    if (r > a) {
+        sx = a / r;
+        dx = (1.0f - a / r) * offset;
+    } else {
+        sy = r / a;
+        dy = (1.0f - r / a) * offset;
+    }
+    textureMatrix_ = camera_.windowMatrix;
+    textureMatrix_.translate(dx, dy, 0.0f);
+    textureMatrix_.scale(sx, sy, 1.0f);
+    return true;
+}
+
+int32_t AdaptView::draw(int64_t) {
+    if (camera_.planeCount == 0) return 8;  // no camera picture yet
+    if (!program_) {
+        const char* name = camera_.kind == CameraTexture::kYuv ? "pJ420sp" : (preview_ ? "pPreview" : "pRGBA");
+        program_ = ShaderCache::instance().get(name);
+    }
+    if (!program_) return -1;
+    ShaderProgram& p = *program_;
+    p.use();
+    p.setAttrib("aPos", mesh_.texCoords().data(), 2);
+    p.setAttrib("aVtx", mesh_.positions().data(), 3);
+    p.setUniformMatrix4fv("uTxtMat", textureMatrix_.data(), false, 1);
+    p.setUniformMatrix4fv("uProjMat", projection_.data(), false, 1);
+    for (int i = 0; i < camera_.planeCount; ++i) {
+        glActiveTexture(GLenum(GL_TEXTURE0 + i));
+        glBindTexture(camera_.target, camera_.textures[i]);
+        p.setUniform1i(camera_.samplers[i], i);
+    }
+    mesh_.draw();
+    p.setAttrib("aPos", nullptr, 2);
+    p.setAttrib("aVtx", nullptr, 3);
+    glActiveTexture(GL_TEXTURE0);
+    p.unuse();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// BeautyView
+
+BeautyView::BeautyView(uint32_t id) : View3D(id) {}
+
+int32_t BeautyView::handleOwn(RenderOperationPtr& record) {
+    if (record->code() != ViewOp::kBeauty) return OpResult::kNotHandled;
+    level_ = record->get<uint32_t>(28);
+    const bool on = level_ != 0;
+    if (on != enabled_) {
+        enabled_ = on;
+        programStale_ = true;
+    }
+    record.reset();
+    return OpResult::kApplied;
+}
+
+void BeautyView::stepFor(int32_t width, int32_t height, float& x, float& y) {
+    const float s = float(height) / 700.0f;
+    x = width != 0 ? s / float(width) : 0.0f;
+    y = height != 0 ? s / float(height) : 0.0f;
+}
+
+int32_t BeautyView::draw(int64_t) {
+    if (programStale_) {
+        programStale_ = false;
+        program_ = ShaderCache::instance().get(enabled_ ? "pPreviewBty" : "pPreview");
+    }
+    if (inputTexture_ == kNoTexture) return 8;
+    if (!program_) return -1;
+    ShaderProgram& p = *program_;
+    p.use();
+    p.setAttrib("aPos", mesh_.texCoords().data(), 2);
+    p.setAttrib("aVtx", mesh_.positions().data(), 3);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, inputTexture_);
+    p.setUniform1i("uSrc", 0);
+    float sx = 0, sy = 0;
+    stepFor(laidOutWidth_, laidOutHeight_, sx, sy);
+    p.setUniform1f("uStrength", float(level_) / 100.0f);
+    p.setUniform2f("uStep", sx, sy);
+    p.setUniform4f("uParam", 0.44f, 0.76f, 0.32f, 0.14f);
+    p.setUniformMatrix4fv("uTxtMat", textureMatrix_.data(), false, 1);
+    p.setUniformMatrix4fv("uProjMat", projection_.data(), false, 1);
+    mesh_.draw();
+    p.setAttrib("aPos", nullptr, 2);
+    p.setAttrib("aVtx", nullptr, 3);
+    p.unuse();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CamView
+
+CamView::CamView(uint32_t id)
+    : EffectView(id),
+      adapt_(std::make_unique<PProcess<AdaptView, false>>()),
+      beauty_(std::make_unique<PProcess<BeautyView, false>>()) {}
+
+CamView::~CamView() = default;
+
+void CamView::onLayout() {
+    // The passes follow the view's size: their views lay out again (the adapt view fits its
+    // picture again), and targets of another size are made anew.
+    const uint32_t w = laidOutWidth_ > 0 ? uint32_t(laidOutWidth_) : 0;
+    const uint32_t h = laidOutHeight_ > 0 ? uint32_t(laidOutHeight_) : 0;
+    adapt_->view().requestLayout();
+    adapt_->view().setTextureMatrixPending(true);
+    beauty_->view().requestLayout();
+    for (Process* pass : {static_cast<Process*>(adapt_.get()), static_cast<Process*>(beauty_.get())}) {
+        RenderTarget* t = pass->target();
+        if (t && t->framebuffer() != 0 && (t->width() != w || t->height() != h) && w > 0 && h > 0) t->init(w, h);
+    }
+}
+
+int32_t CamView::handleOwn(RenderOperationPtr& record) {
+    switch (record->code()) {
+        case ViewOp::kBeauty:
+            return beauty_->handle(record);
+        case OpCode::kFilter:
+        case OpCode::kFilterPass:
+            return EffectView::handleOwn(record);
+        case ViewOp::kTextureHook:
+            hook_ = record->take<std::unique_ptr<TextureHook>>(kTextureHookField);
+            record.reset();
+            return OpResult::kApplied;
+        default:
+            return adapt_->handle(record);
+    }
+}
+
+int32_t CamView::draw(int64_t now) {
+    const int32_t w = laidOutWidth_, h = laidOutHeight_;
+    if (w <= 0 || h <= 0) return 8;
+    uint32_t texture = kNoTexture;
+    if (adapt_->renderChain(kNoTexture, w, h, texture, now) == 8) return 8;
+    inputTexture_ = texture;
+    if (hook_) inputTexture_ = hook_->apply(inputTexture_);
+    beauty_->renderChain(inputTexture_, w, h, texture, now);
+    inputTexture_ = texture;
+    return drawFilter();
+}
+
+}  // namespace korva::render

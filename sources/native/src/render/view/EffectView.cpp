@@ -1,0 +1,113 @@
+#include "render/view/EffectView.h"
+
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+
+#include "common/Log.h"
+#include "render/GlCheck.h"
+#include "render/shader/ShaderProgram.h"
+#include "render/texture/PngTexture.h"
+#include "render/view/EffectShaders.h"
+#include "render/view/RecordFields.h"
+
+namespace korva::render {
+
+namespace {
+
+const char* const kLookupSamplers[EffectView::kMaxLookups] = {"inputImageTexture2", "inputImageTexture3",
+                                                              "inputImageTexture4", "inputImageTexture5"};
+
+}  // namespace
+
+bool writeFilterDescription(RenderOperation& record, std::string vertex, std::string fragment,
+                            const std::vector<std::string>& imagePaths) {
+    const int count = int(std::min<size_t>(imagePaths.size(), FilterField::kMaxImages));
+    bool ok = record.set<int32_t>(FilterField::kImageCount, count);
+    ok = putText(record, FilterField::kVertex, std::move(vertex)) && ok;
+    ok = putText(record, FilterField::kFragment, std::move(fragment)) && ok;
+    for (int i = 0; i < count; ++i)
+        ok = putText(record, FilterField::kImagePaths + size_t(i) * FilterField::kImagePathStep, imagePaths[size_t(i)]) && ok;
+    return ok;
+}
+
+EffectView::EffectView(uint32_t id) : View3D(id), pending_(RenderOperation::create(OpCode::kFilterPass)) {}
+
+EffectView::~EffectView() {
+    deleteLookups();
+}
+
+void EffectView::deleteLookups() {
+    if (lookupCount_ > 0) {
+        glDeleteTextures(kMaxLookups, lookups_);
+        checkGlError("glDeleteTextures");
+    }
+    std::fill(std::begin(lookups_), std::end(lookups_), 0u);
+    lookupCount_ = 0;
+}
+
+int32_t EffectView::handleOwn(RenderOperationPtr& record) {
+    const uint32_t code = record->code();
+    if (code != OpCode::kFilterPass && code != OpCode::kFilter) return OpResult::kNotHandled;
+    // The canvas may have put this very view into the record: never keep a reference to itself.
+    record->release(FilterField::kView);
+    pending_ = std::move(record);
+    return OpResult::kApplied;
+}
+
+void EffectView::applyDescription() {
+    RenderOperationPtr description = std::move(pending_);
+    program_.reset();
+    deleteLookups();
+
+    const std::string* vertex = textAt(*description, FilterField::kVertex);
+    const std::string* fragment = textAt(*description, FilterField::kFragment);
+    program_ = std::make_unique<ShaderProgram>(
+        vertex && !vertex->empty() ? vertex->c_str() : effect_shaders::kVertexDefault,
+        fragment && !fragment->empty() ? fragment->c_str() : effect_shaders::kFragmentCopy);
+
+    const int count = std::clamp(description->get<int32_t>(FilterField::kImageCount), 0, kMaxLookups);
+    for (int i = 0; i < count; ++i) {
+        glActiveTexture(GLenum(GL_TEXTURE1 + i));
+        const std::string* path = textAt(*description, FilterField::kImagePaths + size_t(i) * FilterField::kImagePathStep);
+        lookups_[i] = path ? loadPngTexture(*path) : 0;
+        if (lookups_[i] == 0) WK_LOG("filter lookup %d unreadable: %s\n", i, path ? path->c_str() : "(none)");
+    }
+    lookupCount_ = count;
+    glActiveTexture(GL_TEXTURE0);
+}
+
+int32_t EffectView::draw(int64_t) {
+    return drawFilter();
+}
+
+int32_t EffectView::drawFilter() {
+    if (pending_) applyDescription();
+    if (inputTexture_ == kNoTexture || !program_) return 8;
+    ShaderProgram& p = *program_;
+    p.use();
+    p.setAttrib("inputTextureCoordinate", mesh_.texCoords().data(), 2);
+    p.setAttrib("inputTextureCoordinate2", mesh_.texCoords().data(), 2);
+    p.setAttrib("position", mesh_.positions().data(), 3);
+    glActiveTexture(GL_TEXTURE0);
+    checkGlError("after glActiveTexture");
+    glBindTexture(GL_TEXTURE_2D, inputTexture_);
+    checkGlError("after glBindTexture");
+    p.setUniform1i("inputImageTexture", 0);
+    for (int i = 0; i < lookupCount_; ++i) {
+        glActiveTexture(GLenum(GL_TEXTURE1 + i));
+        glBindTexture(GL_TEXTURE_2D, lookups_[i]);
+        p.setUniform1i(kLookupSamplers[i], 1 + i);
+    }
+    checkGlError("after uniform");
+    mesh_.draw();
+    checkGlError("after drawmesh");
+    p.setAttrib("inputTextureCoordinate", nullptr, 2);
+    p.setAttrib("inputTextureCoordinate2", nullptr, 2);
+    p.setAttrib("position", nullptr, 3);
+    glActiveTexture(GL_TEXTURE0);
+    p.unuse();
+    return 0;
+}
+
+}  // namespace korva::render

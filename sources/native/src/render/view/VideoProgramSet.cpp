@@ -1,0 +1,79 @@
+#include "render/view/VideoProgramSet.h"
+
+#include "common/BufferDescriptor.h"
+#include "render/shader/ShaderCache.h"
+#include "render/shader/ShaderProgram.h"
+#include "render/shader/ShaderSources.h"
+
+namespace korva::render {
+
+namespace {
+
+using namespace Wk::common;
+
+// Red and blue exchanged: BGR and BGRA pictures uploaded as RGB / RGBA.
+const char* const kFragmentSwapRedBlue = R"(precision mediump float;
+uniform sampler2D uSrc;
+varying vec2 vTxt;
+void main() {
+    gl_FragColor = texture2D(uSrc, vTxt).bgra;
+}
+)";
+
+// Limited-range BT.601 from a Y plane and an interleaved V/U plane (V in luminance, U in alpha).
+const char* const kFragmentNv21 = R"(precision highp float;
+uniform sampler2D uTxtY;
+uniform sampler2D uTxtUV;
+varying vec2 vTxt;
+void main() {
+    float y = (texture2D(uTxtY, vTxt).r - 0.062745) * 1.164;
+    vec4 vu = texture2D(uTxtUV, vTxt);
+    float u = vu.a - 0.5;
+    float v = vu.r - 0.5;
+    gl_FragColor = vec4(y + 1.596 * v, y - 0.391 * u - 0.813 * v, y + 2.018 * u, 1.0);
+}
+)";
+
+const char* privateFragment(int32_t format) {
+    switch (format) {
+        case kImageFormatBGR24:
+        case kImageFormatBGRA: return kFragmentSwapRedBlue;
+        case kImageFormatNV21: return kFragmentNv21;
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+VideoProgramSet::VideoProgramSet() = default;
+VideoProgramSet::~VideoProgramSet() = default;
+
+const char* VideoProgramSet::cacheName(int32_t format) {
+    switch (format) {
+        case kImageFormatRGB24:
+        case kImageFormatRGBA: return "pRGBAnormal";
+        case kImageFormatI420: return "pI420";
+        case kImageFormatNV12: return "pI420sp";
+        case kImageFormatJ420: return "pJ420";
+        case 9: return "pJ420sp";
+        case kImageFormatI444: return "pJ444";
+        default: return nullptr;
+    }
+}
+
+bool VideoProgramSet::supports(int32_t format) {
+    return cacheName(format) != nullptr || privateFragment(format) != nullptr;
+}
+
+ShaderProgram* VideoProgramSet::get(int32_t format) {
+    if (const char* name = cacheName(format)) return ShaderCache::instance().get(name);
+    const char* fragment = privateFragment(format);
+    if (!fragment) return nullptr;
+    if (!own_ || ownFormat_ != format) {
+        own_ = std::make_unique<ShaderProgram>(shader_sources::kVertexMesh, fragment);
+        ownFormat_ = format;
+    }
+    return own_.get();
+}
+
+}  // namespace korva::render

@@ -1,0 +1,360 @@
+#include "platform/codec/VideoDecodeSession.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstring>
+
+#include <libyuv.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace platform::codec {
+namespace {
+
+std::atomic<int> gThreadCount{0};
+
+void PutU16(std::vector<uint8_t>& v, size_t n) {
+    v.push_back(static_cast<uint8_t>(n >> 8));
+    v.push_back(static_cast<uint8_t>(n));
+}
+
+bool ValidNalLength(int n) { return n == 1 || n == 2 || n == 4; }
+
+int64_t ToMicroseconds(const media::MediaTime& t) { return t.valid ? t.toMicroseconds() : AV_NOPTS_VALUE; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// format descriptions
+
+int32_t VideoFormatDescription::CreateFromH264ParameterSets(const std::vector<ParameterSet>& sets, int nalLengthSize,
+                                                            std::shared_ptr<VideoFormatDescription>* out) {
+    if (!out || !ValidNalLength(nalLengthSize)) return kFormatDescriptionInvalidParameterErr;
+    std::vector<ParameterSet> sps, pps;
+    for (const auto& s : sets) {
+        if (!s.data || s.size < 1 || s.size > 0xFFFF) return kFormatDescriptionInvalidParameterErr;
+        const int type = s.data[0] & 0x1F;
+        if (type == 7 && s.size >= 4) sps.push_back(s);
+        else if (type == 8) pps.push_back(s);
+        else return kFormatDescriptionInvalidParameterErr;
+    }
+    if (sps.empty() || pps.empty() || sps.size() > 31 || pps.size() > 255) return kFormatDescriptionInvalidParameterErr;
+    auto d = std::shared_ptr<VideoFormatDescription>(new VideoFormatDescription());
+    d->codecType_ = kCodecTypeH264;
+    d->nalLengthSize_ = nalLengthSize;
+    auto& c = d->config_;
+    c = {1, sps[0].data[1], sps[0].data[2], sps[0].data[3], static_cast<uint8_t>(0xFC | (nalLengthSize - 1)),
+         static_cast<uint8_t>(0xE0 | sps.size())};
+    for (const auto& s : sps) {
+        PutU16(c, s.size);
+        c.insert(c.end(), s.data, s.data + s.size);
+    }
+    c.push_back(static_cast<uint8_t>(pps.size()));
+    for (const auto& s : pps) {
+        PutU16(c, s.size);
+        c.insert(c.end(), s.data, s.data + s.size);
+    }
+    *out = std::move(d);
+    return kNoErr;
+}
+
+int32_t VideoFormatDescription::CreateFromHEVCParameterSets(const std::vector<ParameterSet>& sets, int nalLengthSize,
+                                                            std::shared_ptr<VideoFormatDescription>* out) {
+    if (!out || !ValidNalLength(nalLengthSize)) return kFormatDescriptionInvalidParameterErr;
+    std::vector<ParameterSet> byType[3];  // VPS 32, SPS 33, PPS 34
+    for (const auto& s : sets) {
+        if (!s.data || s.size < 2 || s.size > 0xFFFF) return kFormatDescriptionInvalidParameterErr;
+        const int type = (s.data[0] >> 1) & 0x3F;
+        if (type < 32 || type > 34) return kFormatDescriptionInvalidParameterErr;
+        byType[type - 32].push_back(s);
+    }
+    for (const auto& v : byType) {
+        if (v.empty() || v.size() > 0xFFFF) return kFormatDescriptionInvalidParameterErr;
+    }
+    auto d = std::shared_ptr<VideoFormatDescription>(new VideoFormatDescription());
+    d->codecType_ = kCodecTypeHEVC;
+    d->nalLengthSize_ = nalLengthSize;
+    auto& c = d->config_;
+    c.assign(23, 0);
+    c[0] = 1;
+    // general profile/tier/level: the 12 bytes that follow the SPS's NAL header and first byte.
+    const ParameterSet& sps = byType[1][0];
+    if (sps.size >= 15) std::memcpy(&c[1], sps.data + 3, 12);
+    c[13] = 0xF0;  // reserved bits, min_spatial_segmentation_idc 0
+    c[15] = 0xFC;  // parallelismType 0
+    c[16] = 0xFD;  // chroma 4:2:0
+    c[17] = 0xF8;  // luma bit depth 8
+    c[18] = 0xF8;  // chroma bit depth 8
+    c[21] = static_cast<uint8_t>(0x0C | (nalLengthSize - 1));
+    c[22] = 3;
+    for (int t = 0; t < 3; ++t) {
+        c.push_back(static_cast<uint8_t>(0x80 | (32 + t)));
+        PutU16(c, byType[t].size());
+        for (const auto& s : byType[t]) {
+            PutU16(c, s.size);
+            c.insert(c.end(), s.data, s.data + s.size);
+        }
+    }
+    *out = std::move(d);
+    return kNoErr;
+}
+
+int32_t VideoFormatDescription::Create(uint32_t codecType, int32_t width, int32_t height, const uint8_t* config,
+                                       size_t configSize, std::shared_ptr<VideoFormatDescription>* out) {
+    if (!out || width < 0 || height < 0 || (configSize > 0 && !config)) return kFormatDescriptionInvalidParameterErr;
+    auto d = std::shared_ptr<VideoFormatDescription>(new VideoFormatDescription());
+    d->codecType_ = codecType;
+    d->width_ = width;
+    d->height_ = height;
+    if (configSize > 0) d->config_.assign(config, config + configSize);
+    *out = std::move(d);
+    return kNoErr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// session
+
+void VideoDecodeSession::setDecoderThreadCount(int threads) { gThreadCount = threads < 0 ? 0 : threads; }
+int VideoDecodeSession::decoderThreadCount() { return gThreadCount.load(); }
+
+int32_t VideoDecodeSession::Create(std::shared_ptr<VideoFormatDescription> format,
+                                   const DestinationAttributes& destination, DecompressionOutputCallback callback,
+                                   std::unique_ptr<VideoDecodeSession>* out) {
+    if (!format || !callback || !out) return kVTParameterErr;
+    if (destination.pixelFormat != 0 && destination.pixelFormat != media::kPixelFormatNV12Video &&
+        destination.pixelFormat != media::kPixelFormatNV12Full) {
+        return kVTParameterErr;
+    }
+    AVCodecID id = AV_CODEC_ID_NONE;
+    switch (format->codecType()) {
+    case kCodecTypeH264: id = AV_CODEC_ID_H264; break;
+    case kCodecTypeHEVC: id = AV_CODEC_ID_HEVC; break;
+    case kCodecTypeMPEG4Video: id = AV_CODEC_ID_MPEG4; break;
+    default: return kVTCouldNotFindVideoDecoderErr;
+    }
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (!codec) return kVTCouldNotFindVideoDecoderErr;
+
+    std::unique_ptr<VideoDecodeSession> s(new VideoDecodeSession());
+    s->format_ = std::move(format);
+    s->destination_ = destination;
+    s->callback_ = std::move(callback);
+    s->ctx_ = avcodec_alloc_context3(codec);
+    s->frame_ = av_frame_alloc();
+    if (!s->ctx_ || !s->frame_) return kVTAllocationFailedErr;
+    AVCodecContext* ctx = s->ctx_;
+    ctx->pkt_timebase = AVRational{1, 1000000};
+    ctx->thread_count = gThreadCount.load();
+    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (s->format_->width() > 0 && s->format_->height() > 0) {
+        ctx->width = s->format_->width();
+        ctx->height = s->format_->height();
+    }
+    const auto& config = s->format_->decoderConfig();
+    if (!config.empty()) {
+        ctx->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!ctx->extradata) return kVTAllocationFailedErr;
+        std::memcpy(ctx->extradata, config.data(), config.size());
+        ctx->extradata_size = static_cast<int>(config.size());
+    }
+    if (avcodec_open2(ctx, codec, nullptr) < 0) return kVTVideoDecoderUnsupportedDataFormatErr;
+    VideoDecodeSession* raw = s.get();
+    s->outputThread_ = std::thread([raw] { raw->outputLoop(); });
+    *out = std::move(s);
+    return kNoErr;
+}
+
+VideoDecodeSession::~VideoDecodeSession() {
+    invalidate();
+    avcodec_free_context(&ctx_);
+    av_frame_free(&frame_);
+    if (sws_) sws_freeContext(sws_);
+}
+
+void VideoDecodeSession::invalidate() {
+    {
+        std::lock_guard<std::mutex> lock(codecMu_);
+        invalid_ = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(outMu_);
+        stopOutput_ = true;
+        outputs_.clear();
+    }
+    outCv_.notify_all();
+    if (outputThread_.joinable() && outputThread_.get_id() != std::this_thread::get_id()) outputThread_.join();
+}
+
+bool VideoDecodeSession::framingValid(const uint8_t* data, size_t size) const {
+    const int n = format_->nalLengthSize();
+    if (n == 0) return true;  // not a length-prefixed format
+    size_t pos = 0;
+    if (size == 0) return false;
+    while (pos < size) {
+        if (size - pos < static_cast<size_t>(n)) return false;
+        size_t len = 0;
+        for (int i = 0; i < n; ++i) len = (len << 8) | data[pos + i];
+        pos += n;
+        if (len == 0 || len > size - pos) return false;
+        pos += len;
+    }
+    return true;
+}
+
+int32_t VideoDecodeSession::decodeFrame(const DecodeSample& sample, uint32_t* infoFlags) {
+    if (infoFlags) *infoFlags = 0;
+    std::lock_guard<std::mutex> lock(codecMu_);
+    if (invalid_) return kVTInvalidSessionErr;
+    if (!sample.data && sample.size > 0) return kVTParameterErr;
+    if (!framingValid(sample.data, sample.size)) return kVTVideoDecoderBadDataErr;
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt || av_new_packet(pkt, static_cast<int>(sample.size)) < 0) {
+        av_packet_free(&pkt);
+        return kVTAllocationFailedErr;
+    }
+    if (sample.size > 0) std::memcpy(pkt->data, sample.data, sample.size);
+    pkt->pts = ToMicroseconds(sample.presentationTime);
+    pkt->dts = ToMicroseconds(sample.decodeTime);
+    pkt->duration = sample.duration.valid ? sample.duration.toMicroseconds() : 0;
+    const int rv = avcodec_send_packet(ctx_, pkt);
+    av_packet_free(&pkt);
+    if (rv == AVERROR_INVALIDDATA) return kVTVideoDecoderBadDataErr;
+    if (rv < 0 && rv != AVERROR(EAGAIN)) return kVTVideoDecoderMalfunctionErr;
+    receiveAll();
+    if (infoFlags) *infoFlags = kDecodeInfoAsynchronous;
+    return kNoErr;
+}
+
+void VideoDecodeSession::receiveAll() {
+    for (;;) {
+        const int rv = avcodec_receive_frame(ctx_, frame_);
+        if (rv == AVERROR(EAGAIN) || rv == AVERROR_EOF) return;
+        if (rv < 0) {
+            // A sample that failed inside the decoder: reported on the output, as the platform does.
+            Output out;
+            out.status = rv == AVERROR_INVALIDDATA ? kVTVideoDecoderBadDataErr : kVTVideoDecoderMalfunctionErr;
+            out.flags = kDecodeInfoAsynchronous;
+            enqueue(std::move(out));
+            return;
+        }
+        Output out;
+        out.flags = kDecodeInfoAsynchronous;
+        out.image = toPixelBuffer(frame_);
+        int64_t pts = frame_->pts;
+        if (pts == AV_NOPTS_VALUE) pts = frame_->best_effort_timestamp;
+        out.pts = pts == AV_NOPTS_VALUE ? media::MediaTime::Invalid() : media::MediaTime::Make(pts, 1000000);
+        out.duration = frame_->pkt_duration > 0 ? media::MediaTime::Make(frame_->pkt_duration, 1000000)
+                                                : media::MediaTime::Invalid();
+        if (!out.image) {
+            out.status = kVTAllocationFailedErr;
+            out.flags |= kDecodeInfoFrameDropped;
+        }
+        av_frame_unref(frame_);
+        enqueue(std::move(out));
+    }
+}
+
+std::shared_ptr<media::PixelBuffer> VideoDecodeSession::toPixelBuffer(const AVFrame* f) {
+    if (f->width <= 0 || f->height <= 0) return nullptr;
+    const bool full = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P ||
+                      f->format == AV_PIX_FMT_YUVJ444P || f->format == AV_PIX_FMT_YUVJ422P;
+    uint32_t pixelFormat = destination_.pixelFormat;
+    if (pixelFormat == 0) pixelFormat = full ? media::kPixelFormatNV12Full : media::kPixelFormatNV12Video;
+    const uint32_t w = static_cast<uint32_t>(f->width), h = static_cast<uint32_t>(f->height);
+    if (!pool_ || poolW_ != w || poolH_ != h || poolFmt_ != pixelFormat) {
+        pool_ = media::PixelBufferPool::create(w, h, pixelFormat);
+        poolW_ = w;
+        poolH_ = h;
+        poolFmt_ = pixelFormat;
+        if (!pool_) return nullptr;
+    }
+    std::shared_ptr<media::PixelBuffer> pb = pool_->obtain();
+    if (!pb) return nullptr;
+    uint8_t* dy = pb->baseAddressOfPlane(0);
+    uint8_t* duv = pb->baseAddressOfPlane(1);
+    const int sy = static_cast<int>(pb->bytesPerRowOfPlane(0)), suv = static_cast<int>(pb->bytesPerRowOfPlane(1));
+    if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) {
+        if (libyuv::I420ToNV12(f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2], dy, sy,
+                               duv, suv, f->width, f->height) != 0) {
+            return nullptr;
+        }
+        return pb;
+    }
+    if (f->format == AV_PIX_FMT_NV12) {
+        libyuv::CopyPlane(f->data[0], f->linesize[0], dy, sy, f->width, f->height);
+        libyuv::CopyPlane(f->data[1], f->linesize[1], duv, suv, ((f->width + 1) / 2) * 2, (f->height + 1) / 2);
+        return pb;
+    }
+    // Any other layout (high bit depth, 4:2:2, 4:4:4): through the scaler.
+    if (!sws_ || swsW_ != f->width || swsH_ != f->height || swsFmt_ != f->format) {
+        if (sws_) sws_freeContext(sws_);
+        sws_ = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
+                              AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        swsW_ = f->width;
+        swsH_ = f->height;
+        swsFmt_ = f->format;
+        if (!sws_) return nullptr;
+    }
+    uint8_t* dst[4] = {dy, duv, nullptr, nullptr};
+    int dstStride[4] = {sy, suv, 0, 0};
+    if (sws_scale(sws_, f->data, f->linesize, 0, f->height, dst, dstStride) != f->height) return nullptr;
+    return pb;
+}
+
+int32_t VideoDecodeSession::waitForAsynchronousFrames() {
+    {
+        std::lock_guard<std::mutex> lock(codecMu_);
+        if (invalid_) return kVTInvalidSessionErr;
+        // Pictures the decoder still holds for reordering belong to samples already given.
+        if (avcodec_send_packet(ctx_, nullptr) == 0) receiveAll();
+        avcodec_flush_buffers(ctx_);
+    }
+    std::unique_lock<std::mutex> lock(outMu_);
+    outCv_.wait(lock, [this] { return stopOutput_ || (outputs_.empty() && inDelivery_ == 0); });
+    return stopOutput_ ? kVTInvalidSessionErr : kNoErr;
+}
+
+void VideoDecodeSession::enqueue(Output out) {
+    {
+        // Pictures in flight are bounded, as the platform's are: decoding waits for the output
+        // thread rather than taking ever more buffers.
+        std::unique_lock<std::mutex> lock(outMu_);
+        outCv_.wait(lock, [this] { return stopOutput_ || outputs_.size() < kMaxPendingOutputs; });
+        if (stopOutput_) return;
+        outputs_.push_back(std::move(out));
+    }
+    outCv_.notify_all();
+}
+
+void VideoDecodeSession::outputLoop() {
+    pthread_setname_np(pthread_self(), "vt_decode_out");
+    std::unique_lock<std::mutex> lock(outMu_);
+    for (;;) {
+        outCv_.wait(lock, [this] { return stopOutput_ || !outputs_.empty(); });
+        if (stopOutput_) break;
+        Output out = std::move(outputs_.front());
+        outputs_.pop_front();
+        ++inDelivery_;
+        lock.unlock();
+        outCv_.notify_all();
+        callback_(out.status, out.flags, std::move(out.image), out.pts, out.duration);
+        lock.lock();
+        --inDelivery_;
+        if (outputs_.empty() && inDelivery_ == 0) outCv_.notify_all();
+    }
+    inDelivery_ = 0;
+    outCv_.notify_all();
+}
+
+size_t VideoDecodeSession::poolAllocatedCount() const {
+    std::lock_guard<std::mutex> lock(codecMu_);
+    return pool_ ? pool_->allocatedCount() : 0;
+}
+
+}  // namespace platform::codec

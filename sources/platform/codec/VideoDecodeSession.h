@@ -1,0 +1,183 @@
+// Stands in for the VideoToolbox decompression session and the video format description it is
+// made from; built on libavcodec (h264, hevc, mpeg4).
+//
+// A VideoFormatDescription says what a session decodes: H.264 from SPS/PPS sets, HEVC from
+// VPS/SPS/PPS sets (both with the NAL length field size of the samples), or any codec type from
+// its four-character code, size and optional decoder configuration. A VideoDecodeSession decodes
+// one sample at a time (length-prefixed NAL units for H.264/HEVC) and reports every decoded picture
+// to its output callback as an NV12 pixel buffer ('420v', or '420f' for full-range pictures) taken
+// from a pool, with its presentation time. Pictures leave in presentation order. Status codes are
+// the platform's (kVTVideoDecoderBadDataErr ...).
+//
+// Threading: decodeFrame, waitForAsynchronousFrames and invalidate may be called from any thread
+// (calls are serialised inside); in practice one decoding thread calls them. The output callback
+// runs on the session's own output thread, one call at a time, in order; it must not call
+// invalidate() or destroy the session. At most a few pictures wait for the output thread:
+// decodeFrame() blocks while they do. waitForAsynchronousFrames() returns once every picture of
+// every sample given so far has been handed to the callback (and the callback has returned).
+// After invalidate() no callback is made and every call returns kVTInvalidSessionErr.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/media/MediaTime.h"
+#include "platform/media/PixelBuffer.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct SwsContext;
+
+namespace platform::codec {
+
+// Status codes, in the platform's numbering.
+inline constexpr int32_t kNoErr = 0;
+inline constexpr int32_t kVTParameterErr = -12902;
+inline constexpr int32_t kVTInvalidSessionErr = -12903;
+inline constexpr int32_t kVTAllocationFailedErr = -12904;
+inline constexpr int32_t kVTVideoDecoderBadDataErr = -12909;
+inline constexpr int32_t kVTVideoDecoderUnsupportedDataFormatErr = -12910;
+inline constexpr int32_t kVTVideoDecoderMalfunctionErr = -12911;
+inline constexpr int32_t kVTCouldNotFindVideoDecoderErr = -12906;
+inline constexpr int32_t kFormatDescriptionInvalidParameterErr = -12710;
+
+// Codec types.
+inline constexpr uint32_t kCodecTypeH264 = media::FourCC('a', 'v', 'c', '1');
+inline constexpr uint32_t kCodecTypeHEVC = media::FourCC('h', 'v', 'c', '1');
+inline constexpr uint32_t kCodecTypeMPEG4Video = media::FourCC('m', 'p', '4', 'v');
+
+/// Information flags of a decode call and of an output.
+inline constexpr uint32_t kDecodeInfoAsynchronous = 1u << 0;
+inline constexpr uint32_t kDecodeInfoFrameDropped = 1u << 1;
+
+/// One parameter set (a NAL unit without start code or length prefix).
+struct ParameterSet {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+class VideoFormatDescription {
+public:
+    /// From H.264 SPS and PPS sets (at least one of each) and the sample's NAL length size
+    /// (1, 2 or 4). kFormatDescriptionInvalidParameterErr for anything else.
+    static int32_t CreateFromH264ParameterSets(const std::vector<ParameterSet>& sets, int nalLengthSize,
+                                               std::shared_ptr<VideoFormatDescription>* out);
+    /// From HEVC VPS, SPS and PPS sets (at least one of each, any order) and the NAL length size.
+    static int32_t CreateFromHEVCParameterSets(const std::vector<ParameterSet>& sets, int nalLengthSize,
+                                               std::shared_ptr<VideoFormatDescription>* out);
+    /// A plain description of a codec type and size; `config` is the optional decoder
+    /// configuration (for MPEG-4 part 2, the stream header the elementary stream descriptor holds).
+    static int32_t Create(uint32_t codecType, int32_t width, int32_t height, const uint8_t* config, size_t configSize,
+                          std::shared_ptr<VideoFormatDescription>* out);
+
+    uint32_t codecType() const { return codecType_; }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    int nalLengthSize() const { return nalLengthSize_; }
+    /// The decoder configuration record (avcC / hvcC layout, or the plain config bytes).
+    const std::vector<uint8_t>& decoderConfig() const { return config_; }
+
+private:
+    uint32_t codecType_ = 0;
+    int32_t width_ = 0, height_ = 0;
+    int nalLengthSize_ = 0;
+    std::vector<uint8_t> config_;
+};
+
+/// One compressed sample (stands in for a one-sample sample buffer over a block buffer).
+struct DecodeSample {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    media::MediaTime presentationTime;
+    media::MediaTime decodeTime;
+    media::MediaTime duration;
+};
+
+/// Output callback: (status, info flags, picture or null, presentation time, duration).
+using DecompressionOutputCallback =
+    std::function<void(int32_t status, uint32_t infoFlags, std::shared_ptr<media::PixelBuffer> imageBuffer,
+                       media::MediaTime presentationTime, media::MediaTime presentationDuration)>;
+
+class VideoDecodeSession {
+public:
+    /// Destination picture attributes: a pixel format of 0 means the default output, '420v' for
+    /// video-range and '420f' for full-range pictures; '420v' or '420f' forces that one.
+    struct DestinationAttributes {
+        uint32_t pixelFormat = 0;
+    };
+
+    /// Creates a session; kNoErr and `*out`, or kVTParameterErr (bad arguments),
+    /// kVTCouldNotFindVideoDecoderErr (codec type), kVTVideoDecoderUnsupportedDataFormatErr
+    /// (configuration the decoder rejects), kVTAllocationFailedErr.
+    static int32_t Create(std::shared_ptr<VideoFormatDescription> format, const DestinationAttributes& destination,
+                          DecompressionOutputCallback callback, std::unique_ptr<VideoDecodeSession>* out);
+
+    /// Decoding threads of the sessions created from now on (0 = one per core, the default).
+    static void setDecoderThreadCount(int threads);
+    static int decoderThreadCount();
+
+    ~VideoDecodeSession();
+    VideoDecodeSession(const VideoDecodeSession&) = delete;
+    VideoDecodeSession& operator=(const VideoDecodeSession&) = delete;
+
+    /// Decodes one sample; its pictures reach the callback asynchronously. kNoErr, or
+    /// kVTVideoDecoderBadDataErr (framing or bitstream the decoder rejects),
+    /// kVTInvalidSessionErr (after invalidate), kVTVideoDecoderMalfunctionErr, kVTParameterErr.
+    /// `infoFlags` (optional) gets kDecodeInfoAsynchronous. The sample's bytes are not kept.
+    int32_t decodeFrame(const DecodeSample& sample, uint32_t* infoFlags = nullptr);
+    /// Emits every picture still held for the samples given so far and waits until the callback
+    /// has had them all. The next sample should start at a key frame.
+    int32_t waitForAsynchronousFrames();
+    /// Tears the session down: pending pictures are dropped, no callback follows, and the output
+    /// thread has ended when this returns. Idempotent.
+    void invalidate();
+
+    /// Pictures the pool has allocated so far (for tests).
+    size_t poolAllocatedCount() const;
+
+private:
+    struct Output {
+        int32_t status = 0;
+        uint32_t flags = 0;
+        std::shared_ptr<media::PixelBuffer> image;
+        media::MediaTime pts;
+        media::MediaTime duration;
+    };
+
+    static constexpr size_t kMaxPendingOutputs = 4;
+
+    VideoDecodeSession() = default;
+    bool framingValid(const uint8_t* data, size_t size) const;
+    void receiveAll();
+    std::shared_ptr<media::PixelBuffer> toPixelBuffer(const AVFrame* frame);
+    void enqueue(Output out);
+    void outputLoop();
+
+    std::shared_ptr<VideoFormatDescription> format_;
+    DestinationAttributes destination_;
+    DecompressionOutputCallback callback_;
+
+    mutable std::mutex codecMu_;        ///< guards the codec context, converter and pool
+    AVCodecContext* ctx_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    int swsW_ = 0, swsH_ = 0, swsFmt_ = -1;
+    std::shared_ptr<media::PixelBufferPool> pool_;
+    uint32_t poolW_ = 0, poolH_ = 0, poolFmt_ = 0;
+    bool invalid_ = false;              ///< under codecMu_
+
+    mutable std::mutex outMu_;          ///< guards the output queue
+    std::condition_variable outCv_;
+    std::deque<Output> outputs_;
+    size_t inDelivery_ = 0;             ///< outputs popped and not yet returned from the callback
+    bool stopOutput_ = false;
+    std::thread outputThread_;
+};
+
+}  // namespace platform::codec

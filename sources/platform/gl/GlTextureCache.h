@@ -1,0 +1,88 @@
+// Stands in for the CoreVideo OpenGL ES texture cache: GL textures made from the planes of pixel
+// buffers (platform/media/PixelBuffer.h), as the capture layer hands the camera picture to the
+// renderer.
+//
+// textureFromImage() gives one plane of a buffer as a 2-D texture: a BGRA buffer as one RGBA
+// texture (bytes reordered, so shaders sample red as red), the luminance plane of a 4:2:0 buffer
+// ('420v', '420f', 'y420') as a luminance texture and the interleaved CbCr plane of '420v' and
+// '420f' as a luminance-alpha texture (Cb in luminance, Cr in alpha). Linear filtering,
+// clamp-to-edge. Textures are recycled: a texture whose handle was dropped is reused for the next
+// plane of the same size and kind (its content replaced in place), so a steady stream of frames
+// creates no GL objects. Rows padded beyond what a GL unpack alignment expresses are repacked
+// through one scratch buffer the cache keeps.
+//
+// Threading: create the cache, ask it for textures, drop the handles and destroy the cache on the
+// thread whose current context owns the textures; nothing is synchronised. A handle that outlives
+// its cache keeps a dead name: its texture was deleted with the cache.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace platform::media {
+class PixelBuffer;
+}
+
+namespace platform::gl {
+
+class GlTextureCache {
+    struct State;
+
+public:
+    /// One plane of a pixel buffer on a GL texture. Move-only; dropping it gives the texture back
+    /// to the cache for reuse.
+    class Texture {
+    public:
+        Texture() = default;
+        ~Texture();
+        Texture(Texture&& other) noexcept;
+        Texture& operator=(Texture&& other) noexcept;
+        Texture(const Texture&) = delete;
+        Texture& operator=(const Texture&) = delete;
+
+        explicit operator bool() const { return state_ != nullptr; }
+        /// The GL texture name (0 for an empty handle).
+        uint32_t name() const { return name_; }
+        /// GL_TEXTURE_2D.
+        uint32_t target() const { return 0x0DE1; }
+        uint32_t width() const { return width_; }
+        uint32_t height() const { return height_; }
+
+    private:
+        friend class GlTextureCache;
+        void reset();
+
+        std::shared_ptr<State> state_;
+        size_t slot_ = 0;
+        uint32_t name_ = 0;
+        uint32_t width_ = 0;
+        uint32_t height_ = 0;
+    };
+
+    /// A new cache for the calling thread's current context.
+    static std::shared_ptr<GlTextureCache> create();
+    /// Deletes every texture the cache made.
+    ~GlTextureCache();
+    GlTextureCache(const GlTextureCache&) = delete;
+    GlTextureCache& operator=(const GlTextureCache&) = delete;
+
+    /// Plane `plane` of `buffer` on a texture; an empty handle for a plane the buffer does not
+    /// have, a pixel format without a GL layout, or a size GL refuses.
+    Texture textureFromImage(const media::PixelBuffer& buffer, size_t plane);
+
+    /// Deletes the textures no handle holds.
+    void flush();
+
+    /// GL textures the cache holds (in use or free).
+    size_t textureCount() const;
+    /// Textures currently held by handles.
+    size_t texturesInUse() const;
+
+private:
+    GlTextureCache();
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace platform::gl

@@ -1,0 +1,229 @@
+// VideoStitcher / videoStitch: parts follow each other at the documented offset, every packet
+// arrives, and bad parts or outputs end with their result and a finished (or no) file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "muxer/Demuxer.h"
+#include "muxer/VideoStitcher.h"
+#include "native/muxer/PacketTestUtil.h"
+#include "support/MediaFixtures.h"
+#include "support/MediaProbe.h"
+#include "support/TempDir.h"
+
+namespace mivora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 51 pictures at 25 fps: video pts run from 0 to 2 000 000 us; the audio ends before.
+MediaSpec part(int toneHz = 440) {
+    MediaSpec s;
+    s.seconds = 2.04;
+    s.fps = 25;
+    s.bFrames = 0;
+    s.toneHz = toneHz;
+    s.extraArgs = {"-af", "atrim=end=1.95"};
+    return s;
+}
+
+std::vector<PacketCopy> readFile(const fs::path& file) {
+    Wk::muxer::Demuxer d;
+    d.setPath(file.string());
+    EXPECT_EQ(d.open(true), 0);
+    return readAll(d);
+}
+
+size_t count(const std::vector<PacketCopy>& packets, bool video) {
+    size_t n = 0;
+    for (const PacketCopy& p : packets) n += isMediaKind(p.kind) && (video ? isVideoKind(p.kind) : isAudioKind(p.kind));
+    return n;
+}
+
+int stitchFiles(const std::vector<fs::path>& files, const fs::path& out) {
+    std::vector<std::string> names;
+    for (const fs::path& f : files) names.push_back(f.string());
+    std::vector<const char*> list;
+    for (const std::string& n : names) list.push_back(n.c_str());
+    return videoStitch(list.data(), static_cast<int32_t>(list.size()), out.string().c_str());
+}
+
+TEST(VideoStitcher, TheSecondPartStartsOneAudioFrameAfterTheFirstEnds) {
+    const fs::path a = makeMedia(part(440));
+    const fs::path b = makeMedia(part(660));
+    const std::vector<PacketCopy> pa = readFile(a), pb = readFile(b);
+    int64_t maxVideo = 0, maxAudio = 0;
+    for (const PacketCopy& p : pa) {
+        if (!isMediaKind(p.kind)) continue;
+        (isVideoKind(p.kind) ? maxVideo : maxAudio) = std::max(isVideoKind(p.kind) ? maxVideo : maxAudio, p.pts);
+    }
+    ASSERT_EQ(maxVideo, 2000000);
+    ASSERT_LT(maxAudio, 2000000);
+
+    for (const char* name : {"joined.mp4", "joined.mov"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path out = dir / name;
+        ASSERT_EQ(stitchFiles({a, b}, out), 0);
+
+        const ProbeResult r = probe(out, ProbeOptions{.packets = true});
+        ASSERT_NE(r.video(), nullptr);
+        ASSERT_NE(r.audio(), nullptr);
+        const std::vector<ProbePacket> video = r.packetsOf(r.video()->index);
+        const std::vector<ProbePacket> audio = r.packetsOf(r.audio()->index);
+        EXPECT_EQ(video.size(), count(pa, true) + count(pb, true));
+        EXPECT_EQ(audio.size(), count(pa, false) + count(pb, false));
+
+        // 2 000 000 + 1024 / 44100 s, truncated: 2 023 219 us. Picture 52 is part two's first.
+        const size_t firstOfSecond = count(pa, true);
+        ASSERT_GT(video.size(), firstOfSecond);
+        ASSERT_TRUE(video[0].ptsTime && video[firstOfSecond].ptsTime);
+        EXPECT_NEAR(*video[firstOfSecond].ptsTime - *video[0].ptsTime, 2.023219, 1e-6);
+        EXPECT_TRUE(video[firstOfSecond].key);
+        EXPECT_NEAR(*r.format.duration, 4.06, 0.1);
+
+        // Our own reading agrees, packet by packet: part two is part one's packets shifted.
+        const std::vector<PacketCopy> joined = readFile(out);
+        std::vector<PacketCopy> secondVideo;
+        for (const PacketCopy& p : joined) {
+            if ((p.kind == 1 || p.kind == 5) && p.pts >= 2023219) secondVideo.push_back(p);
+        }
+        std::vector<PacketCopy> bVideo;
+        for (const PacketCopy& p : pb) {
+            if (p.kind == 1 || p.kind == 5) bVideo.push_back(p);
+        }
+        ASSERT_EQ(secondVideo.size(), bVideo.size());
+        for (size_t i = 0; i < bVideo.size(); ++i) {
+            EXPECT_EQ(secondVideo[i].pts, bVideo[i].pts + 2023219);
+            EXPECT_EQ(secondVideo[i].bytes, bVideo[i].bytes);
+        }
+    }
+}
+
+TEST(VideoStitcher, TenPartsKeepEveryPacket) {
+    // Here the audio ends last: each later part's AAC priming frame (pts -1024 samples) would
+    // land on the previous part's last audio frame and is dropped; nothing else is.
+    std::vector<fs::path> parts;
+    size_t videoPackets = 0, audioPackets = 0;
+    for (int i = 0; i < 10; ++i) {
+        MediaSpec s = part(300 + 50 * i);
+        s.seconds = 0.5;
+        s.extraArgs.clear();
+        parts.push_back(makeMedia(s));
+        const std::vector<PacketCopy> p = readFile(parts.back());
+        videoPackets += count(p, true);
+        audioPackets += count(p, false);
+        for (const PacketCopy& c : p) {
+            if (i > 0 && isMediaKind(c.kind) && isAudioKind(c.kind) && c.pts < 0) --audioPackets;
+        }
+    }
+    TempDir dir;
+    ASSERT_EQ(stitchFiles(parts, dir / "ten.mp4"), 0);
+    const ProbeResult r = probe(dir / "ten.mp4", ProbeOptions{.packets = true, .countFrames = true});
+    EXPECT_EQ(r.packetsOf(r.video()->index).size(), videoPackets);
+    EXPECT_EQ(r.packetsOf(r.audio()->index).size(), audioPackets);
+    EXPECT_EQ(r.video()->nbReadFrames, static_cast<int64_t>(videoPackets));
+    EXPECT_EQ(topLevelBoxes(dir / "ten.mp4")[1], "moov");
+}
+
+TEST(VideoStitcher, VideoPacketsWithNegativeTimesAreDroppedAudioIsKept) {
+    MediaSpec s = part();
+    s.seconds = 1.0;
+    s.extraArgs = {"-af", "atrim=end=0.9"};
+    s.bFrames = 2;  // the first pictures carry negative decoding times
+    const fs::path a = makeMedia(s);
+    const std::vector<PacketCopy> pa = readFile(a);
+    size_t negativeVideo = 0, negativeAudio = 0;
+    for (const PacketCopy& p : pa) {
+        if (!isMediaKind(p.kind) || (p.pts >= 0 && p.dts >= 0)) continue;
+        (isVideoKind(p.kind) ? negativeVideo : negativeAudio)++;
+    }
+    ASSERT_GT(negativeVideo, 0u);
+    ASSERT_GT(negativeAudio, 0u);  // the AAC priming frame
+    TempDir dir;
+    ASSERT_EQ(stitchFiles({a, a}, dir / "b.mp4"), 0);
+    const ProbeResult r = probe(dir / "b.mp4", ProbeOptions{.packets = true});
+    EXPECT_EQ(r.packetsOf(r.video()->index).size(), 2 * (count(pa, true) - negativeVideo));
+    EXPECT_EQ(r.packetsOf(r.audio()->index).size(), 2 * count(pa, false));
+}
+
+TEST(VideoStitcher, IllegalInputCreatesNoFile) {
+    TempDir dir;
+    const fs::path out = dir / "none.mp4";
+    const char* one[] = {"x.mp4"};
+    EXPECT_EQ(videoStitch(nullptr, 1, out.string().c_str()), -1);
+    EXPECT_EQ(videoStitch(one, 0, out.string().c_str()), -1);
+    EXPECT_EQ(videoStitch(one, -3, out.string().c_str()), -1);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(VideoStitcher, AFirstPartWithoutAudioWritesNothing) {
+    MediaSpec s = part();
+    s.seconds = 0.5;
+    s.audio = AudioCodec::None;
+    TempDir dir;
+    EXPECT_EQ(stitchFiles({makeMedia(s), makeMedia(part())}, dir / "o.mp4"), -2);
+    EXPECT_FALSE(fs::exists(dir / "o.mp4"));
+    MediaSpec m4a;
+    m4a.video = VideoCodec::None;
+    m4a.container = Container::M4A;
+    EXPECT_EQ(stitchFiles({makeMedia(m4a)}, dir / "o.mp4"), -2);
+    EXPECT_FALSE(fs::exists(dir / "o.mp4"));
+}
+
+TEST(VideoStitcher, ABadLaterPartEndsTheJobWithAFinishedFile) {
+    TempDir dir;
+    MediaSpec s = part();
+    s.seconds = 0.5;
+    const fs::path good = makeMedia(s);
+    MediaSpec fast = s;
+    fast.faststart = true;
+    writeEmptyFile(dir / "empty.mp4");
+    writeRandomFile(dir / "random.mp4", 3000, 5);
+    writeNoStreamsMp4(dir / "nostreams.mp4");
+    truncatedCopy(good, dir / "cut.mp4", 0.4);
+    truncatedCopy(makeMedia(fast), dir / "cut_fast.mp4", 0.6);
+    corruptCopy(makeMedia(fast), dir / "corrupt.mp4", 9);
+    fs::create_directory(dir / "folder.mp4");
+    struct Case {
+        const char* name;
+        fs::path second;
+        int result;
+    };
+    const Case cases[] = {
+        {"missing", dir / "missing.mp4", -1},   {"empty", dir / "empty.mp4", -1},
+        {"random", dir / "random.mp4", -1},     {"directory", dir / "folder.mp4", -1},
+        {"cut before the index", dir / "cut.mp4", -1},
+        {"no streams", dir / "nostreams.mp4", 0},  // contributes nothing
+        {"cut after the index", dir / "cut_fast.mp4", 0},
+        {"corrupt", dir / "corrupt.mp4", 0},
+    };
+    const size_t firstVideo = count(readFile(good), true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / (std::string(c.name) + "_out.mp4");
+        EXPECT_EQ(stitchFiles({good, c.second}, out), c.result);
+        // Whatever happened, the output is a finished file holding at least the first part.
+        const ProbeResult r = probe(out, ProbeOptions{.packets = true});
+        ASSERT_NE(r.video(), nullptr);
+        EXPECT_GE(r.packetsOf(r.video()->index).size(), firstVideo);
+    }
+    // A damaged first part.
+    EXPECT_EQ(stitchFiles({dir / "random.mp4", good}, dir / "x.mp4"), -1);
+    EXPECT_FALSE(fs::exists(dir / "x.mp4"));
+}
+
+TEST(VideoStitcher, AnUnwritableOutputIsRefused) {
+    TempDir dir;
+    const fs::path good = makeMedia(part());
+    EXPECT_EQ(stitchFiles({good}, dir / "no" / "such" / "dir.mp4"), -2);
+    fs::create_directory(dir / "d.mp4");
+    EXPECT_EQ(stitchFiles({good}, dir / "d.mp4"), -2);
+    EXPECT_TRUE(fs::is_directory(dir / "d.mp4"));
+    std::vector<const char*> list{good.c_str()};
+    EXPECT_EQ(videoStitch(list.data(), 1, nullptr), -2);
+}
+
+}  // namespace
+}  // namespace mivora::test
