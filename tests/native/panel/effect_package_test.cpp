@@ -13,6 +13,7 @@
 #include "panel/resource/FilterPackageHandler.h"
 #include "panel/resource/parseEffect.h"
 #include "render/RenderOperation.h"
+#include "render/view/RecordFields.h"
 #include "support/TempDir.h"
 
 using korva::render::RenderOperation;
@@ -37,8 +38,7 @@ private:
 };
 
 const std::string* text(const RenderOperation& r, size_t offset) {
-    const auto* boxed = r.member<std::unique_ptr<std::string>>(offset);
-    return boxed && *boxed ? boxed->get() : nullptr;
+    return korva::render::textAt(r, offset);
 }
 
 }  // namespace

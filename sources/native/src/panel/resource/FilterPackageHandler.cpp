@@ -8,22 +8,9 @@
 #include <memory>
 
 #include "common/Log.h"
+#include "render/view/EffectView.h"
 
 namespace {
-
-// Record texts are owned strings behind a pointer: a text field is 24 bytes wide.
-using RecordText = std::unique_ptr<std::string>;
-
-constexpr size_t kImageCountField = 28;
-constexpr size_t kVertexField = 32;
-constexpr size_t kFragmentField = 56;
-constexpr size_t kImagePathField = 80;
-constexpr size_t kImagePathStep = 24;
-constexpr size_t kKindField = 208;
-
-bool putText(korva::render::RenderOperation& record, size_t offset, std::string text) {
-    return record.emplace<RecordText>(offset, std::make_unique<std::string>(std::move(text))) != nullptr;
-}
 
 struct FileCloser {
     void operator()(FILE* f) const {
@@ -148,9 +135,6 @@ void readFilterPackage(const char* dir, korva::render::RenderOperation& record) 
                FilterPackageHandler::kMaxImages);
     }
     const FilterDescription& d = handler.description();
-    record.set<int32_t>(kImageCountField, int32_t(d.images.size()));
-    putText(record, kVertexField, d.vertex);
-    putText(record, kFragmentField, d.fragment);
-    for (size_t i = 0; i < d.images.size(); ++i) putText(record, kImagePathField + i * kImagePathStep, d.images[i]);
-    record.set<int32_t>(kKindField, d.kind);
+    korva::render::writeFilterDescription(record, d.vertex, d.fragment, d.images);
+    record.set<int32_t>(korva::render::OpField::kEffectKind, d.kind);
 }

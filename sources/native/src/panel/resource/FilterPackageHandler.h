@@ -9,10 +9,10 @@
 // values of the wrong type for their key. The description holds at most four pictures: later
 // ones are dropped (logged).
 //
-// Record fields written (byte positions): 28-31 picture count (int32), 32-55 vertex stage,
-// 56-79 fragment stage, 80-175 four picture paths 24 bytes apart (texts, owned by the record),
-// 208-211 effect kind (int32). A file that cannot be opened or does not parse leaves the record
-// untouched (an empty description).
+// Record fields written (byte positions; the filter description of EffectView.h): 28-31 picture
+// count (int32), 32-55 vertex stage, 56-79 fragment stage, 80-175 four picture paths 24 bytes
+// apart (RecordText members), 208-211 effect kind (int32). A file that cannot be opened or does
+// not parse leaves the record untouched (an empty description).
 //
 // Threading: readFilterPackage may be called from any thread for a record the caller owns.
 #pragma once
