@@ -36,9 +36,10 @@ std::shared_ptr<Animation> AnimEngine::find(uint32_t id) const {
 
 void AnimEngine::takeAdded() {
     if (added_.empty()) return;
-    // takeAll() answers in adding order; the running list gets the newest first.
-    auto added = added_.takeAll();
-    for (auto it = added.rbegin(); it != added.rend(); ++it) animations_.push_back(std::move(*it));
+    // Taken in adding order; each one goes in front of those taken before it, so the running
+    // list gets the newest first.
+    auto first = animations_.end();
+    added_.consumeAll([&](std::shared_ptr<Animation>& a) { first = animations_.insert(first, std::move(a)); });
 }
 
 std::list<std::shared_ptr<Animation>>::iterator AnimEngine::remove(std::list<std::shared_ptr<Animation>>::iterator it) {
