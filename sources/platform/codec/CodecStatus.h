@@ -1,4 +1,5 @@
-// Status codes of the codec stand-ins (compression sessions and audio converters).
+// Status codes of the codec stand-ins (compression and decompression sessions, format
+// descriptions and audio converters).
 //
 // Every session or converter call returns 0 on success or one of these negative values; the
 // callers keep and log them as plain 32-bit statuses, exactly as they would the platform's.
@@ -30,5 +31,16 @@ inline constexpr int32_t kCodecErrFormatNotSupported = -19107;
 /// Returned by an audio converter's input procedure to say "no more input for now" (not the end
 /// of the stream): the converter returns with the packets it has and this status.
 inline constexpr int32_t kCodecInputExhausted = -19108;
+
+// Statuses in the platform's own numbering (decode sessions and format descriptions).
+inline constexpr int32_t kNoErr = 0;
+inline constexpr int32_t kVTParameterErr = -12902;
+inline constexpr int32_t kVTInvalidSessionErr = -12903;
+inline constexpr int32_t kVTAllocationFailedErr = -12904;
+inline constexpr int32_t kVTCouldNotFindVideoDecoderErr = -12906;
+inline constexpr int32_t kVTVideoDecoderBadDataErr = -12909;
+inline constexpr int32_t kVTVideoDecoderUnsupportedDataFormatErr = -12910;
+inline constexpr int32_t kVTVideoDecoderMalfunctionErr = -12911;
+inline constexpr int32_t kFormatDescriptionInvalidParameterErr = -12710;
 
 }  // namespace platform::codec

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/codec/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 
@@ -36,59 +37,9 @@ struct SwsContext;
 
 namespace platform::codec {
 
-// Status codes, in the platform's numbering.
-inline constexpr int32_t kNoErr = 0;
-inline constexpr int32_t kVTParameterErr = -12902;
-inline constexpr int32_t kVTInvalidSessionErr = -12903;
-inline constexpr int32_t kVTAllocationFailedErr = -12904;
-inline constexpr int32_t kVTVideoDecoderBadDataErr = -12909;
-inline constexpr int32_t kVTVideoDecoderUnsupportedDataFormatErr = -12910;
-inline constexpr int32_t kVTVideoDecoderMalfunctionErr = -12911;
-inline constexpr int32_t kVTCouldNotFindVideoDecoderErr = -12906;
-inline constexpr int32_t kFormatDescriptionInvalidParameterErr = -12710;
-
-// Codec types.
-inline constexpr uint32_t kCodecTypeH264 = media::FourCC('a', 'v', 'c', '1');
-inline constexpr uint32_t kCodecTypeHEVC = media::FourCC('h', 'v', 'c', '1');
-inline constexpr uint32_t kCodecTypeMPEG4Video = media::FourCC('m', 'p', '4', 'v');
-
 /// Information flags of a decode call and of an output.
 inline constexpr uint32_t kDecodeInfoAsynchronous = 1u << 0;
 inline constexpr uint32_t kDecodeInfoFrameDropped = 1u << 1;
-
-/// One parameter set (a NAL unit without start code or length prefix).
-struct ParameterSet {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-};
-
-class VideoFormatDescription {
-public:
-    /// From H.264 SPS and PPS sets (at least one of each) and the sample's NAL length size
-    /// (1, 2 or 4). kFormatDescriptionInvalidParameterErr for anything else.
-    static int32_t CreateFromH264ParameterSets(const std::vector<ParameterSet>& sets, int nalLengthSize,
-                                               std::shared_ptr<VideoFormatDescription>* out);
-    /// From HEVC VPS, SPS and PPS sets (at least one of each, any order) and the NAL length size.
-    static int32_t CreateFromHEVCParameterSets(const std::vector<ParameterSet>& sets, int nalLengthSize,
-                                               std::shared_ptr<VideoFormatDescription>* out);
-    /// A plain description of a codec type and size; `config` is the optional decoder
-    /// configuration (for MPEG-4 part 2, the stream header the elementary stream descriptor holds).
-    static int32_t Create(uint32_t codecType, int32_t width, int32_t height, const uint8_t* config, size_t configSize,
-                          std::shared_ptr<VideoFormatDescription>* out);
-
-    uint32_t codecType() const { return codecType_; }
-    int32_t width() const { return width_; }
-    int32_t height() const { return height_; }
-    int nalLengthSize() const { return nalLengthSize_; }
-    /// The decoder configuration record (avcC / hvcC layout, or the plain config bytes).
-    const std::vector<uint8_t>& decoderConfig() const { return config_; }
-
-private:
-    uint32_t codecType_ = 0;
-    int32_t width_ = 0, height_ = 0;
-    int nalLengthSize_ = 0;
-    std::vector<uint8_t> config_;
-};
 
 /// One compressed sample (stands in for a one-sample sample buffer over a block buffer).
 struct DecodeSample {

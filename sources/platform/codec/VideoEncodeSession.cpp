@@ -76,16 +76,6 @@ struct VideoEncodeSession::Holder {
     }
 };
 
-int32_t VideoFormatDescription::h264ParameterSetAtIndex(size_t index, const uint8_t** data, size_t* size,
-                                                        size_t* count, int32_t* nalUnitHeaderLength) const {
-    if (count) *count = sets_.size();
-    if (nalUnitHeaderLength) *nalUnitHeaderLength = kLengthPrefix;
-    if (index >= sets_.size()) return kCodecErrParameter;
-    if (data) *data = sets_[index].data();
-    if (size) *size = sets_[index].size();
-    return kCodecNoErr;
-}
-
 int32_t VideoEncodeSession::Create(int32_t width, int32_t height, uint32_t codecType,
                                    const SourceImageAttributes* attributes, EncodeOutputCallback callback,
                                    void* outputRefCon, std::unique_ptr<VideoEncodeSession>* out) {
@@ -205,8 +195,15 @@ int32_t VideoEncodeSession::openEncoder() {
         avcodec_free_context(&c);
         return kCodecErrEncodeFailed;
     }
-    for (auto& p : pps) sps.push_back(std::move(p));
-    format_ = std::make_shared<const VideoFormatDescription>(width_, height_, std::move(sps));
+    std::vector<ParameterSet> sets;
+    for (const auto* group : {&sps, &pps})
+        for (const auto& s : *group) sets.push_back({s.data(), s.size()});
+    std::shared_ptr<VideoFormatDescription> format;
+    if (VideoFormatDescription::CreateFromH264ParameterSets(sets, kLengthPrefix, &format, width_, height_) != kNoErr) {
+        avcodec_free_context(&c);
+        return kCodecErrEncodeFailed;
+    }
+    format_ = std::move(format);
     ctx_ = c;
     needsReopen_ = false;
     return kCodecNoErr;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/codec/CodecStatus.h"
+#include "platform/codec/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 
@@ -47,9 +48,6 @@ struct AVFrame;
 struct AVPacket;
 
 namespace platform::codec {
-
-/// Codec type of H.264 ('avc1').
-inline constexpr uint32_t kCodecTypeH264 = media::FourCC('a', 'v', 'c', '1');
 
 enum class ProfileLevel { H264_Baseline_4_1, H264_Main_4_1, H264_High_4_1 };
 
@@ -73,27 +71,6 @@ struct SourceImageAttributes {
 /// Per-frame options (none are needed by the kit; kept so a frame can force a key frame).
 struct FrameProperties {
     bool forceKeyFrame = false;
-};
-
-/// Format description of the stream: size and H.264 parameter sets.
-class VideoFormatDescription {
-public:
-    VideoFormatDescription(int32_t width, int32_t height, std::vector<std::vector<uint8_t>> parameterSets)
-        : width_(width), height_(height), sets_(std::move(parameterSets)) {}
-
-    uint32_t codecType() const { return kCodecTypeH264; }
-    int32_t width() const { return width_; }
-    int32_t height() const { return height_; }
-
-    /// The parameter set at `index` (SPS first, then PPS), without start code. Any out pointer
-    /// may be null. `count` gets the number of sets and `nalUnitHeaderLength` the length-prefix
-    /// size of the samples (4). kCodecErrParameter for an index past the end.
-    int32_t h264ParameterSetAtIndex(size_t index, const uint8_t** data, size_t* size, size_t* count,
-                                    int32_t* nalUnitHeaderLength) const;
-
-private:
-    int32_t width_, height_;
-    std::vector<std::vector<uint8_t>> sets_;
 };
 
 /// One encoded frame handed to the output callback. Valid only during the callback (the session

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,27 @@ public:
         // The list runs newest first; turn it into posting order.
         for (size_t i = 0, j = out.size(); i + 1 < j; ++i, --j) std::swap(out[i], out[j - 1]);
         return out;
+    }
+
+    /// Takes every item pushed so far and hands each to `fn(T&)` in posting order (consumer
+    /// thread). Unlike takeAll() it needs no storage of its own: the taken list is reversed in
+    /// place and each node is freed once `fn` returns. Items pushed meanwhile (by `fn` too) stay
+    /// on the stack.
+    template <class Fn>
+    void consumeAll(Fn&& fn) {
+        Node* list = head_.exchange(nullptr, std::memory_order_acquire);
+        Node* ordered = nullptr;
+        while (list) {
+            Node* next = list->next;
+            list->next = ordered;
+            ordered = list;
+            list = next;
+        }
+        while (ordered) {
+            std::unique_ptr<Node> node(ordered);
+            ordered = ordered->next;
+            fn(node->value);
+        }
     }
 
     bool empty() const { return head_.load(std::memory_order_acquire) == nullptr; }
@@ -84,15 +106,15 @@ public:
     template <class Route>
     size_t drain(int64_t now, Route&& route) {
         size_t routed = 0;
-        for (RenderOperationPtr& record : stack_.takeAll()) {
+        stack_.consumeAll([&](RenderOperationPtr& record) {
             if (record->time() > now) {
                 stack_.push(std::move(record));
-                continue;
+                return;
             }
             route(record);
             record.reset();
             ++routed;
-        }
+        });
         return routed;
     }
 

@@ -1,0 +1,365 @@
+// Frames of 720x1280 through the render facade on the headless GL context, each rendered into a
+// framebuffer and read back: a camera view with beauty and a colour filter, then the same with
+// 1, 10 and 50 image views in the image/gif pass. Every figure is also given as a ratio to a bare
+// textured quad drawn and read back in the same run (x_quad).
+//
+// Steady state: after a few warm-up frames, the measured frames are counted for C++ heap
+// allocations (a counting operator new in this program), for GL objects created (textures,
+// framebuffers, renderbuffers, buffers, programs, shaders: the GL entry points are wrapped in
+// this program and counted before they reach the driver) and for texture storage definitions
+// (glTexImage2D). The "posting" variant posts the camera texture record every frame, as the
+// preview does; its allocations are the records the poster makes.
+
+#include <benchmark/benchmark.h>
+
+#include <GLES2/gl2.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "platform/gl/GlContext.h"
+#include "render/Animation.h"
+#include "render/render.h"
+#include "render/shader/ShaderCache.h"
+#include "render/texture/RenderTarget.h"
+#include "render/texture/TextureUpload.h"
+#include "render/view/EffectView.h"
+#include "render/view/ImageView.h"
+#include "render/view/View3D.h"
+
+// ---------------------------------------------------------------------------------------------
+// Counting
+
+namespace {
+std::atomic<uint64_t> gNews{0};
+std::atomic<uint64_t> gGlObjects{0};
+std::atomic<uint64_t> gTexImages{0};
+
+void* countedAlloc(std::size_t n) {
+    gNews.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(n ? n : 1);
+}
+// Out of line, so the compiler does not pair it with the replaced operator new it sees inlined.
+__attribute__((noinline)) void release(void* p) noexcept {
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (void* p = countedAlloc(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    if (void* p = countedAlloc(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return countedAlloc(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return countedAlloc(n);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+
+// The GL entry points that create objects, counted and passed on to the driver's.
+namespace {
+template <class Fn>
+Fn real(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" {
+void glGenTextures(GLsizei n, GLuint* names) {
+    static auto fn = real<void (*)(GLsizei, GLuint*)>("glGenTextures");
+    gGlObjects.fetch_add(uint64_t(n), std::memory_order_relaxed);
+    fn(n, names);
+}
+void glGenFramebuffers(GLsizei n, GLuint* names) {
+    static auto fn = real<void (*)(GLsizei, GLuint*)>("glGenFramebuffers");
+    gGlObjects.fetch_add(uint64_t(n), std::memory_order_relaxed);
+    fn(n, names);
+}
+void glGenRenderbuffers(GLsizei n, GLuint* names) {
+    static auto fn = real<void (*)(GLsizei, GLuint*)>("glGenRenderbuffers");
+    gGlObjects.fetch_add(uint64_t(n), std::memory_order_relaxed);
+    fn(n, names);
+}
+void glGenBuffers(GLsizei n, GLuint* names) {
+    static auto fn = real<void (*)(GLsizei, GLuint*)>("glGenBuffers");
+    gGlObjects.fetch_add(uint64_t(n), std::memory_order_relaxed);
+    fn(n, names);
+}
+GLuint glCreateProgram(void) {
+    static auto fn = real<GLuint (*)()>("glCreateProgram");
+    gGlObjects.fetch_add(1, std::memory_order_relaxed);
+    return fn();
+}
+GLuint glCreateShader(GLenum type) {
+    static auto fn = real<GLuint (*)(GLenum)>("glCreateShader");
+    gGlObjects.fetch_add(1, std::memory_order_relaxed);
+    return fn(type);
+}
+void glTexImage2D(GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height, GLint border,
+                  GLenum format, GLenum type, const void* pixels) {
+    static auto fn = real<void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)>(
+        "glTexImage2D");
+    gTexImages.fetch_add(1, std::memory_order_relaxed);
+    fn(target, level, internalformat, width, height, border, format, type, pixels);
+}
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scenes
+
+namespace {
+
+using namespace korva::render;
+
+constexpr int kW = 720;
+constexpr int kH = 1280;
+constexpr int kWarmup = 5;
+constexpr uint32_t kCamera = 99;
+
+const char* const kSepia = R"(precision highp float;
+varying vec2 textureCoordinate;
+uniform sampler2D inputImageTexture;
+void main() {
+    vec4 c = texture2D(inputImageTexture, textureCoordinate);
+    gl_FragColor = vec4(dot(c.rgb, vec3(0.393, 0.769, 0.189)), dot(c.rgb, vec3(0.349, 0.686, 0.168)),
+                        dot(c.rgb, vec3(0.272, 0.534, 0.131)), c.a);
+}
+)";
+
+platform::gl::GlContext& context() {
+    static std::unique_ptr<platform::gl::GlContext> ctx = [] {
+        auto c = platform::gl::GlContext::create();
+        if (!c || !c->makeCurrent()) {
+            std::fprintf(stderr, "no GL context: %s\n", platform::gl::GlContext::lastError().c_str());
+            std::exit(1);
+        }
+        return c;
+    }();
+    return *ctx;
+}
+
+std::vector<uint8_t> pattern(int w, int h) {
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            p[0] = uint8_t(x * 255 / w), p[1] = uint8_t(y * 255 / h), p[2] = uint8_t((x ^ y) & 0xFF), p[3] = 255;
+        }
+    return px;
+}
+
+// The frame's framebuffer and its read-back.
+struct Screen {
+    RenderTarget target;
+    std::vector<uint8_t> pixels;
+    Screen() {
+        target.setClearColor(0);
+        target.init(kW, kH);
+        pixels.resize(target.bufferSize());
+    }
+    void readBack() { glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data()); }
+};
+
+// The baseline: one textured quad drawn with "pBasic" and read back.
+struct QuadScene {
+    Screen screen;
+    GLuint texture;
+    BasicView quad{0, 1};
+    QuadScene() {
+        auto px = pattern(kW, kH);
+        texture = createTexture(kW, kH, px.data());
+        quad.setInputTexture(texture);
+    }
+    ~QuadScene() { glDeleteTextures(1, &texture); }
+    void frame(int64_t now) {
+        screen.target.bind(true);
+        quad.render(kW, kH, now);
+        screen.readBack();
+        screen.target.unbind();
+    }
+};
+
+RenderOperationPtr op(uint32_t code, int64_t time, uint32_t object, uint32_t target) {
+    auto r = RenderOperation::create(code, time);
+    r->setObjectId(object);
+    r->setTargetId(target);
+    return r;
+}
+
+// A camera view with beauty and a sepia filter, and `images` image views over it.
+struct CanvasScene {
+    Screen screen;
+    GLuint camera;
+    KorvaRenderer renderer{kW, kH};
+    int64_t clock = 0;
+
+    explicit CanvasScene(int images) {
+        auto px = pattern(kW, kH);
+        camera = createTexture(kW, kH, px.data());
+        renderer.onChange(kW, kH);
+        renderer.start();
+        renderer.postOperation(op(OpCode::kCreateCamView, 0, kCamera, 0));
+        auto window = op(0x0001004D, 0, 0, kCamera);
+        window->set<float>(28, float(kW) / float(kH));
+        window->set<float>(32, 0.5f);
+        renderer.postOperation(window);
+        postCameraTexture();
+        auto beauty = op(0x00010033, 0, 0, kCamera);
+        beauty->set<uint32_t>(28, 50);
+        renderer.postOperation(beauty);
+        auto filter = op(OpCode::kFilterPass, 0, 0, kCamera);
+        writeFilterDescription(*filter, "", kSepia, {});
+        renderer.postOperation(filter);
+
+        for (int i = 0; i < images; ++i) {
+            const uint32_t id = 1000 + uint32_t(i);
+            renderer.postOperation(op(OpCode::kImageGif, 0, id, 0));
+            auto pixels = op(0x00010051, 0, 0, id);
+            pixels->set<int32_t>(28, 128);
+            pixels->set<int32_t>(32, 128);
+            std::vector<uint8_t> sticker(128 * 128 * 4);
+            for (size_t k = 0; k < sticker.size(); k += 4) {
+                sticker[k] = uint8_t(37 * i), sticker[k + 1] = 200, sticker[k + 2] = uint8_t(255 - 5 * i);
+                sticker[k + 3] = 160;
+            }
+            pixels->emplace<ImageView::Pixels>(40, std::make_unique<std::vector<uint8_t>>(std::move(sticker)));
+            const float x = 0.1f + 0.8f * float(i % 7) / 6.0f, y = 0.1f + 0.8f * float(i / 7 % 8) / 7.0f;
+            for (size_t k = 0; k < 3; ++k) {
+                pixels->set<float>(48 + 4 * k, k == 0 ? x : k == 1 ? y : 0.0f);
+                pixels->set<float>(60 + 4 * k, k == 2 ? 1.0f : 0.15f);
+            }
+            pixels->set<float>(76 + 8, 1.0f);  // rotation axis z
+            renderer.postOperation(pixels);
+            auto display = op(OpCode::kDisplayAnimation, 0, 0, id);
+            display->setDuration(0x7FFFFFFF);
+            display->set<int64_t>(AnimField::kHold, 0x7FFFFFFF);
+            display->set<int32_t>(AnimField::kEasing, 1);
+            renderer.postOperation(display);
+        }
+        for (int i = 0; i < kWarmup; ++i) frame();
+    }
+    ~CanvasScene() { glDeleteTextures(1, &camera); }
+
+    void postCameraTexture() {
+        auto texture = op(0x00010039, clock, 0, kCamera);
+        texture->set<uint32_t>(28, camera);
+        renderer.postOperation(texture);
+    }
+    void frame() {
+        clock += 33333;
+        screen.target.bind(true);
+        glViewport(0, 0, kW, kH);
+        renderer.render(clock);
+        screen.readBack();
+        screen.target.unbind();
+    }
+};
+
+double gQuadSeconds = 0;  // seconds per baseline frame
+
+double quadSeconds() {
+    if (gQuadSeconds == 0) {
+        QuadScene scene;
+        for (int i = 0; i < kWarmup; ++i) scene.frame(0);
+        constexpr int kFrames = 100;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFrames; ++i) scene.frame(i);
+        gQuadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kFrames;
+    }
+    return gQuadSeconds;
+}
+
+struct Counts {
+    uint64_t news = gNews.load();
+    uint64_t gl = gGlObjects.load();
+    uint64_t tex = gTexImages.load();
+};
+
+void report(benchmark::State& state, double seconds, const Counts& before) {
+    const Counts after;  // before the counters below allocate their entries
+    const double frames = double(state.iterations());
+    state.counters["ms_per_frame"] = 1000.0 * seconds / frames;
+    state.counters["x_quad"] = seconds / frames / quadSeconds();
+    state.counters["allocs_per_frame"] = double(after.news - before.news) / frames;
+    state.counters["gl_objects_per_frame"] = double(after.gl - before.gl) / frames;
+    state.counters["tex_images_per_frame"] = double(after.tex - before.tex) / frames;
+}
+
+void BM_BareQuad(benchmark::State& state) {
+    context();
+    QuadScene scene;
+    for (int i = 0; i < kWarmup; ++i) scene.frame(0);
+    quadSeconds();
+    const Counts before;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) scene.frame(0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    report(state, seconds, before);
+}
+
+void BM_CameraBeautyFilter(benchmark::State& state) {
+    context();
+    quadSeconds();
+    CanvasScene scene(int(state.range(0)));
+    const bool posting = state.range(1) != 0;
+    const Counts before;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (posting) scene.postCameraTexture();
+        scene.frame();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    report(state, seconds, before);
+    state.counters["under_views"] = double(scene.renderer.canvas()->underViews().size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareQuad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CameraBeautyFilter)
+    ->ArgNames({"images", "posting"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({50, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    context();
+    // The GL counters only work when the library's GL calls reach the wrappers above.
+    const uint64_t probe = gGlObjects.load();
+    {
+        RenderTarget t;
+        t.init(4, 4);
+    }
+    if (gGlObjects.load() == probe) std::fprintf(stderr, "warning: GL object creation is not being counted\n");
+    benchmark::RunSpecifiedBenchmarks();
+    ShaderCache::instance().clear();
+    benchmark::Shutdown();
+    return 0;
+}
