@@ -1,0 +1,1 @@
+// Translation unit of the tests' shared precompiled header (see tests/CMakeLists.txt).
