@@ -3,46 +3,12 @@
 #include <cstring>
 
 #include "common/Log.h"
+#include "ffcommon/CodecCodes.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
-
-namespace Wk::decoder {
-
-int ImageFormatFromAv(int f) {
-    switch (f) {
-    case AV_PIX_FMT_YUV420P: return 5;
-    case AV_PIX_FMT_YUVJ420P: return 8;
-    case AV_PIX_FMT_YUVJ444P: return 12;
-    case AV_PIX_FMT_RGB24: return 1;
-    case AV_PIX_FMT_BGR24: return 0;
-    case AV_PIX_FMT_RGBA: return 4;
-    case AV_PIX_FMT_BGRA: return 3;
-    case AV_PIX_FMT_NV12: return 7;
-    case AV_PIX_FMT_NV21: return 6;
-    default: return -1;
-    }
-}
-
-int ImageFormatToAv(int code) {
-    switch (code) {
-    case 0: return AV_PIX_FMT_BGR24;
-    case 1: return AV_PIX_FMT_RGB24;
-    case 2: return AV_PIX_FMT_ARGB;
-    case 3: return AV_PIX_FMT_BGRA;
-    case 4: return AV_PIX_FMT_RGBA;
-    case 5: return AV_PIX_FMT_YUV420P;
-    case 6: return AV_PIX_FMT_NV21;
-    case 7: return AV_PIX_FMT_NV12;
-    case 8: return AV_PIX_FMT_YUVJ420P;
-    case 12: return AV_PIX_FMT_YUVJ444P;
-    default: return AV_PIX_FMT_NONE;
-    }
-}
-
-}  // namespace Wk::decoder
 
 namespace korva {
 
@@ -51,26 +17,9 @@ using Wk::decoder::DecodedFrame;
 
 namespace {
 const AVCodec* ChooseImageDecoder(int code) {
-    switch (code) {
-    case Wk::common::kVideoCodecH263: return avcodec_find_decoder(AV_CODEC_ID_H263);
-    case Wk::common::kVideoCodecH264: return avcodec_find_decoder(AV_CODEC_ID_H264);
-    case Wk::common::kVideoCodecMPEG4: return avcodec_find_decoder(AV_CODEC_ID_MPEG4);
-    case Wk::common::kVideoCodecMJPEG: return avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-    case Wk::common::kVideoCodecPNG: return avcodec_find_decoder(AV_CODEC_ID_PNG);
-    default: return nullptr;
-    }
-}
-
-int CodecIdOf(int code) {
-    switch (code) {
-    case 5: return AV_CODEC_ID_H263;
-    case 6: return AV_CODEC_ID_H264;
-    case 7: return AV_CODEC_ID_HEVC;
-    case 8: return AV_CODEC_ID_MPEG4;
-    case 9: return AV_CODEC_ID_MJPEG;
-    case 10: return AV_CODEC_ID_PNG;
-    default: return 0;
-    }
+    // Still pictures only: HEVC streams go to the video decoders.
+    if (code == Wk::common::kVideoCodecHEVC) return nullptr;
+    return avcodec_find_decoder(Wk::ffcommon::VideoCodecId(code));
 }
 }  // namespace
 
@@ -79,7 +28,8 @@ int ImageSoftDecoder::init(const Wk::decoder::DecoderConfig* config) {
     if (!config) return kNoDecoder;
     codec_ = ChooseImageDecoder(config->codec);
     if (!codec_) {
-        WK_LOG("Can not find decoder! type %d id %d\n", config->codec, CodecIdOf(config->codec));
+        WK_LOG("Can not find decoder! type %d id %d\n", config->codec,
+               static_cast<int>(Wk::ffcommon::VideoCodecId(config->codec)));
         return kNoDecoder;
     }
     ctx_.reset(avcodec_alloc_context3(codec_));
@@ -92,7 +42,7 @@ int ImageSoftDecoder::init(const Wk::decoder::DecoderConfig* config) {
         ctx_->width = config->width;
         ctx_->height = config->height;
     }
-    ctx_->pix_fmt = static_cast<AVPixelFormat>(Wk::decoder::ImageFormatToAv(config->imageFormat));
+    ctx_->pix_fmt = Wk::ffcommon::PixelFormatFromCode(config->imageFormat);
     ctx_->thread_count = 1;
     opened_ = false;
     havePicture_ = false;
@@ -165,7 +115,7 @@ int ImageSoftDecoder::decode(PacketDescriptor* packet) {
 
 bool ImageSoftDecoder::holdPicture(AVFrame* decoded) {
     if (decoded->width <= 0 || decoded->height <= 0) return false;
-    if (Wk::decoder::ImageFormatFromAv(decoded->format) != -1) {
+    if (Wk::ffcommon::ImageFormatCode(decoded->format) != -1) {
         held_ = decoded;
         return true;
     }
@@ -193,7 +143,7 @@ void ImageSoftDecoder::deliver(int64_t pts, int64_t duration) {
     if (!held_) return;
     DecodedFrame out;
     out.type = 0;
-    out.imageFormat = static_cast<uint32_t>(Wk::decoder::ImageFormatFromAv(held_->format));
+    out.imageFormat = static_cast<uint32_t>(Wk::ffcommon::ImageFormatCode(held_->format));
     for (int i = 0; i < 4; ++i) {
         out.data[i] = held_->data[i];
         out.stride[i] = held_->linesize[i];

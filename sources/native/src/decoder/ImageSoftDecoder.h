@@ -16,13 +16,6 @@
 #include "decoder/FfmpegHandles.h"
 #include "decoder/WkDecoder.h"
 
-namespace Wk::decoder {
-/// Image-format code of a libavutil pixel format; -1 when the kit has none.
-int ImageFormatFromAv(int avPixelFormat);
-/// libavutil pixel format of an image-format code; -1 (AV_PIX_FMT_NONE) when none.
-int ImageFormatToAv(int code);
-}  // namespace Wk::decoder
-
 namespace korva {
 
 class ImageSoftDecoder final : public Wk::decoder::WkDecoder {

@@ -1,5 +1,7 @@
 #include "decoder/SoundConversion.h"
 
+#include "ffcommon/CodecCodes.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
@@ -8,37 +10,10 @@ extern "C" {
 
 namespace Wk::decoder {
 
-int SampleFormatToAv(int code) {
-    switch (code) {
-    case 0: return AV_SAMPLE_FMT_U8;
-    case 1: return AV_SAMPLE_FMT_S16;
-    case 2: return AV_SAMPLE_FMT_S32;
-    case 3: return AV_SAMPLE_FMT_FLT;
-    case 4: return AV_SAMPLE_FMT_U8P;
-    case 5: return AV_SAMPLE_FMT_S16P;
-    case 6: return AV_SAMPLE_FMT_S32P;
-    case 7: return AV_SAMPLE_FMT_FLTP;
-    default: return AV_SAMPLE_FMT_NONE;
-    }
-}
-
-int SampleFormatFromAv(int avFormat) {
-    switch (avFormat) {
-    case AV_SAMPLE_FMT_U8: return 0;
-    case AV_SAMPLE_FMT_S16: return 1;
-    case AV_SAMPLE_FMT_S32: return 2;
-    case AV_SAMPLE_FMT_FLT: return 3;
-    case AV_SAMPLE_FMT_U8P: return 4;
-    case AV_SAMPLE_FMT_S16P: return 5;
-    case AV_SAMPLE_FMT_S32P: return 6;
-    case AV_SAMPLE_FMT_FLTP: return 7;
-    default: return -1;
-    }
-}
-
 int SoundConversion::init(int inChannels, int inRate, int inFormat, int outChannels, int outRate, int outFormat) {
     release();
-    const int inAv = SampleFormatToAv(inFormat), outAv = SampleFormatToAv(outFormat);
+    const AVSampleFormat inAv = ffcommon::SampleFormatFromCode(inFormat);
+    const AVSampleFormat outAv = ffcommon::SampleFormatFromCode(outFormat);
     if (inAv == AV_SAMPLE_FMT_NONE || outAv == AV_SAMPLE_FMT_NONE) return -1;
     if (inChannels < 1 || inChannels > 64 || outChannels < 1 || outChannels > 64) return -1;
     if (inRate < 1 || outRate < 1) return -1;
@@ -46,8 +21,7 @@ int SoundConversion::init(int inChannels, int inRate, int inFormat, int outChann
     av_channel_layout_default(&inLayout, inChannels);
     av_channel_layout_default(&outLayout, outChannels);
     SwrContext* swr = nullptr;
-    int rv = swr_alloc_set_opts2(&swr, &outLayout, static_cast<AVSampleFormat>(outAv), outRate, &inLayout,
-                                 static_cast<AVSampleFormat>(inAv), inRate, 0, nullptr);
+    int rv = swr_alloc_set_opts2(&swr, &outLayout, outAv, outRate, &inLayout, inAv, inRate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     if (rv < 0 || !swr) {

@@ -43,9 +43,4 @@ private:
     int inChannels_ = 0, inRate_ = 0, inFormat_ = -1;
 };
 
-/// libavutil sample format of a sample-format code 0-7; -1 (AV_SAMPLE_FMT_NONE) for others.
-int SampleFormatToAv(int code);
-/// Sample-format code of a libavutil sample format (U8..FLTP -> 0..7); -1 for DBL and others.
-int SampleFormatFromAv(int avFormat);
-
 }  // namespace Wk::decoder

@@ -4,7 +4,7 @@
 
 #include "common/BufferDescriptor.h"
 #include "common/Log.h"
-#include "decoder/SoundConversion.h"
+#include "ffcommon/CodecCodes.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -41,18 +41,6 @@ const AVCodec* ChooseAudioDecoder(const DecoderConfig& c) {
     }
 }
 
-int VideoCodecId(int code) {
-    switch (code) {
-    case 5: return AV_CODEC_ID_H263;
-    case 6: return AV_CODEC_ID_H264;
-    case 7: return AV_CODEC_ID_HEVC;
-    case 8: return AV_CODEC_ID_MPEG4;
-    case 9: return AV_CODEC_ID_MJPEG;
-    case 10: return AV_CODEC_ID_PNG;
-    default: return 0;
-    }
-}
-
 }  // namespace
 
 int WkFmgAudioDecoder::init(const DecoderConfig* config) {
@@ -60,7 +48,7 @@ int WkFmgAudioDecoder::init(const DecoderConfig* config) {
     if (!config) return kNoDecoder;
     codec_ = ChooseAudioDecoder(*config);
     if (!codec_) {
-        WK_LOG("Can not find decoder! type %d id %d\n", config->codec, VideoCodecId(config->codec));
+        WK_LOG("Can not find decoder! type %d id %d\n", config->codec, static_cast<int>(ffcommon::VideoCodecId(config->codec)));
         return kNoDecoder;
     }
     ctx_.reset(avcodec_alloc_context3(codec_));
@@ -69,8 +57,8 @@ int WkFmgAudioDecoder::init(const DecoderConfig* config) {
     if (!ctx_ || !packet_ || !frame_) return kNoDecoder;
     if (config->sampleRate > 0) ctx_->sample_rate = config->sampleRate;
     if (config->channels > 0 && config->channels <= 64) av_channel_layout_default(&ctx_->ch_layout, config->channels);
-    const int fmt = SampleFormatToAv(config->sampleFormat);
-    if (fmt != AV_SAMPLE_FMT_NONE) ctx_->sample_fmt = static_cast<AVSampleFormat>(fmt);
+    const AVSampleFormat fmt = ffcommon::SampleFormatFromCode(config->sampleFormat);
+    if (fmt != AV_SAMPLE_FMT_NONE) ctx_->sample_fmt = fmt;
     ctx_->time_base = AVRational{1, 1000000};
     ctx_->pkt_timebase = AVRational{1, 1000000};
     ctx_->thread_count = 1;
@@ -143,7 +131,7 @@ void WkFmgAudioDecoder::deliver(AVFrame* f) {
     DecodedFrame out;
     out.type = 1;
     const int channels = f->ch_layout.nb_channels;
-    int code = SampleFormatFromAv(f->format);
+    int code = ffcommon::SampleFormatCode(f->format);
     out.sampleRate = f->sample_rate > 0 ? static_cast<uint32_t>(f->sample_rate) : 0;
     out.channels = channels > 0 ? static_cast<uint32_t>(channels) : 0;
     out.samples = f->nb_samples > 0 ? static_cast<uint32_t>(f->nb_samples) : 0;

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "common/Log.h"
+#include "ffcommon/CodecCodes.h"
 #include "ffcommon/FFLog.h"
 #include "encoder/EncoderPackets.h"
 
@@ -61,7 +62,7 @@ FmgAACEncoder::~FmgAACEncoder() {
 }
 
 bool FmgAACEncoder::convert(const common::SoundBufferDescriptor& d, const common::SoundElement& item, uint32_t n) {
-    const int inFormat = FmgCodecCtxFactory::SampleFormatOf(static_cast<int32_t>(d.format));
+    const int inFormat = ffcommon::SampleFormatFromCode(static_cast<int32_t>(d.format));
     if (inFormat < 0 || av_frame_make_writable(frame_) < 0) return false;
     const int capacity = frame_->nb_samples;
     const uint8_t* in[2] = {item.data[0], item.data[1]};

@@ -12,13 +12,6 @@ namespace Wk::encoder {
 
 void CodecContextDeleter::operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
 
-int FmgCodecCtxFactory::SampleFormatOf(int32_t code) {
-    static constexpr AVSampleFormat kFormats[8] = {AV_SAMPLE_FMT_U8,  AV_SAMPLE_FMT_S16,  AV_SAMPLE_FMT_S32,
-                                                   AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_U8P, AV_SAMPLE_FMT_S16P,
-                                                   AV_SAMPLE_FMT_S32P, AV_SAMPLE_FMT_FLTP};
-    return code >= 0 && code < 8 ? kFormats[code] : AV_SAMPLE_FMT_NONE;
-}
-
 namespace {
 
 const char* DescriptorName(AVCodecID id) {

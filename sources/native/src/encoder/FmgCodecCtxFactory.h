@@ -29,9 +29,6 @@ class FmgCodecCtxFactory {
 public:
     /// An opened context, or null (the reason is logged).
     static CodecContextPtr CreateAudioContext(const AudioParams& params);
-    /// The libavutil sample format of a sample-format code (0-7: U8, S16, S32, FLT, U8P, S16P,
-    /// S32P, FLTP); AV_SAMPLE_FMT_NONE (-1) for any other code.
-    static int SampleFormatOf(int32_t code);
 };
 
 }  // namespace Wk::encoder

@@ -9,12 +9,18 @@ extern "C" {
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
 #include "ffcommon/FFLog.h"
-#include "muxer/CodecCodes.h"
+#include "ffcommon/CodecCodes.h"
 
 namespace Wk::muxer {
 
 using Wk::common::MediaStreamInfo;
 using Wk::common::PacketDescriptor;
+using ffcommon::AudioCodecCode;
+using ffcommon::FromMicroseconds;
+using ffcommon::ImageFormatCode;
+using ffcommon::SampleFormatCode;
+using ffcommon::ToMicroseconds;
+using ffcommon::VideoCodecCode;
 
 namespace {
 constexpr uint32_t kErrDemuxerOpen = 0x40003075;

@@ -11,10 +11,15 @@ extern "C" {
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
+#include "ffcommon/CodecCodes.h"
 #include "ffcommon/FFLog.h"
-#include "muxer/CodecCodes.h"
 
 namespace Wk::muxer {
+
+using ffcommon::ImageFormatCode;
+using ffcommon::SampleFormatCode;
+using ffcommon::ToMicroseconds;
+
 namespace {
 
 constexpr uint32_t kErrInitTwice = 0x40003022;

@@ -9,8 +9,8 @@ extern "C" {
 }
 
 #include "common/WkErrorCode.h"
+#include "ffcommon/CodecCodes.h"
 #include "ffcommon/SpsParser.h"
-#include "muxer/CodecCodes.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ const char* AudioCodecName(AVCodecID id) {
 
 int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v & 0xFFFFFFFF)); }
 
-long Us(int64_t ts, AVRational tb) { return static_cast<long>(Wk::muxer::ToMicroseconds(ts, tb)); }
+long Us(int64_t ts, AVRational tb) { return static_cast<long>(Wk::ffcommon::ToMicroseconds(ts, tb)); }
 
 }  // namespace
 

@@ -16,12 +16,15 @@ extern "C" {
 #include "common/WkErrorCode.h"
 #include "ffcommon/FFLog.h"
 #include "ffcommon/SpsParser.h"
-#include "muxer/CodecCodes.h"
+#include "ffcommon/CodecCodes.h"
 
 namespace Wk::muxer {
 
 using Wk::common::MediaStreamInfo;
 using Wk::common::PacketDescriptor;
+using ffcommon::FromMicroseconds;
+using ffcommon::kMicroseconds;
+using ffcommon::SampleFormatFromCode;
 
 namespace {
 

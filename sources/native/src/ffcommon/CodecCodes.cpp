@@ -1,4 +1,4 @@
-#include "muxer/CodecCodes.h"
+#include "ffcommon/CodecCodes.h"
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -8,7 +8,7 @@ extern "C" {
 #include "common/BufferDescriptor.h"
 #include "common/PacketDescriptor.h"
 
-namespace Wk::muxer {
+namespace Wk::ffcommon {
 
 using namespace Wk::common;
 
@@ -21,6 +21,18 @@ int32_t VideoCodecCode(AVCodecID id) {
         case AV_CODEC_ID_MJPEG: return kVideoCodecMJPEG;
         case AV_CODEC_ID_PNG: return kVideoCodecPNG;
         default: return kVideoCodecNone;
+    }
+}
+
+AVCodecID VideoCodecId(int32_t code) {
+    switch (code) {
+        case kVideoCodecH263: return AV_CODEC_ID_H263;
+        case kVideoCodecH264: return AV_CODEC_ID_H264;
+        case kVideoCodecHEVC: return AV_CODEC_ID_HEVC;
+        case kVideoCodecMPEG4: return AV_CODEC_ID_MPEG4;
+        case kVideoCodecMJPEG: return AV_CODEC_ID_MJPEG;
+        case kVideoCodecPNG: return AV_CODEC_ID_PNG;
+        default: return AV_CODEC_ID_NONE;
     }
 }
 
@@ -51,6 +63,22 @@ int32_t ImageFormatCode(int pixelFormat) {
         case AV_PIX_FMT_NV12: return kImageFormatNV12;
         case AV_PIX_FMT_NV21: return kImageFormatNV21;
         default: return kImageFormatNone;
+    }
+}
+
+AVPixelFormat PixelFormatFromCode(int32_t code) {
+    switch (code) {
+        case kImageFormatBGR24: return AV_PIX_FMT_BGR24;
+        case kImageFormatRGB24: return AV_PIX_FMT_RGB24;
+        case kImageFormatARGB: return AV_PIX_FMT_ARGB;
+        case kImageFormatBGRA: return AV_PIX_FMT_BGRA;
+        case kImageFormatRGBA: return AV_PIX_FMT_RGBA;
+        case kImageFormatI420: return AV_PIX_FMT_YUV420P;
+        case kImageFormatNV21: return AV_PIX_FMT_NV21;
+        case kImageFormatNV12: return AV_PIX_FMT_NV12;
+        case kImageFormatJ420: return AV_PIX_FMT_YUVJ420P;
+        case kImageFormatI444: return AV_PIX_FMT_YUVJ444P;
+        default: return AV_PIX_FMT_NONE;
     }
 }
 
@@ -94,4 +122,4 @@ int64_t FromMicroseconds(int64_t us, AVRational timeBase) {
     return av_rescale_q(us, kMicroseconds, timeBase);
 }
 
-}  // namespace Wk::muxer
+}  // namespace Wk::ffcommon
