@@ -4,8 +4,10 @@
 
 #include "common/Log.h"
 #include "ffcommon/CodecCodes.h"
+#include "ffcommon/FFLog.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -62,7 +64,7 @@ int ImageSoftDecoder::decode(PacketDescriptor* packet) {
         ctx_->skip_loop_filter = AVDISCARD_ALL;
         ctx_->skip_frame = AVDISCARD_NONREF;
         ctx_->flags2 |= AV_CODEC_FLAG2_FAST;
-        if (!Wk::decoder::SetExtradata(ctx_.get(), packet->data, packet->size) ||
+        if (!Wk::ffcommon::SetExtradata(ctx_.get(), packet->data, packet->size) ||
             avcodec_open2(ctx_.get(), codec_, nullptr) < 0) {
             WK_LOG("Could not open codec\n");
             return kNoDecoder;
@@ -94,14 +96,14 @@ int ImageSoftDecoder::decode(PacketDescriptor* packet) {
     packet_->data = nullptr;
     packet_->size = 0;
     if (rv < 0) {
-        WK_LOG("rv %d ,%s : %s\n", rv, "avcodec decode pkt failed", Wk::decoder::AvErrorText(rv).c_str());
+        WK_LOG_AV(rv, "avcodec decode pkt failed");
         return kDecodeFailed;
     }
     av_frame_unref(frame_.get());
     rv = avcodec_receive_frame(ctx_.get(), frame_.get());
     if (rv == AVERROR(EAGAIN) || rv == AVERROR_EOF) return 0;
     if (rv < 0) {
-        WK_LOG("rv %d ,%s : %s\n", rv, "avcodec decode pkt failed", Wk::decoder::AvErrorText(rv).c_str());
+        WK_LOG_AV(rv, "avcodec decode pkt failed");
         return kDecodeFailed;
     }
     if (!holdPicture(frame_.get())) {
@@ -127,13 +129,13 @@ bool ImageSoftDecoder::holdPicture(AVFrame* decoded) {
     converted_->width = decoded->width;
     converted_->height = decoded->height;
     if (av_frame_get_buffer(converted_.get(), 0) < 0) return false;
-    SwsContext* sws = sws_getContext(decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format),
-                                     decoded->width, decoded->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr,
-                                     nullptr);
+    const Wk::ffcommon::SwsContextPtr sws(sws_getContext(decoded->width, decoded->height,
+                                                         static_cast<AVPixelFormat>(decoded->format), decoded->width,
+                                                         decoded->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
+                                                         nullptr, nullptr));
     if (!sws) return false;
-    const int rows = sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, converted_->data,
+    const int rows = sws_scale(sws.get(), decoded->data, decoded->linesize, 0, decoded->height, converted_->data,
                                converted_->linesize);
-    sws_freeContext(sws);
     if (rows != decoded->height) return false;
     held_ = converted_.get();
     return true;

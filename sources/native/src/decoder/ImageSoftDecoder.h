@@ -13,8 +13,10 @@
 #include <mutex>
 #include <vector>
 
-#include "decoder/FfmpegHandles.h"
 #include "decoder/WkDecoder.h"
+#include "ffcommon/AvHandles.h"
+
+struct AVCodec;
 
 namespace korva {
 
@@ -42,10 +44,10 @@ private:
     bool holdPicture(AVFrame* decoded);
 
     std::mutex mu_;
-    Wk::decoder::AvCodecContextPtr ctx_;
-    Wk::decoder::AvPacketPtr packet_;
-    Wk::decoder::AvFramePtr frame_;
-    Wk::decoder::AvFramePtr converted_;  ///< RGBA copy of a picture in a format without a code
+    Wk::ffcommon::AvCodecContextPtr ctx_;
+    Wk::ffcommon::AvPacketPtr packet_;
+    Wk::ffcommon::AvFramePtr frame_;
+    Wk::ffcommon::AvFramePtr converted_;  ///< RGBA copy of a picture in a format without a code
     AVFrame* held_ = nullptr;            ///< the picture delivered again (frame_ or converted_)
     const AVCodec* codec_ = nullptr;
     bool opened_ = false;

@@ -1,5 +1,7 @@
 #include "decoder/SoundConversion.h"
 
+#include <utility>
+
 #include "ffcommon/CodecCodes.h"
 
 extern "C" {
@@ -20,19 +22,13 @@ int SoundConversion::init(int inChannels, int inRate, int inFormat, int outChann
     AVChannelLayout inLayout{}, outLayout{};
     av_channel_layout_default(&inLayout, inChannels);
     av_channel_layout_default(&outLayout, outChannels);
-    SwrContext* swr = nullptr;
-    int rv = swr_alloc_set_opts2(&swr, &outLayout, outAv, outRate, &inLayout, inAv, inRate, 0, nullptr);
+    SwrContext* allocated = nullptr;
+    int rv = swr_alloc_set_opts2(&allocated, &outLayout, outAv, outRate, &inLayout, inAv, inRate, 0, nullptr);
+    ffcommon::SwrContextPtr swr(allocated);
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
-    if (rv < 0 || !swr) {
-        swr_free(&swr);
-        return -1;
-    }
-    if (swr_init(swr) != 0) {
-        swr_free(&swr);
-        return -1;
-    }
-    swr_ = swr;
+    if (rv < 0 || !swr || swr_init(swr.get()) != 0) return -1;
+    swr_ = std::move(swr);
     inChannels_ = inChannels;
     inRate_ = inRate;
     inFormat_ = inFormat;
@@ -41,7 +37,7 @@ int SoundConversion::init(int inChannels, int inRate, int inFormat, int outChann
 
 int SoundConversion::convert(uint8_t* const* out, int outCount, const uint8_t* const* in, int inCount) {
     if (!swr_) return -1;
-    return swr_convert(swr_, const_cast<uint8_t**>(out), outCount, const_cast<const uint8_t**>(in), inCount);
+    return swr_convert(swr_.get(), const_cast<uint8_t**>(out), outCount, const_cast<const uint8_t**>(in), inCount);
 }
 
 int SoundConversion::takeBuffered(uint8_t* const* out, int outCount) {
@@ -49,11 +45,11 @@ int SoundConversion::takeBuffered(uint8_t* const* out, int outCount) {
     // A non-null input of zero samples drains the internal buffer; a null input would also flush
     // the resampling filter as at the end of the stream.
     static const uint8_t* const kNoInput[64] = {};
-    return swr_convert(swr_, const_cast<uint8_t**>(out), outCount, const_cast<const uint8_t**>(kNoInput), 0);
+    return swr_convert(swr_.get(), const_cast<uint8_t**>(out), outCount, const_cast<const uint8_t**>(kNoInput), 0);
 }
 
 void SoundConversion::release() {
-    if (swr_) swr_free(&swr_);
+    swr_.reset();
     inChannels_ = inRate_ = 0;
     inFormat_ = -1;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-struct SwrContext;
+#include "ffcommon/AvHandles.h"
 
 namespace Wk::decoder {
 
@@ -39,7 +39,7 @@ public:
     bool valid() const { return swr_ != nullptr; }
 
 private:
-    SwrContext* swr_ = nullptr;
+    ffcommon::SwrContextPtr swr_;
     int inChannels_ = 0, inRate_ = 0, inFormat_ = -1;
 };
 

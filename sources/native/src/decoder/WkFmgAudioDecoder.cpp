@@ -5,8 +5,10 @@
 #include "common/BufferDescriptor.h"
 #include "common/Log.h"
 #include "ffcommon/CodecCodes.h"
+#include "ffcommon/FFLog.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
 }
@@ -77,7 +79,7 @@ int WkFmgAudioDecoder::decode(PacketDescriptor* packet) {
     case Wk::common::kPacketAudioKey:
         return decodeLocked(*packet);
     case Wk::common::kPacketAudioConfig:
-        if (!ctx_ || !SetExtradata(ctx_.get(), packet->data, packet->size) ||
+        if (!ctx_ || !ffcommon::SetExtradata(ctx_.get(), packet->data, packet->size) ||
             avcodec_open2(ctx_.get(), codec_, nullptr) < 0) {
             WK_LOG("Could not open codec\n");
             return kNoDecoder;
@@ -110,7 +112,7 @@ int WkFmgAudioDecoder::decodeLocked(const PacketDescriptor& p) {
     packet_->size = 0;
     if (rv < 0) {
         WK_LOG("decode audio pkt failed\n");
-        WK_LOG("rv %d ,%s : %s\n", rv, "avcodec decode pkt failed", AvErrorText(rv).c_str());
+        WK_LOG_AV(rv, "avcodec decode pkt failed");
         return kDecodeFailed;
     }
     for (;;) {
@@ -118,7 +120,7 @@ int WkFmgAudioDecoder::decodeLocked(const PacketDescriptor& p) {
         if (rv == AVERROR(EAGAIN) || rv == AVERROR_EOF) break;
         if (rv < 0) {
             WK_LOG("decode audio pkt failed\n");
-            WK_LOG("rv %d ,%s : %s\n", rv, "avcodec decode pkt failed", AvErrorText(rv).c_str());
+            WK_LOG_AV(rv, "avcodec decode pkt failed");
             return kDecodeFailed;
         }
         deliver(frame_.get());

@@ -13,8 +13,10 @@
 #include <mutex>
 #include <vector>
 
-#include "decoder/FfmpegHandles.h"
 #include "decoder/WkDecoder.h"
+#include "ffcommon/AvHandles.h"
+
+struct AVCodec;
 
 namespace Wk::decoder {
 
@@ -43,9 +45,9 @@ private:
     void deliver(AVFrame* frame);
 
     std::mutex mu_;
-    AvCodecContextPtr ctx_;
-    AvPacketPtr packet_;
-    AvFramePtr frame_;
+    ffcommon::AvCodecContextPtr ctx_;
+    ffcommon::AvPacketPtr packet_;
+    ffcommon::AvFramePtr frame_;
     const AVCodec* codec_ = nullptr;
     bool opened_ = false;
     bool draining_ = false;

@@ -43,27 +43,23 @@ FmgAACEncoder::FmgAACEncoder(const AudioParams& params) : ctx_(FmgCodecCtxFactor
         WK_LOG("create audio codec faild!!!!!!!!!!!!\n");
         return;
     }
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
+    packet_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
     if (frame_) {
         frame_->format = ctx_->sample_fmt;
         frame_->nb_samples = std::max(ctx_->frame_size, 1024);
         frame_->sample_rate = ctx_->sample_rate;
-        if (av_channel_layout_copy(&frame_->ch_layout, &ctx_->ch_layout) < 0 || av_frame_get_buffer(frame_, 0) < 0)
-            av_frame_free(&frame_);
+        if (av_channel_layout_copy(&frame_->ch_layout, &ctx_->ch_layout) < 0 || av_frame_get_buffer(frame_.get(), 0) < 0)
+            frame_.reset();
     }
     if (!packet_ || !frame_) ctx_.reset();
 }
 
-FmgAACEncoder::~FmgAACEncoder() {
-    swr_free(&swr_);
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-}
+FmgAACEncoder::~FmgAACEncoder() = default;
 
 bool FmgAACEncoder::convert(const common::SoundBufferDescriptor& d, const common::SoundElement& item, uint32_t n) {
     const int inFormat = ffcommon::SampleFormatFromCode(static_cast<int32_t>(d.format));
-    if (inFormat < 0 || av_frame_make_writable(frame_) < 0) return false;
+    if (inFormat < 0 || av_frame_make_writable(frame_.get()) < 0) return false;
     const int capacity = frame_->nb_samples;
     const uint8_t* in[2] = {item.data[0], item.data[1]};
     if (inFormat == ctx_->sample_fmt && static_cast<int>(d.channels) == ctx_->ch_layout.nb_channels) {
@@ -73,19 +69,21 @@ bool FmgAACEncoder::convert(const common::SoundBufferDescriptor& d, const common
         for (int p = 0; p < planes && p < 2; ++p) std::memcpy(frame_->extended_data[p], in[p], static_cast<size_t>(bytes));
     } else {
         if (!swr_ || swrInFormat_ != inFormat) {
-            swr_free(&swr_);
+            swr_.reset();
             AVChannelLayout inLayout;
             av_channel_layout_default(&inLayout, static_cast<int>(d.channels));
-            const int rv = swr_alloc_set_opts2(&swr_, &ctx_->ch_layout, ctx_->sample_fmt, ctx_->sample_rate, &inLayout,
+            SwrContext* swr = nullptr;
+            const int rv = swr_alloc_set_opts2(&swr, &ctx_->ch_layout, ctx_->sample_fmt, ctx_->sample_rate, &inLayout,
                                                static_cast<AVSampleFormat>(inFormat), ctx_->sample_rate, 0, nullptr);
             av_channel_layout_uninit(&inLayout);
-            if (rv < 0 || swr_init(swr_) < 0) {
-                swr_free(&swr_);
+            swr_.reset(swr);
+            if (rv < 0 || swr_init(swr_.get()) < 0) {
+                swr_.reset();
                 return false;
             }
             swrInFormat_ = inFormat;
         }
-        if (swr_convert(swr_, frame_->extended_data, capacity, in, static_cast<int>(n)) < 0) return false;
+        if (swr_convert(swr_.get(), frame_->extended_data, capacity, in, static_cast<int>(n)) < 0) return false;
     }
     if (static_cast<int>(n) < capacity) {
         // Pad to a whole frame: the encoder takes short frames only at the end.
@@ -119,7 +117,7 @@ int FmgAACEncoder::encode(const common::SoundBufferDescriptor& d, common::SoundE
     frame_->pts = item->pts;
     ++framesIn_;
     const int64_t t0 = NowUs();
-    const int rv = avcodec_send_frame(ctx_.get(), frame_);
+    const int rv = avcodec_send_frame(ctx_.get(), frame_.get());
     encodeTimeUs_ += NowUs() - t0;
     if (rv < 0) {
         WK_LOG_AV(rv, "FmgAACEncoder failed to encode packet");
@@ -131,7 +129,7 @@ int FmgAACEncoder::encode(const common::SoundBufferDescriptor& d, common::SoundE
 int FmgAACEncoder::pushPackets() {
     for (;;) {
         const int64_t t0 = NowUs();
-        const int rv = avcodec_receive_packet(ctx_.get(), packet_);
+        const int rv = avcodec_receive_packet(ctx_.get(), packet_.get());
         encodeTimeUs_ += NowUs() - t0;
         if (rv == AVERROR(EAGAIN) || rv == AVERROR_EOF) return 0;
         if (rv < 0) {
@@ -144,7 +142,7 @@ int FmgAACEncoder::pushPackets() {
                     av_rescale_q(packet_->pts, ctx_->time_base, us), av_rescale_q(packet_->dts, ctx_->time_base, us),
                     av_rescale_q(packet_->duration, ctx_->time_base, us));
         ++packetsOut_;
-        av_packet_unref(packet_);
+        av_packet_unref(packet_.get());
     }
 }
 

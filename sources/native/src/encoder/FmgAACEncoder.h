@@ -16,10 +16,7 @@
 #include "encoder/AudioEncoder.h"
 #include "encoder/EncoderParams.h"
 #include "encoder/FmgCodecCtxFactory.h"
-
-struct AVFrame;
-struct AVPacket;
-struct SwrContext;
+#include "ffcommon/AvHandles.h"
 
 namespace Wk::encoder {
 
@@ -43,15 +40,15 @@ private:
     int pushPackets();
     bool convert(const common::SoundBufferDescriptor& d, const common::SoundElement& item, uint32_t samples);
 
-    CodecContextPtr ctx_;
+    ffcommon::AvCodecContextPtr ctx_;
     int64_t encodeTimeUs_ = 0;
     int64_t framesIn_ = 0;
     int64_t packetsOut_ = 0;
     bool configSent_ = false;
     common::PktStreamOutput* output_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    AVFrame* frame_ = nullptr;      ///< in the context's format, 1024 samples, reused
-    SwrContext* swr_ = nullptr;     ///< queue format -> context format
+    ffcommon::AvPacketPtr packet_;
+    ffcommon::AvFramePtr frame_;    ///< in the context's format, 1024 samples, reused
+    ffcommon::SwrContextPtr swr_;   ///< queue format -> context format
     int swrInFormat_ = -1;
     int lastError_ = 0;
 };

@@ -10,8 +10,6 @@ extern "C" {
 
 namespace Wk::encoder {
 
-void CodecContextDeleter::operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
-
 namespace {
 
 const char* DescriptorName(AVCodecID id) {
@@ -63,7 +61,7 @@ const AVCodec* FindEncoder(uint32_t type, int32_t sampleFormat) {
 
 }  // namespace
 
-CodecContextPtr FmgCodecCtxFactory::CreateAudioContext(const AudioParams& params) {
+ffcommon::AvCodecContextPtr FmgCodecCtxFactory::CreateAudioContext(const AudioParams& params) {
     const uint32_t type = AudioParam(params, kParamAudioEncoder);
     const auto rate = static_cast<int32_t>(AudioParam(params, kParamSampleRate));
     const auto channels = static_cast<int32_t>(AudioParam(params, kParamChannels));
@@ -72,7 +70,7 @@ CodecContextPtr FmgCodecCtxFactory::CreateAudioContext(const AudioParams& params
 
     const AVCodec* codec = FindEncoder(type, sampleFormat);
     if (!codec) return nullptr;
-    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    ffcommon::AvCodecContextPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx) return nullptr;
     ctx->codec_type = AVMEDIA_TYPE_AUDIO;
     ctx->sample_rate = rate;

@@ -15,20 +15,14 @@
 #include <memory>
 
 #include "encoder/EncoderParams.h"
-
-struct AVCodecContext;
+#include "ffcommon/AvHandles.h"
 
 namespace Wk::encoder {
-
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* ctx) const;
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 
 class FmgCodecCtxFactory {
 public:
     /// An opened context, or null (the reason is logged).
-    static CodecContextPtr CreateAudioContext(const AudioParams& params);
+    static ffcommon::AvCodecContextPtr CreateAudioContext(const AudioParams& params);
 };
 
 }  // namespace Wk::encoder

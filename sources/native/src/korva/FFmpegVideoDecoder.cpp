@@ -36,10 +36,6 @@ int32_t KitCodecOf(int codecType) {
 
 }  // namespace
 
-void FFmpegVideoDecoder::Deleters::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-void FFmpegVideoDecoder::Deleters::operator()(AVFrame* f) const { av_frame_free(&f); }
-void FFmpegVideoDecoder::Deleters::operator()(AVPacket* p) const { av_packet_free(&p); }
-
 FFmpegVideoDecoder::FFmpegVideoDecoder() = default;
 FFmpegVideoDecoder::~FFmpegVideoDecoder() { release(); }
 

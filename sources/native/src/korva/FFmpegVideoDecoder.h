@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "ffcommon/AvHandles.h"
 #include "korva/KorvaVideoDecoder.h"
 
 struct AVCodecContext;
@@ -50,12 +51,6 @@ public:
     bool waitingForKeyFrame() const { return waitKeyFrame_; }
 
 private:
-    struct Deleters {
-        void operator()(AVCodecContext* c) const;
-        void operator()(AVFrame* f) const;
-        void operator()(AVPacket* p) const;
-    };
-
     int open(const VideoPacket& params);
     /// Sends one packet (null: end of stream) and delivers every picture that comes out.
     int sendAndDeliver(AVPacket* pkt);
@@ -66,9 +61,9 @@ private:
     bool opened_ = false;
     bool waitKeyFrame_ = true;
     std::vector<uint8_t> parameterSets_;
-    std::unique_ptr<AVCodecContext, Deleters> ctx_;
-    std::unique_ptr<AVFrame, Deleters> frame_;
-    std::unique_ptr<AVPacket, Deleters> packet_;
+    Wk::ffcommon::AvCodecContextPtr ctx_;
+    Wk::ffcommon::AvFramePtr frame_;
+    Wk::ffcommon::AvPacketPtr packet_;
 };
 
 }  // namespace korva

@@ -31,8 +31,6 @@ constexpr int kSeekNotNeeded = 3333;
 int64_t OrZero(int64_t us) { return us == AV_NOPTS_VALUE ? 0 : us; }
 }  // namespace
 
-void Demuxer::PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
-
 Demuxer::Demuxer() : avPacket(av_packet_alloc()) {}
 
 Demuxer::~Demuxer() {

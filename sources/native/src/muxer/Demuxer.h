@@ -24,6 +24,7 @@
 
 #include "common/PacketDescriptor.h"
 #include "common/PktStreamInput.h"
+#include "ffcommon/AvHandles.h"
 #include "muxer/FileParser.h"
 
 struct AVPacket;
@@ -62,13 +63,9 @@ public:
     int64_t lastPrimaryPtsUs() const { return lastPrimaryPts; }
 
 private:
-    struct PacketFree {
-        void operator()(AVPacket* p) const;
-    };
-
     int32_t primaryIndex = -1;    ///< stream whose timeline governs seeking
     int64_t lastPrimaryPts = 0;   ///< pts of the last packet returned from it, microseconds
-    std::unique_ptr<AVPacket, PacketFree> avPacket;  ///< the libav packet behind `packet`
+    ffcommon::AvPacketPtr avPacket;  ///< the libav packet behind `packet`
     Wk::common::PacketDescriptor packet;
     Wk::common::MediaStreamInfo info;
     uint32_t configState = 0;     ///< 0 none sent, 1 audio parameter set due, 2 both sent

@@ -102,8 +102,6 @@ bool ReadAudioSpecificConfig(const uint8_t* data, size_t size, int* sampleRate, 
 
 }  // namespace
 
-void Muxer::PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
-
 Muxer::Muxer() : packetSlot(std::make_unique<PacketDescriptor>()) {}
 
 Muxer::~Muxer() {
