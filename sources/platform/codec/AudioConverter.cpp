@@ -32,11 +32,11 @@ int32_t AudioConverter::Create(const AudioStreamFormat& in, const AudioStreamFor
     if (!codec) return kCodecErrEncoderNotFound;
     std::unique_ptr<AudioConverter> c(new AudioConverter());
     c->channels_ = ch;
-    c->ctx_ = avcodec_alloc_context3(codec);
-    c->staging_ = av_frame_alloc();
-    c->packet_ = av_packet_alloc();
+    c->ctx_.reset(avcodec_alloc_context3(codec));
+    c->staging_.reset(av_frame_alloc());
+    c->packet_.reset(av_packet_alloc());
     if (!c->ctx_ || !c->staging_ || !c->packet_) return kCodecErrAllocation;
-    AVCodecContext* ctx = c->ctx_;
+    AVCodecContext* ctx = c->ctx_.get();
     ctx->sample_rate = static_cast<int>(in.sampleRate);
     av_channel_layout_default(&ctx->ch_layout, static_cast<int>(ch));
     ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -49,17 +49,13 @@ int32_t AudioConverter::Create(const AudioStreamFormat& in, const AudioStreamFor
     c->staging_->nb_samples = kFramesPerPacket;
     c->staging_->sample_rate = ctx->sample_rate;
     if (av_channel_layout_copy(&c->staging_->ch_layout, &ctx->ch_layout) < 0 ||
-        av_frame_get_buffer(c->staging_, 0) < 0)
+        av_frame_get_buffer(c->staging_.get(), 0) < 0)
         return kCodecErrAllocation;
     *converter = std::move(c);
     return kCodecNoErr;
 }
 
-AudioConverter::~AudioConverter() {
-    avcodec_free_context(&ctx_);
-    av_frame_free(&staging_);
-    av_packet_free(&packet_);
-}
+AudioConverter::~AudioConverter() = default;
 
 int32_t AudioConverter::magicCookie(const uint8_t** data, size_t* size) const {
     if (!ctx_->extradata || ctx_->extradata_size <= 0) return kCodecErrFormatNotSupported;
@@ -82,11 +78,11 @@ int32_t AudioConverter::sendStaged(bool flush) {
         staging_->pts = framesIn_;
         framesIn_ += staged_;
         staged_ = 0;
-        const int rv = avcodec_send_frame(ctx_, staging_);
+        const int rv = avcodec_send_frame(ctx_.get(), staging_.get());
         staging_->nb_samples = kFramesPerPacket;
         if (rv < 0) return kCodecErrEncodeFailed;
     }
-    if (flush && avcodec_send_frame(ctx_, nullptr) < 0) return kCodecErrEncodeFailed;
+    if (flush && avcodec_send_frame(ctx_.get(), nullptr) < 0) return kCodecErrEncodeFailed;
     return kCodecNoErr;
 }
 
@@ -102,7 +98,7 @@ int32_t AudioConverter::fillComplexBuffer(InputDataProc proc, void* userData, ui
 
     while (produced < wanted && !ended_) {
         if (!packetPending_) {
-            const int rv = avcodec_receive_packet(ctx_, packet_);
+            const int rv = avcodec_receive_packet(ctx_.get(), packet_.get());
             if (rv == 0) {
                 packetPending_ = true;
             } else if (rv == AVERROR_EOF) {
@@ -120,14 +116,14 @@ int32_t AudioConverter::fillComplexBuffer(InputDataProc proc, void* userData, ui
             if (outPacketDescriptions) outPacketDescriptions[produced] = {used, 0, size};
             used += size;
             ++produced;
-            av_packet_unref(packet_);
+            av_packet_unref(packet_.get());
             packetPending_ = false;
             continue;
         }
         if (ending_) break;  // flushed: EAGAIN cannot come again, but do not spin
 
         // The encoder wants input: stage up to one packet's worth of frames.
-        if (av_frame_make_writable(staging_) < 0) {
+        if (av_frame_make_writable(staging_.get()) < 0) {
             status = kCodecErrAllocation;
             break;
         }

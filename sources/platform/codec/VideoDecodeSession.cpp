@@ -51,10 +51,10 @@ int32_t VideoDecodeSession::Create(std::shared_ptr<VideoFormatDescription> forma
     s->format_ = std::move(format);
     s->destination_ = destination;
     s->callback_ = std::move(callback);
-    s->ctx_ = avcodec_alloc_context3(codec);
-    s->frame_ = av_frame_alloc();
+    s->ctx_.reset(avcodec_alloc_context3(codec));
+    s->frame_.reset(av_frame_alloc());
     if (!s->ctx_ || !s->frame_) return kVTAllocationFailedErr;
-    AVCodecContext* ctx = s->ctx_;
+    AVCodecContext* ctx = s->ctx_.get();
     ctx->pkt_timebase = AVRational{1, 1000000};
     ctx->thread_count = gThreadCount.load();
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -78,9 +78,6 @@ int32_t VideoDecodeSession::Create(std::shared_ptr<VideoFormatDescription> forma
 
 VideoDecodeSession::~VideoDecodeSession() {
     invalidate();
-    avcodec_free_context(&ctx_);
-    av_frame_free(&frame_);
-    if (sws_) sws_freeContext(sws_);
 }
 
 void VideoDecodeSession::invalidate() {
@@ -119,17 +116,13 @@ int32_t VideoDecodeSession::decodeFrame(const DecodeSample& sample, uint32_t* in
     if (invalid_) return kVTInvalidSessionErr;
     if (!sample.data && sample.size > 0) return kVTParameterErr;
     if (!framingValid(sample.data, sample.size)) return kVTVideoDecoderBadDataErr;
-    AVPacket* pkt = av_packet_alloc();
-    if (!pkt || av_new_packet(pkt, static_cast<int>(sample.size)) < 0) {
-        av_packet_free(&pkt);
-        return kVTAllocationFailedErr;
-    }
+    const Wk::ffcommon::AvPacketPtr pkt(av_packet_alloc());
+    if (!pkt || av_new_packet(pkt.get(), static_cast<int>(sample.size)) < 0) return kVTAllocationFailedErr;
     if (sample.size > 0) std::memcpy(pkt->data, sample.data, sample.size);
     pkt->pts = ToMicroseconds(sample.presentationTime);
     pkt->dts = ToMicroseconds(sample.decodeTime);
     pkt->duration = sample.duration.valid ? sample.duration.toMicroseconds() : 0;
-    const int rv = avcodec_send_packet(ctx_, pkt);
-    av_packet_free(&pkt);
+    const int rv = avcodec_send_packet(ctx_.get(), pkt.get());
     if (rv == AVERROR_INVALIDDATA) return kVTVideoDecoderBadDataErr;
     if (rv < 0 && rv != AVERROR(EAGAIN)) return kVTVideoDecoderMalfunctionErr;
     receiveAll();
@@ -139,7 +132,7 @@ int32_t VideoDecodeSession::decodeFrame(const DecodeSample& sample, uint32_t* in
 
 void VideoDecodeSession::receiveAll() {
     for (;;) {
-        const int rv = avcodec_receive_frame(ctx_, frame_);
+        const int rv = avcodec_receive_frame(ctx_.get(), frame_.get());
         if (rv == AVERROR(EAGAIN) || rv == AVERROR_EOF) return;
         if (rv < 0) {
             // A sample that failed inside the decoder: reported on the output, as the platform does.
@@ -151,7 +144,7 @@ void VideoDecodeSession::receiveAll() {
         }
         Output out;
         out.flags = kDecodeInfoAsynchronous;
-        out.image = toPixelBuffer(frame_);
+        out.image = toPixelBuffer(frame_.get());
         int64_t pts = frame_->pts;
         if (pts == AV_NOPTS_VALUE) pts = frame_->best_effort_timestamp;
         out.pts = pts == AV_NOPTS_VALUE ? media::MediaTime::Invalid() : media::MediaTime::Make(pts, 1000000);
@@ -161,7 +154,7 @@ void VideoDecodeSession::receiveAll() {
             out.status = kVTAllocationFailedErr;
             out.flags |= kDecodeInfoFrameDropped;
         }
-        av_frame_unref(frame_);
+        av_frame_unref(frame_.get());
         enqueue(std::move(out));
     }
 }
@@ -199,9 +192,8 @@ std::shared_ptr<media::PixelBuffer> VideoDecodeSession::toPixelBuffer(const AVFr
     }
     // Any other layout (high bit depth, 4:2:2, 4:4:4): through the scaler.
     if (!sws_ || swsW_ != f->width || swsH_ != f->height || swsFmt_ != f->format) {
-        if (sws_) sws_freeContext(sws_);
-        sws_ = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
-                              AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        sws_.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
+                                  AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr));
         swsW_ = f->width;
         swsH_ = f->height;
         swsFmt_ = f->format;
@@ -209,7 +201,7 @@ std::shared_ptr<media::PixelBuffer> VideoDecodeSession::toPixelBuffer(const AVFr
     }
     uint8_t* dst[4] = {dy, duv, nullptr, nullptr};
     int dstStride[4] = {sy, suv, 0, 0};
-    if (sws_scale(sws_, f->data, f->linesize, 0, f->height, dst, dstStride) != f->height) return nullptr;
+    if (sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, dst, dstStride) != f->height) return nullptr;
     return pb;
 }
 
@@ -218,8 +210,8 @@ int32_t VideoDecodeSession::waitForAsynchronousFrames() {
         std::lock_guard<std::mutex> lock(codecMu_);
         if (invalid_) return kVTInvalidSessionErr;
         // Pictures the decoder still holds for reordering belong to samples already given.
-        if (avcodec_send_packet(ctx_, nullptr) == 0) receiveAll();
-        avcodec_flush_buffers(ctx_);
+        if (avcodec_send_packet(ctx_.get(), nullptr) == 0) receiveAll();
+        avcodec_flush_buffers(ctx_.get());
     }
     std::unique_lock<std::mutex> lock(outMu_);
     outCv_.wait(lock, [this] { return stopOutput_ || (outputs_.empty() && inDelivery_ == 0); });

@@ -27,13 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "ffcommon/AvHandles.h"
 #include "platform/codec/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
-
-struct AVCodecContext;
-struct AVFrame;
-struct SwsContext;
 
 namespace platform::codec {
 
@@ -115,9 +112,9 @@ private:
     DecompressionOutputCallback callback_;
 
     mutable std::mutex codecMu_;        ///< guards the codec context, converter and pool
-    AVCodecContext* ctx_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    SwsContext* sws_ = nullptr;
+    Wk::ffcommon::AvCodecContextPtr ctx_;
+    Wk::ffcommon::AvFramePtr frame_;
+    Wk::ffcommon::SwsContextPtr sws_;
     int swsW_ = 0, swsH_ = 0, swsFmt_ = -1;
     std::shared_ptr<media::PixelBufferPool> pool_;
     uint32_t poolW_ = 0, poolH_ = 0, poolFmt_ = 0;

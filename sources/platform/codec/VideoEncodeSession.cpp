@@ -88,8 +88,8 @@ int32_t VideoEncodeSession::Create(int32_t width, int32_t height, uint32_t codec
         return kCodecErrPixelFormat;
     if (!avcodec_find_encoder_by_name("libx264")) return kCodecErrEncoderNotFound;
     std::unique_ptr<VideoEncodeSession> s(new VideoEncodeSession(width, height, callback, outputRefCon));
-    s->frame_ = av_frame_alloc();
-    s->packet_ = av_packet_alloc();
+    s->frame_.reset(av_frame_alloc());
+    s->packet_.reset(av_packet_alloc());
     if (!s->frame_ || !s->packet_) return kCodecErrAllocation;
     *out = std::move(s);
     return kCodecNoErr;
@@ -100,8 +100,6 @@ VideoEncodeSession::VideoEncodeSession(int32_t width, int32_t height, EncodeOutp
 
 VideoEncodeSession::~VideoEncodeSession() {
     invalidate();
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
 }
 
 int32_t VideoEncodeSession::setProperty(EncodeProperty key, const PropertyValue& value) {
@@ -156,7 +154,7 @@ int32_t VideoEncodeSession::setProperty(EncodeProperty key, const PropertyValue&
 int32_t VideoEncodeSession::openEncoder() {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) return kCodecErrEncoderNotFound;
-    AVCodecContext* c = avcodec_alloc_context3(codec);
+    Wk::ffcommon::AvCodecContextPtr c(avcodec_alloc_context3(codec));
     if (!c) return kCodecErrAllocation;
     c->width = width_;
     c->height = height_;
@@ -176,12 +174,9 @@ int32_t VideoEncodeSession::openEncoder() {
     av_dict_set(&opts, "preset", "veryfast", 0);
     av_dict_set(&opts, "profile", ProfileName(profile_), 0);
     if (realTime_) av_dict_set(&opts, "tune", "zerolatency", 0);
-    const int rv = avcodec_open2(c, codec, &opts);
+    const int rv = avcodec_open2(c.get(), codec, &opts);
     av_dict_free(&opts);
-    if (rv < 0) {
-        avcodec_free_context(&c);
-        return kCodecErrEncodeFailed;
-    }
+    if (rv < 0) return kCodecErrEncodeFailed;
 
     // SPS and PPS from the global header, SPS first.
     std::vector<std::vector<uint8_t>> sps, pps;
@@ -191,25 +186,20 @@ int32_t VideoEncodeSession::openEncoder() {
                    if (type == 7) sps.emplace_back(nal, nal + size);
                    else if (type == 8) pps.emplace_back(nal, nal + size);
                });
-    if (sps.empty() || pps.empty()) {
-        avcodec_free_context(&c);
-        return kCodecErrEncodeFailed;
-    }
+    if (sps.empty() || pps.empty()) return kCodecErrEncodeFailed;
     std::vector<ParameterSet> sets;
     for (const auto* group : {&sps, &pps})
         for (const auto& s : *group) sets.push_back({s.data(), s.size()});
     std::shared_ptr<VideoFormatDescription> format;
-    if (VideoFormatDescription::CreateFromH264ParameterSets(sets, kLengthPrefix, &format, width_, height_) != kNoErr) {
-        avcodec_free_context(&c);
+    if (VideoFormatDescription::CreateFromH264ParameterSets(sets, kLengthPrefix, &format, width_, height_) != kNoErr)
         return kCodecErrEncodeFailed;
-    }
     format_ = std::move(format);
-    ctx_ = c;
+    ctx_ = std::move(c);
     needsReopen_ = false;
     return kCodecNoErr;
 }
 
-void VideoEncodeSession::closeEncoder() { avcodec_free_context(&ctx_); }
+void VideoEncodeSession::closeEncoder() { ctx_.reset(); }
 
 int32_t VideoEncodeSession::prepareToEncodeFrames() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -398,9 +388,9 @@ void VideoEncodeSession::encodeOne(Pending& item) {
     e.refCon = item.refCon;
 
     const int64_t t0 = NowUs();
-    const int rv = avcodec_send_frame(ctx_, frame_);
+    const int rv = avcodec_send_frame(ctx_.get(), frame_.get());
     encodeTimeUs_ += NowUs() - t0;
-    av_frame_unref(frame_);
+    av_frame_unref(frame_.get());
     if (rv < 0) {
         callback_(refCon_, item.refCon, kCodecErrEncodeFailed, 0, nullptr);
         return;
@@ -410,7 +400,7 @@ void VideoEncodeSession::encodeOne(Pending& item) {
 
 void VideoEncodeSession::drain() {
     if (!ctx_ || needsReopen_) return;
-    avcodec_send_frame(ctx_, nullptr);
+    avcodec_send_frame(ctx_.get(), nullptr);
     receivePackets();
     needsReopen_ = true;
 }
@@ -418,15 +408,15 @@ void VideoEncodeSession::drain() {
 void VideoEncodeSession::receivePackets() {
     for (;;) {
         const int64_t t0 = NowUs();
-        const int rv = avcodec_receive_packet(ctx_, packet_);
+        const int rv = avcodec_receive_packet(ctx_.get(), packet_.get());
         encodeTimeUs_ += NowUs() - t0;
         if (rv == AVERROR(EAGAIN) || rv == AVERROR_EOF) return;
         if (rv < 0) {
             callback_(refCon_, nullptr, kCodecErrEncodeFailed, 0, nullptr);
             return;
         }
-        deliver(packet_);
-        av_packet_unref(packet_);
+        deliver(packet_.get());
+        av_packet_unref(packet_.get());
     }
 }
 

@@ -38,14 +38,11 @@
 #include <variant>
 #include <vector>
 
+#include "ffcommon/AvHandles.h"
 #include "platform/codec/CodecStatus.h"
 #include "platform/codec/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
-
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
 
 namespace platform::codec {
 
@@ -188,9 +185,9 @@ private:
     double frameRate_ = 0;
 
     // Encoder state (session thread once started).
-    AVCodecContext* ctx_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVPacket* packet_ = nullptr;
+    Wk::ffcommon::AvCodecContextPtr ctx_;
+    Wk::ffcommon::AvFramePtr frame_;
+    Wk::ffcommon::AvPacketPtr packet_;
     bool needsReopen_ = false;
     std::shared_ptr<const VideoFormatDescription> format_;
     EncodedSample sample_;
