@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/Log.h"
 #include "panel/resource/PackageJson.h"
 
-using package_json::Read;
 using rapidjson::Value;
 
 namespace {
 
-class PasterReader {
+class PasterReader : private package_json::MemberReader {
 public:
-    explicit PasterReader(std::string path) : path_(std::move(path)) {}
+    using MemberReader::MemberReader;
 
     bool read(const Value& root, const std::string& dir, Dongtu& d) {
         double du = 0;
@@ -25,10 +23,9 @@ public:
         d.du = package_json::secondsToMicros(du);
         for (auto [key, out] : {std::pair{"x", &d.x}, {"y", &d.y}, {"w", &d.w}, {"h", &d.h}, {"a", &d.a},
                                 {"fx", &d.fx}, {"fy", &d.fy}, {"fw", &d.fw}, {"fh", &d.fh}, {"c", &d.c}}) {
-            if (package_json::readFloat(root, key, *out) == Read::kBad) return bad(key, "is not a float");
+            if (!floating(root, key, *out)) return false;
         }
-        const Read n = package_json::readString(root, "n", d.n);
-        if (n != Read::kOk) return bad("n", n == Read::kAbsent ? "is missing" : "is not a string");
+        if (!string(root, "n", d.n, true)) return false;
 
         const Value* frames = package_json::arrayMember(root, "frameArry");
         if (!frames) return bad("frameArry", "is not an array");
@@ -66,43 +63,14 @@ public:
         if (d.du < 1 && !d.timeSections.empty()) d.du = d.timeSections.back().endTime;
         return true;
     }
-
-private:
-    bool bad(const char* key, const char* what) {
-        WK_LOG("%s bad value: %s %s\n", path_.c_str(), key, what);
-        return false;
-    }
-    bool number(const Value& o, const char* key, double& out) {
-        if (package_json::readNumber(o, key, out) == Read::kBad) return bad(key, "is not a number");
-        return true;
-    }
-    bool integer(const Value& o, const char* key, int32_t& out) {
-        if (package_json::readInt(o, key, out) == Read::kBad) return bad(key, "is not an int32");
-        return true;
-    }
-
-    std::string path_;
 };
 
 }  // namespace
 
 std::unique_ptr<Dongtu> readPasterPackageConfig(const char* dir) {
-    if (!dir) {
-        WK_LOG("config dir nullptr\n");
-        return nullptr;
-    }
-    const std::string path = std::string(dir) + "/config.json";
+    std::string path;
     rapidjson::Document doc;
-    switch (package_json::loadDocument(path, "rb", 65536, doc)) {
-        case package_json::Load::kOpenFailed:
-            WK_LOG("%s open failed\n", path.c_str());
-            return nullptr;
-        case package_json::Load::kNotObject:
-            WK_LOG("%s is not Object\n", path.c_str());
-            return nullptr;
-        case package_json::Load::kOk:
-            break;
-    }
+    if (package_json::loadConfig(dir, path, doc) != package_json::Load::kOk) return nullptr;
     auto d = std::make_unique<Dongtu>();
     if (!PasterReader(path).read(doc, dir, *d)) return nullptr;
     return d;

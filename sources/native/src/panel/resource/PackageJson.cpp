@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/Log.h"
+
 namespace package_json {
 
 namespace {
@@ -28,6 +30,45 @@ Load loadDocument(const std::string& path, const char* mode, size_t bufferSize, 
     doc.ParseStream<rapidjson::kParseIterativeFlag>(stream);
     if (doc.HasParseError() || !doc.IsObject()) return Load::kNotObject;
     return Load::kOk;
+}
+
+Load loadConfig(const char* dir, std::string& path, rapidjson::Document& doc) {
+    if (!dir) {
+        WK_LOG("config dir nullptr\n");
+        return Load::kOpenFailed;
+    }
+    path = std::string(dir) + "/config.json";
+    const Load load = loadDocument(path, "rb", 65536, doc);
+    if (load == Load::kOpenFailed) WK_LOG("%s open failed\n", path.c_str());
+    if (load == Load::kNotObject) WK_LOG("%s is not Object\n", path.c_str());
+    return load;
+}
+
+bool MemberReader::bad(const char* key, const char* what) const {
+    WK_LOG("%s bad value: %s %s\n", path_.c_str(), key, what);
+    return false;
+}
+
+bool MemberReader::string(const rapidjson::Value& object, const char* key, std::string& out, bool required) const {
+    const Read r = readString(object, key, out);
+    if (r == Read::kBad) return bad(key, "is not a string");
+    if (r == Read::kAbsent && required) return bad(key, "is missing");
+    return true;
+}
+
+bool MemberReader::number(const rapidjson::Value& object, const char* key, double& out) const {
+    if (readNumber(object, key, out) == Read::kBad) return bad(key, "is not a number");
+    return true;
+}
+
+bool MemberReader::floating(const rapidjson::Value& object, const char* key, float& out) const {
+    if (readFloat(object, key, out) == Read::kBad) return bad(key, "is not a float");
+    return true;
+}
+
+bool MemberReader::integer(const rapidjson::Value& object, const char* key, int32_t& out) const {
+    if (readInt(object, key, out) == Read::kBad) return bad(key, "is not an int32");
+    return true;
 }
 
 bool hasMember(const rapidjson::Value& object, const char* key) {

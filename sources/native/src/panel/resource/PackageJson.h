@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace package_json {
 
@@ -28,6 +29,10 @@ enum class Load {
 /// Parses the file at `path` (opened with `mode`, read through a buffer of `bufferSize` bytes)
 /// into `doc`.
 Load loadDocument(const std::string& path, const char* mode, size_t bufferSize, rapidjson::Document& doc);
+/// Loads "<dir>/config.json" into `doc`, setting `path` to the file's path. Logs
+/// "config dir nullptr" for a null `dir` (answered as kOpenFailed), "<path> open failed" and
+/// "<path> is not Object".
+Load loadConfig(const char* dir, std::string& path, rapidjson::Document& doc);
 
 Read readString(const rapidjson::Value& object, const char* key, std::string& out);
 /// An integer member within int32.
@@ -36,6 +41,27 @@ Read readInt(const rapidjson::Value& object, const char* key, int32_t& out);
 Read readNumber(const rapidjson::Value& object, const char* key, double& out);
 /// A number member stored as f32 (finite: values beyond the float range are bad).
 Read readFloat(const rapidjson::Value& object, const char* key, float& out);
+
+/// The typed reads of one package's members for its reader: a value of the wrong type is logged
+/// as "<path> bad value: <key> <what>" and answered false; an absent member leaves the output
+/// alone and is answered true, unless it is a required string ("is missing").
+class MemberReader {
+public:
+    explicit MemberReader(std::string path) : path_(std::move(path)) {}
+
+    /// Logs the bad value; always false.
+    bool bad(const char* key, const char* what) const;
+    bool string(const rapidjson::Value& object, const char* key, std::string& out, bool required) const;
+    bool number(const rapidjson::Value& object, const char* key, double& out) const;
+    bool floating(const rapidjson::Value& object, const char* key, float& out) const;
+    bool integer(const rapidjson::Value& object, const char* key, int32_t& out) const;
+
+    /// The path of the file being read, for the reader's own log lines.
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 /// The member's value when it is an array, else null.
 const rapidjson::Value* arrayMember(const rapidjson::Value& object, const char* key);

@@ -8,16 +8,15 @@
 #include "common/Log.h"
 #include "panel/resource/PackageJson.h"
 
-using package_json::Read;
 using rapidjson::Value;
 
 namespace {
 
 // Reads one package; every member function answers false (after logging) when the package must
 // be refused.
-class MvReader {
+class MvReader : private package_json::MemberReader {
 public:
-    explicit MvReader(std::string path) : path_(std::move(path)) {}
+    using MemberReader::MemberReader;
 
     bool read(const Value& root, MvPackage& pkg) {
         if (!string(root, "music", pkg.music, false) || !string(root, "sound", pkg.sound, false)) return false;
@@ -39,7 +38,7 @@ public:
                 if (!a.IsObject()) return bad("animations", "element");
                 const Value* frames = package_json::arrayMember(a, "frames");
                 if (!frames) {
-                    WK_LOG("%s animation without frames: %zu animations read\n", path_.c_str(), pkg.animations.size());
+                    WK_LOG("%s animation without frames: %zu animations read\n", path().c_str(), pkg.animations.size());
                     break;
                 }
                 MvAnimation anim;
@@ -96,29 +95,6 @@ public:
     }
 
 private:
-    bool bad(const char* where, const char* what) {
-        WK_LOG("%s bad value: %s %s\n", path_.c_str(), where, what);
-        return false;
-    }
-    bool string(const Value& o, const char* key, std::string& out, bool required) {
-        const Read r = package_json::readString(o, key, out);
-        if (r == Read::kBad) return bad(key, "is not a string");
-        if (r == Read::kAbsent && required) return bad(key, "is missing");
-        return true;
-    }
-    bool number(const Value& o, const char* key, double& out) {
-        if (package_json::readNumber(o, key, out) == Read::kBad) return bad(key, "is not a number");
-        return true;
-    }
-    bool floating(const Value& o, const char* key, float& out) {
-        if (package_json::readFloat(o, key, out) == Read::kBad) return bad(key, "is not a float");
-        return true;
-    }
-    bool integer(const Value& o, const char* key, int32_t& out) {
-        if (package_json::readInt(o, key, out) == Read::kBad) return bad(key, "is not an int32");
-        return true;
-    }
-
     // "alpha": a decimal string or a floating-point number, divided by 100; otherwise 1.0.
     float alpha(const Value& frame) {
         auto it = frame.FindMember("alpha");
@@ -130,7 +106,7 @@ private:
             char* end = nullptr;
             value = std::strtof(s, &end);
             if (end == s || !std::isfinite(value)) {
-                WK_LOG("%s alpha \"%s\" is not a number\n", path_.c_str(), s);
+                WK_LOG("%s alpha \"%s\" is not a number\n", path().c_str(), s);
                 return 1.0f;
             }
         } else if (v.IsDouble()) {
@@ -148,7 +124,7 @@ private:
             if (duration->value.IsInt()) {
                 anim.duration = duration->value.GetInt();
             } else {
-                WK_LOG("%s animation duration is not an integer: 15 s\n", path_.c_str());
+                WK_LOG("%s animation duration is not an integer: 15 s\n", path().c_str());
             }
         }
         if (!string(a, "name", anim.name, true)) return false;
@@ -218,34 +194,22 @@ private:
             resolved.push_back(std::move(e));
             stalled = 0;
         }
-        if (!queue.empty()) WK_LOG("%s %zu effects never resolved, dropped\n", path_.c_str(), queue.size());
+        if (!queue.empty()) WK_LOG("%s %zu effects never resolved, dropped\n", path().c_str(), queue.size());
         return resolved;
     }
-
-    std::string path_;
 };
 
 }  // namespace
 
 std::unique_ptr<MvPackage> parseEffectPackage(const char* dir) {
-    if (!dir) {
-        WK_LOG("config dir nullptr\n");
-        return nullptr;
-    }
-    const std::string path = std::string(dir) + "/config.json";
+    std::string path;
     rapidjson::Document doc;
-    switch (package_json::loadDocument(path, "rb", 65536, doc)) {
-        case package_json::Load::kOpenFailed:
-            WK_LOG("%s open failed\n", path.c_str());
-            return nullptr;
-        case package_json::Load::kNotObject:
-            WK_LOG("%s is not Object\n", path.c_str());
-            WK_LOG("array %d  null %d string %d error %d offset %d\n", doc.IsArray() ? 1 : 0, doc.IsNull() ? 1 : 0,
-                   doc.IsString() ? 1 : 0, int(doc.GetParseError()), int(doc.GetErrorOffset()));
-            return nullptr;
-        case package_json::Load::kOk:
-            break;
+    const package_json::Load load = package_json::loadConfig(dir, path, doc);
+    if (load == package_json::Load::kNotObject) {
+        WK_LOG("array %d  null %d string %d error %d offset %d\n", doc.IsArray() ? 1 : 0, doc.IsNull() ? 1 : 0,
+               doc.IsString() ? 1 : 0, int(doc.GetParseError()), int(doc.GetErrorOffset()));
     }
+    if (load != package_json::Load::kOk) return nullptr;
     auto pkg = std::make_unique<MvPackage>();
     if (!MvReader(path).read(doc, *pkg)) return nullptr;
     return pkg;
