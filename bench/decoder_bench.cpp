@@ -3,8 +3,8 @@
 // A 10 s 720p clip is decoded through Wk::decoder::Decoder (packets from the demuxer, pictures
 // drained from the output queue as fast as they come) and by `ffmpeg -threads N -i clip -f null -`
 // with the same number of decoding threads; each run prints both rates and their ratio.
-// H.264 decodes through the decoder service when its adapter is installed in the codec factory;
-// until then the clip is HEVC on the platform decode session (the path that exists without it).
+// H.264 decodes through the decoder service (the codec factory's default for H.264); a build
+// whose factory yields no H.264 decoder falls back to HEVC on the platform decode session.
 //
 // Run: build/bench/decoder_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
