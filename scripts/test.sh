@@ -23,6 +23,8 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 
 JOBS=$(nproc)
+# Media fixtures made at test time are shared by every configuration.
+export MIVORA_FIXTURE_CACHE="${MIVORA_FIXTURE_CACHE:-$(pwd)/build/fixture-cache}"
 cmake -S . -B "$BUILD" -G Ninja "${ARGS[@]}" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600
