@@ -81,15 +81,15 @@ bool ServiceInstalled() {
 }
 
 std::filesystem::path Clip(bool h264) {
-    mivora::test::MediaSpec spec;
-    spec.seconds = 10.0;
-    spec.width = 1280;
-    spec.height = 720;
-    spec.fps = 30;
-    spec.video = h264 ? mivora::test::VideoCodec::H264 : mivora::test::VideoCodec::HEVC;
-    spec.audio = mivora::test::AudioCodec::None;
-    spec.extraArgs = {"-preset", "veryfast"};
-    return mivora::test::makeMedia(spec);
+    mivora::test::MediaRecipe recipe;
+    recipe.seconds = 10.0;
+    recipe.width = 1280;
+    recipe.height = 720;
+    recipe.fps = 30;
+    recipe.video = h264 ? mivora::test::VideoCodec::H264 : mivora::test::VideoCodec::HEVC;
+    recipe.audio = mivora::test::AudioCodec::None;
+    recipe.extraArgs = {"-preset", "veryfast"};
+    return mivora::test::makeMedia(recipe);
 }
 
 double DecoderFps(const std::filesystem::path& clip, int threads, int* frames) {

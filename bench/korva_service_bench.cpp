@@ -117,14 +117,14 @@ struct Clip {
 
 const Clip& H264Clip() {
     static const Clip clip = [] {
-        mivora::test::MediaSpec spec;
-        spec.seconds = 2.0;
-        spec.width = 640;
-        spec.height = 360;
-        spec.audio = mivora::test::AudioCodec::None;
+        mivora::test::MediaRecipe recipe;
+        recipe.seconds = 2.0;
+        recipe.width = 640;
+        recipe.height = 360;
+        recipe.audio = mivora::test::AudioCodec::None;
         Clip c;
         AVFormatContext* fmt = nullptr;
-        avformat_open_input(&fmt, mivora::test::makeMedia(spec).c_str(), nullptr, nullptr);
+        avformat_open_input(&fmt, mivora::test::makeMedia(recipe).c_str(), nullptr, nullptr);
         avformat_find_stream_info(fmt, nullptr);
         const AVStream* st = fmt->streams[0];
         c.extradata.assign(st->codecpar->extradata, st->codecpar->extradata + st->codecpar->extradata_size);

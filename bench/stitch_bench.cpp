@@ -35,7 +35,7 @@ Inputs& inputs() {
     static Inputs in = [] {
         Inputs i;
         for (int n = 0; n < kSegments; ++n) {
-            MediaSpec s;
+            MediaRecipe s;
             s.seconds = 2.0;
             s.width = 640;
             s.height = 360;

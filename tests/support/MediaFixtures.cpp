@@ -192,15 +192,15 @@ const char* audioEncoder(AudioCodec a) {
     throw std::invalid_argument("unknown audio codec");
 }
 
-std::string defaultPixFmt(const MediaSpec& s) {
+std::string defaultPixFmt(const MediaRecipe& s) {
     if (!s.pixFmt.empty()) return s.pixFmt;
     if (s.video == VideoCodec::MJPEG) return "yuvj420p";
     if (s.video == VideoCodec::PNG) return "rgb24";
     return "yuv420p";
 }
 
-void validate(const MediaSpec& s) {
-    auto fail = [](const std::string& why) { throw std::invalid_argument("MediaSpec: " + why); };
+void validate(const MediaRecipe& s) {
+    auto fail = [](const std::string& why) { throw std::invalid_argument("MediaRecipe: " + why); };
     const ContainerInfo c = containerInfo(s.container);
     const bool hasVideo = s.video != VideoCodec::None;
     const bool hasAudio = s.audio != AudioCodec::None;
@@ -218,7 +218,7 @@ void validate(const MediaSpec& s) {
     if (s.faststart && !c.isoBmff) fail("faststart needs an MP4-family container");
 }
 
-std::string describe(const MediaSpec& s) {
+std::string describe(const MediaRecipe& s) {
     std::ostringstream o;
     o.imbue(std::locale::classic());
     o << "media v" << kFixtureVersion << " t=" << num(s.seconds) << " v=" << int(s.video) << ' '
@@ -230,14 +230,14 @@ std::string describe(const MediaSpec& s) {
     return o.str();
 }
 
-std::string fileName(const MediaSpec& s) {
+std::string fileName(const MediaRecipe& s) {
     std::string tag = s.video == VideoCodec::None ? "novideo" : videoEncoder(s.video);
     tag += '-';
     tag += s.audio == AudioCodec::None ? "noaudio" : audioEncoder(s.audio);
     return tag + "-" + hex16(fnv1a(describe(s))) + "." + containerInfo(s.container).ext;
 }
 
-Args encodeArgs(const MediaSpec& s, const fs::path& out, bool faststart) {
+Args encodeArgs(const MediaRecipe& s, const fs::path& out, bool faststart) {
     const std::string t = num(s.seconds);
     Args a = ffmpegBase();
     Args maps;
@@ -275,7 +275,7 @@ Args encodeArgs(const MediaSpec& s, const fs::path& out, bool faststart) {
     return a;
 }
 
-void encode(const MediaSpec& s, const fs::path& out) {
+void encode(const MediaRecipe& s, const fs::path& out) {
     if (s.rotation == 0) {
         runChecked(encodeArgs(s, out, s.faststart));
         return;
@@ -300,17 +300,17 @@ void encode(const MediaSpec& s, const fs::path& out) {
 
 // ---- pictures ------------------------------------------------------------------------------
 
-std::string imageSource(const ImageSpec& s) {
-    if (s.width <= 0 || s.height <= 0) throw std::invalid_argument("ImageSpec: bad size");
+std::string imageSource(const ImageRecipe& s) {
+    if (s.width <= 0 || s.height <= 0) throw std::invalid_argument("ImageRecipe: bad size");
     const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
     if (!s.rgb) return "testsrc2=size=" + size + ":rate=25,format=rgb24";
-    if (*s.rgb > 0xFFFFFFu) throw std::invalid_argument("ImageSpec: colour is 0xRRGGBB");
+    if (*s.rgb > 0xFFFFFFu) throw std::invalid_argument("ImageRecipe: colour is 0xRRGGBB");
     char colour[9];
     std::snprintf(colour, sizeof colour, "%06X", static_cast<unsigned>(*s.rgb));
     return "color=c=0x" + std::string(colour) + ":size=" + size + ":rate=25,format=rgb24";
 }
 
-std::string imageName(const ImageSpec& s, const char* kind, int count) {
+std::string imageName(const ImageRecipe& s, const char* kind, int count) {
     std::string key = std::string(kind) + " v" + std::to_string(kFixtureVersion) + " " +
                       imageSource(s) + " n=" + std::to_string(count);
     return std::string(kind) + "-" + hex16(fnv1a(key));
@@ -347,14 +347,14 @@ bool haveEncoder(std::string_view name) {
     return false;
 }
 
-fs::path makeMedia(const MediaSpec& spec) {
-    validate(spec);
-    return cachedFile(fileName(spec), [&](const fs::path& tmp) { encode(spec, tmp); });
+fs::path makeMedia(const MediaRecipe& recipe) {
+    validate(recipe);
+    return cachedFile(fileName(recipe), [&](const fs::path& tmp) { encode(recipe, tmp); });
 }
 
-fs::path makeStillPng(const ImageSpec& spec) {
-    const std::string source = imageSource(spec);
-    return cachedFile(imageName(spec, "still", 1) + ".png", [&](const fs::path& tmp) {
+fs::path makeStillPng(const ImageRecipe& recipe) {
+    const std::string source = imageSource(recipe);
+    return cachedFile(imageName(recipe, "still", 1) + ".png", [&](const fs::path& tmp) {
         Args a = ffmpegBase();
         a.insert(a.end(), {"-f", "lavfi", "-i", source, "-frames:v", "1", "-c:v", "png",
                            "-pix_fmt", "rgb24", "-f", "image2", "-update", "1", tmp.string()});
@@ -364,10 +364,10 @@ fs::path makeStillPng(const ImageSpec& spec) {
 
 fs::path pngSequencePattern(const fs::path& dir) { return dir / "frame_%04d.png"; }
 
-fs::path makePngSequence(const ImageSpec& spec, int count) {
+fs::path makePngSequence(const ImageRecipe& recipe, int count) {
     if (count < 1 || count > 9999) throw std::invalid_argument("makePngSequence: bad count");
-    const std::string source = imageSource(spec);
-    return cachedDir(imageName(spec, "sequence", count), [&](const fs::path& tmp) {
+    const std::string source = imageSource(recipe);
+    return cachedDir(imageName(recipe, "sequence", count), [&](const fs::path& tmp) {
         Args a = ffmpegBase();
         a.insert(a.end(), {"-f", "lavfi", "-i", source, "-frames:v", std::to_string(count),
                            "-c:v", "png", "-pix_fmt", "rgb24", "-f", "image2",

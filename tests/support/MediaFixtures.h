@@ -27,7 +27,7 @@ enum class AudioCodec { None, AAC, MP3, PCM };
 enum class Container { MP4, MOV, ThreeGP, M4A, MP3, WAV };
 
 /// One encoded media file. The defaults give a 1 s, 320x240, 30 fps H.264 + 44.1 kHz mono AAC MP4.
-struct MediaSpec {
+struct MediaRecipe {
     double seconds = 1.0;
 
     VideoCodec video = VideoCodec::H264;  ///< None: no video stream
@@ -52,23 +52,23 @@ struct MediaSpec {
     std::vector<std::string> extraArgs{};  ///< more ffmpeg output options, placed before the name
 };
 
-/// Makes (or finds in the cache) the file described by spec and returns its path.
-std::filesystem::path makeMedia(const MediaSpec& spec);
+/// Makes (or finds in the cache) the file described by recipe and returns its path.
+std::filesystem::path makeMedia(const MediaRecipe& recipe);
 
 /// A still picture or a short picture sequence of a solid colour or of the moving test pattern.
-struct ImageSpec {
+struct ImageRecipe {
     int width = 320;
     int height = 240;
     std::optional<std::uint32_t> rgb{};  ///< 0xRRGGBB solid colour, stored exactly; empty: pattern
 };
 
 /// One RGB24 PNG picture (cached).
-std::filesystem::path makeStillPng(const ImageSpec& spec = {});
+std::filesystem::path makeStillPng(const ImageRecipe& recipe = {});
 
 /// A directory (cached) holding `count` RGB24 PNG pictures frame_0001.png ... frame_NNNN.png, the
 /// pattern advancing at 25 fps. pngSequencePattern(dir) is the printf-style name ffmpeg and
 /// ffprobe read the sequence by.
-std::filesystem::path makePngSequence(const ImageSpec& spec, int count);
+std::filesystem::path makePngSequence(const ImageRecipe& recipe, int count);
 std::filesystem::path pngSequencePattern(const std::filesystem::path& dir);
 
 /// AMR-NB (no encoder in this FFmpeg): the "#!AMR\n" magic, then `frames` frames of 20 ms in

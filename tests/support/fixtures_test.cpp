@@ -64,13 +64,13 @@ struct Kind {
     Expect expect;
 };
 
-std::function<fs::path(const TempDir&)> media(MediaSpec spec) {
-    return [spec](const TempDir&) { return makeMedia(spec); };
+std::function<fs::path(const TempDir&)> media(MediaRecipe recipe) {
+    return [recipe](const TempDir&) { return makeMedia(recipe); };
 }
 
-const MediaSpec kH264Mp4{.profile = "high", .bFrames = 2, .gop = 10};
-const MediaSpec kH264Faststart{.profile = "high", .bFrames = 2, .gop = 10, .faststart = true};
-const MediaSpec kWav{.seconds = 1.5, .video = VideoCodec::None, .audio = AudioCodec::PCM,
+const MediaRecipe kH264Mp4{.profile = "high", .bFrames = 2, .gop = 10};
+const MediaRecipe kH264Faststart{.profile = "high", .bFrames = 2, .gop = 10, .faststart = true};
+const MediaRecipe kWav{.seconds = 1.5, .video = VideoCodec::None, .audio = AudioCodec::PCM,
                      .sampleRate = 22050, .channels = 2, .container = Container::WAV};
 
 const Kind kKinds[] = {
@@ -461,19 +461,19 @@ struct stat statOf(const fs::path& p) {
 }
 
 TEST(FixtureCache, SecondRequestReturnsTheSameFileUntouched) {
-    const MediaSpec spec{.seconds = 0.2, .video = VideoCodec::None, .audio = AudioCodec::PCM,
+    const MediaRecipe recipe{.seconds = 0.2, .video = VideoCodec::None, .audio = AudioCodec::PCM,
                          .container = Container::WAV};
-    const fs::path first = makeMedia(spec);
+    const fs::path first = makeMedia(recipe);
     EXPECT_EQ(first.parent_path(), fixtureCacheDir());
     const struct stat before = statOf(first);
-    const fs::path again = makeMedia(spec);
+    const fs::path again = makeMedia(recipe);
     const struct stat after = statOf(again);
     EXPECT_EQ(again, first);
     EXPECT_EQ(after.st_ino, before.st_ino);  // a remake would rename a new inode into place
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
-    MediaSpec other = spec;
+    MediaRecipe other = recipe;
     other.toneHz = 880;
     EXPECT_NE(makeMedia(other), first);
 }

@@ -48,8 +48,8 @@ PacketDescriptor Describe(ScriptedPacket& p) {
     return d;
 }
 
-MediaSpec HevcWithBFrames(double seconds, int fps = 25) {
-    MediaSpec s;
+MediaRecipe HevcWithBFrames(double seconds, int fps = 25) {
+    MediaRecipe s;
     s.video = VideoCodec::HEVC;
     s.audio = AudioCodec::None;
     s.seconds = seconds;
@@ -136,15 +136,15 @@ TEST(CodecChoice, UnknownKindsAndUnopenedCodecs) {
 }
 
 TEST(StillImages, OneDecodePerFlushEveryPacketRepeatsIt) {
-    MediaSpec spec;
-    spec.video = VideoCodec::PNG;
-    spec.audio = AudioCodec::None;
-    spec.container = Container::MOV;
-    spec.seconds = 4.0;
-    spec.fps = 25;
-    spec.width = 32;
-    spec.height = 24;
-    ScriptedInput in = ScriptedInput::fromFile(makeMedia(spec));
+    MediaRecipe recipe;
+    recipe.video = VideoCodec::PNG;
+    recipe.audio = AudioCodec::None;
+    recipe.container = Container::MOV;
+    recipe.seconds = 4.0;
+    recipe.fps = 25;
+    recipe.width = 32;
+    recipe.height = 24;
+    ScriptedInput in = ScriptedInput::fromFile(makeMedia(recipe));
     ASSERT_EQ(in.packets.size(), 101u);  // the parameter-set packet and 100 pictures
     DecoderConfig cfg;
     cfg.codec = 10;

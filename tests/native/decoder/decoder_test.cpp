@@ -82,8 +82,8 @@ std::vector<uint8_t> FfmpegFirstPicture(const std::filesystem::path& path, const
     return ReadFile(out);
 }
 
-MediaSpec Clip(VideoCodec v, AudioCodec a, double seconds, Container c = Container::MP4) {
-    MediaSpec s;
+MediaRecipe Clip(VideoCodec v, AudioCodec a, double seconds, Container c = Container::MP4) {
+    MediaRecipe s;
     s.video = v;
     s.audio = a;
     s.seconds = seconds;
@@ -97,9 +97,9 @@ MediaSpec Clip(VideoCodec v, AudioCodec a, double seconds, Container c = Contain
 // AAC + PNG: buffers of 1024 samples 23219 us apart, every picture, then the ends.
 
 TEST(DecoderEndToEnd, AacWithPngPicturesGivesEveryPictureAndSteadySound) {
-    MediaSpec spec = Clip(VideoCodec::PNG, AudioCodec::AAC, 1.0, Container::MOV);
-    spec.fps = 25;
-    const auto file = makeMedia(spec);
+    MediaRecipe recipe = Clip(VideoCodec::PNG, AudioCodec::AAC, 1.0, Container::MOV);
+    recipe.fps = 25;
+    const auto file = makeMedia(recipe);
     Rig rig(ScriptedInput::fromFile(file), /*keepPixels=*/true);
     const size_t pngPackets = CountKind(rig.input, 1, 5);
     ASSERT_GT(pngPackets, 20u);
@@ -148,7 +148,7 @@ TEST(DecoderEndToEnd, PngAndMjpegPicturesHaveTheirKnownPixels) {
     TempDir tmp;
     {
         SCOPED_TRACE("PNG, solid colour");
-        ImageSpec image;
+        ImageRecipe image;
         image.width = 64;
         image.height = 48;
         image.rgb = 0x3366CCu;
@@ -169,8 +169,8 @@ TEST(DecoderEndToEnd, PngAndMjpegPicturesHaveTheirKnownPixels) {
     }
     {
         SCOPED_TRACE("MJPEG, test pattern, compared with ffmpeg's own decode");
-        MediaSpec spec = Clip(VideoCodec::MJPEG, AudioCodec::None, 0.2, Container::MOV);
-        const auto clip = makeMedia(spec);
+        MediaRecipe recipe = Clip(VideoCodec::MJPEG, AudioCodec::None, 0.2, Container::MOV);
+        const auto clip = makeMedia(recipe);
         const auto expected = FfmpegFirstPicture(clip, "yuvj420p", tmp / "mjpeg.yuv");
         Rig rig(ScriptedInput::fromFile(clip), true);
         rig.decoder->setStreams(true, false, 300000);
@@ -208,14 +208,14 @@ TEST(DecoderEndToEnd, SoundCodecsDecodeToTheirDuration) {
     };
     std::vector<Case> cases;
     {
-        MediaSpec mp3 = Clip(VideoCodec::None, AudioCodec::MP3, 1.5, Container::MP3);
+        MediaRecipe mp3 = Clip(VideoCodec::None, AudioCodec::MP3, 1.5, Container::MP3);
         cases.push_back({"mp3", makeMedia(mp3)});
-        MediaSpec wav = Clip(VideoCodec::None, AudioCodec::PCM, 1.2, Container::WAV);
+        MediaRecipe wav = Clip(VideoCodec::None, AudioCodec::PCM, 1.2, Container::WAV);
         wav.sampleRate = 22050;
         wav.channels = 2;
         cases.push_back({"pcm stereo 22050", makeMedia(wav)});
         cases.push_back({"amr-nb", makeAmrNb(50)});
-        MediaSpec aac48 = Clip(VideoCodec::None, AudioCodec::AAC, 1.0, Container::M4A);
+        MediaRecipe aac48 = Clip(VideoCodec::None, AudioCodec::AAC, 1.0, Container::M4A);
         aac48.sampleRate = 48000;
         aac48.channels = 2;
         cases.push_back({"aac 48k stereo", makeMedia(aac48)});
@@ -318,9 +318,9 @@ std::vector<PictureRecord> LoopPictures(Rig& rig, int64_t untilUs) {
 }  // namespace
 
 TEST(DecoderLoop, TwoSecondClipGrowsByTwoSecondsPerPass) {
-    MediaSpec spec = Clip(VideoCodec::MJPEG, AudioCodec::AAC, 2.0, Container::MOV);
-    spec.fps = 10;
-    const auto clip = makeMedia(spec);
+    MediaRecipe recipe = Clip(VideoCodec::MJPEG, AudioCodec::AAC, 2.0, Container::MOV);
+    recipe.fps = 10;
+    const auto clip = makeMedia(recipe);
     Rig rig(ScriptedInput::fromFile(clip));
     const size_t perPass = CountKind(rig.input, 1, 5);
     rig.decoder->setStreams(true, true, 800000);
@@ -343,9 +343,9 @@ TEST(DecoderLoop, TwoSecondClipGrowsByTwoSecondsPerPass) {
 }
 
 TEST(DecoderLoop, FileWithoutDurationStillLoops) {
-    MediaSpec spec = Clip(VideoCodec::MJPEG, AudioCodec::AAC, 1.0, Container::MOV);
-    spec.fps = 10;
-    const auto clip = makeMedia(spec);
+    MediaRecipe recipe = Clip(VideoCodec::MJPEG, AudioCodec::AAC, 1.0, Container::MOV);
+    recipe.fps = 10;
+    const auto clip = makeMedia(recipe);
     LoadOptions opts;
     opts.reportDurations = false;
     Rig rig(ScriptedInput::fromFile(clip, opts));
@@ -386,9 +386,9 @@ TEST(DecoderLoop, LoopThatCannotSeekEndsTheOutput) {
 // Commands and end markers.
 
 TEST(DecoderCommands, SeekDropsOutputBeforeTheTargetAndReArmsFirstOutput) {
-    MediaSpec spec = Clip(VideoCodec::MJPEG, AudioCodec::AAC, 2.0, Container::MOV);
-    spec.fps = 10;
-    Rig rig(ScriptedInput::fromFile(makeMedia(spec)));
+    MediaRecipe recipe = Clip(VideoCodec::MJPEG, AudioCodec::AAC, 2.0, Container::MOV);
+    recipe.fps = 10;
+    Rig rig(ScriptedInput::fromFile(makeMedia(recipe)));
     rig.decoder->setStreams(true, true, 800000);
     rig.decoder->setRange(0, 2000000);
     ASSERT_EQ(rig.decoder->init(false), 0);
@@ -480,9 +480,9 @@ TEST(DecoderCommands, ReleaseOfARunningDecoderWithAStuckConsumerReturns) {
 }
 
 TEST(DecoderCommands, EndHookFiresOnceOnTheHookStream) {
-    MediaSpec spec = Clip(VideoCodec::MJPEG, AudioCodec::AAC, 1.0, Container::MOV);
-    spec.fps = 10;
-    Rig rig(ScriptedInput::fromFile(makeMedia(spec)));
+    MediaRecipe recipe = Clip(VideoCodec::MJPEG, AudioCodec::AAC, 1.0, Container::MOV);
+    recipe.fps = 10;
+    Rig rig(ScriptedInput::fromFile(makeMedia(recipe)));
     std::atomic<int> calls{0};
     std::atomic<bool> flag{false};
     rig.decoder->setEndHook(500000, [&](bool f, Decoder* d) {

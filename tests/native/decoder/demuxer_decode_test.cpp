@@ -57,8 +57,8 @@ std::vector<SoundRecord> Buffers(Collector& c) {
     return v;
 }
 
-MediaSpec HevcAac(double seconds) {
-    MediaSpec s;
+MediaRecipe HevcAac(double seconds) {
+    MediaRecipe s;
     s.video = VideoCodec::HEVC;
     s.audio = AudioCodec::AAC;
     s.seconds = seconds;
@@ -93,13 +93,13 @@ TEST(DecodeFromFile, HevcAndAacToTheEnd) {
 
 TEST(DecodeFromFile, SoundFilesDecodeToTheirDuration) {
     std::vector<std::pair<const char*, std::filesystem::path>> files;
-    MediaSpec mp3;
+    MediaRecipe mp3;
     mp3.video = VideoCodec::None;
     mp3.audio = AudioCodec::MP3;
     mp3.container = Container::MP3;
     mp3.seconds = 1.5;
     files.push_back({"mp3", makeMedia(mp3)});
-    MediaSpec wav = mp3;
+    MediaRecipe wav = mp3;
     wav.audio = AudioCodec::PCM;
     wav.container = Container::WAV;
     wav.seconds = 1.2;
@@ -141,7 +141,7 @@ TEST(DecodeFromFile, LoopedClipGrowsByItsLengthEveryPass) {
 TEST(DecodeFromFile, MissingStreamsArePadded) {
     {
         SCOPED_TRACE("video only: silence");
-        MediaSpec s = HevcAac(1.0);
+        MediaRecipe s = HevcAac(1.0);
         s.audio = AudioCodec::None;
         FileRig rig(makeMedia(s));
         rig.decoder->setStreams(true, true, 800000);
@@ -155,7 +155,7 @@ TEST(DecodeFromFile, MissingStreamsArePadded) {
     }
     {
         SCOPED_TRACE("sound only: black pictures");
-        MediaSpec s = HevcAac(1.0);
+        MediaRecipe s = HevcAac(1.0);
         s.video = VideoCodec::None;
         s.container = Container::M4A;
         FileRig rig(makeMedia(s));

@@ -133,12 +133,12 @@ TEST(NalParameterSets, EveryCutOfARealRecordStaysInBounds) {
     };
     for (const Case& c : {Case{mivora::test::VideoCodec::H264, kVideoCodecH264},
                           Case{mivora::test::VideoCodec::HEVC, kVideoCodecHEVC}}) {
-        mivora::test::MediaSpec spec;
-        spec.seconds = 0.2;
-        spec.video = c.video;
-        spec.audio = mivora::test::AudioCodec::None;
+        mivora::test::MediaRecipe recipe;
+        recipe.seconds = 0.2;
+        recipe.video = c.video;
+        recipe.audio = mivora::test::AudioCodec::None;
         AVFormatContext* fmt = nullptr;
-        ASSERT_GE(avformat_open_input(&fmt, mivora::test::makeMedia(spec).c_str(), nullptr, nullptr), 0);
+        ASSERT_GE(avformat_open_input(&fmt, mivora::test::makeMedia(recipe).c_str(), nullptr, nullptr), 0);
         ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
         const AVCodecParameters* par = fmt->streams[0]->codecpar;
         const Bytes record(par->extradata, par->extradata + par->extradata_size);

@@ -187,7 +187,7 @@ class SpsOfRealFiles : public ::testing::TestWithParam<RealCase> {};
 
 TEST_P(SpsOfRealFiles, GivesTheSizeTheContainerStates) {
     const RealCase& c = GetParam();
-    MediaSpec s;
+    MediaRecipe s;
     s.seconds = 0.2;
     s.width = c.width;
     s.height = c.height;

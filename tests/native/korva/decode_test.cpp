@@ -16,7 +16,7 @@
 namespace korva::test {
 namespace {
 
-using mivora::test::MediaSpec;
+using mivora::test::MediaRecipe;
 
 constexpr int kDecodeThreads = 2;
 
@@ -89,14 +89,14 @@ class DecodeThroughService : public ::testing::TestWithParam<CodecCase> {};
 
 TEST_P(DecodeThroughService, EveryPictureMatchesAnIndependentDecode) {
     const CodecCase& c = GetParam();
-    MediaSpec spec;
-    spec.seconds = c.seconds;
-    spec.video = c.video;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.audio = mivora::test::AudioCodec::None;
-    spec.container = c.container;
-    const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
+    MediaRecipe recipe;
+    recipe.seconds = c.seconds;
+    recipe.video = c.video;
+    recipe.width = c.width;
+    recipe.height = c.height;
+    recipe.audio = mivora::test::AudioCodec::None;
+    recipe.container = c.container;
+    const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(recipe));
     const std::vector<PlainPicture> reference = ReferenceDecode(stream);
     ASSERT_EQ(reference.size(), stream.packets.size());
 
@@ -135,9 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeThroughService, H264ClipFromTheDemuxerGivesSixtyPictures) {
-    MediaSpec spec;
-    spec.seconds = 2.0;  // 60 pictures at 30 fps, with B-frames
-    const std::string path = mivora::test::makeMedia(spec).string();
+    MediaRecipe recipe;
+    recipe.seconds = 2.0;  // 60 pictures at 30 fps, with B-frames
+    const std::string path = mivora::test::makeMedia(recipe).string();
 
     RecordingCallback cb;
     KorvaDecoderProxyService proxy;
@@ -182,10 +182,10 @@ TEST(DecodeThroughService, H264ClipFromTheDemuxerGivesSixtyPictures) {
 
 TEST(DecodeThroughService, InBandParameterSetsAfterAnEmptyParameterPacket) {
     // Start-code packets whose first key picture carries SPS and PPS; the parameter packet is empty.
-    MediaSpec spec;
-    spec.seconds = 0.5;
-    spec.audio = mivora::test::AudioCodec::None;
-    const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
+    MediaRecipe recipe;
+    recipe.seconds = 0.5;
+    recipe.audio = mivora::test::AudioCodec::None;
+    const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(recipe));
     std::vector<Wk::ffcommon::NalUnit> sps, pps, units;
     ASSERT_TRUE(Wk::ffcommon::ParseAvcC(stream.extradata.data(), stream.extradata.size(), sps, pps));
 
@@ -259,10 +259,10 @@ TEST(DecodeThroughService, BadInputGivesErrorCodesNotCrashes) {
 }
 
 TEST(DecodeThroughService, ConvertedOutputFormat) {
-    MediaSpec spec;
-    spec.seconds = 0.5;
-    spec.audio = mivora::test::AudioCodec::None;
-    const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
+    MediaRecipe recipe;
+    recipe.seconds = 0.5;
+    recipe.audio = mivora::test::AudioCodec::None;
+    const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(recipe));
     RecordingCallback cb;
     KorvaDecoderProxyService proxy;
     proxy.setCallback(&cb);
@@ -303,11 +303,11 @@ TEST(FFmpegVideoDecoder, OpensWithAnnexBSetsWhateverFormTheyCameIn) {
     };
     for (const Case& c : {Case{"H264", VideoCodec::H264, Wk::common::kVideoCodecH264, kKorvaCodecH264},
                           Case{"HEVC", VideoCodec::HEVC, Wk::common::kVideoCodecHEVC, kKorvaCodecHEVC}}) {
-        MediaSpec spec;
-        spec.seconds = 0.2;
-        spec.video = c.video;
-        spec.audio = mivora::test::AudioCodec::None;
-        const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
+        MediaRecipe recipe;
+        recipe.seconds = 0.2;
+        recipe.video = c.video;
+        recipe.audio = mivora::test::AudioCodec::None;
+        const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(recipe));
         std::vector<uint8_t> service, annexB;
         ASSERT_EQ(Wk::ffcommon::ToServiceParamSets(c.kitCodec, stream.extradata.data(), stream.extradata.size(), service), 0);
         ASSERT_EQ(Wk::ffcommon::ToAnnexBParamSets(c.kitCodec, stream.extradata.data(), stream.extradata.size(), annexB), 0);
@@ -347,12 +347,12 @@ TEST(FFmpegVideoDecoder, OpensWithAnnexBSetsWhateverFormTheyCameIn) {
 }
 
 TEST(FFmpegVideoDecoder, NonKeyPicturesWaitForAKeyFrame) {
-    MediaSpec spec;
-    spec.seconds = 0.5;
-    spec.audio = mivora::test::AudioCodec::None;
-    spec.gop = 5;
-    spec.bFrames = 0;
-    const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
+    MediaRecipe recipe;
+    recipe.seconds = 0.5;
+    recipe.audio = mivora::test::AudioCodec::None;
+    recipe.gop = 5;
+    recipe.bFrames = 0;
+    const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(recipe));
     std::vector<VideoPacket*> packets = ServicePackets(stream, Wk::common::kVideoCodecH264);
     for (VideoPacket* p : packets) {  // start codes, as the service hands them over
         VideoDecoderService::ConvertNalFormat(p->data, p->size, kNalLengthPrefixed, kNalStartCodes);

@@ -20,11 +20,11 @@ namespace {
 
 using mivora::test::AudioCodec;
 using mivora::test::Collector;
-using mivora::test::MediaSpec;
+using mivora::test::MediaRecipe;
 using mivora::test::VideoCodec;
 
-MediaSpec H264Aac(double seconds) {
-    MediaSpec s;
+MediaRecipe H264Aac(double seconds) {
+    MediaRecipe s;
     s.seconds = seconds;
     return s;
 }
@@ -118,14 +118,14 @@ TEST(DecoderThroughService, EveryVideoCodecHasADecoder) {
                           Case{"H.263", VideoCodec::H263, 352, 288, mivora::test::Container::ThreeGP},
                           Case{"HEVC", VideoCodec::HEVC, 320, 240, mivora::test::Container::MP4}}) {
         SCOPED_TRACE(c.name);
-        MediaSpec spec;
-        spec.seconds = 0.5;
-        spec.video = c.video;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.audio = AudioCodec::None;
-        spec.container = c.container;
-        const auto file = mivora::test::makeMedia(spec);
+        MediaRecipe recipe;
+        recipe.seconds = 0.5;
+        recipe.video = c.video;
+        recipe.width = c.width;
+        recipe.height = c.height;
+        recipe.audio = AudioCodec::None;
+        recipe.container = c.container;
+        const auto file = mivora::test::makeMedia(recipe);
         const auto probed = mivora::test::probe(file, mivora::test::ProbeOptions{false, true});
         Rig rig(file);
         rig.decoder->setStreams(true, false, 800000);
@@ -153,11 +153,11 @@ TEST_P(HardwareService, DecodesEveryPictureAsNV12) {
     const Codec& c = codecs[GetParam()];
     for (int copy : {1, 0}) {
         SCOPED_TRACE(testing::Message() << "codec " << c.korva << " copyOutput " << copy);
-        MediaSpec spec;
-        spec.seconds = 1.0;
-        spec.video = c.video;
-        spec.audio = AudioCodec::None;
-        const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(spec));
+        MediaRecipe recipe;
+        recipe.seconds = 1.0;
+        recipe.video = c.video;
+        recipe.audio = AudioCodec::None;
+        const DemuxedStream stream = DemuxVideo(mivora::test::makeMedia(recipe));
         const auto reference = ReferenceDecode(stream);
 
         RecordingCallback cb;

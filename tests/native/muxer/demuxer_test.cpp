@@ -27,8 +27,8 @@ constexpr int32_t kErrDemuxerOpen = 0x40003075;
 
 int64_t toUs(double seconds) { return std::llround(seconds * 1e6); }
 
-MediaSpec avSpec(Container c, double seconds = 1.0) {
-    MediaSpec s;
+MediaRecipe avRecipe(Container c, double seconds = 1.0) {
+    MediaRecipe s;
     s.container = c;
     s.seconds = seconds;
     s.bFrames = 0;
@@ -39,7 +39,7 @@ MediaSpec avSpec(Container c, double seconds = 1.0) {
 
 struct ContainerCase {
     const char* name;
-    MediaSpec spec;
+    MediaRecipe recipe;
     bool video;
     bool audio;
     int32_t videoCodec;
@@ -49,22 +49,22 @@ struct ContainerCase {
 void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ContainerCase> containerCases() {
-    MediaSpec videoOnly = avSpec(Container::MP4);
+    MediaRecipe videoOnly = avRecipe(Container::MP4);
     videoOnly.audio = AudioCodec::None;
-    MediaSpec m4a = avSpec(Container::M4A);
+    MediaRecipe m4a = avRecipe(Container::M4A);
     m4a.video = VideoCodec::None;
-    MediaSpec mp3 = avSpec(Container::MP3);
+    MediaRecipe mp3 = avRecipe(Container::MP3);
     mp3.video = VideoCodec::None;
     mp3.audio = AudioCodec::MP3;
-    MediaSpec stereo = avSpec(Container::MOV);
+    MediaRecipe stereo = avRecipe(Container::MOV);
     stereo.channels = 2;
     stereo.sampleRate = 48000;
-    MediaSpec bframes = avSpec(Container::MP4);
+    MediaRecipe bframes = avRecipe(Container::MP4);
     bframes.bFrames = 2;
     return {
-        {"mp4", avSpec(Container::MP4), true, true, 6, 0},
+        {"mp4", avRecipe(Container::MP4), true, true, 6, 0},
         {"mov_stereo_48k", stereo, true, true, 6, 0},
-        {"3gp", avSpec(Container::ThreeGP), true, true, 6, 0},
+        {"3gp", avRecipe(Container::ThreeGP), true, true, 6, 0},
         {"m4a_audio_only", m4a, false, true, 6, 0},
         {"mp3_audio_only", mp3, false, true, 6, 3},
         {"mp4_video_only", videoOnly, true, false, 6, 0},
@@ -76,7 +76,7 @@ class DemuxerContainers : public ::testing::TestWithParam<ContainerCase> {};
 
 TEST_P(DemuxerContainers, ParameterSetsFirstThenEveryPacketInFileOrderInMicroseconds) {
     const ContainerCase& c = GetParam();
-    const fs::path file = makeMedia(c.spec);
+    const fs::path file = makeMedia(c.recipe);
     const ProbeResult probe = mivora::test::probe(file, ProbeOptions{.packets = true});
 
     Demuxer d;
@@ -136,7 +136,7 @@ TEST_P(DemuxerContainers, ParameterSetsFirstThenEveryPacketInFileOrderInMicrosec
 
 TEST_P(DemuxerContainers, DescribesTheStreamsAsTheContainerDoes) {
     const ContainerCase& c = GetParam();
-    const fs::path file = makeMedia(c.spec);
+    const fs::path file = makeMedia(c.recipe);
     const ProbeResult probe = mivora::test::probe(file);
     Demuxer d;
     d.setPath(file.string());
@@ -160,8 +160,8 @@ TEST_P(DemuxerContainers, DescribesTheStreamsAsTheContainerDoes) {
         ASSERT_NE(a, nullptr);
         ASSERT_NE(probe.audio(), nullptr);
         EXPECT_EQ(a->audioCodec, c.audioCodec);
-        EXPECT_EQ(a->channels, c.spec.channels);
-        EXPECT_EQ(a->sampleRate, c.spec.sampleRate);
+        EXPECT_EQ(a->channels, c.recipe.channels);
+        EXPECT_EQ(a->sampleRate, c.recipe.sampleRate);
         EXPECT_EQ(a->sampleFormat, 7);  // both decoders give planar float
         EXPECT_GT(a->audioDuration, 0);
         if (!c.video) {
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Files, DemuxerContainers, ::testing::ValuesIn(container
 
 TEST(Demuxer, AnUnreleasedPacketIsHandedOutAgain) {
     Demuxer d;
-    d.setPath(makeMedia(avSpec(Container::MP4)).string());
+    d.setPath(makeMedia(avRecipe(Container::MP4)).string());
     ASSERT_EQ(d.open(true), 0);
     d.releasePacket();  // nothing handed out yet: harmless
     for (int i = 0; i < 4; ++i) {  // parameter sets, then media packets
@@ -202,7 +202,7 @@ TEST(Demuxer, AnUnreleasedPacketIsHandedOutAgain) {
 
 TEST(Demuxer, CloseAndOpenAgainSendsTheParameterSetsAgain) {
     Demuxer d;
-    d.setPath(makeMedia(avSpec(Container::MP4)).string());
+    d.setPath(makeMedia(avRecipe(Container::MP4)).string());
     ASSERT_EQ(d.open(true), 0);
     const size_t first = readAll(d).size();
     d.close();
@@ -221,7 +221,7 @@ TEST(Demuxer, CloseAndOpenAgainSendsTheParameterSetsAgain) {
 TEST(FileParser, OpeningTwiceIsRefusedUntilClosed) {
     ErrorRecorder errors;
     FileParser p;
-    const fs::path file = makeMedia(avSpec(Container::MP4));
+    const fs::path file = makeMedia(avRecipe(Container::MP4));
     ASSERT_EQ(p.init(file.string()), 0);
     EXPECT_EQ(p.init(file.string()), kErrInitTwice);
     EXPECT_TRUE(errors.saw(kErrInitTwice));
@@ -234,7 +234,7 @@ TEST(FileParser, OpeningTwiceIsRefusedUntilClosed) {
 }
 
 TEST(FileParser, ReadsRotationAndParserInfos) {
-    MediaSpec s = avSpec(Container::MP4);
+    MediaRecipe s = avRecipe(Container::MP4);
     s.gop = 10;
     s.fps = 25;
     for (int rotation : {0, 90, 180, 270}) {
@@ -264,7 +264,7 @@ TEST(FileParser, ReadsRotationAndParserInfos) {
 }
 
 TEST(FileParser, StreamWishesDecideWhatIsChosen) {
-    const fs::path file = makeMedia(avSpec(Container::MP4));
+    const fs::path file = makeMedia(avRecipe(Container::MP4));
     FileParser videoOnly;
     videoOnly.wantAudio = false;
     ASSERT_EQ(videoOnly.init(file.string()), 0);
@@ -284,12 +284,12 @@ TEST(FileParser, StreamWishesDecideWhatIsChosen) {
 
 TEST(FileParser, TheLaterOfTwoVideoStreamsIsChosenAndCoverPicturesAreNotVideo) {
     TempDir dir;
-    MediaSpec small = avSpec(Container::MP4);
+    MediaRecipe small = avRecipe(Container::MP4);
     small.width = 160;
     small.height = 120;
     small.audio = AudioCodec::None;
     const fs::path twoVideos = dir / "two.mp4";
-    runChecked({"ffmpeg", "-v", "error", "-y", "-i", makeMedia(avSpec(Container::MP4)).string(), "-i",
+    runChecked({"ffmpeg", "-v", "error", "-y", "-i", makeMedia(avRecipe(Container::MP4)).string(), "-i",
                 makeMedia(small).string(), "-map", "0:v", "-map", "0:a", "-map", "1:v", "-c", "copy",
                 twoVideos.string()});
     FileParser p;
@@ -299,7 +299,7 @@ TEST(FileParser, TheLaterOfTwoVideoStreamsIsChosenAndCoverPicturesAreNotVideo) {
     ASSERT_EQ(p.getVideoInfo(&v), 0);
     EXPECT_EQ(v.width, 160);
 
-    MediaSpec mp3 = avSpec(Container::MP3);
+    MediaRecipe mp3 = avRecipe(Container::MP3);
     mp3.video = VideoCodec::None;
     mp3.audio = AudioCodec::MP3;
     const fs::path withCover = dir / "cover.mp3";
@@ -318,7 +318,7 @@ TEST(FileParser, TheLaterOfTwoVideoStreamsIsChosenAndCoverPicturesAreNotVideo) {
 }
 
 TEST(Demuxer, ACodecWithoutExtradataStillSendsAnEmptyParameterSetFirst) {
-    MediaSpec s = avSpec(Container::ThreeGP);
+    MediaRecipe s = avRecipe(Container::ThreeGP);
     s.video = VideoCodec::H263;
     s.width = 176;
     s.height = 144;
@@ -345,7 +345,7 @@ TEST(Demuxer, ACodecWithoutExtradataStillSendsAnEmptyParameterSetFirst) {
 class DemuxerSeek : public ::testing::Test {
 protected:
     void SetUp() override {
-        MediaSpec s = avSpec(Container::MP4, 3.0);
+        MediaRecipe s = avRecipe(Container::MP4, 3.0);
         s.gop = 30;  // key frames at 0, 1 and 2 s
         d.setPath(makeMedia(s).string());
         ASSERT_EQ(d.open(true), 0);
@@ -435,7 +435,7 @@ TEST_F(DemuxerSeek, AHandedOutPacketSurvivesASeek) {
 }
 
 TEST(DemuxerSeekAudio, AudioGovernsWhenVideoIsNotPreferredOrAbsent) {
-    MediaSpec s = avSpec(Container::MP4, 2.0);
+    MediaRecipe s = avRecipe(Container::MP4, 2.0);
     Demuxer d;
     d.setPath(makeMedia(s).string());
     ASSERT_EQ(d.open(false), 0);
@@ -454,7 +454,7 @@ TEST(DemuxerSeekAudio, AudioGovernsWhenVideoIsNotPreferredOrAbsent) {
     EXPECT_GT(p->pts, 900000);
     d.releasePacket();
 
-    MediaSpec mp3 = avSpec(Container::MP3, 2.0);
+    MediaRecipe mp3 = avRecipe(Container::MP3, 2.0);
     mp3.video = VideoCodec::None;
     mp3.audio = AudioCodec::MP3;
     Demuxer m;
@@ -470,8 +470,8 @@ TEST(DemuxerSeekAudio, AudioGovernsWhenVideoIsNotPreferredOrAbsent) {
 
 TEST(DemuxerBadInput, EveryDamagedFileGetsItsCodeOrEndsCleanly) {
     TempDir dir;
-    const fs::path good = makeMedia(avSpec(Container::MP4));  // moov at the end
-    MediaSpec fast = avSpec(Container::MP4);
+    const fs::path good = makeMedia(avRecipe(Container::MP4));  // moov at the end
+    MediaRecipe fast = avRecipe(Container::MP4);
     fast.faststart = true;
     const fs::path goodFast = makeMedia(fast);
 

@@ -49,33 +49,33 @@ fs::path mpeg2File() {
 }
 
 std::vector<FileCase> fileCases() {
-    auto spec = [](auto change) {
+    auto recipe = [](auto change) {
         return [change] {
-            MediaSpec s;
+            MediaRecipe s;
             s.seconds = 0.5;
             change(s);
             return makeMedia(s);
         };
     };
     return {
-        {"h264_aac_mp4", spec([](MediaSpec& s) { s.rotation = 90; s.bFrames = 2; }), "h264", "aac"},
-        {"h264_aac_mov_stereo", spec([](MediaSpec& s) { s.container = Container::MOV; s.channels = 2; }), "h264", "aac"},
-        {"h263_3gp", spec([](MediaSpec& s) {
+        {"h264_aac_mp4", recipe([](MediaRecipe& s) { s.rotation = 90; s.bFrames = 2; }), "h264", "aac"},
+        {"h264_aac_mov_stereo", recipe([](MediaRecipe& s) { s.container = Container::MOV; s.channels = 2; }), "h264", "aac"},
+        {"h263_3gp", recipe([](MediaRecipe& s) {
              s.container = Container::ThreeGP;
              s.video = VideoCodec::H263;
              s.width = 176;
              s.height = 144;
          }), "h263", "aac"},
-        {"mpeg4_mp4", spec([](MediaSpec& s) { s.video = VideoCodec::MPEG4; }), "mpeg4", "aac"},
+        {"mpeg4_mp4", recipe([](MediaRecipe& s) { s.video = VideoCodec::MPEG4; }), "mpeg4", "aac"},
         {"mpeg2_mpg_is_hevc", mpeg2File, "hevc", "unkown"},
-        {"video_only", spec([](MediaSpec& s) { s.audio = AudioCodec::None; }), "h264", "no_audio"},
-        {"m4a", spec([](MediaSpec& s) { s.video = VideoCodec::None; s.container = Container::M4A; }), nullptr, "aac"},
-        {"mp3", spec([](MediaSpec& s) {
+        {"video_only", recipe([](MediaRecipe& s) { s.audio = AudioCodec::None; }), "h264", "no_audio"},
+        {"m4a", recipe([](MediaRecipe& s) { s.video = VideoCodec::None; s.container = Container::M4A; }), nullptr, "aac"},
+        {"mp3", recipe([](MediaRecipe& s) {
              s.video = VideoCodec::None;
              s.container = Container::MP3;
              s.audio = AudioCodec::MP3;
          }), nullptr, "mp3"},
-        {"wav", spec([](MediaSpec& s) {
+        {"wav", recipe([](MediaRecipe& s) {
              s.video = VideoCodec::None;
              s.container = Container::WAV;
              s.audio = AudioCodec::PCM;
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Files, MediaInfoKeys, ::testing::ValuesIn(fileCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MediaInfoTable, KnownValuesOfAPlainFile) {
-    MediaSpec s;
+    MediaRecipe s;
     s.seconds = 1.0;
     s.width = 1920;
     s.height = 1080;
@@ -172,9 +172,9 @@ TEST(MediaInfoTable, KnownValuesOfAPlainFile) {
 }
 
 TEST(MediaInfoTable, OpeningTwiceKeepsTheFirstFileAndCloseEmptiesTheTable) {
-    MediaSpec a;
+    MediaRecipe a;
     a.seconds = 0.5;
-    MediaSpec b = a;
+    MediaRecipe b = a;
     b.width = 160;
     b.height = 120;
     const fs::path first = makeMedia(a), second = makeMedia(b);
@@ -202,7 +202,7 @@ TEST(MediaInfoTable, RefusalsAndDamagedFiles) {
     fileParserDestroy(0);
 
     TempDir dir;
-    MediaSpec s;
+    MediaRecipe s;
     s.seconds = 0.5;
     writeEmptyFile(dir / "empty.mp4");
     writeRandomFile(dir / "random.mp4", 2048, 1);

@@ -29,8 +29,8 @@ using Wk::common::PacketDescriptor;
 using Wk::muxer::Demuxer;
 using Wk::muxer::Muxer;
 
-MediaSpec clip(double seconds = 1.0) {
-    MediaSpec s;
+MediaRecipe clip(double seconds = 1.0) {
+    MediaRecipe s;
     s.seconds = seconds;
     s.bFrames = 0;
     return s;
@@ -119,10 +119,10 @@ class MuxerOutputs : public ::testing::TestWithParam<OutCase> {};
 
 TEST_P(MuxerOutputs, RemuxedFileReadsBackWithTheSameStreams) {
     const OutCase& c = GetParam();
-    MediaSpec spec = clip();
-    spec.rotation = c.rotation;
-    spec.channels = 2;
-    const fs::path in = makeMedia(spec);
+    MediaRecipe recipe = clip();
+    recipe.rotation = c.rotation;
+    recipe.channels = 2;
+    const fs::path in = makeMedia(recipe);
     const Source src = readSource(in);
     TempDir dir;
     const fs::path out = dir / c.file;
@@ -219,11 +219,11 @@ std::vector<uint8_t> lengthPrefixedToAnnexB(const std::vector<uint8_t>& in) {
 TEST(Muxer, StreamsFromConfigurationPacketsTakeTheirSizeAndRateFromThem) {
     for (bool annexB : {false, true}) {
         SCOPED_TRACE(annexB ? "annex b" : "avcC");
-        MediaSpec spec = clip();
-        spec.width = 352;
-        spec.height = 288;
-        spec.sampleRate = 22050;
-        const Source src = readSource(makeMedia(spec));
+        MediaRecipe recipe = clip();
+        recipe.width = 352;
+        recipe.height = 288;
+        recipe.sampleRate = 22050;
+        const Source src = readSource(makeMedia(recipe));
         TempDir dir;
         Muxer m;
         ASSERT_EQ(m.init((dir / "c.mp4").string()), 0);

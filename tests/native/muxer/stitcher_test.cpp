@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // 51 pictures at 25 fps: video pts run from 0 to 2 000 000 us; the audio ends before.
-MediaSpec part(int toneHz = 440) {
-    MediaSpec s;
+MediaRecipe part(int toneHz = 440) {
+    MediaRecipe s;
     s.seconds = 2.04;
     s.fps = 25;
     s.bFrames = 0;
@@ -107,7 +107,7 @@ TEST(VideoStitcher, TenPartsKeepEveryPacket) {
     std::vector<fs::path> parts;
     size_t videoPackets = 0, audioPackets = 0;
     for (int i = 0; i < 10; ++i) {
-        MediaSpec s = part(300 + 50 * i);
+        MediaRecipe s = part(300 + 50 * i);
         s.seconds = 0.5;
         s.extraArgs.clear();
         parts.push_back(makeMedia(s));
@@ -128,7 +128,7 @@ TEST(VideoStitcher, TenPartsKeepEveryPacket) {
 }
 
 TEST(VideoStitcher, VideoPacketsWithNegativeTimesAreDroppedAudioIsKept) {
-    MediaSpec s = part();
+    MediaRecipe s = part();
     s.seconds = 1.0;
     s.extraArgs = {"-af", "atrim=end=0.9"};
     s.bFrames = 2;  // the first pictures carry negative decoding times
@@ -159,13 +159,13 @@ TEST(VideoStitcher, IllegalInputCreatesNoFile) {
 }
 
 TEST(VideoStitcher, AFirstPartWithoutAudioWritesNothing) {
-    MediaSpec s = part();
+    MediaRecipe s = part();
     s.seconds = 0.5;
     s.audio = AudioCodec::None;
     TempDir dir;
     EXPECT_EQ(stitchFiles({makeMedia(s), makeMedia(part())}, dir / "o.mp4"), -2);
     EXPECT_FALSE(fs::exists(dir / "o.mp4"));
-    MediaSpec m4a;
+    MediaRecipe m4a;
     m4a.video = VideoCodec::None;
     m4a.container = Container::M4A;
     EXPECT_EQ(stitchFiles({makeMedia(m4a)}, dir / "o.mp4"), -2);
@@ -174,10 +174,10 @@ TEST(VideoStitcher, AFirstPartWithoutAudioWritesNothing) {
 
 TEST(VideoStitcher, ABadLaterPartEndsTheJobWithAFinishedFile) {
     TempDir dir;
-    MediaSpec s = part();
+    MediaRecipe s = part();
     s.seconds = 0.5;
     const fs::path good = makeMedia(s);
-    MediaSpec fast = s;
+    MediaRecipe fast = s;
     fast.faststart = true;
     writeEmptyFile(dir / "empty.mp4");
     writeRandomFile(dir / "random.mp4", 3000, 5);

@@ -19,16 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-MediaSpec videoFile(double seconds, int bFrames = 0) {
-    MediaSpec s;
+MediaRecipe videoFile(double seconds, int bFrames = 0) {
+    MediaRecipe s;
     s.seconds = seconds;
     s.bFrames = bFrames;
     s.toneHz = 440;  // the video's own sound, which must not reach the output
     return s;
 }
 
-MediaSpec song(double seconds) {
-    MediaSpec s;
+MediaRecipe song(double seconds) {
+    MediaRecipe s;
     s.seconds = seconds;
     s.video = VideoCodec::None;
     s.container = Container::M4A;
@@ -194,7 +194,7 @@ TEST(VideoDub, CancelHasNoEffect) {
 TEST(VideoDubErrors, MissingStreamsAndFilesGetTheirResultsAndLeaveNoOutput) {
     const fs::path video = makeMedia(videoFile(1.0));
     const fs::path music = makeMedia(song(2.0));
-    MediaSpec silent = videoFile(1.0);
+    MediaRecipe silent = videoFile(1.0);
     silent.audio = AudioCodec::None;
     const fs::path noAudio = makeMedia(silent);
     TempDir dir;
@@ -258,7 +258,7 @@ TEST(VideoDubErrors, AWindowStartBeyondTheDubFileStopsTheSoundWithTheSeekResult)
 
 TEST(VideoDubErrors, DamagedDubFilesNeverHangOrCrash) {
     const fs::path video = makeMedia(videoFile(1.0));
-    MediaSpec fast = song(2.0);
+    MediaRecipe fast = song(2.0);
     fast.faststart = true;
     TempDir dir;
     truncatedCopy(makeMedia(fast), dir / "cut.m4a", 0.5);

@@ -108,15 +108,15 @@ DecodeSample ToSample(const Sample& s) {
     return d;
 }
 
-mivora::test::MediaSpec Clip(mivora::test::VideoCodec codec) {
-    mivora::test::MediaSpec spec;
-    spec.video = codec;
-    spec.audio = mivora::test::AudioCodec::None;
-    spec.seconds = 1.0;
-    spec.fps = 25;
-    spec.bFrames = 3;
-    spec.gop = 10;
-    return spec;
+mivora::test::MediaRecipe Clip(mivora::test::VideoCodec codec) {
+    mivora::test::MediaRecipe recipe;
+    recipe.video = codec;
+    recipe.audio = mivora::test::AudioCodec::None;
+    recipe.seconds = 1.0;
+    recipe.fps = 25;
+    recipe.bFrames = 3;
+    recipe.gop = 10;
+    return recipe;
 }
 
 }  // namespace
