@@ -31,7 +31,7 @@ public:
     int32_t handleOwn(RenderOperationPtr&) override { return OpResult::kNotHandled; }
 };
 
-struct AnimSpec {
+struct AnimArgs {
     int64_t start = 0;
     int64_t duration = 100;
     int32_t repeat = 0;
@@ -42,7 +42,7 @@ struct AnimSpec {
     uint32_t target = 0;
 };
 
-RenderOperationPtr animRecord(uint32_t code, const AnimSpec& s) {
+RenderOperationPtr animRecord(uint32_t code, const AnimArgs& s) {
     auto r = RenderOperation::create(code, s.start);
     r->setDuration(s.duration);
     r->setObjectId(s.id);
@@ -57,7 +57,7 @@ RenderOperationPtr animRecord(uint32_t code, const AnimSpec& s) {
 // Records what the base asks of a subclass.
 class Probe : public Animation {
 public:
-    explicit Probe(const AnimSpec& s) : Animation(*animRecord(OpCode::kAlphaAnimation, s)) {}
+    explicit Probe(const AnimArgs& s) : Animation(*animRecord(OpCode::kAlphaAnimation, s)) {}
     std::vector<float> progress;
     std::vector<int64_t> elapsed;
     int waits = 0, cycles = 0, finishes = 0, cancels = 0, attaches = 0;
@@ -302,7 +302,7 @@ TEST(AnimEngineTest, CancelRemovesAtTheNextRequestWithoutFinishing) {
     AnimEngineSync engine;
     engine.start();
     auto view = std::make_shared<StubView>(1);
-    auto a = std::make_shared<Probe>(AnimSpec{.start = 0, .duration = 100, .id = 7});
+    auto a = std::make_shared<Probe>(AnimArgs{.start = 0, .duration = 100, .id = 7});
     a->setView(view);
     ASSERT_TRUE(engine.registerId(7, a));
     engine.add(a);
@@ -325,8 +325,8 @@ TEST(AnimEngineTest, AnIdHeldByALivingAnimationIsNotTakenAgain) {
     AnimEngineSync engine;
     engine.start();
     auto view = std::make_shared<StubView>(1);
-    auto first = std::make_shared<Probe>(AnimSpec{.start = 0, .duration = 100, .id = 3});
-    auto second = std::make_shared<Probe>(AnimSpec{.start = 0, .duration = 1000, .id = 3});
+    auto first = std::make_shared<Probe>(AnimArgs{.start = 0, .duration = 100, .id = 3});
+    auto second = std::make_shared<Probe>(AnimArgs{.start = 0, .duration = 1000, .id = 3});
     first->setView(view);
     second->setView(view);
     EXPECT_TRUE(engine.registerId(3, first));
@@ -454,7 +454,7 @@ bool writePng(const std::filesystem::path& p, uint32_t w, uint32_t h, uint8_t sh
     return ok;
 }
 
-struct FramesSpec {
+struct FramesArgs {
     int32_t cache = -1;
     int64_t packageDuration = 400;
     std::vector<std::string> paths;
@@ -466,7 +466,7 @@ struct FramesSpec {
     bool flip = false;
 };
 
-RenderOperationPtr framesRecord(const FramesSpec& f) {
+RenderOperationPtr framesRecord(const FramesArgs& f) {
     auto r = animRecord(OpCode::kFramesAnimation, {.start = 0, .duration = f.duration, .repeat = f.repeat});
     r->set<int32_t>(AnimField::kFrameCache, f.cache);
     r->set<int64_t>(AnimField::kPackageDuration, f.packageDuration);
