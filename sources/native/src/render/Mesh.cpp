@@ -55,19 +55,14 @@ bool Mesh::build() {
     return true;
 }
 
-void Mesh::buildPositions() {
-    positions_.clear();
-    if (!shapeValid()) return;
-    const int n = grid;
+// Calls put(x, y) for every vertex of every layer in clip coordinates [-1, 1]: the (grid + 1)^2
+// lattice points row by row when indexed, else two triangles per cell (six vertices).
+template <typename Put>
+void forEachGridVertex(const Mesh& m, Put&& put) {
+    const int n = m.grid;
     const float s = 2.0f / static_cast<float>(n);
-    positions_.reserve(static_cast<size_t>(verticesPerLayer(*this) * layers * 3));
-    auto put = [&](float x, float y) {
-        positions_.push_back(x);
-        positions_.push_back(y);
-        positions_.push_back(depth);
-    };
-    for (int layer = 0; layer < layers; ++layer) {
-        if (indexed) {
+    for (int layer = 0; layer < m.layers; ++layer) {
+        if (m.indexed) {
             for (int row = 0; row <= n; ++row)
                 for (int col = 0; col <= n; ++col) put(-1.0f + s * col, -1.0f + s * row);
             continue;
@@ -87,40 +82,26 @@ void Mesh::buildPositions() {
     }
 }
 
+void Mesh::buildPositions() {
+    positions_.clear();
+    if (!shapeValid()) return;
+    positions_.reserve(static_cast<size_t>(verticesPerLayer(*this) * layers * 3));
+    forEachGridVertex(*this, [&](float x, float y) {
+        positions_.push_back(x);
+        positions_.push_back(y);
+        positions_.push_back(depth);
+    });
+}
+
 void Mesh::buildTexCoords() {
     texCoords_.clear();
     if (!shapeValid()) return;
-    const int n = grid;
     texCoords_.reserve(static_cast<size_t>(verticesPerLayer(*this) * layers * 2));
-    if (indexed) {
-        const float t = 1.0f / static_cast<float>(n);
-        for (int layer = 0; layer < layers; ++layer)
-            for (int row = 0; row <= n; ++row)
-                for (int col = 0; col <= n; ++col) {
-                    texCoords_.push_back(t * col);
-                    texCoords_.push_back(t * row);
-                }
-        return;
-    }
-    // ((x + 1) / 2, (y + 1) / 2) of each vertex of the plain list.
-    const float s = 2.0f / static_cast<float>(n);
-    auto put = [&](float x, float y) {
+    // ((x + 1) / 2, (y + 1) / 2) of each vertex.
+    forEachGridVertex(*this, [&](float x, float y) {
         texCoords_.push_back((x + 1.0f) / 2.0f);
         texCoords_.push_back((y + 1.0f) / 2.0f);
-    };
-    for (int layer = 0; layer < layers; ++layer)
-        for (int row = 0; row < n; ++row) {
-            const float y0 = -1.0f + s * row, y1 = -1.0f + s * (row + 1);
-            for (int col = 0; col < n; ++col) {
-                const float x0 = -1.0f + s * col, x1 = -1.0f + s * (col + 1);
-                put(x0, y0);
-                put(x0, y1);
-                put(x1, y0);
-                put(x0, y1);
-                put(x1, y1);
-                put(x1, y0);
-            }
-        }
+    });
 }
 
 void Mesh::buildColours() {
