@@ -11,15 +11,6 @@ namespace {
 
 using namespace Wk::common;
 
-// Red and blue exchanged: BGR and BGRA pictures uploaded as RGB / RGBA.
-const char* const kFragmentSwapRedBlue = R"(precision mediump float;
-uniform sampler2D uSrc;
-varying vec2 vTxt;
-void main() {
-    gl_FragColor = texture2D(uSrc, vTxt).bgra;
-}
-)";
-
 // Limited-range BT.601 from a Y plane and an interleaved V/U plane (V in luminance, U in alpha).
 const char* const kFragmentNv21 = R"(precision highp float;
 uniform sampler2D uTxtY;
@@ -37,7 +28,7 @@ void main() {
 const char* privateFragment(int32_t format) {
     switch (format) {
         case kImageFormatBGR24:
-        case kImageFormatBGRA: return kFragmentSwapRedBlue;
+        case kImageFormatBGRA: return shader_sources::kFragmentColorExchange;  // BGR/BGRA uploaded as RGB/RGBA
         case kImageFormatNV21: return kFragmentNv21;
         default: return nullptr;
     }
