@@ -1,5 +1,7 @@
 #include "platform/media/PixelBuffer.h"
 
+#include <atomic>
+
 namespace platform::media {
 namespace {
 constexpr size_t kRowAlign = 64;
@@ -70,34 +72,25 @@ std::shared_ptr<PixelBufferPool> PixelBufferPool::create(uint32_t width, uint32_
 }
 
 std::shared_ptr<PixelBuffer> PixelBufferPool::obtain() {
-    std::unique_ptr<PixelBuffer> buf;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (!free_.empty()) {
-            buf = std::move(free_.back());
-            free_.pop_back();
+    std::lock_guard<std::mutex> lock(mu_);
+    // Only the pool can copy its pointers (under this lock), so a count of 1 cannot grow behind
+    // our back: that buffer is free.
+    for (const auto& b : buffers_) {
+        if (b.use_count() == 1) {
+            // Pairs with the releasing holder's count decrement: its last pixel writes are seen.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return b;
         }
     }
-    if (!buf) {
-        buf.reset(new PixelBuffer());
-        buf->layout(width_, height_, format_);
-        std::lock_guard<std::mutex> lock(mu_);
-        ++allocated_;
-    }
-    std::weak_ptr<PixelBufferPool> home = weak_from_this();
-    return std::shared_ptr<PixelBuffer>(buf.release(), [home](PixelBuffer* p) {
-        if (auto pool = home.lock()) {
-            std::lock_guard<std::mutex> lock(pool->mu_);
-            pool->free_.emplace_back(p);
-        } else {
-            delete p;
-        }
-    });
+    std::shared_ptr<PixelBuffer> buf(new PixelBuffer());
+    buf->layout(width_, height_, format_);
+    buffers_.push_back(buf);
+    return buf;
 }
 
 size_t PixelBufferPool::allocatedCount() const {
     std::lock_guard<std::mutex> lock(mu_);
-    return allocated_;
+    return buffers_.size();
 }
 
 }  // namespace platform::media

@@ -73,14 +73,16 @@ private:
     int locks_ = 0;
 };
 
-/// Buffers of one geometry, reused once their last holder lets go.
-class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
+/// Buffers of one geometry, reused once their last holder lets go. The pool keeps one shared
+/// pointer to every buffer it made; a buffer is free when the pool's is the only one left, so
+/// handing a buffer out again allocates nothing.
+class PixelBufferPool {
 public:
     /// Null for a zero size or unknown format.
     static std::shared_ptr<PixelBufferPool> create(uint32_t width, uint32_t height, uint32_t pixelFormat);
 
-    /// A free buffer from the pool (allocating one when none is free). The returned pointer
-    /// gives the buffer back to the pool when released, even after the pool itself is gone.
+    /// A free buffer from the pool (allocating one when none is free). Buffers still held when
+    /// the pool is destroyed live on until their last holder lets go.
     std::shared_ptr<PixelBuffer> obtain();
     size_t allocatedCount() const;
 
@@ -89,8 +91,7 @@ private:
         : width_(width), height_(height), format_(pixelFormat) {}
     uint32_t width_, height_, format_;
     mutable std::mutex mu_;
-    std::vector<std::unique_ptr<PixelBuffer>> free_;
-    size_t allocated_ = 0;
+    std::vector<std::shared_ptr<PixelBuffer>> buffers_;
 };
 
 }  // namespace platform::media
