@@ -85,6 +85,8 @@ public:
     /// the pool is destroyed live on until their last holder lets go.
     std::shared_ptr<PixelBuffer> obtain();
     size_t allocatedCount() const;
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
 
 private:
     PixelBufferPool(uint32_t width, uint32_t height, uint32_t pixelFormat)

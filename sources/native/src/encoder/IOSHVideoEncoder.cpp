@@ -141,16 +141,9 @@ int IOSHVideoEncoder::encode(const common::ImageBufferDescriptor& d, common::Ima
 }
 
 std::shared_ptr<media::PixelBuffer> IOSHVideoEncoder::freeBuffer(uint32_t width, uint32_t height) {
-    for (auto& b : buffers_) {
-        // Held only here: the session has released it, and nothing can take it meanwhile.
-        if (b.use_count() == 1 && b->width() == width && b->height() == height) {
-            std::atomic_thread_fence(std::memory_order_acquire);  // after the session's last use
-            return b;
-        }
-    }
-    auto b = media::PixelBuffer::create(width, height, media::kPixelFormatI420);
-    if (b) buffers_.push_back(b);
-    return b;
+    if (!pool_ || pool_->width() != width || pool_->height() != height)
+        pool_ = media::PixelBufferPool::create(width, height, media::kPixelFormatI420);
+    return pool_ ? pool_->obtain() : nullptr;
 }
 
 void IOSHVideoEncoder::finish() {

@@ -75,7 +75,7 @@ private:
     std::shared_ptr<platform::media::PixelBuffer> freeBuffer(uint32_t width, uint32_t height);
 
     SessionState state_;
-    std::vector<std::shared_ptr<platform::media::PixelBuffer>> buffers_;  ///< pictures lent to the session
+    std::shared_ptr<platform::media::PixelBufferPool> pool_;  ///< pictures lent to the session
 };
 
 }  // namespace Wk::encoder
