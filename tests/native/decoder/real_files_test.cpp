@@ -194,6 +194,13 @@ TEST_P(RealFiles, DecodeLikeFfmpeg) {
         EXPECT_EQ(static_cast<int>(desc.rotation), pv->rotation);
         EXPECT_EQ(d.infoRotation, pv->rotation);
         EXPECT_EQ(pv->rotation, row.recipe.rotation);
+        if (row.recipe.rotation != 0) {
+            // The file is turned clockwise for display, as ffmpeg's autorotation shows it.
+            const char* turn = row.recipe.rotation == 90    ? "transpose=clock"
+                               : row.recipe.rotation == 180 ? "transpose=clock,transpose=clock"
+                                                            : "transpose=cclock";
+            EXPECT_TRUE(ffmpegPicture(file, 0, "gray", {}, true) == ffmpegPicture(file, 0, "gray", turn));
+        }
 
         const int middle = static_cast<int>(pictures.size() / 2);
         // Full-range JPEG pictures are passed on as they are: compare with the same range.
