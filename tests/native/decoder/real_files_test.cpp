@@ -240,6 +240,30 @@ TEST(PlayWindow, SoundReachesTheEndOfAWindowInsideTheFile) {
     }
 }
 
+// A looped window cut inside a sound frame: every pass starts with the window's own sound, not
+// with what was left over from the frame cut at the end of the previous pass.
+TEST(PlayWindow, EveryPassOfALoopStartsWithItsOwnSound) {
+    MediaRecipe wav = Sound(AudioCodec::PCM, Container::WAV);
+    wav.toneHz = 300;
+    Decoded d(makeMedia(wav), 0, 500000);
+    d.decoder->setLoop(true);
+    ASSERT_EQ(d.decoder->init(false), 0);
+    d.decoder->seek(0);
+    d.decoder->start();
+    ASSERT_TRUE(d.collector.waitFor([&] { return d.collector.soundCount() > 80; }));
+    d.decoder->stop();
+    ASSERT_TRUE(d.collector.waitExit());
+    std::vector<SoundRecord> firsts;
+    for (const auto& s : d.collector.sounds())
+        if (!s.eos && s.pts % 500000 == 0) firsts.push_back(s);
+    ASSERT_GE(firsts.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(firsts[k].pts, static_cast<int64_t>(k) * 500000);
+        EXPECT_EQ(firsts[k].samples, firsts[0].samples) << k;
+        EXPECT_EQ(firsts[k].absSum, firsts[0].absSum) << "pass " << k;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, RealFiles, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 

@@ -443,6 +443,10 @@ int DecoderOutputManager::writeSound(DecodedFrame& frame) {
             // The sound stops where the play window ends, not at the end of the frame holding it.
             const int64_t room = (windowEnd_ - ts) * kOutRate / 1000000;
             if (room <= 0) {
+                // What the resampler still holds lies past the end: let it go, so that the next
+                // pass of a loop starts with its own sound.
+                while (conversion_.takeBuffered(element->data, kSamplesPerBuffer) > 0) {
+                }
                 soundOut_->wakeProducer();
                 audioEnded_ = true;
                 break;
