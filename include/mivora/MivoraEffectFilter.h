@@ -26,11 +26,12 @@ public:
 
     /// Exactly "uri" (null when there is no path), "startTime" and "endTime".
     void toDictionary(mivora::json::Out& out) const override;
+    /// The same as a restore: a fresh id and the three item values.
+    void initWithDictionary(const mivora::json::In* dict) override;
 
 protected:
     MivoraEffectFilter() = default;
     const mivora::json::FieldTable& fieldTable() const override;
-    void initWithDictionary(const mivora::json::In* dict) override;
 
 private:
     float startTime_ = 0;

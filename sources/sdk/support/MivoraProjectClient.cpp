@@ -136,7 +136,8 @@ std::shared_ptr<MivoraTrack> MivoraProjectClient::track0() {
 
 std::string MivoraProjectClient::newClipFile() {
     std::error_code ec;
-    const fs::path dir = fs::absolute(videoPath(), ec);
+    fs::path dir = fs::absolute(videoPath(), ec);
+    if (ec) dir = videoPath_;
     const std::string path = (dir / (mivora::support::NewUuidString() + ".mp4")).string();
     touchFile(path);
     return path;
