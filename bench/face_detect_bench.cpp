@@ -14,12 +14,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "face/FaceDetector.h"
+#include "support/BenchReporter.h"
 #include "support/FaceModelWriter.h"
 
 #ifdef MIVORA_HAVE_OPENCV
@@ -134,34 +134,18 @@ void BM_Reference_LbpCascade(benchmark::State& state) {
 BENCHMARK(BM_Reference_LbpCascade)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 #endif
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) ms[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ms;
-};
-
-double Find(const std::map<std::string, double>& ms, const char* prefix) {
-    for (const auto& [name, v] : ms)
-        if (name.rfind(prefix, 0) == 0) return v;
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    // CPU time of the calling thread: both sides run on one thread.
+    mivora::test::TimeKeepingReporter reporter(mivora::test::TimeKeepingReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = Find(reporter.ms, "BM_Detector_Realistic");
-    const double low = Find(reporter.ms, "BM_Detector_RejectAll");
-    const double high = Find(reporter.ms, "BM_Detector_PassAll");
-    const double ref = Find(reporter.ms, "BM_Reference_LbpCascade");
+    const double ours = reporter.time("BM_Detector_Realistic");
+    const double low = reporter.time("BM_Detector_RejectAll");
+    const double high = reporter.time("BM_Detector_PassAll");
+    const double ref = reporter.time("BM_Reference_LbpCascade");
     std::printf("\nface detector on %dx%d: realistic %.3f ms (bounds %.3f .. %.3f ms)", kW, kH, ours, low, high);
     if (ref > 0) {
         std::printf(", reference LBP cascade %.3f ms, ratio %.2f (goal <= 1)\n", ref, ours / ref);
