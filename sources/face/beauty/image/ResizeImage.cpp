@@ -130,39 +130,38 @@ int gray_image_resizer_bilinear(unsigned char* dst, int dstWidth, int dstHeight,
     return AI_OK;
 }
 
-namespace {
-
-struct Coord {
-    int index;
-    double frac;
-};
-
-}  // namespace
-
 int fast_bilinear_resizer(unsigned char* dst, int dstWidth, int dstHeight, int dstStride, int channels, const void* src,
                           int srcWidth, int srcHeight, int srcStride, int mode) {
+    if (mode < 0 || mode > 3) return AI_OK;  // other modes write nothing
     if (dst == nullptr || src == nullptr || dstWidth < 1 || dstHeight < 1 || srcWidth < 1 || srcHeight < 1 ||
-        channels < 1 || channels > 4 || mode < 0 || mode > 3) {
-        return mode < 0 || mode > 3 ? AI_OK : AI_ERR_PARAM;  // other modes write nothing
+        channels < 1 || channels > 4 || (mode == 3 && channels != 2)) {
+        return AI_ERR_PARAM;
     }
-    if (mode == 3 && channels != 2) return AI_ERR_PARAM;
     const int sampleBytes = mode == 0 ? 1 : mode == 1 ? 4 : 2;
-    const int64_t dstRowValues = static_cast<int64_t>(channels) * dstWidth;
-    const int64_t minDstStride = mode == 3 ? dstWidth : dstRowValues * sampleBytes;
+    const int64_t rowValues = static_cast<int64_t>(channels) * dstWidth;
+    const int64_t minDstStride = mode == 3 ? dstWidth : rowValues * sampleBytes;
     if (dstStride < minDstStride || srcStride < static_cast<int64_t>(channels) * srcWidth * sampleBytes) return AI_ERR_PARAM;
+    // 16-bit and float rows are read and written in place: they must be aligned to their sample.
+    const int srcAlign = mode == 0 ? 1 : sampleBytes, dstAlign = mode == 1 || mode == 2 ? sampleBytes : 1;
+    if (reinterpret_cast<uintptr_t>(src) % srcAlign || srcStride % srcAlign || reinterpret_cast<uintptr_t>(dst) % dstAlign ||
+        dstStride % dstAlign) {
+        return AI_ERR_PARAM;
+    }
 
-    // Tables: per destination value its source offset and weights, per row its rows and weights.
-    AiArray<int> offsets(dstRowValues);
-    AiArray<int32_t> alpha(dstRowValues * 2);
-    AiArray<float> alphaF(dstRowValues * 2);
-    AiArray<int> rowIndex(static_cast<int64_t>(dstHeight) * 2);
+    // Per destination value: the two source offsets (in samples) and their Q14 or float weights.
+    // Columns from the first one at or past the last source column copy the edge sample: they
+    // read one sample with the full weight, which gives the same value.
+    AiArray<int32_t> off0(rowValues), off1(rowValues), w0(rowValues), w1(rowValues);
+    AiArray<float> f0(rowValues), f1(rowValues);
+    AiArray<int32_t> rows(static_cast<int64_t>(dstHeight) * 2);
     AiArray<double> rowFrac(dstHeight);
-    AiArray<int64_t> buf0(dstRowValues), buf1(dstRowValues);
-    AiArray<double> fbuf0(dstRowValues), fbuf1(dstRowValues);
-    if (!offsets.p || !alpha.p || !alphaF.p || !rowIndex.p || !rowFrac.p || !buf0.p || !buf1.p || !fbuf0.p || !fbuf1.p) {
+    AiArray<int32_t> buf0(rowValues), buf1(rowValues);
+    AiArray<float> fbuf0(rowValues), fbuf1(rowValues);
+    if (!off0.p || !off1.p || !w0.p || !w1.p || !f0.p || !f1.p || !rows.p || !rowFrac.p || !buf0.p || !buf1.p ||
+        !fbuf0.p || !fbuf1.p) {
         return AI_ERR_MEMORY;
     }
-    int edgeFrom = dstWidth;  // first destination column that copies the edge sample
+    bool edge = false;
     const double invX = 1.0 / (static_cast<double>(dstWidth) / srcWidth);
     for (int x = 0; x < dstWidth; ++x) {
         const double fx = (x + 0.5) * invX - 0.5;
@@ -172,15 +171,16 @@ int fast_bilinear_resizer(unsigned char* dst, int dstWidth, int dstHeight, int d
         if (sx >= srcWidth - 1) {
             frac = 0.0;
             sx = srcWidth - 1;
-            edgeFrom = std::min(edgeFrom, x);
+            edge = true;
         }
         for (int c = 0; c < channels; ++c) {
             const int64_t k = static_cast<int64_t>(x) * channels + c;
-            offsets.p[k] = sx * channels + c;
-            alpha.p[2 * k] = static_cast<int16_t>(std::lrint((1.0 - frac) * 16384));
-            alpha.p[2 * k + 1] = static_cast<int16_t>(std::lrint(frac * 16384));
-            alphaF.p[2 * k] = static_cast<float>(1.0 - frac);
-            alphaF.p[2 * k + 1] = static_cast<float>(frac);
+            off0.p[k] = sx * channels + c;
+            off1.p[k] = edge ? off0.p[k] : off0.p[k] + channels;
+            w0.p[k] = edge ? 16384 : static_cast<int16_t>(std::lrint((1.0 - frac) * 16384));
+            w1.p[k] = edge ? 0 : static_cast<int16_t>(std::lrint(frac * 16384));
+            f0.p[k] = edge ? 1.0f : static_cast<float>(1.0 - frac);
+            f1.p[k] = edge ? 0.0f : static_cast<float>(frac);
         }
     }
     const double invY = 1.0 / (static_cast<double>(dstHeight) / srcHeight);
@@ -188,39 +188,35 @@ int fast_bilinear_resizer(unsigned char* dst, int dstWidth, int dstHeight, int d
         const double fy = (y + 0.5) * invY - 0.5;
         const int sy = static_cast<int>(std::floor(fy));
         rowFrac.p[y] = fy - sy;
-        rowIndex.p[2 * y] = std::min(std::max(sy, 0), srcHeight - 1);
-        rowIndex.p[2 * y + 1] = std::min(std::max(sy + 1, 0), srcHeight - 1);
+        rows.p[2 * y] = std::min(std::max(sy, 0), srcHeight - 1);
+        rows.p[2 * y + 1] = std::min(std::max(sy + 1, 0), srcHeight - 1);
     }
 
     const unsigned char* base = static_cast<const unsigned char*>(src);
-    // Horizontal pass of one source row into a row buffer.
-    auto horizontal = [&](int row, int64_t* out, double* fout) {
+    auto horizontal = [&](int row, int32_t* out, float* fout) {
         const unsigned char* s = base + static_cast<size_t>(row) * srcStride;
-        for (int64_t k = 0; k < dstRowValues; ++k) {
-            const int o = offsets.p[k];
-            const bool edge = k / channels >= edgeFrom;
-            if (mode == 0) {
-                out[k] = edge ? int64_t{s[o]} << 14 : int64_t{s[o]} * alpha.p[2 * k] + int64_t{s[o + channels]} * alpha.p[2 * k + 1];
-            } else if (mode == 1) {
-                const float* f = reinterpret_cast<const float*>(s);
-                fout[k] = edge ? f[o] : f[o] * alphaF.p[2 * k] + f[o + channels] * alphaF.p[2 * k + 1];
-            } else {
-                uint16_t v0, v1 = 0;
-                std::memcpy(&v0, s + 2 * static_cast<size_t>(o), 2);
-                if (!edge) std::memcpy(&v1, s + 2 * static_cast<size_t>(o + channels), 2);
-                out[k] = edge ? v0 : (int64_t{v0} * alpha.p[2 * k] + int64_t{v1} * alpha.p[2 * k + 1] + 8192) >> 14;
+        if (mode == 0) {
+            for (int64_t k = 0; k < rowValues; ++k) out[k] = s[off0.p[k]] * w0.p[k] + s[off1.p[k]] * w1.p[k];
+        } else if (mode == 1) {
+            const float* f = reinterpret_cast<const float*>(s);
+            for (int64_t k = 0; k < rowValues; ++k) {
+                // The edge copies its sample (a multiply by 0 would turn an infinity into NaN).
+                fout[k] = off1.p[k] == off0.p[k] ? f[off0.p[k]] : f[off0.p[k]] * f0.p[k] + f[off1.p[k]] * f1.p[k];
             }
+        } else {
+            const uint16_t* u = reinterpret_cast<const uint16_t*>(s);
+            for (int64_t k = 0; k < rowValues; ++k) out[k] = (u[off0.p[k]] * w0.p[k] + u[off1.p[k]] * w1.p[k] + 8192) >> 14;
         }
     };
 
     int held0 = -1, held1 = -1;  // source rows in buf0 and buf1
     for (int y = 0; y < dstHeight; ++y) {
-        const int r0 = rowIndex.p[2 * y], r1 = rowIndex.p[2 * y + 1];
+        const int r0 = rows.p[2 * y], r1 = rows.p[2 * y + 1];
         // A row already in the other buffer is copied instead of recomputed.
         if (held0 != r0) {
             if (held1 == r0) {
-                std::memcpy(buf0.p, buf1.p, sizeof(int64_t) * dstRowValues);
-                std::memcpy(fbuf0.p, fbuf1.p, sizeof(double) * dstRowValues);
+                std::memcpy(buf0.p, buf1.p, sizeof(int32_t) * rowValues);
+                std::memcpy(fbuf0.p, fbuf1.p, sizeof(float) * rowValues);
             } else {
                 horizontal(r0, buf0.p, fbuf0.p);
             }
@@ -231,32 +227,37 @@ int fast_bilinear_resizer(unsigned char* dst, int dstWidth, int dstHeight, int d
             held1 = r1;
         }
         const double frac = rowFrac.p[y];
-        const int64_t b0 = std::lrint((1.0 - frac) * 16384), b1 = std::lrint(frac * 16384);
+        const int32_t b0 = static_cast<int32_t>(std::lrint((1.0 - frac) * 16384)), b1 = static_cast<int32_t>(std::lrint(frac * 16384));
         unsigned char* out = dst + static_cast<size_t>(y) * dstStride;
+        const int32_t* p0 = buf0.p;
+        const int32_t* p1 = buf1.p;
         switch (mode) {
             case 0:
-                for (int64_t k = 0; k < dstRowValues; ++k)
-                    out[k] = static_cast<unsigned char>(std::clamp<int64_t>((buf0.p[k] * b0 + buf1.p[k] * b1 + (int64_t{1} << 27)) >> 28, 0, 255));
+                for (int64_t k = 0; k < rowValues; ++k) {
+                    const int64_t v = (int64_t{p0[k]} * b0 + int64_t{p1[k]} * b1 + (int64_t{1} << 27)) >> 28;
+                    out[k] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+                }
                 break;
             case 1: {
-                const float f0 = static_cast<float>(1.0 - frac), f1 = static_cast<float>(frac);
-                for (int64_t k = 0; k < dstRowValues; ++k) {
-                    const float v = static_cast<float>(fbuf0.p[k]) * f0 + static_cast<float>(fbuf1.p[k]) * f1;
-                    std::memcpy(out + 4 * k, &v, 4);
+                const float g0 = static_cast<float>(1.0 - frac), g1 = static_cast<float>(frac);
+                float* fo = reinterpret_cast<float*>(out);
+                for (int64_t k = 0; k < rowValues; ++k) fo[k] = fbuf0.p[k] * g0 + fbuf1.p[k] * g1;
+                break;
+            }
+            case 2: {
+                uint16_t* o = reinterpret_cast<uint16_t*>(out);
+                for (int64_t k = 0; k < rowValues; ++k) {
+                    const int32_t v = (p0[k] * b0 + p1[k] * b1 + 8192) >> 14;
+                    o[k] = static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
                 }
                 break;
             }
-            case 2:
-                for (int64_t k = 0; k < dstRowValues; ++k) {
-                    const uint16_t v = static_cast<uint16_t>(std::clamp<int64_t>((buf0.p[k] * b0 + buf1.p[k] * b1 + 8192) >> 14, 0, 65535));
-                    std::memcpy(out + 2 * k, &v, 2);
-                }
-                break;
             case 3:
                 for (int x = 0; x < dstWidth; ++x) {
-                    const int64_t a = (buf0.p[2 * x] * b0 + buf1.p[2 * x] * b1 + 8192) >> 14;
-                    const int64_t bb = (buf0.p[2 * x + 1] * b0 + buf1.p[2 * x + 1] * b1 + 8192) >> 14;
-                    out[x] = static_cast<unsigned char>(std::clamp<int64_t>((out[x] * a + bb * 256 + 8192) >> 14, 0, 255));
+                    const int64_t a = (int64_t{p0[2 * x]} * b0 + int64_t{p1[2 * x]} * b1 + 8192) >> 14;
+                    const int64_t bb = (int64_t{p0[2 * x + 1]} * b0 + int64_t{p1[2 * x + 1]} * b1 + 8192) >> 14;
+                    const int64_t v = (out[x] * a + bb * 256 + 8192) >> 14;
+                    out[x] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
                 }
                 break;
         }

@@ -81,15 +81,20 @@ void CRotateBaseImageCls::AffineTransformImage_Sam_Bilinear_gray(float a, float 
     }
     const int64_t TX = static_cast<int64_t>(TruncToInt(tx)) * 256, TY = static_cast<int64_t>(TruncToInt(ty)) * 256;
     const int64_t maxX = static_cast<int64_t>(srcWidth - 1) * 256, maxY = static_cast<int64_t>(srcHeight - 1) * 256;
+    auto inside = [&](int64_t X, int64_t Y) { return X >= 0 && X <= maxX && Y >= 0 && Y <= maxY; };
     for (int r = 0; r < dstHeight; ++r) {
         unsigned char* out = dst + static_cast<size_t>(r) * dstWidth;
-        for (int c = 0; c < dstWidth; ++c) {
-            const int64_t X = A[c] - B[r] + TX, Y = B[c] + A[r] + TY;
-            if (X < 0 || X > maxX || Y < 0 || Y > maxY) continue;
+        // Along a row the source position moves on a line, so the pixels that map inside the
+        // source form one run [c0, c1]; only its ends need the bounds test.
+        const int64_t X0 = -B[r] + TX, Y0 = A[r] + TY;
+        int c0 = 0, c1 = dstWidth - 1;
+        while (c0 < dstWidth && !inside(X0 + A[c0], Y0 + B[c0])) ++c0;
+        while (c1 >= c0 && !inside(X0 + A[c1], Y0 + B[c1])) --c1;
+        for (int c = c0; c <= c1; ++c) {
+            const int64_t X = X0 + A[c], Y = Y0 + B[c];
             const int x0 = static_cast<int>(X >> 8), y0 = static_cast<int>(Y >> 8);
             const int fx = static_cast<int>(X & 255), fy = static_cast<int>(Y & 255);
-            const int x1 = x0 + 1 >= srcWidth ? srcWidth - 1 : x0 + 1;
-            const int y1 = y0 + 1 >= srcHeight ? srcHeight - 1 : y0 + 1;
+            const int x1 = std::min(x0 + 1, srcWidth - 1), y1 = std::min(y0 + 1, srcHeight - 1);
             const unsigned char* r0 = src + static_cast<size_t>(y0) * srcWidth;
             const unsigned char* r1 = src + static_cast<size_t>(y1) * srcWidth;
             out[c] = static_cast<unsigned char>(((r1[x1] * fx + r1[x0] * (256 - fx)) * fy +

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "face/LittleEndian.h"
+#include "face/beauty/image/YccConvert.h"
 
 namespace simple_bmp {
 namespace {
@@ -352,47 +353,12 @@ void ycc_to_rgb(int y, int cb, int cr, int* r, int* g, int* b) {
 }
 
 void BGR24_to_YUV420SP(const unsigned char* bgr, int width, int height, unsigned char* yuv, int uvOrder) {
-    if (bgr == nullptr || yuv == nullptr || width < 2 || height < 2) return;
-    const int chromaStride = (width / 2) * 2;
-    unsigned char* uv = yuv + static_cast<size_t>(width) * height;
-    for (int r = 0; r + 1 < height; r += 2) {
-        for (int c = 0; c + 1 < width; c += 2) {
-            int sumCb = 0, sumCr = 0;
-            for (int k = 0; k < 4; ++k) {
-                const int rr = r + (k >> 1), cc = c + (k & 1);
-                const unsigned char* p = bgr + (static_cast<size_t>(rr) * width + cc) * 3;
-                int y, cb, cr;
-                rgb_to_ycc(p[2], p[1], p[0], &y, &cb, &cr);
-                yuv[static_cast<size_t>(rr) * width + cc] = static_cast<unsigned char>(y);
-                sumCb += cb;
-                sumCr += cr;
-            }
-            unsigned char* pair = uv + static_cast<size_t>(r / 2) * chromaStride + c;
-            pair[0] = static_cast<unsigned char>(uvOrder == 0 ? sumCb >> 2 : sumCr >> 2);
-            pair[1] = static_cast<unsigned char>(uvOrder == 0 ? sumCr >> 2 : sumCb >> 2);
-        }
-    }
+    // Chroma rows hold (width / 2) x 2 bytes.
+    face_image_detail::BgrToYcc420sp(bgr, width, height, yuv, (width / 2) * 2, uvOrder == 0);
 }
 
 void YUV420SP_to_BGR24(const unsigned char* yuv, int width, int height, unsigned char* bgr, int uvOrder) {
-    if (bgr == nullptr || yuv == nullptr || width < 2 || height < 2) return;
-    const int chromaStride = (width / 2) * 2;
-    const unsigned char* uv = yuv + static_cast<size_t>(width) * height;
-    for (int r = 0; r + 1 < height; r += 2) {
-        for (int c = 0; c + 1 < width; c += 2) {
-            const unsigned char* pair = uv + static_cast<size_t>(r / 2) * chromaStride + c;
-            const int cb = uvOrder == 0 ? pair[0] : pair[1], cr = uvOrder == 0 ? pair[1] : pair[0];
-            for (int k = 0; k < 4; ++k) {
-                const int rr = r + (k >> 1), cc = c + (k & 1);
-                int R, G, B;
-                ycc_to_rgb(yuv[static_cast<size_t>(rr) * width + cc], cb, cr, &R, &G, &B);
-                unsigned char* p = bgr + (static_cast<size_t>(rr) * width + cc) * 3;
-                p[0] = static_cast<unsigned char>(B);
-                p[1] = static_cast<unsigned char>(G);
-                p[2] = static_cast<unsigned char>(R);
-            }
-        }
-    }
+    face_image_detail::Ycc420spToBgr(yuv, width, height, bgr, (width / 2) * 2, uvOrder == 0);
 }
 
 namespace {

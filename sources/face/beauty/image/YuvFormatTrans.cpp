@@ -5,6 +5,7 @@
 #include <libyuv/planar_functions.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -120,21 +121,20 @@ void PackedToSemi(const unsigned char* src, unsigned char* dst, int width, int h
 void YUV_FORMAT_TRANS::YUY2_to_NV21_Loop(const unsigned char* src, unsigned char* dst, int width, int height) {
     if (!Valid(src, dst, width, height)) return;
     const int w = width & ~1, h = height & ~1;
-    if (h < 2) return;
+    if (h < 2 || w < 2) return;
     unsigned char* uv = dst + LumaSize(width, height);
+    // A packed row read as (Y, C) pairs splits into its luma and its U V U V ... chroma.
+    std::vector<unsigned char> chroma(static_cast<size_t>(w) * 2);
     for (int r = 0; r < h; r += 2) {
-        const unsigned char* a = src + static_cast<size_t>(r) * width * 2;
-        const unsigned char* b = a + static_cast<size_t>(width) * 2;
-        unsigned char* y0 = dst + static_cast<size_t>(r) * width;
-        unsigned char* y1 = y0 + width;
+        libyuv::SplitUVPlane(src + static_cast<size_t>(r) * width * 2, width * 2, dst + static_cast<size_t>(r) * width,
+                             width, chroma.data(), w, w, 2);
+        const unsigned char* a = chroma.data();
+        const unsigned char* b = a + w;
         unsigned char* row = uv + static_cast<size_t>(r / 2) * width;
+        // Truncating mean of the two rows, written V first.
         for (int c = 0; c < w; c += 2) {
-            y0[c] = a[2 * c];
-            y0[c + 1] = a[2 * c + 2];
-            y1[c] = b[2 * c];
-            y1[c + 1] = b[2 * c + 2];
-            row[c] = static_cast<unsigned char>((a[2 * c + 3] + b[2 * c + 3]) >> 1);      // V
-            row[c + 1] = static_cast<unsigned char>((a[2 * c + 1] + b[2 * c + 1]) >> 1);  // U
+            row[c] = static_cast<unsigned char>((a[c + 1] + b[c + 1]) >> 1);
+            row[c + 1] = static_cast<unsigned char>((a[c] + b[c]) >> 1);
         }
     }
 }

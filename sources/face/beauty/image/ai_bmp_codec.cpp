@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "face/LittleEndian.h"
+#include "face/beauty/image/YccConvert.h"
 #include "face/beauty/image/ai_image_color_space.h"
 
 namespace zelko_codec {
@@ -31,46 +32,11 @@ void FUNCTION_ycc_to_rgb(int Y, int Cb, int Cr, int& R, int& G, int& B) {
 }
 
 void FUNCTION_BGR24_to_YUV420SP(const unsigned char* bgr, int width, int height, unsigned char* out, int chromaOrder) {
-    if (bgr == nullptr || out == nullptr || width < 2 || height < 2) return;
-    unsigned char* uv = out + static_cast<size_t>(width) * height;
-    for (int r = 0; r + 1 < height; r += 2) {
-        for (int c = 0; c + 1 < width; c += 2) {
-            int sumCb = 0, sumCr = 0;
-            for (int k = 0; k < 4; ++k) {
-                const int rr = r + (k >> 1), cc = c + (k & 1);
-                const unsigned char* p = bgr + (static_cast<size_t>(rr) * width + cc) * 3;
-                int Y, Cb, Cr;
-                FUNCTION_rgb_to_ycc(p[2], p[1], p[0], Y, Cb, Cr);
-                out[static_cast<size_t>(rr) * width + cc] = static_cast<unsigned char>(Y);
-                sumCb += Cb;
-                sumCr += Cr;
-            }
-            unsigned char* pair = uv + static_cast<size_t>(r / 2) * width + c;
-            pair[0] = static_cast<unsigned char>(chromaOrder == 0 ? sumCb >> 2 : sumCr >> 2);
-            pair[1] = static_cast<unsigned char>(chromaOrder == 0 ? sumCr >> 2 : sumCb >> 2);
-        }
-    }
+    face_image_detail::BgrToYcc420sp(bgr, width, height, out, width, chromaOrder == 0);
 }
 
 void FUNCTION_YUV420SP_to_BGR24(const unsigned char* yuv, int width, int height, unsigned char* bgr, int chromaOrder) {
-    if (yuv == nullptr || bgr == nullptr || width < 2 || height < 2) return;
-    const unsigned char* uv = yuv + static_cast<size_t>(width) * height;
-    for (int r = 0; r + 1 < height; r += 2) {
-        for (int c = 0; c + 1 < width; c += 2) {
-            const unsigned char* pair = uv + static_cast<size_t>(r / 2) * width + c;
-            const int Cb = chromaOrder == 0 ? pair[0] : pair[1];
-            const int Cr = chromaOrder == 0 ? pair[1] : pair[0];
-            for (int k = 0; k < 4; ++k) {
-                const int rr = r + (k >> 1), cc = c + (k & 1);
-                int R, G, B;
-                FUNCTION_ycc_to_rgb(yuv[static_cast<size_t>(rr) * width + cc], Cb, Cr, R, G, B);
-                unsigned char* p = bgr + (static_cast<size_t>(rr) * width + cc) * 3;
-                p[0] = static_cast<unsigned char>(B);
-                p[1] = static_cast<unsigned char>(G);
-                p[2] = static_cast<unsigned char>(R);
-            }
-        }
-    }
+    face_image_detail::Ycc420spToBgr(yuv, width, height, bgr, width, chromaOrder == 0);
 }
 
 }  // namespace zelko_codec

@@ -1,5 +1,7 @@
 #include "face/beauty/image/ai_image_color_space.h"
 
+#include "face/beauty/image/BgrRowPair.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,6 +12,12 @@ constexpr const char kSourcePath[] = "OpenSource_RiduZODadize/RiduZODadize/ZoroD
 inline unsigned char Clamp255(int v) { return static_cast<unsigned char>(std::clamp(v, 0, 255)); }
 
 inline int LumaOf(int b, int g, int r) { return ((b * 3211 + g * 16515 + r * 8421 + 16384) >> 15) + 16; }
+
+// One row of luma from unit-stride planes; the restrict pointers let the loop vectorise.
+void LumaRow(const unsigned char* __restrict b, const unsigned char* __restrict g, const unsigned char* __restrict r,
+             unsigned char* __restrict y, int n) {
+    for (int c = 0; c < n; ++c) y[c] = static_cast<unsigned char>(LumaOf(b[c], g[c], r[c]));
+}
 
 }  // namespace
 
@@ -53,30 +61,30 @@ int ai_image_bgr24_to_yuv420p_convert(unsigned char* planes[3], const int stride
     }
     const int ys = strides[0], cs = strides[0] / 2;
     const int evenW = width & ~1, evenH = height & ~1;
+    face_image_detail::BgrRowPair px(width);
     for (int r = 0; r < evenH; r += 2) {
-        const unsigned char* p0 = bgr + static_cast<size_t>(r) * bgrStride;
-        const unsigned char* p1 = p0 + bgrStride;
+        px.load(bgr + static_cast<size_t>(r) * bgrStride, bgrStride, 2);
         unsigned char* y0 = planes[0] + static_cast<size_t>(r) * ys;
         unsigned char* y1 = y0 + ys;
         unsigned char* u = planes[1] + static_cast<size_t>(r / 2) * cs;
         unsigned char* v = planes[2] + static_cast<size_t>(r / 2) * cs;
-        for (int c = 0; c < evenW; c += 2) {
-            const unsigned char* a = p0 + 3 * c;
-            const unsigned char* b = p1 + 3 * c;
-            y0[c] = static_cast<unsigned char>(LumaOf(a[0], a[1], a[2]));
-            y0[c + 1] = static_cast<unsigned char>(LumaOf(a[3], a[4], a[5]));
-            y1[c] = static_cast<unsigned char>(LumaOf(b[0], b[1], b[2]));
-            y1[c + 1] = static_cast<unsigned char>(LumaOf(b[3], b[4], b[5]));
-            const int mB = (a[0] + a[3] + b[0] + b[3] + 2) >> 2;
-            const int mG = (a[1] + a[4] + b[1] + b[4] + 2) >> 2;
-            const int mR = (a[2] + a[5] + b[2] + b[5] + 2) >> 2;
-            u[c / 2] = static_cast<unsigned char>(((mB * 14385 - mG * 9535 - mR * 4850 + 16384) >> 15) + 128);
-            v[c / 2] = static_cast<unsigned char>(((-mB * 2327 - mG * 12059 + mR * 14385 + 16384) >> 15) + 128);
+        const unsigned char *b0 = px.b(0), *g0 = px.g(0), *r0 = px.r(0), *b1 = px.b(1), *g1 = px.g(1), *r1 = px.r(1);
+        LumaRow(b0, g0, r0, y0, width);
+        LumaRow(b1, g1, r1, y1, width);
+        for (int c = 0; c < evenW / 2; ++c) {
+            const int k = 2 * c;
+            const int mB = (b0[k] + b0[k + 1] + b1[k] + b1[k + 1] + 2) >> 2;
+            const int mG = (g0[k] + g0[k + 1] + g1[k] + g1[k + 1] + 2) >> 2;
+            const int mR = (r0[k] + r0[k + 1] + r1[k] + r1[k + 1] + 2) >> 2;
+            u[c] = static_cast<unsigned char>(((mB * 14385 - mG * 9535 - mR * 4850 + 16384) >> 15) + 128);
+            v[c] = static_cast<unsigned char>(((-mB * 2327 - mG * 12059 + mR * 14385 + 16384) >> 15) + 128);
         }
         if (width & 1) {
             // The extra column repeats the last even column's luma; its chroma the last pair's.
-            y0[evenW] = evenW > 0 ? y0[evenW - 2] : static_cast<unsigned char>(LumaOf(p0[0], p0[1], p0[2]));
-            y1[evenW] = evenW > 0 ? y1[evenW - 2] : static_cast<unsigned char>(LumaOf(p1[0], p1[1], p1[2]));
+            if (evenW > 0) {
+                y0[evenW] = y0[evenW - 2];
+                y1[evenW] = y1[evenW - 2];
+            }
             u[evenW / 2] = evenW > 0 ? u[evenW / 2 - 1] : 128;
             v[evenW / 2] = evenW > 0 ? v[evenW / 2 - 1] : 128;
         }
