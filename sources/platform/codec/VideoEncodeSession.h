@@ -23,8 +23,8 @@
 // every block, leaving a flat grey picture). A rate below what the pictures need at that
 // quantiser is exceeded rather than met; the picture coarsens instead of vanishing, as with a
 // hardware encoder. As a guide, a detailed moving 640x480 picture at 25-30 fps needs some
-// 300-500 kbit/s at the cap, so the kit's default of 1000 bit/s always comes out above the
-// request; rates from about 1 Mbit/s up at that size are met on average.
+// 200-500 kbit/s at the cap, so the kit's default of 1000 bit/s always comes out far above the
+// request; rates well above that floor (1.5 Mbit/s at that size) are met on average.
 //
 // Threading: Create, setProperty, prepareToEncodeFrames, encodeFrame, completeFrames and
 // invalidate are called from one client thread at a time. Encoding runs on the session's own thread
