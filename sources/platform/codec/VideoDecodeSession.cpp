@@ -116,7 +116,7 @@ int32_t VideoDecodeSession::decodeFrame(const DecodeSample& sample, uint32_t* in
     if (invalid_) return kVTInvalidSessionErr;
     if (!sample.data && sample.size > 0) return kVTParameterErr;
     if (!framingValid(sample.data, sample.size)) return kVTVideoDecoderBadDataErr;
-    const Wk::ffcommon::AvPacketPtr pkt(av_packet_alloc());
+    const platform::av::AvPacketPtr pkt(av_packet_alloc());
     if (!pkt || av_new_packet(pkt.get(), static_cast<int>(sample.size)) < 0) return kVTAllocationFailedErr;
     if (sample.size > 0) std::memcpy(pkt->data, sample.data, sample.size);
     pkt->pts = ToMicroseconds(sample.presentationTime);

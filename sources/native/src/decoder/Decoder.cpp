@@ -521,15 +521,15 @@ int Decoder::onFrame(DecodedFrame* frame) {
     // A hardware codec's output thread can bring several pictures at once (at the end of a pass,
     // or after a slow read): it waits a bounded time for the reader instead of dropping them.
     // A queued command (seek, stop) ends the wait, as the picture is then of no use.
-    if (rv == -1 && frame && frame->type == 0 && !onDecodeThread()) {
-        for (int i = 0; i < kOutputWaitSteps && rv == -1 && outputs_.pictureQueueFull() &&
+    if (rv == kFrameQueueFull && !onDecodeThread()) {
+        for (int i = 0; i < kOutputWaitSteps && rv == kFrameQueueFull && outputs_.pictureQueueFull() &&
                         commands_.load(std::memory_order_acquire) == nullptr;
              ++i) {
             std::this_thread::sleep_for(kOutputWaitStep);
             rv = outputs_.push(frame);
         }
     }
-    if (hookTime_ != -1 && frame && frame->pts >= hookTime_ && frame->type == hookStream_ && !hookFired_.exchange(true)) {
+    if (rv != kFrameQueueFull && hookTime_ != -1 && frame && frame->pts >= hookTime_ && frame->type == hookStream_ && !hookFired_.exchange(true)) {
         if (hook_) hook_(true, this);
     }
     return rv;

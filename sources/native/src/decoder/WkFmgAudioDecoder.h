@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "decoder/WkDecoder.h"
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 
 struct AVCodec;
 
@@ -45,9 +45,9 @@ private:
     void deliver(AVFrame* frame);
 
     std::mutex mu_;
-    ffcommon::AvCodecContextPtr ctx_;
-    ffcommon::AvPacketPtr packet_;
-    ffcommon::AvFramePtr frame_;
+    platform::av::AvCodecContextPtr ctx_;
+    platform::av::AvPacketPtr packet_;
+    platform::av::AvFramePtr frame_;
     const AVCodec* codec_ = nullptr;
     bool opened_ = false;
     bool draining_ = false;

@@ -61,7 +61,7 @@ const AVCodec* FindEncoder(uint32_t type, int32_t sampleFormat) {
 
 }  // namespace
 
-ffcommon::AvCodecContextPtr FmgCodecCtxFactory::CreateAudioContext(const AudioParams& params) {
+platform::av::AvCodecContextPtr FmgCodecCtxFactory::CreateAudioContext(const AudioParams& params) {
     const uint32_t type = AudioParam(params, kParamAudioEncoder);
     const auto rate = static_cast<int32_t>(AudioParam(params, kParamSampleRate));
     const auto channels = static_cast<int32_t>(AudioParam(params, kParamChannels));
@@ -70,7 +70,7 @@ ffcommon::AvCodecContextPtr FmgCodecCtxFactory::CreateAudioContext(const AudioPa
 
     const AVCodec* codec = FindEncoder(type, sampleFormat);
     if (!codec) return nullptr;
-    ffcommon::AvCodecContextPtr ctx(avcodec_alloc_context3(codec));
+    platform::av::AvCodecContextPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx) return nullptr;
     ctx->codec_type = AVMEDIA_TYPE_AUDIO;
     ctx->sample_rate = rate;

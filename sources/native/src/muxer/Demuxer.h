@@ -24,7 +24,7 @@
 
 #include "common/PacketDescriptor.h"
 #include "common/PktStreamInput.h"
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 #include "muxer/FileParser.h"
 
 struct AVPacket;
@@ -65,7 +65,7 @@ public:
 private:
     int32_t primaryIndex = -1;    ///< stream whose timeline governs seeking
     int64_t lastPrimaryPts = 0;   ///< pts of the last packet returned from it, microseconds
-    ffcommon::AvPacketPtr avPacket;  ///< the libav packet behind `packet`
+    platform::av::AvPacketPtr avPacket;  ///< the libav packet behind `packet`
     Wk::common::PacketDescriptor packet;
     Wk::common::MediaStreamInfo info;
     uint32_t configState = 0;     ///< 0 none sent, 1 audio parameter set due, 2 both sent

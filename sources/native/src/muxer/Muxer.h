@@ -39,7 +39,7 @@
 
 #include "common/PacketDescriptor.h"
 #include "common/PktStreamOutput.h"
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 #include "platform/sync/Semaphore.h"
 
 struct AVFormatContext;
@@ -117,7 +117,7 @@ private:
     bool headerFailed = false;                 ///< a failed header is not tried again
     int64_t lastVideoEndUs = 0;                ///< pts + duration of the last packet written
     int64_t lastAudioEndUs = 0;
-    ffcommon::AvPacketPtr avPacket;  ///< reused for every write
+    platform::av::AvPacketPtr avPacket;  ///< reused for every write
     int32_t rotation = 0;                      ///< from the last setVideoParams
     std::unique_ptr<Wk::common::PacketDescriptor> packetSlot;  ///< the one record writers use
     std::vector<uint8_t> slotBuffer;           ///< the record's buffer, grown as needed
