@@ -166,6 +166,16 @@ TEST_F(EncoderTest, InitRefusesBadParametersWithTheirCodes) {
 }
 
 TEST_F(EncoderTest, KeysOutsideTheTablesAreRefused) {
+    // The defaults of keys 0-16, as a caller that sets nothing gets them, and every key reads
+    // back what it was given (the signed ones too).
+    const uint32_t defaults[] = {0, 0, 0, 5, 0, 1, 100, 1000, 25, 1, 0, 25, 0, 44100, 1, 1, 64000};
+    for (int32_t key = 0; key <= kParamAudioBitRate; ++key) {
+        EXPECT_EQ(enc.param(key), defaults[key]) << key;
+        VideoParams v;
+        AudioParams a;
+        EXPECT_TRUE(v.set(key, 0xFFFFFFFEu) || a.set(key, 0xFFFFFFFEu)) << key;
+        EXPECT_EQ(key < kFirstAudioKey ? v.get(key) : a.get(key), 0xFFFFFFFEu) << key;
+    }
     for (int32_t key : {0, 9, 11}) {
         EXPECT_EQ(enc.setParam(key, 77), 0);
         EXPECT_EQ(enc.param(key), 77u);
@@ -478,12 +488,12 @@ TEST(IOSHVideoEncoder, SettingsFollowTheRateControlMode) {
                           {3, 500000, kNotConfigured, kNotConfigured, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        VideoParams p = kDefaultVideoParams;
-        p[kParamWidth] = 640;
-        p[kParamHeight] = 480;
-        p[kParamQuality] = 5;
-        p[kParamRateControl] = c.mode;
-        p[kParamBitRate] = c.bitRate;
+        VideoParams p;
+        p.width = 640;
+        p.height = 480;
+        p.quality = 5;
+        p.rateControl = c.mode;
+        p.bitRate = c.bitRate;
         IOSHVideoEncoder e(p);
         EXPECT_EQ(e.bitRate(), c.expectedRate);
         EXPECT_EQ(e.profileChoice(), c.profile);

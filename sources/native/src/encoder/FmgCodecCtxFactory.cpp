@@ -62,11 +62,11 @@ const AVCodec* FindEncoder(uint32_t type, int32_t sampleFormat) {
 }  // namespace
 
 platform::av::AvCodecContextPtr FmgCodecCtxFactory::CreateAudioContext(const AudioParams& params) {
-    const uint32_t type = AudioParam(params, kParamAudioEncoder);
-    const auto rate = static_cast<int32_t>(AudioParam(params, kParamSampleRate));
-    const auto channels = static_cast<int32_t>(AudioParam(params, kParamChannels));
-    const auto sampleFormat = static_cast<int32_t>(AudioParam(params, kParamSampleFormat));
-    const uint32_t bitRate = AudioParam(params, kParamAudioBitRate);
+    const uint32_t type = params.encoder;
+    const auto rate = static_cast<int32_t>(params.sampleRate);
+    const auto channels = static_cast<int32_t>(params.channels);
+    const int32_t sampleFormat = params.sampleFormat;
+    const uint32_t bitRate = params.bitRate;
 
     const AVCodec* codec = FindEncoder(type, sampleFormat);
     if (!codec) return nullptr;

@@ -42,7 +42,7 @@ public:
 
     int seek(int64_t timestampUs) override;
     /// init(path), then the stream governing seeks: video when there is video and preferVideo,
-    /// else audio. A failure is reported as 0x40003075 and returned (init reported its own code).
+    /// else audio. A failure is reported as kDemuxerOpenFailed and returned (init reported its own code).
     int open(bool preferVideo) override;
     /// The shared `info` record with its video (audio) half filled afresh; null without that
     /// stream.

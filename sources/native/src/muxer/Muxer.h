@@ -17,7 +17,7 @@
 // fills kind, `pending` (the data size, at most the capacity), pts, dts and duration in
 // microseconds, then commits or drops it.
 //
-// Results: init returns 0 or -2. Commit returns 0 or a reported code (0x40003061-0x40003072), -1
+// Results: init returns 0 or -2. Commit returns 0 or a reported code (kOutputFormatCreateFailed to kEncoderNotFound), -1
 // for a commit without an obtained record or a media packet before any stream is ready.
 // close() returns 0, -1 when no file is open, or -2 when the file could not be finished (its
 // trailer failed). A file whose header was never written holds nothing playable: close()
@@ -57,8 +57,8 @@ public:
     Muxer(const Muxer&) = delete;
     Muxer& operator=(const Muxer&) = delete;
 
-    /// Creates the output file. 0, or -2 after "create output ctx failed" (0x40003061 when the
-    /// format cannot be set up, 0x40003062 when the path cannot be opened for writing). A file
+    /// Creates the output file. 0, or -2 after "create output ctx failed" (kOutputFormatCreateFailed when the
+    /// format cannot be set up, kOutputFileOpenFailed when the path cannot be opened for writing). A file
     /// already open is closed first.
     int init(const char* path);
     int init(const std::string& path) { return init(path.c_str()); }

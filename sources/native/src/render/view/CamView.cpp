@@ -22,13 +22,13 @@ int32_t AdaptView::handleOwn(RenderOperationPtr& record) {
         case ViewOp::kCameraTexture:
             camera_.kind = CameraTexture::kRgba;
             camera_.planeCount = 1;
-            camera_.textures[0] = r.get<uint32_t>(28);
+            camera_.textures[0] = r.get<uint32_t>(OpField::Arg(0));
             camera_.textures[1] = 0;
             camera_.samplers[0] = "uSrc";
             camera_.samplers[1] = nullptr;
             break;
         case ViewOp::kPreviewFlag: {
-            const bool on = r.get<uint32_t>(28) != 0;
+            const bool on = r.get<uint32_t>(OpField::Arg(0)) != 0;
             if (on != preview_) {
                 preview_ = on;
                 program_ = nullptr;  // chosen again at the next draw
@@ -39,21 +39,21 @@ int32_t AdaptView::handleOwn(RenderOperationPtr& record) {
         case ViewOp::kCameraTwoTextures:
             camera_.kind = CameraTexture::kYuv;
             camera_.planeCount = 2;
-            camera_.textures[0] = r.get<uint32_t>(28);
-            camera_.textures[1] = r.get<uint32_t>(32);
+            camera_.textures[0] = r.get<uint32_t>(OpField::Arg(0));
+            camera_.textures[1] = r.get<uint32_t>(OpField::Arg(1));
             camera_.samplers[0] = "uTxtY";
             camera_.samplers[1] = "uTxtUV";
             break;
         case ViewOp::kWindowMatrix: {
             float m[16];
-            for (int i = 0; i < 16; ++i) m[i] = r.get<float>(28 + size_t(i) * 4);
+            for (int i = 0; i < 16; ++i) m[i] = r.get<float>(OpField::Arg(size_t(i)));
             camera_.windowMatrix.set(m);
             textureMatrixPending_ = true;
             break;
         }
         case ViewOp::kWindowOffset:
-            camera_.windowAspect = r.get<float>(28);
-            camera_.windowOffset = r.get<float>(32);
+            camera_.windowAspect = r.get<float>(OpField::Arg(0));
+            camera_.windowOffset = r.get<float>(OpField::Arg(1));
             textureMatrixPending_ = true;
             break;
         default:
@@ -117,7 +117,7 @@ BeautyView::BeautyView(uint32_t id) : View3D(id) {}
 
 int32_t BeautyView::handleOwn(RenderOperationPtr& record) {
     if (record->code() != ViewOp::kBeauty) return OpResult::kNotHandled;
-    level_ = record->get<uint32_t>(28);
+    level_ = record->get<uint32_t>(OpField::Arg(0));
     const bool on = level_ != 0;
     if (on != enabled_) {
         enabled_ = on;
