@@ -215,14 +215,11 @@ void Decoder::release() {
 // commands
 
 void Decoder::pushCommand(uint32_t kind, int64_t timestamp, bool fromLoop) {
-    auto* op = new Decoder_Operation;
-    op->kind = kind;
-    op->timestamp = timestamp;
-    op->fromLoop = fromLoop;
-    Decoder_Operation* head = commands_.load(std::memory_order_relaxed);
-    do {
-        op->next = head;
-    } while (!commands_.compare_exchange_weak(head, op, std::memory_order_release, std::memory_order_relaxed));
+    Decoder_Operation op;
+    op.kind = kind;
+    op.timestamp = timestamp;
+    op.fromLoop = fromLoop;
+    commands_.push(op);
     {
         // Taking the wake mutex orders the push before a waiter's predicate check.
         std::lock_guard<std::mutex> lock(wakeMu_);
@@ -231,35 +228,17 @@ void Decoder::pushCommand(uint32_t kind, int64_t timestamp, bool fromLoop) {
 }
 
 void Decoder::dropCommands() {
-    Decoder_Operation* op = commands_.exchange(nullptr, std::memory_order_acquire);
-    while (op) {
-        Decoder_Operation* next = op->next;
-        delete op;
-        op = next;
-    }
+    commands_.consumeAll([](const Decoder_Operation&) {});
 }
 
 void Decoder::waitForCommand(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(wakeMu_);
-    wakeCv_.wait_for(lock, timeout, [this] { return commands_.load(std::memory_order_acquire) != nullptr; });
+    wakeCv_.wait_for(lock, timeout, [this] { return !commands_.empty(); });
 }
 
 void Decoder::applyCommands() {
-    Decoder_Operation* list = commands_.exchange(nullptr, std::memory_order_acquire);
-    // The stack holds the newest first: reverse into arrival order.
-    Decoder_Operation* ordered = nullptr;
-    while (list) {
-        Decoder_Operation* next = list->next;
-        list->next = ordered;
-        ordered = list;
-        list = next;
-    }
-    while (ordered) {
-        Decoder_Operation* next = ordered->next;
-        apply(*ordered);
-        delete ordered;
-        ordered = next;
-    }
+    // In arrival order; commands pushed meanwhile wait for the next pass.
+    commands_.consumeAll([this](const Decoder_Operation& op) { apply(op); });
 }
 
 void Decoder::releaseHeldPacket() {
@@ -533,7 +512,7 @@ int Decoder::onFrame(DecodedFrame* frame) {
     // A queued command (seek, stop) ends the wait, as the picture is then of no use.
     if (rv == kFrameQueueFull && !onDecodeThread()) {
         for (int i = 0; i < kOutputWaitSteps && rv == kFrameQueueFull && outputs_.pictureQueueFull() &&
-                        commands_.load(std::memory_order_acquire) == nullptr;
+                        commands_.empty();
              ++i) {
             std::this_thread::sleep_for(kOutputWaitStep);
             rv = outputs_.push(frame);

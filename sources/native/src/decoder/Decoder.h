@@ -32,6 +32,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/LockFreeStack.h"
 #include "common/PktStreamInput.h"
 #include "common/SharedQueOutput.h"
 #include "decoder/DecoderCallback.h"
@@ -40,7 +41,7 @@
 
 namespace Wk::decoder {
 
-/// One command for the decode thread. Ownership passes to the thread when pushed.
+/// One command for the decode thread.
 struct Decoder_Operation {
     enum Kind : uint32_t {
         kPause = 0,   ///< state = paused
@@ -52,7 +53,6 @@ struct Decoder_Operation {
     uint32_t kind = 0;
     int64_t timestamp = 0;        ///< microseconds (seek)
     bool fromLoop = false;        ///< a seek queued by the loop itself (a failure ends the output)
-    Decoder_Operation* next = nullptr;
 };
 
 class Decoder final : public WkDecoderCB, public DecoderOutputCallback {
@@ -176,7 +176,7 @@ private:
     bool loopAfterDrain_ = false;  ///< the end of a pass: drain the codecs, then seek for the next
 
     // Commands and the thread.
-    std::atomic<Decoder_Operation*> commands_{nullptr};
+    Wk::common::LockFreeStack<Decoder_Operation> commands_;
     mutable std::mutex stateMu_;
     std::mutex wakeMu_;
     std::condition_variable wakeCv_;

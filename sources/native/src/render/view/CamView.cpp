@@ -2,10 +2,12 @@
 
 #include <GLES2/gl2.h>
 
+#include <array>
 #include <cmath>
 
 #include "render/shader/ShaderCache.h"
 #include "render/shader/ShaderProgram.h"
+#include "render/texture/VideoPlanes.h"
 #include "render/view/RecordFields.h"
 
 namespace korva::render {
@@ -64,24 +66,12 @@ int32_t AdaptView::handleOwn(RenderOperationPtr& record) {
 }
 
 bool AdaptView::updateTextureMatrix() {
-    if (int64_t(laidOutWidth_) * laidOutHeight_ <= 0 || !(camera_.windowAspect > 0.0f)) return false;
-    const Matrix4::Point p = camera_.windowMatrix.project({camera_.windowAspect, 1.0f, 0.0f});
-    const float r = std::fabs(p.x / p.y);
-    if (!std::isfinite(r) || !(r > 0.0f)) return false;
+    if (int64_t(laidOutWidth_) * laidOutHeight_ <= 0) return false;
     const float a = float(laidOutWidth_) / float(laidOutHeight_);
-    const float offset = camera_.windowOffset;
-    float sx = 1.0f, sy = 1.0f, dx = 0.0f, dy = 0.0f;
-    if (r > a) {
-        sx = a / r;
-        dx = (1.0f - a / r) * offset;
-    } else {
-        sy = r / a;
-        dy = (1.0f - r / a) * offset;
-    }
-    textureMatrix_ = camera_.windowMatrix;
-    textureMatrix_.translate(dx, dy, 0.0f);
-    textureMatrix_.scale(sx, sy, 1.0f);
-    return true;
+    // The camera picture fills the view like a video picture, without the video's flip.
+    std::array<float, 3> vertexScale{};
+    return videoFitCrop(camera_.windowMatrix, camera_.windowAspect, a, camera_.windowOffset, textureMatrix_,
+                        vertexScale, false);
 }
 
 int32_t AdaptView::draw(int64_t) {
