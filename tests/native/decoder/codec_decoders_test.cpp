@@ -257,23 +257,36 @@ std::vector<int64_t> SortedPicturePts(const ScriptedInput& in) {
     return pts;
 }
 
+/// An HEVC clip with B-frames, the hardware decoder set up for it, and its consumer.
+struct HevcRig {
+    HevcRig() : in(ScriptedInput::fromFile(makeMedia(HevcWithBFrames(1.0)))), expected(SortedPicturePts(in)) {
+        dec.setCallback(&out);
+    }
+    void init() {
+        DecoderConfig cfg;
+        cfg.codec = Wk::common::kVideoCodecHEVC;
+        ASSERT_EQ(dec.init(&cfg), 0);
+    }
+    void decodeAll() {
+        for (auto& p : in.packets) {
+            auto d = Describe(p);
+            ASSERT_EQ(dec.decode(&d), 0);
+        }
+    }
+    ScriptedInput in;
+    const std::vector<int64_t> expected;
+    RefusingFrames out;
+    Wk::decoder::WkIosVideoDecoder dec;  // after `out`: goes first
+};
+
 }  // namespace
 
 TEST(HardwareDecoder, PicturesRefusedByAFullQueueAreKeptAndDeliveredInOrder) {
-    const auto file = makeMedia(HevcWithBFrames(1.0));
-    ScriptedInput in = ScriptedInput::fromFile(file);
-    const auto expected = SortedPicturePts(in);
-    DecoderConfig cfg;
-    cfg.codec = Wk::common::kVideoCodecHEVC;
-    Wk::decoder::WkIosVideoDecoder dec;
-    RefusingFrames out;
-    dec.setCallback(&out);
-    ASSERT_EQ(dec.init(&cfg), 0);
+    HevcRig rig;
+    auto& [in, expected, out, dec] = rig;
+    ASSERT_NO_FATAL_FAILURE(rig.init());
     out.full = true;
-    for (auto& p : in.packets) {
-        auto d = Describe(p);
-        ASSERT_EQ(dec.decode(&d), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(rig.decodeAll());
     // Still full at the end: drain keeps everything and asks to be called again.
     EXPECT_EQ(dec.drain(), 1);
     EXPECT_EQ(dec.heldCount(), expected.size());
@@ -285,14 +298,8 @@ TEST(HardwareDecoder, PicturesRefusedByAFullQueueAreKeptAndDeliveredInOrder) {
 }
 
 TEST(HardwareDecoder, DrainWaitsForPicturesTheSessionsOutputThreadStillHolds) {
-    const auto file = makeMedia(HevcWithBFrames(1.0));
-    ScriptedInput in = ScriptedInput::fromFile(file);
-    const auto expected = SortedPicturePts(in);
-    DecoderConfig cfg;
-    cfg.codec = Wk::common::kVideoCodecHEVC;
-    Wk::decoder::WkIosVideoDecoder dec;
-    RefusingFrames out;
-    dec.setCallback(&out);
+    HevcRig rig;
+    auto& [in, expected, out, dec] = rig;
 
     // The session's output thread stops at the gate while `hold` is set.
     std::mutex gateMu;
@@ -313,11 +320,8 @@ TEST(HardwareDecoder, DrainWaitsForPicturesTheSessionsOutputThreadStillHolds) {
         };
         return platform::codec::VideoDecodeSession::Create(std::move(format), attributes, gated, session);
     });
-    ASSERT_EQ(dec.init(&cfg), 0);
-    for (auto& p : in.packets) {
-        auto d = Describe(p);
-        ASSERT_EQ(dec.decode(&d), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(rig.init());
+    ASSERT_NO_FATAL_FAILURE(rig.decodeAll());
     {
         std::lock_guard lock(gateMu);
         hold = true;
