@@ -85,7 +85,8 @@ public:
 
     // Life.
     /// Opens the input and makes the codec decoders. 0, or kDecoderUnusable (no input), kInputFileParseFailed
-    /// (input does not open), kAudioDecoderCreateFailed (no audio decoder), kVideoDecoderCreateFailed (no video decoder).
+    /// (input does not open), kAudioDecoderCreateFailed (no audio decoder), kVideoDecoderCreateFailed (no video
+    /// decoder).
     int init(bool hardwareAllowed);
     void start();
     void seek(int64_t timestampUs);

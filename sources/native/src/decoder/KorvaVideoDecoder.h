@@ -5,7 +5,7 @@
 // its software decoder. WkDecoderFactory makes it for H.264 with hardware allowed (hardware
 // mode) and for every H.263, H.264, HEVC and MPEG-4 stream in software (software mode).
 //
-// Packets: the parameter-set packet (kind 9) is converted to the service's layout (each set behind
+// Packets: the parameter-set packet (kind kPacketVideoConfig) is converted to the service's layout (each set behind
 // its 4-byte length; an empty one stays empty, a malformed one is refused); picture packets (kinds
 // 1 and 5) go as they are. Decoded pictures come back through KorvaVideoDecoderCallback and reach
 // the Decoder as DecodedFrames that point into the frame's block (valid during onFrame).

@@ -56,7 +56,8 @@ public:
     }
 
     /// Builds the run; the input queues, or null after reporting the failure: kEncoderUnusable (no
-    /// stream, or no output), kVideoInputParamsInvalid (video values), kAudioInputParamsInvalid (audio values), kVideoEncoderOpenFailed,
+    /// stream, or no output), kVideoInputParamsInvalid (video values), kAudioInputParamsInvalid (audio values),
+    /// kVideoEncoderOpenFailed,
     /// kAudioEncoderOpenFailed (no audio encoder for key 12), kEncoderCalledTwice (a worker still runs).
     EncoderInputQueues* init();
     /// 0, or kEncoderCalledTwice (reported) when already running or not initialised.

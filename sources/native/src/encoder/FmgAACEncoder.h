@@ -2,7 +2,8 @@
 // FmgCodecCtxFactory.
 //
 // Packets pushed: the context's extradata (the AudioSpecificConfig) as the audio configuration
-// packet (kind 10) on the first encode(), then one packet per encoded frame (kind 6 when libavcodec
+// packet (kind kPacketAudioConfig) on the first encode(), then one packet per encoded frame (kind kPacketAudioKey
+// when libavcodec
 // marks it a key packet, else 2) with pts, dts and duration in microseconds (the first AAC packet
 // starts one frame before the first sound: the encoder's priming). The queue's samples are
 // converted to the context's format (planar float for AAC) into one frame allocated at

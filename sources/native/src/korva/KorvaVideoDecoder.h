@@ -3,7 +3,7 @@
 // Decoder's codec decoder that sends a stream through this service.)
 //
 // A KorvaVideoDecoder decodes the packets of one stream. The service sets its handler, calls
-// init(config) once, then decode(packet) for every packet (parameter sets first, kind 9), drain()
+// init(config) once, then decode(packet) for every packet (parameter sets first, kind kPacketVideoConfig), drain()
 // at the end of a stream, flush() to drop everything held (after a seek) and release() last.
 // decoderType() says which decoder it is by the NAL format its H.264 / HEVC packets must carry
 // (kNalStartCodes: the software decoder, kNalLengthPrefixed: the hardware decoder).

@@ -43,8 +43,9 @@ public:
     /// `size` is negative.
     static VideoPacket* Create(int32_t size);
     /// The service's packet for one packet record of a `videoCodec` stream (a packet-record codec
-    /// code): kinds 1 and 5 copied as they are (length-prefixed NAL units for H.264 / HEVC from
-    /// MP4), kind 9 converted to the service's parameter-set layout (an empty record gives an empty
+    /// code): kinds kPacketVideo and kPacketVideoKey copied as they are (length-prefixed NAL units for H.264 / HEVC
+    /// from
+    /// MP4), kind kPacketVideoConfig converted to the service's parameter-set layout (an empty record gives an empty
     /// packet); pts and dts copied. Null for another kind, malformed parameter sets or no memory.
     static VideoPacket* FromRecord(const Wk::common::PacketDescriptor& record, int32_t videoCodec);
     /// A packet sharing `src`'s bytes, with its timestamps, size, kind and attributes (no monitors).

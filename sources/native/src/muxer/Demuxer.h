@@ -1,11 +1,12 @@
 // Demuxer: a FileParser that hands the chosen streams' compressed packets out one at a time
 // through the pull interface Wk::common::PktStreamInput.
 //
-// After every open the first packets are the parameter sets: kind 9 (the video stream's codec
-// extradata, possibly of size 0) when there is video, then kind 10 (the audio stream's) when there
-// is audio, both with pts = dts = 0. Media packets follow in file order as kinds 1/5 (video) and
+// After every open the first packets are the parameter sets: kind kPacketVideoConfig (the video stream's codec
+// extradata, possibly of size 0) when there is video, then kind kPacketAudioConfig (the audio stream's) when there
+// is audio, both with pts = dts = 0. Media packets follow in file order as kinds kPacketVideo/kPacketVideoKey
+// (video) and
 // 2/6 (audio); an audio packet that repeats the AudioSpecificConfig is skipped. When reading ends
-// (end of file or a read error) every call returns kind 19. Times are microseconds.
+// (end of file or a read error) every call returns kind kPacketEnd. Times are microseconds.
 //
 // A packet stays handed out until releasePacket(): getPacket() returns the same packet again
 // until then, and its data stays valid. seek() does not release it.

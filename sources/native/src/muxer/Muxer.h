@@ -4,20 +4,22 @@
 // Wk::common::PktStreamOutput.
 //
 // Streams come either from stream-information records (setVideoParams / setAudioParams) or from
-// the configuration packets that writers send first: kind 9 (SPS/PPS, avcC or Annex B; the
-// picture size is read from the SPS) and kind 10 (AudioSpecificConfig; sample rate and channels
+// the configuration packets that writers send first: kind kPacketVideoConfig (SPS/PPS, avcC or Annex B; the
+// picture size is read from the SPS) and kind kPacketAudioConfig (AudioSpecificConfig; sample rate and channels
 // read from it). A stream is "ready" once its configuration packet arrived, or when setStreams()
 // said it will never come. Until both streams are ready, media packets are held back (copied, in
 // arrival order) and written before the first packet that follows; with neither ready they are
 // refused. The header is written with the first media packet; the file is finished by close(),
-// by the end packet (kind 19) or once both streams have sent their end marker (17 / 18).
+// by the end packet (kind kPacketEnd) or once both streams have sent their end marker
+// (kPacketVideoEnd / kPacketAudioEnd).
 //
 // The packet record: obtain...(size) hands out the one record with a buffer of `size` bytes
 // (`size` = capacity; obtain also sets `pending` = size, tryObtain sets it to 0). The writer
 // fills kind, `pending` (the data size, at most the capacity), pts, dts and duration in
 // microseconds, then commits or drops it.
 //
-// Results: init returns 0 or -2. Commit returns 0 or a reported code (kOutputFormatCreateFailed to kEncoderNotFound), -1
+// Results: init returns 0 or -2. Commit returns 0 or a reported code (kOutputFormatCreateFailed to
+// kEncoderNotFound), -1
 // for a commit without an obtained record or a media packet before any stream is ready.
 // close() returns 0, -1 when no file is open, or -2 when the file could not be finished (its
 // trailer failed). A file whose header was never written holds nothing playable: close()

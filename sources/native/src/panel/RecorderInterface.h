@@ -60,7 +60,8 @@ public:
     /// kEncoderCalledTwice (already started).
     int start();
     /// 0, -1 (dropped: the queue is full, or the pts is not later than the last one) or a code:
-    /// kRecordRgbaWriteFailed before start, kRecordVideoQueueEmpty after finish or cancel, kRecordVideoWriteFailed for a null picture,
+    /// kRecordRgbaWriteFailed before start, kRecordVideoQueueEmpty after finish or cancel, kRecordVideoWriteFailed
+    /// for a null picture,
     /// a row stride below width x 4 or a negative pts.
     int appendVideo(int64_t ptsUs, int32_t stride, const uint8_t* pixels);
     /// 0 (also when muted, or when a chunk was dropped on a full queue) or a code: kRecordAudioWriteFailed
