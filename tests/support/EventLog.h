@@ -44,6 +44,14 @@ public:
         return events_;
     }
 
+    /// fn(events) under the lock, without a copy; returns what fn returns. fn must not call back
+    /// into the log.
+    template <typename Fn>
+    auto read(Fn&& fn) const {
+        std::lock_guard lock(mu_);
+        return fn(static_cast<const std::vector<Event>&>(events_));
+    }
+
     size_t size() const {
         std::lock_guard lock(mu_);
         return events_.size();

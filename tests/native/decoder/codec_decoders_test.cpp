@@ -439,7 +439,7 @@ TEST(HardwareDecoder, DecoderPlaysHevcThroughThePlatformSession) {
     ASSERT_EQ(decoder.init(true), 0);
     ASSERT_TRUE(decoder.videoDecoder()->isHardware());
     decoder.start();
-    ASSERT_TRUE(collector.waitFor([&] { return collector.finished > 0 && collector.endsSeen(); }));
+    ASSERT_TRUE(collector.waitFor([&] { return collector.finished() > 0 && collector.endsSeen(); }));
     std::vector<int64_t> pts;
     for (const auto& p : collector.pictures())
         if (!p.eos) pts.push_back(p.pts);
