@@ -92,15 +92,7 @@ public:
     int firstOutputs() const { return count(Event::kFirstOutput); }
     int finished() const { return count(Event::kFinished); }
     int threadExits() const { return count(Event::kThreadExit); }
-    std::vector<int> errors() const {
-        return log_.read([](const std::vector<Event>& all) {
-            std::vector<int> codes;
-            for (const auto& e : all) {
-                if (e.kind == Event::kError) codes.push_back(e.code);
-            }
-            return codes;
-        });
-    }
+    std::vector<int> errors() const { return collect(Event::kError, &Event::code); }
 
     /// Both streams (those that have a queue) have delivered their end element.
     bool endsSeen() const {
@@ -116,24 +108,8 @@ public:
         });
     }
 
-    std::vector<PictureRecord> pictures() const {
-        return log_.read([](const std::vector<Event>& all) {
-            std::vector<PictureRecord> out;
-            for (const auto& e : all) {
-                if (e.kind == Event::kPicture) out.push_back(e.picture);
-            }
-            return out;
-        });
-    }
-    std::vector<SoundRecord> sounds() const {
-        return log_.read([](const std::vector<Event>& all) {
-            std::vector<SoundRecord> out;
-            for (const auto& e : all) {
-                if (e.kind == Event::kSound) out.push_back(e.sound);
-            }
-            return out;
-        });
-    }
+    std::vector<PictureRecord> pictures() const { return collect(Event::kPicture, &Event::picture); }
+    std::vector<SoundRecord> sounds() const { return collect(Event::kSound, &Event::sound); }
     size_t pictureCount() const { return static_cast<size_t>(count(Event::kPicture)); }
     size_t soundCount() const { return static_cast<size_t>(count(Event::kSound)); }
     /// Time of the newest picture that is not an end element; -1 when none.
@@ -166,6 +142,17 @@ public:
     }
 
 private:
+    /// The `field` of every event of one kind, in arrival order.
+    template <class T>
+    std::vector<T> collect(Event::Kind kind, T Event::*field) const {
+        return log_.read([&](const std::vector<Event>& all) {
+            std::vector<T> out;
+            for (const auto& e : all) {
+                if (e.kind == kind) out.push_back(e.*field);
+            }
+            return out;
+        });
+    }
     int count(Event::Kind kind) const {
         return log_.read([kind](const std::vector<Event>& all) {
             return static_cast<int>(std::count_if(all.begin(), all.end(), [kind](const Event& e) { return e.kind == kind; }));
