@@ -25,7 +25,7 @@ public:
     int64_t dts = 0;
     uint8_t* data = nullptr;  ///< into `buffer`
     int32_t size = 0;
-    uint32_t kind = 2;
+    uint32_t kind = Wk::common::kPacketAudio;  ///< a packet kind; the maker sets the real one
     std::shared_ptr<uint8_t[]> buffer;
     /// Constant attributes set by the packet's maker and copied with the packet: 0, 0, 5, 0 and 1.
     uint32_t attr[4] = {0, 0, 5, 0};
