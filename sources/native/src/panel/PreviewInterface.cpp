@@ -338,7 +338,7 @@ void PreviewInterface::setFace(uint32_t viewId, const float* points, int32_t cou
     auto it = packages_.find(int32_t(viewId));
     if (it == packages_.end() || !it->second) return;
     const StickerPlacement s = placeSticker(facePoints_, *it->second, aspect_);
-    if (s.visible()) {
+    if (windowUsable_ && s.visible()) {
         postPosition(viewId, s.cx, s.cy);
         postSize(viewId, s.w, s.h);
         postRotation(viewId, -s.r);
@@ -353,6 +353,9 @@ void PreviewInterface::setWindow(const float* matrix, float textureAspect, float
         WK_LOG("setwindow: null matrix refused\n");
         return;
     }
+    GeomMatrix camera;
+    for (size_t i = 0; i < 16; ++i) camera[i] = matrix[i];
+    windowUsable_ = geomInvert(camera);
     window_ = buildGeomMatrix(matrix, textureAspect, aspect_, anchor);
     inverseWindow_ = window_;
     geomInvert(inverseWindow_);

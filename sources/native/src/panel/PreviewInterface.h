@@ -93,6 +93,8 @@ private:
     float aspect_ = 1.0f;
     GeomMatrix window_;
     GeomMatrix inverseWindow_;
+    /// False after a camera transform without an inverse: stickers on faces are hidden.
+    bool windowUsable_ = true;
     std::array<float, 6> facePoints_{};
     float rate_ = 1.0f;
     uint8_t mvUpdate_ = 1;
