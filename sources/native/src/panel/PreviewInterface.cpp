@@ -178,9 +178,14 @@ void PreviewInterface::changePreviewSize(int32_t width, int32_t height) {
 
 int32_t PreviewInterface::render(uint32_t texture) {
     mv_->tick();
-    RenderOperationPtr r = record(ViewOp::kCameraTexture, clock_.now(), 0, cameraViewId_);
-    r->set<uint32_t>(28, texture);
-    post(std::move(r));
+    // The camera view keeps the texture it was given: the same name again needs no record (and
+    // no allocation per frame).
+    if (texture != cameraTexture_) {
+        RenderOperationPtr r = record(ViewOp::kCameraTexture, clock_.now(), 0, cameraViewId_);
+        r->set<uint32_t>(28, texture);
+        post(std::move(r));
+        cameraTexture_ = texture;
+    }
     if (!render_) return -1;
     const int64_t now = clock_.now();
     const int32_t result = render_->render(now);
@@ -190,6 +195,7 @@ int32_t PreviewInterface::render(uint32_t texture) {
 
 void PreviewInterface::renderTexture(uint32_t yTexture, uint32_t uvTexture) {
     mv_->tick();
+    cameraTexture_ = kNoCameraTexture;
     RenderOperationPtr r = record(ViewOp::kCameraTwoTextures, clock_.now(), 0, cameraViewId_);
     r->set<uint32_t>(28, yTexture);
     r->set<uint32_t>(32, uvTexture);

@@ -101,6 +101,9 @@ private:
     PreviewAnimationClock clock_;
     std::unique_ptr<MvStreamControl> mv_;
     PreviewCallback* callback_ = nullptr;
+    static constexpr uint32_t kNoCameraTexture = 0xFFFFFFFFu;
+    /// The camera texture last posted by render() (none after renderTexture()).
+    uint32_t cameraTexture_ = kNoCameraTexture;
     int32_t displayWidth_ = 0;
     int32_t displayHeight_ = 0;
 
