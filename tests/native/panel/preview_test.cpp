@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include <mivora/native/preview.h>
@@ -112,6 +113,40 @@ TEST_F(PreviewTest, TheCallbackTextureReplacesTheScene) {
     previewSetCallback(handle, nullptr);
     renderAt(66000);
     EXPECT_EQ(rectangleMismatches(*screen, 0.5f, 0.5f, 2.0f, 2.0f, kGreen, kGreen), 0);
+}
+
+TEST_F(PreviewTest, CameraTextureAndFilterFollowTheCalls) {
+    const GLuint blue = preview_test::flatTexture(8, 8, kBlue);
+    const auto filter = dir / "red-filter";
+    std::filesystem::create_directories(filter);
+    std::ofstream(filter / "config.json")
+        << R"({"fragment": "precision mediump float;\nvarying vec2 textureCoordinate;\n)"
+        << R"(uniform sampler2D inputImageTexture;\nvoid main() { gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0); }"})";
+    struct Step {
+        const char* name;
+        std::function<void()> call;
+        GLuint texture;
+        uint32_t colour;
+    };
+    const Step steps[] = {
+        {"camera", [] {}, camera, kGreen},
+        {"another texture", [] {}, blue, kBlue},
+        {"the first again", [] {}, camera, kGreen},
+        {"filter", [&] { EXPECT_EQ(previewSwitchEffect(handle, filter.c_str()), 0); }, camera, kRed},
+        {"filter off", [&] { EXPECT_EQ(previewSwitchEffect(handle, nullptr), 0); }, camera, kGreen},
+        {"beauty on a flat picture", [&] { previewToggleBeauty(handle, 80); }, camera, kGreen},
+    };
+    int64_t t = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.call();
+        for (int i = 0; i < 2; ++i) {
+            preview().clock().setExternalTime(t += 33000);
+            screen->frame([&] { previewRender(handle, s.texture); });
+        }
+        EXPECT_EQ(rectangleMismatches(*screen, 0.5f, 0.5f, 2.0f, 2.0f, s.colour, s.colour), 0);
+    }
+    glDeleteTextures(1, &blue);
 }
 
 TEST_F(PreviewTest, GifFramesFollowTheMediaClockAndLoop) {
