@@ -18,9 +18,9 @@
 // render call that draws them.
 //
 // Recording: the preview can be a recorder's picture source. While a recorder has it attached,
-// each render step reads the rendered frame back into the recorder's queue. Finish or detach the
-// recorder before previewDestroy; destroying an attached preview detaches it (the recorder then
-// gets no end item from it).
+// each render step reads the rendered frame back into the recorder's queue. Finish (or cancel)
+// the recording before previewDestroy: destroying an attached preview lets go of the queue
+// without an end item, and the recorder must not be finished through it afterwards.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,8 @@ MIVORA_EXPORT void previewRenderTexture(int64_t handle, uint32_t yTexture, uint3
 MIVORA_EXPORT void previewDestroy(int64_t handle);
 MIVORA_EXPORT int32_t previewSwitchEffect(int64_t handle, const char* dir);
 MIVORA_EXPORT int32_t previewSwitchAnimationEffect(int64_t handle, const char* dir, uint32_t viewId);
+/// Kept for the capture layer, which divides recorded timestamps by its tempo; the preview's media
+/// time runs at real time.
 MIVORA_EXPORT void previewSetRate(int64_t handle, float rate);
 MIVORA_EXPORT void previewToggleBeauty(int64_t handle, uint32_t level);
 /// A PNG centred at (x, y) with size (width, height) in normalised display coordinates.
