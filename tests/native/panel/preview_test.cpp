@@ -128,15 +128,27 @@ TEST_F(PreviewTest, CameraTextureAndFilterFollowTheCalls) {
         GLuint texture;
         uint32_t colour;
     };
+    int64_t t = 0;
     const Step steps[] = {
         {"camera", [] {}, camera, kGreen},
         {"another texture", [] {}, blue, kBlue},
         {"the first again", [] {}, camera, kGreen},
+        // Two planes in between (black luma): the single texture must be given again afterwards.
+        {"two planes", [&] {
+             const GLuint y = preview_test::flatTexture(8, 8, 0x000000), uv = preview_test::flatTexture(4, 4, 0x808080);
+             for (int i = 0; i < 2; ++i) {
+                 preview().clock().setExternalTime(t += 33000);
+                 screen->frame([&] { previewRenderTexture(handle, y, uv); });
+             }
+             EXPECT_GT(rectangleMismatches(*screen, 0.5f, 0.5f, 2.0f, 2.0f, kGreen, kGreen), 0);
+             glDeleteTextures(1, &y);
+             glDeleteTextures(1, &uv);
+         },
+         camera, kGreen},
         {"filter", [&] { EXPECT_EQ(previewSwitchEffect(handle, filter.c_str()), 0); }, camera, kRed},
         {"filter off", [&] { EXPECT_EQ(previewSwitchEffect(handle, nullptr), 0); }, camera, kGreen},
         {"beauty on a flat picture", [&] { previewToggleBeauty(handle, 80); }, camera, kGreen},
     };
-    int64_t t = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         s.call();
