@@ -75,6 +75,15 @@ TEST_F(FaceMapTest, AStickerFollowsTheFaceInTheRenderedTexture) {
     auto screen = readBack(texture);
     // Centre (0.5, 0.4) in display coordinates (y down), size 0.4 x 0.4.
     EXPECT_EQ(rectangleMismatches(*screen, 0.5f, 0.4f, 0.4f, 0.4f, kRed, kGreen), 0);
+
+    // Another package under the same id replaces the first one on screen.
+    const auto blue = dir / "blue";
+    preview_test::writeGifPackage(blue, {{0x0000FF, 0.0}}, 0.2);
+    ASSERT_EQ(face->addGif(3, blue.c_str(), 0), 0);
+    renderAt(3000);
+    face->setFace(3, points, 6);
+    screen = readBack(renderAt(4000));
+    EXPECT_EQ(rectangleMismatches(*screen, 0.5f, 0.4f, 0.4f, 0.4f, 0x0000FF, kGreen), 0);
 }
 
 TEST_F(FaceMapTest, StickersArePlacedOnThreeFacePoints) {

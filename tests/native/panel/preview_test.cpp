@@ -298,7 +298,7 @@ TEST_F(PreviewTest, BadPathsAndPixelsAreRefusedAndPostNothing) {
     EXPECT_EQ(rectangleMismatches(*screen, 0.5f, 0.5f, 2.0f, 2.0f, kGreen, kGreen), 0);
 }
 
-TEST_F(PreviewTest, AGifAddedAgainReplacesItsPackageAndDeletingTheViewKeepsIt) {
+TEST_F(PreviewTest, AGifAddedAgainReplacesTheFirstAndDeletingTheViewKeepsItsPackage) {
     const auto first = dir / "first", second = dir / "second";
     preview_test::writeGifPackage(first, {{kRed, 0.0}}, 0.2);
     preview_test::writeGifPackage(second, {{kBlue, 0.0}}, 0.2, {2, 1, 0, 0, 0, 2});
@@ -307,10 +307,19 @@ TEST_F(PreviewTest, AGifAddedAgainReplacesItsPackageAndDeletingTheViewKeepsIt) {
     ASSERT_NE(preview().package(5), nullptr);
     EXPECT_FLOAT_EQ(preview().package(5)->w, 2.0f);
     for (int64_t t : {0, 1000, 2000}) renderAt(t);
+    // Only the second GIF plays, on the view the first one made.
+    EXPECT_EQ(rectangleMismatches(*screen, 0.5f, 0.5f, 0.5f, 0.25f, kBlue, kGreen), 0);
+    ASSERT_EQ(previewAddGif(handle, 5, first.c_str(), 0, 0, 0.25f, 0.75f, 0.25f, 0.25f, 0), 0);
+    for (int64_t t : {3000, 4000, 5000}) renderAt(t);
+    EXPECT_EQ(rectangleMismatches(*screen, 0.25f, 0.75f, 0.25f, 0.25f, kRed, kGreen), 0);
     previewDeleteView(handle, 5);
-    for (int64_t t : {3000, 4000}) renderAt(t);
+    for (int64_t t : {6000, 7000}) renderAt(t);
     EXPECT_EQ(rectangleMismatches(*screen, 0.5f, 0.5f, 2.0f, 2.0f, kGreen, kGreen), 0);
     EXPECT_NE(preview().package(5), nullptr);
+    // After the delete, a GIF under the same id gets a new view.
+    ASSERT_EQ(previewAddGif(handle, 5, second.c_str(), 0, 0, 0.5f, 0.5f, 0.5f, 0.25f, 0), 0);
+    for (int64_t t : {8000, 9000, 10000}) renderAt(t);
+    EXPECT_EQ(rectangleMismatches(*screen, 0.5f, 0.5f, 0.5f, 0.25f, kBlue, kGreen), 0);
 }
 
 TEST_F(PreviewTest, MvCallsWithoutAnMvChangeNothing) {

@@ -48,15 +48,25 @@ int FaceMapInterface::addGif(int id, const char* dir, long long duration) {
     state_->stickers[id] = std::move(package);
 
     KorvaRenderer& render = *state_->render;
-    RenderOperationPtr create = RenderOperation::create(OpCode::kImageGif, state_->clock.now());
-    create->setObjectId(uint32_t(id));
-    render.postOperation(create);
-    render.postOperation(makeDisplayRecord(uint32_t(id), 0, stickerDisplayEnd(state_->clock.now(), duration)));
-    render.postOperation(makeFramesRecord(d, uint32_t(id), state_->clock.now(), 0, 0, 0, 0, 0, false));
+    GifStickerViews::Animations previous;
+    bool createView = true;
+    const GifStickerViews::Animations ids = state_->gifViews.add(uint32_t(id), previous, createView);
+    if (previous.display) render.postOperation(makeCancelRecord(previous.display, state_->clock.now()));
+    if (previous.frames) render.postOperation(makeCancelRecord(previous.frames, state_->clock.now()));
+    if (createView) {
+        RenderOperationPtr create = RenderOperation::create(OpCode::kImageGif, state_->clock.now());
+        create->setObjectId(uint32_t(id));
+        render.postOperation(create);
+    }
+    render.postOperation(
+        makeDisplayRecord(uint32_t(id), 0, stickerDisplayEnd(state_->clock.now(), duration), ids.display));
+    render.postOperation(
+        makeFramesRecord(d, uint32_t(id), state_->clock.now(), 0, 0, 0, 0, 0, false, ids.frames));
     return 0;
 }
 
 void FaceMapInterface::deleteGif(int id) {
+    state_->gifViews.viewDeleted(uint32_t(id));
     state_->render->postOperation(viewRecord(OpCode::kDiscard, state_->clock.now(), uint32_t(id)));
 }
 

@@ -12,6 +12,7 @@
 
 #include "panel/GeomMatrix.h"
 #include "panel/PreviewAnimationClock.h"
+#include "panel/StickerRecords.h"
 #include "panel/resource/Dongtu.h"
 #include "render/render.h"
 
@@ -21,6 +22,7 @@ struct FaceMapInterface::State {
 
     std::unique_ptr<KorvaRenderer> render;
     std::unordered_map<int32_t, std::unique_ptr<Dongtu>> stickers;
+    GifStickerViews gifViews;
     float aspect = 1.0f;
     /// Camera to display; all zero (no usable transform) until setTransforamMatrix.
     GeomMatrix transform{};

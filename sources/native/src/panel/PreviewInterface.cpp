@@ -298,13 +298,21 @@ int32_t PreviewInterface::addGif(uint32_t viewId, const char* dir, uint8_t flip,
     if (!package) return reported(WkErrorCode::kGifParseFailed);
     const Dongtu& d = *package;
     packages_[int32_t(viewId)] = std::move(package);
-    post(record(OpCode::kImageGif, clock_.now(), viewId, 0));
-    post(makeDisplayRecord(viewId, 0, stickerDisplayEnd(clock_.now(), duration)));
-    post(makeFramesRecord(d, viewId, clock_.now(), x, y, w, h, rotation, flip != 0));
+    GifStickerViews::Animations previous;
+    bool createView = true;
+    const GifStickerViews::Animations ids = gifViews_.add(viewId, previous, createView);
+    if (previous.display) post(makeCancelRecord(previous.display, clock_.now()));
+    if (previous.frames) post(makeCancelRecord(previous.frames, clock_.now()));
+    if (createView) post(record(OpCode::kImageGif, clock_.now(), viewId, 0));
+    post(makeDisplayRecord(viewId, 0, stickerDisplayEnd(clock_.now(), duration), ids.display));
+    post(makeFramesRecord(d, viewId, clock_.now(), x, y, w, h, rotation, flip != 0, ids.frames));
     return 0;
 }
 
-void PreviewInterface::deleteView(uint32_t viewId) { post(record(OpCode::kDiscard, clock_.now(), 0, viewId)); }
+void PreviewInterface::deleteView(uint32_t viewId) {
+    gifViews_.viewDeleted(viewId);
+    post(record(OpCode::kDiscard, clock_.now(), 0, viewId));
+}
 
 void PreviewInterface::postPosition(uint32_t viewId, float x, float y) {
     RenderOperationPtr r = record(OpCode::kSetPosition, clock_.now(), 0, viewId);

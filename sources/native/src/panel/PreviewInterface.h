@@ -27,6 +27,7 @@
 #include "panel/MvStreamControl.h"
 #include "panel/PreviewAnimationClock.h"
 #include "panel/RecorderCallback.h"
+#include "panel/StickerRecords.h"
 #include "panel/resource/Dongtu.h"
 #include "render/render.h"
 
@@ -90,6 +91,7 @@ private:
     uint32_t cameraViewId_ = kCameraViewId;
     std::unique_ptr<KorvaRenderer> render_;
     std::unordered_map<int32_t, std::unique_ptr<Dongtu>> packages_;
+    GifStickerViews gifViews_;
     float aspect_ = 1.0f;
     GeomMatrix window_;
     GeomMatrix inverseWindow_;

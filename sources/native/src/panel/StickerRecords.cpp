@@ -18,8 +18,9 @@ int64_t stickerDisplayEnd(int64_t now, int64_t duration) {
     return korva::render::saturatingAdd(now, duration < 1 ? int64_t{0x7FFFFFFF} : duration);
 }
 
-RenderOperationPtr makeDisplayRecord(uint32_t target, int64_t start, int64_t duration) {
+RenderOperationPtr makeDisplayRecord(uint32_t target, int64_t start, int64_t duration, uint32_t animationId) {
     RenderOperationPtr r = RenderOperation::create(korva::render::OpCode::kDisplayAnimation, start);
+    r->setObjectId(animationId);
     r->setTargetId(target);
     r->setDuration(duration);
     r->set<int64_t>(AnimField::kHold, 0x7FFFFFFF);
@@ -27,9 +28,16 @@ RenderOperationPtr makeDisplayRecord(uint32_t target, int64_t start, int64_t dur
     return r;
 }
 
+RenderOperationPtr makeCancelRecord(uint32_t animationId, int64_t time) {
+    RenderOperationPtr r = RenderOperation::create(korva::render::OpCode::kCancelAnimation, time);
+    r->setTargetId(animationId);
+    return r;
+}
+
 RenderOperationPtr makeFramesRecord(const Dongtu& package, uint32_t target, int64_t now, float x, float y, float w,
-                                    float h, float rotation, bool flip) {
+                                    float h, float rotation, bool flip, uint32_t animationId) {
     RenderOperationPtr r = RenderOperation::create(korva::render::OpCode::kFramesAnimation, now);
+    r->setObjectId(animationId);
     r->setTargetId(target);
     r->setDuration(package.du);
     const int64_t lastFrame = package.frameTimes.empty() ? 0 : package.frameTimes.back();
@@ -50,6 +58,27 @@ RenderOperationPtr makeFramesRecord(const Dongtu& package, uint32_t target, int6
     for (size_t i = 0; i < 10; ++i) r->set<float>(AnimField::kFramePosition + 4 * i, values[i]);
     r->set<uint8_t>(AnimField::kFrameFlip, flip ? 1 : 0);
     return r;
+}
+
+GifStickerViews::Animations GifStickerViews::add(uint32_t viewId, Animations& previous, bool& createView) {
+    Entry& e = views_[viewId];
+    previous = e.animations;
+    createView = !e.viewAlive;
+    e.viewAlive = true;
+    // Fresh ids each time: the animations they replace are still registered until the canvas's
+    // next step removes them.
+    auto next = [this] {
+        if (nextId_ == 0) nextId_ = 0x70000000;
+        return nextId_++;
+    };
+    e.animations.display = next();
+    e.animations.frames = next();
+    return e.animations;
+}
+
+void GifStickerViews::viewDeleted(uint32_t viewId) {
+    auto it = views_.find(viewId);
+    if (it != views_.end()) it->second.viewAlive = false;
 }
 
 StickerPlacement placeSticker(std::array<float, 6> p, const Dongtu& d, float aspect) {

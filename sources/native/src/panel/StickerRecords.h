@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 
 #include "panel/resource/Dongtu.h"
 #include "render/RenderOperation.h"
@@ -14,14 +15,45 @@
 /// or now + 0x7FFFFFFF when duration is below 1 (saturating).
 int64_t stickerDisplayEnd(int64_t now, int64_t duration);
 
-/// 0x01000074 for view `target`: shown from `start` for `duration` us, hold 0x7FFFFFFF, easing 1.
-korva::render::RenderOperationPtr makeDisplayRecord(uint32_t target, int64_t start, int64_t duration);
+/// 0x01000074 for view `target`: shown from `start` for `duration` us, hold 0x7FFFFFFF, easing 1;
+/// registered under `animationId` unless it is 0.
+korva::render::RenderOperationPtr makeDisplayRecord(uint32_t target, int64_t start, int64_t duration,
+                                                    uint32_t animationId = 0);
+/// 0x01000075: ends the animation registered under `animationId`.
+korva::render::RenderOperationPtr makeCancelRecord(uint32_t animationId, int64_t time);
 
 /// 0x01000070 playing `package` on view `target` from `now`, looping for ever: duration du, the
 /// last frame held for du - (last frame time), picture cache 4, copies of the frame paths,
-/// pictures, times and time sections, and the placement given.
+/// pictures, times and time sections, and the placement given; registered under `animationId`
+/// unless it is 0.
 korva::render::RenderOperationPtr makeFramesRecord(const Dongtu& package, uint32_t target, int64_t now, float x,
-                                                   float y, float w, float h, float rotation, bool flip);
+                                                   float y, float w, float h, float rotation, bool flip,
+                                                   uint32_t animationId = 0);
+
+/// The animations that show the GIF of one sticker view, and whether its view was created and
+/// not deleted since. A GIF added again under the same view id ends the animations of the one
+/// before and plays on the same view (the canvas gives an id that a living view holds to no new
+/// view).
+class GifStickerViews {
+public:
+    struct Animations {
+        uint32_t display = 0;
+        uint32_t frames = 0;
+    };
+    /// The ids for a GIF added to `viewId` now; `previous` gets those of the GIF it replaces (0
+    /// when none) and `createView` whether the view must be created.
+    Animations add(uint32_t viewId, Animations& previous, bool& createView);
+    /// The view was deleted: the next GIF under its id needs a new view.
+    void viewDeleted(uint32_t viewId);
+
+private:
+    struct Entry {
+        Animations animations;
+        bool viewAlive = false;
+    };
+    std::unordered_map<uint32_t, Entry> views_;
+    uint32_t nextId_ = 0x70000000;
+};
 
 /// A sticker's placement on a face: centre, size and the rotation r (the view is turned by -r).
 struct StickerPlacement {
