@@ -298,9 +298,8 @@ void VideoFilter::releaseGl() {
 
 ImageElement* VideoFilter::obtainOutput() {
     for (;;) {
-        if (!outQ_ || detached_.load()) return nullptr;
+        if (!outQ_ || detached_.load() || cancelled_.load()) return nullptr;
         if (ImageElement* e = outQ_->tryObtain()) return e;
-        if (stopped_.load()) return nullptr;
         std::this_thread::sleep_for(kSlotPoll);
     }
 }
@@ -323,8 +322,9 @@ VideoFilter::StepResult VideoFilter::step(ImageElement& frame, int32_t& error, i
     std::lock_guard<std::recursive_mutex> lock(workerMutex_);
     if (stopped_.load()) return StepResult::kEnd;
     if (frame.eos) {
-        stopped_ = true;
+        // The end item waits for a slot like any picture; only a cancel or a detach gives up.
         if (lastElement_ && outQ_) putEndItem();
+        stopped_ = true;
         return StepResult::kEnd;
     }
     const int rv = useHardware_ ? composeHardware(frame) : composeSoftware(frame);
