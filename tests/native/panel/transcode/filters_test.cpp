@@ -226,4 +226,39 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"RotatedFillsTall", 640, 360, 90, 180, 320, 0, 320, 0, 180}),
     [](const ::testing::TestParamInfo<FitCase>& i) { return std::string(i.param.name); });
 
+TEST(VideoFilter, FullRangePicturesComeOutInVideoRange) {
+    SemQue<ImageBufferDescriptor> out(4, 64, 64, Wk::common::kImageFormatI420, 1);
+    VideoFilter filter;
+    Recorded cb;
+    filter.setFilterCallback(&cb);
+    filter.attach(&out);
+    filter.reset();
+    filter.setRange(0, 10000000);
+    filter.setOutputSize(64, 64);
+    filter.setCrop(0, 0, 0, 64, 64);
+    const ImageBufferDescriptor in(64, 64, Wk::common::kImageFormatJ420, 1);
+    filter.create(25, in);
+    // Full-range black and white halves: 0 and 255 become 16 and 235.
+    auto* e = filter.tryObtain();
+    ASSERT_NE(e, nullptr);
+    std::memset(e->data[0], 0, in.planeSize[0] / 2);
+    std::memset(e->data[0] + in.planeSize[0] / 2, 255, in.planeSize[0] / 2);
+    std::memset(e->data[1], 128, in.planeSize[1]);
+    std::memset(e->data[2], 128, in.planeSize[2]);
+    e->pts = 0;
+    e->eos = false;
+    filter.commit();
+    e = filter.tryObtain();
+    ASSERT_NE(e, nullptr);
+    e->eos = true;
+    filter.commit();
+    ASSERT_TRUE(cb.waitExit());
+    auto* picture = out.tryGet();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_NEAR(picture->data[0][8 * 64 + 32], 16, 2);
+    EXPECT_NEAR(picture->data[0][56 * 64 + 32], 235, 2);
+    out.release();
+    filter.detach();
+}
+
 }  // namespace

@@ -336,7 +336,7 @@ TEST_P(TranscodeCrop, TheRectangleOfTheDisplayedPictureIsWhatComesOut) {
     const auto& px = frames[frames.size() / 2];
     for (int y = 4; y < c.h - 4; y += 8)
         for (int x = 4; x < c.w - 4; x += 8)
-            ASSERT_TRUE(Near(&px[(size_t(y) * c.w + x) * 3], 0, 0, 255, 48)) << x << "," << y;
+            ASSERT_TRUE(Near(&px[(size_t(y) * c.w + x) * 3], 0, 0, 255, 24)) << x << "," << y;
 }
 
 INSTANTIATE_TEST_SUITE_P(
