@@ -42,7 +42,8 @@ public:
     void detach() override;
 
     // SoundStreamOutput (the decoder side).
-    uint32_t freeCount() const override { return cancelled_.load() ? 0 : 10000; }
+    /// 0 once cancelled or failed: the decoder then holds its sound back.
+    uint32_t freeCount() const override { return cancelled_.load() || failed_.load() ? 0 : 10000; }
     void adopt(std::shared_ptr<Wk::common::SoundQue>) override {}
     void create(uint32_t capacity, const Wk::common::SoundBufferDescriptor& descriptor) override;
     Wk::common::SoundElement* tryObtain() override;
@@ -112,7 +113,7 @@ private:
     std::atomic<int64_t> baseOffset_{0};
     std::atomic<int64_t> runningEnd_{0};
     std::atomic<bool> ended_{true};
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
     bool lastElement_ = true;
     bool reportProgress_ = false;
     std::atomic<bool> cancelled_{false};

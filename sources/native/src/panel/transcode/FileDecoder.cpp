@@ -13,6 +13,10 @@ void FileDecoder::PanelDecoderCallback::onError(int code) {
     if (group) group->fileError(code);
 }
 
+void FileDecoder::PanelDecoderCallback::onFinished() {
+    if (decoder) decoder->stop();
+}
+
 void FileDecoder::PanelDecoderCallback::onThreadExit() {
     if (demuxer) demuxer->close();
     if (group) group->fileFinished();
@@ -48,6 +52,7 @@ int FileDecoder::init(const char* path) {
     demuxer_.wantVideo = image_ != nullptr;
     demuxer_.wantAudio = sound_ != nullptr;
     callback_.demuxer = &demuxer_;
+    callback_.decoder = &decoder_;
     decoder_.setCallback(&callback_);
     decoder_.setInput(&demuxer_);
     decoder_.setOutput(image_, sound_);

@@ -7,7 +7,8 @@
 //
 // Threading: init, the queries, start and release run on the group decoder's caller (or, for
 // start, on the previous file's decode thread); seek, setRange and stop may come from any thread.
-// The group callback hears fileFinished when the decode thread ends and fileError on a decoder
+// Once the decoder has queued its end items (the element's range is over) it is stopped, so its
+// decode thread ends; the group callback hears fileFinished when the decode thread ends and fileError on a decoder
 // failure, on the decode thread (or a codec's output thread).
 #pragma once
 
@@ -59,11 +60,13 @@ private:
         void onSoundQueue(std::shared_ptr<Wk::common::SoundQue>) override {}
         void onError(int code) override;
         void onFirstOutput() override {}
-        void onFinished() override {}
+        /// Every end item is queued: the decode thread may end.
+        void onFinished() override;
         void onThreadExit() override;
 
         Wk::FileDecoderCallback* group = nullptr;
         Wk::muxer::Demuxer* demuxer = nullptr;
+        Wk::decoder::Decoder* decoder = nullptr;
     };
 
     PanelDecoderCallback callback_;

@@ -13,11 +13,8 @@ int32_t Reported(uint32_t code) { return static_cast<int32_t>(WkErrorCode::Repor
 // ---- FileFilterCallback ----
 
 void FileFilterCallback::endCheck() {
-    const bool videoDone = !video_wanted_.load() || video_.endPassed();
-    const bool audioDone = !audio_wanted_.load() || audio_.ended();
-    if (videoDone && audioDone) {
-        if (FileDecoder* d = current_.load()) d->stop();
-    }
+    // Nothing to stop here: the element's file decoder stops itself once it has queued its end
+    // items (FileDecoder), which keeps the decoder's locks out of the filters' commit path.
 }
 
 void FileFilterCallback::exitCheck() {
@@ -42,7 +39,6 @@ void FileFilterCallback::progress(int64_t us) {
 
 void FileFilterCallback::filterError(int32_t code) {
     WK_LOG("filter error callback\n");
-    if (FileDecoder* d = current_.load()) d->stop();
     if (GroupFileDecoderCallback* cb = decoderCallback_.load()) cb->error(code);
 }
 
@@ -207,7 +203,6 @@ int FileGroupDecoder::startElement(size_t i) {
     audio_.setBaseOffset(base);
 
     FileDecoder& decoder = *decoders_[i];
-    filterCallback_.setCurrent(&decoder);
     const InputElement& e = elements_[i];
     const bool last = i + 1 == elements_.size();
     const int64_t fade = last ? 0 : e.fade;
@@ -288,7 +283,6 @@ void FileGroupDecoder::stop() {
     for (auto& d : decoders_) d->release();
     std::lock_guard<std::mutex> lock(mu_);
     decoders_.clear();
-    filterCallback_.setCurrent(nullptr);
     video_.stop();
     audio_.stop();
     elements_.clear();

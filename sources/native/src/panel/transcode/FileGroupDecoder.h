@@ -48,7 +48,6 @@ public:
     void render() override;
 
     void setDecoderCallback(GroupFileDecoderCallback* cb) { decoderCallback_.store(cb); }
-    void setCurrent(FileDecoder* decoder) { current_.store(decoder); }
     void setStreams(bool audio, bool video) { audio_wanted_ = audio; video_wanted_ = video; }
     void setTotal(int64_t us) { total_ = us; lastPercent_ = 0; }
     /// No progress, element change or exit reaches the job any more.
@@ -59,7 +58,6 @@ private:
     VideoFilter& video_;
     AudioFilter& audio_;
     std::atomic<GroupFileDecoderCallback*> decoderCallback_{nullptr};
-    std::atomic<FileDecoder*> current_{nullptr};
     std::atomic<bool> audio_wanted_{true}, video_wanted_{true};
     std::atomic<int64_t> total_{0};
     std::atomic<int32_t> lastPercent_{0};

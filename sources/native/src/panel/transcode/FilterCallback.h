@@ -17,7 +17,8 @@ namespace Wk {
 class FilterCallback {
 public:
     virtual ~FilterCallback() = default;
-    /// 0. A filter reached its element's end: when both have, the element's decoder is stopped.
+    /// 0. A filter reached its element's end (the file decoder stops itself once its end items
+    /// are queued, so nothing has to be stopped from inside a commit).
     virtual void endCheck() = 0;
     /// 1. A filter stopped: when both have, the job hears on_exit.
     virtual void exitCheck() = 0;
