@@ -34,7 +34,7 @@ struct JobEvents {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<Event> events;
-    int progressAtLeast = 0;  ///< wait target of waitProgress
+    bool renderGateClosed = false;  ///< OnGatedRender waits while it is set
 
     void add(char kind, int value) {
         {
@@ -91,8 +91,27 @@ inline void OnRender(void*) {
 }
 
 /// A job with the encoder settings the video crop task gives (25 fps, 1 s GOP, 2 Mbit/s).
+/// OnRender, after waiting (up to a minute) while the context's render gate is closed.
+inline void OnGatedRender(void* c) {
+    auto* ev = static_cast<JobEvents*>(c);
+    {
+        std::unique_lock<std::mutex> l(ev->mu);
+        ev->cv.wait_for(l, std::chrono::seconds(60), [&] { return !ev->renderGateClosed; });
+    }
+    OnRender(c);
+}
+
+inline void OpenRenderGate(JobEvents& ev) {
+    {
+        std::lock_guard<std::mutex> l(ev.mu);
+        ev.renderGateClosed = false;
+    }
+    ev.cv.notify_all();
+}
+
 inline int64_t CreateJob(JobEvents& events) {
-    const int64_t handle = transcodeCreate(OnError, OnComplete, OnProgress, OnElement, OnRender, &events);
+    const int64_t handle = transcodeCreate(OnError, OnComplete, OnProgress, OnElement,
+                                           events.renderGateClosed ? OnGatedRender : OnRender, &events);
     transcodeSetParam(handle, 8, 25);
     transcodeSetParam(handle, 6, 25);
     transcodeSetParam(handle, 7, 2000000);

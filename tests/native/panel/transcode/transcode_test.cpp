@@ -423,6 +423,40 @@ TEST(TranscodeJob, CancelMidwayEndsInOneCompleteAfterTheFileIsClosed) {
     }
 }
 
+TEST(TranscodeJob, CancelRightAfterStartAndWhileTheDecoderWaitsOnAFullQueue) {
+    const auto clip = FlatClip("green", 8.0, 640, 360, 440);
+    TempDir dir;
+    const auto out = dir / "out.mp4";
+    const std::string cache = (dir / "cache").string();
+    for (bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "full queue" : "at once");
+        JobEvents ev;
+        // Blocked: the GPU worker waits in the render function until the cancel has begun, so the
+        // decoder fills the filter's input queue and waits for room.
+        ev.renderGateClosed = blocked;
+        JobGuard job{CreateJob(ev)};
+        ASSERT_EQ(transcodeAddInput(job.handle, clip.c_str(), 0, 0, 0, 0, 0, 0, 0, 0), 0);
+        transcodeSetUseHardware(job.handle, blocked);
+        ASSERT_EQ(transcodeSetOutput(job.handle, 1, 1, 320, 240, out.c_str(), cache.c_str()), 0);
+        ASSERT_EQ(transcodeStart(job.handle), 0);
+        if (blocked) {
+            auto& filter = reinterpret_cast<Wk::Transcode*>(job.handle)->groupDecoder().videoFilter();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (filter.freeCount() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            ASSERT_EQ(filter.freeCount(), 0u) << "the input queue never filled";
+            std::thread opener([&] { OpenRenderGate(ev); });
+            transcodeCancel(job.handle);
+            opener.join();
+        } else {
+            transcodeCancel(job.handle);
+        }
+        ASSERT_TRUE(ev.waitEnd());
+        EXPECT_EQ(ev.count('c'), 1);
+        EXPECT_EQ(ev.count('e'), 0);
+        EXPECT_EQ(ev.snapshot().back().kind, 'c') << "nothing after the complete";
+    }
+}
+
 TEST(TranscodeJob, ReleaseWithoutCancelEndsEverythingSilently) {
     const auto clip = FlatClip("green", 8.0, 640, 360, 440);
     TempDir dir;
