@@ -350,6 +350,34 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Audio only, errors, cancel, release, two jobs
 
+TEST(TranscodeJob, AnOddSizedPictureIsTakenWhole) {
+    // Decoded 4:2:0 pictures lose the odd last column and row; the whole-frame crop follows.
+    mivora::test::MediaRecipe r;
+    r.seconds = 0.6;
+    r.video = mivora::test::VideoCodec::MPEG4;
+    r.width = 321;
+    r.height = 241;
+    r.fps = 25;
+    r.extraArgs = {"-vf", "drawbox=x=0:y=0:w=iw:h=ih:color=green:t=fill"};
+    const auto clip = mivora::test::makeMedia(r);
+    TempDir dir;
+    const auto out = dir / "out.mp4";
+    const std::string cache = (dir / "cache").string();
+    JobEvents ev;
+    JobGuard job{CreateJob(ev)};
+    ASSERT_EQ(transcodeAddInput(job.handle, clip.c_str(), 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(transcodeSetOutput(job.handle, 1, 1, 160, 120, out.c_str(), cache.c_str()), 0);
+    ASSERT_EQ(transcodeStart(job.handle), 0);
+    ASSERT_TRUE(ev.waitEnd());
+    EXPECT_EQ(ev.count('e'), 0);
+    ASSERT_EQ(ev.count('c'), 1);
+    const auto frames = DecodeFrames(out, 160, 120);
+    ASSERT_GE(frames.size(), 10u);
+    const auto& px = frames[frames.size() / 2];
+    for (int y = 4; y < 116; y += 8)
+        for (int x = 4; x < 156; x += 8) ASSERT_TRUE(Near(&px[(size_t(y) * 160 + x) * 3], 0, 128, 0, 24)) << x << "," << y;
+}
+
 TEST(TranscodeJob, AudioOnlyNeedsNoSize) {
     const auto clip = FlatClip("green", 1.0, 160, 120, 440);
     TempDir dir;

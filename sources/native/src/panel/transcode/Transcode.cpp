@@ -48,6 +48,8 @@ void RecorderCallbackAccepter::on_error(int32_t code) {
 // ---- Transcode::DecoderCallback ----
 
 void Transcode::DecoderCallback::error(int32_t code) {
+    // After a cancel, what fails on the way down is a consequence of it: the cancel's complete holds.
+    if (job_.cancelled_.load()) return;
     // The code is stored before the recorder stops, so its on_exit finds it and reports error.
     job_.accepter_.storeCode(code);
     job_.group_.filterCallback().setQuiet(true);

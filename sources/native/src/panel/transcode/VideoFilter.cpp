@@ -109,6 +109,17 @@ void VideoFilter::create(uint32_t /*capacity*/, const ImageBufferDescriptor& des
     inDesc_ = descriptor;
     haveInDesc_ = true;
     fourcc_ = FourccOf(descriptor.format);
+    // Decoded 4:2:0 pictures lose an odd last column or row: the rectangle follows the picture.
+    const int32_t w = static_cast<int32_t>(descriptor.width), h = static_cast<int32_t>(descriptor.height);
+    if (!cropFlag_) {
+        cropX_ = cropY_ = 0;
+        cropW_ = w & ~1;
+        cropH_ = h & ~1;
+    } else {
+        if (cropX_ + cropW_ > w) cropW_ = std::max(2, (w - cropX_) & ~1);
+        if (cropY_ + cropH_ > h) cropH_ = std::max(2, (h - cropY_) & ~1);
+    }
+    cropBuf_.assign(I420Bytes(cropW_, cropH_), 0);
     pending_ = nullptr;
     endQueued_ = false;
     inQ_ = std::make_shared<Wk::common::SemQue<ImageBufferDescriptor>>(kInputSlots, descriptor);
