@@ -234,7 +234,10 @@ INSTANTIATE_TEST_SUITE_P(CpuAndGpu, TranscodePath, ::testing::Values(false, true
 // ---------------------------------------------------------------------------------------------
 // Two inputs with a cross-fade
 
-TEST(TranscodeCrossFade, RedIntoBlueBlendsPicturesAndSound) {
+class TranscodeCrossFade : public ::testing::TestWithParam<bool> {};
+
+// On both paths the second input's timestamps continue after the first's.
+TEST_P(TranscodeCrossFade, RedIntoBlueBlendsPicturesAndSound) {
     const auto red = FlatClip("red", 2.0, 320, 240, 440);
     const auto blue = FlatClip("blue", 2.0, 320, 240, 2000);
     TempDir dir;
@@ -244,6 +247,7 @@ TEST(TranscodeCrossFade, RedIntoBlueBlendsPicturesAndSound) {
     JobGuard job{CreateJob(ev)};
     ASSERT_EQ(transcodeAddInput(job.handle, red.c_str(), 0, 0, 1000000, 0, 0, 0, 0, 0), 0);
     ASSERT_EQ(transcodeAddInput(job.handle, blue.c_str(), 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    transcodeSetUseHardware(job.handle, GetParam());
     ASSERT_EQ(transcodeSetOutput(job.handle, 1, 1, 320, 240, out.c_str(), cache.c_str()), 0);
     ASSERT_EQ(transcodeStart(job.handle), 0);
     ASSERT_TRUE(ev.waitEnd());
@@ -292,6 +296,9 @@ TEST(TranscodeCrossFade, RedIntoBlueBlendsPicturesAndSound) {
     EXPECT_LT(mid, 3900);
 }
 
+INSTANTIATE_TEST_SUITE_P(CpuAndGpu, TranscodeCrossFade, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Gpu" : "Cpu"; });
+
 // ---------------------------------------------------------------------------------------------
 // Crop rectangles
 
@@ -299,6 +306,7 @@ struct CropCase {
     const char* name;
     int rotation;           // display rotation of the input, clockwise
     int x, y, w, h;         // on the displayed picture
+    bool gpu = false;
 };
 
 class TranscodeCrop : public ::testing::TestWithParam<CropCase> {};
@@ -327,6 +335,7 @@ TEST_P(TranscodeCrop, TheRectangleOfTheDisplayedPictureIsWhatComesOut) {
     JobGuard job{CreateJob(ev)};
     ASSERT_EQ(transcodeAddInput(job.handle, clip.c_str(), 0, 0, 0, 1, c.x, c.y, c.w, c.h), 0);
     transcodeSetFillColor(job.handle, kRed);
+    transcodeSetUseHardware(job.handle, c.gpu);
     ASSERT_EQ(transcodeSetOutput(job.handle, 1, 0, c.w, c.h, out.c_str(), cache.c_str()), 0);
     ASSERT_EQ(transcodeStart(job.handle), 0);
     ASSERT_TRUE(ev.waitEnd());
@@ -344,7 +353,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CropCase{"Unrotated", 0, 160, 0, 160, 120}, CropCase{"UnrotatedInner", 0, 200, 20, 80, 60},
                       // Turned 90 degrees clockwise for display, the stored top-right quadrant is
                       // the displayed bottom-right one.
-                      CropCase{"Rotated90", 90, 120, 160, 120, 160}),
+                      CropCase{"Rotated90", 90, 120, 160, 120, 160},
+                      CropCase{"GpuInner", 0, 200, 20, 80, 60, true},
+                      CropCase{"GpuRotated90", 90, 120, 160, 120, 160, true}),
     [](const ::testing::TestParamInfo<CropCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------------------------
