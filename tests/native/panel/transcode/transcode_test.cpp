@@ -161,6 +161,19 @@ TEST(TranscodeInput, StartNeedsOutputAndHappensOnce) {
     EXPECT_EQ(ev.count('c'), 1);
 }
 
+TEST(TranscodeInput, AnOutputThatCannotBeCreatedFailsTheStart) {
+    const auto clip = FlatClip("green", 1.0, 160, 120, 440);
+    TempDir dir;
+    const std::string out = (dir / "missing" / "out.mp4").string(), cache = (dir / "cache").string();
+    JobEvents ev;
+    JobGuard job{CreateJob(ev)};
+    ASSERT_EQ(transcodeAddInput(job.handle, clip.c_str(), 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(transcodeSetOutput(job.handle, 1, 1, 160, 120, out.c_str(), cache.c_str()), 0);
+    EXPECT_EQ(static_cast<uint32_t>(transcodeStart(job.handle)), 0x40003035u);
+    transcodeCancel(job.handle);
+    EXPECT_EQ(ev.snapshot().size(), 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The main road: a wide picture into a tall output on a band of the fill colour
 
