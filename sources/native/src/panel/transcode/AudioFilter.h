@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/SharedQueOutput.h"
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 #include "panel/RecorderCallback.h"
 #include "panel/transcode/FilterCallback.h"
 
@@ -101,7 +101,7 @@ private:
     // Converted samples waiting for a full buffer (one vector per output plane).
     std::vector<uint8_t> pending_[2];
     int pendingSamples_ = 0;
-    ffcommon::SwrContextPtr swr_;
+    platform::av::SwrContextPtr swr_;
     int bytesPerSample_ = 0;
 
     std::vector<uint8_t> fadeStore_;

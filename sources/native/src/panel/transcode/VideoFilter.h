@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "common/SharedQueOutput.h"
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 #include "panel/RecorderCallback.h"
 #include "panel/transcode/FilterCallback.h"
 
@@ -146,7 +146,7 @@ private:
     std::vector<uint8_t> cropBuf_;
     std::vector<uint8_t> frameBuf_;
     std::vector<uint8_t> cacheBuf_;
-    ffcommon::SwsContextPtr fullRange_;
+    platform::av::SwsContextPtr fullRange_;
     int fullRangeW_ = 0, fullRangeH_ = 0;
 
     // Cross-fade.
