@@ -8,7 +8,6 @@
 
 #include "TranscodeTestUtil.h"
 #include "common/WkErrorCode.h"
-#include "muxer/FileParser.h"
 #include "native/encoder/FakePacketOutput.h"
 #include "panel/transcode/Transcode.h"
 #include "support/MediaProbe.h"
@@ -335,12 +334,6 @@ TEST_P(TranscodeCrop, TheRectangleOfTheDisplayedPictureIsWhatComesOut) {
     r.rotation = c.rotation;
     r.extraArgs = {"-vf", "drawbox=x=0:y=0:w=iw:h=ih:color=green:t=fill,drawbox=x=160:y=0:w=160:h=120:color=blue:t=fill"};
     const auto clip = mivora::test::makeMedia(r);
-    if (c.rotation != 0) {
-        Wk::muxer::FileParser parser;
-        ASSERT_EQ(parser.init(clip.c_str()), 0);
-        if (parser.getRotation() != mivora::test::probe(clip).video()->rotation)
-            GTEST_SKIP() << "the parser reads the display rotation with the other sign";
-    }
     TempDir dir;
     const auto out = dir / "out.mp4";
     const std::string cache = (dir / "cache").string();
