@@ -222,13 +222,14 @@ TEST_P(TranscodePath, WidePictureFitsTallOutputOnAFillBand) {
     EXPECT_NEAR(*p.format.duration, 3.0, 0.1);
 
     // The 540 x 304 picture sits on rows 328-631; red above and below (a few rows' margin).
-    const auto frames = DecodeFrames(out, 540, 960);
+    // Rows at full height; columns squeezed to 32 (only rows matter here).
+    const auto frames = DecodeFrames(out, 32, 960);
     ASSERT_GE(frames.size(), 70u);
     for (size_t f : {size_t(0), frames.size() / 2, frames.size() - 1}) {
         const auto& px = frames[f];
         for (int row = 0; row < 960; row += 4) {
-            const uint8_t* mid = &px[(size_t(row) * 540 + 270) * 3];
-            const uint8_t* edge = &px[(size_t(row) * 540 + 4) * 3];
+            const uint8_t* mid = &px[(size_t(row) * 32 + 16) * 3];
+            const uint8_t* edge = &px[(size_t(row) * 32 + 1) * 3];
             if (row < 324 || row > 635) {
                 EXPECT_TRUE(Near(mid, 255, 0, 0, 40) && Near(edge, 255, 0, 0, 40))
                     << "frame " << f << " row " << row << ": " << int(mid[0]) << "," << int(mid[1]) << "," << int(mid[2]);
