@@ -32,9 +32,10 @@ public:
     void setSoundOutput(Wk::common::SoundStreamOutput* output) { sound_ = output; }
     void setGroupCallback(Wk::FileDecoderCallback* callback) { callback_.group = callback; }
 
-    /// 0; 0x40003002 without outputs; 0x40003000 for a null path; 0x40003085 when the file
-    /// cannot be read or decoded; 0x40003089 (0x40003090) when pictures (sound) are wanted and the
-    /// file has no video (audio) stream.
+    /// 0; kNoVideoOrAudioOutput without outputs; kInputVideoPathEmpty for a null path;
+    /// kDecoderInitFailed when the file cannot be read or decoded; kNoVideoStreamFound
+    /// (kNoAudioStreamFound) when pictures (sound) are wanted and the file has no video (audio)
+    /// stream.
     int init(const char* path);
 
     /// After init: null without that stream.

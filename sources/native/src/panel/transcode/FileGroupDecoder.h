@@ -80,11 +80,12 @@ public:
     void setUseHardware(bool on) { video_.setUseHardware(on); }
     void setCallback(GroupFileDecoderCallback* cb);
 
-    /// 0, or 0x40003005 (no elements), 0x40003002 (no stream wanted, or a stream without
-    /// duration), 0x40003084 (bad crop), 0x40003086 (a start at or past the end), 0x40003087
+    /// 0, or kNoInputVideos (no elements), kNoVideoOrAudioOutput (no stream wanted, or a stream
+    /// without duration), kTranscodeCropParamsWrong (a crop rectangle outside the displayed
+    /// picture), kTranscodeDurationWrong (a start at or past the end), kTransitionDurationWrong
     /// (fades that do not fit) or a file decoder's init code.
     int init(const std::vector<InputElement>& elements);
-    /// 0; 0x40003010 when already started; 0x40003005 without a successful init.
+    /// 0; kStartCalledTwice when already started; kNoInputVideos without a successful init.
     int start();
     /// Stops the running element and the filters; no further element starts.
     void cancel();
