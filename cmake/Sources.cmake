@@ -16,7 +16,7 @@ target_link_libraries(MivoraVideoSDK
     Threads::Threads
     PkgConfig::FFMPEG
   PRIVATE
-    PkgConfig::EGL PkgConfig::GLES2 PkgConfig::PANGOCAIRO PkgConfig::OPENAL
+    PkgConfig::EGL PkgConfig::GLES2 PkgConfig::PANGOCAIRO PkgConfig::OPENAL PkgConfig::CURL
     PNG::PNG ZLIB::ZLIB Boost::serialization mivora_yuv)
 # Internal code reaches libyuv, GL and friends; tests that reach internals need the same
 # headers, so expose the include paths (not the link) to them through this interface target.
