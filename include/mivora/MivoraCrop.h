@@ -51,6 +51,9 @@ public:
     /// Releases the native job, if any.
     void releaseTranscode();
 
+    /// Probes the input: hasVideoTrack(), hasAudioTrack(), videoSize() (display orientation).
+    /// startCrop() does this itself.
+    void parseBasicInfo();
     /// Whether startCrop() would take the passthrough road with the probed input.
     bool shouldPassthrough() const;
     /// The transcode job's scratch file: <Documents>/com.tolvek.sdk/cut/temp.mp4, made (with its
@@ -112,7 +115,6 @@ private:
     struct Job;
     enum class Road { kNone, kPassthrough, kTranscode };
 
-    void parseBasicInfo();
     int32_t passthroughExport();
     int32_t transcodeExport();
     void reportSetupError(int32_t code);
