@@ -144,6 +144,7 @@ private:
     MivoraSize videoSize_{};
     double startTimeInterval_ = 0;
     double assetDuration_ = 0;
+    double sourceDataRate_ = 0;
     Road road_ = Road::kNone;
     uint64_t jobId_ = 0;
     int lastPercent_ = 0;

@@ -156,6 +156,7 @@ void MivoraCrop::parseBasicInfo() {
     hasVideoTrack_ = asset && !asset->videoTracks.empty();
     hasAudioTrack_ = asset && !asset->audioTracks.empty();
     assetDuration_ = asset ? asset->duration : 0.0;
+    sourceDataRate_ = hasVideoTrack_ ? asset->videoTracks.front().estimatedDataRate : 0.0;
     if (hasVideoTrack_) {
         const auto& v = asset->videoTracks.front();
         videoSize_ = v.quarterTurn() ? MivoraSize{double(v.naturalHeight), double(v.naturalWidth)}
@@ -197,9 +198,6 @@ int32_t MivoraCrop::startCrop() {
 
     std::error_code ec;
     const auto fileSize = fs::file_size(inputPath_, ec);
-    double sourceRate = 0;
-    if (auto asset = platform::asset::probe(inputPath_); asset && !asset->videoTracks.empty())
-        sourceRate = asset->videoTracks.front().estimatedDataRate;
     sendEvent(kEventStart, {
                                {"dr", micros(assetDuration_)},
                                {"ip", inputPath_},
@@ -220,7 +218,7 @@ int32_t MivoraCrop::startCrop() {
                                {"qa", videoQuality_},
                                {"fps", int64_t{fps_}},
                                {"gop", int64_t{gop_}},
-                               {"sbr", sourceRate},
+                               {"sbr", sourceDataRate_},
                                {"obr", int64_t{bitrate_}},
                            });
 

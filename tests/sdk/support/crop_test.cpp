@@ -227,6 +227,7 @@ TEST_F(CropTest, CancelAtTheFirstProgressGivesOnlyTheCancelOnBothRoads) {
         auto crop = task(in, 0.0f, 8.0f);
         if (!passthrough) crop->setOutputSize({160, 120});
         delegate_->onFirstProgress = [&] {
+            crop->setShouldOptimize(!crop->shouldOptimize());  // cancel stops the road that was taken
             crop->cancel();
             crop->cancel();  // a second cancel changes nothing
         };
