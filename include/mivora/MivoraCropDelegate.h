@@ -3,9 +3,11 @@
 // Threading: every method is called on the main queue (delivered when its owner drains it).
 #pragma once
 
+#include <mivora/MivoraExport.h>
+
 #include <cstdint>
 
-class MivoraCropDelegate {
+class MIVORA_EXPORT MivoraCropDelegate {
 public:
     virtual ~MivoraCropDelegate() = default;
     /// A failure after the task started: a public code, a raw native code from the running job,

@@ -115,6 +115,7 @@ struct ExportSession::State {
     std::atomic<float> progress{0};
     std::atomic<ExportStatus> status{ExportStatus::kWaiting};
     std::atomic<bool> cancelled{false};
+    std::atomic<bool> createdOutput{false};
     std::mutex mutex;
     std::condition_variable cv;
     std::thread thread;
@@ -160,7 +161,8 @@ void ExportSession::exportAsynchronously(Completion done) {
         ExportStatus status = state->cancelled ? ExportStatus::kCancelled
                               : code == 0      ? ExportStatus::kCompleted
                                                : ExportStatus::kFailed;
-        if (status != ExportStatus::kCompleted) std::remove(state->options.outputPath.c_str());
+        // Only a file this export began is taken away again.
+        if (status != ExportStatus::kCompleted && state->createdOutput) std::remove(state->options.outputPath.c_str());
         if (status == ExportStatus::kCompleted) state->progress = 1.0f;
         state->status = status;
         if (done) done(status, status == ExportStatus::kFailed ? code : 0);
@@ -208,6 +210,7 @@ int32_t ExportSession::State::run() {
         outIndex[k] = os->index;
     }
     if (avio_open(&out->pb, o.outputPath.c_str(), AVIO_FLAG_WRITE) < 0) return kExportCannotWrite;
+    createdOutput = true;
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "movflags", "+faststart", 0);
     int rc = avformat_write_header(out.get(), &opts);

@@ -21,8 +21,15 @@
 
 namespace {
 
-std::mutex gBaseMutex;
-std::string gBaseURL;
+// Never destroyed: global-queue work may read them while the process exits.
+struct BaseURL {
+    std::mutex mutex;
+    std::string value;
+};
+BaseURL& baseSlot() {
+    static BaseURL* slot = new BaseURL();
+    return *slot;
+}
 
 constexpr const char kTrackPath[] = "/zuvex/track?api=0.6.0";
 
@@ -48,14 +55,14 @@ std::shared_ptr<MivoraEventManager> MivoraEventManager::sharedManager() {
 }
 
 void MivoraEventManager::setBaseURL(const std::string& base) {
-    std::lock_guard lock(gBaseMutex);
-    gBaseURL = base;
+    std::lock_guard lock(baseSlot().mutex);
+    baseSlot().value = base;
 }
 
 std::string MivoraEventManager::baseURL() {
     {
-        std::lock_guard lock(gBaseMutex);
-        if (!gBaseURL.empty()) return gBaseURL;
+        std::lock_guard lock(baseSlot().mutex);
+        if (!baseSlot().value.empty()) return baseSlot().value;
     }
     const char* env = std::getenv("MIVORA_TELEMETRY_URL");
     return env ? env : "";

@@ -74,6 +74,14 @@ TEST(ExportSession, FailuresCarryTheirCodeAndLeaveNoFile) {
         EXPECT_EQ(code, c.code) << c.out;
         EXPECT_FALSE(std::filesystem::exists(c.out));
     }
+    // Refused input leaves a file already at the output as it was.
+    std::ofstream(dir / "kept.mp4") << "earlier";
+    ExportSession s({(dir / "missing.mp4").string(), (dir / "kept.mp4").string(), 0, 500, true, true});
+    EXPECT_EQ(run(s).first, ExportStatus::kFailed);
+    std::ifstream kept(dir / "kept.mp4");
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "earlier");
 }
 
 }  // namespace
