@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "sdk/support/LoopbackServer.h"
+#include "support/MediaFixtures.h"
+#include "support/MediaProbe.h"
 #include "support/TempDir.h"
 
 using mivora::test::field;
@@ -59,6 +61,25 @@ TEST(Crc64, FileFingerprint) {
     EXPECT_EQ(MivoraEventManager::crc64WithPath((dir / "missing").string()), 0u);
     // A directory opens but cannot be mapped or read: 0, no crash.
     EXPECT_EQ(MivoraEventManager::crc64WithPath(dir.path().string()), 0u);
+}
+
+TEST(EventManager, VideoInfoOfAFile) {
+    const auto file = mivora::test::makeMedia({});
+    const auto ref = mivora::test::probe(file);
+    const auto info = MivoraEventManager::videoInfoWithPath(file.string());
+    EXPECT_EQ(info.fps, 30);
+    EXPECT_EQ(info.bitrate, static_cast<int32_t>(ref.video()->bitRate));
+    EXPECT_NEAR(double(info.videoDuration), ref.video()->duration.value_or(0) * 1e6, 1.0);
+    EXPECT_NEAR(double(info.audioDuration), ref.audio()->duration.value_or(0) * 1e6, 1.0);
+    EXPECT_EQ(info.crc64, MivoraEventManager::crc64WithPath(file.string()));
+    EXPECT_NE(info.crc64, 0u);
+
+    mivora::test::MediaRecipe silent;
+    silent.audio = mivora::test::AudioCodec::None;
+    EXPECT_EQ(MivoraEventManager::videoInfoWithPath(mivora::test::makeMedia(silent).string()).audioDuration, 0);
+    const auto none = MivoraEventManager::videoInfoWithPath("/no/such/file.mp4");
+    EXPECT_EQ(none.fps + none.bitrate, 0);
+    EXPECT_EQ(none.crc64, 0u);
 }
 
 TEST(EventManager, FieldsAndEscaping) {
