@@ -80,7 +80,7 @@ void CZelko_FL51PT_HogFeatureCls::ExtractKeypointDescriptors(int px, int py, sho
     const int cellW = 16 / cellsAcross_, cellH = 16 / cellsDown_;
     const int x0 = px - 7, y0 = py - 7;
     int total = 0;
-    std::vector<uint16_t> sums(static_cast<size_t>(descLen_), 0);
+    uint16_t sums[8 * 16 * 16] = {};  // the largest descriptor: 16 x 16 cells of 8 bins
     for (int cx = 0; cx < cellsAcross_; ++cx) {
         for (int cy = 0; cy < cellsDown_; ++cy) {
             uint16_t* s = &sums[static_cast<size_t>(cx * cellsDown_ + cy) * 8];
@@ -94,7 +94,7 @@ void CZelko_FL51PT_HogFeatureCls::ExtractKeypointDescriptors(int px, int py, sho
             }
         }
     }
-    for (uint16_t v : sums) total += v;
+    for (int i = 0; i < descLen_; ++i) total += sums[i];
     if (total < 1) total = 1;
     const int64_t scale = 33554432 / total;
     for (int i = 0; i < descLen_; ++i) out[i] = static_cast<short>((static_cast<int64_t>(sums[i]) * scale) >> 10);
@@ -104,8 +104,8 @@ void CZelko_FL51PT_HogFeatureCls::GetHogFeature_Interpolation(float x, float y, 
     const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
     const int x1 = (x - static_cast<float>(x0) < 1e-8f) ? x0 : x0 + 1;
     const int y1 = (y - static_cast<float>(y0) < 1e-8f) ? y0 : y0 + 1;
-    std::vector<short> d(static_cast<size_t>(descLen_) * 4);
-    short* d00 = d.data();
+    short d[4 * 8 * 16 * 16];
+    short* d00 = d;
     short* d10 = d00 + descLen_;
     short* d01 = d10 + descLen_;
     short* d11 = d01 + descLen_;
