@@ -28,16 +28,20 @@ inline std::vector<int16_t> Tone(double hz, size_t count, size_t first = 0, doub
 }
 
 /// Frequency from the upward zero crossings of s[begin, end), interpolated to a fraction of a
-/// sample; 0 when there are fewer than two.
+/// sample; 0 when there are fewer than two. A crossing counts only after the signal went below
+/// -64, so the dither of a silent device output does not count.
 inline double ZeroCrossingHz(const std::vector<int16_t>& s, size_t begin, size_t end) {
     double first = -1, last = -1;
     int crossings = 0;
+    bool armed = false;
     for (size_t i = begin + 1; i < end && i < s.size(); ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
+        if (s[i - 1] < -64) armed = true;
+        if (armed && s[i - 1] < 0 && s[i] >= 0) {
             const double t = static_cast<double>(i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]);
             if (first < 0) first = t;
             last = t;
             ++crossings;
+            armed = false;
         }
     }
     if (crossings < 2) return 0;

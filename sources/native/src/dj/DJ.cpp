@@ -61,9 +61,14 @@ void DJ::removeOutput() {
 }
 
 void DJ::resetOutput() {
+    // A buffer waiting for room is dropped: the end of the stream must not wait behind it (its
+    // reader may be gone already).
+    finishing_.store(true);
+    if (Wk::common::SoundStreamOutput* target = wakeTarget_.load()) target->wakeProducer();
     {
         std::lock_guard<std::mutex> lock(outputMutex_);
         outputState_.store(1);
+        finishing_.store(false);
         std::lock_guard<std::mutex> wakeLock(wakeMutex_);
         ++wakes_;
     }
@@ -138,7 +143,8 @@ void DJ::advanceClock() {
 
 void DJ::deliver(Wk::common::SoundElement* buffer) {
     std::lock_guard<std::mutex> lock(outputMutex_);
-    if (!buffer || !output_ || outputState_.load() != 2 || detaching_.load() || stopping_.load()) return;
+    if (!buffer || !output_ || outputState_.load() != 2 || detaching_.load() || stopping_.load() || finishing_.load())
+        return;
     Wk::common::SoundElement* e = output_->obtain();
     if (!e) return;  // the output cannot take it now: dropped
     e->eos = buffer->eos;
@@ -154,7 +160,11 @@ void DJ::sendEndOfStream() {
     std::lock_guard<std::mutex> lock(outputMutex_);
     if (outputState_.load() != 1) return;
     if (output_ && !stopping_.load()) {
-        if (Wk::common::SoundElement* e = output_->obtain()) {
+        Wk::common::SoundElement* e = output_->obtain();
+        // The first obtain may have taken the wake of resetOutput() itself: once more, unless a
+        // detach or stop is what woke it.
+        if (!e && !detaching_.load() && !stopping_.load()) e = output_->obtain();
+        if (e) {
             e->eos = true;
             e->pts = 0;
             e->samples = 0;

@@ -51,7 +51,9 @@ public:
     /// Drops the output at once, without an end-of-stream element; a mixed buffer waiting for
     /// room in it is dropped.
     void removeOutput();
-    /// The mixing thread sends one end-of-stream element, then drops the output.
+    /// The mixing thread sends one end-of-stream element, then drops the output. A mixed
+    /// buffer waiting for room is dropped; a reader that is gone leaves the end element waiting
+    /// until removeOutput() or stop().
     void resetOutput();
 
     /// Computes the period and starts the mixing thread, running.
@@ -110,6 +112,7 @@ private:
     bool dropQueued_ = false;  ///< a reset drops the rest of the control operations
     std::atomic<bool> detaching_{false};  ///< removeOutput under way: deliver nothing more
     std::atomic<bool> stopping_{false};   ///< stop under way: deliver nothing more
+    std::atomic<bool> finishing_{false};  ///< resetOutput under way: deliver nothing more
 };
 
 }  // namespace Wk::dj
