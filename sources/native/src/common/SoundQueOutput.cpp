@@ -10,8 +10,8 @@ SoundElement* SoundQueOutput::obtain() {
     // The queue's blocking obtain cannot be interrupted without disturbing its slot count, so
     // room is polled; a full queue is the exception (its reader keeps up in normal running).
     for (int spins = 0;; ++spins) {
-        if (wake_.exchange(false)) return nullptr;
         if (SoundElement* e = queue_->tryObtain()) return e;
+        if (wake_.exchange(false)) return nullptr;
         if (spins < 64) {
             std::this_thread::yield();
         } else {

@@ -2,7 +2,7 @@
 // recorder's input queue), for a producer that must be able to stop waiting for room.
 //
 // obtain() waits for a free slot like the queue's own obtain(), but gives up (null) once
-// wakeProducer() is called: whoever takes the producer's output away calls it first, so a
+// wakeProducer() is called while there is no room: whoever takes the producer's output away calls it first, so a
 // producer blocked on a full queue whose reader has gone returns instead of hanging. The wake
 // stays pending until an obtain() takes it or a new queue is held.
 //

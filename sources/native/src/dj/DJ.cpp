@@ -159,7 +159,8 @@ void DJ::deliver(Wk::common::SoundElement* buffer) {
 void DJ::sendEndOfStream() {
     std::lock_guard<std::mutex> lock(outputMutex_);
     if (outputState_.load() != 1) return;
-    if (output_ && !stopping_.load()) {
+    if (output_) {
+        // Even while stopping: an output with room still gets its end element.
         Wk::common::SoundElement* e = output_->obtain();
         // The first obtain may have taken the wake of resetOutput() itself: once more, unless a
         // detach or stop is what woke it.
