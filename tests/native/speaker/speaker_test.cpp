@@ -3,10 +3,8 @@
 
 #include <future>
 
-#define AL_ALEXT_PROTOTYPES
-#include <AL/alext.h>
-
 #include "native/dj/AudioCheck.h"
+#include "native/speaker/Loopback.h"
 #include "speaker/ISpeaker.h"
 
 using mivora::test::MixFormat;
@@ -16,22 +14,7 @@ using Wk::sound::ISpeaker;
 
 namespace {
 
-/// A loopback device of 44100 Hz mono 16-bit that the test renders by hand.
-struct Loopback {
-    Wk::sound::SpeakerDevice device() {
-        return {[this] {
-                    handle = alcLoopbackOpenDeviceSOFT(nullptr);
-                    return handle;
-                },
-                {ALC_FORMAT_CHANNELS_SOFT, ALC_MONO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT, ALC_FREQUENCY, 44100}};
-    }
-    std::vector<int16_t> render(size_t samples) {
-        std::vector<int16_t> out(samples);
-        alcRenderSamplesSOFT(handle, out.data(), static_cast<ALCsizei>(samples));
-        return out;
-    }
-    ALCdevice* handle = nullptr;
-};
+using mivora::test::Loopback;
 
 /// Fills the element with the next 1024 samples of `tone` and commits it.
 void Commit(ISpeaker& s, Wk::common::SoundElement* e, const std::vector<int16_t>& tone, size_t index) {

@@ -233,6 +233,15 @@ float ISpeaker::gain() {
     return g;
 }
 
+int ISpeaker::pendingBuffers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ContextScope scope(context_);
+    ALint queued = 0, processed = 0;
+    alGetSourcei(source_, AL_BUFFERS_QUEUED, &queued);
+    alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
+    return queued - processed;
+}
+
 size_t ISpeaker::freeBuffers() {
     std::lock_guard<std::mutex> lock(mutex_);
     return freeBuffers_.size();

@@ -78,6 +78,8 @@ public:
     ALint sourceState();
     float gain();
     size_t freeBuffers();
+    /// Buffers queued on the source and not yet played.
+    int pendingBuffers();
 
 private:
     ISpeaker() = default;
