@@ -2,7 +2,9 @@
 // non-silent part, and a sound queue fed from or drained into a vector on a thread of its own.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -73,14 +75,23 @@ inline bool AllSilent(const std::vector<int16_t>& s, size_t begin, size_t end, i
 }
 
 /// Writes `samples` into `queue` in elements of 1024 (the last may be shorter), then one
-/// end-of-stream element, on its own thread (obtain waits while the queue is full).
+/// end-of-stream element, on its own thread. It waits for room while the queue is full, and
+/// gives up when destroyed (a test that failed half-way leaves nobody reading).
 class QueueFeeder {
 public:
     QueueFeeder(std::shared_ptr<Wk::common::SoundQue> queue, std::vector<int16_t> samples, bool eos = true)
-        : thread_([q = std::move(queue), s = std::move(samples), eos] {
+        : thread_([this, q = std::move(queue), s = std::move(samples), eos] {
+              auto slot = [&]() -> Wk::common::SoundElement* {
+                  for (;;) {
+                      if (Wk::common::SoundElement* e = q->tryObtain()) return e;
+                      if (stop_.load()) return nullptr;
+                      std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  }
+              };
               for (size_t at = 0; at < s.size(); at += 1024) {
                   const size_t n = std::min<size_t>(1024, s.size() - at);
-                  Wk::common::SoundElement* e = q->obtain();
+                  Wk::common::SoundElement* e = slot();
+                  if (!e) return;
                   std::memset(e->data[0], 0, 2048);
                   std::memcpy(e->data[0], s.data() + at, n * 2);
                   e->samples = static_cast<uint32_t>(n);
@@ -89,15 +100,20 @@ public:
                   q->commit();
               }
               if (eos) {
-                  Wk::common::SoundElement* e = q->obtain();
+                  Wk::common::SoundElement* e = slot();
+                  if (!e) return;
                   e->samples = 0;
                   e->eos = true;
                   q->commit();
               }
           }) {}
-    ~QueueFeeder() { thread_.join(); }
+    ~QueueFeeder() {
+        stop_.store(true);
+        thread_.join();
+    }
 
 private:
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 #include "dj/APUPipe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -64,7 +65,20 @@ void APUPipe::add(uint32_t level, std::shared_ptr<APU> unit, uint32_t placement)
     }
 }
 
+bool APUPipe::HoldsSource(const std::vector<std::shared_ptr<APU>>& list) {
+    return std::any_of(list.begin(), list.end(), [](const std::shared_ptr<APU>& u) { return u->headExclusive(); });
+}
+
 bool APUPipe::process(MixedList& mixed, int64_t clock) {
+    // Units whose Source has ended (a Rate or Tempo still giving out what it held when it did)
+    // go with it: without a Source they would wait for input for ever.
+    for (int i = 0; i < 2; ++i) {
+        if (!lists_[i].empty() && !HoldsSource(lists_[i])) {
+            lists_[i].clear();
+            positions_[i] = 0;
+            if (current_ == i) current_ = 0;
+        }
+    }
     if (clock == -1 || !hasSources()) return true;
     if (lists_[1].empty()) {
         // The current Source ended before the older ones: the oldest playing one becomes

@@ -30,7 +30,8 @@ public:
     void add(uint32_t level, std::shared_ptr<APU> unit, uint32_t placement);
     /// One pass; true when it completed. A clock of -1 or no Source completes at once.
     bool process(MixedList& mixed, int64_t clock);
-    bool hasSources() const { return !lists_[0].empty() || !lists_[1].empty(); }
+    /// True when list 0 or 1 holds a Source (units left behind by an ended Source do not count).
+    bool hasSources() const { return HoldsSource(lists_[0]) || HoldsSource(lists_[1]); }
     /// Every unit's flush(); resume positions cleared.
     void flush();
     /// Every unit's flush(), then every list emptied.
@@ -46,6 +47,7 @@ public:
     const std::vector<std::shared_ptr<APU>>& list(int i) const { return lists_[i]; }
 
 private:
+    static bool HoldsSource(const std::vector<std::shared_ptr<APU>>& list);
     void pause() const;
     void clearPositions();
 
