@@ -15,7 +15,7 @@ SoundElement* SoundQueOutput::obtain() {
         if (spins < 64) {
             std::this_thread::yield();
         } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
 }
