@@ -252,7 +252,7 @@ bool WaitForMix(AudioInterface& panel, int64_t us) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (panel.clock() < us) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // re-check the clock
     }
     return true;
 }

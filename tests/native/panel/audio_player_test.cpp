@@ -55,7 +55,8 @@ struct Player {
             if (!s) break;
             const int pending = s->pendingBuffers();
             if (pending < 2 && !events.finished()) {
-                std::this_thread::yield();  // the mixing thread is queueing the next buffer
+                // The mixing thread is queueing the next buffer: look again shortly.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
             }
             const auto chunk = loopback.render(1024);
