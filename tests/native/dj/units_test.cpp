@@ -233,18 +233,23 @@ TEST(DjUnits, RateFactorTwoProducesOneElementPerTwoInputs) {
 TEST(DjUnits, PipeAddRuleForSources) {
     APUPipe pipe;
     pipe.setSleepUs(0);
+    // A unit made for level 1 before any Source stays behind the Source that comes.
+    auto early = std::make_shared<Volume>(1);
+    pipe.add(1, early, 1);
     auto a = std::make_shared<Source>(nullptr, 0, 1000);
     auto b = std::make_shared<Source>(nullptr, 0, 5000);
     auto c = std::make_shared<Source>(nullptr, 0, 2000);
     auto d = std::make_shared<Source>(nullptr, 0, 9000);
     pipe.addSource(a);
-    EXPECT_EQ(pipe.list(1).front(), a);
+    ASSERT_EQ(pipe.list(1).size(), 2u);
+    EXPECT_EQ(pipe.list(1)[0], a);
+    EXPECT_EQ(pipe.list(1)[1], early);
     pipe.addSource(b);  // outlives the current: current moves to list 0
     EXPECT_EQ(pipe.list(1).front(), b);
     EXPECT_EQ(pipe.list(0).front(), a);
     pipe.addSource(c);  // the current outlives it: front of list 0
     EXPECT_EQ(pipe.list(1).front(), b);
-    EXPECT_EQ(pipe.list(0).size(), 2u);
+    EXPECT_EQ(pipe.list(0).size(), 3u);  // c, then a with its unit
     EXPECT_EQ(pipe.list(0).front(), c);
     pipe.addSource(d);  // swap again: whatever list 0 held is dropped
     EXPECT_EQ(pipe.list(1).front(), d);

@@ -23,11 +23,12 @@ void APUPipe::addSource(std::shared_ptr<Source> source) {
     auto& l0 = lists_[0];
     auto& l1 = lists_[1];
     const int64_t death = source->death();
-    if (l1.empty()) {
+    if (!HoldsSource(l1)) {
+        // Units made for this level before any Source arrived stay behind it.
         l1.insert(l1.begin(), source);
         WK_LOG("pipes 1 size %u sapu %p death time %lld \n", static_cast<unsigned>(l1.size()),
                static_cast<void*>(source.get()), static_cast<long long>(death));
-    } else if (l1.front()->death() <= death) {
+    } else if (CurrentDeath(l1) <= death) {
         std::swap(l0, l1);
         std::swap(positions_[0], positions_[1]);
         l1.clear();
@@ -67,6 +68,12 @@ void APUPipe::add(uint32_t level, std::shared_ptr<APU> unit, uint32_t placement)
 
 bool APUPipe::HoldsSource(const std::vector<std::shared_ptr<APU>>& list) {
     return std::any_of(list.begin(), list.end(), [](const std::shared_ptr<APU>& u) { return u->headExclusive(); });
+}
+
+int64_t APUPipe::CurrentDeath(const std::vector<std::shared_ptr<APU>>& list) {
+    for (const auto& u : list)
+        if (u->headExclusive()) return u->death();
+    return -1;
 }
 
 bool APUPipe::process(MixedList& mixed, int64_t clock) {

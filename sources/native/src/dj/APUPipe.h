@@ -48,6 +48,8 @@ public:
 
 private:
     static bool HoldsSource(const std::vector<std::shared_ptr<APU>>& list);
+    /// Death time of the list's Source.
+    static int64_t CurrentDeath(const std::vector<std::shared_ptr<APU>>& list);
     void pause() const;
     void clearPositions();
 
