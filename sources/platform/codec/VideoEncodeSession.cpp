@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kLengthPrefix = 4;
 constexpr int kNoKeyFrameLimit = 1 << 30;  // x264's "infinite" key-frame interval
+constexpr int kMaxQuantiser = 40;          // coarse but still the scene (x264 allows up to 51)
 
 int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -166,6 +167,9 @@ int32_t VideoEncodeSession::openEncoder() {
     c->thread_count = 0;                      // x264 picks its thread count
     c->level = 41;
     if (bitRate_ > 0) c->bit_rate = bitRate_;
+    // A rate too low for the picture coarsens it, as a hardware encoder does, instead of
+    // starving it into a flat field: the quantiser never goes above this cap.
+    c->qmax = kMaxQuantiser;
     if (!reordering_) c->max_b_frames = 0;
     if (maxKeyInterval_ == 0) c->gop_size = kNoKeyFrameLimit;
     else if (maxKeyInterval_ > 0) c->gop_size = static_cast<int>(std::min<int64_t>(maxKeyInterval_, kNoKeyFrameLimit));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "Collector.h"
 #include "ScriptedInput.h"
@@ -135,39 +136,64 @@ TEST(CodecChoice, UnknownKindsAndUnopenedCodecs) {
     EXPECT_EQ(hw.decode(&p), -2);  // no session yet
 }
 
-TEST(StillImages, OneDecodePerFlushEveryPacketRepeatsIt) {
+// Sums the first plane of each picture while it is lent to the callback.
+struct PictureSums : Wk::decoder::WkDecoderCB {
+    int onFrame(DecodedFrame* f) override {
+        uint64_t sum = 0;
+        for (int y = 0; y < f->height; ++y)
+            for (int x = 0; x < f->width * 3; ++x) sum += f->data[0][static_cast<size_t>(y) * f->stride[0] + x];
+        pts.push_back(f->pts);
+        sums.push_back(sum);
+        formats.push_back(f->imageFormat);
+        return 0;
+    }
+    std::vector<int64_t> pts;
+    std::vector<uint64_t> sums;
+    std::vector<uint32_t> formats;
+};
+
+TEST(StillImages, MovingPicturesAreEachDecodedAndARepeatedPictureIsRepeated) {
     MediaRecipe recipe;
     recipe.video = VideoCodec::PNG;
     recipe.audio = AudioCodec::None;
     recipe.container = Container::MOV;
-    recipe.seconds = 4.0;
+    recipe.seconds = 2.0;
     recipe.fps = 25;
     recipe.width = 32;
     recipe.height = 24;
     ScriptedInput in = ScriptedInput::fromFile(makeMedia(recipe));
-    ASSERT_EQ(in.packets.size(), 101u);  // the parameter-set packet and 100 pictures
+    ASSERT_EQ(in.packets.size(), 51u);  // the parameter-set packet and 50 pictures
     DecoderConfig cfg;
     cfg.codec = 10;
     korva::ImageSoftDecoder dec;
-    Frames out;
+    PictureSums out;
     dec.setCallback(&out);
     ASSERT_EQ(dec.init(&cfg), 0);
     for (size_t i = 0; i < in.packets.size(); ++i) {
         auto d = Describe(in.packets[i]);
         ASSERT_EQ(dec.decode(&d), 0) << i;
-        if (i == 1) in.packets[2].bytes.assign(in.packets[2].bytes.size(), 0xFF);  // never decoded
     }
-    const auto frames = out.copy();
-    ASSERT_EQ(frames.size(), 100u);
-    for (size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].pts, in.packets[i + 1].pts);
-        EXPECT_EQ(frames[i].data[0], frames[0].data[0]);  // the same picture, delivered again
-        EXPECT_EQ(frames[i].imageFormat, 1u);
+    // A PNG video track: the pictures follow the moving pattern, not the first one.
+    ASSERT_EQ(out.sums.size(), 50u);
+    for (size_t i = 0; i < out.sums.size(); ++i) {
+        EXPECT_EQ(out.pts[i], in.packets[i + 1].pts);
+        EXPECT_EQ(out.formats[i], 1u);
     }
-    // After a flush the next packet is decoded again: the damaged packet fails now.
-    dec.flush();
-    auto bad = Describe(in.packets[2]);
-    EXPECT_EQ(dec.decode(&bad), -21);
+    EXPECT_GT(std::set<uint64_t>(out.sums.begin(), out.sums.end()).size(), 5u);
+    // One picture sent again and again (a still): the same picture every time.
+    ScriptedPacket still = in.packets[5];
+    for (int k = 0; k < 3; ++k) {
+        still.pts = 10000000 + k * 40000;
+        auto d = Describe(still);
+        ASSERT_EQ(dec.decode(&d), 0);
+        EXPECT_EQ(out.sums.back(), out.sums[4]);
+        EXPECT_EQ(out.pts.back(), still.pts);
+    }
+    // A different packet is decoded, so damage shows.
+    ScriptedPacket bad = in.packets[7];
+    bad.bytes.assign(bad.bytes.size(), 0xFF);
+    auto d = Describe(bad);
+    EXPECT_EQ(dec.decode(&d), -21);
 }
 
 // ---------------------------------------------------------------------------------------------

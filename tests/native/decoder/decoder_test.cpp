@@ -119,8 +119,8 @@ TEST(DecoderEndToEnd, AacWithPngPicturesGivesEveryPictureAndSteadySound) {
         ++i;
     }
     EXPECT_EQ(frames[0].desc.format, 1u);  // RGB24 as decoded
-    // Still-image rule: the first picture repeats.
-    EXPECT_EQ(frames.back().bytes, frames.front().bytes);
+    // A PNG video track: each picture is decoded, the pattern has moved by the last one.
+    EXPECT_NE(frames.back().bytes, frames.front().bytes);
 
     const auto sounds = rig.collector.sounds();
     const auto buffers = Buffers(sounds);

@@ -78,11 +78,16 @@ int ImageSoftDecoder::decode(PacketDescriptor* packet) {
         return kUnknownKind;
     }
 
-    if (havePicture_) {
+    // A still picture repeated packet after packet is decoded once; a picture stream whose
+    // pictures change (an MJPEG or PNG video track) has every picture decoded.
+    if (havePicture_ && SamePacket(packet)) {
         deliver(packet->pts, packet->duration);
         return 0;
     }
     if (!ctx_ || !packet_ || (packet->size > 0 && !packet->data)) return kDecodeFailed;
+    havePicture_ = false;
+    held_ = nullptr;
+    paddedSize_ = packet->size;
     padded_.assign(static_cast<size_t>(packet->size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     if (packet->size > 0) std::memcpy(padded_.data(), packet->data, packet->size);
     av_packet_unref(packet_.get());
@@ -113,6 +118,11 @@ int ImageSoftDecoder::decode(PacketDescriptor* packet) {
     havePicture_ = true;
     deliver(packet->pts, packet->duration);
     return 0;
+}
+
+bool ImageSoftDecoder::SamePacket(const PacketDescriptor* packet) const {
+    if (packet->size != paddedSize_) return false;
+    return packet->size == 0 || (packet->data && std::memcmp(packet->data, padded_.data(), packet->size) == 0);
 }
 
 bool ImageSoftDecoder::holdPicture(AVFrame* decoded) {

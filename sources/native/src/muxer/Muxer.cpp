@@ -9,7 +9,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/display.h>
 }
 
 #include "common/Log.h"
@@ -17,6 +16,7 @@ extern "C" {
 #include "ffcommon/FFLog.h"
 #include "ffcommon/SpsParser.h"
 #include "ffcommon/CodecCodes.h"
+#include "ffcommon/DisplayRotation.h"
 
 namespace Wk::muxer {
 
@@ -212,13 +212,13 @@ int Muxer::configureVideo(int32_t width, int32_t height) {
         return Report(kErrVideoSize);
     }
     av_dict_set_int(&videoStream->metadata, "rotate", rotation, 0);
-    // This libavformat writes the track matrix from display-matrix side data only; the matrix
-    // of a clockwise display rotation is the counter-clockwise one of the negated angle.
+    // This libavformat writes the track matrix from display-matrix side data only.
     const int normalized = ((rotation % 360) + 360) % 360;
     if (normalized != 0 || av_stream_get_side_data(videoStream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
         // Replaces the matrix of an earlier configuration.
-        uint8_t* side = av_stream_new_side_data(videoStream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
-        if (side) av_display_rotation_set(reinterpret_cast<int32_t*>(side), -normalized);
+        uint8_t* side = av_stream_new_side_data(videoStream, AV_PKT_DATA_DISPLAYMATRIX,
+                                                ffcommon::kDisplayMatrixSize * sizeof(int32_t));
+        if (side) ffcommon::DisplayMatrixFromClockwise(reinterpret_cast<int32_t*>(side), normalized);
     }
     av_dict_set(&videoStream->metadata, "creation_time", creationText.c_str(), 0);
     videoStream->codecpar->width = width;
