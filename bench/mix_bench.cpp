@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "common/SoundQueOutput.h"
 #include "dj/DJ.h"
 #include "native/dj/AudioCheck.h"
+#include "support/BenchReporter.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -179,32 +179,16 @@ void BM_FfmpegAmix(benchmark::State& state) {
 }
 BENCHMARK(BM_FfmpegAmix)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                msPerRun[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> msPerRun;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     inputs();  // the streams exist before timing
-    RatioReporter reporter;
+    TimeKeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double sleeping = 0, fast = 0, ffmpeg = 0;
-    for (const auto& [name, ms] : reporter.msPerRun) {
-        if (name.rfind("BM_DjMix/4000", 0) == 0) sleeping = ms;
-        if (name.rfind("BM_DjMix/0", 0) == 0) fast = ms;
-        if (name.rfind("BM_FfmpegAmix", 0) == 0) ffmpeg = ms;
-    }
+    const double sleeping = reporter.time("BM_DjMix/4000"), fast = reporter.time("BM_DjMix/0"),
+                 ffmpeg = reporter.time("BM_FfmpegAmix");
     auto rtf = [](double ms) { return ms > 0 ? kSeconds * 1000.0 / ms : 0.0; };
     std::printf("\nmix %.0f s (Source + Mix 50, Tempo 1.5, Volume 50):\n", kSeconds);
     std::printf("  engine, pipe sleep 4 ms: %9.1f ms  %7.1fx real time\n", sleeping, rtf(sleeping));
