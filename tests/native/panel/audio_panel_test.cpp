@@ -26,8 +26,8 @@ using Wk::common::SoundBufferDescriptor;
 namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(60);
-// One mixed buffer, plus the ~50 ms a decoder may still lose at the end of a file.
-constexpr double kEndSlack = 1024 + 0.05 * 44100;
+// One mixed buffer: the Source ends at the first buffer boundary at or after the file's end.
+constexpr double kEndSlack = 1024;
 
 std::filesystem::path Music(double seconds, int hz = 440) {
     mivora::test::MediaRecipe r;
@@ -96,7 +96,7 @@ TEST(AudioPanel, MixesMusicWithRateAndTempoIntoTheAttachedQueue) {
         EXPECT_EQ(drain.eosCount(), 1);
         const auto out = drain.samples();
         const double tempoSlack = c.speed == 2 && c.factor == 2 ? 4410 : 0;  // the filter's own delay
-        EXPECT_NEAR(static_cast<double>(out.size()), c.seconds * 44100, 2 * kEndSlack + tempoSlack);
+        EXPECT_NEAR(static_cast<double>(out.size()), c.seconds * 44100, kEndSlack + tempoSlack);
         ASSERT_GT(out.size(), 8192u);
         EXPECT_NEAR(ZeroCrossingHz(out, 4096, out.size() - 4096), c.hz, 2.0);
         // Media time from 0 when the queue was attached, one period per element.

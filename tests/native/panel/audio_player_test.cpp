@@ -17,7 +17,7 @@ using mivora::test::ZeroCrossingHz;
 
 namespace {
 
-constexpr double kEndSlack = 1024 + 0.05 * 44100;  // one buffer, and what a decoder may lose
+constexpr double kEndSlack = 1024;  // one mixed buffer
 
 std::filesystem::path Music(double seconds) {
     mivora::test::MediaRecipe r;
