@@ -108,6 +108,23 @@ TEST(AudioPanel, MixesMusicWithRateAndTempoIntoTheAttachedQueue) {
     }
 }
 
+// Music set after init (the order the capture layer uses) joins the running mix.
+TEST(AudioPanel, MusicAddedAfterInitIsMixed) {
+    Panel p;
+    ASSERT_EQ(audioPanelInit(p.handle), 0);
+    ASSERT_EQ(audioPanelSetAudioPath(p.handle, Music(1.0).c_str(), 0, 0, 10000000, false), 1);
+    auto queue = std::make_shared<SemQue<SoundBufferDescriptor>>(8, MixFormat());
+    QueueDrain drain(queue);
+    audioPanelSoundInput(p.handle)->attach(queue.get());
+    ASSERT_TRUE(p.events.waitFinished());
+    audioPanelSoundInput(p.handle)->detach();
+    audioPanelRelease(p.handle);
+    drain.stop();
+    const auto out = drain.samples();
+    EXPECT_NEAR(static_cast<double>(out.size()), 44100, kEndSlack);
+    EXPECT_NEAR(ZeroCrossingHz(out, 2048, out.size() - 2048), 440.0, 2.0);
+}
+
 TEST(AudioPanel, BadInputGivesItsCodeAndChangesNothing) {
     TempDir dir;
     auto sink = std::make_shared<std::vector<int>>();
