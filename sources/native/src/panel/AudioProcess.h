@@ -12,7 +12,7 @@
 // init() waits until every file source's decoder has announced its sound queue; the wait ends
 // early on that decoder's error or the end of its thread and is bounded (kQueueWait). A source
 // that fails there is dropped, the engine is stopped again and init returns the decoder's code
-// (0x40003080 when none came).
+// (kAudioDecoderCreateFailed when none came).
 //
 // Threading: the caller's thread runs every operation except appendAudioData, which may come
 // from one capture thread per source and waits while that source's queue is full (release ends
@@ -47,7 +47,7 @@ public:
     /// A pushed source: its own queue of 5 elements and a re-chunker.
     void makePushed();
 
-    /// Waits for the decoder's queue: 0, the decoder's error code, or 0x40003080.
+    /// Waits for the decoder's queue: 0, the decoder's error code, or kAudioDecoderCreateFailed.
     int waitForQueue(std::chrono::milliseconds bound);
     /// Stops and releases the decoder; with `drain` (only once nothing else reads the queue) its
     /// queue is emptied meanwhile so the decoder can queue its end.
@@ -120,7 +120,7 @@ public:
     virtual void stopDecoder();
 
     void setCallback(AudioProcessCallback* callback) { callback_.store(callback); }
-    /// A file source: its id (1 or 2) or a code (0x40003077, the parser's or decoder's).
+    /// A file source: its id (1 or 2) or a code (kTooManyAudioSources, the parser's or decoder's).
     int setAudioWithPath(const char* path, int64_t seekUs, int64_t startUs, int64_t durationUs, bool loop);
     /// A pushed-PCM source starting at `startUs`: its id or -1.
     int addStreamSource(int64_t startUs);
