@@ -45,7 +45,7 @@
 #include <variant>
 #include <vector>
 
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 #include "platform/codec/CodecStatus.h"
 #include "platform/codec/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
@@ -192,9 +192,9 @@ private:
     double frameRate_ = 0;
 
     // Encoder state (session thread once started).
-    Wk::ffcommon::AvCodecContextPtr ctx_;
-    Wk::ffcommon::AvFramePtr frame_;
-    Wk::ffcommon::AvPacketPtr packet_;
+    platform::av::AvCodecContextPtr ctx_;
+    platform::av::AvFramePtr frame_;
+    platform::av::AvPacketPtr packet_;
     bool needsReopen_ = false;
     std::shared_ptr<const VideoFormatDescription> format_;
     EncodedSample sample_;

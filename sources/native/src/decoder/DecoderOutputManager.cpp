@@ -280,7 +280,7 @@ int DecoderOutputManager::writePicture(DecodedFrame& frame) {
         return 0;
     }
     ImageElement* element = imageOut_->tryObtain();
-    if (!element) return -1;
+    if (!element) return kFrameQueueFull;
     element->eos = false;
     const int rv = fillPicture(frame, *element);
     if (rv != 0) {

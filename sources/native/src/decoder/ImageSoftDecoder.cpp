@@ -64,7 +64,7 @@ int ImageSoftDecoder::decode(PacketDescriptor* packet) {
         ctx_->skip_loop_filter = AVDISCARD_ALL;
         ctx_->skip_frame = AVDISCARD_NONREF;
         ctx_->flags2 |= AV_CODEC_FLAG2_FAST;
-        if (!Wk::ffcommon::SetExtradata(ctx_.get(), packet->data, packet->size) ||
+        if (!platform::av::SetExtradata(ctx_.get(), packet->data, packet->size) ||
             avcodec_open2(ctx_.get(), codec_, nullptr) < 0) {
             WK_LOG("Could not open codec\n");
             return kNoDecoder;
@@ -139,7 +139,7 @@ bool ImageSoftDecoder::holdPicture(AVFrame* decoded) {
     converted_->width = decoded->width;
     converted_->height = decoded->height;
     if (av_frame_get_buffer(converted_.get(), 0) < 0) return false;
-    const Wk::ffcommon::SwsContextPtr sws(sws_getContext(decoded->width, decoded->height,
+    const platform::av::SwsContextPtr sws(sws_getContext(decoded->width, decoded->height,
                                                          static_cast<AVPixelFormat>(decoded->format), decoded->width,
                                                          decoded->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
                                                          nullptr, nullptr));

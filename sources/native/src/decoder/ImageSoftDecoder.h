@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "decoder/WkDecoder.h"
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 
 struct AVCodec;
 
@@ -47,10 +47,10 @@ private:
     bool SamePacket(const Wk::common::PacketDescriptor* packet) const;
 
     std::mutex mu_;
-    Wk::ffcommon::AvCodecContextPtr ctx_;
-    Wk::ffcommon::AvPacketPtr packet_;
-    Wk::ffcommon::AvFramePtr frame_;
-    Wk::ffcommon::AvFramePtr converted_;  ///< RGBA copy of a picture in a format without a code
+    platform::av::AvCodecContextPtr ctx_;
+    platform::av::AvPacketPtr packet_;
+    platform::av::AvFramePtr frame_;
+    platform::av::AvFramePtr converted_;  ///< RGBA copy of a picture in a format without a code
     AVFrame* held_ = nullptr;            ///< the picture delivered again (frame_ or converted_)
     const AVCodec* codec_ = nullptr;
     bool opened_ = false;

@@ -21,9 +21,6 @@ using ffcommon::ToMicroseconds;
 
 namespace {
 
-constexpr uint32_t kErrInitTwice = 0x40003022;
-constexpr uint32_t kErrOpen = 0x40003023;
-constexpr uint32_t kErrStreamInfo = 0x40003024;
 
 std::vector<uint8_t> CopyExtradata(const AVCodecParameters* par) {
     if (!par->extradata || par->extradata_size <= 0) return {};
@@ -72,7 +69,7 @@ FileParser::~FileParser() { close(); }
 int FileParser::init(const char* path) {
     if (inputContext) {
         WK_LOG("init mul times ");
-        return static_cast<int>(WkErrorCode::Report(kErrInitTwice));
+        return static_cast<int>(WkErrorCode::Report(WkErrorCode::kParserInitTwice));
     }
     ffcommon::InstallLogForwarding();
     const char* name = path ? path : "";
@@ -81,13 +78,13 @@ int FileParser::init(const char* path) {
     if (rv < 0) {
         WK_LOG("open file %s failed!!", name);
         WK_LOG_AV(rv, name);
-        return static_cast<int>(WkErrorCode::Report(kErrOpen));
+        return static_cast<int>(WkErrorCode::Report(WkErrorCode::kFileOpenFailed));
     }
     inputContext = ctx;
     rv = avformat_find_stream_info(inputContext, nullptr);
     if (rv < 0) {
         WK_LOG("Failed to retrieve input stream information");
-        return static_cast<int>(WkErrorCode::Report(kErrStreamInfo));
+        return static_cast<int>(WkErrorCode::Report(WkErrorCode::kStreamInfoFailed));
     }
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
         const AVStream* st = inputContext->streams[i];
