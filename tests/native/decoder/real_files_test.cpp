@@ -114,7 +114,7 @@ struct Decoded {
             infoRotation = v->rotation;
         }
         decoder->start();
-        if (!collector.waitFor([&] { return collector.finished > 0 && collector.endsSeen(); }))
+        if (!collector.waitFor([&] { return collector.finished() > 0 && collector.endsSeen(); }))
             return ::testing::AssertionFailure() << "no end of stream";
         return ::testing::AssertionSuccess();
     }
@@ -179,7 +179,7 @@ TEST_P(RealFiles, DecodeLikeFfmpeg) {
 
     Decoded d(file, 0, static_cast<int64_t>(std::llround(lengthUs)));
     ASSERT_TRUE(d.run());
-    EXPECT_TRUE(d.collector.errors.empty());
+    EXPECT_TRUE(d.collector.errors().empty());
     const auto pictures = d.pictures();
     ASSERT_FALSE(pictures.empty());
     for (size_t i = 1; i < pictures.size(); ++i) EXPECT_GT(pictures[i].pts, pictures[i - 1].pts) << i;
@@ -236,7 +236,7 @@ TEST(PlayWindow, SoundReachesTheEndOfAWindowInsideTheFile) {
         const auto kit = KitTone(d.collector.sounds());
         EXPECT_GE(kit.end, 1000000 - kBufferUs / 2);
         EXPECT_LE(kit.end, 1000000 + 2 * kBufferUs);
-        EXPECT_TRUE(d.collector.errors.empty());
+        EXPECT_TRUE(d.collector.errors().empty());
     }
 }
 

@@ -163,7 +163,7 @@ TEST(RecorderOutput, RotationRoundTripsThroughFfprobeFfmpegAndTheKit) {
             decoder.setStreams(true, false, 800000);
             ASSERT_EQ(decoder.init(false), 0);
             decoder.start();
-            ASSERT_TRUE(collector.waitFor([&] { return collector.finished > 0 && collector.endsSeen(); }));
+            ASSERT_TRUE(collector.waitFor([&] { return collector.finished() > 0 && collector.endsSeen(); }));
         }
         collector.stopConsumers();
         const auto pictures = collector.pictures();

@@ -14,13 +14,29 @@
 
 namespace Wk::dj {
 
+namespace {
+// Visits every entry of `stack` in posting order; an entry for which `consume` returns false is
+// pushed back and comes out again, in the same order among the kept ones, at the next drain.
+template <class T, class Pred>
+void Drain(Wk::common::LockFreeStack<T>& stack, Pred consume) {
+    stack.consumeAll([&](T& entry) {
+        if (!consume(entry)) stack.push(std::move(entry));
+    });
+}
+
+template <class T>
+void Clear(Wk::common::LockFreeStack<T>& stack) {
+    stack.consumeAll([](T&) {});
+}
+}  // namespace
+
 DJ::DJ() { format_ = Wk::common::SoundBufferDescriptor::ForSamples(kApuSamples, 44100, Wk::common::kSampleFormatS16, 1); }
 
 DJ::~DJ() {
     stop();
-    controlOps_.clear();
-    pendingSources_.clear();
-    unitOps_.clear();
+    Clear(controlOps_);
+    Clear(pendingSources_);
+    Clear(unitOps_);
 }
 
 int64_t DJ::clock() const { return externalClock_ ? externalClock_->load() : ownClock_.load(); }
@@ -115,9 +131,9 @@ void DJ::stop() {
     thread_.join();
     stopping_.store(false);
     // What the run left behind does not carry over into a later start.
-    controlOps_.clear();
-    pendingSources_.clear();
-    unitOps_.clear();
+    Clear(controlOps_);
+    Clear(pendingSources_);
+    Clear(unitOps_);
     pipe_.reset();
     mixed_.clear();
     registry_.clear();
@@ -202,7 +218,7 @@ void DJ::onProcess() {
         {
             std::lock_guard<std::mutex> lock(opsMutex_);
             dropQueued_ = false;
-            controlOps_.drain([&](std::unique_ptr<DJOperation>& op) {
+            Drain(controlOps_, [&](std::unique_ptr<DJOperation>& op) {
                 if (dropQueued_) return true;
                 if (op->start > t) {
                     if (!op->waitLogged) {
@@ -218,7 +234,7 @@ void DJ::onProcess() {
             });
         }
         bool added = false;
-        pendingSources_.drain([&](std::shared_ptr<Source>& s) {
+        Drain(pendingSources_, [&](std::shared_ptr<Source>& s) {
             if (s->start() > t) {
                 waiting = true;
                 return false;
@@ -232,7 +248,7 @@ void DJ::onProcess() {
             mixed_.clear();
             pipe_.restartPass();
         }
-        unitOps_.drain([&](std::unique_ptr<DJOperation>& op) {
+        Drain(unitOps_, [&](std::unique_ptr<DJOperation>& op) {
             applyOperation(*op);
             return true;
         });
@@ -265,7 +281,7 @@ void DJ::perform(std::unique_ptr<DJOperation>& op) {
         onReset();
         break;
     case kOpRemoveSources:
-        pendingSources_.clear();
+        Clear(pendingSources_);
         pipe_.clearSources();
         mixed_.clear();
         break;
@@ -284,14 +300,14 @@ void DJ::perform(std::unique_ptr<DJOperation>& op) {
 void DJ::onFlush() {
     mixed_.clear();
     pipe_.flush();
-    pendingSources_.clear();
+    Clear(pendingSources_);
 }
 
 void DJ::onReset() {
     mixed_.clear();
     pipe_.reset();
     dropQueued_ = true;   // the rest of the drain under way
-    controlOps_.clear();  // and whatever was posted meanwhile
+    Clear(controlOps_);  // and whatever was posted meanwhile
 }
 
 void DJ::applyOperation(DJOperation& op) {

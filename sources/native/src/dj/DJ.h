@@ -31,7 +31,7 @@
 #include "common/SharedQueOutput.h"
 #include "dj/APUPipe.h"
 #include "dj/DJOperation.h"
-#include "dj/LockFreeStack.h"
+#include "common/LockFreeStack.h"
 
 namespace Wk::dj {
 
@@ -97,15 +97,15 @@ private:
     std::atomic<Wk::common::SoundStreamOutput*> wakeTarget_{nullptr};  ///< to interrupt its obtain
     Wk::common::SoundBufferDescriptor format_;
     int64_t period_ = 0;
-    LockFreeStack<std::unique_ptr<DJOperation>> controlOps_;
+    Wk::common::LockFreeStack<std::unique_ptr<DJOperation>> controlOps_;
     MixedList mixed_;
     APUPipe pipe_;
     uint32_t state_ = kDJStopped;  ///< mixing thread only (start sets it before the thread)
     std::atomic<uint32_t> outputState_{0};  ///< 0 none, 1 detach requested, 2 attached
     std::unordered_map<uint32_t, std::weak_ptr<APU>> registry_;
     std::mutex opsMutex_;
-    LockFreeStack<std::shared_ptr<Source>> pendingSources_;
-    LockFreeStack<std::unique_ptr<DJOperation>> unitOps_;
+    Wk::common::LockFreeStack<std::shared_ptr<Source>> pendingSources_;
+    Wk::common::LockFreeStack<std::unique_ptr<DJOperation>> unitOps_;
     std::atomic<uint32_t> sourceCount_{0};
     std::atomic<int64_t>* externalClock_ = nullptr;
     std::atomic<int64_t> ownClock_{-1};

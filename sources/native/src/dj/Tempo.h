@@ -5,7 +5,7 @@
 #pragma once
 
 #include "dj/APU.h"
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 
 struct AVFilterGraph;
 struct AVFilterContext;
@@ -39,8 +39,8 @@ private:
     AVFilterGraph* graph_ = nullptr;
     AVFilterContext* src_ = nullptr;
     AVFilterContext* sink_ = nullptr;
-    ffcommon::AvFramePtr inFrame_;
-    ffcommon::AvFramePtr outFrame_;
+    platform::av::AvFramePtr inFrame_;
+    platform::av::AvFramePtr outFrame_;
     int32_t fed_ = 0;
     int32_t produced_ = 0;
     OwnedElement out_;
