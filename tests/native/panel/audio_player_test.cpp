@@ -79,11 +79,12 @@ TEST(AudioPlayer, PlaysTheWholeFileThenFinishes) {
     std::vector<int16_t> out;
     while (!p.events.finished() && out.size() < 44100 * 6) {
         const auto chunk = p.render(1024);
+        if (chunk.empty()) break;  // nothing came within the render deadline
         out.insert(out.end(), chunk.begin(), chunk.end());
     }
-    ASSERT_TRUE(p.events.finished());
+    ASSERT_TRUE(p.events.finished()) << out.size() << " samples rendered";
     // What is still queued plays out, then silence.
-    while (p.object().speaker()->pendingBuffers() > 0) {
+    for (int i = 0; i < 20 && p.object().speaker()->pendingBuffers() > 0; ++i) {
         const auto chunk = p.loopback.render(1024);
         out.insert(out.end(), chunk.begin(), chunk.end());
     }

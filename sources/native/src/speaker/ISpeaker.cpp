@@ -217,8 +217,9 @@ void ISpeaker::resumeContext() {
     alcProcessContext(context_);
 }
 
+// The observers read OpenAL's own (thread-safe) source state without the mutex: a waiting
+// obtain() holds it until a buffer has played, and whoever plays the device may be the caller.
 ALint ISpeaker::sourceState() {
-    std::lock_guard<std::mutex> lock(mutex_);
     ContextScope scope(context_);
     ALint state = 0;
     alGetSourcei(source_, AL_SOURCE_STATE, &state);
@@ -234,7 +235,6 @@ float ISpeaker::gain() {
 }
 
 int ISpeaker::pendingBuffers() {
-    std::lock_guard<std::mutex> lock(mutex_);
     ContextScope scope(context_);
     ALint queued = 0, processed = 0;
     alGetSourcei(source_, AL_BUFFERS_QUEUED, &queued);

@@ -73,7 +73,7 @@ public:
     void suspendContext() override;
     void resumeContext() override;
 
-    // Observers (tests).
+    // Observers (tests). sourceState() and pendingBuffers() do not wait for a blocked obtain().
     ALenum format() const { return alFormat_; }
     ALint sourceState();
     float gain();
