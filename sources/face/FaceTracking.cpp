@@ -120,13 +120,17 @@ bool CZelko_FL51PT_FaceLocationTrackingCls::FL51PT_LoadAllModel(const unsigned c
     }
     maxWidth_ = maxWidth;
     maxHeight_ = maxHeight;
-    bool ok = true;
-    for (auto& s : slots_) {
-        ok = s.InitModel(m, offsets, size, hog_, 32);
-        if (!ok) break;
-    }
+    const bool ok = InitSlots(m, offsets, size);
     const bool pose = poseFit_.InitModel(m + offsets.offset[5], BlockLength(offsets, 5, size));
     return ok && pose;
+}
+
+bool CZelko_FL51PT_FaceLocationTrackingCls::InitSlots(const unsigned char* model,
+                                                      const CONST_Zelko_FL51PT_BUF_ARRAY_PTR& offsets, int64_t size) {
+    for (auto& s : slots_) {
+        if (!s.InitModel(model, offsets, size, hog_, 32)) return false;  // stops at the first failure
+    }
+    return true;
 }
 
 void CZelko_FL51PT_FaceLocationTrackingCls::FL51PT_ReleaseAllMemory() {
@@ -208,11 +212,7 @@ bool Zelko_FaceLocationTrackingClsWithRotate::FL51PT_LoadAllModel(int width, int
                                                                 BlockLength(offsets, 11, copySize));
     SetParameter(width, height, rotation);
     detection_.assign(kDetectSide * kDetectSide, 0);
-    bool slotsOk = true;
-    for (auto& s : slots_) {
-        slotsOk = s.InitModel(model, offsets, copySize, hog_, 32);
-        if (!slotsOk) break;
-    }
+    const bool slotsOk = InitSlots(model, offsets, copySize);
     const bool poseOk = poseFit_.InitModel(model + offsets.offset[5], BlockLength(offsets, 5, copySize));
     return detectorOk && slotsOk && poseOk;
 }
@@ -229,12 +229,7 @@ bool Zelko_FaceLocationTrackingClsWithRotate::FL51PT_LoadAllModel(const unsigned
     }
     SetParameter(width, height, rotation);
     detection_.assign(kDetectSide * kDetectSide, 0);
-    bool ok = true;
-    for (auto& s : slots_) {
-        ok = s.InitModel(m, offsets, size, hog_, 32);
-        if (!ok) break;
-    }
-    return ok;
+    return InitSlots(m, offsets, size);
 }
 
 void Zelko_FaceLocationTrackingClsWithRotate::FL51PT_ReleaseAllMemory() {

@@ -79,6 +79,8 @@ public:
     CZelko_FL51PT_FD16_FaceDetectionClass& detector() { return detector_; }
 
 protected:
+    // Sets up the three slots from blocks 6, 12 and 0, stopping at the first failure.
+    bool InitSlots(const unsigned char* model, const CONST_Zelko_FL51PT_BUF_ARRAY_PTR& offsets, int64_t size);
     // Writes the record of slot `s` (id, landmarks, and the pose fit when asked).
     void WriteRecord(C3D_Zelko_FL51PT_ASMRegressionTrackingCls& s, Zelko_FL51PT_FACE_RESULT& r, int width,
                      bool withPose, bool tracking);
