@@ -116,10 +116,14 @@ void CEglRenderEngine::drawFrame(RenderParam& param, Zelko_FL51PT_FACE_RESULT* f
             shadowFbo->CreateFBO(2 * w, 2 * h, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE);
             glassTryon->InitializeShadow(w, h);
         }
-        // The set-up clears what is bound: let that be the output target, not the caller's.
-        outputFbo->BeginFBO();
+        // The set-up clears whatever is bound: let that be our own target, never the caller's
+        // (type 1 has no output target, so a 1 x 1 scratch one takes the clear).
+        CGLFrameBufObjCls scratch;
+        CGLFrameBufObjCls* setupTarget = outputFbo;
+        if (!outputFbo->isCreated() && scratch.CreateFBO(1, 1, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE)) setupTarget = &scratch;
+        setupTarget->BeginFBO();
         faceBeauty->Initialize(w, h, w, h, param.uvOrder);
-        outputFbo->EndFBO();
+        setupTarget->EndFBO();
         glassTryon->Initialize(w, h);
         targetWidth = w;
         targetHeight = h;
