@@ -321,3 +321,22 @@ TEST_F(RenderEngine, WhiteningAndSmoothingFollowTheirMasks) {
         expectGrey(at(px, 2 * W, W + 1, H + 1), int(std::lround(c.expected)), "centre");
     }
 }
+
+namespace {
+void GL_APIENTRY compileNothing(GLuint) {}  // leaves every shader uncompiled
+}  // namespace
+
+TEST_F(RenderEngine, AProgramThatDoesNotBuildDrawsNothingButTheClear) {
+    Frame frame = greyRamp(64, 48);
+    zr::CEglRenderEngine engine;
+    zr::RenderParam p = frame.param();
+    {
+        SwapEntry<decltype(zr::glCompileShader)> broken(zr::glCompileShader, &compileNothing);
+        engine.drawFrame(p, nullptr, 0);
+    }
+    engine.drawFrame(p, nullptr, 0);  // the failed program stays failed: still nothing drawn
+    const auto px = readTexture(engine.getFboTextureId(), 128, 96);
+    ASSERT_FALSE(px.empty());
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{64, 48}, std::pair{127, 95}})
+        EXPECT_EQ(at(px, 128, x, y), (Rgba{255, 0, 0, 255})) << "the frame pass's clear colour only";
+}
