@@ -216,13 +216,8 @@ void bindForUpload(unsigned name, unsigned unit) {
 }
 }  // namespace
 
-void CFaceBeautyYuv420sp::BindTextureOneChannel(unsigned name, unsigned unit, int samplerLocation, int unitIndex,
-                                                const unsigned char* data, int w, int h) {
-    BindTextureOneChannelChecked(name, unit, samplerLocation, unitIndex, data, w, h);
-}
-
-unsigned CFaceBeautyYuv420sp::BindTextureOneChannelChecked(unsigned name, unsigned unit, int samplerLocation,
-                                                           int unitIndex, const unsigned char* data, int w, int h) {
+unsigned CFaceBeautyYuv420sp::BindTextureOneChannel(unsigned name, unsigned unit, int samplerLocation, int unitIndex,
+                                                    const unsigned char* data, int w, int h) {
     bindForUpload(name, unit);
     while (glGetError() != GL_NO_ERROR) {
     }

@@ -71,10 +71,9 @@ public:
     int SetRotateAngle(float degrees);
 
     void SetTextureIDParam(unsigned& name);
-    void BindTextureOneChannel(unsigned name, unsigned unit, int samplerLocation, int unitIndex,
-                               const unsigned char* data, int w, int h);
-    unsigned BindTextureOneChannelChecked(unsigned name, unsigned unit, int samplerLocation, int unitIndex,
-                                          const unsigned char* data, int w, int h);
+    /// Uploads one 8-bit plane; returns the GL error of the upload (GL_NO_ERROR when it worked).
+    unsigned BindTextureOneChannel(unsigned name, unsigned unit, int samplerLocation, int unitIndex,
+                                   const unsigned char* data, int w, int h);
     void BindTextureTwoChannel(unsigned name, unsigned unit, int samplerLocation, int unitIndex,
                                const unsigned char* data, int w, int h);
     void DrawTriangleVbo(int positionLoc, unsigned* positionVbo, const float* positions, int texcoordLoc,
