@@ -340,3 +340,29 @@ TEST_F(RenderEngine, AProgramThatDoesNotBuildDrawsNothingButTheClear) {
     for (auto [x, y] : {std::pair{0, 0}, std::pair{64, 48}, std::pair{127, 95}})
         EXPECT_EQ(at(px, 128, x, y), (Rgba{255, 0, 0, 255})) << "the frame pass's clear colour only";
 }
+
+TEST_F(RenderEngine, ExtraMeshesDrawOverTheFrameAndMayChangeTheirVertexCount) {
+    Frame frame = greyRamp(64, 48);
+    zr::CEglRenderEngine engine;
+    // Mesh A covers the whole target and samples frame pixel (0, 0) everywhere; mesh B is empty.
+    float bigTriangle[6] = {-1, -1, 3, -1, -1, 3};
+    float twoBig[12] = {-1, -1, 3, -1, -1, 3, -1, -1, 3, -1, -1, 3};
+    float corner[12] = {0.001f, 0.001f, 0.001f, 0.001f, 0.001f, 0.001f, 0.001f, 0.001f, 0.001f, 0.001f, 0.001f, 0.001f};
+    const struct {
+        float* vertices;
+        int count;
+    } meshes[] = {{bigTriangle, 3}, {twoBig, 6}, {bigTriangle, 3}};
+    for (const auto& m : meshes) {
+        SCOPED_TRACE(m.count);
+        zr::RenderParam p = frame.param();
+        p.meshAEnabled = true;
+        p.meshAVertices = m.vertices;
+        p.meshATexcoords = corner;
+        p.meshACount = m.count;
+        engine.drawFrame(p, nullptr, 0);
+        const auto px = readTexture(engine.getFboTextureId(), 128, 96);
+        ASSERT_FALSE(px.empty());
+        for (auto [x, y] : {std::pair{0, 0}, std::pair{64, 48}, std::pair{127, 95}})
+            expectGrey(at(px, 128, x, y), blockLuma(0, 0), "mesh colour");
+    }
+}
