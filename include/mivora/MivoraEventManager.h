@@ -3,7 +3,7 @@
 //
 // Nothing leaves the machine unless the application names an endpoint: setBaseURL() or the
 // environment variable MIVORA_TELEMETRY_URL (e.g. "https://logs.example.com"). Without one,
-// events are built and dropped. The request goes to <base>/zuvex/track?api=0.6.0&<fields>.
+// events are dropped. The request goes to <base>/zuvex/track?api=0.6.0&<fields>.
 //
 // Threading: every method may be called from any thread; sendEvent() returns at once and never
 // waits for the network. Events from one sender may leave in any order.
@@ -82,7 +82,8 @@ public:
     static MivoraVideoEventInfo videoInfoWithPath(const std::string& path);
 
     static std::string generateUUID();
-    /// A UUID made once and kept in <Documents>/com.tolvek.sdk/device_id.
+    /// A UUID made once and kept in <Documents>/com.tolvek.sdk/device_id (the Documents root of
+    /// the first call); the same for the rest of the process.
     static std::string getDeviceId();
     static std::string getlogVersion() { return "1"; }
     /// uname's machine field.

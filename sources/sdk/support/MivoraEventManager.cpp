@@ -171,13 +171,15 @@ std::string MivoraEventManager::eventURL(const std::string& base, int64_t code, 
 }
 
 void MivoraEventManager::sendEvent(int64_t code, const MivoraEventParams& params, int64_t type) {
+    // The device id is resolved here, on the sender's thread, while the roots it was given hold;
+    // only the first call of the process reads its file.
+    (void)getDeviceId();
     platform::dispatch::globalAsync([self = shared_from_this(), code, params, type] {
         (void)submoduleWithType(type);
         if (!self->enabled()) return;
         const std::string base = baseURL();
-        const std::string url = self->eventURL(base, code, params, type);
-        if (base.empty()) return;  // no endpoint chosen: built and dropped
-        platform::net::httpGet(url);
+        if (base.empty()) return;  // no endpoint chosen: nothing leaves the machine
+        platform::net::httpGet(self->eventURL(base, code, params, type));
     });
 }
 
@@ -217,15 +219,19 @@ MivoraVideoEventInfo MivoraEventManager::videoInfoWithPath(const std::string& pa
 std::string MivoraEventManager::generateUUID() { return mivora::support::NewUuidString(); }
 
 std::string MivoraEventManager::getDeviceId() {
+    // One id for the life of the process: read (or made) once under the Documents root of the
+    // first call, then kept, so a later change of roots never splits it.
     static std::mutex mutex;
+    static std::string id;
     std::lock_guard lock(mutex);
+    if (!id.empty()) return id;
     const std::string file = mivoraSDKRootDir() + "/device_id";
     {
         std::ifstream in(file);
-        std::string id;
-        if (in >> id && id.size() == 36) return id;
+        std::string stored;
+        if (in >> stored && stored.size() == 36) return id = stored;
     }
-    std::string id = generateUUID();
+    id = generateUUID();
     std::ofstream(file, std::ios::trunc) << id << '\n';
     return id;
 }
