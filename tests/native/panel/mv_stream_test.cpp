@@ -235,8 +235,8 @@ TEST_F(MvStreamTest, ScreenLayerBrightensTheCameraAndTheMusicIsAnnouncedOnce) {
 }
 
 TEST_F(MvStreamTest, RepeatedMergeCodesGetOneLayerEachWithConsecutiveVideoIndices) {
-    // Two black videos under "Screen" leave the camera as it is; the second layer's colour video
-    // (black) through a white mask replaces the picture: src x (1 - a) + vid = black.
+    // Two black videos under "Screen" barely change the camera; the second layer's colour video
+    // (black) through a white mask nearly replaces the picture: src x (1 - a) + vid.
     const std::string mv = package("minus");
     writePackage(mv, "",
                  {{"s1.mp4", media().black}, {"s2.mp4", media().black}, {"col.mp4", media().black},
@@ -247,7 +247,12 @@ TEST_F(MvStreamTest, RepeatedMergeCodesGetOneLayerEachWithConsecutiveVideoIndice
 
     // Both layers hold both their videos, then the picture turns black.
     ASSERT_TRUE(renderUntil(100000, [&] { return layer(1) && layer(1)->video(1) && layer(0) && layer(0)->video(1); }));
-    ASSERT_TRUE(renderUntil(100000, kBlack, 24)) << std::hex << centre();
+    // The videos are limited-range: black is Y 16, white Y 235, and the blend programs read Y as
+    // it stands. Screen over black: s = 1 - (1 - 0.502)(1 - 16/255); then s x (1 - 235/255) + 16/255.
+    const double s = 1.0 - (1.0 - 128.0 / 255.0) * (1.0 - 16.0 / 255.0);
+    const double minusGrey = (s * (1.0 - 235.0 / 255.0) + 16.0 / 255.0) * 255.0;
+    const uint32_t expected = uint32_t(minusGrey + 0.5) * 0x010101u;
+    ASSERT_TRUE(renderUntil(100000, expected, 8)) << std::hex << centre() << " expected " << expected;
     auto* minus = layer(1);
     ASSERT_NE(minus, nullptr);
     EXPECT_EQ(minus->blendMode(), 1024u);
