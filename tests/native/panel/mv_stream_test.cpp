@@ -317,7 +317,18 @@ TEST_F(MvStreamTest, PauseHoldsThePictureResumeMovesOnRestartReturnsToTheFirstFr
 
     const uint32_t viewsBefore = preview().mv().lastViewId();
     previewRestartMV(handle);
-    ASSERT_TRUE(renderUntil(2150000, kRed)) << std::hex << centre();
+    // Playing on in 5 ms steps, the red first second comes back before the media time has
+    // moved on by a second (none of the old timeline's blue pictures come first).
+    int64_t t = 2100000;
+    const int64_t restartedAt = t;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    bool red = false;
+    while (!red && std::chrono::steady_clock::now() < deadline) {
+        renderAt(t += 5000);
+        red = sameColour(centre(), kRed, 40);
+    }
+    ASSERT_TRUE(red) << std::hex << centre();
+    EXPECT_LT(t - restartedAt, 900000);
     EXPECT_NE(preview().mv().lastViewId(), viewsBefore);  // the animation's track started again
 }
 

@@ -379,6 +379,20 @@ void MvStreamControl::MVDecoderCallback::onImageQueue(std::shared_ptr<Wk::common
     control_->onFirstPicture(*stream_, std::move(queue));
 }
 
+void MvStreamControl::MVDecoderCallback::onFirstOutput() { control_->onRestarted(*stream_); }
+
+void MvStreamControl::onRestarted(MvStream& stream) {
+    // The first picture after a restart's seek is queued: pictures of the old timeline that the
+    // decoder queued after the restart's first drop (it had them in hand when the seek came) are
+    // dropped now, so the layer does not show them ahead of the new first frame.
+    if (!stream.restartPending.exchange(false)) return;
+    WK_LOG("mv stream %s restarted\n", stream.path.c_str());
+    RenderOperationPtr r = makeRecord(OpCode::kMvStream, 0, 0, 0);
+    r->set<uint32_t>(OpField::kArgs, stream.mergeCode());
+    r->set<uint32_t>(MergeField::kFinished, 0);
+    post(std::move(r));
+}
+
 void MvStreamControl::onFirstPicture(const MvStream& stream, std::shared_ptr<Wk::common::ImageQue> queue) {
     RenderOperationPtr r = makeRecord(OpCode::kMvLayer, stream.startTime, 0, 0);
     r->set<uint32_t>(MergeField::kMode, stream.mergeCode());
@@ -576,19 +590,23 @@ void MvStreamControl::resume() {
 void MvStreamControl::restart() {
     if (!active()) return;
     resume();
-    for (const auto& s : streams_) {
-        RenderOperationPtr r = makeRecord(OpCode::kMvStream, clock_->now(), 0, 0);
-        r->set<uint32_t>(OpField::kArgs, s->mergeCode());
-        r->set<uint32_t>(MergeField::kFinished, 0);
-        post(std::move(r));
-    }
     post(RenderOperation::create(OpCode::kRemoveImagePass, 0));
     {
         std::lock_guard<std::mutex> lock(listMutex_);
         tick_.store(int64_t(animations_.size()));
     }
+    // Each layer drops its pictures now (0x10000082, finished 0), which also gives the decoders
+    // room to take the seek, and once more when the stream's first picture after the seek is
+    // queued (onRestarted).
+    for (const auto& s : streams_) {
+        RenderOperationPtr r = makeRecord(OpCode::kMvStream, 0, 0, 0);
+        r->set<uint32_t>(OpField::kArgs, s->mergeCode());
+        r->set<uint32_t>(MergeField::kFinished, 0);
+        post(std::move(r));
+    }
     const int64_t now = clock_->now();
     for (auto& s : streams_) {
+        s->restartPending = true;
         s->decoder->setClockBase(now);
         s->decoder->seek(0);
     }

@@ -57,18 +57,18 @@ public:
     /// and counts the stream as started; the other slots do nothing.
     class MVDecoderCallback final : public Wk::decoder::DecoderCallback {
     public:
-        MVDecoderCallback(MvStreamControl* control, const MvStream* stream) : control_(control), stream_(stream) {}
+        MVDecoderCallback(MvStreamControl* control, MvStream* stream) : control_(control), stream_(stream) {}
         virtual ~MVDecoderCallback() = default;
         void onImageQueue(std::shared_ptr<Wk::common::ImageQue> queue) override;
         void onSoundQueue(std::shared_ptr<Wk::common::SoundQue>) override {}
         void onError(int) override {}
-        void onFirstOutput() override {}
+        void onFirstOutput() override;
         void onFinished() override {}
         void onThreadExit() override {}
 
     private:
         MvStreamControl* control_;
-        const MvStream* stream_;
+        MvStream* stream_;
     };
 
     /// Filter-effect codes.
@@ -140,6 +140,7 @@ private:
     int startStreams();
     int addStream(MvStream& stream);
     void onFirstPicture(const MvStream& stream, std::shared_ptr<Wk::common::ImageQue> queue);
+    void onRestarted(MvStream& stream);
     uint32_t takeViewId();
     void postEffect(uint32_t kind, int64_t start, int64_t duration);
     void postTimedEffects(int64_t now);
@@ -192,6 +193,8 @@ struct MvStream {
     std::unique_ptr<Wk::muxer::Demuxer> demuxer;
     std::unique_ptr<Wk::decoder::Decoder> decoder;
     std::unique_ptr<MvStreamControl::MVDecoderCallback> callback;
+    /// Set by a restart until the stream's first picture after the seek is queued.
+    std::atomic<bool> restartPending{false};
 
     uint32_t mergeCode() const { return mode & 0xFF00u; }
 };
