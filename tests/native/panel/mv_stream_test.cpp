@@ -459,6 +459,38 @@ TEST_F(MvStreamTest, AMissingMusicFileIsAnnouncedWithoutADuration) {
     EXPECT_TRUE(log->updates[0]);
 }
 
+TEST_F(MvStreamTest, AnimationsReplayAfterTheirDurationAndTimedEffectsWithTheFirst) {
+    // No overlay video: nothing to announce, the tick alone plays the package.
+    const std::string mv = package("animated");
+    writePackage(mv, "", {}, {"{\"eid\":1,\"filterName\":\"Animation\",\"info\":{\"animation\":\"spin\"}}",
+                              "{\"eid\":2,\"filterName\":\"Animation\",\"info\":{\"animation\":\"absent\"}}"},
+                 "\"filter_effects\":[{\"name\":\"ghosting\",\"start\":0,\"duration\":30}],"
+                 "\"animations\":[{\"name\":\"spin\",\"duration\":1,\"frames\":["
+                 "{\"track\":\"t\",\"t\":0,\"a\":0,\"x\":16,\"y\":16,\"fw\":32,\"fh\":32,\"w\":1,\"h\":1},"
+                 "{\"track\":\"t\",\"t\":15,\"a\":0.1,\"x\":16,\"y\":16,\"fw\":32,\"fh\":32,\"w\":1,\"h\":1}]}],");
+    auto log = std::make_shared<Started::Log>();
+    previewSetMVCallback(handle, new Started(log));
+    ASSERT_EQ(previewSwitchMV(handle, mv.c_str()), 0);
+    EXPECT_EQ(preview().mv().animationCount(), 1u);  // the missing one is skipped
+
+    renderAt(0);
+    // First tick: one view for the animation's track and one for the timed effect.
+    const uint32_t first = preview().mv().lastViewId();
+    EXPECT_EQ(first, MvStreamControl::kFirstViewId + 2);
+    renderAt(10000);
+    EXPECT_NE(preview().renderer()->canvas()->effectPass(), nullptr);
+    struct Step {
+        int64_t us;
+        uint32_t views;  // ids taken since the first tick
+    };
+    for (const Step& step : {Step{500000, 0}, Step{999999, 0}, Step{1000000, 2}, Step{1500000, 2}, Step{2000000, 4}}) {
+        renderAt(step.us);
+        EXPECT_EQ(preview().mv().lastViewId() - first, step.views) << step.us;
+    }
+    std::lock_guard<std::mutex> lock(log->mutex);
+    EXPECT_TRUE(log->paths.empty());
+}
+
 TEST(MvStreamControlTable, EffectCodesAndViewIds) {
     const std::pair<const char*, int32_t> codes[] = {
         {"Animation", 2},   {"LookColor", 1},    {"BlackWhite", 1},    {"MixColorGaussianCircle", 1},
