@@ -188,6 +188,20 @@ protected:
         return p ? &static_cast<korva::render::PProcess<korva::render::MergeView, false>*>(p)->view() : nullptr;
     }
     std::string package(const std::string& name) { return (dir / name).string(); }
+    // Switches on another thread while this (render) thread keeps drawing frames at `us`, as the
+    // capture layer does: the stop of the running MV is answered by the next frame.
+    int switchWhileRendering(const char* mv, int64_t us) {
+        std::atomic<bool> done{false};
+        int result = -2;
+        std::thread caller([&] {
+            result = previewSwitchMV(handle, mv);
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!done && std::chrono::steady_clock::now() < deadline) renderAt(us);
+        caller.join();
+        return result;
+    }
 
     std::shared_ptr<ReportedCodes> sink;
     TempDir dir{"mivora-mv"};
@@ -284,10 +298,25 @@ TEST_F(MvStreamTest, StreamsBeyondThreeMergeCodesOrFourVideosPerCodeAreSkipped) 
             effects.push_back(effect(int(100 + i), std::to_string(i + 1), c.filters[i]));
         }
         writePackage(mv, "", videos, effects);
-        ASSERT_EQ(previewSwitchMV(handle, mv.c_str()), 0);
+        ASSERT_EQ(switchWhileRendering(mv.c_str(), 100000), 0);
         EXPECT_EQ(preview().mv().layerKeys(), c.keys);
-        ASSERT_TRUE(renderUntil(100000, kGrey, 24));  // black layers: the picture stays
-        for (int64_t t = 120000; t < 300000; t += 40000) renderAt(t);
+        // Each layer gets its code's videos, indices 0, 1, ... in order, and nothing else.
+        std::vector<std::pair<uint32_t, int>> layers;  // (mode, videos)
+        for (uint32_t key : c.keys) {
+            if (layers.empty() || layers.back().first != (key & 0xFF00u)) layers.push_back({key & 0xFF00u, 0});
+            ++layers.back().second;
+        }
+        auto placed = [&] {
+            for (size_t k = 0; k < layers.size(); ++k) {
+                auto* l = layer(k);
+                if (!l || l->blendMode() != layers[k].first) return false;
+                for (int v = 0; v < korva::render::MergeView::kMaxVideos; ++v)
+                    if ((l->video(v) != nullptr) != (v < layers[k].second)) return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(renderUntil(100000, placed));
+        EXPECT_EQ(layer(layers.size()), nullptr);
     }
 }
 
@@ -418,25 +447,16 @@ TEST_F(MvStreamTest, BadPackagesAreRefusedAndTheCameraKeepsRendering) {
     int64_t t = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir);
-        ASSERT_EQ(previewSwitchMV(handle, good.c_str()), 0);
-        ASSERT_TRUE(renderUntil(t += 100000, 0xBFBFBF, 20));
+        ASSERT_EQ(switchWhileRendering(good.c_str(), t += 100000), 0);
+        ASSERT_TRUE(renderUntil(t, 0xBFBFBF, 20));
         sink->clear();
-        // Frames keep coming while the switch stops the previous MV.
-        std::atomic<bool> done{false};
-        int result = -2;
-        std::thread caller([&] {
-            result = previewSwitchMV(handle, c.dir.c_str());
-            done = true;
-        });
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (!done && std::chrono::steady_clock::now() < deadline) renderAt(t += 1000);
-        caller.join();
-        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(switchWhileRendering(c.dir.c_str(), t += 1000), c.result);
+        EXPECT_EQ(preview().mv().active(), c.result == -1);  // a failed video leaves the rest to the next stop
         EXPECT_EQ(sink->has(WkErrorCode::kEditMvConfigParseFailed), c.reported);
         EXPECT_TRUE(renderUntil(t += 1000, kGrey, 12)) << std::hex << centre();  // the previous MV is gone
     }
     // A later stop releases what the failed switch left.
-    EXPECT_EQ(previewSwitchMV(handle, nullptr), 0);
+    EXPECT_EQ(switchWhileRendering(nullptr, t += 1000), 0);
     EXPECT_FALSE(preview().mv().active());
 }
 
