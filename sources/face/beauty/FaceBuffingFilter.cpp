@@ -320,8 +320,7 @@ bool CFaceBuffingFilterCls::DoFaceBilateralFilter(unsigned char* frame, int widt
         for (int x = gl + 1; x < gr; ++x) {
             const int i = x - gl;
             // The edge sum saturates: a wrapped sum would let the strongest edges be smoothed.
-            const int edge = std::min(std::abs(L[i + 1] - L[i - 1]) + std::abs(Ld[i] - Lu[i]), 255);
-            const int ew = edge < 16 ? 208 - 13 * edge : 0;
+            const int ew = EdgeWeight(L[i + 1] - L[i - 1], Ld[i] - Lu[i]);
             const int fm = face[std::min((x + 4) / 8, mw - 1)];
             int alpha;
             if (withSkin) {

@@ -50,6 +50,14 @@ public:
     /// The smoothed 1/8-scale face mask of the last run (width / 8 x height / 8).
     const unsigned char* lastFaceMask() const { return faceMask_; }
 
+    /// Edge weight of the blend from the layer's horizontal and vertical differences: 208 - 13 x
+    /// the sum for sums under 16, else 0 (the sum saturates at 255 and never wraps).
+    static int EdgeWeight(int dx, int dy) {
+        const int edge = (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+        const int sat = edge > 255 ? 255 : edge;
+        return sat < 16 ? 208 - 13 * sat : 0;
+    }
+
     /// Skin likelihood of a chroma pair, 0..255: 255 inside the chroma ellipse of the skin
     /// detector, falling off to 0 at 1.5 times its size; zero for U = 0.
     static const unsigned char* SkinLikelihoodTable();

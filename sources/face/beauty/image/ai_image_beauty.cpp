@@ -218,7 +218,7 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
         unsigned char* __restrict d = D.data() + static_cast<size_t>(y) * stride;
         for (int x = 0; x < w; ++x) d[x] = static_cast<unsigned char>(f[x] - o[x] + 128);
     }
-    const float sigma = blur <= 50 ? (blur + 97) / 98.0f : 0.02f * blur + 0.5f;
+    const float sigma = ai_skin_beauty_blur_sigma(blur);
     ai_image_gaussian_blur(D.data(), w, h, stride, 1, D.data(), w, h, stride, 1, 0, sigma);
 
     for (int y = 0; y < h; ++y) {

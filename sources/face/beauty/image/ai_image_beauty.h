@@ -26,6 +26,11 @@ struct ai_skin_beauty_params {
 /// blur and buffering levels all 0 (the image is then untouched).
 int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_beauty_params* params);
 
+/// Sigma of the smoothing layer's blur: (blurLevel + 97) / 98 up to 50, else 0.02 blurLevel + 0.5.
+inline float ai_skin_beauty_blur_sigma(int blurLevel) {
+    return blurLevel <= 50 ? static_cast<float>(blurLevel + 97) / 98.0f : 0.02f * static_cast<float>(blurLevel) + 0.5f;
+}
+
 /// One byte per 2 x 2 block (width / 2 x height / 2, rows strides[0] / 2 apart): 255 where the
 /// block's luma sum lies in [158, 882) and its chroma inside the skin ellipse, else 0. Nothing is
 /// written for a height below 2. Returns 0 (1 for null planes).
