@@ -87,13 +87,14 @@ void MapTemplate(const float (*tmpl)[2], const int* tmplIdx, const Pt* dst, int 
 
 const unsigned char* CFaceBuffingFilterCls::SkinLikelihoodTable() {
     // Derived from the skin detector's chroma ellipse: 255 inside it, a linear fall-off to 0
-    // between the ellipse and the same ellipse grown by half, and row U = 0 left at zero.
+    // between the ellipse and the same ellipse grown by a quarter (neutral grey stays
+    // outside), and row U = 0 left at zero.
     static const std::array<unsigned char, 65536> table = [] {
         std::array<unsigned char, 65536> t{};
         for (int u = 1; u < 256; ++u) {
             for (int v = 0; v < 256; ++v) {
                 const double r = std::sqrt(std::max(ai_skin_ellipse_distance(u, v), 0) / static_cast<double>(kSkinEllipseLimit));
-                const double value = r < 1.0 ? 255.0 : r >= 1.5 ? 0.0 : 255.0 * (1.5 - r) / 0.5;
+                const double value = r < 1.0 ? 255.0 : r >= 1.25 ? 0.0 : 255.0 * (1.25 - r) / 0.25;
                 t[static_cast<size_t>(u) * 256 + v] = static_cast<unsigned char>(value + 0.5);
             }
         }

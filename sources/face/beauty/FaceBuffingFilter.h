@@ -59,7 +59,7 @@ public:
     }
 
     /// Skin likelihood of a chroma pair, 0..255: 255 inside the chroma ellipse of the skin
-    /// detector, falling off to 0 at 1.5 times its size; zero for U = 0.
+    /// detector, falling off to 0 at 1.25 times its size (neutral grey is 0); zero for U = 0.
     static const unsigned char* SkinLikelihoodTable();
 
 private:
