@@ -248,6 +248,7 @@ TEST(SkinBeautyFilter, EdgeCasesAt720p) {
          [&](const ai_matrix* in, const ai_matrix* out, const std::string& printed) {
              EXPECT_EQ(0, std::memcmp(in->data, out->data, in->stride0 * h * 3 / 2));
              EXPECT_NE(printed.find("Your input params are wrong!"), std::string::npos);
+             EXPECT_NE(printed.find("FaceBeauty/image/ai_image_beauty \nLine:599"), std::string::npos);
          }},
         {"whiten 0, buffering 60: no tone map, skin smoothed", {0, 60, 10, 0}, false, 0,
          [&](const ai_matrix* in, const ai_matrix* out, const std::string&) {

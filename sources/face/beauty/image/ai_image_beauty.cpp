@@ -12,7 +12,9 @@
 
 namespace {
 
-constexpr const char* kFile = __FILE__;
+// The library's reports name its source as it was laid out; the input check reports line 599.
+constexpr const char kFile[] = "OpenSource_RiduZODadize/RiduZODadize/ZoroDUDevidaz/FaceBeauty/image/ai_image_beauty";
+constexpr int kInputCheckLine = 599;
 
 struct ImageHolder {
     ai_matrix* m = nullptr;
@@ -134,7 +136,7 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
     const int buffering = params ? std::clamp(params->bufferingLevel, 0, 255) : 0;
     const int blur = params ? std::clamp(params->blurLevel, 0, 255) : 0;
     if (!ok || (W == 0 && buffering == 0 && blur == 0)) {
-        ai_report_error(AI_ERR_PARAM, kFile, __LINE__);
+        ai_report_error(AI_ERR_PARAM, kFile, kInputCheckLine);
         return AI_ERR_PARAM;
     }
     const int w = dst->cols, h = dst->rows;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kFile = __FILE__;
+constexpr const char kFile[] = "OpenSource_RiduZODadize/RiduZODadize/ZoroDUDevidaz/FaceBeauty/image/ai_image_filter";
 
 // Owned ai_malloc block of `count` elements, freed on scope exit.
 template <typename T>
@@ -72,6 +72,29 @@ void BoxMean(const float* __restrict in, float* __restrict out, float* __restric
 }
 
 constexpr float kInv255Sq = 1.53787e-5f;
+
+// acc[k] += q x src[k]: the inner loop of both Gaussian passes, kept apart so that it vectorises.
+void Accumulate(int32_t* __restrict acc, const unsigned char* __restrict src, int32_t q, int n) {
+    for (int k = 0; k < n; ++k) acc[k] += q * src[k];
+}
+
+void StoreShifted(unsigned char* __restrict out, const int32_t* __restrict acc, int n) {
+    for (int k = 0; k < n; ++k) out[k] = static_cast<unsigned char>(std::min(acc[k] >> 8, 255));
+}
+
+// Row with R mirrored samples on each side (channels interleaved).
+template <typename T>
+void MirroredLine(const T* row, int width, int channels, int R, T* line) {
+    std::memcpy(line + R * channels, row, sizeof(T) * width * channels);
+    for (int x = -R; x < 0; ++x) {
+        const int sx = Mirror(x, width);
+        for (int ch = 0; ch < channels; ++ch) line[(x + R) * channels + ch] = row[sx * channels + ch];
+    }
+    for (int x = width; x < width + R; ++x) {
+        const int sx = Mirror(x, width);
+        for (int ch = 0; ch < channels; ++ch) line[(x + R) * channels + ch] = row[sx * channels + ch];
+    }
+}
 
 // Coefficients a, b (b in units of 1/255) of the self-guided filter of a contiguous float plane.
 // `a`, `b`, `m`, `s` and `tmp` each hold w x h floats.
@@ -274,43 +297,23 @@ int ai_image_gaussian_blur(const void* src, int width, int height, int stride, i
         std::vector<unsigned char> tmp(static_cast<size_t>(n) * height), line(static_cast<size_t>(padded));
         std::vector<int32_t> acc(static_cast<size_t>(n));
         for (int y = 0; y < height; ++y) {
-            const unsigned char* row = s8 + static_cast<size_t>(y) * stride;
-            for (int x = -R; x < width + R; ++x) {
-                const int sx = Mirror(x, width);
-                for (int ch = 0; ch < channels; ++ch) line[(x + R) * channels + ch] = row[sx * channels + ch];
-            }
-            int32_t* __restrict a = acc.data();
-            const unsigned char* __restrict l = line.data();
+            MirroredLine(s8 + static_cast<size_t>(y) * stride, width, channels, R, line.data());
             std::fill(acc.begin(), acc.end(), 128);
-            for (int i = 0; i <= 2 * R; ++i) {
-                const int32_t qi = q[i];
-                const unsigned char* __restrict li = l + i * channels;
-                for (int k = 0; k < n; ++k) a[k] += qi * li[k];
-            }
-            unsigned char* __restrict t = tmp.data() + static_cast<size_t>(y) * n;
-            for (int k = 0; k < n; ++k) t[k] = static_cast<unsigned char>(std::min(a[k] >> 8, 255));
+            for (int i = 0; i <= 2 * R; ++i) Accumulate(acc.data(), line.data() + i * channels, q[i], n);
+            StoreShifted(tmp.data() + static_cast<size_t>(y) * n, acc.data(), n);
         }
         for (int y = 0; y < height; ++y) {
-            int32_t* __restrict a = acc.data();
             std::fill(acc.begin(), acc.end(), 128);
-            for (int i = -R; i <= R; ++i) {
-                const int32_t qi = q[i + R];
-                const unsigned char* __restrict t = tmp.data() + static_cast<size_t>(Mirror(y + i, height)) * n;
-                for (int k = 0; k < n; ++k) a[k] += qi * t[k];
-            }
-            unsigned char* __restrict o = d8 + static_cast<size_t>(y) * dstStride;
-            for (int k = 0; k < n; ++k) o[k] = static_cast<unsigned char>(std::min(a[k] >> 8, 255));
+            for (int i = -R; i <= R; ++i)
+                Accumulate(acc.data(), tmp.data() + static_cast<size_t>(Mirror(y + i, height)) * n, q[i + R], n);
+            StoreShifted(d8 + static_cast<size_t>(y) * dstStride, acc.data(), n);
         }
         return AI_OK;
     }
     std::vector<float> wf(w.begin(), w.end());
     std::vector<float> tmp(static_cast<size_t>(n) * height), line(static_cast<size_t>(padded)), acc(static_cast<size_t>(n));
     for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const float*>(s8 + static_cast<size_t>(y) * stride);
-        for (int x = -R; x < width + R; ++x) {
-            const int sx = Mirror(x, width);
-            for (int ch = 0; ch < channels; ++ch) line[(x + R) * channels + ch] = row[sx * channels + ch];
-        }
+        MirroredLine(reinterpret_cast<const float*>(s8 + static_cast<size_t>(y) * stride), width, channels, R, line.data());
         float* t = tmp.data() + static_cast<size_t>(y) * n;
         std::fill(t, t + n, 0.0f);
         for (int i = 0; i <= 2 * R; ++i)
