@@ -142,16 +142,17 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
     const int w = dst->cols, h = dst->rows;
 
     // Luma histogram over one sample in four.
-    double H[256] = {};
+    int64_t count[256] = {};
     const int N = (h * w) / 4;
     for (int y = 0; y <= h - 2; y += 2) {
         const unsigned char* row = dst->data + static_cast<size_t>(y) * dst->stride0;
-        for (int x = 0; x <= w - 2; x += 2) H[row[x]] += 1.0;
+        for (int x = 0; x <= w - 2; x += 2) ++count[row[x]];
     }
     double sumI = 0;
-    for (int i = 0; i < 256; ++i) sumI += i * H[i];
+    for (int i = 0; i < 256; ++i) sumI += static_cast<double>(i) * static_cast<double>(count[i]);
     const int M = N > 0 ? static_cast<int>(static_cast<float>(sumI / N) + 0.5f) : 0;
-    for (double& v : H) v = N > 0 ? v / N : 0.0;
+    double H[256];
+    for (int i = 0; i < 256; ++i) H[i] = N > 0 ? static_cast<double>(count[i]) / N : 0.0;
     double dark = 0, bright = 0;
     for (int i = 0; i <= 15; ++i) dark += H[i];
     for (int i = 237; i <= 254; ++i) bright += H[i];
@@ -223,15 +224,21 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
     const float sigma = ai_skin_beauty_blur_sigma(blur);
     ai_image_gaussian_blur(D.data(), w, h, stride, 1, D.data(), w, h, stride, 1, 0, sigma);
 
+    // The blend weight of each column, per row pair: an odd last row or column reads the mask
+    // of the block before it.
+    std::vector<int32_t> weight(static_cast<size_t>(w), 0);
     for (int y = 0; y < h; ++y) {
+        if (mh > 0 && mw > 0 && (y % 2 == 0 || y == h - 1)) {
+            const unsigned char* mrow = mask.data() + static_cast<size_t>(std::min(y / 2, mh - 1)) * mstride;
+            for (int x = 0; x < w; ++x) weight[x] = mrow[std::min(x / 2, mw - 1)] * 3 / 4;
+        }
         const unsigned char* __restrict o = O.data() + static_cast<size_t>(y) * stride;
         const unsigned char* __restrict d = D.data() + static_cast<size_t>(y) * stride;
-        // An odd last row or column reads the mask of the block before it.
-        const unsigned char* __restrict mrow = mh > 0 ? mask.data() + static_cast<size_t>(std::min(y / 2, mh - 1)) * mstride : nullptr;
+        const int32_t* __restrict mw3 = weight.data();
         unsigned char* __restrict out = src->data + static_cast<size_t>(y) * src->stride0;
         for (int x = 0; x < w; ++x) {
-            const int m = mrow && mw > 0 ? mrow[std::min(x / 2, mw - 1)] * 3 / 4 : 0;
-            const int t = std::clamp(o[x] + 2 * d[x] - 255, 0, 255);
+            const int32_t m = mw3[x];
+            const int32_t t = std::clamp(o[x] + 2 * d[x] - 255, 0, 255);
             out[x] = static_cast<unsigned char>(((255 - m) * o[x] + t * m + 128) >> 8);
         }
     }

@@ -74,7 +74,8 @@ void BoxMean(const float* __restrict in, float* __restrict out, float* __restric
 constexpr float kInv255Sq = 1.53787e-5f;
 
 // acc[k] += q x src[k]: the inner loop of both Gaussian passes, kept apart so that it vectorises.
-void Accumulate(int32_t* __restrict acc, const unsigned char* __restrict src, int32_t q, int n) {
+// Not inlined: inlined, the compiler interchanges it with the tap loop and loses the vectors.
+__attribute__((noinline)) void Accumulate(int32_t* __restrict acc, const unsigned char* __restrict src, int32_t q, int n) {
     for (int k = 0; k < n; ++k) acc[k] += q * src[k];
 }
 
