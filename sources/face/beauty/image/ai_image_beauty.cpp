@@ -184,17 +184,50 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
         ai_generator_remap_table2(G[0], G[1], G[2], 1, params->ruddyLevel, 0, 10);
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < 256; ++i) T[c][i] = G[c][C2[C1[i]]];
-        ImageHolder bgr(ai_create_image(w, h, 0));
-        if (bgr.m == nullptr || ai_image_color_space_convert(bgr.m, dst, 9) != AI_OK) return AI_ERR_MEMORY;
-        for (int y = 0; y < h; ++y) {
-            unsigned char* __restrict p = bgr.m->data + static_cast<size_t>(y) * bgr.m->stride0;
-            for (int x = 0; x < w; ++x) {
+        // Converted, mapped and converted back two rows at a time (the rows of one chroma row),
+        // so that the colour image never leaves the cache. An odd last row is converted with
+        // the row before it and only its luma is kept.
+        std::vector<unsigned char> bgr(static_cast<size_t>(w) * 6);
+        const int bgrStride = w * 3;
+        const int tmpStride = E.m->stride0;
+        std::vector<unsigned char> tail(static_cast<size_t>(tmpStride) * 3);
+        const int inStrides[3] = {dst->stride0, dst->stride1, dst->stride2};
+        for (int y = 0; y < h; y += 2) {
+            const bool lastOdd = y == h - 1;
+            const int y0 = lastOdd ? y - 1 : y;
+            if (y0 < 0) {  // a one-row image: its row alone
+                unsigned char* in[3] = {dst->data, dst->plane1, dst->plane2};
+                ai_image_yuv420p_to_bgr24_convert(bgr.data(), bgrStride, in, w, 1, inStrides);
+            } else {
+                unsigned char* in[3] = {dst->data + static_cast<size_t>(y0) * dst->stride0,
+                                        dst->plane1 + static_cast<size_t>(y0 / 2) * dst->stride1,
+                                        dst->plane2 + static_cast<size_t>(y0 / 2) * dst->stride2};
+                ai_image_yuv420p_to_bgr24_convert(bgr.data(), bgrStride, in, w, 2, inStrides);
+            }
+            const int rows = y0 < 0 ? 1 : 2;
+            unsigned char* __restrict p = bgr.data();
+            for (int x = 0; x < w * rows; ++x) {
                 p[3 * x] = T[0][p[3 * x]];
                 p[3 * x + 1] = T[1][p[3 * x + 1]];
                 p[3 * x + 2] = T[2][p[3 * x + 2]];
             }
+            if (lastOdd || y0 < 0) {
+                unsigned char* out[3] = {tail.data(), tail.data() + tmpStride * 2, tail.data() + tmpStride * 2 + tmpStride / 2};
+                const int strides3[3] = {tmpStride, tmpStride / 2, tmpStride / 2};
+                ai_image_bgr24_to_yuv420p_convert(out, strides3, bgr.data(), w, rows, bgrStride);
+                std::memcpy(E.m->data + static_cast<size_t>(y) * E.m->stride0, tail.data() + static_cast<size_t>(rows - 1) * tmpStride, w);
+                if (y0 < 0) {  // a one-row image has no chroma row of its own: keep the input's
+                    std::memcpy(E.m->plane1, dst->plane1, (w + 1) / 2);
+                    std::memcpy(E.m->plane2, dst->plane2, (w + 1) / 2);
+                }
+            } else {
+                unsigned char* out[3] = {E.m->data + static_cast<size_t>(y) * E.m->stride0,
+                                         E.m->plane1 + static_cast<size_t>(y / 2) * E.m->stride1,
+                                         E.m->plane2 + static_cast<size_t>(y / 2) * E.m->stride2};
+                const int strides3[3] = {E.m->stride0, E.m->stride1, E.m->stride2};
+                ai_image_bgr24_to_yuv420p_convert(out, strides3, bgr.data(), w, 2, bgrStride);
+            }
         }
-        if (ai_image_color_space_convert(E.m, bgr.m, 8) != AI_OK) return AI_ERR_MEMORY;
     } else {
         // No tone map: the whitened image is the input itself (no colour round trip).
         CopyI420(dst, E.m);
