@@ -7,7 +7,8 @@
 // 51 landmarks, the five forehead points as projected model points 88..92, organ contours
 // (32 points per eye, 58 for the mouth) and the iris centres and radius. Everything else is 0.
 //
-// The geometry here is written independently of the engine's own templates on purpose.
+// The coordinates are set by hand (a plausible face, not read from the engine's templates), so
+// that a stage reading the wrong point lands somewhere visibly wrong.
 #pragma once
 
 #include "face/ZelkoFaceTypes.h"
