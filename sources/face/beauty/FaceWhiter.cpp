@@ -1,6 +1,7 @@
 #include "face/beauty/FaceWhiter.h"
 
 #include "face/beauty/FaceContourPoints.h"
+#include "face/beauty/FaceRedden.h"
 #include "face/beauty/matrix/FaceLibraryMath.h"
 
 #include <algorithm>
@@ -147,8 +148,7 @@ int FaceWhiter::faceWhite_Y_Background_MultiFaces(unsigned char* luma, const Zel
     if (luma == nullptr || faces == nullptr) return 0;
     if (level_ < 1 || width < 2 || height < 2) return 1;
     current_ = tables_[TableIndex(level_)];
-    const int maxSide = std::max(width, height);
-    const int cell = maxSide < 1600 ? 8 : maxSide < 3200 ? 16 : 32, shift = cell == 8 ? 3 : cell == 16 ? 4 : 5;
+    const int cell = CFaceReddenCls::CellSize(width, height), shift = cell == 8 ? 3 : cell == 16 ? 4 : 5;
     const int GW = (width + cell - 1) / cell + 8, GH = (height + cell - 1) / cell + 8;
 
     // GetDownMask: ten nested levels per face, the largest (faintest) first.

@@ -206,6 +206,21 @@ TEST(ToneCurves, SplineAndPowerCurves) {
     EXPECT_EQ(t0[64], t2[64]);                                        // 500 clamps to 100
 }
 
+TEST(ToneCurves, RawDataWhiteningNeedsAMidBrightnessAndLiftsBlueMost) {
+    std::vector<unsigned char> px(4 * 3 * 2, 128);
+    const auto grey = px;
+    for (int brightness : {29, 220}) {
+        ai_image_whiten_raw_data(px.data(), 4, 2, 12, 60, brightness);
+        EXPECT_EQ(px, grey) << brightness;
+    }
+    ai_image_whiten_raw_data(px.data(), 4, 2, 12, 60, 100);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_GT(px[3 * i + 2], 128);
+        EXPECT_GE(px[3 * i], px[3 * i + 2]);  // channel 0 gets the strongest curve
+        EXPECT_EQ(px[3 * i], px[0]);
+    }
+}
+
 TEST(SkinDetector, MarksSkinColouredBlocksOfMidLuma) {
     const int w = 6, h = 2;
     std::vector<unsigned char> Y = {150, 150, 30, 30, 150, 150, 150, 150, 30, 30, 150, 150};
