@@ -33,6 +33,8 @@ constexpr int kMouth[8] = {28, 32, 30, 33, 29, 35, 31, 34};
 // with each row, sorted, spans between successive pairs set, all clamped to the mask.
 void FillPolygon(const Pt* p, int n, unsigned char* mask, int mw, int mh, unsigned char value) {
     if (n < 3) return;
+    for (int k = 0; k < n; ++k)
+        if (!std::isfinite(p[k].x) || !std::isfinite(p[k].y)) return;  // a fit that overflowed
     double minY = p[0].y, maxY = p[0].y;
     for (int k = 1; k < n; ++k) minY = std::min<double>(minY, p[k].y), maxY = std::max<double>(maxY, p[k].y);
     const int top = std::max(ClampTrunc(std::ceil(minY)), 0), bottom = std::min(ClampTrunc(std::floor(maxY)), mh - 1);

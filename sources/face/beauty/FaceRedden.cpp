@@ -18,6 +18,8 @@ struct GridPoint {
 // Scan-line fill of a polygon into a grid row-major gw x gh, cells set to `value`.
 void FillPolygon(const GridPoint* p, int n, unsigned char* grid, int gw, int gh, unsigned char value) {
     if (n < 3) return;
+    for (int k = 0; k < n; ++k)
+        if (!std::isfinite(p[k].x) || !std::isfinite(p[k].y)) return;
     double minY = p[0].y, maxY = p[0].y;
     for (int k = 1; k < n; ++k) minY = std::min(minY, p[k].y), maxY = std::max(maxY, p[k].y);
     const int top = std::max(ClampTrunc(minY), 0), bottom = std::min(ClampTrunc(maxY), gh - 1);

@@ -23,6 +23,8 @@ struct IPoint {
 void PolygonFill_whiter(const Zelko_FL51PT_KEY_POINT_2D* pts, int n, unsigned char* grid, int gw, int gh,
                         unsigned char value) {
     if (n < 3) return;
+    for (int k = 0; k < n; ++k)
+        if (!std::isfinite(pts[k].x) || !std::isfinite(pts[k].y)) return;  // a fit that overflowed
     std::vector<IPoint> p(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) p[k] = {ClampTrunc(pts[k].x + 0.5), ClampTrunc(pts[k].y + 0.5)};
     int minX = p[0].x, maxX = p[0].x, minY = p[0].y, maxY = p[0].y;
