@@ -146,6 +146,9 @@ TEST(GaussianBlur, MatchesADirectConvolutionAndRejectsBadArguments) {
     ASSERT_EQ(ai_image_gaussian_blur(img.data(), w, h, w, 1, out.data(), w, h, w, 1, 0, 1.5f), 0);
     for (int y = 0; y < h; y += 3)
         for (int x = 0; x < w; x += 2) EXPECT_NEAR(out[y * w + x], ReferenceGauss(img, w, h, x, y, 1.5), 2.0) << x << "," << y;
+    std::vector<unsigned char> inPlace = img;  // the same buffer as source and destination
+    ASSERT_EQ(ai_image_gaussian_blur(inPlace.data(), w, h, w, 1, inPlace.data(), w, h, w, 1, 0, 1.5f), 0);
+    EXPECT_EQ(inPlace, out);
     // In place, an image smaller than the radius: the mirrored index stays inside.
     std::vector<unsigned char> tiny = {10, 200, 30, 90, 60, 250};
     ASSERT_EQ(ai_image_gaussian_blur(tiny.data(), 3, 2, 3, 1, tiny.data(), 3, 2, 3, 1, 0, 3.0f), 0);

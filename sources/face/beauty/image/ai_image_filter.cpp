@@ -295,18 +295,29 @@ int ai_image_gaussian_blur(const void* src, int width, int height, int stride, i
     if (!isFloat) {
         std::vector<int32_t> q(w.size());
         for (size_t i = 0; i < w.size(); ++i) q[i] = static_cast<int32_t>(w[i] * 256.0 + 0.5);
-        std::vector<unsigned char> tmp(static_cast<size_t>(n) * height), line(static_cast<size_t>(padded));
+        // Horizontally filtered rows live in a ring of 2R + 1 rows (row r in slot r mod 2R + 1):
+        // every row output y needs lies in [y - R, y + R] once mirrored, as long as the image is
+        // taller than 2R + 1; shorter images keep every row.
+        const bool ring = height > 2 * R + 1;
+        const int slots = ring ? 2 * R + 1 : height;
+        std::vector<unsigned char> tmp(static_cast<size_t>(n) * slots), line(static_cast<size_t>(padded));
         std::vector<int32_t> acc(static_cast<size_t>(n));
-        for (int y = 0; y < height; ++y) {
-            MirroredLine(s8 + static_cast<size_t>(y) * stride, width, channels, R, line.data());
+        auto slot = [&](int row) { return tmp.data() + static_cast<size_t>(ring ? row % slots : row) * n; };
+        int filtered = 0;  // rows 0 .. filtered - 1 have been filtered horizontally
+        auto filterRow = [&](int row) {
+            MirroredLine(s8 + static_cast<size_t>(row) * stride, width, channels, R, line.data());
             std::fill(acc.begin(), acc.end(), 128);
             for (int i = 0; i <= 2 * R; ++i) Accumulate(acc.data(), line.data() + i * channels, q[i], n);
-            StoreShifted(tmp.data() + static_cast<size_t>(y) * n, acc.data(), n);
-        }
+            StoreShifted(slot(row), acc.data(), n);
+        };
+        if (!ring)
+            for (; filtered < height; ++filtered) filterRow(filtered);
         for (int y = 0; y < height; ++y) {
+            // src and dst may be the same: a row is read before any output row can overwrite it,
+            // because output y is written only after row y + R has been filtered.
+            for (; filtered < std::min(height, y + R + 1); ++filtered) filterRow(filtered);
             std::fill(acc.begin(), acc.end(), 128);
-            for (int i = -R; i <= R; ++i)
-                Accumulate(acc.data(), tmp.data() + static_cast<size_t>(Mirror(y + i, height)) * n, q[i + R], n);
+            for (int i = -R; i <= R; ++i) Accumulate(acc.data(), slot(Mirror(y + i, height)), q[i + R], n);
             StoreShifted(d8 + static_cast<size_t>(y) * dstStride, acc.data(), n);
         }
         return AI_OK;
