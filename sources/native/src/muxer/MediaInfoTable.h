@@ -24,6 +24,8 @@
 #include <optional>
 #include <string>
 
+#include <mivora/native/parser.h>
+
 #include "muxer/FileParser.h"
 
 class MediaInfoTable {
@@ -58,13 +60,5 @@ private:
     std::optional<std::string> path;     ///< the file opened; empty when nothing is open
 };
 
-/// A new table with its parser, nothing opened; its handle.
-int64_t fileParserCreate();
-/// Null path: reports 0x40003020; null handle: reports 0x40003021; otherwise parse(path).
-int fileParserOpen(int64_t handle, const char* path);
-/// The key's value, or "unkown" when the key is outside 0-29, has no value, or the handle is null.
-const char* fileParserValueForKey(int64_t handle, int32_t key);
-/// Empties the table and closes the file; the handle stays usable.
-void fileParserClose(int64_t handle);
-/// Frees the table and its parser; nothing for a null handle.
-void fileParserDestroy(int64_t handle);
+// The parser entry functions (fileParserCreate ... fileParserDestroy) are declared in the public
+// <mivora/native/parser.h>; the handle is the table's address.
