@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the kit as an application sees it, from the normal build in build/ (scripts/test.sh):
 #  1. installs it into a temporary prefix and checks that only include/mivora, the library, the
-#     CMake package and the pkg-config file are there;
+#     CMake package and the pkg-config file are there, and that each header compiles on its own;
 #  2. builds examples/ out of tree against that prefix, once with find_package(MivoraVideoSDK)
 #     and once with pkg-config, runs each record_demo and reads its file with ffprobe;
 #  3. checks that the library's dynamic symbol table holds only what include/mivora declares.
@@ -32,6 +32,12 @@ PCDIR=$(dirname "$(find "$PREFIX" -name mivora-video-sdk.pc | head -1)")
 [ -f "$PCDIR/mivora-video-sdk.pc" ] || fail "mivora-video-sdk.pc not installed"
 find "$PREFIX" -name MivoraVideoSDKConfig.cmake | grep -q . || fail "CMake package not installed"
 readelf -d "$LIB" | grep -q 'SONAME.*libMivoraVideoSDK\.so\.[0-9]' || fail "no versioned SONAME"
+
+# Every installed header compiles on its own, with nothing but the installed include folder.
+for h in $(cd "$PREFIX/include" && find mivora -name '*.h' | sort); do
+  echo "#include <$h>" | g++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$PREFIX/include" -x c++ - \
+    || fail "$h does not compile on its own"
+done
 
 # 2. Examples out of tree, with CMake and with pkg-config.
 cmake -S examples -B "$WORK/examples-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
