@@ -72,12 +72,12 @@ done
 # arguments or parameters), must name a class and member, or a function, declared in the installed
 # headers (comments not counted).
 decls=$(find "$PREFIX/include/mivora" -name '*.h' -exec sed 's://.*$::' {} + )
-declared() { grep -qw -- "$1" <<<"$decls"; }
+declared() { grep -qwF -- "$1" <<<"$decls"; }
 bad=0
 count=0
 while IFS= read -r sym; do
   count=$((count + 1))
-  name=$(sed -E 's/^(typeinfo name for|typeinfo for|vtable for|VTT for) //' <<<"$sym")
+  name=$(sed -E 's/^(typeinfo name for|typeinfo for|vtable for|VTT for) //; s/\[abi:[a-z0-9]+\]//g' <<<"$sym")
   while [[ $name == *"<"* ]]; do
     next=$(sed -E 's/<[^<>]*>//g' <<<"$name")
     [ "$next" = "$name" ] && break
