@@ -96,4 +96,12 @@ while IFS= read -r sym; do
 done < <(nm -DC --defined-only "$LIB" | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
 nm -DC --defined-only "$LIB" | grep -q 'Wk::decoder::Decoder::decodeWork' && bad=1
 [ $bad -eq 0 ] || fail "the library exports names that include/mivora does not declare"
+# ... and every function the headers mark MIVORA_EXPORT is there.
+exported=$(nm -DC --defined-only "$LIB")
+while IFS= read -r fn; do
+  grep -qE "(^| |::)${fn}\(" <<<"$exported" || { echo "declared but not exported: $fn" >&2; bad=1; }
+done < <(find "$PREFIX/include/mivora" -name '*.h' ! -name MivoraExport.h -exec sed 's://.*$::' {} + |
+           grep -v -E '(class|struct)[[:space:]]+MIVORA_EXPORT' |
+           sed -nE 's/.*MIVORA_EXPORT[^(;{]*[^A-Za-z_0-9]([A-Za-z_][A-Za-z_0-9]*)[[:space:]]*\(.*/\1/p' | sort -u)
+[ $bad -eq 0 ] || fail "functions marked MIVORA_EXPORT are missing from the library"
 echo "package check: $count exported names, all declared in include/mivora"
