@@ -57,7 +57,7 @@ probe() {  # file entry -> value
 for kind in cmake pc; do
   out="$WORK/demo-$kind.mp4"
   "$WORK/examples-$kind/record_demo" "$out" >"$WORK/demo-$kind.log" || { cat "$WORK/demo-$kind.log"; fail "record_demo ($kind) failed"; }
-  [ "$(probe "$out" stream=codec_name | paste -sd,)" = "h264,aac" ] || fail "demo ($kind): streams are not h264,aac"
+  [ "$(probe "$out" stream=codec_name | sort | paste -sd,)" = "aac,h264" ] || fail "demo ($kind): streams are not h264,aac"
   [ "$(probe "$out" stream=width | head -1)x$(probe "$out" stream=height | head -1)" = "640x480" ] \
     || fail "demo ($kind): picture is not 640x480"
   frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
@@ -67,6 +67,19 @@ for kind in cmake pc; do
   awk -v d="$dur" 'BEGIN { exit !(d > 2.9 && d < 3.3) }' || fail "demo ($kind): duration $dur, 3 s expected"
   echo "package check: record_demo built with $kind wrote $frames pictures, ${dur}s"
 done
+
+# The segments joined, then dubbed with a one-second window of the first one's sound, looped.
+"$WORK/examples-cmake/stitch_dub_demo" "$WORK/dubbed.mp4" "$WORK/demo-pc.mp4" "$WORK/demo-cmake.mp4" \
+  "$WORK/demo-pc.mp4" >"$WORK/stitch.log" || { cat "$WORK/stitch.log"; fail "stitch_dub_demo failed"; }
+for f in "$WORK/dubbed.mp4.joined.mp4" "$WORK/dubbed.mp4"; do
+  [ "$(probe "$f" stream=codec_name | sort | paste -sd,)" = "aac,h264" ] || fail "$(basename "$f"): streams are not h264,aac"
+  dur=$(probe "$f" format=duration)
+  awk -v d="$dur" 'BEGIN { exit !(d > 5.9 && d < 6.4) }' || fail "$(basename "$f"): duration $dur, 6 s expected"
+done
+adur=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of default=noprint_wrappers=1:nokey=1 \
+  "$WORK/dubbed.mp4")
+awk -v d="$adur" 'BEGIN { exit !(d > 5.8) }' || fail "dubbed sound lasts $adur s, not the video's 6 s"
+echo "package check: stitch_dub_demo joined two 3 s recordings and dubbed them ($adur s of sound)"
 
 # 3. Exported names. Each defined dynamic symbol, reduced to its name (no "typeinfo for", template
 # arguments or parameters), must name a class and member, or a function, declared in the installed
