@@ -19,6 +19,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # reference for the face detector benchmark only (never linked by the library)
   libopencv-objdetect-dev opencv-data
+  # reference for the face tracking benchmark only (never linked by the library)
+  libdlib-dev libdlib-data
 )
 
 missing=()
