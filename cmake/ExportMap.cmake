@@ -9,7 +9,17 @@ file(GLOB_RECURSE MIVORA_PUBLIC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/
 list(FILTER MIVORA_PUBLIC_HEADERS EXCLUDE REGEX "/MivoraExport\\.h$")
 set(MIVORA_EXPORT_CLASSES "")
 set(MIVORA_EXPORT_FUNCTIONS "")
+# Names are matched from their start: the global scope and each namespace the headers open. A
+# leading wildcard would also match library templates instantiated over a public type
+# ("std::thread::_State_impl<... Wk::common::PktQue<...> ...>").
+set(MIVORA_EXPORT_SCOPES "")
 foreach(h ${MIVORA_PUBLIC_HEADERS})
+  file(STRINGS ${h} nslines REGEX "^namespace [A-Za-z_][A-Za-z_0-9:]* {")
+  foreach(l ${nslines})
+    if(l MATCHES "^namespace ([A-Za-z_][A-Za-z_0-9:]*) {")
+      list(APPEND MIVORA_EXPORT_SCOPES "${CMAKE_MATCH_1}::")
+    endif()
+  endforeach()
   file(STRINGS ${h} lines REGEX "MIVORA_EXPORT")
   foreach(l ${lines})
     if(l MATCHES "^[ \t]*//")
@@ -24,21 +34,28 @@ foreach(h ${MIVORA_PUBLIC_HEADERS})
 endforeach()
 list(REMOVE_DUPLICATES MIVORA_EXPORT_CLASSES)
 list(REMOVE_DUPLICATES MIVORA_EXPORT_FUNCTIONS)
+list(REMOVE_DUPLICATES MIVORA_EXPORT_SCOPES)
 
-set(map "{\n  global:\n    extern \"C++\" {\n")
+# Functions declared inside extern "C" keep their plain names.
+set(map "{\n  global:\n")
+foreach(f ${MIVORA_EXPORT_FUNCTIONS})
+  string(APPEND map "    ${f};\n")
+endforeach()
+string(APPEND map "    extern \"C++\" {\n")
 foreach(c ${MIVORA_EXPORT_CLASSES})
-  foreach(scope "" "*::")
-    string(APPEND map "      ${scope}${c}::*;\n")
+  foreach(scope "" ${MIVORA_EXPORT_SCOPES})
+    # Members, also of a class template's instantiations ("Wk::common::PktQue<...>::obtain()";
+    # the map's patterns cannot spell "<", so "?" stands for it).
+    string(APPEND map "      ${scope}${c}::*;\n      ${scope}${c}?*::*;\n")
     foreach(what "typeinfo?for?" "typeinfo?name?for?" "vtable?for?" "VTT?for?")
       string(APPEND map "      ${what}${scope}${c};\n      ${what}${scope}${c}?*;\n")
     endforeach()
   endforeach()
-  # Members of a class template's instantiations ("Wk::common::PktQue<...>::obtain()"; the
-  # map's patterns cannot spell "<", so "?" stands for it).
-  string(APPEND map "      *::${c}?*::*;\n      ${c}?*::*;\n")
 endforeach()
 foreach(f ${MIVORA_EXPORT_FUNCTIONS})
-  string(APPEND map "      ${f}?*;\n      *::${f}?*;\n")
+  foreach(scope "" ${MIVORA_EXPORT_SCOPES})
+    string(APPEND map "      ${scope}${f}?*;\n")
+  endforeach()
 endforeach()
 string(APPEND map "    };\n  local: *;\n};\n")
 set(MIVORA_EXPORT_MAP ${CMAKE_BINARY_DIR}/mivora-exports.map)

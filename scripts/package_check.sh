@@ -112,7 +112,7 @@ nm -DC --defined-only "$LIB" | grep -q 'Wk::decoder::Decoder::decodeWork' && bad
 # ... and every function the headers mark MIVORA_EXPORT is there.
 exported=$(nm -DC --defined-only "$LIB")
 while IFS= read -r fn; do
-  grep -qE "(^| |::)${fn}\(" <<<"$exported" || { echo "declared but not exported: $fn" >&2; bad=1; }
+  grep -qE "(^| |::)${fn}(\(|$)" <<<"$exported" || { echo "declared but not exported: $fn" >&2; bad=1; }
 done < <(find "$PREFIX/include/mivora" -name '*.h' ! -name MivoraExport.h -exec sed 's://.*$::' {} + |
            grep -v -E '(class|struct)[[:space:]]+MIVORA_EXPORT' |
            sed -nE 's/.*MIVORA_EXPORT[^(;{]*[^A-Za-z_0-9]([A-Za-z_][A-Za-z_0-9]*)[[:space:]]*\(.*/\1/p' | sort -u)

@@ -7,7 +7,8 @@
 // The linker's export map is made from these marks (cmake/ExportMap.cmake), in two forms, each on
 // one line:
 //   class MIVORA_EXPORT Name ...            (or struct): its members, vtable and type information
-//   MIVORA_EXPORT <return type> name(...    a function, free or in a namespace
+//   MIVORA_EXPORT <return type> name(...    a function: free, in a namespace the header opens
+//                                           ("namespace a::b {" on its own line), or extern "C"
 // A declaration spelled otherwise is not exported; scripts/package_check.sh (run by CI) fails
 // when a marked function is missing from the library or the library exports anything else.
 #pragma once
