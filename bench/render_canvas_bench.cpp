@@ -15,12 +15,18 @@
 // is also given against the same GL programs drawn directly into the same targets, with no render
 // engine around them (BM_PreviewDirect alone; in BM_Preview the two alternate frame by frame and x_direct is
 // engine time / direct time).
+//
+// The MV scene (BM_PreviewMv) is the preview's frame with an MV package playing: a "Screen" layer
+// over a looping 720x1280 H.264 video (made with the ffmpeg command line at start), decoded on the
+// MV's decoder thread while frames render. mv=0 is the same preview without the MV. Besides the
+// mean it gives the median and 99th percentile frame times, each also against the bare quad.
 
 #include <benchmark/benchmark.h>
 
 #include <GLES2/gl2.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +45,8 @@
 #include <mivora/native/preview.h>
 
 #include "panel/PreviewInterface.h"
+#include "render/view/MergeView.h"
+#include "support/Process.h"
 #include "platform/gl/GlContext.h"
 #include "render/Animation.h"
 #include "render/render.h"
@@ -596,6 +604,91 @@ void BM_Preview(benchmark::State& state) {
     state.counters["diff_vs_direct"] = sum / double(direct.screen.pixels.size());
 }
 
+// An MV package: "config.json" with a "Screen" effect over one 2 s 720x1280 video.
+const std::string& mvPackage() {
+    static const std::string dir = [] {
+        const std::string d = stickerPackage() + "/mv";
+        std::filesystem::create_directories(d);
+        mivora::test::runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc2=s=720x1280:r=30:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                  "-g", "30", d + "/a.mp4"});
+        std::ofstream(d + "/config.json")
+            << R"({"music":"","effects":[{"eid":1,"video":"a.mp4"},{"eid":2,"src":"1","filterName":"Screen"}]})";
+        return d;
+    }();
+    return dir;
+}
+
+struct MvScene {
+    Screen screen;
+    GLuint camera;
+    int64_t handle;
+    int64_t clock = 0;
+
+    explicit MvScene(bool mv) {
+        auto px = pattern(kW, kH);
+        camera = createTexture(kW, kH, px.data());
+        handle = previewCreate(kW, kH);
+        preview().clock().setExternalTime(0);
+        preview().clock().setSource(PreviewAnimationClock::kExternalTime);
+        previewCreateSurface(handle);
+        previewChangeSize(handle, kW, kH);
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        previewSetWindow(handle, identity, float(kW) / float(kH), 0.5f);
+        if (mv) {
+            if (previewSwitchMV(handle, mvPackage().c_str()) != 0) std::fprintf(stderr, "warning: the MV was refused\n");
+            // Until the layer has its video (bounded: a broken MV still gets measured, and says so).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            auto* canvas = preview().renderer()->canvas();
+            while (std::chrono::steady_clock::now() < deadline) {
+                frame();
+                auto* layer = canvas->mvLayer(0);
+                if (layer && static_cast<PProcess<MergeView, false>*>(layer)->view().video(0)) break;
+            }
+            if (!canvas->mvLayer(0)) std::fprintf(stderr, "warning: no MV layer after 10 s\n");
+        }
+        for (int i = 0; i < kWarmup; ++i) frame();
+    }
+    ~MvScene() {
+        previewDestroy(handle);
+        glDeleteTextures(1, &camera);
+    }
+    PreviewInterface& preview() { return *reinterpret_cast<PreviewInterface*>(handle); }
+    void frame() {
+        clock += 33333;
+        preview().clock().setExternalTime(clock);
+        screen.target.bind(true);
+        glViewport(0, 0, kW, kH);
+        previewRender(handle, camera);
+        screen.readBack();
+        screen.target.unbind();
+    }
+};
+
+void BM_PreviewMv(benchmark::State& state) {
+    context();
+    quadSeconds();
+    MvScene scene(state.range(0) != 0);
+    std::vector<double> frames;
+    frames.reserve(4096);
+    const Counts before;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const auto f0 = std::chrono::steady_clock::now();
+        scene.frame();
+        frames.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    report(state, seconds, before);
+    std::sort(frames.begin(), frames.end());
+    const double p50 = frames[frames.size() / 2];
+    const double p99 = frames[std::min(frames.size() - 1, frames.size() * 99 / 100)];
+    state.counters["p50_ms"] = 1000.0 * p50;
+    state.counters["p99_ms"] = 1000.0 * p99;
+    state.counters["p50_x_quad"] = p50 / quadSeconds();
+    state.counters["p99_x_quad"] = p99 / quadSeconds();
+}
+
 }  // namespace
 
 BENCHMARK(BM_BareQuad)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -610,6 +703,7 @@ BENCHMARK(BM_CameraBeautyFilter)
     ->UseRealTime();
 BENCHMARK(BM_PreviewDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Preview)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewMv)->ArgName("mv")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -317,99 +317,30 @@ namespace cycle {
 constexpr int W = 320, H = 240;
 constexpr int kOctave = 3;  // windows of 16 x 8 = 128 image pixels at scale index 9
 
-// The detector's view at octave `kOctave`: the 320 x 320 detection buffer (the frame, then zero
-// rows) halved by (a + b + c + d) >> 2, computed here rather than by the detector.
-std::vector<int> Halved(const std::vector<unsigned char>& frame) {
-    int w = 320, h = 320;
-    std::vector<int> img(320 * 320, 0);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) img[y * 320 + x] = frame[y * W + x];
-    for (int o = 0; o < kOctave; ++o) {
-        const int nw = w / 2, nh = h / 2;
-        std::vector<int> next(static_cast<size_t>(nw) * nh);
-        for (int y = 0; y < nh; ++y)
-            for (int x = 0; x < nw; ++x)
-                next[y * nw + x] = (img[2 * y * w + 2 * x] + img[2 * y * w + 2 * x + 1] + img[(2 * y + 1) * w + 2 * x] +
-                                    img[(2 * y + 1) * w + 2 * x + 1]) >> 2;
-        img.swap(next);
-        w = nw, h = nh;
-    }
-    return img;  // 40 x 40
-}
-
-// Stages keyed to the window at (X, Y) of the halved image: codes and comparisons that hold
-// there; the last six stages accept anything, so the fine search around the hit adds three
-// overlapping hits of lower rank.
-std::vector<uint8_t> KeyedCascade(const std::vector<unsigned char>& frame, int X, int Y) {
-    const std::vector<int> hv = Halved(frame);
-    auto at = [&](int c, int r) { return hv[(Y + r) * 40 + X + c]; };
-    std::vector<CascadeStage> stages(18);
-    int placed = 0;
-    for (int r = 1; r < 13 && placed < 9; r += 3) {
-        for (int c = 1; c < 13 && placed < 9; c += 2) {
-            const int q = at(c + 1, r + 1);
-            const int n[8] = {at(c, r), at(c + 1, r), at(c + 2, r), at(c + 2, r + 1), at(c + 2, r + 2), at(c + 1, r + 2), at(c, r + 2), at(c, r + 1)};
-            int code = 0;
-            for (int k = 0; k < 8; ++k) code |= (q < n[k]) << k;
-            if (code == 0 || code == 255) continue;
-            CascadeWeak w;
-            w.sample[0] = static_cast<uint16_t>(r * 16 + c);
-            w.score.fill(-30);
-            w.score[code] = 20;
-            stages[placed++] = {0, {w}};
-        }
-    }
-    EXPECT_EQ(placed, 9) << "the drawn face has too few distinct codes";
-    int window = 9;
-    for (int r = 0; r < 16 && window < 12; ++r) {
-        for (int c = 0; c + 4 < 16 && window < 12; c += 5) {
-            if (at(c + 4, r) - at(c, r) < 12 && at(c, r) - at(c + 4, r) < 12) continue;
-            const bool lower = at(c, r) < at(c + 4, r);
-            CascadeWeak w;
-            w.sample[0] = static_cast<uint16_t>(r * 16 + (lower ? c : c + 4));
-            for (int k = 1; k < 9; ++k) w.sample[k] = static_cast<uint16_t>(r * 16 + (lower ? c + 4 : c));
-            w.score.fill(-100);
-            w.score[0xFF] = 20;
-            stages[window++] = {0, {w}};
-        }
-    }
-    EXPECT_EQ(window, 12) << "the drawn face has too little contrast";
-    CascadeWeak any;
-    any.score.fill(1);
-    for (int s = 12; s < 18; ++s) stages[s] = {0, {any}};
-    return WriteCascadeBlock(stages);
-}
-
 struct Fixture {
     std::vector<unsigned char> face, blank;
     Model model;
     Zelko_FL51PT_MyRect rect{};
 };
 
-// The face drawn with its window at (13, 7) of the halved image (on the scan grid), the cascade
-// keyed to it, the rectangle the detector reports for it, and block 6 taken from that placement.
+// The face drawn with its window at (13, 7) of the view halved three times (on the scan grid),
+// with a model keyed to it.
 Fixture MakeFixture() {
     Fixture f;
     f.face = DrawFace(W, H, 104 + 64, 56 + 64, 128);
     f.blank.assign(static_cast<size_t>(W) * H, 110);
-    FaceModelContents c = ZeroWeightContents();
-    c.blocks[11] = KeyedCascade(f.face, 13, 7);
+    const PlantedFace planted = ModelForPlantedFace(f.face, W, H, 1, kOctave, 13, 7);
+    EXPECT_TRUE(planted.ok);
+    f.model = planted.model;
+    f.rect = planted.rect;
+    // The keyed cascade finds nothing in a blank frame.
     CZelko_FL51PT_FD16_FaceDetectionClass detector;
-    EXPECT_TRUE(detector.FD16_FaceDetectModel_Init(c.blocks[11].data(), 320, 320, static_cast<int64_t>(c.blocks[11].size())));
+    const int64_t l11 = zelko_face_library::FaceModelBlockLength(f.model.offsets, 11, static_cast<int64_t>(f.model.bytes.size()) - 4);
+    EXPECT_TRUE(detector.FD16_FaceDetectModel_Init(f.model.copy.data() + f.model.offsets.offset[11], 320, 320, l11));
     const Zelko_FL51PT_FD16_FACE_DETECT_PARAMETERS p{2, 24, 2, 128, 12, 2, 2};
     detector.FD16_SetFaceDetectParam(&p);
-    std::vector<unsigned char> buffer(320 * 320, 0);
-    std::memcpy(buffer.data(), f.face.data(), f.face.size());
     std::vector<Zelko_FL51PT_FD16_face_detection_data_struct> found(CZelko_FL51PT_FD16_FaceDetectionClass::kMaxRects);
-    EXPECT_EQ(detector.FD16_DetectFacePosition(buffer.data(), found.data()), 1);
-    std::memcpy(buffer.data(), f.blank.data(), f.blank.size());
-    EXPECT_EQ(detector.FD16_DetectFacePosition(buffer.data(), found.data()), 0);
-    f.rect = {found[0].x0, found[0].y0, found[0].x1, found[0].y1};
-    const Model keyed = ModelKeyedToFace(f.face, W, H, f.rect);
-    // Block 6 of the keyed model, copied into these contents.
-    const int64_t l6 = zelko_face_library::FaceModelBlockLength(keyed.offsets, 6, static_cast<int64_t>(keyed.bytes.size()) - 4);
-    c.blocks[6].assign(keyed.copy.begin() + keyed.offsets.offset[6], keyed.copy.begin() + keyed.offsets.offset[6] + l6);
-    f.model = MakeModel(c);
+    EXPECT_EQ(detector.FD16_DetectFacePosition(DetectionBuffer(f.blank, W, H, 1).data(), found.data()), 0);
     return f;
 }
 

@@ -8,7 +8,10 @@
 // called from another thread (posting is lock-free), but previewAddGif, previewSetFace,
 // previewSetWindow and previewChangeSize must come from one thread. PreviewCallback::customRender
 // is called on the render thread, inside previewRender; OnMvPlayStartedCallback::onMvPlayStarted
-// on the thread that decodes the MV's videos.
+// on the thread that decodes the MV's videos, once per MV switch, under the MV's lock: it must not
+// call the preview's MV functions. previewSwitchMV and previewSwitchMVUpdate stop the running MV
+// first and wait (at most a second) for a frame to drop its layers, so call them from a thread
+// other than the render thread while frames keep rendering; previewDestroy does not wait.
 //
 // Ownership: the handle owns the preview; previewDestroy releases it (0 is no preview: every
 // entry function then does nothing and answers -1 where it has a result). The PreviewCallback is
@@ -65,6 +68,10 @@ MIVORA_EXPORT int32_t previewAddImage(int64_t handle, uint32_t viewId, const cha
 MIVORA_EXPORT int32_t previewAddImageData(int64_t handle, uint32_t viewId, uint32_t width, uint32_t height,
                                           uint32_t stride, const uint8_t* pixels, float x, float y, float w,
                                           float h, float rotation);
+/// Plays the MV package in `dir` (null: stops the running MV, 0). 0; -1 when an overlay video
+/// cannot be opened or decoded (the camera keeps rendering; a later switch or destroy releases
+/// what started); 0x40003034 when "config.json" is missing or unreadable (the previous MV is
+/// stopped all the same).
 MIVORA_EXPORT int32_t previewSwitchMV(int64_t handle, const char* dir);
 MIVORA_EXPORT int32_t previewSwitchMVUpdate(int64_t handle, const char* dir, uint8_t needupdate);
 MIVORA_EXPORT void previewPauseMV(int64_t handle);
@@ -81,5 +88,5 @@ MIVORA_EXPORT void previewSetWindow(int64_t handle, const float* matrix, float t
 MIVORA_EXPORT void previewSetPasterPosition(int64_t handle, uint32_t viewId, float x, float y);
 MIVORA_EXPORT void previewSetPasterSize(int64_t handle, uint32_t viewId, float width, float height);
 MIVORA_EXPORT void previewSetCallback(int64_t handle, PreviewCallback* callback);
-/// Takes ownership of `callback`.
+/// Takes ownership of `callback`; the callback it replaces is deleted.
 MIVORA_EXPORT void previewSetMVCallback(int64_t handle, OnMvPlayStartedCallback* callback);

@@ -1,0 +1,52 @@
+// FaceWhiter: brightens the luma of the faces, and a body region below each face, through one of
+// 120 precomputed tone curves, blended in with a soft mask drawn from the outline at a coarse
+// grid (8, 16 or 32-pixel cells) and interpolated back to full size.
+//
+// Threading: one object per thread; buffers are the caller's, used only during the call.
+#pragma once
+
+#include "face/ZelkoFaceTypes.h"
+
+#include <cstdint>
+
+class FaceWhiter {
+public:
+    FaceWhiter();
+
+    void setParam(int level) { level_ = level; }
+    int level() const { return level_; }
+
+    /// 0 for a null luma or face pointer; 1 otherwise (nothing changes for level < 1). Faces with
+    /// a non-finite point are left out of the mask.
+    int faceWhite_Y_Background_MultiFaces(unsigned char* luma, const Zelko_FL51PT_FACE_RESULT* faces, int faceCount,
+                                          int width, int height);
+
+    /// Table index for a level: truncation of (100 - level) x 1.2, within 1..119.
+    static int TableIndex(int level);
+    /// Tone curve j (0..119) of the table block.
+    const unsigned char* Table(int j) const { return tables_[j]; }
+    /// dst[i] = 255 (i / 255)^e with e = (0.3162 + 0.6838 level / 127)^2.
+    static void GetPsLevels(unsigned char* dst, int level);
+    /// The 9-point body polygon below a face from its 14 outline points (false for other counts).
+    static bool GetBodyExtentEdge(const Zelko_FL51PT_KEY_POINT_2D* contour, int contourCount,
+                                  Zelko_FL51PT_KEY_POINT_2D* body, int bodyCount);
+    /// Gradient-aware blend of `out` towards `kept` under `mask` (interior pixels): the weight
+    /// falls with the local gradient and is 0 at or above `threshold`.
+    static void FusionImageLayer(unsigned char* out, const unsigned char* kept, const unsigned char* mask, int width,
+                                 int height, int threshold, int base, int slope);
+
+    /// Full-size mask of the last call (width x height), for inspection; empty before.
+    const unsigned char* lastMask() const { return mask_; }
+
+    ~FaceWhiter();
+    FaceWhiter(const FaceWhiter&) = delete;
+    FaceWhiter& operator=(const FaceWhiter&) = delete;
+
+private:
+    float baseWeight_ = 0.2f;
+    int level_ = 0;
+    const unsigned char* current_ = nullptr;
+    unsigned char tables_[120][256];
+    unsigned char* mask_ = nullptr;
+    int64_t maskSize_ = 0;
+};
