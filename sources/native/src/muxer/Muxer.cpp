@@ -15,6 +15,7 @@ extern "C" {
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
 #include "ffcommon/FFLog.h"
+#include "ffcommon/MediaInput.h"
 #include "ffcommon/SpsParser.h"
 #include "ffcommon/CodecCodes.h"
 
@@ -144,7 +145,7 @@ int Muxer::init(const char* path) {
         return -2;
     }
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
-        rv = avio_open2(&ctx->pb, outputPath.c_str(), AVIO_FLAG_WRITE, &ctx->interrupt_callback, nullptr);
+        rv = ffcommon::OpenMediaOutput(outputPath.c_str(), &ctx->pb, &ctx->interrupt_callback);
         if (rv < 0) {
             WK_LOG_AV(rv, "avio_open2");
             Report(kErrOpenOutput);
