@@ -1,5 +1,6 @@
 #include "muxer/Muxer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -110,6 +111,7 @@ Muxer::~Muxer() {
     const bool written = headerWritten;
     releaseOutput();
     pending.clear();
+    heldBytes = 0;
     if (open && !written) {
         std::error_code ec;
         std::filesystem::remove(outputPath, ec);
@@ -163,6 +165,9 @@ int Muxer::init(const char* path) {
     audioDone = videoDone = true;
     videoReady = audioReady = false;
     lastVideoEndUs = lastAudioEndUs = 0;
+    heldBytes = 0;
+    heldMedia = 0;
+    holdBackFailure = 0;
     return 0;
 }
 
@@ -343,11 +348,17 @@ int Muxer::holdBack(const PacketDescriptor& p) {
     // The data size the writer gave must lie inside the buffer it obtained.
     if (p.pending < 0 || static_cast<uint32_t>(p.pending) > p.size) return Report(kErrWritePacket);
     if (p.kind == Wk::common::kPacketVideoConfig || p.kind == Wk::common::kPacketAudioConfig) return dispatch(p);
+    const bool endMarker = p.kind == Wk::common::kPacketVideoEnd || p.kind == Wk::common::kPacketAudioEnd ||
+                           p.kind == Wk::common::kPacketEnd;
+    // After an overflowing hold-back the file takes no more media; its end still closes it.
+    if (holdBackFailure != 0) return endMarker ? dispatch(p) : static_cast<int>(holdBackFailure);
     if (!videoReady && !audioReady) {
         WK_LOG("without any eos ,ignore this pkt");
         return -1;
     }
     if (videoReady && audioReady) {
+        heldBytes = 0;
+        heldMedia = 0;
         while (!pending.empty()) {
             HeldPacket held = std::move(pending.front());
             pending.pop_front();
@@ -356,9 +367,32 @@ int Muxer::holdBack(const PacketDescriptor& p) {
         }
         return dispatch(p);
     }
+    // Exactly one stream is ready: hold the packet until the other one is. A stream that never
+    // sends its configuration must not make the file grow in memory until the end, so the
+    // hold-back is bounded; past the bound the packets are refused and nothing more is written.
     HeldPacket held{p, std::vector<uint8_t>(p.data, p.data + p.pending)};
     held.record.data = nullptr;
+    bool overflow = false;
+    if (!endMarker) {
+        int64_t end = 0;
+        overflow = __builtin_add_overflow(p.pts, p.duration, &end);
+        heldStartUs = heldMedia == 0 ? p.pts : std::min(heldStartUs, p.pts);
+        heldEndUs = heldMedia == 0 ? end : std::max(heldEndUs, end);
+        ++heldMedia;
+    }
+    heldBytes += held.bytes.size();
     pending.push_back(std::move(held));
+    int64_t span = 0;
+    overflow = overflow || __builtin_sub_overflow(heldEndUs, heldStartUs, &span);
+    if (overflow || span > kMaxHeldUs || heldBytes > kMaxHeldBytes || pending.size() > kMaxHeldPackets) {
+        WK_LOG("held back %zu packets (%lld us, %zu bytes) while the %s stream is not ready: dropped\n",
+               pending.size(), static_cast<long long>(span), heldBytes, videoReady ? "audio" : "video");
+        pending.clear();
+        heldBytes = 0;
+        heldMedia = 0;
+        holdBackFailure = static_cast<uint32_t>(Report((p.kind & Wk::common::kPacketVideo) ? kErrWriteVideo : kErrWriteAudio));
+        return static_cast<int>(holdBackFailure);
+    }
     return 0;
 }
 
@@ -474,6 +508,8 @@ int Muxer::close() {
     }
     releaseOutput();
     pending.clear();
+    heldBytes = 0;
+    heldMedia = 0;
     if (!finished) {
         // Nothing playable was written: leave no empty file behind.
         std::error_code ec;
