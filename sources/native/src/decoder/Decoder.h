@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "common/PktStreamInput.h"
+#include "decoder/PktQueInput.h"
 #include "common/SharedQueOutput.h"
 #include "decoder/DecoderCallback.h"
 #include "decoder/DecoderOutputManager.h"
@@ -70,6 +71,9 @@ public:
     // Configuration.
     void setCallback(DecoderCallback* callback) { callback_ = callback; }
     void setInput(Wk::common::PktStreamInput* input) { input_ = input; }
+    /// The decoder's own queue input, built empty: a user that produces packets itself gives it
+    /// rings (PktQueInput::setRings) and passes it to setInput. It lives as long as the decoder.
+    PktQueInput& queInput() { return queInput_; }
     /// The shared queue outputs; a null output means that stream is not output.
     void setOutput(Wk::common::ImageStreamOutput* image, Wk::common::SoundStreamOutput* sound);
     /// Which streams to decode; a positive duration sizes the output queues.
@@ -136,6 +140,7 @@ private:
     // The user, the input and the codec decoders.
     DecoderCallback* callback_ = nullptr;
     Wk::common::PktStreamInput* input_ = nullptr;
+    PktQueInput queInput_;  ///< empty unless a user gives it rings
     std::unique_ptr<WkDecoder> audio_;
     std::unique_ptr<WkDecoder> video_;
     DecoderOutputManager outputs_;
