@@ -5,7 +5,8 @@
 //       track comes along), as fast as the recorder takes them, and
 //   (b) by `ffmpeg -f rawvideo -pix_fmt bgra -s 1280x720 -r 30 -i - -c:v libx264` fed the same
 //       pictures through a pipe, with the recorder's encoder settings: preset veryfast, profile
-//       Main, level 4.1, key-frame interval 100, no B-frames, the same average bit rate.
+//       Main, level 4.1, key-frame interval 100, no B-frames, the same average bit rate and the
+//       same quantiser cap (40).
 // Each side runs in a child process of its own, so its peak resident memory (ru_maxrss) is its
 // own. Counters: frames per second of each side, their ratio (recorder / ffmpeg: above 1 means
 // the recorder is faster) and both peaks in MiB.
@@ -175,7 +176,7 @@ Outcome WithFfmpeg(const Pattern& pattern, const std::string& path) {
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                      "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size, "-r", rate, "-i", "-",
                                      "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "main", "-level", "4.1",
-                                     "-g", gop, "-bf", "0", "-b:v", bitrate, "-pix_fmt", "yuv420p", path};
+                                     "-g", gop, "-bf", "0", "-b:v", bitrate, "-qmax", "40", "-pix_fmt", "yuv420p", path};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "muxer/VideoStitcher.h"
+#include "support/BenchReporter.h"
 #include "support/MediaFixtures.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -86,32 +86,16 @@ void BM_FfmpegStartOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_FfmpegStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
-// Keeps the real time per iteration of each benchmark while printing as usual.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) msPerRun[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> msPerRun;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     inputs();  // fixtures made before timing
-    RatioReporter reporter;
+    TimeKeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ours = 0, theirs = 0, start = 0;
-    for (const auto& [name, ms] : reporter.msPerRun) {
-        if (name.rfind("BM_VideoStitch", 0) == 0) ours = ms;
-        if (name.rfind("BM_FfmpegConcatCopy", 0) == 0) theirs = ms;
-        if (name.rfind("BM_FfmpegStartOnly", 0) == 0) start = ms;
-    }
+    const double ours = reporter.time("BM_VideoStitch"), theirs = reporter.time("BM_FfmpegConcatCopy"),
+                 start = reporter.time("BM_FfmpegStartOnly");
     if (ours > 0 && theirs > 0) {
         std::printf("\nstitch %d x 2 s: videoStitch %.2f ms, ffmpeg concat copy %.2f ms, ratio %.2f (below 1: faster)\n",
                     kSegments, ours, theirs, ours / theirs);

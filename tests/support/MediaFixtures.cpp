@@ -216,6 +216,7 @@ void validate(const MediaRecipe& s) {
         fail("rotation must be 0, 90, 180 or 270");
     if (s.rotation != 0 && (!hasVideo || !c.isoBmff)) fail("rotation needs video in MP4/MOV/3GP");
     if (s.faststart && !c.isoBmff) fail("faststart needs an MP4-family container");
+    if (s.coverPicture && s.container != Container::MP3) fail("a cover picture needs MP3");
 }
 
 std::string describe(const MediaRecipe& s) {
@@ -226,6 +227,9 @@ std::string describe(const MediaRecipe& s) {
       << " g=" << s.gop << " pix=" << s.pixFmt << " a=" << int(s.audio) << ' ' << s.toneHz << "Hz "
       << s.sampleRate << '/' << s.channels << " c=" << int(s.container) << " rot=" << s.rotation
       << " fs=" << s.faststart;
+    // Rotated files are written with the clockwise matrix (older cached ones were not).
+    if (s.rotation != 0) o << " cw";
+    if (s.coverPicture) o << " cover";
     for (const std::string& a : s.extraArgs) o << " x" << a.size() << ':' << a;
     return o.str();
 }
@@ -255,6 +259,11 @@ Args encodeArgs(const MediaRecipe& s, const fs::path& out, bool faststart) {
                                ":sample_rate=" + std::to_string(s.sampleRate) + ":duration=" + t});
         maps.insert(maps.end(), {"-map", std::to_string(input++) + ":a"});
     }
+    if (s.coverPicture) {
+        a.insert(a.end(), {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=1:duration=1"});
+        maps.insert(maps.end(), {"-map", std::to_string(input++) + ":v", "-c:v", "png",
+                                 "-disposition:v", "attached_pic", "-id3v2_version", "3"});
+    }
     a.insert(a.end(), maps.begin(), maps.end());
     if (s.video != VideoCodec::None) {
         a.insert(a.end(), {"-c:v", videoEncoder(s.video), "-pix_fmt", defaultPixFmt(s)});
@@ -281,13 +290,15 @@ void encode(const MediaRecipe& s, const fs::path& out) {
         return;
     }
     // This ffmpeg drops a "rotate" tag on encoded streams; a stream-copy pass keeps it and the
-    // muxer turns it into the track's display matrix.
+    // muxer turns it into the track's display matrix. This ffmpeg's command line writes a tag of
+    // N as a turn of N degrees counter-clockwise (autorotation then applies transpose=cclock
+    // for 90), so a clockwise turn r is asked for as 360 - r.
     const fs::path plain = uniqueTempFile(out.parent_path(), out.filename().string());
     try {
         runChecked(encodeArgs(s, plain, false));
         Args a = ffmpegBase();
         a.insert(a.end(), {"-i", plain.string(), "-map", "0", "-c", "copy", "-metadata:s:v:0",
-                           "rotate=" + std::to_string(s.rotation)});
+                           "rotate=" + std::to_string((360 - s.rotation) % 360)});
         if (s.faststart) a.insert(a.end(), {"-movflags", "+faststart"});
         a.insert(a.end(), {"-f", containerInfo(s.container).muxer, out.string()});
         runChecked(a);

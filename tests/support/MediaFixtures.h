@@ -46,8 +46,12 @@ struct MediaRecipe {
     int channels = 1;                    ///< the mono tone is copied to every channel
 
     Container container = Container::MP4;
-    /// 0, 90, 180 or 270 (clockwise display rotation); MP4/MOV/3GP video
+    /// 0, 90, 180 or 270: degrees to turn the picture clockwise for display, as a phone's
+    /// portrait video carries it (ffprobe prints the display matrix's "rotation" as -rotation and
+    /// ffmpeg's autorotation applies transpose=clock for 90); MP4/MOV/3GP video
     int rotation = 0;
+    /// MP3 only: a 64x64 PNG cover picture as a second stream (an attached picture)
+    bool coverPicture = false;
     bool faststart = false;              ///< moov before mdat; MP4/MOV/3GP/M4A
     std::vector<std::string> extraArgs{};  ///< more ffmpeg output options, placed before the name
 };

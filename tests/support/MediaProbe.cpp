@@ -92,11 +92,16 @@ int normaliseDegrees(double degrees) {
     return static_cast<int>(d) % 360;
 }
 
-int getRotation(const Value& stream, const Tags& tags) {
+std::optional<double> getMatrixRotation(const Value& stream) {
     if (const Value* list = member(stream, "side_data_list"); list && list->IsArray()) {
         for (const Value& sd : list->GetArray())
-            if (auto r = getDouble(sd, "rotation")) return normaliseDegrees(*r);
+            if (auto r = getDouble(sd, "rotation")) return r;
     }
+    return std::nullopt;
+}
+
+int getRotation(const Value& stream, const Tags& tags) {
+    if (auto r = getMatrixRotation(stream)) return normaliseDegrees(-*r);
     if (auto it = tags.find("rotate"); it != tags.end()) {
         char* end = nullptr;
         const double r = std::strtod(it->second.c_str(), &end);
@@ -123,11 +128,13 @@ ProbeStream parseStream(const Value& s) {
     st.sampleRate = getInt32(s, "sample_rate");
     st.channels = getInt32(s, "channels");
     st.duration = getDouble(s, "duration");
+    st.startTime = getDouble(s, "start_time");
     st.bitRate = getInt(s, "bit_rate").value_or(-1);
     st.nbFrames = getInt(s, "nb_frames").value_or(-1);
     st.nbReadFrames = getInt(s, "nb_read_frames").value_or(-1);
     st.tags = getTags(s);
     st.rotation = getRotation(s, st.tags);
+    st.matrixRotation = getMatrixRotation(s);
     return st;
 }
 

@@ -51,13 +51,16 @@ struct ProbeStream {
     int sampleRate = -1;
     int channels = -1;
     std::optional<double> duration{};    ///< seconds
+    std::optional<double> startTime{};   ///< seconds; where ffmpeg's decoded output begins
     std::int64_t bitRate = -1;
     std::int64_t nbFrames = -1;          ///< from the container index
     std::int64_t nbReadFrames = -1;      ///< decoded frames; only with ProbeOptions::countFrames
-    /// Display rotation in degrees, 0/90/180/270, from the display matrix side data or else
-    /// the legacy "rotate" tag, normalised to [0, 360). With this FFmpeg it equals the
-    /// clockwise angle a "rotate=N" tag asks for.
+    /// Degrees to turn the picture clockwise for display, in [0, 360): from the display matrix
+    /// side data (ffprobe's "rotation" is counter-clockwise: a phone's portrait video says -90,
+    /// and this is 90) or else the legacy "rotate" tag, which is clockwise already.
     int rotation = 0;
+    /// ffprobe's "rotation" of the display matrix as printed; empty without a matrix.
+    std::optional<double> matrixRotation{};
     Tags tags{};
 };
 

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 #include "platform/codec/CodecStatus.h"
 #include "platform/media/PixelBuffer.h"  // FourCC
 
@@ -99,9 +99,9 @@ private:
     AudioConverter() = default;
     int32_t sendStaged(bool flush);
 
-    Wk::ffcommon::AvCodecContextPtr ctx_;
-    Wk::ffcommon::AvFramePtr staging_;   ///< planar float, 1024 frames
-    Wk::ffcommon::AvPacketPtr packet_;
+    platform::av::AvCodecContextPtr ctx_;
+    platform::av::AvFramePtr staging_;   ///< planar float, 1024 frames
+    platform::av::AvPacketPtr packet_;
     bool packetPending_ = false;   ///< packet_ holds a packet that did not fit last time
     uint32_t channels_ = 0;
     uint32_t staged_ = 0;          ///< frames in staging_

@@ -63,11 +63,8 @@ int32_t VideoDecodeSession::Create(std::shared_ptr<VideoFormatDescription> forma
         ctx->height = s->format_->height();
     }
     const auto& config = s->format_->decoderConfig();
-    if (!config.empty()) {
-        ctx->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!ctx->extradata) return kVTAllocationFailedErr;
-        std::memcpy(ctx->extradata, config.data(), config.size());
-        ctx->extradata_size = static_cast<int>(config.size());
+    if (!platform::av::SetExtradata(ctx, config.data(), static_cast<uint32_t>(config.size()))) {
+        return kVTAllocationFailedErr;
     }
     if (avcodec_open2(ctx, codec, nullptr) < 0) return kVTVideoDecoderUnsupportedDataFormatErr;
     VideoDecodeSession* raw = s.get();
@@ -116,15 +113,21 @@ int32_t VideoDecodeSession::decodeFrame(const DecodeSample& sample, uint32_t* in
     if (invalid_) return kVTInvalidSessionErr;
     if (!sample.data && sample.size > 0) return kVTParameterErr;
     if (!framingValid(sample.data, sample.size)) return kVTVideoDecoderBadDataErr;
-    const Wk::ffcommon::AvPacketPtr pkt(av_packet_alloc());
+    const platform::av::AvPacketPtr pkt(av_packet_alloc());
     if (!pkt || av_new_packet(pkt.get(), static_cast<int>(sample.size)) < 0) return kVTAllocationFailedErr;
     if (sample.size > 0) std::memcpy(pkt->data, sample.data, sample.size);
     pkt->pts = ToMicroseconds(sample.presentationTime);
     pkt->dts = ToMicroseconds(sample.decodeTime);
     pkt->duration = sample.duration.valid ? sample.duration.toMicroseconds() : 0;
-    const int rv = avcodec_send_packet(ctx_.get(), pkt.get());
+    int rv = avcodec_send_packet(ctx_.get(), pkt.get());
+    if (rv == AVERROR(EAGAIN)) {
+        // The decoder wants its pictures taken before it takes the sample: take them and give
+        // the sample again rather than lose it.
+        receiveAll();
+        rv = avcodec_send_packet(ctx_.get(), pkt.get());
+    }
     if (rv == AVERROR_INVALIDDATA) return kVTVideoDecoderBadDataErr;
-    if (rv < 0 && rv != AVERROR(EAGAIN)) return kVTVideoDecoderMalfunctionErr;
+    if (rv < 0) return kVTVideoDecoderMalfunctionErr;
     receiveAll();
     if (infoFlags) *infoFlags = kDecodeInfoAsynchronous;
     return kNoErr;

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 #include "platform/codec/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
@@ -112,9 +112,9 @@ private:
     DecompressionOutputCallback callback_;
 
     mutable std::mutex codecMu_;        ///< guards the codec context, converter and pool
-    Wk::ffcommon::AvCodecContextPtr ctx_;
-    Wk::ffcommon::AvFramePtr frame_;
-    Wk::ffcommon::SwsContextPtr sws_;
+    platform::av::AvCodecContextPtr ctx_;
+    platform::av::AvFramePtr frame_;
+    platform::av::SwsContextPtr sws_;
     int swsW_ = 0, swsH_ = 0, swsFmt_ = -1;
     std::shared_ptr<media::PixelBufferPool> pool_;
     uint32_t poolW_ = 0, poolH_ = 0, poolFmt_ = 0;

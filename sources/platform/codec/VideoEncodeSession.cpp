@@ -15,36 +15,18 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "platform/av/AnnexB.h"
+
 namespace platform::codec {
 namespace {
 
 constexpr int kLengthPrefix = 4;
 constexpr int kNoKeyFrameLimit = 1 << 30;  // x264's "infinite" key-frame interval
+constexpr int kMaxQuantiser = 40;          // coarse but still the scene (x264 allows up to 51)
 
 int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// Walks the NAL units of an Annex B buffer (3- or 4-byte start codes), calling fn(ptr, size) for
-// each, with trailing zero bytes trimmed.
-template <typename Fn>
-void ForEachNal(const uint8_t* p, size_t n, Fn&& fn) {
-    auto findStart = [&](size_t from) -> size_t {
-        for (size_t i = from; i + 3 <= n; ++i) {
-            if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) return i;
-        }
-        return n;
-    };
-    size_t sc = findStart(0);
-    while (sc < n) {
-        const size_t begin = sc + 3;
-        size_t next = findStart(begin);
-        size_t end = next;
-        while (end > begin && p[end - 1] == 0) --end;
-        if (end > begin) fn(p + begin, end - begin);
-        sc = next;
-    }
 }
 
 const char* ProfileName(ProfileLevel p) {
@@ -154,7 +136,7 @@ int32_t VideoEncodeSession::setProperty(EncodeProperty key, const PropertyValue&
 int32_t VideoEncodeSession::openEncoder() {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) return kCodecErrEncoderNotFound;
-    Wk::ffcommon::AvCodecContextPtr c(avcodec_alloc_context3(codec));
+    platform::av::AvCodecContextPtr c(avcodec_alloc_context3(codec));
     if (!c) return kCodecErrAllocation;
     c->width = width_;
     c->height = height_;
@@ -166,6 +148,9 @@ int32_t VideoEncodeSession::openEncoder() {
     c->thread_count = 0;                      // x264 picks its thread count
     c->level = 41;
     if (bitRate_ > 0) c->bit_rate = bitRate_;
+    // A rate too low for the picture coarsens it, as a hardware encoder does, instead of
+    // starving it into a flat field: the quantiser never goes above this cap.
+    c->qmax = kMaxQuantiser;
     if (!reordering_) c->max_b_frames = 0;
     if (maxKeyInterval_ == 0) c->gop_size = kNoKeyFrameLimit;
     else if (maxKeyInterval_ > 0) c->gop_size = static_cast<int>(std::min<int64_t>(maxKeyInterval_, kNoKeyFrameLimit));
@@ -180,7 +165,7 @@ int32_t VideoEncodeSession::openEncoder() {
 
     // SPS and PPS from the global header, SPS first.
     std::vector<std::vector<uint8_t>> sps, pps;
-    ForEachNal(c->extradata, c->extradata ? static_cast<size_t>(c->extradata_size) : 0,
+    platform::av::ForEachAnnexBUnit(c->extradata, c->extradata ? static_cast<size_t>(c->extradata_size) : 0,
                [&](const uint8_t* nal, size_t size) {
                    const int type = nal[0] & 0x1f;
                    if (type == 7) sps.emplace_back(nal, nal + size);
@@ -432,13 +417,13 @@ const VideoEncodeSession::DurationEntry* VideoEncodeSession::findEntry(int64_t p
 void VideoEncodeSession::deliver(AVPacket* pkt) {
     // Length-prefixed NAL units; parameter sets stay in the format description.
     size_t needed = 0;
-    ForEachNal(pkt->data, static_cast<size_t>(pkt->size), [&](const uint8_t* nal, size_t size) {
+    platform::av::ForEachAnnexBUnit(pkt->data, static_cast<size_t>(pkt->size), [&](const uint8_t* nal, size_t size) {
         const int type = nal[0] & 0x1f;
         if (type != 7 && type != 8) needed += kLengthPrefix + size;
     });
     if (sample_.data_.size() < needed) sample_.data_.resize(needed);
     uint8_t* out = sample_.data_.data();
-    ForEachNal(pkt->data, static_cast<size_t>(pkt->size), [&](const uint8_t* nal, size_t size) {
+    platform::av::ForEachAnnexBUnit(pkt->data, static_cast<size_t>(pkt->size), [&](const uint8_t* nal, size_t size) {
         const int type = nal[0] & 0x1f;
         if (type == 7 || type == 8) return;
         out[0] = static_cast<uint8_t>(size >> 24);

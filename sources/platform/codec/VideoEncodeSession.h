@@ -19,6 +19,13 @@
 // reordering is allowed, maximum key-frame interval as set (0 = no limit), frame rate hint as set,
 // tune "zerolatency" when real time is set, threads chosen by x264.
 //
+// Rates that cannot be met: the quantiser is capped at 40 (x264 would go to 51 and then skip
+// every block, leaving a flat grey picture). A rate below what the pictures need at that
+// quantiser is exceeded rather than met; the picture coarsens instead of vanishing, as with a
+// hardware encoder. As a guide, a detailed moving 640x480 picture at 25-30 fps needs some
+// 200-500 kbit/s at the cap, so the kit's default of 1000 bit/s always comes out far above the
+// request; rates well above that floor (1.5 Mbit/s at that size) are met on average.
+//
 // Threading: Create, setProperty, prepareToEncodeFrames, encodeFrame, completeFrames and
 // invalidate are called from one client thread at a time. Encoding runs on the session's own thread
 // ("codec.h264enc"), and the output callback is called on that thread, one sample at a time, in
@@ -38,7 +45,7 @@
 #include <variant>
 #include <vector>
 
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 #include "platform/codec/CodecStatus.h"
 #include "platform/codec/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
@@ -185,9 +192,9 @@ private:
     double frameRate_ = 0;
 
     // Encoder state (session thread once started).
-    Wk::ffcommon::AvCodecContextPtr ctx_;
-    Wk::ffcommon::AvFramePtr frame_;
-    Wk::ffcommon::AvPacketPtr packet_;
+    platform::av::AvCodecContextPtr ctx_;
+    platform::av::AvFramePtr frame_;
+    platform::av::AvPacketPtr packet_;
     bool needsReopen_ = false;
     std::shared_ptr<const VideoFormatDescription> format_;
     EncodedSample sample_;

@@ -1,13 +1,16 @@
 // A DecoderCallback for tests: records every event and drains the announced queues on threads of
-// its own, recording each picture and sound buffer (pixels and samples on request).
+// its own, recording each picture and sound buffer (pixels and samples on request). Everything it
+// sees goes into one EventLog; the accessors read the log.
 //
-// Threading: callbacks arrive on decoder threads; readers take copies under the mutex. Declare a
-// Collector before the Decoder it serves, so the Decoder (and its thread) goes first.
+// Threading: callbacks arrive on decoder threads; every accessor may be called from any thread.
+// waitFor(pred) evaluates pred outside the log's lock (pred may call the accessors) each time an
+// event arrives. Declare a Collector before the Decoder it serves, so the Decoder (and its
+// thread) goes first.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "decoder/DecoderCallback.h"
+#include "support/EventLog.h"
 
 namespace mivora::test {
 
@@ -34,76 +38,101 @@ struct SoundRecord {
     int64_t absSum = 0;  ///< sum of |sample| (S16 mono)
 };
 
+struct CollectorEvent {
+    enum Kind { kImageQueue, kSoundQueue, kError, kFirstOutput, kFinished, kThreadExit, kPicture, kSound } kind;
+    int code = 0;  ///< the error's code; for a queue event 1 when a queue came, 0 for a null one
+    PictureRecord picture;
+    SoundRecord sound;
+};
+
 class Collector : public Wk::decoder::DecoderCallback {
 public:
+    using Event = CollectorEvent;
+
     explicit Collector(bool keepPixels = false, bool consume = true) : keepPixels_(keepPixels), consume_(consume) {}
     ~Collector() { stopConsumers(); }
 
     void onImageQueue(std::shared_ptr<Wk::common::ImageQue> queue) override {
-        std::lock_guard<std::mutex> lock(mu_);
-        ++imageQueues;
-        if (!queue) return;
-        imageQs_.push_back(queue);
-        if (consume_) threads_.emplace_back([this, queue] { drainImages(queue); });
-        cv_.notify_all();
+        if (queue) {
+            std::lock_guard<std::mutex> lock(threadsMu_);
+            imageQs_.push_back(queue);
+            if (consume_) threads_.emplace_back([this, queue] { drainImages(queue); });
+        }
+        log_.push({Event::kImageQueue, queue ? 1 : 0, {}, {}});
     }
     void onSoundQueue(std::shared_ptr<Wk::common::SoundQue> queue) override {
-        std::lock_guard<std::mutex> lock(mu_);
-        ++soundQueues;
-        if (!queue) return;
-        soundQs_.push_back(queue);
-        if (consume_) threads_.emplace_back([this, queue] { drainSound(queue); });
-        cv_.notify_all();
+        if (queue) {
+            std::lock_guard<std::mutex> lock(threadsMu_);
+            soundQs_.push_back(queue);
+            if (consume_) threads_.emplace_back([this, queue] { drainSound(queue); });
+        }
+        log_.push({Event::kSoundQueue, queue ? 1 : 0, {}, {}});
     }
-    void onError(int code) override {
-        std::lock_guard<std::mutex> lock(mu_);
-        errors.push_back(code);
-        cv_.notify_all();
-    }
-    void onFirstOutput() override { bump(firstOutputs); }
-    void onFinished() override { bump(finished); }
-    void onThreadExit() override { bump(threadExits); }
+    void onError(int code) override { log_.push({Event::kError, code, {}, {}}); }
+    void onFirstOutput() override { log_.push({Event::kFirstOutput, 0, {}, {}}); }
+    void onFinished() override { log_.push({Event::kFinished, 0, {}, {}}); }
+    void onThreadExit() override { log_.push({Event::kThreadExit, 0, {}, {}}); }
 
-    /// Waits until `pred` (called under the mutex) holds; false on timeout.
+    /// Waits until `pred` holds, checking it at the start and after every event; false on timeout.
     bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        std::unique_lock<std::mutex> lock(mu_);
-        return cv_.wait_for(lock, timeout, pred);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const size_t seen = log_.size();
+            if (pred()) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return pred();
+            log_.waitUntil([seen](const std::vector<Event>& all) { return all.size() > seen; }, left);
+        }
     }
-    bool waitExit() { return waitFor([this] { return threadExits > 0; }); }
+    bool waitExit() { return waitFor([this] { return threadExits() > 0; }); }
+
+    // Counts of each callback.
+    int imageQueues() const { return count(Event::kImageQueue); }
+    int soundQueues() const { return count(Event::kSoundQueue); }
+    int firstOutputs() const { return count(Event::kFirstOutput); }
+    int finished() const { return count(Event::kFinished); }
+    int threadExits() const { return count(Event::kThreadExit); }
+    std::vector<int> errors() const { return collect(Event::kError, &Event::code); }
+
     /// Both streams (those that have a queue) have delivered their end element.
     bool endsSeen() const {
-        return (imageQs_.empty() || imageEos_ > 0) && (soundQs_.empty() || soundEos_ > 0);
+        return log_.read([](const std::vector<Event>& all) {
+            bool image = false, sound = false, imageEnd = false, soundEnd = false;
+            for (const auto& e : all) {
+                image |= e.kind == Event::kImageQueue && e.code != 0;
+                sound |= e.kind == Event::kSoundQueue && e.code != 0;
+                imageEnd |= e.kind == Event::kPicture && e.picture.eos;
+                soundEnd |= e.kind == Event::kSound && e.sound.eos;
+            }
+            return (!image || imageEnd) && (!sound || soundEnd);
+        });
     }
 
-    std::vector<PictureRecord> pictures() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return pictures_;
-    }
-    std::vector<SoundRecord> sounds() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return sounds_;
-    }
-    size_t pictureCount() const { return pictures_.size(); }  // under waitFor's lock
-    size_t soundCount() const { return sounds_.size(); }
-    /// Time of the newest picture that is not an end element (under waitFor's lock); -1 when none.
+    std::vector<PictureRecord> pictures() const { return collect(Event::kPicture, &Event::picture); }
+    std::vector<SoundRecord> sounds() const { return collect(Event::kSound, &Event::sound); }
+    size_t pictureCount() const { return static_cast<size_t>(count(Event::kPicture)); }
+    size_t soundCount() const { return static_cast<size_t>(count(Event::kSound)); }
+    /// Time of the newest picture that is not an end element; -1 when none.
     int64_t lastPicturePts() const {
-        for (auto it = pictures_.rbegin(); it != pictures_.rend(); ++it)
-            if (!it->eos) return it->pts;
-        return -1;
+        return log_.read([](const std::vector<Event>& all) -> int64_t {
+            for (auto it = all.rbegin(); it != all.rend(); ++it)
+                if (it->kind == Event::kPicture && !it->picture.eos) return it->picture.pts;
+            return -1;
+        });
     }
     std::shared_ptr<Wk::common::ImageQue> imageQueue(size_t i = 0) {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<std::mutex> lock(threadsMu_);
         return i < imageQs_.size() ? imageQs_[i] : nullptr;
     }
     std::shared_ptr<Wk::common::SoundQue> soundQueue(size_t i = 0) {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::lock_guard<std::mutex> lock(threadsMu_);
         return i < soundQs_.size() ? soundQs_[i] : nullptr;
     }
 
     void stopConsumers() {
         std::vector<std::thread> threads;
         {
-            std::lock_guard<std::mutex> lock(mu_);
+            std::lock_guard<std::mutex> lock(threadsMu_);
             stop_ = true;
             for (auto& q : imageQs_) q->wakeConsumer();
             for (auto& q : soundQs_) q->wakeConsumer();
@@ -112,15 +141,22 @@ public:
         for (auto& t : threads) t.join();
     }
 
-    // Counters (read under waitFor's lock or after the decoder thread ended).
-    int imageQueues = 0, soundQueues = 0, firstOutputs = 0, finished = 0, threadExits = 0;
-    std::vector<int> errors;
-
 private:
-    void bump(int& counter) {
-        std::lock_guard<std::mutex> lock(mu_);
-        ++counter;
-        cv_.notify_all();
+    /// The `field` of every event of one kind, in arrival order.
+    template <class T>
+    std::vector<T> collect(Event::Kind kind, T Event::*field) const {
+        return log_.read([&](const std::vector<Event>& all) {
+            std::vector<T> out;
+            for (const auto& e : all) {
+                if (e.kind == kind) out.push_back(e.*field);
+            }
+            return out;
+        });
+    }
+    int count(Event::Kind kind) const {
+        return log_.read([kind](const std::vector<Event>& all) {
+            return static_cast<int>(std::count_if(all.begin(), all.end(), [kind](const Event& e) { return e.kind == kind; }));
+        });
     }
 
     void drainImages(std::shared_ptr<Wk::common::ImageQue> q) {
@@ -140,11 +176,9 @@ private:
                 r.bytes.assign(e->data[0], e->data[0] + total);
             }
             q->release();
-            std::lock_guard<std::mutex> lock(mu_);
-            if (r.eos) ++imageEos_;
-            pictures_.push_back(std::move(r));
-            cv_.notify_all();
-            if (pictures_.back().eos) return;
+            const bool eos = r.eos;
+            log_.push({Event::kPicture, 0, std::move(r), {}});
+            if (eos) return;
         }
     }
 
@@ -164,10 +198,7 @@ private:
                 for (uint32_t i = 0; i < e->samples && i < 1024; ++i) r.absSum += s[i] < 0 ? -s[i] : s[i];
             }
             q->release();
-            std::lock_guard<std::mutex> lock(mu_);
-            if (r.eos) ++soundEos_;
-            sounds_.push_back(r);
-            cv_.notify_all();
+            log_.push({Event::kSound, 0, {}, r});
             if (r.eos) return;
         }
     }
@@ -175,14 +206,11 @@ private:
     const bool keepPixels_;
     const bool consume_;
     std::atomic<bool> stop_{false};
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
+    std::mutex threadsMu_;  ///< the queue lists and consumer threads
     std::vector<std::shared_ptr<Wk::common::ImageQue>> imageQs_;
     std::vector<std::shared_ptr<Wk::common::SoundQue>> soundQs_;
     std::vector<std::thread> threads_;
-    std::vector<PictureRecord> pictures_;
-    std::vector<SoundRecord> sounds_;
-    int imageEos_ = 0, soundEos_ = 0;
+    EventLog<Event> log_;
 };
 
 }  // namespace mivora::test

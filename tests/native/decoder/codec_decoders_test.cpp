@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "Collector.h"
 #include "ScriptedInput.h"
@@ -12,6 +16,7 @@
 #include "decoder/WkFmgAudioDecoder.h"
 #include "decoder/WkDecoderFactory.h"
 #include "decoder/WkIosVideoDecoder.h"
+#include "support/EventLog.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 
@@ -135,39 +140,64 @@ TEST(CodecChoice, UnknownKindsAndUnopenedCodecs) {
     EXPECT_EQ(hw.decode(&p), -2);  // no session yet
 }
 
-TEST(StillImages, OneDecodePerFlushEveryPacketRepeatsIt) {
+// Sums the first plane of each picture while it is lent to the callback.
+struct PictureSums : Wk::decoder::WkDecoderCB {
+    int onFrame(DecodedFrame* f) override {
+        uint64_t sum = 0;
+        for (int y = 0; y < f->height; ++y)
+            for (int x = 0; x < f->width * 3; ++x) sum += f->data[0][static_cast<size_t>(y) * f->stride[0] + x];
+        pts.push_back(f->pts);
+        sums.push_back(sum);
+        formats.push_back(f->imageFormat);
+        return 0;
+    }
+    std::vector<int64_t> pts;
+    std::vector<uint64_t> sums;
+    std::vector<uint32_t> formats;
+};
+
+TEST(StillImages, MovingPicturesAreEachDecodedAndARepeatedPictureIsRepeated) {
     MediaRecipe recipe;
     recipe.video = VideoCodec::PNG;
     recipe.audio = AudioCodec::None;
     recipe.container = Container::MOV;
-    recipe.seconds = 4.0;
+    recipe.seconds = 2.0;
     recipe.fps = 25;
     recipe.width = 32;
     recipe.height = 24;
     ScriptedInput in = ScriptedInput::fromFile(makeMedia(recipe));
-    ASSERT_EQ(in.packets.size(), 101u);  // the parameter-set packet and 100 pictures
+    ASSERT_EQ(in.packets.size(), 51u);  // the parameter-set packet and 50 pictures
     DecoderConfig cfg;
     cfg.codec = 10;
     korva::ImageSoftDecoder dec;
-    Frames out;
+    PictureSums out;
     dec.setCallback(&out);
     ASSERT_EQ(dec.init(&cfg), 0);
     for (size_t i = 0; i < in.packets.size(); ++i) {
         auto d = Describe(in.packets[i]);
         ASSERT_EQ(dec.decode(&d), 0) << i;
-        if (i == 1) in.packets[2].bytes.assign(in.packets[2].bytes.size(), 0xFF);  // never decoded
     }
-    const auto frames = out.copy();
-    ASSERT_EQ(frames.size(), 100u);
-    for (size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(frames[i].pts, in.packets[i + 1].pts);
-        EXPECT_EQ(frames[i].data[0], frames[0].data[0]);  // the same picture, delivered again
-        EXPECT_EQ(frames[i].imageFormat, 1u);
+    // A PNG video track: the pictures follow the moving pattern, not the first one.
+    ASSERT_EQ(out.sums.size(), 50u);
+    for (size_t i = 0; i < out.sums.size(); ++i) {
+        EXPECT_EQ(out.pts[i], in.packets[i + 1].pts);
+        EXPECT_EQ(out.formats[i], 1u);
     }
-    // After a flush the next packet is decoded again: the damaged packet fails now.
-    dec.flush();
-    auto bad = Describe(in.packets[2]);
-    EXPECT_EQ(dec.decode(&bad), -21);
+    EXPECT_GT(std::set<uint64_t>(out.sums.begin(), out.sums.end()).size(), 5u);
+    // One picture sent again and again (a still): the same picture every time.
+    ScriptedPacket still = in.packets[5];
+    for (int k = 0; k < 3; ++k) {
+        still.pts = 10000000 + k * 40000;
+        auto d = Describe(still);
+        ASSERT_EQ(dec.decode(&d), 0);
+        EXPECT_EQ(out.sums.back(), out.sums[4]);
+        EXPECT_EQ(out.pts.back(), still.pts);
+    }
+    // A different packet is decoded, so damage shows.
+    ScriptedPacket bad = in.packets[7];
+    bad.bytes.assign(bad.bytes.size(), 0xFF);
+    auto d = Describe(bad);
+    EXPECT_EQ(dec.decode(&d), -21);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -200,21 +230,9 @@ TEST(HardwareDecoder, HevcWithBFramesLeavesInAscendingOrderWithEveryFrame) {
         auto d = Describe(p);
         ASSERT_EQ(dec.decode(&d), 0);
     }
-    int calls = 0;
-    size_t before = 0;
-    for (;;) {
-        before = out.copy().size();
-        const int rv = dec.drain();
-        if (rv == 0) break;
-        ASSERT_EQ(rv, 1);
-        // The first call also lets the session hand over what it still held; after that the
-        // list empties one picture per call.
-        if (calls > 0) {
-            EXPECT_EQ(out.copy().size(), before + 1);
-        }
-        ++calls;
-    }
-    EXPECT_EQ(calls, 4);  // the three held pictures, and the one that pushed them
+    // One call: the session hands over what it still held, then every held picture leaves.
+    EXPECT_EQ(dec.drain(), 0);
+    EXPECT_EQ(dec.heldCount(), 0u);
     const auto frames = out.copy();
     ASSERT_EQ(frames.size(), pictures);
     for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i].pts, frames[i - 1].pts) << i;
@@ -222,6 +240,141 @@ TEST(HardwareDecoder, HevcWithBFramesLeavesInAscendingOrderWithEveryFrame) {
     EXPECT_EQ(frames[0].width, 320);
     EXPECT_EQ(frames[0].height, 240);
     EXPECT_GE(frames[0].stride[0], 320);
+    dec.release();
+}
+
+namespace {
+
+// What the hardware decoder's consumer saw, in order: pictures, refusals and the drain's end.
+struct Seen {
+    enum Kind { kPicture, kRefused, kHeld, kDrainStart, kDrainEnd } kind;
+    int64_t pts = 0;
+    bool operator==(const Seen& o) const { return kind == o.kind && pts == o.pts; }
+};
+
+/// A consumer whose queue can be full: while `full` is set it refuses every picture.
+struct RefusingFrames : Wk::decoder::WkDecoderCB {
+    int onFrame(DecodedFrame* f) override {
+        if (full.load()) {
+            log.push({Seen::kRefused, f->pts});
+            return Wk::decoder::kFrameQueueFull;
+        }
+        log.push({Seen::kPicture, f->pts});
+        return 0;
+    }
+    std::atomic<bool> full{false};
+    EventLog<Seen> log;
+};
+
+std::vector<int64_t> PicturePtsOf(const std::vector<Seen>& seen) {
+    std::vector<int64_t> pts;
+    for (const auto& s : seen) {
+        if (s.kind == Seen::kPicture) pts.push_back(s.pts);
+    }
+    return pts;
+}
+
+std::vector<int64_t> SortedPicturePts(const ScriptedInput& in) {
+    std::vector<int64_t> pts;
+    for (const auto& p : in.packets) {
+        if (p.kind == Wk::common::kPacketVideo || p.kind == Wk::common::kPacketVideoKey) pts.push_back(p.pts);
+    }
+    std::sort(pts.begin(), pts.end());
+    return pts;
+}
+
+/// An HEVC clip with B-frames, the hardware decoder set up for it, and its consumer.
+struct HevcRig {
+    HevcRig() : in(ScriptedInput::fromFile(makeMedia(HevcWithBFrames(1.0)))), expected(SortedPicturePts(in)) {
+        dec.setCallback(&out);
+    }
+    void init() {
+        DecoderConfig cfg;
+        cfg.codec = Wk::common::kVideoCodecHEVC;
+        ASSERT_EQ(dec.init(&cfg), 0);
+    }
+    void decodeAll() {
+        for (auto& p : in.packets) {
+            auto d = Describe(p);
+            ASSERT_EQ(dec.decode(&d), 0);
+        }
+    }
+    ScriptedInput in;
+    const std::vector<int64_t> expected;
+    RefusingFrames out;
+    Wk::decoder::WkIosVideoDecoder dec;  // after `out`: goes first
+};
+
+}  // namespace
+
+TEST(HardwareDecoder, PicturesRefusedByAFullQueueAreKeptAndDeliveredInOrder) {
+    HevcRig rig;
+    auto& [in, expected, out, dec] = rig;
+    ASSERT_NO_FATAL_FAILURE(rig.init());
+    out.full = true;
+    ASSERT_NO_FATAL_FAILURE(rig.decodeAll());
+    // Still full at the end: drain keeps everything and asks to be called again.
+    EXPECT_EQ(dec.drain(), 1);
+    EXPECT_EQ(dec.heldCount(), expected.size());
+    EXPECT_TRUE(PicturePtsOf(out.log.snapshot()).empty());
+    out.full = false;
+    EXPECT_EQ(dec.drain(), 0);
+    EXPECT_EQ(PicturePtsOf(out.log.snapshot()), expected);
+    dec.release();
+}
+
+TEST(HardwareDecoder, DrainWaitsForPicturesTheSessionsOutputThreadStillHolds) {
+    HevcRig rig;
+    auto& [in, expected, out, dec] = rig;
+
+    // The session's output thread stops at the gate while `hold` is set.
+    std::mutex gateMu;
+    std::condition_variable gateCv;
+    bool hold = false;
+    dec.driver().setSessionMaker([&](auto format, const auto& attributes, platform::codec::DecompressionOutputCallback inner,
+                                     std::unique_ptr<platform::codec::VideoDecodeSession>* session) {
+        auto gated = [&, inner](int32_t status, uint32_t flags, std::shared_ptr<platform::media::PixelBuffer> image,
+                                platform::media::MediaTime pts, platform::media::MediaTime duration) {
+            {
+                std::unique_lock lock(gateMu);
+                if (hold) {
+                    out.log.push({Seen::kHeld, pts.toMicroseconds()});
+                    gateCv.wait(lock, [&] { return !hold; });
+                }
+            }
+            inner(status, flags, std::move(image), pts, duration);
+        };
+        return platform::codec::VideoDecodeSession::Create(std::move(format), attributes, gated, session);
+    });
+    ASSERT_NO_FATAL_FAILURE(rig.init());
+    ASSERT_NO_FATAL_FAILURE(rig.decodeAll());
+    {
+        std::lock_guard lock(gateMu);
+        hold = true;
+    }
+    int drained = -1;
+    std::thread drainer([&] {
+        out.log.push({Seen::kDrainStart, 0});
+        drained = dec.drain();
+        out.log.push({Seen::kDrainEnd, 0});
+    });
+    // B-frames keep pictures in the codec until the end: the drain's flush brings them, and the
+    // output thread stops on the first of them.
+    ASSERT_TRUE(out.log.waitUntil([](const std::vector<Seen>& seen) {
+        return std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.kind == Seen::kHeld; });
+    }));
+    ASSERT_TRUE(out.log.waitFor({Seen::kDrainStart, 0}));
+    {
+        std::lock_guard lock(gateMu);
+        hold = false;
+    }
+    gateCv.notify_all();
+    drainer.join();
+    EXPECT_EQ(drained, 0);
+    const auto seen = out.log.snapshot();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().kind, Seen::kDrainEnd) << "a picture came after the drain returned";
+    EXPECT_EQ(PicturePtsOf(seen), expected);
     dec.release();
 }
 
@@ -312,7 +465,7 @@ TEST(HardwareDecoder, DecoderPlaysHevcThroughThePlatformSession) {
     ASSERT_EQ(decoder.init(true), 0);
     ASSERT_TRUE(decoder.videoDecoder()->isHardware());
     decoder.start();
-    ASSERT_TRUE(collector.waitFor([&] { return collector.finished > 0 && collector.endsSeen(); }));
+    ASSERT_TRUE(collector.waitFor([&] { return collector.finished() > 0 && collector.endsSeen(); }));
     std::vector<int64_t> pts;
     for (const auto& p : collector.pictures())
         if (!p.eos) pts.push_back(p.pts);

@@ -43,7 +43,7 @@ struct Rig {
 
 bool RunToEnd(Rig& rig) {
     rig.decoder->start();
-    return rig.collector.waitFor([&] { return rig.collector.finished > 0 && rig.collector.endsSeen(); });
+    return rig.collector.waitFor([&] { return rig.collector.finished() > 0 && rig.collector.endsSeen(); });
 }
 
 std::vector<PictureRecord> Frames(const std::vector<PictureRecord>& v) {
@@ -119,8 +119,8 @@ TEST(DecoderEndToEnd, AacWithPngPicturesGivesEveryPictureAndSteadySound) {
         ++i;
     }
     EXPECT_EQ(frames[0].desc.format, 1u);  // RGB24 as decoded
-    // Still-image rule: the first picture repeats.
-    EXPECT_EQ(frames.back().bytes, frames.front().bytes);
+    // A PNG video track: each picture is decoded, the pattern has moved by the last one.
+    EXPECT_NE(frames.back().bytes, frames.front().bytes);
 
     const auto sounds = rig.collector.sounds();
     const auto buffers = Buffers(sounds);
@@ -133,9 +133,9 @@ TEST(DecoderEndToEnd, AacWithPngPicturesGivesEveryPictureAndSteadySound) {
             EXPECT_TRUE(step == kBuffer || step == kBuffer + 1) << "buffer " << k << " step " << step;
         }
     }
-    EXPECT_EQ(rig.collector.finished, 1);
-    EXPECT_EQ(rig.collector.firstOutputs, 1);
-    EXPECT_TRUE(rig.collector.errors.empty());
+    EXPECT_EQ(rig.collector.finished(), 1);
+    EXPECT_EQ(rig.collector.firstOutputs(), 1);
+    EXPECT_TRUE(rig.collector.errors().empty());
     // The tone is there.
     int64_t loud = 0;
     for (const auto& b : buffers) loud += b.absSum > 0;
@@ -233,7 +233,7 @@ TEST(DecoderEndToEnd, SoundCodecsDecodeToTheirDuration) {
         EXPECT_NEAR(static_cast<double>(length), seconds * 1e6, 50000.0);
         const auto buffers = Buffers(sounds);
         for (size_t k = 1; k < buffers.size(); ++k) EXPECT_GT(buffers[k].pts, buffers[k - 1].pts) << k;
-        EXPECT_TRUE(rig.collector.errors.empty());
+        EXPECT_TRUE(rig.collector.errors().empty());
         EXPECT_TRUE(rig.collector.pictures().empty());
     }
 }
@@ -251,7 +251,7 @@ TEST(DecoderEndToEnd, VideoWithoutSoundGetsSilenceThatFollowsThePictures) {
     const auto buffers = Buffers(rig.collector.sounds());
     ASSERT_GT(frames.size(), 20u);
     ASSERT_FALSE(buffers.empty());
-    EXPECT_EQ(rig.collector.soundQueues, 1);
+    EXPECT_EQ(rig.collector.soundQueues(), 1);
     EXPECT_EQ(buffers.front().pts, 0);
     for (size_t k = 0; k < buffers.size(); ++k) {
         EXPECT_EQ(buffers[k].absSum, 0) << k;
@@ -295,7 +295,7 @@ TEST(DecoderEndToEnd, SoundWithoutVideoGetsBlackPicturesEvery50ms) {
     EXPECT_LE(frames.back().pts, buffers.back().pts + 50000);
     EXPECT_GE(frames.back().pts + 50000, buffers.back().pts);
     // First output and the end hook follow the sound.
-    EXPECT_EQ(rig.collector.firstOutputs, 1);
+    EXPECT_EQ(rig.collector.firstOutputs(), 1);
     EXPECT_EQ(hookCalls, 1);
 }
 
@@ -339,7 +339,7 @@ TEST(DecoderLoop, TwoSecondClipGrowsByTwoSecondsPerPass) {
     const auto buffers = Buffers(rig.collector.sounds());
     ASSERT_FALSE(buffers.empty());
     EXPECT_GT(buffers.back().pts, 5000000);
-    EXPECT_TRUE(rig.collector.errors.empty());
+    EXPECT_TRUE(rig.collector.errors().empty());
 }
 
 TEST(DecoderLoop, FileWithoutDurationStillLoops) {
@@ -376,7 +376,7 @@ TEST(DecoderLoop, LoopThatCannotSeekEndsTheOutput) {
     rig.decoder->setLoop(true);
     ASSERT_EQ(rig.decoder->init(false), 0);
     ASSERT_TRUE(RunToEnd(rig));
-    EXPECT_EQ(rig.collector.finished, 1);
+    EXPECT_EQ(rig.collector.finished(), 1);
     EXPECT_EQ(rig.decoder->loopCount(), 0);
     rig.decoder->stop();
     EXPECT_TRUE(rig.collector.waitExit());
@@ -399,7 +399,7 @@ TEST(DecoderCommands, SeekDropsOutputBeforeTheTargetAndReArmsFirstOutput) {
     EXPECT_GE(frames.front().pts + frames.front().duration, 1000000);
     EXPECT_LE(frames.front().pts, 1000000);
     for (const auto& s : Buffers(rig.collector.sounds())) EXPECT_GE(s.pts + kBuffer, 1000000 - kBuffer);
-    EXPECT_EQ(rig.collector.firstOutputs, 1);
+    EXPECT_EQ(rig.collector.firstOutputs(), 1);
     ASSERT_EQ(rig.input.seekTargets.size(), 1u);
     EXPECT_EQ(rig.input.seekTargets[0], 1000000);
 }
@@ -412,7 +412,7 @@ TEST(DecoderCommands, SeekPastTheEndEndsTheStream) {
     rig.decoder->seek(10000000);
     ASSERT_TRUE(RunToEnd(rig));
     EXPECT_TRUE(Frames(rig.collector.pictures()).empty());
-    EXPECT_EQ(rig.collector.finished, 1);
+    EXPECT_EQ(rig.collector.finished(), 1);
 }
 
 TEST(DecoderCommands, SeparateEndMarkersEndAfterTheSecond) {
@@ -443,7 +443,7 @@ TEST(DecoderCommands, SeparateEndMarkersEndAfterTheSecond) {
     const auto buffers = Buffers(rig.collector.sounds());
     ASSERT_FALSE(buffers.empty());
     EXPECT_GT(buffers.back().pts, 900000);  // sound after the video's end marker was decoded
-    EXPECT_EQ(rig.collector.finished, 1);
+    EXPECT_EQ(rig.collector.finished(), 1);
 }
 
 TEST(DecoderCommands, StopBeforeStartQueuesNothing) {
@@ -453,7 +453,7 @@ TEST(DecoderCommands, StopBeforeStartQueuesNothing) {
     rig.decoder->stop();  // state 0: nothing queued
     ASSERT_TRUE(RunToEnd(rig));
     EXPECT_GT(Buffers(rig.collector.sounds()).size(), 10u);
-    EXPECT_EQ(rig.collector.threadExits, 0);  // still running, idle at the end
+    EXPECT_EQ(rig.collector.threadExits(), 0);  // still running, idle at the end
     rig.decoder->stop();
     EXPECT_TRUE(rig.collector.waitExit());
     EXPECT_EQ(rig.decoder->state(), Decoder::kIdle);
@@ -466,9 +466,9 @@ TEST(DecoderCommands, ReleaseOfARunningDecoderWithAStuckConsumerReturns) {
     rig.decoder->setStreams(true, true, 300000);
     ASSERT_EQ(rig.decoder->init(false), 0);
     rig.decoder->start();
-    ASSERT_TRUE(rig.collector.waitFor([&] { return rig.collector.imageQueues > 0 && rig.collector.soundQueues > 0; }));
+    ASSERT_TRUE(rig.collector.waitFor([&] { return rig.collector.imageQueues() > 0 && rig.collector.soundQueues() > 0; }));
     rig.decoder->release();
-    EXPECT_EQ(rig.collector.threadExits, 1);
+    EXPECT_EQ(rig.collector.threadExits(), 1);
     EXPECT_GE(rig.input.closes.load(), 1);
     // Commands after release are harmless; start without init does nothing.
     rig.decoder->seek(1000);
@@ -476,7 +476,7 @@ TEST(DecoderCommands, ReleaseOfARunningDecoderWithAStuckConsumerReturns) {
     rig.decoder->stop();
     rig.decoder->start();
     rig.decoder->release();
-    EXPECT_EQ(rig.collector.threadExits, 1);
+    EXPECT_EQ(rig.collector.threadExits(), 1);
 }
 
 TEST(DecoderCommands, EndHookFiresOnceOnTheHookStream) {
@@ -579,11 +579,11 @@ TEST(DecoderBadInput, UnknownKindAndCorruptPacketsEndWithoutHanging) {
         ASSERT_EQ(rig.decoder->init(false), 0);
         rig.decoder->start();
         ASSERT_TRUE(rig.collector.waitFor(
-            [&] { return rig.collector.threadExits > 0 || (rig.collector.finished > 0 && rig.collector.endsSeen()); }));
+            [&] { return rig.collector.threadExits() > 0 || (rig.collector.finished() > 0 && rig.collector.endsSeen()); }));
         if (c.expectedError != 0) {
             ASSERT_TRUE(rig.collector.waitExit());
-            ASSERT_FALSE(rig.collector.errors.empty());
-            EXPECT_EQ(rig.collector.errors.front(), c.expectedError);
+            ASSERT_FALSE(rig.collector.errors().empty());
+            EXPECT_EQ(rig.collector.errors().front(), c.expectedError);
         }
         rig.decoder->release();
     }
@@ -607,7 +607,7 @@ TEST(DecoderBadInput, DamagedFilesDecodeOrEndWithoutHanging) {
         ASSERT_EQ(rig.decoder->init(false), 0);
         rig.decoder->start();
         ASSERT_TRUE(rig.collector.waitFor(
-            [&] { return rig.collector.threadExits > 0 || (rig.collector.finished > 0 && rig.collector.endsSeen()); }));
+            [&] { return rig.collector.threadExits() > 0 || (rig.collector.finished() > 0 && rig.collector.endsSeen()); }));
         rig.decoder->release();
         ASSERT_TRUE(rig.collector.waitExit());
         EXPECT_GT(rig.input.releases.load(), 2) << "the decode thread took the damaged packets";

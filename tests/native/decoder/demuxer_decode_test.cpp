@@ -32,11 +32,11 @@ struct FileRig {
     }
     bool runToEnd() {
         decoder->start();
-        return collector.waitFor([&] { return collector.finished > 0 && collector.endsSeen(); });
+        return collector.waitFor([&] { return collector.finished() > 0 && collector.endsSeen(); });
     }
     bool endedOrExited() {
         return collector.waitFor(
-            [&] { return collector.threadExits > 0 || (collector.finished > 0 && collector.endsSeen()); });
+            [&] { return collector.threadExits() > 0 || (collector.finished() > 0 && collector.endsSeen()); });
     }
     Collector collector;
     Wk::muxer::Demuxer demuxer;
@@ -87,8 +87,8 @@ TEST(DecodeFromFile, HevcAndAacToTheEnd) {
         EXPECT_TRUE(step == kBuffer || step == kBuffer + 1) << k << ": " << step;
         EXPECT_EQ(buffers[k].samples, 1024u);
     }
-    EXPECT_TRUE(rig.collector.errors.empty());
-    EXPECT_EQ(rig.collector.finished, 1);
+    EXPECT_TRUE(rig.collector.errors().empty());
+    EXPECT_EQ(rig.collector.finished(), 1);
 }
 
 TEST(DecodeFromFile, SoundFilesDecodeToTheirDuration) {
@@ -115,7 +115,7 @@ TEST(DecodeFromFile, SoundFilesDecodeToTheirDuration) {
         int64_t samples = 0;
         for (const auto& b : Buffers(rig.collector)) samples += b.samples;
         EXPECT_NEAR(samples * 1e6 / 44100, seconds * 1e6, 50000.0);
-        EXPECT_TRUE(rig.collector.errors.empty());
+        EXPECT_TRUE(rig.collector.errors().empty());
     }
 }
 
@@ -135,7 +135,7 @@ TEST(DecodeFromFile, LoopedClipGrowsByItsLengthEveryPass) {
     ASSERT_GE(pts.size(), 150u);
     for (size_t i = 1; i < pts.size(); ++i) ASSERT_GT(pts[i], pts[i - 1]) << i;
     for (size_t i = 0; i < 150; ++i) EXPECT_EQ(pts[i], pts[i % 50] + static_cast<int64_t>(i / 50) * 2000000) << i;
-    EXPECT_TRUE(rig.collector.errors.empty());
+    EXPECT_TRUE(rig.collector.errors().empty());
 }
 
 TEST(DecodeFromFile, MissingStreamsArePadded) {

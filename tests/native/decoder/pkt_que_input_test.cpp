@@ -176,7 +176,7 @@ TEST(PktQueInput, EveryDecoderHoldsOneEmptyAndDecodesAFileFedThroughIt) {
         video->close();
         audio->close();
     });
-    const bool ended = collector.waitFor([&] { return collector.finished > 0 && collector.endsSeen(); });
+    const bool ended = collector.waitFor([&] { return collector.finished() > 0 && collector.endsSeen(); });
     decoder->stop();
     video->close();  // frees a producer still waiting for room when the decoder stalled
     audio->close();
@@ -191,7 +191,7 @@ TEST(PktQueInput, EveryDecoderHoldsOneEmptyAndDecodesAFileFedThroughIt) {
     int64_t samples = 0;
     for (const auto& s : collector.sounds()) samples += s.eos ? 0 : s.samples;
     EXPECT_NEAR(samples * 1e6 / 44100, 1e6, 100000.0);
-    EXPECT_TRUE(collector.errors.empty());
+    EXPECT_TRUE(collector.errors().empty());
 }
 
 }  // namespace

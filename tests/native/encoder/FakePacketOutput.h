@@ -21,6 +21,7 @@
 
 #include "common/ErrorCallbackHolder.h"
 #include "common/PktStreamOutput.h"
+#include "support/EventLog.h"
 
 namespace mivora::test {
 
@@ -67,10 +68,7 @@ public:
         failRv_ = rv;
     }
 
-    std::vector<CapturedPacket> packets() const {
-        std::lock_guard<std::mutex> l(mu_);
-        return packets_;
-    }
+    std::vector<CapturedPacket> packets() const { return packets_.snapshot(); }
     std::vector<CapturedPacket> packetsOfKinds(std::initializer_list<uint32_t> kinds) const {
         std::vector<CapturedPacket> out;
         for (auto& p : packets())
@@ -84,23 +82,19 @@ public:
         return n;
     }
     bool waitForKind(uint32_t kind, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-        std::unique_lock<std::mutex> l(mu_);
-        return cv_.wait_for(l, timeout, [&] {
-            for (auto& p : packets_)
-                if (p.kind == kind) return true;
-            return false;
-        });
+        return waitForCount({kind}, 1, timeout);
     }
     /// Waits until at least `n` packets of the given kinds have been committed.
     bool waitForCount(std::initializer_list<uint32_t> kinds, size_t n,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-        std::unique_lock<std::mutex> l(mu_);
-        return cv_.wait_for(l, timeout, [&] {
-            size_t c = 0;
-            for (auto& p : packets_)
-                for (uint32_t k : kinds) c += p.kind == k;
-            return c >= n;
-        });
+        return packets_.waitUntil(
+            [&](const std::vector<CapturedPacket>& all) {
+                size_t c = 0;
+                for (auto& p : all)
+                    for (uint32_t k : kinds) c += p.kind == k;
+                return c >= n;
+            },
+            timeout);
     }
     Wk::common::MediaStreamInfo videoInfo() const {
         std::lock_guard<std::mutex> l(mu_);
@@ -178,7 +172,7 @@ private:
         p.dts = record_.dts;
         p.duration = record_.duration;
         p.videoSide = video_;
-        packets_.push_back(std::move(p));
+        packets_.push(std::move(p));
         held_ = false;
         int rv = 0;
         if (failCommits_ > 0) {
@@ -200,7 +194,7 @@ private:
     bool video_ = false;
     Wk::common::PacketDescriptor record_;
     std::vector<uint8_t> buffer_;
-    std::vector<CapturedPacket> packets_;
+    EventLog<CapturedPacket> packets_;  ///< every committed record
     Wk::common::MediaStreamInfo videoInfo_, audioInfo_;
     int videoParamsCalls_ = 0, audioParamsCalls_ = 0;
     int failCommits_ = 0, failRv_ = 0;
@@ -216,27 +210,17 @@ public:
         return sink;
     }
     static void Uninstall() { errorLoggerSetSink(ErrorCallbackHolder::Instance(), nullptr); }
-    void notify(int32_t code, std::string) override {
-        std::lock_guard<std::mutex> l(mu_);
-        codes_.push_back(code);
-    }
-    std::vector<int32_t> codes() const {
-        std::lock_guard<std::mutex> l(mu_);
-        return codes_;
-    }
+    void notify(int32_t code, std::string) override { codes_.push(code); }
+    std::vector<int32_t> codes() const { return codes_.snapshot(); }
     bool has(uint32_t code) const {
         for (int32_t c : codes())
             if (static_cast<uint32_t>(c) == code) return true;
         return false;
     }
-    void clear() {
-        std::lock_guard<std::mutex> l(mu_);
-        codes_.clear();
-    }
+    void clear() { codes_.clear(); }
 
 private:
-    mutable std::mutex mu_;
-    std::vector<int32_t> codes_;
+    EventLog<int32_t> codes_;
 };
 
 }  // namespace mivora::test

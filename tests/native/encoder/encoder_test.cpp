@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -11,6 +11,7 @@
 #include "encoder/IOSHVideoEncoder.h"
 #include "native/encoder/FakePacketOutput.h"
 #include "platform/codec/CodecStatus.h"
+#include "support/EventLog.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -30,24 +31,26 @@ struct Event {
 class Events : public EncoderCallback {
 public:
     void on_idle() override {}
-    void on_duration(int64_t us) override { add({"duration", us}); }
-    void on_error(int32_t code) override { add({"error", code}); }
-    void on_exit(int32_t rv) override { add({"exit", rv}); }
+    void on_duration(int64_t us) override { log_.push({"duration", us}); }
+    void on_error(int32_t code) override { log_.push({"error", code}); }
+    void on_exit(int32_t rv) override { log_.push({"exit", rv}); }
     void on_encoder_info(EncoderInfo info) override {
         {
-            std::lock_guard<std::mutex> l(mu_);
+            std::lock_guard<std::mutex> l(infoMu_);
             info_ = info;
         }
-        add({"info", 0});
+        log_.push({"info", 0});
     }
+    /// Until the run ends (its exit or an error).
     bool waitDone(std::chrono::seconds timeout = std::chrono::seconds(60)) {
-        std::unique_lock<std::mutex> l(mu_);
-        return cv_.wait_for(l, timeout, [&] { return done_; });
+        return log_.waitUntil(
+            [](const std::vector<Event>& all) {
+                return std::any_of(all.begin(), all.end(),
+                                   [](const Event& e) { return e.name == "exit" || e.name == "error"; });
+            },
+            timeout);
     }
-    std::vector<Event> events() {
-        std::lock_guard<std::mutex> l(mu_);
-        return events_;
-    }
+    std::vector<Event> events() { return log_.snapshot(); }
     std::vector<std::string> names() {
         std::vector<std::string> out;
         for (auto& e : events())
@@ -55,26 +58,18 @@ public:
         return out;
     }
     EncoderInfo info() {
-        std::lock_guard<std::mutex> l(mu_);
+        std::lock_guard<std::mutex> l(infoMu_);
         return info_;
     }
     Event last() {
-        std::lock_guard<std::mutex> l(mu_);
-        return events_.empty() ? Event{} : events_.back();
+        const auto all = events();
+        return all.empty() ? Event{} : all.back();
     }
 
 private:
-    void add(Event e) {
-        std::lock_guard<std::mutex> l(mu_);
-        events_.push_back(e);
-        if (e.name == "exit" || e.name == "error") done_ = true;
-        cv_.notify_all();
-    }
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<Event> events_;
+    mivora::test::EventLog<Event> log_;
+    std::mutex infoMu_;
     EncoderInfo info_;
-    bool done_ = false;
 };
 
 // Writes a picture (moving gradient) into the next free slot, waiting for one.
@@ -166,6 +161,16 @@ TEST_F(EncoderTest, InitRefusesBadParametersWithTheirCodes) {
 }
 
 TEST_F(EncoderTest, KeysOutsideTheTablesAreRefused) {
+    // The defaults of keys 0-16, as a caller that sets nothing gets them, and every key reads
+    // back what it was given (the signed ones too).
+    const uint32_t defaults[] = {0, 0, 0, 5, 0, 1, 100, 1000, 25, 1, 0, 25, 0, 44100, 1, 1, 64000};
+    for (int32_t key = 0; key <= kParamAudioBitRate; ++key) {
+        EXPECT_EQ(enc.param(key), defaults[key]) << key;
+        VideoParams v;
+        AudioParams a;
+        EXPECT_TRUE(v.set(key, 0xFFFFFFFEu) || a.set(key, 0xFFFFFFFEu)) << key;
+        EXPECT_EQ(key < kFirstAudioKey ? v.get(key) : a.get(key), 0xFFFFFFFEu) << key;
+    }
     for (int32_t key : {0, 9, 11}) {
         EXPECT_EQ(enc.setParam(key, 77), 0);
         EXPECT_EQ(enc.param(key), 77u);
@@ -478,12 +483,12 @@ TEST(IOSHVideoEncoder, SettingsFollowTheRateControlMode) {
                           {3, 500000, kNotConfigured, kNotConfigured, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        VideoParams p = kDefaultVideoParams;
-        p[kParamWidth] = 640;
-        p[kParamHeight] = 480;
-        p[kParamQuality] = 5;
-        p[kParamRateControl] = c.mode;
-        p[kParamBitRate] = c.bitRate;
+        VideoParams p;
+        p.width = 640;
+        p.height = 480;
+        p.quality = 5;
+        p.rateControl = c.mode;
+        p.bitRate = c.bitRate;
         IOSHVideoEncoder e(p);
         EXPECT_EQ(e.bitRate(), c.expectedRate);
         EXPECT_EQ(e.profileChoice(), c.profile);

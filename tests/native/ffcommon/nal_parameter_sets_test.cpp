@@ -9,6 +9,7 @@ extern "C" {
 
 #include "common/PacketDescriptor.h"
 #include "ffcommon/NalParameterSets.h"
+#include "platform/av/AnnexB.h"
 #include "support/MediaFixtures.h"
 
 using namespace Wk::common;
@@ -195,3 +196,39 @@ TEST(NalParameterSets, SplittingChecksEveryLength) {
 }
 
 }  // namespace
+
+TEST(AnnexBWalker, FindsUnitsBehindEitherStartCodeAndTrimsTheirZeros) {
+    using Bytes = std::vector<uint8_t>;
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::vector<Bytes> units;
+        bool hasStartCode;
+    };
+    const Case cases[] = {
+        {"4-byte then 3-byte codes", {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB}, {{0x67, 0xAA}, {0x68, 0xBB}}, true},
+        {"leading bytes are no unit", {9, 9, 0, 0, 1, 0x65, 1}, {{0x65, 1}}, true},
+        {"trailing zeros and empty units dropped", {0, 0, 1, 0, 0, 0, 1, 0x41, 0, 0}, {{0x41}}, true},
+        {"a 01 that is not behind two zeros", {0, 0, 1, 0x65, 0, 1, 0, 2}, {{0x65, 0, 1, 0, 2}}, true},
+        {"code at the very end", {0, 0, 1, 0x09, 0, 0, 1}, {{0x09}}, true},
+        {"no start code", {0, 1, 0, 1, 2, 3}, {}, false},
+        {"empty", {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> seen;
+        const bool found = platform::av::ForEachAnnexBUnit(c.stream.data(), c.stream.size(), [&](const uint8_t* p, size_t n) {
+            seen.emplace_back(p, p + n);
+        });
+        EXPECT_EQ(found, c.hasStartCode);
+        EXPECT_EQ(seen, c.units);
+    }
+    // Returning false stops the walk.
+    const Bytes three = {0, 0, 1, 0x67, 0, 0, 1, 0x68, 0, 0, 1, 0x65};
+    int calls = 0;
+    platform::av::ForEachAnnexBUnit(three.data(), three.size(), [&](const uint8_t* p, size_t) {
+        ++calls;
+        return p[0] != 0x68;
+    });
+    EXPECT_EQ(calls, 2);
+}

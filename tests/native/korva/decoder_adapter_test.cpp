@@ -44,7 +44,7 @@ struct Rig {
     }
     bool runToEnd() {
         decoder->start();
-        return collector.waitFor([&] { return collector.finished > 0 && collector.endsSeen(); });
+        return collector.waitFor([&] { return collector.finished() > 0 && collector.endsSeen(); });
     }
     Collector collector;
     Wk::muxer::Demuxer demuxer;
@@ -100,8 +100,8 @@ TEST_P(DecoderThroughService, EveryPictureAsI420AndEverySoundBufferThenTheEnd) {
         samples += sounds[k].samples;
     }
     EXPECT_NEAR(samples / 44100.0, *probed.audio()->duration, 0.05);
-    EXPECT_TRUE(rig.collector.errors.empty());
-    EXPECT_EQ(rig.collector.finished, 1);
+    EXPECT_TRUE(rig.collector.errors().empty());
+    EXPECT_EQ(rig.collector.finished(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DecoderThroughService, ::testing::Values(false, true),
@@ -135,7 +135,7 @@ TEST(DecoderThroughService, EveryVideoCodecHasADecoder) {
         ASSERT_FALSE(pictures.empty());
         EXPECT_EQ(static_cast<int64_t>(pictures.size()) - 1, probed.video()->nbReadFrames);
         EXPECT_EQ(pictures.front().desc.width, static_cast<uint32_t>(c.width));
-        EXPECT_TRUE(rig.collector.errors.empty());
+        EXPECT_TRUE(rig.collector.errors().empty());
     }
 }
 

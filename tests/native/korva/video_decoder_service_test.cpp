@@ -178,6 +178,9 @@ TEST(NalFormat, LengthPrefixesBecomeStartCodesAndBack) {
         {"a huge length does not wrap", {0xFF, 0xFF, 0xFF, 0xFF, 1, 2}, 2, 1, {0xFF, 0xFF, 0xFF, 0xFF, 1, 2}},
         {"too short", {0, 0, 0, 1}, 2, 1, {0, 0, 0, 1}},
         {"start codes only when the packet begins with one", {1, 0, 0, 0, 1, 5}, 1, 2, {1, 0, 0, 0, 1, 5}},
+        {"a 3-byte code stays inside the unit before it",
+         {0, 0, 0, 1, 0x65, 0, 0, 1, 0x41, 0, 0, 0, 1, 0x68}, 1, 2,
+         {0, 0, 0, 5, 0x65, 0, 0, 1, 0x41, 0, 0, 0, 1, 0x68}},
         {"same formats", {0, 0, 0, 1, 5}, 2, 2, {0, 0, 0, 1, 5}},
         {"other pairs", {0, 0, 0, 1, 5}, 1, 3, {0, 0, 0, 1, 5}},
     };

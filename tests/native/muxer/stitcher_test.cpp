@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "muxer/Demuxer.h"
@@ -223,6 +224,21 @@ TEST(VideoStitcher, AnUnwritableOutputIsRefused) {
     EXPECT_TRUE(fs::is_directory(dir / "d.mp4"));
     std::vector<const char*> list{good.c_str()};
     EXPECT_EQ(videoStitch(list.data(), 1, nullptr), -2);
+}
+
+TEST(VideoStitcher, APortraitFileStaysPortrait) {
+    // As a phone writes it: stored landscape, turned 90 degrees clockwise for display.
+    MediaRecipe s = part();
+    s.rotation = 90;
+    const fs::path a = makeMedia(s);
+    ASSERT_EQ(probe(a).video()->rotation, 90);
+    TempDir dir;
+    ASSERT_EQ(stitchFiles({a, a}, dir / "o.mp4"), 0);
+    const ProbeResult r = probe(dir / "o.mp4");
+    ASSERT_NE(r.video(), nullptr);
+    EXPECT_EQ(r.video()->rotation, 90);
+    ASSERT_TRUE(r.video()->matrixRotation.has_value());
+    EXPECT_EQ(std::lround(*r.video()->matrixRotation), -90);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -10,6 +10,7 @@
 #include "native/encoder/FakePacketOutput.h"
 #include "panel/RecorderInterface.h"
 #include "platform/codec/CodecStatus.h"
+#include "support/EventLog.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -26,31 +27,36 @@ struct Event {
     int64_t value = 0;
 };
 
+bool Ended(const std::vector<Event>& all) {
+    return std::any_of(all.begin(), all.end(), [](const Event& e) { return e.name == "exit" || e.name == "error"; });
+}
+
 class Events : public RecorderCallback {
 public:
-    void on_duration(int64_t us) override { add({"duration", us}); }
-    void on_exit(int32_t rv) override { add({"exit", rv}); }
-    void on_error(int32_t code) override { add({"error", code}); }
+    void on_duration(int64_t us) override { log_.push({"duration", us}); }
+    void on_exit(int32_t rv) override { log_.push({"exit", rv}); }
+    void on_error(int32_t code) override { log_.push({"error", code}); }
     void on_encoder_info(Wk::encoder::EncoderInfo info) override {
         {
-            std::lock_guard<std::mutex> l(mu_);
+            std::lock_guard<std::mutex> l(infoMu_);
             info_ = info;
         }
-        add({"info", 0});
+        log_.push({"info", 0});
     }
-    bool waitDone() {
-        std::unique_lock<std::mutex> l(mu_);
-        return cv_.wait_for(l, std::chrono::seconds(60), [&] { return done_; });
-    }
+    bool waitDone() { return log_.waitUntil(Ended, std::chrono::seconds(60)); }
     // Waits until the recorder has reported a duration within `ahead` of `us`.
     void waitCaughtUp(int64_t us, int64_t ahead = kAheadUs) {
-        std::unique_lock<std::mutex> l(mu_);
-        cv_.wait_for(l, std::chrono::seconds(30), [&] { return done_ || us - duration_ <= ahead; });
+        log_.waitUntil(
+            [&](const std::vector<Event>& all) {
+                int64_t duration = 0;
+                for (const auto& e : all) {
+                    if (e.name == "duration") duration = e.value;
+                }
+                return Ended(all) || us - duration <= ahead;
+            },
+            std::chrono::seconds(30));
     }
-    std::vector<Event> events() {
-        std::lock_guard<std::mutex> l(mu_);
-        return events_;
-    }
+    std::vector<Event> events() { return log_.snapshot(); }
     std::vector<std::string> names() {
         std::vector<std::string> out;
         for (auto& e : events())
@@ -58,28 +64,18 @@ public:
         return out;
     }
     Event last() {
-        std::lock_guard<std::mutex> l(mu_);
-        return events_.empty() ? Event{} : events_.back();
+        const auto all = events();
+        return all.empty() ? Event{} : all.back();
     }
     Wk::encoder::EncoderInfo info() {
-        std::lock_guard<std::mutex> l(mu_);
+        std::lock_guard<std::mutex> l(infoMu_);
         return info_;
     }
 
 private:
-    void add(Event e) {
-        std::lock_guard<std::mutex> l(mu_);
-        if (e.name == "duration") duration_ = e.value;
-        events_.push_back(e);
-        if (e.name == "exit" || e.name == "error") done_ = true;
-        cv_.notify_all();
-    }
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<Event> events_;
+    mivora::test::EventLog<Event> log_;
+    std::mutex infoMu_;
     Wk::encoder::EncoderInfo info_;
-    int64_t duration_ = 0;
-    bool done_ = false;
 };
 
 // BGRA picture: the top half (as given) white, the bottom half black, plus a moving bar.

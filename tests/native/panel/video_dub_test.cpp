@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <future>
 
@@ -141,6 +142,23 @@ TEST(VideoDub, WithoutLoopTheWindowIsWrittenOnce) {
     for (size_t i = 0; i < win.size(); ++i) EXPECT_EQ(outAudio[i].bytes, win[i].bytes);
     const ProbeResult r = probe(dir / "once.mp4", ProbeOptions{.packets = true});
     EXPECT_EQ(r.packetsOf(r.video()->index).size(), media(readFile(video), true).size());
+}
+
+TEST(VideoDub, APortraitVideoStaysPortrait) {
+    MediaRecipe portrait = videoFile(1.0);
+    portrait.rotation = 90;  // turned clockwise for display, as a phone writes it
+    const fs::path video = makeMedia(portrait);
+    const fs::path music = makeMedia(song(2.0));
+    TempDir dir;
+    Job job;
+    ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
+    ASSERT_EQ(videoDubSetDubPath(job.handle, music.c_str(), 0, 1000000, false), 0);
+    ASSERT_EQ(videoDubStart(job.handle, (dir / "dub.mp4").c_str()), 0);
+    const ProbeResult r = probe(dir / "dub.mp4");
+    ASSERT_NE(r.video(), nullptr);
+    EXPECT_EQ(r.video()->rotation, 90);
+    ASSERT_TRUE(r.video()->matrixRotation.has_value());
+    EXPECT_EQ(std::lround(*r.video()->matrixRotation), -90);
 }
 
 TEST(VideoDub, AShortDubFileIsReadAgainFromTheWindowStart) {

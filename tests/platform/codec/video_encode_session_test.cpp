@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/codec/VideoEncodeSession.h"
+#include "support/EventLog.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
 
@@ -33,10 +33,8 @@ class Collector {
 public:
     static void Callback(void* refCon, void* frameRefCon, int32_t status, uint32_t, EncodedSample* sample) {
         auto* self = static_cast<Collector*>(refCon);
-        std::lock_guard<std::mutex> l(self->mu_);
         if (status != 0 || !sample) {
-            self->errors_.push_back(status);
-            self->cv_.notify_all();
+            self->errors_.push(status);
             return;
         }
         Delivered d;
@@ -57,27 +55,15 @@ public:
         }
         d.thread = std::this_thread::get_id();
         d.frameRefCon = frameRefCon;
-        self->samples_.push_back(std::move(d));
-        self->cv_.notify_all();
+        self->samples_.push(std::move(d));
     }
-    std::vector<Delivered> samples() {
-        std::lock_guard<std::mutex> l(mu_);
-        return samples_;
-    }
-    std::vector<int32_t> errors() {
-        std::lock_guard<std::mutex> l(mu_);
-        return errors_;
-    }
-    bool waitForErrors(size_t n) {
-        std::unique_lock<std::mutex> l(mu_);
-        return cv_.wait_for(l, std::chrono::seconds(30), [&] { return errors_.size() >= n; });
-    }
+    std::vector<Delivered> samples() { return samples_.snapshot(); }
+    std::vector<int32_t> errors() { return errors_.snapshot(); }
+    bool waitForErrors(size_t n) { return errors_.waitForCount(n, std::chrono::seconds(30)); }
 
 private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<Delivered> samples_;
-    std::vector<int32_t> errors_;
+    mivora::test::EventLog<Delivered> samples_;
+    mivora::test::EventLog<int32_t> errors_;
 };
 
 // A moving gradient in a 'y420' buffer.

@@ -11,6 +11,7 @@
 namespace Wk::decoder {
 
 using Wk::common::PacketDescriptor;
+using enum Wk::common::PacketKind;
 
 namespace {
 constexpr auto kDaySlice = std::chrono::hours(24);
@@ -19,7 +20,11 @@ constexpr auto kIdleWait = std::chrono::milliseconds(5);         // nothing to r
 constexpr auto kEndWait = std::chrono::milliseconds(10);         // end sequence waits for room
 constexpr int kStopFinishAttempts = 100;  // x kEndWait: how long a stop waits for room for the end elements
 
-constexpr uint32_t kEndAll = 19;
+// End flags: the end kinds' bits (kPacketVideoEnd sets the video bit and the marker bit,
+// kPacketAudioEnd the audio bit and the marker bit).
+constexpr uint32_t kVideoEnded = Wk::common::kPacketVideo;
+constexpr uint32_t kAudioEnded = Wk::common::kPacketAudio;
+constexpr uint32_t kEndAll = Wk::common::kPacketEnd;
 constexpr auto kOutputWaitStep = std::chrono::milliseconds(2);
 constexpr int kOutputWaitSteps = 500;  // a picture waits at most a second for room
 }  // namespace
@@ -76,8 +81,8 @@ void Decoder::setState(uint32_t s) {
 // life
 
 int Decoder::init(bool hardwareAllowed) {
-    if (!input_) return static_cast<int>(WkErrorCode::Report(0x40003078));
-    if (input_->open(decodeVideo_) != 0) return static_cast<int>(WkErrorCode::Report(0x40003079));
+    if (!input_) return static_cast<int>(WkErrorCode::Report(WkErrorCode::kDecoderUnusable));
+    if (input_->open(decodeVideo_) != 0) return static_cast<int>(WkErrorCode::Report(WkErrorCode::kInputFileParseFailed));
     releaseCodecs();
     released_ = false;
     hardwareAllowed_ = hardwareAllowed;
@@ -96,7 +101,7 @@ int Decoder::init(bool hardwareAllowed) {
             if (info->audioDuration >= 1 && !loop_) outputs_.setAudioCap(info->audioDuration);
             outputs_.setAudioOff(false);
             audio_ = WkDecoderFactory::create(config, hardwareAllowed, this);
-            if (!audio_) return static_cast<int>(WkErrorCode::Report(0x40003080));
+            if (!audio_) return static_cast<int>(WkErrorCode::Report(WkErrorCode::kAudioDecoderCreateFailed));
         } else {
             outputs_.setAudioOff(true);
         }
@@ -116,14 +121,14 @@ int Decoder::init(bool hardwareAllowed) {
             video_ = WkDecoderFactory::create(config, hardwareAllowed, this);
             if (!video_) {
                 WK_LOG("failed to create video decoder \n");
-                return static_cast<int>(WkErrorCode::Report(0x40003081));
+                return static_cast<int>(WkErrorCode::Report(WkErrorCode::kVideoDecoderCreateFailed));
             }
         } else {
             hookStream_ = 1;
             outputs_.setPadVideo(true);
         }
     }
-    step_ = 0;
+    step_ = kStepRead;
     setState(kIdle);
     return 0;
 }
@@ -146,7 +151,7 @@ void Decoder::start() {
     endFlags_ = 0;
     hookFired_ = false;
     outputs_.reset(this);
-    step_ = 0;
+    step_ = kStepRead;
     loopCount_ = 0;
     loopAfterDrain_ = false;
     finishAttempts_ = 0;
@@ -210,14 +215,11 @@ void Decoder::release() {
 // commands
 
 void Decoder::pushCommand(uint32_t kind, int64_t timestamp, bool fromLoop) {
-    auto* op = new Decoder_Operation;
-    op->kind = kind;
-    op->timestamp = timestamp;
-    op->fromLoop = fromLoop;
-    Decoder_Operation* head = commands_.load(std::memory_order_relaxed);
-    do {
-        op->next = head;
-    } while (!commands_.compare_exchange_weak(head, op, std::memory_order_release, std::memory_order_relaxed));
+    Decoder_Operation op;
+    op.kind = kind;
+    op.timestamp = timestamp;
+    op.fromLoop = fromLoop;
+    commands_.push(op);
     {
         // Taking the wake mutex orders the push before a waiter's predicate check.
         std::lock_guard<std::mutex> lock(wakeMu_);
@@ -226,35 +228,17 @@ void Decoder::pushCommand(uint32_t kind, int64_t timestamp, bool fromLoop) {
 }
 
 void Decoder::dropCommands() {
-    Decoder_Operation* op = commands_.exchange(nullptr, std::memory_order_acquire);
-    while (op) {
-        Decoder_Operation* next = op->next;
-        delete op;
-        op = next;
-    }
+    commands_.consumeAll([](const Decoder_Operation&) {});
 }
 
 void Decoder::waitForCommand(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(wakeMu_);
-    wakeCv_.wait_for(lock, timeout, [this] { return commands_.load(std::memory_order_acquire) != nullptr; });
+    wakeCv_.wait_for(lock, timeout, [this] { return !commands_.empty(); });
 }
 
 void Decoder::applyCommands() {
-    Decoder_Operation* list = commands_.exchange(nullptr, std::memory_order_acquire);
-    // The stack holds the newest first: reverse into arrival order.
-    Decoder_Operation* ordered = nullptr;
-    while (list) {
-        Decoder_Operation* next = list->next;
-        list->next = ordered;
-        ordered = list;
-        list = next;
-    }
-    while (ordered) {
-        Decoder_Operation* next = ordered->next;
-        apply(*ordered);
-        delete ordered;
-        ordered = next;
-    }
+    // In arrival order; commands pushed meanwhile wait for the next pass.
+    commands_.consumeAll([this](const Decoder_Operation& op) { apply(op); });
 }
 
 void Decoder::releaseHeldPacket() {
@@ -273,8 +257,8 @@ void Decoder::apply(const Decoder_Operation& op) {
         break;
     case Decoder_Operation::kStop:
         loopAfterDrain_ = false;
-        if (step_ == 1) releaseHeldPacket();
-        if (!finished_) step_ = 4;
+        if (step_ == kStepRetry) releaseHeldPacket();
+        if (!finished_) step_ = kStepFinish;
         endFlags_ = kEndAll;
         setState(kStopping);
         break;
@@ -285,16 +269,16 @@ void Decoder::apply(const Decoder_Operation& op) {
             WK_LOG("failed to seek\n");
             if (op.fromLoop) {
                 // The next pass cannot start: end the output instead of reading the end again.
-                if (step_ == 1) releaseHeldPacket();
+                if (step_ == kStepRetry) releaseHeldPacket();
                 endFlags_ = kEndAll;
-                if (!finished_) step_ = 2;
+                if (!finished_) step_ = kStepDrain;
             }
         } else {
             WK_LOG("res : %d\n", rv);
-            if (loopAfterDrain_ && step_ == 2) {
+            if (loopAfterDrain_ && step_ == kStepDrain) {
                 // A seek during the drain before a loop: reading goes on from the new position.
                 loopAfterDrain_ = false;
-                step_ = 0;
+                step_ = kStepRead;
             }
         }
         break;
@@ -302,8 +286,8 @@ void Decoder::apply(const Decoder_Operation& op) {
     case Decoder_Operation::kEnd:
         loopAfterDrain_ = false;
         if (!finished_) {
-            if (step_ == 1) releaseHeldPacket();
-            step_ = 4;
+            if (step_ == kStepRetry) releaseHeldPacket();
+            step_ = kStepFinish;
             endFlags_ = kEndAll;
         }
         break;
@@ -347,31 +331,34 @@ void Decoder::decodeWork() {
             waitForCommand(std::chrono::duration_cast<std::chrono::milliseconds>(kDaySlice));
             continue;
         }
-        if (st == kIdle || (st == kStopping && step_ == 0)) break;
+        if (st == kIdle || (st == kStopping && step_ == kStepRead)) break;
 
-        if (step_ == 1) {
+        if (step_ == kStepRetry) {
             if (!heldPacket_) {
-                step_ = 0;
+                step_ = kStepRead;
                 continue;
             }
             const uint32_t kind = heldPacket_->kind;
-            if ((kind == 2 || kind == 6 || kind == 10) && !firstOutputSeen_ && video_) {
+            if ((kind == kPacketAudio || kind == kPacketAudioKey || kind == kPacketAudioConfig) && !firstOutputSeen_ &&
+                video_) {
                 PacketDescriptor nudge;
                 nudge.kind = kPacketNudge;
                 video_->decode(&nudge);
             }
-            step_ = decodePacket(heldPacket_);
-            if (step_ < 0) {
+            const int rv = decodePacket(heldPacket_);
+            if (rv < 0) {
                 WK_LOG("decoder failed this %p\n", static_cast<void*>(this));
                 releaseHeldPacket();
-                if (callback_) callback_->onError(step_);
+                step_ = kStepRead;
+                if (callback_) callback_->onError(rv);
                 break;
             }
-            if (step_ != 1) releaseHeldPacket();
-            if (step_ == 2 && finished_) step_ = 0;
+            step_ = static_cast<DecodeStep>(rv);
+            if (step_ != kStepRetry) releaseHeldPacket();
+            if (step_ == kStepDrain && finished_) step_ = kStepRead;
             continue;
         }
-        if (step_ == 2) {
+        if (step_ == kStepDrain) {
             if (!outputs_.pictureRoom() || !outputs_.soundRoom()) {
                 waitForCommand(kEndWait);
                 continue;
@@ -383,28 +370,28 @@ void Decoder::decodeWork() {
             if (rv <= 0) {
                 if (loopAfterDrain_) {
                     loopAfterDrain_ = false;
-                    step_ = 0;
+                    step_ = kStepRead;
                     pushLoopSeek();
                 } else {
-                    step_ = 3;
+                    step_ = kStepPadSound;
                 }
             }
             continue;
         }
-        if (step_ == 3) {
+        if (step_ == kStepPadSound) {
             if (outputs_.padAudio() == 0) {
-                step_ = 4;
+                step_ = kStepFinish;
             } else {
                 waitForCommand(kEndWait);
             }
             continue;
         }
-        if (step_ == 4) {
+        if (step_ == kStepFinish) {
             if (outputs_.finish() == 0) {
                 finished_ = true;
                 outputs_.clear();
                 finishAttempts_ = 0;
-                step_ = 0;
+                step_ = kStepRead;
                 if (callback_) callback_->onFinished();
             } else if (st == kStopping && ++finishAttempts_ >= kStopFinishAttempts) {
                 // Nobody drains the queues any more: leave without the end elements.
@@ -412,7 +399,7 @@ void Decoder::decodeWork() {
                 finished_ = true;
                 outputs_.clear();
                 finishAttempts_ = 0;
-                step_ = 0;
+                step_ = kStepRead;
             } else {
                 waitForCommand(kEndWait);
             }
@@ -426,19 +413,21 @@ void Decoder::decodeWork() {
                 waitForCommand(kIdleWait);
                 continue;
             }
-            step_ = decodePacket(packet);
-            if (step_ < 0) {
+            const int rv = decodePacket(packet);
+            if (rv < 0) {
                 WK_LOG("decoder failed this %p\n", static_cast<void*>(this));
                 input_->releasePacket();
-                if (callback_) callback_->onError(step_);
+                step_ = kStepRead;
+                if (callback_) callback_->onError(rv);
                 break;
             }
-            if (step_ == 1) {
+            step_ = static_cast<DecodeStep>(rv);
+            if (step_ == kStepRetry) {
                 heldPacket_ = packet;
             } else {
                 // Consumed, or an end marker (nothing to retry).
                 input_->releasePacket();
-                if (step_ == 2 && finished_) step_ = 0;  // the end was already delivered
+                if (step_ == kStepDrain && finished_) step_ = kStepRead;  // the end was already delivered
             }
         } else {
             waitForCommand(std::chrono::duration_cast<std::chrono::milliseconds>(kDaySlice));
@@ -453,21 +442,21 @@ void Decoder::decodeWork() {
 int Decoder::decodePacket(PacketDescriptor* packet) {
     const uint32_t kind = packet->kind;
     switch (kind) {
-    case 1:
-    case 5:
-    case 9:
-    case 2:
-    case 6:
-    case 10: {
-        const bool video = (kind & 1) != 0;
+    case kPacketVideo:
+    case kPacketVideoKey:
+    case kPacketVideoConfig:
+    case kPacketAudio:
+    case kPacketAudioKey:
+    case kPacketAudioConfig: {
+        const bool video = (kind & kPacketVideo) != 0;
         WkDecoder* codec = video ? video_.get() : audio_.get();
-        if (!(video ? decodeVideo_ : decodeAudio_) || !codec) return 0;
+        if (!(video ? decodeVideo_ : decodeAudio_) || !codec) return kStepRead;
         if (!(video ? outputs_.pictureRoom() : outputs_.soundRoom())) {
             waitForCommand(kFullQueueWait);
-            return 1;
+            return kStepRetry;
         }
         PacketDescriptor local = *packet;
-        if (kind != 9 && kind != 10) {
+        if (kind != kPacketVideoConfig && kind != kPacketAudioConfig) {
             const int64_t endPts = packet->pts + std::max<int64_t>(0, packet->duration);
             if (loopCount_ == 0 && endPts > maxPacketEnd_) maxPacketEnd_ = endPts;
         }
@@ -479,9 +468,9 @@ int Decoder::decodePacket(PacketDescriptor* packet) {
         }
         return codec->decode(&local);
     }
-    case 17:
-    case 18:
-    case 19:
+    case kPacketVideoEnd:
+    case kPacketAudioEnd:
+    case kPacketEnd:
         return endOfStream(kind);
     default:
         return -5;
@@ -491,13 +480,13 @@ int Decoder::decodePacket(PacketDescriptor* packet) {
 int Decoder::endOfStream(uint32_t kind) {
     endFlags_ |= kind;
     // A stream that is not decoded, or that has no decoder, has nothing more to come.
-    if (!decodeVideo_ || !video_) endFlags_ |= 1;
-    if (!decodeAudio_ || !audio_) endFlags_ |= 2;
-    if ((endFlags_ & kEndAll) != kEndAll) return 0;
+    if (!decodeVideo_ || !video_) endFlags_ |= kVideoEnded;
+    if (!decodeAudio_ || !audio_) endFlags_ |= kAudioEnded;
+    if ((endFlags_ & kEndAll) != kEndAll) return kStepRead;
     // Looping drains the codecs first: the pictures they still hold belong to this pass, and the
     // seek's flush would drop them.
     if (loop_ && learnLoopLength()) loopAfterDrain_ = true;
-    return 2;
+    return kStepDrain;
 }
 
 bool Decoder::learnLoopLength() {
@@ -521,15 +510,15 @@ int Decoder::onFrame(DecodedFrame* frame) {
     // A hardware codec's output thread can bring several pictures at once (at the end of a pass,
     // or after a slow read): it waits a bounded time for the reader instead of dropping them.
     // A queued command (seek, stop) ends the wait, as the picture is then of no use.
-    if (rv == -1 && frame && frame->type == 0 && !onDecodeThread()) {
-        for (int i = 0; i < kOutputWaitSteps && rv == -1 && outputs_.pictureQueueFull() &&
-                        commands_.load(std::memory_order_acquire) == nullptr;
+    if (rv == kFrameQueueFull && !onDecodeThread()) {
+        for (int i = 0; i < kOutputWaitSteps && rv == kFrameQueueFull && outputs_.pictureQueueFull() &&
+                        commands_.empty();
              ++i) {
             std::this_thread::sleep_for(kOutputWaitStep);
             rv = outputs_.push(frame);
         }
     }
-    if (hookTime_ != -1 && frame && frame->pts >= hookTime_ && frame->type == hookStream_ && !hookFired_.exchange(true)) {
+    if (rv != kFrameQueueFull && hookTime_ != -1 && frame && frame->pts >= hookTime_ && frame->type == hookStream_ && !hookFired_.exchange(true)) {
         if (hook_) hook_(true, this);
     }
     return rv;

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/LockFreeStack.h"
 #include "common/PktStreamInput.h"
 #include "decoder/PktQueInput.h"
 #include "common/SharedQueOutput.h"
@@ -41,7 +42,7 @@
 
 namespace Wk::decoder {
 
-/// One command for the decode thread. Ownership passes to the thread when pushed.
+/// One command for the decode thread.
 struct Decoder_Operation {
     enum Kind : uint32_t {
         kPause = 0,   ///< state = paused
@@ -53,7 +54,6 @@ struct Decoder_Operation {
     uint32_t kind = 0;
     int64_t timestamp = 0;        ///< microseconds (seek)
     bool fromLoop = false;        ///< a seek queued by the loop itself (a failure ends the output)
-    Decoder_Operation* next = nullptr;
 };
 
 class Decoder final : public WkDecoderCB, public DecoderOutputCallback {
@@ -88,8 +88,9 @@ public:
     void setEndHook(int64_t timeUs, EndHook hook);
 
     // Life.
-    /// Opens the input and makes the codec decoders. 0, or 0x40003078 (no input), 0x40003079
-    /// (input does not open), 0x40003080 (no audio decoder), 0x40003081 (no video decoder).
+    /// Opens the input and makes the codec decoders. 0, or kDecoderUnusable (no input), kInputFileParseFailed
+    /// (input does not open), kAudioDecoderCreateFailed (no audio decoder), kVideoDecoderCreateFailed (no video
+    /// decoder).
     int init(bool hardwareAllowed);
     void start();
     void seek(int64_t timestampUs);
@@ -123,6 +124,16 @@ private:
     void applyCommands();
     void apply(const Decoder_Operation& op);
     int seekTo(int64_t target);
+    /// Where the decode thread is in its pass.
+    enum DecodeStep : int32_t {
+        kStepRead = 0,       ///< read and decode the next packet
+        kStepRetry = 1,      ///< offer the held packet again (its codec or queue was full)
+        kStepDrain = 2,      ///< the streams ended: drain the codecs
+        kStepPadSound = 3,   ///< pad the sound up to the play length
+        kStepFinish = 4,     ///< queue the end elements
+    };
+    /// kStepRead (consumed or dropped), kStepRetry, kStepDrain (the last stream ended), or a
+    /// negative failure.
     int decodePacket(Wk::common::PacketDescriptor* packet);
     int endOfStream(uint32_t kind);
     bool learnLoopLength();
@@ -159,7 +170,7 @@ private:
 
     // Decode-thread state.
     uint32_t state_ = kIdle;  ///< under stateMu_
-    int32_t step_ = 0;        ///< 0 read, 1 retry held packet, 2 drain, 3 pad sound, 4 finish
+    DecodeStep step_ = kStepRead;
     uint32_t endFlags_ = 0;   ///< bit 0 video ended, bit 1 audio ended, bit 4 an end marker came
     std::atomic<bool> finished_{false};
     std::atomic<bool> firstOutputSeen_{false};
@@ -171,7 +182,7 @@ private:
     bool loopAfterDrain_ = false;  ///< the end of a pass: drain the codecs, then seek for the next
 
     // Commands and the thread.
-    std::atomic<Decoder_Operation*> commands_{nullptr};
+    Wk::common::LockFreeStack<Decoder_Operation> commands_;
     mutable std::mutex stateMu_;
     std::mutex wakeMu_;
     std::condition_variable wakeCv_;

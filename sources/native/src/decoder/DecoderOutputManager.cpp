@@ -2,6 +2,7 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,7 +80,9 @@ int64_t DecoderOutputManager::windowEnd() const { std::lock_guard<std::mutex> lo
 uint32_t DecoderOutputManager::reserve() const { std::lock_guard<std::mutex> lock(mu_); return reserve_; }
 
 bool DecoderOutputManager::soundCapped() const {
-    return audioProduced_ + 3 * bufferDuration_ >= audioCap_ - windowStartOrZero();
+    // Every decoded sample inside the stream's length is queued: a frame is dropped only once
+    // the sound already reaches the cap (the end padding then follows the real sound).
+    return audioProduced_ >= audioCap_ - windowStartOrZero();
 }
 
 int64_t DecoderOutputManager::playLength() const {
@@ -277,7 +280,7 @@ int DecoderOutputManager::writePicture(DecodedFrame& frame) {
         return 0;
     }
     ImageElement* element = imageOut_->tryObtain();
-    if (!element) return -1;
+    if (!element) return kFrameQueueFull;
     element->eos = false;
     const int rv = fillPicture(frame, *element);
     if (rv != 0) {
@@ -385,7 +388,9 @@ int DecoderOutputManager::fillPicture(const DecodedFrame& f, ImageElement& e) {
 // sound
 
 int DecoderOutputManager::writeSound(DecodedFrame& frame) {
-    if (windowStart_ != -1 && frame.pts + frame.duration < windowStart_) return 0;
+    // A frame that ends where the window starts has no sound in it: an AAC track's priming frame
+    // (before the file's time 0) is not played, nor counted against the stream's length.
+    if (frame.pts + frame.duration <= windowStartOrZero()) return 0;
     if (shiftEndOnFirstSound_) {
         // The window's length counts from where the sound really starts.
         if (windowEnd_ != -1) {
@@ -425,7 +430,7 @@ int DecoderOutputManager::writeSound(DecodedFrame& frame) {
             result = -1;
             break;
         }
-        const int n = firstPass ? conversion_.convert(element->data, kSamplesPerBuffer, in, static_cast<int>(frame.samples))
+        int n = firstPass ? conversion_.convert(element->data, kSamplesPerBuffer, in, static_cast<int>(frame.samples))
                                 : conversion_.takeBuffered(element->data, kSamplesPerBuffer);
         firstPass = false;
         if (n <= 0) {
@@ -434,6 +439,20 @@ int DecoderOutputManager::writeSound(DecodedFrame& frame) {
             break;
         }
         const int64_t ts = frame.pts + static_cast<int64_t>(static_cast<double>(written) * 1000000.0 / kOutRate);
+        if (windowEnd_ != -1) {
+            // The sound stops where the play window ends, not at the end of the frame holding it.
+            const int64_t room = (windowEnd_ - ts) * kOutRate / 1000000;
+            if (room <= 0) {
+                // What the resampler still holds lies past the end: let it go, so that the next
+                // pass of a loop starts with its own sound.
+                while (conversion_.takeBuffered(element->data, kSamplesPerBuffer) > 0) {
+                }
+                soundOut_->wakeProducer();
+                audioEnded_ = true;
+                break;
+            }
+            n = static_cast<int>(std::min<int64_t>(n, room));
+        }
         element->samples = static_cast<uint32_t>(n);
         element->eos = false;
         element->pts = ts + ptsOffset_ + clockBase_;

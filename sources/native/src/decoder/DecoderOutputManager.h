@@ -65,8 +65,9 @@ public:
     /// From a seek: the play window [start, end] (end -1 = open), first output re-armed.
     void setWindow(int64_t start, int64_t end);
 
-    /// One decoded frame (Decoder::onFrame). 0 when queued or dropped by design; -1 when no queue
-    /// or element could be had; -3 for an unknown frame type; a conversion failure reports
+    /// One decoded frame (Decoder::onFrame). 0 when queued or dropped by design; kFrameQueueFull
+    /// when the picture queue has no free slot; -1 when no queue or sound element could be had; -3 for an unknown
+    /// frame type; a conversion failure reports
     /// through onError and returns its code.
     int push(DecodedFrame* frame);
 

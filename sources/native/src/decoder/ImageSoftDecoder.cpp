@@ -64,7 +64,7 @@ int ImageSoftDecoder::decode(PacketDescriptor* packet) {
         ctx_->skip_loop_filter = AVDISCARD_ALL;
         ctx_->skip_frame = AVDISCARD_NONREF;
         ctx_->flags2 |= AV_CODEC_FLAG2_FAST;
-        if (!Wk::ffcommon::SetExtradata(ctx_.get(), packet->data, packet->size) ||
+        if (!platform::av::SetExtradata(ctx_.get(), packet->data, packet->size) ||
             avcodec_open2(ctx_.get(), codec_, nullptr) < 0) {
             WK_LOG("Could not open codec\n");
             return kNoDecoder;
@@ -78,11 +78,16 @@ int ImageSoftDecoder::decode(PacketDescriptor* packet) {
         return kUnknownKind;
     }
 
-    if (havePicture_) {
+    // A still picture repeated packet after packet is decoded once; a picture stream whose
+    // pictures change (an MJPEG or PNG video track) has every picture decoded.
+    if (havePicture_ && SamePacket(packet)) {
         deliver(packet->pts, packet->duration);
         return 0;
     }
     if (!ctx_ || !packet_ || (packet->size > 0 && !packet->data)) return kDecodeFailed;
+    havePicture_ = false;
+    held_ = nullptr;
+    paddedSize_ = packet->size;
     padded_.assign(static_cast<size_t>(packet->size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     if (packet->size > 0) std::memcpy(padded_.data(), packet->data, packet->size);
     av_packet_unref(packet_.get());
@@ -115,6 +120,11 @@ int ImageSoftDecoder::decode(PacketDescriptor* packet) {
     return 0;
 }
 
+bool ImageSoftDecoder::SamePacket(const PacketDescriptor* packet) const {
+    if (packet->size != paddedSize_) return false;
+    return packet->size == 0 || (packet->data && std::memcmp(packet->data, padded_.data(), packet->size) == 0);
+}
+
 bool ImageSoftDecoder::holdPicture(AVFrame* decoded) {
     if (decoded->width <= 0 || decoded->height <= 0) return false;
     if (Wk::ffcommon::ImageFormatCode(decoded->format) != -1) {
@@ -129,7 +139,7 @@ bool ImageSoftDecoder::holdPicture(AVFrame* decoded) {
     converted_->width = decoded->width;
     converted_->height = decoded->height;
     if (av_frame_get_buffer(converted_.get(), 0) < 0) return false;
-    const Wk::ffcommon::SwsContextPtr sws(sws_getContext(decoded->width, decoded->height,
+    const platform::av::SwsContextPtr sws(sws_getContext(decoded->width, decoded->height,
                                                          static_cast<AVPixelFormat>(decoded->format), decoded->width,
                                                          decoded->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
                                                          nullptr, nullptr));

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "decoder/WkDecoder.h"
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 
 struct AVCodec;
 
@@ -31,7 +31,8 @@ public:
 
     /// -7 when the codec code has no decoder here.
     int init(const Wk::decoder::DecoderConfig* config) override;
-    /// Kinds 1/5: decode or repeat (-21 on failure); 9: open the codec (-7 on failure);
+    /// Kinds 1/5: decode, or repeat the held picture for a packet equal to the one it came from
+    /// (-21 on failure); 9: open the codec (-7 on failure);
     /// 80: nothing; others: -4.
     int decode(Wk::common::PacketDescriptor* packet) override;
     /// The next packet is decoded again.
@@ -42,17 +43,20 @@ public:
 private:
     void deliver(int64_t pts, int64_t duration);
     bool holdPicture(AVFrame* decoded);
+    /// The packet holds the same bytes as the one the held picture was decoded from.
+    bool SamePacket(const Wk::common::PacketDescriptor* packet) const;
 
     std::mutex mu_;
-    Wk::ffcommon::AvCodecContextPtr ctx_;
-    Wk::ffcommon::AvPacketPtr packet_;
-    Wk::ffcommon::AvFramePtr frame_;
-    Wk::ffcommon::AvFramePtr converted_;  ///< RGBA copy of a picture in a format without a code
+    platform::av::AvCodecContextPtr ctx_;
+    platform::av::AvPacketPtr packet_;
+    platform::av::AvFramePtr frame_;
+    platform::av::AvFramePtr converted_;  ///< RGBA copy of a picture in a format without a code
     AVFrame* held_ = nullptr;            ///< the picture delivered again (frame_ or converted_)
     const AVCodec* codec_ = nullptr;
     bool opened_ = false;
     bool havePicture_ = false;
-    std::vector<uint8_t> padded_;
+    std::vector<uint8_t> padded_;        ///< the last packet sent to the codec, padded
+    int64_t paddedSize_ = -1;            ///< its size without the padding
 };
 
 }  // namespace korva

@@ -1,9 +1,11 @@
-// Wk::decoder::KorvaVideoDecoder: the codec decoder that sends a video stream through the korva
-// video-decoder service (korva/KorvaDecoderProxyService.h): mode 1 its hardware decoder, mode 2
-// its software decoder. WkDecoderFactory makes it for H.264 with hardware allowed (mode 1) and for
-// every H.263, H.264, HEVC and MPEG-4 stream in software (mode 2).
+// Wk::decoder::KorvaVideoDecoder: the Decoder's codec decoder (a WkDecoder) that sends a video
+// stream through the korva video-decoder service (korva/KorvaDecoderProxyService.h). (Not
+// korva::KorvaVideoDecoder, the interface of the decoders inside that service.) Mode
+// korva::kKorvaDecoderHardware uses the service's hardware decoder, korva::kKorvaDecoderSoftware
+// its software decoder. WkDecoderFactory makes it for H.264 with hardware allowed (hardware
+// mode) and for every H.263, H.264, HEVC and MPEG-4 stream in software (software mode).
 //
-// Packets: the parameter-set packet (kind 9) is converted to the service's layout (each set behind
+// Packets: the parameter-set packet (kind kPacketVideoConfig) is converted to the service's layout (each set behind
 // its 4-byte length; an empty one stays empty, a malformed one is refused); picture packets (kinds
 // 1 and 5) go as they are. Decoded pictures come back through KorvaVideoDecoderCallback and reach
 // the Decoder as DecodedFrames that point into the frame's block (valid during onFrame).
@@ -43,7 +45,7 @@ private:
 
 class KorvaVideoDecoder final : public WkDecoder {
 public:
-    /// 1 hardware, 2 software.
+    /// korva::kKorvaDecoderHardware or korva::kKorvaDecoderSoftware.
     explicit KorvaVideoDecoder(int mode);
     ~KorvaVideoDecoder() override;
 

@@ -24,7 +24,7 @@ int SoundConversion::init(int inChannels, int inRate, int inFormat, int outChann
     av_channel_layout_default(&outLayout, outChannels);
     SwrContext* allocated = nullptr;
     int rv = swr_alloc_set_opts2(&allocated, &outLayout, outAv, outRate, &inLayout, inAv, inRate, 0, nullptr);
-    ffcommon::SwrContextPtr swr(allocated);
+    platform::av::SwrContextPtr swr(allocated);
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     if (rv < 0 || !swr || swr_init(swr.get()) != 0) return -1;

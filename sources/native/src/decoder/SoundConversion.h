@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 
 namespace Wk::decoder {
 
@@ -39,7 +39,7 @@ public:
     bool valid() const { return swr_ != nullptr; }
 
 private:
-    ffcommon::SwrContextPtr swr_;
+    platform::av::SwrContextPtr swr_;
     int inChannels_ = 0, inRate_ = 0, inFormat_ = -1;
 };
 

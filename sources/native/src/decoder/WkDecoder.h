@@ -19,6 +19,9 @@ namespace Wk::decoder {
 /// Packet kind that carries nothing: a nudge to a video decoder while sound waits for room.
 inline constexpr uint32_t kPacketNudge = 80;
 
+/// WkDecoderCB::onFrame: the picture queue has no free slot now; the picture was not taken.
+inline constexpr int kFrameQueueFull = -2;
+
 /// What a codec decoder is set up from. Built by Decoder::init per stream: a video config from the
 /// input's videoInfo() (codec, width, height, profile, level, imageFormat), an audio config from
 /// audioInfo() (codec, sampleRate, channels, sampleFormat).
@@ -54,8 +57,10 @@ struct DecodedFrame {
 class WkDecoderCB {
 public:
     virtual ~WkDecoderCB() = default;
-    /// One decoded frame. Returns 0 when the frame was taken or dropped by design, negative when it
-    /// could not be queued; codec decoders go on either way.
+    /// One decoded frame. Returns 0 when the frame was taken or dropped by design,
+    /// kFrameQueueFull when a picture found its queue full (a decoder that holds pictures keeps
+    /// it and offers it again later), other negative values when it could not be queued; codec
+    /// decoders go on either way.
     virtual int onFrame(DecodedFrame* frame) = 0;
 };
 

@@ -14,14 +14,15 @@
 #include <memory>
 
 #include "decoder/WkDecoder.h"
+#include "korva/VideoDecoderMsg.h"
 
 namespace Wk::decoder {
 
 class WkDecoderFactory {
 public:
-    /// Service modes of a service-side video decoder.
-    static constexpr int kServiceHardware = 1;
-    static constexpr int kServiceSoftware = 2;
+    /// Service modes of a service-side video decoder: the service's own decoder modes.
+    static constexpr int kServiceHardware = korva::kKorvaDecoderHardware;
+    static constexpr int kServiceSoftware = korva::kKorvaDecoderSoftware;
     /// A hardware decoder is made only while at most this many are alive (so up to five at once).
     static constexpr int kHardwareLimit = 4;
 

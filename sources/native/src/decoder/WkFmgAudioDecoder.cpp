@@ -79,7 +79,7 @@ int WkFmgAudioDecoder::decode(PacketDescriptor* packet) {
     case Wk::common::kPacketAudioKey:
         return decodeLocked(*packet);
     case Wk::common::kPacketAudioConfig:
-        if (!ctx_ || !ffcommon::SetExtradata(ctx_.get(), packet->data, packet->size) ||
+        if (!ctx_ || !platform::av::SetExtradata(ctx_.get(), packet->data, packet->size) ||
             avcodec_open2(ctx_.get(), codec_, nullptr) < 0) {
             WK_LOG("Could not open codec\n");
             return kNoDecoder;

@@ -1,8 +1,9 @@
 // WkFmgAudioDecoder: the software decoder of every audio codec of the kit (AAC, PCM, MP3,
 // AMR-NB), on libavcodec.
 //
-// The codec opens on the stream's parameter-set packet (kind 10, its bytes become the codec
-// extradata); sound packets (kinds 2 and 6) are decoded one by one and every decoded frame goes
+// The codec opens on the stream's parameter-set packet (kind kPacketAudioConfig, its bytes become the codec
+// extradata); sound packets (kinds kPacketAudio and kPacketAudioKey) are decoded one by one and every decoded frame
+// goes
 // to WkDecoderCB::onFrame as a type-1 DecodedFrame. Planar frames of more than two channels are
 // handed over interleaved (a DecodedFrame carries at most two planes).
 //
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "decoder/WkDecoder.h"
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 
 struct AVCodec;
 
@@ -45,9 +46,9 @@ private:
     void deliver(AVFrame* frame);
 
     std::mutex mu_;
-    ffcommon::AvCodecContextPtr ctx_;
-    ffcommon::AvPacketPtr packet_;
-    ffcommon::AvFramePtr frame_;
+    platform::av::AvCodecContextPtr ctx_;
+    platform::av::AvPacketPtr packet_;
+    platform::av::AvFramePtr frame_;
     const AVCodec* codec_ = nullptr;
     bool opened_ = false;
     bool draining_ = false;

@@ -20,7 +20,7 @@ public:
     virtual int encode(const common::SoundBufferDescriptor& descriptor, common::SoundElement* item) = 0;
     /// Drains: pushes every packet still inside.
     virtual void finish() = 0;
-    /// Pushes the audio end packet (kind 18).
+    /// Pushes the audio end packet (kind kPacketAudioEnd).
     virtual void sendEnd() = 0;
     /// 0, or the failure that made the encoder lose sound (checked after finish()).
     virtual int lastError() const { return 0; }

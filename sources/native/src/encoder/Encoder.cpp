@@ -36,23 +36,13 @@ void Encoder::joinWorker() {
 }
 
 int Encoder::setParam(int32_t key, uint32_t value) {
-    if (key >= 0 && key < kVideoParamCount) {
-        videoParams_[static_cast<size_t>(key)] = value;
-        return 0;
-    }
-    if (key >= kFirstAudioKey && key < kFirstAudioKey + kAudioParamCount) {
-        audioParams_[static_cast<size_t>(key - kFirstAudioKey)] = value;
-        return 0;
-    }
+    if (videoParams_.set(key, value) || audioParams_.set(key, value)) return 0;
     WK_LOG("invalid encoder param key %d\n", key);
     return -1;
 }
 
 uint32_t Encoder::param(int32_t key) const {
-    if (key >= 0 && key < kVideoParamCount) return videoParams_[static_cast<size_t>(key)];
-    if (key >= kFirstAudioKey && key < kFirstAudioKey + kAudioParamCount)
-        return audioParams_[static_cast<size_t>(key - kFirstAudioKey)];
-    return 0;
+    return key < kFirstAudioKey ? videoParams_.get(key) : audioParams_.get(key);
 }
 
 void Encoder::setStreams(bool audioOn, bool videoOn) {
@@ -72,7 +62,7 @@ EncoderInputQueues* Encoder::init() {
         // this very worker, calling from a callback) refuses the new run.
         if (!workerEnding_.load() || workerThread_.get_id() == std::this_thread::get_id()) {
             WK_LOG("encoder is running\n");
-            WkErrorCode::Report(0x40003088);
+            WkErrorCode::Report(WkErrorCode::kEncoderCalledTwice);
             return nullptr;
         }
         joinWorker();
@@ -90,57 +80,57 @@ EncoderInputQueues* Encoder::init() {
 
     if (imageQueueCount_ < 1) imageQueueCount_ = 15;
     if (const VideoParams* v = activeVideoParams_) {
-        const uint32_t w = (*v)[kParamWidth], h = (*v)[kParamHeight];
-        if ((w & 1) || (h & 1) || w == 0 || h == 0 || w > kMaxSide || h > kMaxSide ||
-            static_cast<int32_t>((*v)[kParamKeyFrameInterval]) < 0 || static_cast<int32_t>((*v)[kParamFrameRate]) < 1)
-            return fail(0x40003048);
+        const uint32_t w = v->width, h = v->height;
+        if ((w & 1) || (h & 1) || w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || v->keyFrameInterval < 0 ||
+            v->frameRate < 1)
+            return fail(WkErrorCode::kVideoInputParamsInvalid);
     }
     if (const AudioParams* a = activeAudioParams_) {
-        const uint32_t ch = AudioParam(*a, kParamChannels);
-        const auto fmt = static_cast<int32_t>(AudioParam(*a, kParamSampleFormat));
-        const uint32_t rate = AudioParam(*a, kParamSampleRate);
+        const uint32_t ch = a->channels;
+        const int32_t fmt = a->sampleFormat;
+        const uint32_t rate = a->sampleRate;
         if ((ch != 1 && ch != 2) || fmt == -1 || fmt < 0 || fmt > 7 || rate < 1 || rate > 192000)
-            return fail(0x40003049);
+            return fail(WkErrorCode::kAudioInputParamsInvalid);
     }
     if (!activeVideoParams_ && !activeAudioParams_) {
         WK_LOG("encoder without work\n");
-        return fail(0x40003047);
+        return fail(WkErrorCode::kEncoderUnusable);
     }
     if (!outputSet_ || !output_) {
         WK_LOG("encoder without output\n");
-        return fail(0x40003047);
+        return fail(WkErrorCode::kEncoderUnusable);
     }
 
     audioEncoder_.reset();
     videoEncoder_.reset();
     if (activeAudioParams_) {
-        switch (AudioParam(*activeAudioParams_, kParamAudioEncoder)) {
+        switch (activeAudioParams_->encoder) {
         case 0:
         case 2: audioEncoder_ = std::make_unique<FmgAACEncoder>(*activeAudioParams_); break;
         case 1: audioEncoder_ = std::make_unique<IOSHAudioEncoder>(*activeAudioParams_); break;
-        default: return fail(0x40003051);
+        default: return fail(WkErrorCode::kAudioEncoderOpenFailed);
         }
     }
     if (activeVideoParams_) {
         videoEncoder_ = std::make_unique<IOSHVideoEncoder>(*activeVideoParams_);
-        if (!videoEncoder_) return fail(0x40003050);
+        if (!videoEncoder_) return fail(WkErrorCode::kVideoEncoderOpenFailed);
     }
 
     if (videoEncoder_) {
         videoEncoder_->setOutput(output_);
         common::MediaStreamInfo info;
         info.videoCodec = common::kVideoCodecH264;
-        info.rotation = static_cast<int32_t>(videoParams_[kParamRotation]);
-        info.width = static_cast<int32_t>(videoParams_[kParamWidth]);
-        info.height = static_cast<int32_t>(videoParams_[kParamHeight]);
+        info.rotation = static_cast<int32_t>(videoParams_.rotation);
+        info.width = static_cast<int32_t>(videoParams_.width);
+        info.height = static_cast<int32_t>(videoParams_.height);
         output_->setVideoParams(info);
     }
     if (audioEncoder_) {
         audioEncoder_->setOutput(output_);
         common::MediaStreamInfo info;
-        info.channels = static_cast<int32_t>(AudioParam(audioParams_, kParamChannels));
-        info.sampleRate = static_cast<int32_t>(AudioParam(audioParams_, kParamSampleRate));
-        info.sampleFormat = static_cast<int32_t>(AudioParam(audioParams_, kParamSampleFormat));
+        info.channels = static_cast<int32_t>(audioParams_.channels);
+        info.sampleRate = static_cast<int32_t>(audioParams_.sampleRate);
+        info.sampleFormat = audioParams_.sampleFormat;
         output_->setAudioParams(info);
     }
     stopFlag_.store(1);
@@ -151,8 +141,8 @@ EncoderInputQueues* Encoder::init() {
 void Encoder::init_input_queue() {
     if (videoEncoder_) videoEnded_ = false;
     if (audioEncoder_) audioEnded_ = false;
-    const auto fps = static_cast<int32_t>(videoParams_[kParamFrameRate]);
-    const uint32_t rate = AudioParam(audioParams_, kParamSampleRate);
+    const int32_t fps = videoParams_.frameRate;
+    const uint32_t rate = audioParams_.sampleRate;
     int32_t soundSlots = 0;
     if (audioEncoder_) {
         if (!videoEncoder_) {
@@ -164,9 +154,8 @@ void Encoder::init_input_queue() {
         if (soundSlots < 1) soundSlots = 1;  // a sound stream needs a queue to end through
     }
     inputManager_ = std::make_unique<EncoderInputManager>(
-        videoEncoder_ ? imageQueueCount_ : 0, videoParams_[kParamWidth], videoParams_[kParamHeight],
-        videoParams_[kParamImageFormat], soundSlots, rate, AudioParam(audioParams_, kParamChannels),
-        AudioParam(audioParams_, kParamSampleFormat));
+        videoEncoder_ ? imageQueueCount_ : 0, videoParams_.width, videoParams_.height,
+        videoParams_.imageFormat, soundSlots, rate, audioParams_.channels, audioParams_.sampleFormat);
     inputManager_->setMaxDiff(frameMaxDiffUs_);
     if (silentAudio_) inputManager_->setSilenceMode(true);
     inputManager_->setProgress([this](int64_t us) {
@@ -178,7 +167,7 @@ void Encoder::init_input_queue() {
 }
 
 int Encoder::start() {
-    if (stopFlag_.load() != 1 || !inputManager_ || workerAlive_.load()) return static_cast<int>(WkErrorCode::Report(0x40003088));
+    if (stopFlag_.load() != 1 || !inputManager_ || workerAlive_.load()) return static_cast<int>(WkErrorCode::Report(WkErrorCode::kEncoderCalledTwice));
     joinWorker();  // the previous run's thread has finished its last callback
     stopFlag_.store(0);
     workerEnding_.store(false);
@@ -200,8 +189,8 @@ void Encoder::reset() {
     activeAudioParams_ = nullptr;
     audioOn_ = videoOn_ = true;
     audioChoice_ = videoChoice_ = true;
-    videoParams_ = kDefaultVideoParams;
-    audioParams_ = kDefaultAudioParams;
+    videoParams_ = VideoParams{};
+    audioParams_ = AudioParams{};
 }
 
 int Encoder::dispatch(EncoderFrame* frame) {
@@ -248,7 +237,7 @@ void Encoder::workerMain() {
             return;
         }
         WK_LOG("encode_frame failed\n");
-        WkErrorCode::Report(0x40003052);
+        WkErrorCode::Report(WkErrorCode::kEncodeFrameFailed);
         if (stopFlag_.load() != 0) endStopped();
         else endFailed(result);
         return;
@@ -267,7 +256,7 @@ void Encoder::endNormally() {
     if (lost == 0 && audioEncoder_) lost = audioEncoder_->lastError();
     if (lost != 0) {
         WK_LOG("encode_frame failed\n");
-        WkErrorCode::Report(0x40003052);
+        WkErrorCode::Report(WkErrorCode::kEncodeFrameFailed);
         if (stopFlag_.load() != 0) {
             reset();
             inputManager_.reset();

@@ -55,11 +55,12 @@ public:
         outputSet_ = true;
     }
 
-    /// Builds the run; the input queues, or null after reporting the failure: 0x40003047 (no
-    /// stream, or no output), 0x40003048 (video values), 0x40003049 (audio values), 0x40003050,
-    /// 0x40003051 (no audio encoder for key 12), 0x40003088 (a worker still runs).
+    /// Builds the run; the input queues, or null after reporting the failure: kEncoderUnusable (no
+    /// stream, or no output), kVideoInputParamsInvalid (video values), kAudioInputParamsInvalid (audio values),
+    /// kVideoEncoderOpenFailed,
+    /// kAudioEncoderOpenFailed (no audio encoder for key 12), kEncoderCalledTwice (a worker still runs).
     EncoderInputQueues* init();
-    /// 0, or 0x40003088 (reported) when already running or not initialised.
+    /// 0, or kEncoderCalledTwice (reported) when already running or not initialised.
     int start();
     /// Asks the worker to end at its next loop pass; 0.
     int stop();
@@ -95,8 +96,8 @@ private:
     std::atomic<uint8_t> stopFlag_{0};
     const VideoParams* activeVideoParams_ = nullptr;
     const AudioParams* activeAudioParams_ = nullptr;
-    VideoParams videoParams_ = kDefaultVideoParams;
-    AudioParams audioParams_ = kDefaultAudioParams;
+    VideoParams videoParams_;
+    AudioParams audioParams_;
     bool audioOn_ = true;
     bool videoOn_ = true;
     bool silentAudio_ = false;

@@ -20,7 +20,8 @@ enum class PacketStream { Video, Audio };
 int WritePacket(common::PktStreamOutput* output, PacketStream stream, uint32_t kind, const uint8_t* data, size_t size,
                 int64_t pts, int64_t dts, int64_t duration);
 
-/// An end marker (kind 17, 18 or 19): a record obtained for one byte, committed with no data.
+/// An end marker (kind kPacketVideoEnd, kPacketAudioEnd or kPacketEnd): a record obtained for one byte, committed
+/// with no data.
 int WriteEndPacket(common::PktStreamOutput* output, PacketStream stream, uint32_t kind);
 
 }  // namespace Wk::encoder

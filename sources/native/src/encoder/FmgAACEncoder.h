@@ -2,7 +2,8 @@
 // FmgCodecCtxFactory.
 //
 // Packets pushed: the context's extradata (the AudioSpecificConfig) as the audio configuration
-// packet (kind 10) on the first encode(), then one packet per encoded frame (kind 6 when libavcodec
+// packet (kind kPacketAudioConfig) on the first encode(), then one packet per encoded frame (kind kPacketAudioKey
+// when libavcodec
 // marks it a key packet, else 2) with pts, dts and duration in microseconds (the first AAC packet
 // starts one frame before the first sound: the encoder's priming). The queue's samples are
 // converted to the context's format (planar float for AAC) into one frame allocated at
@@ -16,7 +17,7 @@
 #include "encoder/AudioEncoder.h"
 #include "encoder/EncoderParams.h"
 #include "encoder/FmgCodecCtxFactory.h"
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 
 namespace Wk::encoder {
 
@@ -40,15 +41,15 @@ private:
     int pushPackets();
     bool convert(const common::SoundBufferDescriptor& d, const common::SoundElement& item, uint32_t samples);
 
-    ffcommon::AvCodecContextPtr ctx_;
+    platform::av::AvCodecContextPtr ctx_;
     int64_t encodeTimeUs_ = 0;
     int64_t framesIn_ = 0;
     int64_t packetsOut_ = 0;
     bool configSent_ = false;
     common::PktStreamOutput* output_ = nullptr;
-    ffcommon::AvPacketPtr packet_;
-    ffcommon::AvFramePtr frame_;    ///< in the context's format, 1024 samples, reused
-    ffcommon::SwrContextPtr swr_;   ///< queue format -> context format
+    platform::av::AvPacketPtr packet_;
+    platform::av::AvFramePtr frame_;    ///< in the context's format, 1024 samples, reused
+    platform::av::SwrContextPtr swr_;   ///< queue format -> context format
     int swrInFormat_ = -1;
     int lastError_ = 0;
 };

@@ -61,16 +61,16 @@ const AVCodec* FindEncoder(uint32_t type, int32_t sampleFormat) {
 
 }  // namespace
 
-ffcommon::AvCodecContextPtr FmgCodecCtxFactory::CreateAudioContext(const AudioParams& params) {
-    const uint32_t type = AudioParam(params, kParamAudioEncoder);
-    const auto rate = static_cast<int32_t>(AudioParam(params, kParamSampleRate));
-    const auto channels = static_cast<int32_t>(AudioParam(params, kParamChannels));
-    const auto sampleFormat = static_cast<int32_t>(AudioParam(params, kParamSampleFormat));
-    const uint32_t bitRate = AudioParam(params, kParamAudioBitRate);
+platform::av::AvCodecContextPtr FmgCodecCtxFactory::CreateAudioContext(const AudioParams& params) {
+    const uint32_t type = params.encoder;
+    const auto rate = static_cast<int32_t>(params.sampleRate);
+    const auto channels = static_cast<int32_t>(params.channels);
+    const int32_t sampleFormat = params.sampleFormat;
+    const uint32_t bitRate = params.bitRate;
 
     const AVCodec* codec = FindEncoder(type, sampleFormat);
     if (!codec) return nullptr;
-    ffcommon::AvCodecContextPtr ctx(avcodec_alloc_context3(codec));
+    platform::av::AvCodecContextPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx) return nullptr;
     ctx->codec_type = AVMEDIA_TYPE_AUDIO;
     ctx->sample_rate = rate;

@@ -15,14 +15,14 @@
 #include <memory>
 
 #include "encoder/EncoderParams.h"
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 
 namespace Wk::encoder {
 
 class FmgCodecCtxFactory {
 public:
     /// An opened context, or null (the reason is logged).
-    static ffcommon::AvCodecContextPtr CreateAudioContext(const AudioParams& params);
+    static platform::av::AvCodecContextPtr CreateAudioContext(const AudioParams& params);
 };
 
 }  // namespace Wk::encoder

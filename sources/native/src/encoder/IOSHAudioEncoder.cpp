@@ -10,10 +10,10 @@ namespace Wk::encoder {
 using namespace platform::codec;
 
 IOSHAudioEncoder::IOSHAudioEncoder(const AudioParams& params)
-    : sampleRate_(AudioParam(params, kParamSampleRate)),
-      channels_(AudioParam(params, kParamChannels)),
-      sampleFormat_(AudioParam(params, kParamSampleFormat)),
-      bitRate_(AudioParam(params, kParamAudioBitRate)) {
+    : sampleRate_(params.sampleRate),
+      channels_(params.channels),
+      sampleFormat_(static_cast<uint32_t>(params.sampleFormat)),
+      bitRate_(params.bitRate) {
     AudioStreamFormat in;
     in.sampleRate = sampleRate_;
     in.formatId = kAudioFormatLinearPCM;

@@ -5,10 +5,10 @@
 // sample format, key 15, is not signed 16-bit) is kept in the error state, which every encode()
 // then returns. The bit rate (key 16) is not applied: the converter uses its own.
 //
-// Packets pushed: the converter's AudioSpecificConfig as the audio configuration packet (kind 10)
-// on the first encode(), then each converted packet as raw AAC (kind 6) with pts = dts = a running
+// Packets pushed: the converter's AudioSpecificConfig as the audio configuration packet (kind kPacketAudioConfig)
+// on the first encode(), then each converted packet as raw AAC (kind kPacketAudioKey) with pts = dts = a running
 // timestamp advanced by 1024000000 / rate (integer division) before each packet, and that duration.
-// finish() drains the converter; sendEnd() pushes the audio end packet (kind 18).
+// finish() drains the converter; sendEnd() pushes the audio end packet (kind kPacketAudioEnd).
 //
 // Threading: every operation runs on the Encoder's worker thread.
 #pragma once

@@ -33,17 +33,17 @@ int32_t AutomaticBitRate(int32_t width, int32_t height, int32_t quality) {
 }
 
 IOSHVideoEncoder::IOSHVideoEncoder(const VideoParams& p) {
-    state_.width = static_cast<int32_t>(p[kParamWidth]);
-    state_.height = static_cast<int32_t>(p[kParamHeight]);
-    state_.fps = static_cast<int32_t>(p[kParamFrameRate]);
-    state_.keyFrameInterval = static_cast<int32_t>(p[kParamKeyFrameInterval]);
-    const uint32_t mode = p[kParamRateControl];
-    const auto bitRate = static_cast<int32_t>(p[kParamBitRate]);
+    state_.width = static_cast<int32_t>(p.width);
+    state_.height = static_cast<int32_t>(p.height);
+    state_.fps = p.frameRate;
+    state_.keyFrameInterval = p.keyFrameInterval;
+    const uint32_t mode = p.rateControl;
+    const auto bitRate = static_cast<int32_t>(p.bitRate);
     if (mode == 0 || mode == 1) {
         state_.profileChoice = 1;
         state_.bitRate = bitRate != 0 ? bitRate
                                       : AutomaticBitRate(state_.width, state_.height,
-                                                         static_cast<int32_t>(p[kParamQuality]));
+                                                         static_cast<int32_t>(p.quality));
     } else if (mode == 2) {
         state_.profileChoice = 1;
         state_.bitRate = bitRate != 0 ? bitRate : 1000;
@@ -62,7 +62,7 @@ IOSHVideoEncoder::~IOSHVideoEncoder() {
 int32_t IOSHVideoEncoder::createSession() {
     if (state_.session) {
         WK_LOG("session did not release\n");
-        return static_cast<int32_t>(WkErrorCode::Report(0x40003060));
+        return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kSessionNotDestroyed));
     }
     platform::codec::SourceImageAttributes attributes;
     attributes.pixelFormat = media::kPixelFormatNV12Full;
@@ -70,7 +70,7 @@ int32_t IOSHVideoEncoder::createSession() {
                                             &IOSHVideoEncoder::OnOutput, &state_, &state_.session);
     if (st != 0) {
         WK_LOG("Encoder: Unable to creat a H264 session ---errCode %d\n", st);
-        WkErrorCode::Report(0x40003053);
+        WkErrorCode::Report(WkErrorCode::kCompressionSessionInitFailed);
         return st;
     }
     VideoEncodeSession& s = *state_.session;
@@ -100,10 +100,10 @@ int IOSHVideoEncoder::encode(const common::ImageBufferDescriptor& d, common::Ima
     bool ok = false;
     if (!item) {
         WK_LOG("input is null\n");
-        WkErrorCode::Report(0x40003054);
+        WkErrorCode::Report(WkErrorCode::kInputFrameEmpty);
     } else if (d.format != common::kImageFormatI420) {
         WK_LOG("not support format\n");
-        WkErrorCode::Report(0x40003055);
+        WkErrorCode::Report(WkErrorCode::kVideoFormatUnsupported);
     } else {
         pb = freeBuffer(d.width, d.height);
         if (pb) {
@@ -190,7 +190,7 @@ void IOSHVideoEncoder::OnOutput(void* outputRefCon, void*, int32_t status, uint3
 int32_t IOSHVideoEncoder::Package(SessionState* state, EncodedSample* sample) {
     if (!state->output || !sample) {
         WK_LOG("without output or input pkt is null\n");
-        return static_cast<int32_t>(WkErrorCode::Report(0x40003056));
+        return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kSampleBufferEmpty));
     }
     if (!state->parameterSetsSent) {
         state->parameterSetsSent = true;  // tried once, not retried
@@ -200,15 +200,15 @@ int32_t IOSHVideoEncoder::Package(SessionState* state, EncodedSample* sample) {
         if (!fd || fd->h264ParameterSetAtIndex(0, &sps, &spsSize, nullptr, nullptr) != 0 ||
             fd->h264ParameterSetAtIndex(1, &pps, &ppsSize, nullptr, nullptr) != 0) {
             WK_LOG("failed to get sps\n");
-            WkErrorCode::Report(0x40003057);
+            WkErrorCode::Report(WkErrorCode::kSpsReadFailed);
             WK_LOG("failed to write sps\n");
-            return static_cast<int32_t>(WkErrorCode::Report(0x40003058));
+            return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kSpsWriteFailed));
         }
         const size_t total = spsSize + ppsSize + 8;
         common::PacketDescriptor* p = state->output->obtainVideoPacket(static_cast<int32_t>(total));
         if (!p || !p->data) {
             WK_LOG("failed to write sps\n");
-            return static_cast<int32_t>(WkErrorCode::Report(0x40003058));
+            return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kSpsWriteFailed));
         }
         static const uint8_t kStart[4] = {0, 0, 0, 1};
         uint8_t* w = p->data;
@@ -247,7 +247,7 @@ int32_t IOSHVideoEncoder::Package(SessionState* state, EncodedSample* sample) {
     common::PacketDescriptor* p = total > 0 ? state->output->obtainVideoPacket(static_cast<int32_t>(total)) : nullptr;
     if (!p || !p->data) {
         WK_LOG("request v write return null\n");
-        return static_cast<int32_t>(WkErrorCode::Report(0x40003059));
+        return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kPacketAllocFailed));
     }
     std::memcpy(p->data, data, total);
     p->kind = kind;

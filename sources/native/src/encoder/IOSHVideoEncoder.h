@@ -7,8 +7,8 @@
 // session is set up at construction; a failure is kept in the error state and returned by the
 // first encode().
 //
-// Packets pushed to the output: one video configuration packet (kind 9: 00 00 00 01 SPS
-// 00 00 00 01 PPS) before the first picture packet, then picture packets in Annex B form (kind 5
+// Packets pushed to the output: one video configuration packet (kind kPacketVideoConfig: 00 00 00 01 SPS
+// 00 00 00 01 PPS) before the first picture packet, then picture packets in Annex B form (kind kPacketVideoKey
 // for key frames, else 1) with pts, dts and duration in microseconds.
 //
 // Threading: the constructor, encode(), finish(), getEncoderInfo() and destruction run on the

@@ -1,6 +1,7 @@
 #include "ffcommon/NalParameterSets.h"
 
 #include "common/PacketDescriptor.h"
+#include "platform/av/AnnexB.h"
 
 using namespace Wk::common;
 
@@ -41,14 +42,7 @@ private:
     size_t pos_ = 0;
 };
 
-/// Length of the start code at `p` (3 or 4), or 0.
-size_t StartCodeAt(const uint8_t* data, size_t size, size_t p) {
-    if (size - p >= 3 && data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 1) return 3;
-    if (size - p >= 4 && data[p] == 0 && data[p + 1] == 0 && data[p + 2] == 0 && data[p + 3] == 1) return 4;
-    return 0;
-}
-
-bool BeginsAnnexB(const uint8_t* data, size_t size) { return size > 0 && StartCodeAt(data, size, 0) != 0; }
+bool BeginsAnnexB(const uint8_t* data, size_t size) { return platform::av::StartCodeAt(data, size, 0) != 0; }
 
 int H264Type(const NalUnit& u) { return u.size ? (u.data[0] & 0x1F) : -1; }
 int HevcType(const NalUnit& u) { return u.size ? ((u.data[0] >> 1) & 0x3F) : -1; }
@@ -67,23 +61,7 @@ bool StartsWithStartCode(const uint8_t* data, size_t size) {
 bool SplitAnnexB(const uint8_t* data, size_t size, std::vector<NalUnit>& units) {
     units.clear();
     if (!data || !BeginsAnnexB(data, size)) return false;
-    size_t p = StartCodeAt(data, size, 0);
-    size_t begin = p;
-    while (p < size) {
-        const size_t sc = (data[p] == 0) ? StartCodeAt(data, size, p) : 0;
-        if (sc == 0) {
-            ++p;
-            continue;
-        }
-        size_t end = p;
-        while (end > begin && data[end - 1] == 0) --end;
-        if (end > begin) units.push_back(NalUnit{data + begin, end - begin});
-        p += sc;
-        begin = p;
-    }
-    size_t end = size;
-    while (end > begin && data[end - 1] == 0) --end;
-    if (end > begin) units.push_back(NalUnit{data + begin, end - begin});
+    platform::av::ForEachAnnexBUnit(data, size, [&](const uint8_t* unit, size_t n) { units.push_back(NalUnit{unit, n}); });
     return true;
 }
 

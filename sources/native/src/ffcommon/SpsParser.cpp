@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "platform/av/AnnexB.h"
+
 namespace Wk::ffcommon {
 namespace {
 
@@ -84,26 +86,15 @@ std::vector<uint8_t> ToRbsp(const uint8_t* p, size_t size) {
 bool FindSps(const uint8_t* data, size_t size, const uint8_t** nal, size_t* nalSize) {
     if (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) {
         // Annex B: walk the start codes.
-        size_t i = 4;
-        while (i < size) {
-            size_t end = i;
-            size_t next = size;
-            for (size_t j = i; j + 2 < size; ++j) {
-                if (data[j] == 0 && data[j + 1] == 0 && data[j + 2] == 1) {
-                    end = (j > i && data[j - 1] == 0) ? j - 1 : j;
-                    next = j + 3;
-                    break;
-                }
-            }
-            if (next == size) end = size;
-            if (end > i && (data[i] & 0x1F) == kNalSps) {
-                *nal = data + i;
-                *nalSize = end - i;
-                return true;
-            }
-            i = next;
-        }
-        return false;
+        bool found = false;
+        platform::av::ForEachAnnexBUnit(data, size, [&](const uint8_t* unit, size_t n) {
+            if ((unit[0] & 0x1F) != kNalSps) return true;
+            *nal = unit;
+            *nalSize = n;
+            found = true;
+            return false;
+        });
+        return found;
     }
     // avcC: version, profile, compatibility, level, length size, SPS count, then
     // 16-bit length + NAL unit for each SPS.

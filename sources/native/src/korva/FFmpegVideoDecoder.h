@@ -1,12 +1,12 @@
 // The video-decoder service's software decoder, on libavcodec: H.264, MPEG-4 part 2, HEVC, H.263.
 //
-// It takes H.264 and HEVC packets with start codes (decoderType() 1), and opens the codec on the
-// parameter-set packet (kind 9) with those sets as Annex-B extradata, so the form of the
+// It takes H.264 and HEVC packets with start codes (decoderType() kNalStartCodes), and opens the codec on the
+// parameter-set packet (kind kPacketVideoConfig) with those sets as Annex-B extradata, so the form of the
 // extradata and of the packets always agree; an avcC / hvcC record or length-prefixed sets are
 // rewritten to Annex B first. An empty parameter-set packet opens the codec without extradata
 // (the stream carries its sets in band). MPEG-4 and H.263 extradata is used as it is.
 //
-// Packets: kind 5 (key) and 1 are decoded; kind 1 is dropped while waiting for a key frame (at
+// Packets: kind kPacketVideoKey (key) and 1 are decoded; kind kPacketVideo is dropped while waiting for a key frame (at
 // the start, after a decode error, a drain or a flush). Packets before the codec is open, and
 // other kinds, give -1. Every picture is copied into a new VideoFrame (planar 4:2:0 pictures
 // with chroma strides of half the luma stride, so the frame's planes are one packed block) and
@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 #include "korva/KorvaVideoDecoder.h"
 
 struct AVCodecContext;
@@ -36,7 +36,7 @@ public:
     const char* name() const override { return "FFmpegVideoDecoder"; }
     /// -1 for a codec type other than 1 H.264, 2 MPEG-4, 3 HEVC, 4 H.263.
     int init(const VideoDecodeConfig* config) override;
-    int decoderType() const override { return 1; }
+    int decoderType() const override { return kNalStartCodes; }
     int decode(VideoPacket* packet) override;
     void drain() override;
     void flush() override;
@@ -61,9 +61,9 @@ private:
     bool opened_ = false;
     bool waitKeyFrame_ = true;
     std::vector<uint8_t> parameterSets_;
-    Wk::ffcommon::AvCodecContextPtr ctx_;
-    Wk::ffcommon::AvFramePtr frame_;
-    Wk::ffcommon::AvPacketPtr packet_;
+    platform::av::AvCodecContextPtr ctx_;
+    platform::av::AvFramePtr frame_;
+    platform::av::AvPacketPtr packet_;
 };
 
 }  // namespace korva

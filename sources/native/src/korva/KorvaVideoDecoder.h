@@ -1,17 +1,20 @@
-// The decoders the video-decoder service drives, and the handler they deliver to.
+// korva::KorvaVideoDecoder: the interface of the decoders the video-decoder service drives, and
+// the handler they deliver to. (Not Wk::decoder::KorvaVideoDecoder in decoder/, which is the
+// Decoder's codec decoder that sends a stream through this service.)
 //
 // A KorvaVideoDecoder decodes the packets of one stream. The service sets its handler, calls
-// init(config) once, then decode(packet) for every packet (parameter sets first, kind 9), drain()
+// init(config) once, then decode(packet) for every packet (parameter sets first, kind kPacketVideoConfig), drain()
 // at the end of a stream, flush() to drop everything held (after a seek) and release() last.
-// decoderType() says which decoder it is (1 software, 2 hardware) and with it the NAL format its
-// H.264 / HEVC packets must carry (1 start codes, 2 length prefixes).
+// decoderType() says which decoder it is by the NAL format its H.264 / HEVC packets must carry
+// (kNalStartCodes: the software decoder, kNalLengthPrefixed: the hardware decoder).
 //
 // Each decoded picture goes to handler()->onDecodedFrame(frame) as a VideoFrame with one reference
 // held by the decoder for the duration of the call: the handler takes references of its own and
 // the decoder drops its reference afterwards. Decoder events go to handler()->onState(code).
 //
-// Decoders are made by CreateKorvaVideoDecoder(mode): 2 the software decoder (FFmpegVideoDecoder),
-// 0 or 1 the platform decoder (KorvaiOSHardDecoder). A process-wide maker can be installed in its
+// Decoders are made by CreateKorvaVideoDecoder(mode): kKorvaDecoderSoftware the software decoder
+// (FFmpegVideoDecoder), kKorvaDecoderHardware0 or kKorvaDecoderHardware the platform decoder
+// (KorvaiOSHardDecoder). A process-wide maker can be installed in its
 // place (for a test double).
 //
 // Threading: the service calls every operation on its own thread; a decoder may deliver pictures
@@ -49,7 +52,7 @@ public:
     virtual const char* name() const = 0;
     /// 0 on success.
     virtual int init(const VideoDecodeConfig* config) = 0;
-    /// 1 software (takes start codes), 2 hardware (takes length prefixes).
+    /// kNalStartCodes (software) or kNalLengthPrefixed (hardware).
     virtual int decoderType() const = 0;
     /// 0, kKorvaDecoderBusy (call again) or an error code.
     virtual int decode(VideoPacket* packet) = 0;
@@ -68,7 +71,8 @@ protected:
 
 using KorvaVideoDecoderMaker = std::function<std::unique_ptr<KorvaVideoDecoder>(int mode)>;
 
-/// The decoder for a mode (2 software; 0, 1 the platform decoder), or null.
+/// The decoder for a mode (kKorvaDecoderSoftware; kKorvaDecoderHardware0 or kKorvaDecoderHardware
+/// the platform decoder), or null.
 std::unique_ptr<KorvaVideoDecoder> CreateKorvaVideoDecoder(int mode);
 
 /// Installs a maker used by CreateKorvaVideoDecoder in place of the built-in choice (an empty

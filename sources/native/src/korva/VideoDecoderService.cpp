@@ -10,6 +10,7 @@
 #include "korva/FrameFormatConverter.h"
 #include "korva/VideoFrame.h"
 #include "korva/VideoPacket.h"
+#include "platform/av/AnnexB.h"
 
 namespace korva {
 
@@ -302,15 +303,13 @@ void VideoDecoderService::ConvertNalFormat(uint8_t* data, int32_t size, int32_t 
         }
     } else if (from == kNalStartCodes && to == kNalLengthPrefixed) {
         if (ReadBE32(data) != 1) return;
+        // Only 4-byte start codes have room for a length in place: units behind 3-byte codes
+        // stay inside the unit before them.
         std::vector<int32_t> starts;
-        for (int32_t i = 0; i + 4 <= size;) {
-            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 1) {
-                starts.push_back(i);
-                i += 4;
-            } else {
-                ++i;
-            }
-        }
+        platform::av::ForEachAnnexBUnit(data, static_cast<size_t>(size), [&](const uint8_t* unit, size_t) {
+            const int32_t at = static_cast<int32_t>(unit - data) - 4;
+            if (at >= 0 && ReadBE32(data + at) == 1) starts.push_back(at);
+        });
         int32_t next = size;
         for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
             WriteBE32(data + *it, static_cast<uint32_t>(next - (*it + 4)));

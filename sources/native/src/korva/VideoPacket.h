@@ -25,7 +25,7 @@ public:
     int64_t dts = 0;
     uint8_t* data = nullptr;  ///< into `buffer`
     int32_t size = 0;
-    uint32_t kind = 2;
+    uint32_t kind = Wk::common::kPacketAudio;  ///< a packet kind; the maker sets the real one
     std::shared_ptr<uint8_t[]> buffer;
     /// Constant attributes set by the packet's maker and copied with the packet: 0, 0, 5, 0 and 1.
     uint32_t attr[4] = {0, 0, 5, 0};
@@ -43,8 +43,9 @@ public:
     /// `size` is negative.
     static VideoPacket* Create(int32_t size);
     /// The service's packet for one packet record of a `videoCodec` stream (a packet-record codec
-    /// code): kinds 1 and 5 copied as they are (length-prefixed NAL units for H.264 / HEVC from
-    /// MP4), kind 9 converted to the service's parameter-set layout (an empty record gives an empty
+    /// code): kinds kPacketVideo and kPacketVideoKey copied as they are (length-prefixed NAL units for H.264 / HEVC
+    /// from
+    /// MP4), kind kPacketVideoConfig converted to the service's parameter-set layout (an empty record gives an empty
     /// packet); pts and dts copied. Null for another kind, malformed parameter sets or no memory.
     static VideoPacket* FromRecord(const Wk::common::PacketDescriptor& record, int32_t videoCodec);
     /// A packet sharing `src`'s bytes, with its timestamps, size, kind and attributes (no monitors).

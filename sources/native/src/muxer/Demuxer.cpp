@@ -23,7 +23,6 @@ using ffcommon::ToMicroseconds;
 using ffcommon::VideoCodecCode;
 
 namespace {
-constexpr uint32_t kErrDemuxerOpen = 0x40003075;
 constexpr int kSeekNegative = 1111;
 constexpr int kSeekBeyondEnd = 2222;
 constexpr int kSeekNotNeeded = 3333;
@@ -39,7 +38,7 @@ Demuxer::~Demuxer() {
 }
 
 int Demuxer::open(bool preferVideo) {
-    if (openSource(preferVideo) != 0) return static_cast<int>(WkErrorCode::Report(kErrDemuxerOpen));
+    if (openSource(preferVideo) != 0) return static_cast<int>(WkErrorCode::Report(WkErrorCode::kDemuxerOpenFailed));
     return 0;
 }
 

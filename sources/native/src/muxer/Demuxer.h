@@ -1,11 +1,12 @@
 // Demuxer: a FileParser that hands the chosen streams' compressed packets out one at a time
 // through the pull interface Wk::common::PktStreamInput.
 //
-// After every open the first packets are the parameter sets: kind 9 (the video stream's codec
-// extradata, possibly of size 0) when there is video, then kind 10 (the audio stream's) when there
-// is audio, both with pts = dts = 0. Media packets follow in file order as kinds 1/5 (video) and
+// After every open the first packets are the parameter sets: kind kPacketVideoConfig (the video stream's codec
+// extradata, possibly of size 0) when there is video, then kind kPacketAudioConfig (the audio stream's) when there
+// is audio, both with pts = dts = 0. Media packets follow in file order as kinds kPacketVideo/kPacketVideoKey
+// (video) and
 // 2/6 (audio); an audio packet that repeats the AudioSpecificConfig is skipped. When reading ends
-// (end of file or a read error) every call returns kind 19. Times are microseconds.
+// (end of file or a read error) every call returns kind kPacketEnd. Times are microseconds.
 //
 // A packet stays handed out until releasePacket(): getPacket() returns the same packet again
 // until then, and its data stays valid. seek() does not release it.
@@ -24,7 +25,7 @@
 
 #include "common/PacketDescriptor.h"
 #include "common/PktStreamInput.h"
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 #include "muxer/FileParser.h"
 
 struct AVPacket;
@@ -42,7 +43,7 @@ public:
 
     int seek(int64_t timestampUs) override;
     /// init(path), then the stream governing seeks: video when there is video and preferVideo,
-    /// else audio. A failure is reported as 0x40003075 and returned (init reported its own code).
+    /// else audio. A failure is reported as kDemuxerOpenFailed and returned (init reported its own code).
     int open(bool preferVideo) override;
     /// open() without its own report: 0, or the file parser's code (what init reported).
     int openSource(bool preferVideo);
@@ -67,7 +68,7 @@ public:
 private:
     int32_t primaryIndex = -1;    ///< stream whose timeline governs seeking
     int64_t lastPrimaryPts = 0;   ///< pts of the last packet returned from it, microseconds
-    ffcommon::AvPacketPtr avPacket;  ///< the libav packet behind `packet`
+    platform::av::AvPacketPtr avPacket;  ///< the libav packet behind `packet`
     Wk::common::PacketDescriptor packet;
     Wk::common::MediaStreamInfo info;
     uint32_t configState = 0;     ///< 0 none sent, 1 audio parameter set due, 2 both sent

@@ -1,17 +1,16 @@
 #include "muxer/FileParser.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
 }
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
 #include "ffcommon/CodecCodes.h"
+#include "ffcommon/DisplayRotation.h"
 #include "ffcommon/FFLog.h"
 #include "ffcommon/MediaInput.h"
 
@@ -23,9 +22,6 @@ using ffcommon::ToMicroseconds;
 
 namespace {
 
-constexpr uint32_t kErrInitTwice = 0x40003022;
-constexpr uint32_t kErrOpen = 0x40003023;
-constexpr uint32_t kErrStreamInfo = 0x40003024;
 
 std::vector<uint8_t> CopyExtradata(const AVCodecParameters* par) {
     if (!par->extradata || par->extradata_size <= 0) return {};
@@ -74,7 +70,7 @@ FileParser::~FileParser() { close(); }
 int FileParser::init(const char* path) {
     if (inputContext) {
         WK_LOG("init mul times ");
-        return static_cast<int>(WkErrorCode::Report(kErrInitTwice));
+        return static_cast<int>(WkErrorCode::Report(WkErrorCode::kParserInitTwice));
     }
     ffcommon::InstallLogForwarding();
     const char* name = path ? path : "";
@@ -84,18 +80,21 @@ int FileParser::init(const char* path) {
     if (rv < 0) {
         WK_LOG("open file %s failed!!", name);
         WK_LOG_AV(rv, name);
-        return static_cast<int>(WkErrorCode::Report(kErrOpen));
+        return static_cast<int>(WkErrorCode::Report(WkErrorCode::kFileOpenFailed));
     }
     inputContext = ctx;
     rv = avformat_find_stream_info(inputContext, nullptr);
     if (rv < 0) {
         WK_LOG("Failed to retrieve input stream information");
-        return static_cast<int>(WkErrorCode::Report(kErrStreamInfo));
+        return static_cast<int>(WkErrorCode::Report(WkErrorCode::kStreamInfoFailed));
     }
     for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
-        const AVCodecParameters* par = inputContext->streams[i]->codecpar;
-        if (wantVideo && par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id != AV_CODEC_ID_MJPEG &&
-            par->codec_id != AV_CODEC_ID_PNG) {
+        const AVStream* st = inputContext->streams[i];
+        const AVCodecParameters* par = st->codecpar;
+        // A cover picture (an MP3's or M4A's artwork) is one still, not a video track; MJPEG and
+        // PNG video tracks (camera and screen-capture MOVs) are decoded like any other.
+        const bool coverPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        if (wantVideo && par->codec_type == AVMEDIA_TYPE_VIDEO && !coverPicture) {
             videoIndex = static_cast<int32_t>(i);
             videoExtra = CopyExtradata(par);
         } else if (wantAudio && par->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -173,16 +172,14 @@ int FileParser::getRotation() const {
     const AVDictionaryEntry* tag = av_dict_get(st->metadata, "rotate", nullptr, AV_DICT_IGNORE_SUFFIX);
     if (!tag) tag = av_dict_get(inputContext->metadata, "rotate", nullptr, AV_DICT_IGNORE_SUFFIX);
     if (tag) return RotationFromTag(tag->value);
-    // This libavformat no longer exports the tag: the track's display matrix holds the angle
-    // that a "rotate" tag written by a muxer asked for.
+    // This libavformat no longer exports the tag: the track's display matrix holds the turn.
     size_t size = 0;
     const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (!matrix || size < 9 * sizeof(int32_t)) return 0;
-    const double degrees = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-    if (std::isnan(degrees)) return 0;
-    long angle = std::lround(degrees) % 360;
-    if (angle < 0) angle += 360;
-    return angle == 90 || angle == 180 || angle == 270 ? static_cast<int>(angle) : 0;
+    if (!matrix || size < ffcommon::kDisplayMatrixSize * sizeof(int32_t)) return 0;
+    int32_t values[ffcommon::kDisplayMatrixSize];
+    std::memcpy(values, matrix, sizeof values);
+    const int angle = ffcommon::ClockwiseFromDisplayMatrix(values);
+    return angle == 90 || angle == 180 || angle == 270 ? angle : 0;
 }
 
 void FileParser::close() {

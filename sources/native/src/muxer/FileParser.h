@@ -54,8 +54,8 @@ public:
     bool wantAudio = true;
 
     /// Opens `path` and chooses the streams. Returns 0 (also for a file without streams) or a
-    /// reported code: 0x40003022 when a file is already open (close first), 0x40003023 when the
-    /// file cannot be opened, 0x40003024 when its stream information cannot be read (the file
+    /// reported code: kParserInitTwice when a file is already open (close first), kFileOpenFailed when the
+    /// file cannot be opened, kStreamInfoFailed when its stream information cannot be read (the file
     /// then stays open until close()).
     int init(const char* path);
     int init(const std::string& path) { return init(path.c_str()); }

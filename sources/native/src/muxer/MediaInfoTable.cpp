@@ -14,8 +14,6 @@ extern "C" {
 
 namespace {
 
-constexpr uint32_t kErrNoPath = 0x40003020;
-constexpr uint32_t kErrNoHandle = 0x40003021;
 
 const char* VideoCodecName(AVCodecID id) {
     switch (id) {
@@ -62,7 +60,7 @@ int MediaInfoTable::parse(const char* file) {
     const int rv = parser.init(file);
     if (rv != 0) {
         // A file whose stream information could not be read stays open in the parser; only the
-        // table's own file (0x40003022) is kept.
+        // table's own file (kParserInitTwice) is kept.
         if (!path) parser.close();
         return rv;
     }
@@ -164,8 +162,8 @@ MediaInfoTable* Table(int64_t handle) { return reinterpret_cast<MediaInfoTable*>
 int64_t fileParserCreate() { return reinterpret_cast<int64_t>(new MediaInfoTable()); }
 
 int fileParserOpen(int64_t handle, const char* path) {
-    if (!path) return static_cast<int>(WkErrorCode::Report(kErrNoPath));
-    if (!handle) return static_cast<int>(WkErrorCode::Report(kErrNoHandle));
+    if (!path) return static_cast<int>(WkErrorCode::Report(WkErrorCode::kParsePathInvalid));
+    if (!handle) return static_cast<int>(WkErrorCode::Report(WkErrorCode::kParserInitFailed));
     return Table(handle)->parse(path);
 }
 

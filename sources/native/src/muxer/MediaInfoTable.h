@@ -33,8 +33,8 @@ public:
     MediaInfoTable();
     ~MediaInfoTable();
 
-    /// Opens `path` and fills the table: 0, or the parser's code (0x40003022 when a file is
-    /// already open, 0x40003023, 0x40003024), in which case the table is left as it was.
+    /// Opens `path` and fills the table: 0, or the parser's code (kParserInitTwice when a file is
+    /// already open, kFileOpenFailed, kStreamInfoFailed), in which case the table is left as it was.
     int parse(const char* path);
     /// The value of `key`, or null when the key is out of range or has no value. Valid until
     /// close() or destruction.
@@ -60,7 +60,7 @@ private:
 
 /// A new table with its parser, nothing opened; its handle.
 int64_t fileParserCreate();
-/// Null path: reports 0x40003020; null handle: reports 0x40003021; otherwise parse(path).
+/// Null path: reports kParsePathInvalid; null handle: reports kParserInitFailed; otherwise parse(path).
 int fileParserOpen(int64_t handle, const char* path);
 /// The key's value, or "unkown" when the key is outside 0-29, has no value, or the handle is null.
 const char* fileParserValueForKey(int64_t handle, int32_t key);

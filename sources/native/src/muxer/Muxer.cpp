@@ -10,7 +10,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/display.h>
 }
 
 #include "common/Log.h"
@@ -19,6 +18,7 @@ extern "C" {
 #include "ffcommon/MediaInput.h"
 #include "ffcommon/SpsParser.h"
 #include "ffcommon/CodecCodes.h"
+#include "ffcommon/DisplayRotation.h"
 
 namespace Wk::muxer {
 
@@ -30,18 +30,6 @@ using ffcommon::SampleFormatFromCode;
 
 namespace {
 
-constexpr uint32_t kErrOutputFormat = 0x40003061;
-constexpr uint32_t kErrOpenOutput = 0x40003062;
-constexpr uint32_t kErrVideoStream = 0x40003063;
-constexpr uint32_t kErrAudioStream = 0x40003064;
-constexpr uint32_t kErrAudioParams = 0x40003065;
-constexpr uint32_t kErrVideoParams = 0x40003066;
-constexpr uint32_t kErrVideoSize = 0x40003067;
-constexpr uint32_t kErrHeader = 0x40003068;
-constexpr uint32_t kErrWriteVideo = 0x40003069;
-constexpr uint32_t kErrWriteAudio = 0x40003070;
-constexpr uint32_t kErrWritePacket = 0x40003071;
-constexpr uint32_t kErrNoEncoder = 0x40003072;
 
 constexpr uint32_t kKeyBit = Wk::common::kPacketKeyBit;
 constexpr int kMaxFlushWrites = 64;
@@ -142,7 +130,7 @@ int Muxer::init(const char* path) {
     int rv = path ? avformat_alloc_output_context2(&ctx, nullptr, FormatForPath(outputPath), outputPath.c_str())
                   : AVERROR(EINVAL);
     if (rv < 0 || !ctx) {
-        Report(kErrOutputFormat);
+        Report(WkErrorCode::kOutputFormatCreateFailed);
         WK_LOG("create output ctx failed");
         return -2;
     }
@@ -150,7 +138,7 @@ int Muxer::init(const char* path) {
         rv = ffcommon::OpenMediaOutput(outputPath.c_str(), &ctx->pb, &ctx->interrupt_callback);
         if (rv < 0) {
             WK_LOG_AV(rv, "avio_open2");
-            Report(kErrOpenOutput);
+            Report(WkErrorCode::kOutputFileOpenFailed);
             avformat_free_context(ctx);
             WK_LOG("create output ctx failed");
             return -2;
@@ -179,10 +167,10 @@ void Muxer::setStreams(bool audioOn, bool videoOn) {
 // ---- streams ------------------------------------------------------------------------------------
 
 int Muxer::createVideoStream() {
-    if (!formatContext) return Report(kErrOutputFormat);
+    if (!formatContext) return Report(WkErrorCode::kOutputFormatCreateFailed);
     if (videoStream) return 0;
     AVStream* st = avformat_new_stream(formatContext, nullptr);
-    if (!st) return Report(kErrVideoStream);
+    if (!st) return Report(WkErrorCode::kVideoStreamCreateFailed);
     st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     st->codecpar->codec_id = AV_CODEC_ID_H264;
     st->codecpar->codec_tag = 0;
@@ -200,10 +188,10 @@ int Muxer::createAudioStream() {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) {
         WK_LOG("Can not find encoder! \n\n");
-        return Report(kErrNoEncoder);
+        return Report(WkErrorCode::kEncoderNotFound);
     }
     AVStream* st = avformat_new_stream(formatContext, codec);
-    if (!st) return Report(kErrAudioStream);
+    if (!st) return Report(WkErrorCode::kAudioStreamCreateFailed);
     st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
     st->codecpar->codec_id = AV_CODEC_ID_AAC;
     st->id = static_cast<int>(formatContext->nb_streams) - 1;
@@ -215,16 +203,16 @@ int Muxer::createAudioStream() {
 int Muxer::configureVideo(int32_t width, int32_t height) {
     if (width < 1 || height < 1) {
         WK_LOG("invalid input param: width %d ,height %d\n", width, height);
-        return Report(kErrVideoSize);
+        return Report(WkErrorCode::kVideoStreamParamsInvalid);
     }
     av_dict_set_int(&videoStream->metadata, "rotate", rotation, 0);
-    // This libavformat writes the track matrix from display-matrix side data only; the matrix
-    // of a clockwise display rotation is the counter-clockwise one of the negated angle.
+    // This libavformat writes the track matrix from display-matrix side data only.
     const int normalized = ((rotation % 360) + 360) % 360;
     if (normalized != 0 || av_stream_get_side_data(videoStream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
         // Replaces the matrix of an earlier configuration.
-        uint8_t* side = av_stream_new_side_data(videoStream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
-        if (side) av_display_rotation_set(reinterpret_cast<int32_t*>(side), -normalized);
+        uint8_t* side = av_stream_new_side_data(videoStream, AV_PKT_DATA_DISPLAYMATRIX,
+                                                ffcommon::kDisplayMatrixSize * sizeof(int32_t));
+        if (side) ffcommon::DisplayMatrixFromClockwise(reinterpret_cast<int32_t*>(side), normalized);
     }
     av_dict_set(&videoStream->metadata, "creation_time", creationText.c_str(), 0);
     videoStream->codecpar->width = width;
@@ -234,16 +222,16 @@ int Muxer::configureVideo(int32_t width, int32_t height) {
 
 int Muxer::setVideoParams(const MediaStreamInfo& info) {
     rotation = info.rotation;
-    if (createVideoStream() != 0) return Report(kErrVideoStream);
-    if (configureVideo(info.width, info.height) != 0) return Report(kErrVideoParams);
+    if (createVideoStream() != 0) return Report(WkErrorCode::kVideoStreamCreateFailed);
+    if (configureVideo(info.width, info.height) != 0) return Report(WkErrorCode::kVideoStreamParamsWrong);
     return 0;
 }
 
 int Muxer::setAudioParams(const MediaStreamInfo& info) {
-    if (createAudioStream() != 0) return Report(kErrAudioStream);
+    if (createAudioStream() != 0) return Report(WkErrorCode::kAudioStreamCreateFailed);
     if (info.channels < 1 || info.sampleRate < 1) {
         WK_LOG("invalid input param: channels %d ,sample_rate %d\n", info.channels, info.sampleRate);
-        return Report(kErrAudioParams);
+        return Report(WkErrorCode::kAudioStreamParamsWrong);
     }
     AVCodecParameters* par = audioStream->codecpar;
     par->codec_type = AVMEDIA_TYPE_AUDIO;
@@ -258,11 +246,11 @@ int Muxer::setAudioParams(const MediaStreamInfo& info) {
 
 int Muxer::videoConfigPacket(const PacketDescriptor& p) {
     videoDone = false;
-    if (!p.data || p.pending < 1) return Report(kErrOutputFormat);
-    if (createVideoStream() != 0) return Report(kErrVideoStream);
+    if (!p.data || p.pending < 1) return Report(WkErrorCode::kOutputFormatCreateFailed);
+    if (createVideoStream() != 0) return Report(WkErrorCode::kVideoStreamCreateFailed);
     // Once the header is out the container keeps the first configuration.
     if (headerWritten) return 0;
-    if (!SetExtradata(videoStream->codecpar, p.data, static_cast<size_t>(p.pending))) return Report(kErrVideoStream);
+    if (!SetExtradata(videoStream->codecpar, p.data, static_cast<size_t>(p.pending))) return Report(WkErrorCode::kVideoStreamCreateFailed);
     videoReady = true;
     ffcommon::SpsParser sps;
     if (sps.parse(p.data, static_cast<size_t>(p.pending)) == 0) {
@@ -275,16 +263,16 @@ int Muxer::videoConfigPacket(const PacketDescriptor& p) {
 
 int Muxer::audioConfigPacket(const PacketDescriptor& p) {
     audioDone = false;
-    if (createAudioStream() != 0) return Report(kErrAudioStream);
-    if (!p.data || p.pending < 2) return Report(kErrAudioParams);
+    if (createAudioStream() != 0) return Report(WkErrorCode::kAudioStreamCreateFailed);
+    if (!p.data || p.pending < 2) return Report(WkErrorCode::kAudioStreamParamsWrong);
     if (headerWritten) return 0;
     // Read first: a record that cannot be read leaves the stream as it was.
     int sampleRate = 0, channels = 0;
     if (!ReadAudioSpecificConfig(p.data, static_cast<size_t>(p.pending), &sampleRate, &channels)) {
-        return Report(kErrAudioParams);
+        return Report(WkErrorCode::kAudioStreamParamsWrong);
     }
     AVCodecParameters* par = audioStream->codecpar;
-    if (!SetExtradata(par, p.data, static_cast<size_t>(p.pending))) return Report(kErrAudioParams);
+    if (!SetExtradata(par, p.data, static_cast<size_t>(p.pending))) return Report(WkErrorCode::kAudioStreamParamsWrong);
     audioReady = true;
     par->codec_type = AVMEDIA_TYPE_AUDIO;
     av_dict_set(&audioStream->metadata, "creation_time", creationText.c_str(), 0);
@@ -346,7 +334,7 @@ void Muxer::dropAudioPacket() { drop(); }
 
 int Muxer::holdBack(const PacketDescriptor& p) {
     // The data size the writer gave must lie inside the buffer it obtained.
-    if (p.pending < 0 || static_cast<uint32_t>(p.pending) > p.size) return Report(kErrWritePacket);
+    if (p.pending < 0 || static_cast<uint32_t>(p.pending) > p.size) return Report(WkErrorCode::kInputPacketInvalid);
     if (p.kind == Wk::common::kPacketVideoConfig || p.kind == Wk::common::kPacketAudioConfig) return dispatch(p);
     const bool endMarker = p.kind == Wk::common::kPacketVideoEnd || p.kind == Wk::common::kPacketAudioEnd ||
                            p.kind == Wk::common::kPacketEnd;
@@ -390,7 +378,7 @@ int Muxer::holdBack(const PacketDescriptor& p) {
         pending.clear();
         heldBytes = 0;
         heldMedia = 0;
-        holdBackFailure = static_cast<uint32_t>(Report((p.kind & Wk::common::kPacketVideo) ? kErrWriteVideo : kErrWriteAudio));
+        holdBackFailure = static_cast<uint32_t>(Report((p.kind & Wk::common::kPacketVideo) ? WkErrorCode::kVideoPacketWriteFailed : WkErrorCode::kAudioPacketWriteFailed));
         return static_cast<int>(holdBackFailure);
     }
     return 0;
@@ -419,7 +407,7 @@ int Muxer::dispatch(const PacketDescriptor& p) {
             }
             return 0;
         case Wk::common::kPacketEnd: return close();
-        default: return Report(kErrWritePacket);
+        default: return Report(WkErrorCode::kInputPacketInvalid);
     }
 }
 
@@ -441,7 +429,7 @@ int Muxer::writeHeader() {
         headerFailed = true;
         WK_LOG("av_write_header error!, ret %d\n\n", rv);
         WK_LOG_AV(rv, "av_write_header");
-        Report(kErrHeader);
+        Report(WkErrorCode::kHeaderWriteFailed);
         return rv;
     }
     headerWritten = true;
@@ -449,14 +437,14 @@ int Muxer::writeHeader() {
 }
 
 int Muxer::writeVideo(const PacketDescriptor& p) {
-    if (!headerWritten && writeHeader() != 0) return Report(kErrWriteVideo);
-    if (!videoStream) return Report(kErrWriteVideo);
+    if (!headerWritten && writeHeader() != 0) return Report(WkErrorCode::kVideoPacketWriteFailed);
+    if (!videoStream) return Report(WkErrorCode::kVideoPacketWriteFailed);
     return writeMedia(videoStream, p, lastVideoEndUs);
 }
 
 int Muxer::writeAudio(const PacketDescriptor& p) {
-    if (!audioStream) return Report(kErrWriteAudio);
-    if (!headerWritten && writeHeader() != 0) return Report(kErrWriteAudio);
+    if (!audioStream) return Report(WkErrorCode::kAudioPacketWriteFailed);
+    if (!headerWritten && writeHeader() != 0) return Report(WkErrorCode::kAudioPacketWriteFailed);
     return writeMedia(audioStream, p, lastAudioEndUs);
 }
 
@@ -471,7 +459,7 @@ int Muxer::writeMedia(AVStream* st, const PacketDescriptor& p, int64_t& endUs) {
     pkt->dts = FromMicroseconds(p.dts, st->time_base);
     pkt->duration = FromMicroseconds(p.duration, st->time_base);
     endUs = p.pts + p.duration;
-    if (p.pending <= 0 || !p.data) return Report(kErrWritePacket);
+    if (p.pending <= 0 || !p.data) return Report(WkErrorCode::kInputPacketInvalid);
     const int64_t pts = pkt->pts, dts = pkt->dts, duration = pkt->duration;
     const int rv = av_write_frame(formatContext, pkt);
     if (rv < 0) {
@@ -481,7 +469,7 @@ int Muxer::writeMedia(AVStream* st, const PacketDescriptor& p, int64_t& endUs) {
                videoStream ? videoStream->index : -1, rv, static_cast<const void*>(p.data),
                (p.kind & kKeyBit) ? 1 : 0, static_cast<long long>(duration));
         av_packet_unref(pkt);
-        return Report(kErrWritePacket);
+        return Report(WkErrorCode::kInputPacketInvalid);
     }
     av_packet_unref(pkt);
     return 0;

@@ -4,23 +4,26 @@
 // Wk::common::PktStreamOutput.
 //
 // Streams come either from stream-information records (setVideoParams / setAudioParams) or from
-// the configuration packets that writers send first: kind 9 (SPS/PPS, avcC or Annex B; the
-// picture size is read from the SPS) and kind 10 (AudioSpecificConfig; sample rate and channels
+// the configuration packets that writers send first: kind kPacketVideoConfig (SPS/PPS, avcC or Annex B; the
+// picture size is read from the SPS) and kind kPacketAudioConfig (AudioSpecificConfig; sample rate and channels
 // read from it). A stream is "ready" once its configuration packet arrived, or when setStreams()
 // said it will never come. Until both streams are ready, media packets are held back (copied, in
 // arrival order) and written before the first packet that follows; with neither ready they are
 // refused. The hold-back is bounded (kMaxHeldUs of media, kMaxHeldBytes, kMaxHeldPackets): when a
 // packet would pass the bound, everything held is dropped, the packet's write code is reported
-// (0x40003069 video, 0x40003070 audio) and every later media packet of that file is refused with
-// the same code without being written; end markers still finish (and so remove) the file. The header is written with the first media packet; the file is finished by close(),
-// by the end packet (kind 19) or once both streams have sent their end marker (17 / 18).
+// (kVideoPacketWriteFailed for video, kAudioPacketWriteFailed for audio) and every later media
+// packet of that file is refused with the same code without being written; end markers still
+// finish (and so remove) the file. The header is written with the first media packet; the file is
+// finished by close(), by the end packet (kind kPacketEnd) or once both streams have sent their
+// end marker (kPacketVideoEnd / kPacketAudioEnd).
 //
 // The packet record: obtain...(size) hands out the one record with a buffer of `size` bytes
 // (`size` = capacity; obtain also sets `pending` = size, tryObtain sets it to 0). The writer
 // fills kind, `pending` (the data size, at most the capacity), pts, dts and duration in
 // microseconds, then commits or drops it.
 //
-// Results: init returns 0 or -2. Commit returns 0 or a reported code (0x40003061-0x40003072), -1
+// Results: init returns 0 or -2. Commit returns 0 or a reported code (kOutputFormatCreateFailed to
+// kEncoderNotFound), -1
 // for a commit without an obtained record or a media packet before any stream is ready.
 // close() returns 0, -1 when no file is open, or -2 when the file could not be finished (its
 // trailer failed). A file whose header was never written holds nothing playable: close()
@@ -42,7 +45,7 @@
 
 #include "common/PacketDescriptor.h"
 #include "common/PktStreamOutput.h"
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 #include "platform/sync/Semaphore.h"
 
 struct AVFormatContext;
@@ -60,8 +63,8 @@ public:
     Muxer(const Muxer&) = delete;
     Muxer& operator=(const Muxer&) = delete;
 
-    /// Creates the output file. 0, or -2 after "create output ctx failed" (0x40003061 when the
-    /// format cannot be set up, 0x40003062 when the path cannot be opened for writing). A file
+    /// Creates the output file. 0, or -2 after "create output ctx failed" (kOutputFormatCreateFailed when the
+    /// format cannot be set up, kOutputFileOpenFailed when the path cannot be opened for writing). A file
     /// already open is closed first.
     int init(const char* path);
     int init(const std::string& path) { return init(path.c_str()); }
@@ -126,7 +129,7 @@ private:
     bool headerFailed = false;                 ///< a failed header is not tried again
     int64_t lastVideoEndUs = 0;                ///< pts + duration of the last packet written
     int64_t lastAudioEndUs = 0;
-    ffcommon::AvPacketPtr avPacket;  ///< reused for every write
+    platform::av::AvPacketPtr avPacket;  ///< reused for every write
     int32_t rotation = 0;                      ///< from the last setVideoParams
     std::unique_ptr<Wk::common::PacketDescriptor> packetSlot;  ///< the one record writers use
     std::vector<uint8_t> slotBuffer;           ///< the record's buffer, grown as needed

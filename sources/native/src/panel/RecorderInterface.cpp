@@ -64,7 +64,7 @@ void RecorderInterface::ExternalImageInput::setSize(int32_t width, int32_t heigh
 
 int RecorderInterface::ExternalImageInput::append(int64_t ptsUs, int32_t stride, const uint8_t* pixels) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!queue_) return Reported(0x40003040);
+    if (!queue_) return Reported(WkErrorCode::kRecordVideoQueueEmpty);
     const Wk::common::ImageBufferDescriptor& d = queue_->descriptor();
     // The slot must be the I420 picture of the appended size, and the rows must be there.
     if (!pixels || width_ < 1 || height_ < 1 || int64_t{stride} < int64_t{width_} * 4 || ptsUs < 0 ||
@@ -72,7 +72,7 @@ int RecorderInterface::ExternalImageInput::append(int64_t ptsUs, int32_t stride,
         d.width != static_cast<uint32_t>(width_) || d.height != static_cast<uint32_t>(height_)) {
         WK_LOG("invalid video data: pixels %p stride %d pts %lld\n", static_cast<const void*>(pixels), stride,
                static_cast<long long>(ptsUs));
-        return Reported(0x40003037);
+        return Reported(WkErrorCode::kRecordVideoWriteFailed);
     }
     if (ptsUs <= lastPts_) return -1;  // the encoder would drop it anyway
     ImageElement* e = queue_->tryObtain();
@@ -117,7 +117,7 @@ int RecorderInterface::ExternalSoundInput::append(int64_t ptsUs, int32_t size, c
     std::lock_guard<std::mutex> lock(mutex_);
     if (!queue_) {
         WK_LOG("mSndQ is NULL\n");
-        return Reported(0x40003041);
+        return Reported(WkErrorCode::kRecordAudioQueueEmpty);
     }
     const Wk::common::SoundBufferDescriptor& d = queue_->descriptor();
     const auto format = static_cast<int32_t>(d.format);
@@ -126,7 +126,7 @@ int RecorderInterface::ExternalSoundInput::append(int64_t ptsUs, int32_t size, c
     if (!data || size < 0 || ptsUs < 0 || bps == 0 || Wk::common::IsPlanar(format) || d.channels == 0) {
         WK_LOG("invalid audio data: data %p size %d pts %lld\n", static_cast<const void*>(data), size,
                static_cast<long long>(ptsUs));
-        return Reported(0x40003039);
+        return Reported(WkErrorCode::kRecordAudioWriteFailed);
     }
     const uint32_t frameBytes = bps * d.channels;
     SoundElement in;
@@ -165,14 +165,14 @@ RecorderInterface::~RecorderInterface() {
 }
 
 int RecorderInterface::setParam(int32_t key, int32_t value) {
-    if (encoder_.running()) return Reported(0x40003088);
+    if (encoder_.running()) return Reported(WkErrorCode::kEncoderCalledTwice);
     return encoder_.setParam(key, static_cast<uint32_t>(value));
 }
 
 void RecorderInterface::setFrameMaxDiff(int64_t us) { encoder_.setFrameMaxDiff(us); }
 
 int RecorderInterface::setSize(int32_t width, int32_t height) {
-    if (encoder_.running()) return Reported(0x40003088);
+    if (encoder_.running()) return Reported(WkErrorCode::kEncoderCalledTwice);
     encoder_.setParam(Wk::encoder::kParamWidth, static_cast<uint32_t>(width));
     encoder_.setParam(Wk::encoder::kParamHeight, static_cast<uint32_t>(height));
     externalImage_.setSize(width, height);
@@ -199,11 +199,11 @@ int RecorderInterface::init(const char* path) {
     if (encoder_.running()) {
         // The file being written must not be replaced under the running encoder.
         WK_LOG("recorder is running\n");
-        return Reported(0x40003088);
+        return Reported(WkErrorCode::kEncoderCalledTwice);
     }
     if (!path || muxer_.init(path) != 0) {
         WK_LOG("muxer init failed %s\n", path ? path : "(null)");
-        return Reported(0x40003035);
+        return Reported(WkErrorCode::kRecordMuxerInitFailed);
     }
     encoder_.setCallback(this);
     encoder_.setOutput(&muxer_);
@@ -212,7 +212,7 @@ int RecorderInterface::init(const char* path) {
     if (!inputQueues_) {
         WK_LOG("encoder init failed\n");
         muxer_.close();  // nothing was written: no empty file is left behind
-        return Reported(0x40003036);
+        return Reported(WkErrorCode::kRecordEncoderInitFailed);
     }
     // A stream that will never come must not hold the other one back.
     muxer_.setStreams(inputQueues_->sound != nullptr, inputQueues_->image != nullptr);
@@ -222,9 +222,9 @@ int RecorderInterface::init(const char* path) {
 int RecorderInterface::start() {
     if (!inputQueues_) {
         WK_LOG("muxer init failed\n");
-        return Reported(0x40003035);
+        return Reported(WkErrorCode::kRecordMuxerInitFailed);
     }
-    if (encoder_.running()) return Reported(0x40003088);
+    if (encoder_.running()) return Reported(WkErrorCode::kEncoderCalledTwice);
     consumerGone_.store(false);
     if (inputQueues_->image) {
         RecorderImageInput* input = imageSource_ ? imageSource_ : &externalImage_;
@@ -246,7 +246,7 @@ int RecorderInterface::appendVideo(int64_t ptsUs, int32_t stride, const uint8_t*
     RecorderImageInput* input = imageInput_.load();
     if (!input || input != &externalImage_) {
         WK_LOG("widthout video set, add video rgb data failed\n");
-        return Reported(0x40003038);
+        return Reported(WkErrorCode::kRecordRgbaWriteFailed);
     }
     return externalImage_.append(ptsUs, stride, pixels);
 }
@@ -256,7 +256,7 @@ int RecorderInterface::appendAudio(int64_t ptsUs, int32_t size, const uint8_t* d
     if (!input || input != &externalSound_) {
         // No sound input yet, or another source feeds the sound queue.
         WK_LOG("widthout audio set, add audio data failed\n");
-        return Reported(0x40003039);
+        return Reported(WkErrorCode::kRecordAudioWriteFailed);
     }
     if (mute_.load()) return 0;
     return externalSound_.append(ptsUs, size, data);
@@ -330,7 +330,7 @@ void RecorderInterface::on_exit(int32_t rv) {
     inputQueues_ = nullptr;
     if (incomplete) {
         WK_LOG("recording incomplete: a stream never started\n");
-        const int32_t code = Reported(0x40003071);
+        const int32_t code = Reported(WkErrorCode::kInputPacketInvalid);
         status_.store(code);
         if (RecorderCallback* cb = callback_.load()) cb->on_error(code);
         return;

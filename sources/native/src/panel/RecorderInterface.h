@@ -40,7 +40,7 @@ public:
     RecorderInterface& operator=(const RecorderInterface&) = delete;
 
     void setCallback(RecorderCallback* callback) { callback_.store(callback); }
-    /// Encoder::setParam; -1 for a key outside 0-16, 0x40003088 while a run is under way.
+    /// Encoder::setParam; -1 for a key outside 0-16, kEncoderCalledTwice while a run is under way.
     int setParam(int32_t key, int32_t value);
     void setFrameMaxDiff(int64_t us);
     void setMute() { mute_.store(true); }
@@ -52,20 +52,21 @@ public:
     /// Keys 1 and 2 and the size of appended pictures.
     int setSize(int32_t width, int32_t height);
 
-    /// Creates the file and builds the encoder: 0, 0x40003035 (the file cannot be created),
-    /// 0x40003036 (the encoder refused its parameters; the file is removed again) or 0x40003088
+    /// Creates the file and builds the encoder: 0, kRecordMuxerInitFailed (the file cannot be created),
+    /// kRecordEncoderInitFailed (the encoder refused its parameters; the file is removed again) or kEncoderCalledTwice
     /// (a run is under way).
     int init(const char* path);
-    /// Attaches the inputs and starts the encoder: 0, 0x40003035 (no successful init) or
-    /// 0x40003088 (already started).
+    /// Attaches the inputs and starts the encoder: 0, kRecordMuxerInitFailed (no successful init) or
+    /// kEncoderCalledTwice (already started).
     int start();
     /// 0, -1 (dropped: the queue is full, or the pts is not later than the last one) or a code:
-    /// 0x40003038 before start, 0x40003040 after finish or cancel, 0x40003037 for a null picture,
+    /// kRecordRgbaWriteFailed before start, kRecordVideoQueueEmpty after finish or cancel, kRecordVideoWriteFailed
+    /// for a null picture,
     /// a row stride below width x 4 or a negative pts.
     int appendVideo(int64_t ptsUs, int32_t stride, const uint8_t* pixels);
-    /// 0 (also when muted, or when a chunk was dropped on a full queue) or a code: 0x40003039
+    /// 0 (also when muted, or when a chunk was dropped on a full queue) or a code: kRecordAudioWriteFailed
     /// without a sound input (or while another sound source is set), for null data or a negative
-    /// pts or size; 0x40003041 after finish or cancel.
+    /// pts or size; kRecordAudioQueueEmpty after finish or cancel.
     int appendAudio(int64_t ptsUs, int32_t size, const uint8_t* data);
     /// Puts the end items; returns at once: on_exit(0) follows once the file is complete.
     void finish();

@@ -84,6 +84,8 @@ inline constexpr size_t kCode = 16;
 inline constexpr size_t kObjectId = 20;
 inline constexpr size_t kTargetId = 24;
 inline constexpr size_t kArgs = 28;
+/// The `i`-th 4-byte argument of a view operation (Arg(0) is kArgs).
+constexpr size_t Arg(size_t i) { return kArgs + 4 * i; }
 inline constexpr size_t kViewSlot = 32;        ///< shared_ptr<View3D> of 0x0010006B and 0x1000007B
 inline constexpr size_t kCompletion = 32;      ///< std::function<void()> of 0x1000007F and 0x10000080
 inline constexpr size_t kFilterViewSlot = 176; ///< shared_ptr<View3D> of 0x1000007C / 0x00010037

@@ -298,76 +298,70 @@ void main() {
 }
 )";
 
+// The colour matrices, one GLSL snippet each: yuvToRgb(y, u, v) takes Y as sampled and U, V
+// centred on 0. Every YUV program below is built on one of them.
+#define KORVA_PRECISION "precision highp float;\n"
 // Limited-range BT.601.
-const char* const kFragmentI420 = R"(precision highp float;
-uniform sampler2D uTxtY;
-uniform sampler2D uTxtU;
-uniform sampler2D uTxtV;
-varying vec2 vTxt;
-void main() {
-    float y = (texture2D(uTxtY, vTxt).r - 0.062745) * 1.164;
-    float u = texture2D(uTxtU, vTxt).r - 0.5;
-    float v = texture2D(uTxtV, vTxt).r - 0.5;
-    gl_FragColor = vec4(y + 1.596 * v, y - 0.391 * u - 0.813 * v, y + 2.018 * u, 1.0);
-}
-)";
-
-const char* const kFragmentI420sp = R"(precision highp float;
-uniform sampler2D uTxtY;
-uniform sampler2D uTxtUV;
-varying vec2 vTxt;
-void main() {
-    float y = (texture2D(uTxtY, vTxt).r - 0.062745) * 1.164;
-    vec4 uv = texture2D(uTxtUV, vTxt);
-    float u = uv.r - 0.5;
-    float v = uv.a - 0.5;
-    gl_FragColor = vec4(y + 1.596 * v, y - 0.391 * u - 0.813 * v, y + 2.018 * u, 1.0);
-}
-)";
-
+#define KORVA_YUV_BT601_LIMITED                                                                   \
+    "vec3 yuvToRgb(float y, float u, float v) {\n"                                                \
+    "    y = (y - 0.062745) * 1.164;\n"                                                           \
+    "    return vec3(y + 1.596 * v, y - 0.391 * u - 0.813 * v, y + 2.018 * u);\n"                 \
+    "}\n"
 // Full-range matrix M709.
-const char* const kFragmentJ420 = R"(precision highp float;
-uniform sampler2D uTxtY;
-uniform sampler2D uTxtU;
-uniform sampler2D uTxtV;
-varying vec2 vTxt;
-void main() {
-    float y = texture2D(uTxtY, vTxt).r;
-    float u = texture2D(uTxtU, vTxt).r - 0.5;
-    float v = texture2D(uTxtV, vTxt).r - 0.5;
-    gl_FragColor = vec4(y + 1.57481 * v, y - 0.18732 * u - 0.46813 * v, y + 1.8556 * u, 1.0);
-}
-)";
+#define KORVA_YUV_M709_FULL                                                                       \
+    "vec3 yuvToRgb(float y, float u, float v) {\n"                                                \
+    "    return vec3(y + 1.57481 * v, y - 0.18732 * u - 0.46813 * v, y + 1.8556 * u);\n"          \
+    "}\n"
+// Full-range matrix M601F.
+#define KORVA_YUV_M601_FULL                                                                       \
+    "vec3 yuvToRgb(float y, float u, float v) {\n"                                                \
+    "    return vec3(y + 1.4 * v, y - 0.343 * u - 0.711 * v, y + 1.765 * u);\n"                   \
+    "}\n"
 
-const char* const kFragmentJ420sp = R"(precision highp float;
-uniform sampler2D uTxtY;
+// Three planes, or a Y plane and an interleaved U/V plane (U in luminance, V in alpha).
+#define KORVA_PLANAR_MAIN                                                                         \
+    "uniform sampler2D uTxtY;\n"                                                                  \
+    "uniform sampler2D uTxtU;\n"                                                                  \
+    "uniform sampler2D uTxtV;\n"                                                                  \
+    "varying vec2 vTxt;\n"                                                                        \
+    "void main() {\n"                                                                             \
+    "    float y = texture2D(uTxtY, vTxt).r;\n"                                                   \
+    "    float u = texture2D(uTxtU, vTxt).r - 0.5;\n"                                             \
+    "    float v = texture2D(uTxtV, vTxt).r - 0.5;\n"                                             \
+    "    gl_FragColor = vec4(yuvToRgb(y, u, v), 1.0);\n"                                          \
+    "}\n"
+#define KORVA_SEMIPLANAR_MAIN                                                                     \
+    "uniform sampler2D uTxtY;\n"                                                                  \
+    "uniform sampler2D uTxtUV;\n"                                                                 \
+    "varying vec2 vTxt;\n"                                                                        \
+    "void main() {\n"                                                                             \
+    "    float y = texture2D(uTxtY, vTxt).r;\n"                                                   \
+    "    vec4 uv = texture2D(uTxtUV, vTxt);\n"                                                    \
+    "    gl_FragColor = vec4(yuvToRgb(y, uv.r - 0.5, uv.a - 0.5), 1.0);\n"                        \
+    "}\n"
+
+const char* const kFragmentI420 = KORVA_PRECISION KORVA_YUV_BT601_LIMITED KORVA_PLANAR_MAIN;
+const char* const kFragmentI420sp = KORVA_PRECISION KORVA_YUV_BT601_LIMITED KORVA_SEMIPLANAR_MAIN;
+const char* const kFragmentJ420 = KORVA_PRECISION KORVA_YUV_M709_FULL KORVA_PLANAR_MAIN;
+const char* const kFragmentJ420sp = KORVA_PRECISION KORVA_YUV_M709_FULL KORVA_SEMIPLANAR_MAIN;
+const char* const kFragmentJ444 = KORVA_PRECISION KORVA_YUV_M601_FULL KORVA_PLANAR_MAIN;
+
+// A Y plane and an interleaved V/U plane (V in luminance, U in alpha).
+const char* const kFragmentNv21 = KORVA_PRECISION KORVA_YUV_BT601_LIMITED R"(uniform sampler2D uTxtY;
 uniform sampler2D uTxtUV;
 varying vec2 vTxt;
 void main() {
     float y = texture2D(uTxtY, vTxt).r;
-    vec4 uv = texture2D(uTxtUV, vTxt);
-    float u = uv.r - 0.5;
-    float v = uv.a - 0.5;
-    gl_FragColor = vec4(y + 1.57481 * v, y - 0.18732 * u - 0.46813 * v, y + 1.8556 * u, 1.0);
+    vec4 vu = texture2D(uTxtUV, vTxt);
+    gl_FragColor = vec4(yuvToRgb(y, vu.a - 0.5, vu.r - 0.5), 1.0);
 }
 )";
 
-// Full-range matrix M601F.
-const char* const kFragmentJ444 = R"(precision highp float;
-uniform sampler2D uTxtY;
-uniform sampler2D uTxtU;
-uniform sampler2D uTxtV;
-varying vec2 vTxt;
-void main() {
-    float y = texture2D(uTxtY, vTxt).r;
-    float u = texture2D(uTxtU, vTxt).r - 0.5;
-    float v = texture2D(uTxtV, vTxt).r - 0.5;
-    gl_FragColor = vec4(y + 1.4 * v, y - 0.343 * u - 0.711 * v, y + 1.765 * u, 1.0);
-}
-)";
+#undef KORVA_PLANAR_MAIN
+#undef KORVA_SEMIPLANAR_MAIN
 
 #define KORVA_MERGE_HEAD                                                                          \
-    "precision highp float;\n"                                                                    \
+    KORVA_PRECISION KORVA_YUV_M709_FULL                                                           \
     "uniform sampler2D uSrc;\n"                                                                   \
     "uniform sampler2D uTxtY;\n"                                                                  \
     "uniform sampler2D uTxtU;\n"                                                                  \
@@ -378,7 +372,7 @@ void main() {
     "    float y = texture2D(uTxtY, vVid).r;\n"                                                   \
     "    float u = texture2D(uTxtU, vVid).r - 0.5;\n"                                             \
     "    float v = texture2D(uTxtV, vVid).r - 0.5;\n"                                             \
-    "    return vec3(y + 1.57481 * v, y - 0.18732 * u - 0.46813 * v, y + 1.8556 * u);\n"          \
+    "    return yuvToRgb(y, u, v);\n"                                                             \
     "}\n"
 
 const char* const kFragmentMerScreen = KORVA_MERGE_HEAD R"(void main() {
@@ -423,5 +417,9 @@ void main() {
 )";
 
 #undef KORVA_MERGE_HEAD
+#undef KORVA_YUV_BT601_LIMITED
+#undef KORVA_YUV_M709_FULL
+#undef KORVA_YUV_M601_FULL
+#undef KORVA_PRECISION
 
 }  // namespace korva::render::shader_sources

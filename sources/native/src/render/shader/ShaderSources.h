@@ -28,6 +28,7 @@ extern const char* const kFragmentI420sp;
 extern const char* const kFragmentJ420;
 extern const char* const kFragmentJ420sp;
 extern const char* const kFragmentJ444;
+extern const char* const kFragmentNv21;
 extern const char* const kFragmentMerScreen;
 extern const char* const kFragmentMerMinus;
 extern const char* const kFragmentMerDark;

@@ -259,7 +259,7 @@ Matrix4 videoRotationMatrix(uint32_t rotation) {
 }
 
 bool videoFitCrop(const Matrix4& textureMatrix, float aspect, float viewAspect, float offset, Matrix4& out,
-                  std::array<float, 3>& vertexScale) {
+                  std::array<float, 3>& vertexScale, bool flip) {
     if (!(aspect > 0.0f) || !(viewAspect > 0.0f)) return false;
     const float r = projectedRatio(textureMatrix, aspect);
     if (r == 0.0f) return false;
@@ -275,7 +275,7 @@ bool videoFitCrop(const Matrix4& textureMatrix, float aspect, float viewAspect, 
     out = textureMatrix;
     out.translate(dx, dy, 0.0f);
     out.scale(sx, sy, 1.0f);
-    appendFlip(out);
+    if (flip) appendFlip(out);
     vertexScale = {1.0f, 1.0f, 1.0f};
     return true;
 }

@@ -111,10 +111,11 @@ Matrix4 videoRotationMatrix(uint32_t rotation);
 /// Fills the view with the picture (cropped). r = |x / y| of (aspect, 1, 0) projected through
 /// `textureMatrix`; a = `viewAspect`. r > a: scales (a / r, 1), shift ((1 - a / r) offset, 0);
 /// otherwise (1, r / a), shift (0, (1 - r / a) offset). `out` = textureMatrix, translate by the
-/// shift, scale, then the vertical flip; `vertexScale` = (1, 1, 1). False, nothing changed, when
-/// the aspect is not above 0 or the projection gives no finite ratio.
+/// shift, scale, then the vertical flip (unless `flip` is false: camera textures come upright);
+/// `vertexScale` = (1, 1, 1). False, nothing changed, when the aspect is not above 0 or the
+/// projection gives no finite ratio.
 bool videoFitCrop(const Matrix4& textureMatrix, float aspect, float viewAspect, float offset, Matrix4& out,
-                  std::array<float, 3>& vertexScale);
+                  std::array<float, 3>& vertexScale, bool flip = true);
 
 /// Shows the whole picture inside the view: r > a multiplies the vertex scale's y by a / r,
 /// otherwise its x by r / a; `out` = textureMatrix then the vertical flip. False as above.

@@ -2,10 +2,12 @@
 
 #include <GLES2/gl2.h>
 
+#include <array>
 #include <cmath>
 
 #include "render/shader/ShaderCache.h"
 #include "render/shader/ShaderProgram.h"
+#include "render/texture/VideoPlanes.h"
 #include "render/view/RecordFields.h"
 
 namespace korva::render {
@@ -22,13 +24,13 @@ int32_t AdaptView::handleOwn(RenderOperationPtr& record) {
         case ViewOp::kCameraTexture:
             camera_.kind = CameraTexture::kRgba;
             camera_.planeCount = 1;
-            camera_.textures[0] = r.get<uint32_t>(28);
+            camera_.textures[0] = r.get<uint32_t>(OpField::Arg(0));
             camera_.textures[1] = 0;
             camera_.samplers[0] = "uSrc";
             camera_.samplers[1] = nullptr;
             break;
         case ViewOp::kPreviewFlag: {
-            const bool on = r.get<uint32_t>(28) != 0;
+            const bool on = r.get<uint32_t>(OpField::Arg(0)) != 0;
             if (on != preview_) {
                 preview_ = on;
                 program_ = nullptr;  // chosen again at the next draw
@@ -39,21 +41,21 @@ int32_t AdaptView::handleOwn(RenderOperationPtr& record) {
         case ViewOp::kCameraTwoTextures:
             camera_.kind = CameraTexture::kYuv;
             camera_.planeCount = 2;
-            camera_.textures[0] = r.get<uint32_t>(28);
-            camera_.textures[1] = r.get<uint32_t>(32);
+            camera_.textures[0] = r.get<uint32_t>(OpField::Arg(0));
+            camera_.textures[1] = r.get<uint32_t>(OpField::Arg(1));
             camera_.samplers[0] = "uTxtY";
             camera_.samplers[1] = "uTxtUV";
             break;
         case ViewOp::kWindowMatrix: {
             float m[16];
-            for (int i = 0; i < 16; ++i) m[i] = r.get<float>(28 + size_t(i) * 4);
+            for (int i = 0; i < 16; ++i) m[i] = r.get<float>(OpField::Arg(size_t(i)));
             camera_.windowMatrix.set(m);
             textureMatrixPending_ = true;
             break;
         }
         case ViewOp::kWindowOffset:
-            camera_.windowAspect = r.get<float>(28);
-            camera_.windowOffset = r.get<float>(32);
+            camera_.windowAspect = r.get<float>(OpField::Arg(0));
+            camera_.windowOffset = r.get<float>(OpField::Arg(1));
             textureMatrixPending_ = true;
             break;
         default:
@@ -64,24 +66,12 @@ int32_t AdaptView::handleOwn(RenderOperationPtr& record) {
 }
 
 bool AdaptView::updateTextureMatrix() {
-    if (int64_t(laidOutWidth_) * laidOutHeight_ <= 0 || !(camera_.windowAspect > 0.0f)) return false;
-    const Matrix4::Point p = camera_.windowMatrix.project({camera_.windowAspect, 1.0f, 0.0f});
-    const float r = std::fabs(p.x / p.y);
-    if (!std::isfinite(r) || !(r > 0.0f)) return false;
+    if (int64_t(laidOutWidth_) * laidOutHeight_ <= 0) return false;
     const float a = float(laidOutWidth_) / float(laidOutHeight_);
-    const float offset = camera_.windowOffset;
-    float sx = 1.0f, sy = 1.0f, dx = 0.0f, dy = 0.0f;
-    if (r > a) {
-        sx = a / r;
-        dx = (1.0f - a / r) * offset;
-    } else {
-        sy = r / a;
-        dy = (1.0f - r / a) * offset;
-    }
-    textureMatrix_ = camera_.windowMatrix;
-    textureMatrix_.translate(dx, dy, 0.0f);
-    textureMatrix_.scale(sx, sy, 1.0f);
-    return true;
+    // The camera picture fills the view like a video picture, without the video's flip.
+    std::array<float, 3> vertexScale{};
+    return videoFitCrop(camera_.windowMatrix, camera_.windowAspect, a, camera_.windowOffset, textureMatrix_,
+                        vertexScale, false);
 }
 
 int32_t AdaptView::draw(int64_t) {
@@ -117,7 +107,7 @@ BeautyView::BeautyView(uint32_t id) : View3D(id) {}
 
 int32_t BeautyView::handleOwn(RenderOperationPtr& record) {
     if (record->code() != ViewOp::kBeauty) return OpResult::kNotHandled;
-    level_ = record->get<uint32_t>(28);
+    level_ = record->get<uint32_t>(OpField::Arg(0));
     const bool on = level_ != 0;
     if (on != enabled_) {
         enabled_ = on;

@@ -55,16 +55,16 @@ int32_t ImageView::handleOwn(RenderOperationPtr& record) {
             placeFrom(r, 56, 68, 80);
             break;
         case ViewOp::kWindowOffset:
-            imageAspect_ = r.get<float>(28);
-            cropOffset_ = r.get<float>(32);
+            imageAspect_ = r.get<float>(OpField::Arg(0));
+            cropOffset_ = r.get<float>(OpField::Arg(1));
             textureMatrixPending_ = true;
             break;
         case ViewOp::kAlpha:
-            alpha_ = r.get<float>(28);
+            alpha_ = r.get<float>(OpField::Arg(0));
             break;
         case ViewOp::kImagePixels: {
-            const int32_t w = r.get<int32_t>(28);
-            const int32_t h = r.get<int32_t>(32);
+            const int32_t w = r.get<int32_t>(OpField::Arg(0));
+            const int32_t h = r.get<int32_t>(OpField::Arg(1));
             Pixels pixels = r.take<Pixels>(40);
             const uint64_t needed = w > 0 && h > 0 ? uint64_t(w) * uint64_t(h) * 4 : 0;
             if (needed == 0 || !pixels || pixels->size() < needed) {
@@ -78,10 +78,10 @@ int32_t ImageView::handleOwn(RenderOperationPtr& record) {
             break;
         }
         case ViewOp::kBlendSource:
-            blendSource_ = r.get<uint32_t>(28);
+            blendSource_ = r.get<uint32_t>(OpField::Arg(0));
             break;
         case ViewOp::kFlagWord:
-            drawMode_ = r.get<uint32_t>(28) != 0 ? (drawMode_ | kDrawEnabled) : (drawMode_ & kDrawShown);
+            drawMode_ = r.get<uint32_t>(OpField::Arg(0)) != 0 ? (drawMode_ | kDrawEnabled) : (drawMode_ & kDrawShown);
             break;
         default:
             return OpResult::kNotHandled;

@@ -31,14 +31,14 @@ int32_t PAdaptView::handleOwn(RenderOperationPtr& record) {
         }
         case ViewOp::kVideoStop:
             if (texture_) texture_->drain();
-            if (r.get<uint32_t>(28) != 0) discard();
+            if (r.get<uint32_t>(OpField::Arg(0)) != 0) discard();
             break;
         case ViewOp::kFitMode:
-            fitMode_ = r.get<int32_t>(28);
+            fitMode_ = r.get<int32_t>(OpField::Arg(0));
             textureMatrixPending_ = true;
             break;
         case ViewOp::kCropOffset: {
-            const float offset = r.get<float>(28);
+            const float offset = r.get<float>(OpField::Arg(0));
             cropOffset_ = std::isnan(offset) ? 0.0f : std::clamp(offset, 0.0f, 1.0f);
             textureMatrixPending_ = true;
             break;

@@ -25,10 +25,10 @@ ParticleView::~ParticleView() {
 int32_t ParticleView::handleOwn(RenderOperationPtr& record) {
     switch (record->code()) {
         case ViewOp::kBlendSource:
-            blendSource_ = record->get<uint32_t>(28);
+            blendSource_ = record->get<uint32_t>(OpField::Arg(0));
             break;
         case ViewOp::kAlpha:
-            alpha_ = record->get<float>(28);
+            alpha_ = record->get<float>(OpField::Arg(0));
             break;
         default:
             return OpResult::kNotHandled;

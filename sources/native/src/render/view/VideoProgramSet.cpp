@@ -11,25 +11,11 @@ namespace {
 
 using namespace Wk::common;
 
-// Limited-range BT.601 from a Y plane and an interleaved V/U plane (V in luminance, U in alpha).
-const char* const kFragmentNv21 = R"(precision highp float;
-uniform sampler2D uTxtY;
-uniform sampler2D uTxtUV;
-varying vec2 vTxt;
-void main() {
-    float y = (texture2D(uTxtY, vTxt).r - 0.062745) * 1.164;
-    vec4 vu = texture2D(uTxtUV, vTxt);
-    float u = vu.a - 0.5;
-    float v = vu.r - 0.5;
-    gl_FragColor = vec4(y + 1.596 * v, y - 0.391 * u - 0.813 * v, y + 2.018 * u, 1.0);
-}
-)";
-
 const char* privateFragment(int32_t format) {
     switch (format) {
         case kImageFormatBGR24:
         case kImageFormatBGRA: return shader_sources::kFragmentColorExchange;  // BGR/BGRA uploaded as RGB/RGBA
-        case kImageFormatNV21: return kFragmentNv21;
+        case kImageFormatNV21: return shader_sources::kFragmentNv21;
         default: return nullptr;
     }
 }

@@ -88,20 +88,20 @@ int32_t View3D::handle(RenderOperationPtr& record) {
 
     switch (record->code()) {
         case OpCode::kSetPosition: {
-            const float x = record->get<float>(28);
-            const float y = record->get<float>(32);
+            const float x = record->get<float>(OpField::Arg(0));
+            const float y = record->get<float>(OpField::Arg(1));
             position_[0] = 2.0f * x - 1.0f;
             position_[1] = 1.0f - 2.0f * y;
             record.reset();
             return OpResult::kApplied;
         }
         case OpCode::kSetRotation:
-            angle_ = record->get<float>(28);
-            rotationAxis_ = std::array<float, 3>{record->get<float>(32), record->get<float>(36), record->get<float>(40)};
+            angle_ = record->get<float>(OpField::Arg(0));
+            rotationAxis_ = std::array<float, 3>{record->get<float>(OpField::Arg(1)), record->get<float>(OpField::Arg(2)), record->get<float>(OpField::Arg(3))};
             record.reset();
             return OpResult::kApplied;
         case OpCode::kSetSize:
-            size_ = {record->get<float>(28), record->get<float>(32), record->get<float>(36)};
+            size_ = {record->get<float>(OpField::Arg(0)), record->get<float>(OpField::Arg(1)), record->get<float>(OpField::Arg(2))};
             requestLayout();
             record.reset();
             return OpResult::kApplied;

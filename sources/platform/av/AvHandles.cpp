@@ -1,4 +1,4 @@
-#include "ffcommon/AvHandles.h"
+#include "platform/av/AvHandles.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace Wk::ffcommon {
+namespace platform::av {
 
 void AvFree::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 void AvFree::operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -29,4 +29,4 @@ bool SetExtradata(AVCodecContext* ctx, const uint8_t* data, uint32_t size) {
     return true;
 }
 
-}  // namespace Wk::ffcommon
+}  // namespace platform::av

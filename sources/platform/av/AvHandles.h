@@ -1,4 +1,5 @@
-// Owning handles for the libav objects the codec and container code holds: std::unique_ptr
+// Owning handles for the libav objects the codec and container code holds (the platform codec
+// sessions and the native codecs alike; this folder includes nothing above it): std::unique_ptr
 // with a deleter that calls the matching libav free function (which accepts null), so a handle
 // may be reset or destroyed in any state. Only forward declarations of the libav types are
 // needed to hold a handle; the deleters are defined out of line.
@@ -15,7 +16,7 @@ struct AVPacket;
 struct SwrContext;
 struct SwsContext;
 
-namespace Wk::ffcommon {
+namespace platform::av {
 
 /// Frees each libav object with its own free function.
 struct AvFree {
@@ -37,4 +38,4 @@ using SwsContextPtr = std::unique_ptr<SwsContext, AvFree>;
 /// 1 leaves the context without extradata.
 bool SetExtradata(AVCodecContext* ctx, const uint8_t* data, uint32_t size);
 
-}  // namespace Wk::ffcommon
+}  // namespace platform::av

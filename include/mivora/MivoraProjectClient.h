@@ -1,0 +1,128 @@
+// The store of one editing project: a task directory holding "project.json", "video" (the clip
+// files the store names) and "photo". Every changing call writes the whole document again,
+// atomically; file-system errors are ignored (the in-memory project changes regardless).
+//
+// Threading: no locks and no threads of its own; the caller serialises every call (the recorder
+// calls it from its recording callbacks). Ownership: the store shares the document, its clips
+// and effects with whoever else holds them; effects given to it stay shared with the caller.
+#pragma once
+
+#include <mivora/MivoraClip.h>
+#include <mivora/MivoraEffectFilter.h>
+#include <mivora/MivoraEffectImage.h>
+#include <mivora/MivoraEffectMusic.h>
+#include <mivora/MivoraEffectPasterBase.h>
+#include <mivora/MivoraExport.h>
+#include <mivora/MivoraGeometry.h>
+#include <mivora/MivoraProjectJson.h>
+#include <mivora/MivoraVideoParam.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class MIVORA_EXPORT MivoraProjectClient {
+public:
+    /// Opens (or continues) the project in `taskPath`: creates "video" and "photo" and an empty
+    /// "project.json" when missing. The document is read on first use. Never null.
+    static std::shared_ptr<MivoraProjectClient> create(const std::string& taskPath);
+
+    // Document and settings.
+    std::shared_ptr<MivoraProjectJson> projectJson();
+    void setProjectJson(std::shared_ptr<MivoraProjectJson> json) { projectJson_ = std::move(json); }
+    /// Copies fps, gop, videoQuality, scaleMode and bitrate (truncated to 32 bits) from
+    /// videoParam() into the document and writes it. Returns whether the file was written.
+    bool syncToDisk();
+    std::shared_ptr<MivoraVideoParam> videoParam();
+    void setVideoParam(std::shared_ptr<MivoraVideoParam> param);
+    MivoraSize videoSize();
+    /// Stores the size truncated toward zero (NaN as 0, clamped to the int32 range).
+    void setVideoSize(MivoraSize size);
+    int32_t refreshFps();
+    void setRefreshFps(int32_t fps);
+    std::shared_ptr<MivoraEffectImage> watermark() const { return watermark_; }
+    void setWatermark(std::shared_ptr<MivoraEffectImage> image);
+    std::shared_ptr<MivoraEffectImage> paintImage() const { return paintImage_; }
+    void setPaintImage(std::shared_ptr<MivoraEffectImage> image);
+    std::shared_ptr<MivoraEffectMusic> music() const { return music_; }
+    void setMusic(std::shared_ptr<MivoraEffectMusic> music);
+
+    const std::string& taskPath() const { return taskPath_; }
+    const std::string& projectJsonPath() const { return projectJsonPath_; }
+    /// The video directory, created again when missing.
+    const std::string& videoPath();
+    const std::string& photoPath() const { return photoPath_; }
+    bool clipCountChanged() const { return clipCountChanged_; }
+    void setClipCountChanged(bool v) { clipCountChanged_ = v; }
+    double recordDuration() const { return recordDuration_; }
+    void setRecordDuration(double v) { recordDuration_ = v; }
+
+    // Clips: always those of track 0, which the first addClip creates.
+    /// An empty file "<UUID>.mp4" in the video directory; its absolute path. Adds no clip.
+    std::string clipPath();
+    /// clipPath(), then a video clip of that path and size; returns the path.
+    std::string appendVideoClip(MivoraSize size);
+    void appendVideoWithPath(const std::string& path, MivoraSize size, double duration, int32_t rotation);
+    void appendVideoWithPath(const std::string& path, MivoraSize size, double startTime, double duration,
+                             double fadeDuration, int32_t mode);
+    void appendPhotoWithPath(const std::string& path, MivoraSize size, double duration, double fadeDuration,
+                             int32_t mode);
+    /// Appends the clip to track 0 (once), creating track 0 (id 0, volume 1.0) first if needed.
+    void addClip(std::shared_ptr<MivoraClip> clip);
+    /// Removes every file under the video directory and all tracks. Nothing without a track.
+    void deleteAllPart();
+    void deleteLastPart();
+    /// Removes clip `index` of track 0, and its file when that lies under the video directory
+    /// (an imported original elsewhere is left alone). An index out of range is ignored.
+    void deletePartAtIndex(int64_t index);
+    int64_t videoClipCount();
+    /// Track 0's clips; nullopt when there is no track.
+    std::optional<std::vector<std::shared_ptr<MivoraClip>>> clips();
+    /// The "src" of each clip of track 0 in order (unset ones as ""); empty when there is no track.
+    std::vector<std::string> clipsAbsolutePaths();
+    /// -1 without a track; else the rotation of the first clip (0 when there is none).
+    int32_t firstClipVideoRotation();
+    /// Sets the end time of the last clip and writes; ignored when there is no track.
+    void currentClipDuration(double duration);
+    /// The sum of the clips' end times, recomputed only when the clip count changed.
+    double totalDuration();
+    /// -1 without a track or for an index not below the clip count; else sets the fade, writes, 0.
+    int32_t setFadeDuration(double fade, int64_t index);
+
+    // Effects and volumes. Membership compares object identity.
+    void addPaster(std::shared_ptr<MivoraEffectPasterBase> paster);
+    void removePaster(const std::shared_ptr<MivoraEffectPasterBase>& paster);
+    void addAnimationFilter(std::shared_ptr<MivoraEffectFilter> filter);
+    void removeAnimationFilter(const std::shared_ptr<MivoraEffectFilter>& filter);
+    /// nullopt is stored as "".
+    void addFilter(std::optional<std::string> path);
+    /// nullopt clears the MV.
+    void addMV(std::optional<std::string> path);
+    void addMusic(std::shared_ptr<MivoraEffectMusic> music);
+    /// Nothing when equal to the stored volume; else stored truncated toward zero (NaN as 0,
+    /// clamped to the int32 range) and written.
+    void setAudioMixVolume(double volume);
+    void setPrimaryAudioVolume(double volume);
+    /// Clears filter, MV, music, watermark, paint image and pasters; volumes back to 100 and 50.
+    void clearAllEffect();
+
+private:
+    explicit MivoraProjectClient(const std::string& taskPath);
+    std::shared_ptr<MivoraTrack> track0();
+    std::string newClipFile();
+
+    std::shared_ptr<MivoraVideoParam> param_;
+    // True at opening, so the first totalDuration sums the clips of a continued project.
+    bool clipCountChanged_ = true;
+    std::shared_ptr<MivoraProjectJson> projectJson_;
+    std::string taskPath_;
+    std::string projectJsonPath_;
+    std::string videoPath_;
+    std::string photoPath_;
+    double recordDuration_ = 0;
+    std::shared_ptr<MivoraEffectImage> watermark_;
+    std::shared_ptr<MivoraEffectImage> paintImage_;
+    std::shared_ptr<MivoraEffectMusic> music_;
+};

@@ -1,0 +1,160 @@
+#include "face/beauty/image/RotateBaseImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Largest output side accepted: keeps the allocation and the 8.8 tables well inside 31 bits.
+constexpr float kMaxOutputSide = 16384.0f;
+
+int TruncToInt(float v) {
+    if (!(v > -2147483000.0f && v < 2147483000.0f)) return 0;  // NaN or out of range
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+bool CRotateBaseImageCls::GrayImageRotateAndResize(const unsigned char* src, int width, int height, float angle,
+                                                   int& outWidth, int& outHeight, unsigned char*& outImage,
+                                                   int maxSide) {
+    outImage = nullptr;
+    if (src == nullptr || width < 1 || height < 1 || maxSide < 1 || !std::isfinite(angle)) return false;
+    const int left = (-width) >> 1;
+    const int right = width + left - 1;
+    const int top = height >> 1;
+    const int bottom = -(height - (height >> 1) - 1);
+    const float c = std::cos(angle), s = std::sin(angle);
+    const int cx[4] = {left, right, right, left}, cy[4] = {top, top, bottom, bottom};
+    float minX = std::numeric_limits<float>::max(), maxX = -minX, minY = minX, maxY = -minX;
+    for (int i = 0; i < 4; ++i) {
+        const float x = cx[i] * c + cy[i] * s, y = cy[i] * c - cx[i] * s;
+        minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+    const int W = static_cast<int>(maxX - minX + 1.0f), H = static_cast<int>(maxY - minY + 1.0f);
+    const float scale = static_cast<float>(std::max(W, H)) / static_cast<float>(maxSide);
+    const float fw = W / scale + 0.5f, fh = H / scale + 0.5f;
+    if (!(fw >= 1.0f && fh >= 1.0f && fw <= kMaxOutputSide && fh <= kMaxOutputSide)) return false;
+    outWidth = static_cast<int>(fw);
+    outHeight = static_cast<int>(fh);
+
+    a_ = c * scale;
+    b_ = s * scale;
+    s_ = scale;
+    tx_ = -(a_ * outWidth - b_ * outHeight) / 2.0f - static_cast<float>(left);
+    ty_ = static_cast<float>(height - (height >> 1) - 1) - (b_ * outWidth + a_ * outHeight) / 2.0f;
+
+    outImage = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(outWidth) * outHeight, 1));
+    if (outImage == nullptr) return false;
+    AffineTransformImage_Sam_Bilinear_gray(a_, b_, tx_, ty_, outImage, outHeight, outWidth, src, height, width);
+    return true;
+}
+
+bool CRotateBaseImageCls::ReleaseImageBuff(unsigned char** image) {
+    if (image && *image) {
+        std::free(*image);
+        *image = nullptr;
+    }
+    return true;
+}
+
+bool CRotateBaseImageCls::GetOriginalPosFromRotatedImage(float x, float y, float& ox, float& oy) const {
+    ox = a_ * x - b_ * y + tx_;
+    oy = b_ * x + a_ * y + ty_;
+    return true;
+}
+
+void CRotateBaseImageCls::AffineTransformImage_Sam_Bilinear_gray(float a, float b, float tx, float ty,
+                                                                 unsigned char* dst, int dstHeight, int dstWidth,
+                                                                 const unsigned char* src, int srcHeight,
+                                                                 int srcWidth) {
+    if (dst == nullptr || src == nullptr || dstWidth < 1 || dstHeight < 1 || srcWidth < 1 || srcHeight < 1) return;
+    const int n = std::max(dstWidth, dstHeight) + 1;
+    const int64_t stepA = TruncToInt(a * 256.0f), stepB = TruncToInt(b * 256.0f);
+    std::vector<int64_t> A(static_cast<size_t>(n)), B(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        A[k] = k * stepA;
+        B[k] = k * stepB;
+    }
+    const int64_t TX = static_cast<int64_t>(TruncToInt(tx)) * 256, TY = static_cast<int64_t>(TruncToInt(ty)) * 256;
+    const int64_t maxX = static_cast<int64_t>(srcWidth - 1) * 256, maxY = static_cast<int64_t>(srcHeight - 1) * 256;
+    auto inside = [&](int64_t X, int64_t Y) { return X >= 0 && X <= maxX && Y >= 0 && Y <= maxY; };
+    for (int r = 0; r < dstHeight; ++r) {
+        unsigned char* out = dst + static_cast<size_t>(r) * dstWidth;
+        // Along a row the source position moves on a line, so the pixels that map inside the
+        // source form one run [c0, c1]; only its ends need the bounds test.
+        const int64_t X0 = -B[r] + TX, Y0 = A[r] + TY;
+        int c0 = 0, c1 = dstWidth - 1;
+        while (c0 < dstWidth && !inside(X0 + A[c0], Y0 + B[c0])) ++c0;
+        while (c1 >= c0 && !inside(X0 + A[c1], Y0 + B[c1])) --c1;
+        for (int c = c0; c <= c1; ++c) {
+            const int64_t X = X0 + A[c], Y = Y0 + B[c];
+            const int x0 = static_cast<int>(X >> 8), y0 = static_cast<int>(Y >> 8);
+            const int fx = static_cast<int>(X & 255), fy = static_cast<int>(Y & 255);
+            const int x1 = std::min(x0 + 1, srcWidth - 1), y1 = std::min(y0 + 1, srcHeight - 1);
+            const unsigned char* r0 = src + static_cast<size_t>(y0) * srcWidth;
+            const unsigned char* r1 = src + static_cast<size_t>(y1) * srcWidth;
+            out[c] = static_cast<unsigned char>(((r1[x1] * fx + r1[x0] * (256 - fx)) * fy +
+                                                 (r0[x1] * fx + r0[x0] * (256 - fx)) * (256 - fy)) >> 16);
+        }
+    }
+}
+
+void CRotateBaseImageCls::CalAffineTransInv(float& ia, float& ib, float& itx, float& ity) const {
+    const float norm = a_ * a_ + b_ * b_;
+    if (!(norm > 0.0f) || !std::isfinite(norm)) {
+        ia = 1.0f, ib = 0.0f, itx = 0.0f, ity = 0.0f;
+        return;
+    }
+    const float d = 1.0f / norm;
+    ia = a_ * d;
+    ib = -b_ * d;
+    itx = 1.0f - ((b_ + ty_) * b_ * d + (a_ + tx_) * ia);
+    ity = -((b_ + ty_) * ia + (a_ + tx_) * ib);
+}
+
+void CRotateBaseImageCls::getLinePara(LINE& line, POINT_2D_FLOAT p1, POINT_2D_FLOAT p2) {
+    line.p1 = p1;
+    line.p2 = p2;
+    line.A = p1.y - p2.y;
+    line.B = p2.x - p1.x;
+    line.C = p1.x * p2.y - p2.x * p1.y;
+}
+
+void CRotateBaseImageCls::getCurrentPOINT(float angle, POINT_2D_FLOAT p, POINT_2D_FLOAT& out) {
+    out.x = p.y * std::sin(angle) + p.x * std::cos(angle);
+    out.y = p.y * std::cos(angle) - p.x * std::sin(angle);
+}
+
+int CRotateBaseImageCls::getCrossPOINT(LINE line, const LINE* edges, POINT_2D_FLOAT* out) {
+    if (edges == nullptr || out == nullptr) return 0;
+    for (int i = 0; i < 4; ++i) {
+        const LINE& e = edges[i];
+        const float det = line.A * e.B - e.A * line.B;
+        if (det != 0.0f) {
+            out[i].x = (line.B * e.C - e.B * line.C) / det;
+            out[i].y = (e.A * line.C - line.A * e.C) / det;
+        } else {
+            out[i] = line.p1;
+        }
+    }
+    return 4;
+}
+
+int CRotateBaseImageCls::getFinallyCrossPOINT(POINT_2D_FLOAT, const POINT_2D_FLOAT* first,
+                                              const POINT_2D_FLOAT* second, float bound, POINT_2D_FLOAT& out) {
+    for (const POINT_2D_FLOAT* set : {first, second}) {
+        if (set == nullptr) continue;
+        for (int i = 0; i < 4; ++i) {
+            const float d = set[i].x * set[i].x + set[i].y * set[i].y;
+            if (bound >= d) {
+                out = set[i];
+                bound = d;
+            }
+        }
+    }
+    return 4;
+}

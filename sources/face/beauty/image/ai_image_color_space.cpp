@@ -1,0 +1,128 @@
+#include "face/beauty/image/ai_image_color_space.h"
+
+#include "face/beauty/image/BgrRowPair.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char kSourcePath[] = "OpenSource_RiduZODadize/RiduZODadize/ZoroDUDevidaz/FaceBeauty/image/ai_image_color_space";
+
+inline unsigned char Clamp255(int v) { return static_cast<unsigned char>(std::clamp(v, 0, 255)); }
+
+inline int LumaOf(int b, int g, int r) { return ((b * 3211 + g * 16515 + r * 8421 + 16384) >> 15) + 16; }
+
+// One row of luma from unit-stride planes; the restrict pointers let the loop vectorise.
+void LumaRow(const unsigned char* __restrict b, const unsigned char* __restrict g, const unsigned char* __restrict r,
+             unsigned char* __restrict y, int n) {
+    for (int c = 0; c < n; ++c) y[c] = static_cast<unsigned char>(LumaOf(b[c], g[c], r[c]));
+}
+
+}  // namespace
+
+int ai_image_yuv420p_to_bgr24_convert(unsigned char* bgr, int bgrStride, unsigned char* planes[3], int width,
+                                      int height, const int strides[3]) {
+    if (bgr == nullptr || planes == nullptr || planes[0] == nullptr || planes[1] == nullptr || planes[2] == nullptr ||
+        strides == nullptr || width < 1 || height < 1 || static_cast<int64_t>(width) * 3 > bgrStride ||
+        strides[0] < width) {
+        return AI_ERR_PARAM;
+    }
+    const int evenW = width & ~1, evenH = height & ~1;
+    for (int r = 0; r < evenH; ++r) {
+        const unsigned char* y = planes[0] + static_cast<size_t>(r) * strides[0];
+        const unsigned char* u = planes[1] + static_cast<size_t>(r / 2) * strides[1];
+        const unsigned char* v = planes[2] + static_cast<size_t>(r / 2) * strides[2];
+        unsigned char* out = bgr + static_cast<size_t>(r) * bgrStride;
+        for (int c = 0; c < evenW; ++c) {
+            const int cu = u[c / 2] - 128, cv = v[c / 2] - 128, Y = y[c] * 9535;
+            out[3 * c + 0] = Clamp255((Y + cu * 16531 - 148464) >> 13);
+            out[3 * c + 1] = Clamp255((Y - cv * 6660 - cu * 3203 - 148464) >> 13);
+            out[3 * c + 2] = Clamp255((Y + cv * 13074 - 148464) >> 13);
+        }
+        if (width & 1) {
+            if (evenW > 0) std::memcpy(out + 3 * evenW, out + 3 * (evenW - 1), 3);
+            else std::memset(out, 0, 3);
+        }
+    }
+    if (height & 1) {
+        unsigned char* last = bgr + static_cast<size_t>(evenH) * bgrStride;
+        if (evenH > 0) std::memcpy(last, last - bgrStride, static_cast<size_t>(width) * 3);
+        else std::memset(last, 0, static_cast<size_t>(width) * 3);
+    }
+    return AI_OK;
+}
+
+int ai_image_bgr24_to_yuv420p_convert(unsigned char* planes[3], const int strides[3], unsigned char* bgr, int width,
+                                      int height, int bgrStride) {
+    if (planes == nullptr || planes[0] == nullptr || planes[1] == nullptr || planes[2] == nullptr || strides == nullptr ||
+        bgr == nullptr || width < 1 || height < 1 || static_cast<int64_t>(width) * 3 > bgrStride) {
+        return AI_ERR_PARAM;
+    }
+    const int ys = strides[0], cs = strides[0] / 2;
+    const int evenW = width & ~1, evenH = height & ~1;
+    face_image_detail::BgrRowPair px(width);
+    for (int r = 0; r < evenH; r += 2) {
+        px.load(bgr + static_cast<size_t>(r) * bgrStride, bgrStride, 2);
+        unsigned char* y0 = planes[0] + static_cast<size_t>(r) * ys;
+        unsigned char* y1 = y0 + ys;
+        unsigned char* u = planes[1] + static_cast<size_t>(r / 2) * cs;
+        unsigned char* v = planes[2] + static_cast<size_t>(r / 2) * cs;
+        const unsigned char *b0 = px.b(0), *g0 = px.g(0), *r0 = px.r(0), *b1 = px.b(1), *g1 = px.g(1), *r1 = px.r(1);
+        LumaRow(b0, g0, r0, y0, width);
+        LumaRow(b1, g1, r1, y1, width);
+        for (int c = 0; c < evenW / 2; ++c) {
+            const int k = 2 * c;
+            const int mB = (b0[k] + b0[k + 1] + b1[k] + b1[k + 1] + 2) >> 2;
+            const int mG = (g0[k] + g0[k + 1] + g1[k] + g1[k + 1] + 2) >> 2;
+            const int mR = (r0[k] + r0[k + 1] + r1[k] + r1[k + 1] + 2) >> 2;
+            u[c] = static_cast<unsigned char>(((mB * 14385 - mG * 9535 - mR * 4850 + 16384) >> 15) + 128);
+            v[c] = static_cast<unsigned char>(((-mB * 2327 - mG * 12059 + mR * 14385 + 16384) >> 15) + 128);
+        }
+        if (width & 1) {
+            // The extra column repeats the last even column's luma; its chroma the last pair's.
+            if (evenW > 0) {
+                y0[evenW] = y0[evenW - 2];
+                y1[evenW] = y1[evenW - 2];
+            }
+            u[evenW / 2] = evenW > 0 ? u[evenW / 2 - 1] : 128;
+            v[evenW / 2] = evenW > 0 ? v[evenW / 2 - 1] : 128;
+        }
+    }
+    if (height & 1) {
+        unsigned char* last = planes[0] + static_cast<size_t>(evenH) * ys;
+        if (evenH > 0) {
+            std::memcpy(last, last - ys, static_cast<size_t>(width));
+        } else {
+            for (int c = 0; c < width; ++c) last[c] = static_cast<unsigned char>(LumaOf(bgr[3 * c], bgr[3 * c + 1], bgr[3 * c + 2]));
+        }
+    }
+    return AI_OK;
+}
+
+int ai_image_color_space_convert(ai_matrix* dst, ai_matrix* src, int code) {
+    if (dst == nullptr || src == nullptr || dst->rows != src->rows || dst->cols != src->cols ||
+        dst->planes != src->planes || dst->data == src->data || dst->data == nullptr || src->data == nullptr) {
+        ai_report_error(AI_ERR_PARAM, kSourcePath, 60);
+        return AI_ERR_PARAM;
+    }
+    if (code == 9) {
+        if (dst->colorSpace != 0 || src->colorSpace != 5) {
+            ai_report_error(AI_ERR_PARAM, kSourcePath, 91);
+            return AI_ERR_PARAM;
+        }
+        unsigned char* planes[3] = {src->data, src->plane1, src->plane2};
+        const int strides[3] = {src->stride0, src->stride1, src->stride2};
+        return ai_image_yuv420p_to_bgr24_convert(dst->data, dst->stride0, planes, src->cols, src->rows, strides);
+    }
+    if (code == 8) {
+        if (dst->colorSpace != 5 || dst->stride0 != 2 * dst->stride1 || src->colorSpace != 0) {
+            ai_report_error(AI_ERR_PARAM, kSourcePath, 76);
+            return AI_ERR_PARAM;
+        }
+        unsigned char* planes[3] = {dst->data, dst->plane1, dst->plane2};
+        const int strides[3] = {dst->stride0, dst->stride1, dst->stride2};
+        return ai_image_bgr24_to_yuv420p_convert(planes, strides, src->data, src->cols, src->rows, src->stride0);
+    }
+    return AI_ERR_UNSUPPORTED;
+}

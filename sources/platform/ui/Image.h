@@ -1,0 +1,52 @@
+// Stands in for the platform image: a decoded picture with its size in points, scale,
+// orientation and pixels premultiplied in Cairo's ARGB32 order (one native-endian 32-bit word
+// per pixel, alpha in the high byte), so Cairo can draw it as it is.
+//
+// Threading: an Image is immutable after loading; share it across threads freely. load() may be
+// called from any thread.
+#pragma once
+
+#include <mivora/MivoraGeometry.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::ui {
+
+enum class ImageOrientation { kUp, kDown, kLeft, kRight, kUpMirrored, kDownMirrored, kLeftMirrored, kRightMirrored };
+
+class Image {
+public:
+    /// Largest side and decoded size accepted: a forged header cannot ask for gigabytes.
+    static constexpr uint32_t kMaxSide = 16384;
+    static constexpr size_t kMaxBytes = size_t(256) << 20;
+
+    /// Decodes the PNG file at `path` (the name needs no extension). Null when the file is
+    /// missing, not a PNG, truncated, corrupt or too large.
+    static std::shared_ptr<const Image> load(const std::string& path, double scale = 1.0);
+
+    int pixelWidth() const { return width_; }
+    int pixelHeight() const { return height_; }
+    /// Size in points: pixels / scale.
+    MivoraSize size() const { return {width_ / scale_, height_ / scale_}; }
+    double scale() const { return scale_; }
+    ImageOrientation orientation() const { return orientation_; }
+    /// Bytes from one row to the next (width x 4).
+    int stride() const { return width_ * 4; }
+    /// Row-major premultiplied ARGB32 words.
+    const std::vector<uint32_t>& pixels() const { return pixels_; }
+    uint32_t pixel(int x, int y) const { return pixels_[size_t(y) * size_t(width_) + size_t(x)]; }
+
+private:
+    Image() = default;
+    int width_ = 0;
+    int height_ = 0;
+    double scale_ = 1.0;
+    ImageOrientation orientation_ = ImageOrientation::kUp;
+    std::vector<uint32_t> pixels_;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,270 @@
+// Every input the README says the kit decodes, made with the ffmpeg command line, read through the
+// Demuxer and decoded by the Decoder (software, I420 pictures, S16 mono 44100 Hz sound, the
+// file's length as the play window), and compared with ffprobe and with ffmpeg's own decoding.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "Collector.h"
+#include "decoder/Decoder.h"
+#include "muxer/Demuxer.h"
+#include "support/FfmpegDecode.h"
+#include "support/MediaFixtures.h"
+#include "support/MediaProbe.h"
+
+using namespace mivora::test;
+using Wk::decoder::Decoder;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr double kBufferUs = 1024 * 1e6 / kRate;  // one output sound buffer
+
+struct Row {
+    const char* name;
+    MediaRecipe recipe;
+    const char* skipReason = nullptr;
+};
+
+MediaRecipe Video(VideoCodec v, Container c = Container::MP4) {
+    MediaRecipe r;
+    r.video = v;
+    r.container = c;
+    return r;
+}
+
+MediaRecipe Sound(AudioCodec a, Container c) {
+    MediaRecipe r;
+    r.video = VideoCodec::None;
+    r.audio = a;
+    r.container = c;
+    return r;
+}
+
+template <class F>
+MediaRecipe With(MediaRecipe r, F&& change) {
+    change(r);
+    return r;
+}
+
+const Row kRows[] = {
+    {"H264Mp4", With(Video(VideoCodec::H264), [](MediaRecipe& r) { r.profile = "baseline"; })},
+    {"H264MovTurned90", With(Video(VideoCodec::H264, Container::MOV), [](MediaRecipe& r) { r.rotation = 90; })},
+    {"H264Mp4Turned270", With(Video(VideoCodec::H264), [](MediaRecipe& r) { r.rotation = 270; })},
+    {"H264MovTurned180", With(Video(VideoCodec::H264, Container::MOV), [](MediaRecipe& r) { r.rotation = 180; })},
+    {"H264BFrames", With(Video(VideoCodec::H264), [](MediaRecipe& r) {
+         r.profile = "high";
+         r.bFrames = 3;
+     })},
+    {"H264OddSize", With(Video(VideoCodec::H264), [](MediaRecipe& r) {
+         r.width = 318;
+         r.height = 238;
+     })},
+    {"HevcMp4", Video(VideoCodec::HEVC)},
+    {"Mpeg4Mp4", Video(VideoCodec::MPEG4)},
+    {"H263In3gp", With(Video(VideoCodec::H263, Container::ThreeGP), [](MediaRecipe& r) {
+         r.width = 176;
+         r.height = 144;
+         r.fps = 15;
+     })},
+    {"MjpegMov", Video(VideoCodec::MJPEG, Container::MOV)},
+    {"PngMov", With(Video(VideoCodec::PNG, Container::MOV), [](MediaRecipe& r) { r.fps = 10; })},
+    {"AacM4a", Sound(AudioCodec::AAC, Container::M4A)},
+    {"Aac48kStereoM4a", With(Sound(AudioCodec::AAC, Container::M4A), [](MediaRecipe& r) {
+         r.sampleRate = 48000;
+         r.channels = 2;
+     })},
+    {"Mp3", Sound(AudioCodec::MP3, Container::MP3)},
+    {"Mp3WithCoverPicture", With(Sound(AudioCodec::MP3, Container::MP3), [](MediaRecipe& r) { r.coverPicture = true; })},
+    {"PcmWav", With(Sound(AudioCodec::PCM, Container::WAV), [](MediaRecipe& r) { r.seconds = 2.0; })},
+    {"PcmMov", Sound(AudioCodec::PCM, Container::MOV)},
+    {"AmrNb", Sound(AudioCodec::None, Container::MP4),
+     "this machine's ffmpeg has no AMR-NB encoder, so no real AMR-NB file can be made here (the "
+     "decoder is exercised on synthetic frames in demuxer_decode_test)"},
+};
+
+struct Decoded {
+    Collector collector{true};
+    Wk::muxer::Demuxer demuxer;
+    std::unique_ptr<Decoder> decoder;
+    bool hasVideoInfo = false;
+    int infoRotation = -1;
+
+    Decoded(const std::filesystem::path& file, int64_t startUs, int64_t lengthUs) {
+        demuxer.setPath(file.string());
+        decoder = std::make_unique<Decoder>();
+        decoder->setCallback(&collector);
+        decoder->setInput(&demuxer);
+        decoder->setStreams(true, true, 800000);
+        decoder->setOutputI420(true);
+        decoder->setRange(startUs, lengthUs);
+    }
+    ~Decoded() {
+        decoder.reset();
+        collector.stopConsumers();
+    }
+    /// `seekToStart`: a seek to the range's start first, as a player does, which sets the window.
+    ::testing::AssertionResult run(bool seekToStart = false) {
+        if (decoder->init(false) != 0) return ::testing::AssertionFailure() << "init failed";
+        if (seekToStart) decoder->seek(0);
+        if (const auto* v = demuxer.videoInfo()) {
+            hasVideoInfo = true;
+            infoRotation = v->rotation;
+        }
+        decoder->start();
+        if (!collector.waitFor([&] { return collector.finished() > 0 && collector.endsSeen(); }))
+            return ::testing::AssertionFailure() << "no end of stream";
+        return ::testing::AssertionSuccess();
+    }
+    std::vector<PictureRecord> pictures() {
+        std::vector<PictureRecord> v;
+        for (auto& p : collector.pictures())
+            if (!p.eos) v.push_back(std::move(p));
+        return v;
+    }
+};
+
+/// Where a tone is heard, in microseconds of file time.
+struct ToneSpan {
+    double start = -1, end = -1;
+};
+
+/// From the kit's sound buffers: the first and last buffer whose mean level shows the tone.
+ToneSpan KitTone(const std::vector<SoundRecord>& sounds) {
+    ToneSpan t;
+    for (const auto& s : sounds) {
+        if (s.eos || s.samples == 0 || s.absSum < static_cast<int64_t>(s.samples) * 500) continue;
+        if (t.start < 0) t.start = static_cast<double>(s.pts);
+        t.end = static_cast<double>(s.pts) + s.samples * 1e6 / kRate;
+    }
+    return t;
+}
+
+/// From ffmpeg's decoding: the first and last sample clearly inside the tone.
+ToneSpan ReferenceTone(const std::vector<int16_t>& samples, double startUs) {
+    ToneSpan t;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) < 1000) continue;
+        if (t.start < 0) t.start = startUs + static_cast<double>(i) * 1e6 / kRate;
+        t.end = startUs + static_cast<double>(i + 1) * 1e6 / kRate;
+    }
+    return t;
+}
+
+double MeanLumaDifference(const PictureRecord& p, const std::string& reference, int width, int height) {
+    double sum = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            sum += std::abs(int(p.bytes[static_cast<size_t>(y) * p.desc.stride[0] + x]) -
+                            int(static_cast<uint8_t>(reference[static_cast<size_t>(y) * width + x])));
+    return sum / (static_cast<double>(width) * height);
+}
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class RealFiles : public ::testing::TestWithParam<Row> {};
+
+TEST_P(RealFiles, DecodeLikeFfmpeg) {
+    const Row& row = GetParam();
+    if (row.skipReason) GTEST_SKIP() << row.skipReason;
+    const auto file = makeMedia(row.recipe);
+    const ProbeResult probed = probe(file, ProbeOptions{false, true});
+    const ProbeStream* pv = probed.video();
+    const ProbeStream* pa = probed.audio();
+    const bool coverOnly = row.recipe.coverPicture;
+    ASSERT_EQ(pv != nullptr, row.recipe.video != VideoCodec::None || coverOnly);
+    const double lengthUs = *probed.format.duration * 1e6;
+
+    Decoded d(file, 0, static_cast<int64_t>(std::llround(lengthUs)));
+    ASSERT_TRUE(d.run());
+    EXPECT_TRUE(d.collector.errors().empty());
+    const auto pictures = d.pictures();
+    ASSERT_FALSE(pictures.empty());
+    for (size_t i = 1; i < pictures.size(); ++i) EXPECT_GT(pictures[i].pts, pictures[i - 1].pts) << i;
+
+    if (row.recipe.video != VideoCodec::None) {
+        ASSERT_TRUE(d.hasVideoInfo);
+        EXPECT_EQ(static_cast<int64_t>(pictures.size()), pv->nbReadFrames);
+        const auto& desc = pictures.front().desc;
+        EXPECT_EQ(desc.width, static_cast<uint32_t>(pv->width));
+        EXPECT_EQ(desc.height, static_cast<uint32_t>(pv->height));
+        EXPECT_EQ(desc.format, 5u);
+        EXPECT_EQ(static_cast<int>(desc.rotation), pv->rotation);
+        EXPECT_EQ(d.infoRotation, pv->rotation);
+        EXPECT_EQ(pv->rotation, row.recipe.rotation);
+        if (row.recipe.rotation != 0) {
+            // The file is turned clockwise for display, as ffmpeg's autorotation shows it.
+            const char* turn = row.recipe.rotation == 90    ? "transpose=clock"
+                               : row.recipe.rotation == 180 ? "transpose=clock,transpose=clock"
+                                                            : "transpose=cclock";
+            EXPECT_TRUE(ffmpegPicture(file, 0, "gray", {}, true) == ffmpegPicture(file, 0, "gray", turn));
+        }
+
+        const int middle = static_cast<int>(pictures.size() / 2);
+        // Full-range JPEG pictures are passed on as they are: compare with the same range.
+        const std::string pixFmt = pv->pixFmt == "yuvj420p" ? "yuvj420p" : "yuv420p";
+        const std::string reference = ffmpegPicture(file, middle, pixFmt);
+        ASSERT_GE(reference.size(), static_cast<size_t>(pv->width) * pv->height);
+        EXPECT_LT(MeanLumaDifference(pictures[middle], reference, pv->width, pv->height), 2.0);
+    } else {
+        // No video (a cover picture is none): black filler pictures follow the sound.
+        EXPECT_FALSE(d.hasVideoInfo);
+        EXPECT_EQ(pictures.front().desc.width, 360u);
+    }
+
+    ASSERT_NE(pa, nullptr);
+    const auto reference = ReferenceTone(ffmpegSoundMono16(file), pa->startTime.value_or(0.0) * 1e6);
+    const auto kit = KitTone(d.collector.sounds());
+    ASSERT_GE(reference.start, 0);
+    ASSERT_GE(kit.start, 0) << "no tone in the kit's sound";
+    EXPECT_NEAR(kit.start, reference.start, kBufferUs);
+    EXPECT_NEAR(kit.end, reference.end, kBufferUs);
+}
+
+// A play window that ends inside the file: the sound goes on to the window's end.
+TEST(PlayWindow, SoundReachesTheEndOfAWindowInsideTheFile) {
+    MediaRecipe wav = Sound(AudioCodec::PCM, Container::WAV);
+    wav.seconds = 2.0;
+    MediaRecipe clip = Video(VideoCodec::H264);
+    clip.seconds = 2.0;
+    for (const auto& recipe : {wav, clip}) {
+        SCOPED_TRACE(recipe.video == VideoCodec::None ? "wav" : "h264 + aac");
+        Decoded d(makeMedia(recipe), 0, 1000000);
+        ASSERT_TRUE(d.run(true));
+        const auto kit = KitTone(d.collector.sounds());
+        EXPECT_GE(kit.end, 1000000 - kBufferUs / 2);
+        EXPECT_LE(kit.end, 1000000 + 2 * kBufferUs);
+        EXPECT_TRUE(d.collector.errors().empty());
+    }
+}
+
+// A looped window cut inside a sound frame: every pass starts with the window's own sound, not
+// with what was left over from the frame cut at the end of the previous pass.
+TEST(PlayWindow, EveryPassOfALoopStartsWithItsOwnSound) {
+    MediaRecipe wav = Sound(AudioCodec::PCM, Container::WAV);
+    wav.toneHz = 300;
+    Decoded d(makeMedia(wav), 0, 500000);
+    d.decoder->setLoop(true);
+    ASSERT_EQ(d.decoder->init(false), 0);
+    d.decoder->seek(0);
+    d.decoder->start();
+    ASSERT_TRUE(d.collector.waitFor([&] { return d.collector.soundCount() > 80; }));
+    d.decoder->stop();
+    ASSERT_TRUE(d.collector.waitExit());
+    std::vector<SoundRecord> firsts;
+    for (const auto& s : d.collector.sounds())
+        if (!s.eos && s.pts % 500000 == 0) firsts.push_back(s);
+    ASSERT_GE(firsts.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(firsts[k].pts, static_cast<int64_t>(k) * 500000);
+        EXPECT_EQ(firsts[k].samples, firsts[0].samples) << k;
+        EXPECT_EQ(firsts[k].absSum, firsts[0].absSum) << "pass " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RealFiles, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,40 @@
+// A Google Benchmark console reporter that also keeps each benchmark's time per iteration, so
+// that a benchmark program can print ratios against its reference after the run.
+// Header-only: benchmarks link Google Benchmark, the test-support library does not.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mivora::test {
+
+class TimeKeepingReporter : public benchmark::ConsoleReporter {
+public:
+    enum class Clock { Real, Cpu };
+    explicit TimeKeepingReporter(Clock clock = Clock::Real) : clock_(clock) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                times_[r.benchmark_name()] = clock_ == Clock::Real ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    /// Time per iteration (in the benchmark's unit) of the first benchmark whose name starts
+    /// with `prefix`; 0 when none ran.
+    double time(const std::string& prefix) const {
+        for (const auto& [name, t] : times_)
+            if (name.rfind(prefix, 0) == 0) return t;
+        return 0;
+    }
+
+private:
+    Clock clock_;
+    std::map<std::string, double> times_;
+};
+
+}  // namespace mivora::test

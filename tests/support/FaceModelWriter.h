@@ -1,0 +1,54 @@
+// Synthetic face models for tests and benchmarks.
+//
+// The trained face model is not available, so the face engine is exercised with models written
+// here: a 16-byte header (total size, reserved word, version, block count) and 17 length-prefixed
+// blocks whose contents the test chooses. By default every block has the size its consumer
+// reads, filled with zeros, and block 11 holds a cascade that rejects every position.
+//
+// These writers share no constants with the engine on purpose: a size or layout mistake on one
+// side shows up as a failed check instead of agreeing with itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace mivora::test::face {
+
+/// One weak classifier of the detector cascade: nine window sample indexes (centre first) and the
+/// score of each 8-bit code.
+struct CascadeWeak {
+    std::array<uint16_t, 9> sample{};
+    std::array<int8_t, 256> score{};
+};
+
+struct CascadeStage {
+    int32_t threshold = 0;
+    std::vector<CascadeWeak> weak;
+};
+
+/// Block 11: the stages back to back (i32 count, i32 threshold, 274-byte weak records).
+std::vector<uint8_t> WriteCascadeBlock(const std::vector<CascadeStage>& stages);
+
+/// 18 stages without weak classifiers and threshold 1: every position fails stage 0.
+std::vector<uint8_t> RejectAllCascadeBlock();
+
+struct FaceModelHeader {
+    int64_t totalSizeAdjust = 0;   ///< added to the real size in the header's first word
+    uint32_t reserved = 0;
+    float version = 1.3f;
+    uint32_t blockCount = 17;
+};
+
+struct FaceModelContents {
+    std::array<std::vector<uint8_t>, 17> blocks;
+};
+
+/// Every block at the size its consumer reads, zero-filled; block 11 = RejectAllCascadeBlock().
+FaceModelContents DefaultFaceModelContents();
+
+/// The model buffer: header, then each block as u32 length and bytes (as many blocks as the
+/// contents hold, whatever the header's count says).
+std::vector<uint8_t> WriteFaceModel(const FaceModelContents& contents, const FaceModelHeader& header = {});
+
+}  // namespace mivora::test::face

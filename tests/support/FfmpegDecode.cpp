@@ -1,0 +1,29 @@
+#include "support/FfmpegDecode.h"
+
+#include <cstring>
+
+#include "support/Process.h"
+
+namespace mivora::test {
+
+std::string ffmpegPicture(const std::filesystem::path& path, int index, const std::string& pixFmt,
+                          const std::string& filter, bool autorotate) {
+    std::vector<std::string> a = {"ffmpeg", "-nostdin", "-v", "error"};
+    if (!autorotate) a.push_back("-noautorotate");
+    std::string chain = "select=eq(n\\," + std::to_string(index) + ")";
+    if (!filter.empty()) chain += "," + filter;
+    a.insert(a.end(), {"-i", path.string(), "-map", "0:v:0", "-vf", chain, "-fps_mode", "passthrough",
+                       "-frames:v", "1", "-pix_fmt", pixFmt, "-f", "rawvideo", "-"});
+    return runChecked(a).out;
+}
+
+std::vector<std::int16_t> ffmpegSoundMono16(const std::filesystem::path& path, int rate) {
+    const ProcessResult r = runChecked({"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-map",
+                                        "0:a:0", "-ac", "1", "-ar", std::to_string(rate), "-f", "s16le",
+                                        "-c:a", "pcm_s16le", "-"});
+    std::vector<std::int16_t> samples(r.out.size() / sizeof(std::int16_t));
+    std::memcpy(samples.data(), r.out.data(), samples.size() * sizeof(std::int16_t));
+    return samples;
+}
+
+}  // namespace mivora::test

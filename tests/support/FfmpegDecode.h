@@ -1,0 +1,23 @@
+// ffmpeg's own decoding of a file, as the reference a test compares the kit's output with.
+//
+// Errors: a failed ffmpeg run throws std::runtime_error holding the command line and ffmpeg's
+// standard error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mivora::test {
+
+/// The bytes of the picture at `index` (0-based, presentation order) of the first video stream,
+/// as raw `pixFmt` ("yuv420p", "yuvj420p", "gray", ...) after `filter` (may be empty).
+/// Autorotation is off unless `autorotate` is set. Empty when the file has fewer pictures.
+std::string ffmpegPicture(const std::filesystem::path& path, int index, const std::string& pixFmt,
+                          const std::string& filter = {}, bool autorotate = false);
+
+/// The first audio stream decoded to signed 16-bit mono at `rate` Hz.
+std::vector<std::int16_t> ffmpegSoundMono16(const std::filesystem::path& path, int rate = 44100);
+
+}  // namespace mivora::test
