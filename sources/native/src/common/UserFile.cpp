@@ -8,12 +8,6 @@
 
 namespace Wk::common {
 
-bool IsRegularFile(const char* path) {
-    if (!path || !*path) return false;
-    struct stat st {};
-    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::FILE* OpenRegularFile(const char* path, const char* mode) {
     if (!path || !*path || !mode) {
         errno = EINVAL;

@@ -12,9 +12,6 @@
 
 namespace Wk::common {
 
-/// True when `path` names a regular file (after following links). Null or empty: false.
-bool IsRegularFile(const char* path);
-
 /// Opens `path` for reading with stdio `mode` ("r" or "rb") when it is a regular file. The file is
 /// opened without blocking and checked on the open descriptor, so a FIFO or device never blocks
 /// the caller. Returns null (errno set) for a null or empty path, a file that cannot be opened and
