@@ -9,6 +9,12 @@
 // this program and counted before they reach the driver) and for texture storage definitions
 // (glTexImage2D). The "posting" variant posts the camera texture record every frame, as the
 // preview does; its allocations are the records the poster makes.
+//
+// The preview scene (BM_Preview) is the preview panel's frame through its entry functions: camera,
+// beauty, a colour filter and a GIF sticker, rendered into a framebuffer and read back. Its cost
+// is also given against the same GL programs drawn directly into the same targets, with no render
+// engine around them (BM_PreviewDirect alone; in BM_Preview the two alternate frame by frame and x_direct is
+// engine time / direct time).
 
 #include <benchmark/benchmark.h>
 
@@ -23,12 +29,24 @@
 #include <new>
 #include <vector>
 
+#include <png.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <mivora/native/preview.h>
+
+#include "panel/PreviewInterface.h"
 #include "platform/gl/GlContext.h"
 #include "render/Animation.h"
 #include "render/render.h"
 #include "render/shader/ShaderCache.h"
 #include "render/texture/RenderTarget.h"
 #include "render/texture/TextureUpload.h"
+#include "render/view/CamView.h"
+#include "render/view/EffectShaders.h"
 #include "render/view/EffectView.h"
 #include "render/view/ImageView.h"
 #include "render/view/View3D.h"
@@ -335,6 +353,249 @@ void BM_CameraBeautyFilter(benchmark::State& state) {
     state.counters["under_views"] = double(scene.renderer.canvas()->underViews().size());
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// The preview scene
+
+constexpr float kStickerX = 0.5f, kStickerY = 0.3f, kStickerW = 0.4f, kStickerH = 0.2f;
+constexpr int kStickerSide = 128;
+
+std::vector<uint8_t> stickerPixels() {
+    std::vector<uint8_t> px(size_t(kStickerSide) * kStickerSide * 4);
+    for (size_t k = 0; k < px.size(); k += 4) px[k] = 230, px[k + 1] = 40, px[k + 2] = 90, px[k + 3] = 200;
+    return px;
+}
+
+// A GIF sticker package of two frames, written once per run into a temporary directory.
+const std::string& stickerPackage() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/mivora-bench-gifXXXXXX";
+        const char* made = mkdtemp(tmpl);
+        if (!made) {
+            std::fprintf(stderr, "cannot make a temporary directory\n");
+            std::exit(1);
+        }
+        const std::string d = made;
+        const std::vector<uint8_t> px = stickerPixels();
+        for (int i = 1; i <= 2; ++i) {
+            png_image image;
+            std::memset(&image, 0, sizeof(image));
+            image.version = PNG_IMAGE_VERSION;
+            image.width = kStickerSide;
+            image.height = kStickerSide;
+            image.format = PNG_FORMAT_RGBA;
+            const std::string path = d + "/s" + std::to_string(i) + ".png";
+            png_image_write_to_file(&image, path.c_str(), 0, px.data(), 0, nullptr);
+            png_image_free(&image);
+        }
+        std::ofstream(d + "/config.json")
+            << R"({"n": "s", "du": 0.2, "w": 1, "h": 1, "fw": 2, "frameArry": [{"time": 0, "pic": 1},)"
+            << R"( {"time": 0.1, "pic": 2}], "timeArry": []})";
+        return d;
+    }();
+    return dir;
+}
+
+// The sepia filter as a filter package directory.
+const std::string& filterPackage() {
+    static const std::string dir = [] {
+        const std::string d = stickerPackage() + "/filter";
+        std::filesystem::create_directories(d);
+        std::string escaped;
+        for (const char* c = kSepia; *c; ++c) escaped += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+        std::ofstream(d + "/config.json") << "{\"fragment\": \"" << escaped << "\"}";
+        return d;
+    }();
+    return dir;
+}
+
+// The preview panel's frame: camera texture, beauty 50, the sepia filter and a GIF sticker.
+struct PreviewScene {
+    Screen screen;
+    GLuint camera;
+    int64_t handle;
+    int64_t clock = 0;
+
+    PreviewScene() {
+        auto px = pattern(kW, kH);
+        camera = createTexture(kW, kH, px.data());
+        handle = previewCreate(kW, kH);
+        preview().clock().setExternalTime(0);
+        preview().clock().setSource(PreviewAnimationClock::kExternalTime);
+        previewCreateSurface(handle);
+        previewChangeSize(handle, kW, kH);
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        previewSetWindow(handle, identity, float(kW) / float(kH), 0.5f);
+        previewToggleBeauty(handle, 50);
+        previewSwitchEffect(handle, filterPackage().c_str());
+        if (previewAddGif(handle, 5, stickerPackage().c_str(), 0, 0, kStickerX, kStickerY, kStickerW, kStickerH, 0) != 0)
+            std::fprintf(stderr, "warning: the GIF sticker was refused\n");
+        for (int i = 0; i < kWarmup; ++i) frame();
+    }
+    ~PreviewScene() {
+        previewDestroy(handle);
+        glDeleteTextures(1, &camera);
+    }
+    PreviewInterface& preview() { return *reinterpret_cast<PreviewInterface*>(handle); }
+    void frame() {
+        clock += 33333;
+        preview().clock().setExternalTime(clock);
+        screen.target.bind(true);
+        glViewport(0, 0, kW, kH);
+        previewRender(handle, camera);
+        screen.readBack();
+        screen.target.unbind();
+    }
+};
+
+// The same programs drawn straight into the same kinds of targets: "pRGBA" into the adapt
+// target, "pPreviewBty" into the beauty target, the sepia filter into the scene target, then
+// "pBasic" and the sticker with "pSpirit" (blended) into the framebuffer, read back.
+struct DirectScene {
+    Screen screen;
+    GLuint camera;
+    GLuint sticker;
+    RenderTarget adapt, beauty, scene;
+    ShaderProgram* rgba;
+    ShaderProgram* bty;
+    ShaderProgram* basic;
+    ShaderProgram* spirit;
+    ShaderProgram sepia{effect_shaders::kVertexDefault, kSepia};
+    // Triangle strip of the whole target: texture coordinates and positions.
+    const float uv[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+    const float xyz[12] = {-1, -1, 0, 1, -1, 0, -1, 1, 0, 1, 1, 0};
+    std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::array<float, 16> stickerProjection{};
+
+    DirectScene() {
+        auto px = pattern(kW, kH);
+        camera = createTexture(kW, kH, px.data());
+        auto st = stickerPixels();
+        sticker = createTexture(kStickerSide, kStickerSide, st.data());
+        for (RenderTarget* t : {&adapt, &beauty, &scene}) {
+            t->setClearColor(0);
+            t->init(kW, kH);
+        }
+        ShaderCache& cache = ShaderCache::instance();
+        rgba = cache.get("pRGBA");
+        bty = cache.get("pPreviewBty");
+        basic = cache.get("pBasic");
+        spirit = cache.get("pSpirit");
+        stickerProjection = identity;
+        stickerProjection[0] = kStickerW;
+        stickerProjection[5] = kStickerH;
+        stickerProjection[12] = 2 * kStickerX - 1;
+        stickerProjection[13] = 1 - 2 * kStickerY;
+        for (int i = 0; i < kWarmup; ++i) frame();
+    }
+    ~DirectScene() {
+        glDeleteTextures(1, &camera);
+        glDeleteTextures(1, &sticker);
+    }
+
+    void quad(ShaderProgram& p, const char* texAttrib, const char* posAttrib) {
+        p.setAttrib(texAttrib, uv, 2);
+        if (posAttrib) p.setAttrib(posAttrib, xyz, 3);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        p.setAttrib(texAttrib, nullptr, 2);
+        if (posAttrib) p.setAttrib(posAttrib, nullptr, 3);
+    }
+    void frame() {
+        glActiveTexture(GL_TEXTURE0);
+        adapt.bind(true);
+        rgba->use();
+        glBindTexture(GL_TEXTURE_2D, camera);
+        rgba->setUniform1i("uSrc", 0);
+        rgba->setUniformMatrix4fv("uTxtMat", identity.data(), false, 1);
+        rgba->setUniformMatrix4fv("uProjMat", identity.data(), false, 1);
+        quad(*rgba, "aPos", "aVtx");
+        adapt.unbind();
+
+        beauty.bind(true);
+        bty->use();
+        glBindTexture(GL_TEXTURE_2D, adapt.texture());
+        bty->setUniform1i("uSrc", 0);
+        float sx = 0, sy = 0;
+        BeautyView::stepFor(kW, kH, sx, sy);
+        bty->setUniform1f("uStrength", 0.5f);
+        bty->setUniform2f("uStep", sx, sy);
+        bty->setUniform4f("uParam", 0.44f, 0.76f, 0.32f, 0.14f);
+        bty->setUniformMatrix4fv("uTxtMat", identity.data(), false, 1);
+        bty->setUniformMatrix4fv("uProjMat", identity.data(), false, 1);
+        quad(*bty, "aPos", "aVtx");
+        beauty.unbind();
+
+        scene.bind(true);
+        sepia.use();
+        glBindTexture(GL_TEXTURE_2D, beauty.texture());
+        sepia.setUniform1i("inputImageTexture", 0);
+        sepia.setAttrib("inputTextureCoordinate2", uv, 2);
+        quad(sepia, "inputTextureCoordinate", "position");
+        sepia.setAttrib("inputTextureCoordinate2", nullptr, 2);
+        scene.unbind();
+
+        screen.target.bind(true);
+        glViewport(0, 0, kW, kH);
+        basic->use();
+        glBindTexture(GL_TEXTURE_2D, scene.texture());
+        basic->setUniform1i("uSrc", 0);
+        quad(*basic, "aPos", nullptr);
+        spirit->use();
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glBindTexture(GL_TEXTURE_2D, sticker);
+        spirit->setUniform1i("uSrc", 0);
+        spirit->setUniform1f("uAlpha", 1.0f);
+        spirit->setUniformMatrix4fv("uTxtMat", identity.data(), false, 1);
+        spirit->setUniformMatrix4fv("uProjMat", stickerProjection.data(), false, 1);
+        quad(*spirit, "aPos", "aVtx");
+        glDisable(GL_BLEND);
+        spirit->unuse();
+        screen.readBack();
+        screen.target.unbind();
+    }
+};
+
+void BM_PreviewDirect(benchmark::State& state) {
+    context();
+    quadSeconds();
+    DirectScene scene;
+    const Counts before;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) scene.frame();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    report(state, seconds, before);
+}
+
+// The engine's frame and the direct frame alternate, so a machine whose load changes during the
+// run slows both alike; x_direct is the ratio of their summed times. The counts cover the engine
+// frames (the direct frames allocate and create nothing).
+void BM_Preview(benchmark::State& state) {
+    context();
+    quadSeconds();
+    PreviewScene scene;
+    DirectScene direct;
+    double engineSeconds = 0, directSeconds = 0;
+    Counts before;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        scene.frame();
+        const auto t1 = std::chrono::steady_clock::now();
+        direct.frame();
+        directSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+        engineSeconds += std::chrono::duration<double>(t1 - t0).count();
+    }
+    report(state, engineSeconds, before);
+    state.counters["direct_ms_per_frame"] = 1000.0 * directSeconds / double(state.iterations());
+    state.counters["x_direct"] = engineSeconds / directSeconds;
+    // Both scenes must draw the same picture for the ratio to mean anything: the mean absolute
+    // difference of their read-backs per channel (0-255).
+    double sum = 0;
+    for (size_t i = 0; i < direct.screen.pixels.size(); ++i)
+        sum += std::abs(int(direct.screen.pixels[i]) - int(scene.screen.pixels[i]));
+    state.counters["diff_vs_direct"] = sum / double(direct.screen.pixels.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_BareQuad)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -347,6 +608,8 @@ BENCHMARK(BM_CameraBeautyFilter)
     ->Args({50, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_PreviewDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Preview)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -360,6 +623,7 @@ int main(int argc, char** argv) {
     if (gGlObjects.load() == probe) std::fprintf(stderr, "warning: GL object creation is not being counted\n");
     benchmark::RunSpecifiedBenchmarks();
     ShaderCache::instance().clear();
+    if (!stickerPackage().empty()) std::filesystem::remove_all(stickerPackage());
     benchmark::Shutdown();
     return 0;
 }

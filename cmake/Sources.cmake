@@ -28,8 +28,8 @@ target_include_directories(MivoraVideoSDK_internal SYSTEM INTERFACE ${RAPIDJSON_
 
 # The face engine's pixel loops are written over contiguous bytes so that they vectorise; -O2
 # leaves most of them scalar, so its plain image and matrix functions build with -O3 outside
-# the Debug (sanitizer) configuration.
-file(GLOB_RECURSE MIVORA_FACE_PIXEL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sources/face/beauty/*.cpp)
+# the Debug (sanitizer) configuration, as does the rest of the face engine (descriptors, tracking).
+file(GLOB_RECURSE MIVORA_FACE_PIXEL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sources/face/*.cpp)
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   set_source_files_properties(${MIVORA_FACE_PIXEL_SOURCES} PROPERTIES COMPILE_OPTIONS "-O3")
 endif()

@@ -1,15 +1,57 @@
-// Builds a small editing project through the public API and prints its "project.json".
+// Builds a small editing project through the public API, prints its "project.json", then opens
+// it again and replays it to an editor that prints each command.
 //
 //   project_demo <task directory>
+#include <mivora/MivoraCommandLoaderDelegate.h>
 #include <mivora/MivoraEffectMusic.h>
 #include <mivora/MivoraEffectPaster.h>
 #include <mivora/MivoraEffectStaticImage.h>
+#include <mivora/MivoraEffectSubtitle.h>
 #include <mivora/MivoraProjectClient.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+namespace {
+
+// An editor that only says what it is given.
+class PrintingEditor : public MivoraCommandLoaderDelegate {
+public:
+    void commandDidLoadWithSubtitle(std::shared_ptr<MivoraEffectSubtitle> s) override {
+        std::printf("subtitle \"%s\", text image %s\n", s->text().value_or("").c_str(),
+                    s->renderImage() ? "drawn" : "none");
+    }
+    void commandDidLoadWithCaption(std::shared_ptr<MivoraEffectCaption> c) override {
+        std::printf("caption \"%s\"\n", c->text().value_or("").c_str());
+    }
+    void commandDidLoadWithPaster(std::shared_ptr<MivoraEffectPaster> p) override {
+        std::printf("paster %s\n", p->path().value_or("").c_str());
+    }
+    void commandDidLoadWithStaticImage(std::shared_ptr<MivoraEffectStaticImage> i) override {
+        std::printf("static image %s\n", i->path().value_or("").c_str());
+    }
+    void commandDidLoadWithAnimationFilter(std::shared_ptr<MivoraEffectFilter> f) override {
+        std::printf("animation filter %s\n", f->path().value_or("").c_str());
+    }
+    void commandDidLoadWithMV(std::optional<std::string> path) override {
+        std::printf("MV %s\n", path ? path->c_str() : "(none)");
+    }
+    void commandDidLoadWithFilter(std::optional<std::string> path) override {
+        std::printf("filter \"%s\"\n", path.value_or("").c_str());
+    }
+    void commandDidLoadWithMusic(std::shared_ptr<MivoraEffectMusic> m) override {
+        std::printf("music %s\n", m ? m->path().value_or("").c_str() : "(none)");
+    }
+    void commandDidLoadWithVolume(int32_t primary, int32_t mix) override {
+        std::printf("volumes %d / %d\n", primary, mix);
+    }
+    void commandDidLoadWithPaint(std::shared_ptr<MivoraEffectImage>) override { std::printf("paint image\n"); }
+    void commandDidLoadWithWatermark(std::shared_ptr<MivoraEffectImage>) override { std::printf("watermark\n"); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -40,11 +82,26 @@ int main(int argc, char** argv) {
     logo->setEndTime(5.5);
     store->addPaster(logo);
 
+    auto title = MivoraEffectSubtitle::create();
+    title->setText(std::string("A day at the sea"));
+    title->setDisplaySize({360, 640});
+    title->setOutputSize({720, 1280});
+    title->setFrame({{30, 480}, {300, 80}});
+    title->setIsStroke(true);
+    title->setStrokeColor(MivoraColor{0, 0, 0, 1});
+    store->addPaster(title);
+
     std::printf("clips: %lld, total %.2f s\n", static_cast<long long>(store->videoClipCount()),
                 store->totalDuration());
     std::ifstream in(store->projectJsonPath());
     std::stringstream text;
     text << in.rdbuf();
     std::cout << text.str() << "\n";
+
+    // The editor is handed the stored project, command by command.
+    auto reopened = MivoraProjectClient::create(argv[1]);
+    auto editor = std::make_shared<PrintingEditor>();
+    reopened->setLoaderDelegate(editor);
+    reopened->loadAllCommands();
     return 0;
 }

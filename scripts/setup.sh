@@ -15,10 +15,14 @@ PACKAGES=(
   # audio out, GL, text
   libopenal-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libpango1.0-dev libcairo2-dev fonts-dejavu-core
+  # CJK glyphs for caption and subtitle texts
+  fonts-noto-cjk
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # reference for the face detector benchmark only (never linked by the library)
   libopencv-objdetect-dev opencv-data
+  # reference for the face tracking benchmark only (never linked by the library)
+  libdlib-dev libdlib-data
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <mivora/MivoraClip.h>
+#include <mivora/MivoraCommandLoaderDelegate.h>
 #include <mivora/MivoraEffectFilter.h>
 #include <mivora/MivoraEffectImage.h>
 #include <mivora/MivoraEffectMusic.h>
@@ -108,6 +109,18 @@ public:
     /// Clears filter, MV, music, watermark, paint image and pasters; volumes back to 100 and 50.
     void clearAllEffect();
 
+    // Replay to an editor.
+    std::weak_ptr<MivoraCommandLoaderDelegate> loaderDelegate() const { return loaderDelegate_; }
+    void setLoaderDelegate(std::weak_ptr<MivoraCommandLoaderDelegate> delegate) { loaderDelegate_ = std::move(delegate); }
+    /// Sends the document to loaderDelegate(), on this thread, in this order: each "pasterList"
+    /// item by class (subtitle, caption, paster, static image; others skipped), each animation
+    /// filter, the MV (always, nullopt when unset), the filter (when set), the music (always,
+    /// null when unset), the two volumes, the paint image and the watermark (when set). Every
+    /// effect sent but the music gets a fresh effect id first (a caption's own subtitle before
+    /// the caption). The delegate is held for the whole replay once it starts; with none, nothing
+    /// is sent. The file is not written.
+    void loadAllCommands();
+
 private:
     explicit MivoraProjectClient(const std::string& taskPath);
     std::shared_ptr<MivoraTrack> track0();
@@ -125,4 +138,5 @@ private:
     std::shared_ptr<MivoraEffectImage> watermark_;
     std::shared_ptr<MivoraEffectImage> paintImage_;
     std::shared_ptr<MivoraEffectMusic> music_;
+    std::weak_ptr<MivoraCommandLoaderDelegate> loaderDelegate_;
 };

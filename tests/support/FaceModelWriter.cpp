@@ -53,6 +53,37 @@ FaceModelContents DefaultFaceModelContents() {
     return c;
 }
 
+namespace {
+
+void PutFloats(std::vector<uint8_t>& block, size_t at, const std::vector<float>& values) {
+    if (!values.empty()) std::memcpy(block.data() + at, values.data(), values.size() * sizeof(float));
+}
+
+}  // namespace
+
+std::vector<uint8_t> PoseModelBlock(const std::vector<float>& mean, const std::vector<std::vector<float>>& identity,
+                                    const std::vector<std::vector<float>>& expression, const std::vector<float>& variances) {
+    std::vector<uint8_t> block(57008, 0);
+    PutFloats(block, 64, mean);
+    for (size_t k = 0; k < identity.size() && k < 12; ++k) PutFloats(block, 1960 + 1896 * k, identity[k]);
+    PutFloats(block, 32296, variances);
+    for (size_t k = 0; k < expression.size() && k < 12; ++k) PutFloats(block, 34256 + 1896 * k, expression[k]);
+    return block;
+}
+
+std::vector<uint8_t> ShapeModelBlock(const std::vector<float>& mean, const std::vector<std::vector<float>>& components) {
+    std::vector<uint8_t> block(7064, 0);
+    PutFloats(block, 128, mean);
+    for (size_t k = 0; k < components.size() && k < 16; ++k) PutFloats(block, 128 + 408 + 408 * k, components[k]);
+    return block;
+}
+
+std::vector<uint8_t> Int16Block(const std::vector<int16_t>& values) {
+    std::vector<uint8_t> out;
+    for (int16_t v : values) PutU16(out, static_cast<uint16_t>(v));
+    return out;
+}
+
 std::vector<uint8_t> WriteFaceModel(const FaceModelContents& contents, const FaceModelHeader& header) {
     std::vector<uint8_t> out;
     PutU32(out, 0);  // total size, filled below

@@ -47,6 +47,20 @@ struct FaceModelContents {
 /// Every block at the size its consumer reads, zero-filled; block 11 = RejectAllCascadeBlock().
 FaceModelContents DefaultFaceModelContents();
 
+/// Block 5 (57,008 bytes) holding a toy 3D face: `mean` gives 158 points (x, y, z) at byte 64;
+/// identity and expression components and variances are zero unless given (each component 474
+/// floats, at most 12 of each).
+std::vector<uint8_t> PoseModelBlock(const std::vector<float>& mean, const std::vector<std::vector<float>>& identity = {},
+                                    const std::vector<std::vector<float>>& expression = {},
+                                    const std::vector<float>& variances = {});
+
+/// Block 0 (7,064 bytes): the 2D PCA shape model with `mean` (51 x (x, y)) at byte 128 and up to
+/// 16 components of 102 floats behind it (zero unless given).
+std::vector<uint8_t> ShapeModelBlock(const std::vector<float>& mean, const std::vector<std::vector<float>>& components = {});
+
+/// Little-endian i16 values as a block (the mean feature of block 6 is 1,632 of them).
+std::vector<uint8_t> Int16Block(const std::vector<int16_t>& values);
+
 /// The model buffer: header, then each block as u32 length and bytes (as many blocks as the
 /// contents hold, whatever the header's count says).
 std::vector<uint8_t> WriteFaceModel(const FaceModelContents& contents, const FaceModelHeader& header = {});

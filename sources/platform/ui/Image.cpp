@@ -42,4 +42,15 @@ std::shared_ptr<const Image> Image::load(const std::string& path, double scale) 
     return image;
 }
 
+std::shared_ptr<const Image> Image::fromPixels(int width, int height, std::vector<uint32_t> pixels, double scale) {
+    if (width < 1 || height < 1 || uint32_t(width) > kMaxSide || uint32_t(height) > kMaxSide) return nullptr;
+    if (pixels.size() != size_t(width) * size_t(height)) return nullptr;
+    std::shared_ptr<Image> image(new Image());
+    image->width_ = width;
+    image->height_ = height;
+    image->scale_ = (std::isfinite(scale) && scale > 0) ? scale : 1.0;
+    image->pixels_ = std::move(pixels);
+    return image;
+}
+
 }  // namespace platform::ui

@@ -27,6 +27,10 @@ public:
     /// Decodes the PNG file at `path` (the name needs no extension). Null when the file is
     /// missing, not a PNG, truncated, corrupt or too large.
     static std::shared_ptr<const Image> load(const std::string& path, double scale = 1.0);
+    /// An image that takes over `pixels` (premultiplied ARGB32, row-major, width x height words).
+    /// Null when a side is not in [1, kMaxSide] or the pixel count does not match.
+    static std::shared_ptr<const Image> fromPixels(int width, int height, std::vector<uint32_t> pixels,
+                                                   double scale = 1.0);
 
     int pixelWidth() const { return width_; }
     int pixelHeight() const { return height_; }

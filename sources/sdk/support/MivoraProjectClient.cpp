@@ -378,3 +378,50 @@ void MivoraProjectClient::clearAllEffect() {
     doc->pasterList().clear();
     syncToDisk();
 }
+
+// Replay.
+
+void MivoraProjectClient::loadAllCommands() {
+    // Locked once: a delegate released by its owner during the replay still receives all of it.
+    const std::shared_ptr<MivoraCommandLoaderDelegate> delegate = loaderDelegate_.lock();
+    if (!delegate) return;
+    const std::shared_ptr<MivoraProjectJson> doc = projectJson();
+    // Copies of the lists: a delegate that edits the project while it is replayed does not
+    // disturb the walk.
+    const auto pasters = doc->pasterList();
+    for (const auto& item : pasters) {
+        if (auto subtitle = std::dynamic_pointer_cast<MivoraEffectSubtitle>(item)) {
+            subtitle->updateVid();
+            delegate->commandDidLoadWithSubtitle(std::move(subtitle));
+        } else if (auto caption = std::dynamic_pointer_cast<MivoraEffectCaption>(item)) {
+            // A caption made bare has no subtitle object of its own.
+            if (const auto& inner = caption->effectSubtitle()) inner->updateVid();
+            caption->updateVid();
+            delegate->commandDidLoadWithCaption(std::move(caption));
+        } else if (auto paster = std::dynamic_pointer_cast<MivoraEffectPaster>(item)) {
+            paster->updateVid();
+            delegate->commandDidLoadWithPaster(std::move(paster));
+        } else if (auto still = std::dynamic_pointer_cast<MivoraEffectStaticImage>(item)) {
+            still->updateVid();
+            delegate->commandDidLoadWithStaticImage(std::move(still));
+        }
+    }
+    const auto filters = doc->animationFilters();
+    for (const auto& filter : filters) {
+        if (!filter) continue;
+        filter->updateVid();
+        delegate->commandDidLoadWithAnimationFilter(filter);
+    }
+    delegate->commandDidLoadWithMV(doc->mvEffect());
+    if (doc->filterEffect()) delegate->commandDidLoadWithFilter(doc->filterEffect());
+    delegate->commandDidLoadWithMusic(doc->music());
+    delegate->commandDidLoadWithVolume(doc->primaryAudioVolume(), doc->audioMixVolume());
+    if (auto paint = doc->paintImage()) {
+        paint->updateVid();
+        delegate->commandDidLoadWithPaint(std::move(paint));
+    }
+    if (auto watermark = doc->watermark()) {
+        watermark->updateVid();
+        delegate->commandDidLoadWithWatermark(std::move(watermark));
+    }
+}

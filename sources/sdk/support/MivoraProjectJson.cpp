@@ -1,5 +1,7 @@
+#include <mivora/MivoraEffectCaption.h>
 #include <mivora/MivoraEffectPaster.h>
 #include <mivora/MivoraEffectStaticImage.h>
+#include <mivora/MivoraEffectSubtitle.h>
 #include <mivora/MivoraProjectJson.h>
 
 #include <map>
@@ -14,11 +16,16 @@ namespace mivora::support {
 namespace {
 
 std::map<int64_t, PasterRestoreFn>& restoreTable() {
-    // Item types of "pasterList". The text effects add 1 (subtitle) and 3 (caption) here
-    // through registerPasterRestore.
+    // Item types of "pasterList": 1 subtitle, 2 paster, 3 caption, 4 static image.
     static std::map<int64_t, PasterRestoreFn> table{
+        {1, [](const json::In& item) -> std::shared_ptr<MivoraEffectPasterBase> {
+             return MivoraEffectSubtitle::createWithRestore(item);
+         }},
         {2, [](const json::In& item) -> std::shared_ptr<MivoraEffectPasterBase> {
              return MivoraEffectPaster::createWithRestore(item);
+         }},
+        {3, [](const json::In& item) -> std::shared_ptr<MivoraEffectPasterBase> {
+             return MivoraEffectCaption::createWithRestore(item);
          }},
         {4, [](const json::In& item) -> std::shared_ptr<MivoraEffectPasterBase> {
              return MivoraEffectStaticImage::createWithRestore(item);

@@ -1,5 +1,6 @@
 // The restore functions of the project's "pasterList" items, chosen by their "pasterType":
-// 2 paster and 4 static image are built in; other item types register theirs here.
+// 1 subtitle, 2 paster, 3 caption and 4 static image are built in; other item types register
+// theirs here.
 //
 // Threading: register during start-up, before any project is read.
 #pragma once

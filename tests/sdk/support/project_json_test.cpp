@@ -1,7 +1,9 @@
 // The project file: what a new store writes, how bad documents are read, which paster items
 // survive, a full round trip through a fresh store, and the atomic replacement of the file.
+#include <mivora/MivoraEffectCaption.h>
 #include <mivora/MivoraEffectPaster.h>
 #include <mivora/MivoraEffectStaticImage.h>
+#include <mivora/MivoraEffectSubtitle.h>
 #include <mivora/MivoraProjectClient.h>
 #include <mivora/MivoraProjectJson.h>
 
@@ -225,6 +227,26 @@ TEST(ProjectFile, FullProjectReadsBackEqualInAFreshStore) {
         still->setStartTime(1.0);
         still->setEndTime(4.5);
         store->addPaster(still);
+        auto subtitle = MivoraEffectSubtitle::create();
+        subtitle->setText(std::string("Sub title"));
+        subtitle->setFontName(std::string("DejaVu Serif"));
+        subtitle->setTextColor(MivoraColor{1, 0.5, 0, 1});
+        subtitle->setStrokeColor(MivoraColor{0, 0, 1, 1});
+        subtitle->setIsStroke(true);
+        subtitle->setDisplaySize({360, 640});
+        subtitle->setOutputSize({720, 1280});
+        subtitle->setFrame({{20, 300}, {200, 80}});
+        subtitle->setStartTime(0.5);
+        subtitle->setEndTime(2.0);
+        store->addPaster(subtitle);
+        auto caption = MivoraEffectCaption::createWithDictJSON(
+            R"({"pText": "Cap", "tLeft": 100, "tTop": 60, "tWidth": 120, "tHeight": 40, "du": 3, "tBegin": 0.5,
+                "tEnd": 2.5, "tB": 255, "w": 200, "h": 120, "x": 150, "y": 200, "path": "/captions/bubble"})");
+        caption->setDisplaySize({360, 640});
+        caption->setOutputSize({720, 1280});
+        caption->setTextStrokeColor(MivoraColor{0, 1, 0, 1});
+        caption->setMirror(true);
+        store->addPaster(caption);
     }
     auto store = MivoraProjectClient::create(task);
     auto doc = store->projectJson();
@@ -278,7 +300,7 @@ TEST(ProjectFile, FullProjectReadsBackEqualInAFreshStore) {
     ASSERT_TRUE(doc->paintImage());
     EXPECT_EQ(doc->paintImage()->frame(), (MivoraRect{{0, 0}, {360, 640}}));
 
-    ASSERT_EQ(doc->pasterList().size(), 2u);
+    ASSERT_EQ(doc->pasterList().size(), 4u);
     auto paster = std::dynamic_pointer_cast<MivoraEffectPaster>(doc->pasterList()[0]);
     ASSERT_TRUE(paster);
     EXPECT_EQ(paster->path(), "/pasters/cat");
@@ -302,6 +324,35 @@ TEST(ProjectFile, FullProjectReadsBackEqualInAFreshStore) {
     EXPECT_NEAR(still->position().y, 140, 1e-4);
     EXPECT_NEAR(still->width(), 120, 1e-4);
     EXPECT_NEAR(still->height(), 80, 1e-4);
+    auto subtitle = std::dynamic_pointer_cast<MivoraEffectSubtitle>(doc->pasterList()[2]);
+    ASSERT_TRUE(subtitle);
+    EXPECT_EQ(subtitle->text(), "Sub title");
+    EXPECT_EQ(subtitle->fontName(), "DejaVu Serif");
+    EXPECT_EQ(subtitle->textColor(), (MivoraColor{1, 127 / 255.0, 0, 1}));
+    EXPECT_EQ(subtitle->strokeColor(), (MivoraColor{0, 0, 1, 1}));
+    EXPECT_TRUE(subtitle->isStroke());
+    EXPECT_EQ(subtitle->startTime(), 0.5);
+    EXPECT_EQ(subtitle->outputSize(), (MivoraSize{720, 1280}));
+    EXPECT_NEAR(subtitle->frame().origin.y, 300, 1e-3);
+    EXPECT_NEAR(subtitle->frame().size.width, 200, 1e-3);
+    EXPECT_TRUE(subtitle->renderImage());
+    auto caption = std::dynamic_pointer_cast<MivoraEffectCaption>(doc->pasterList()[3]);
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(caption->path(), "/captions/bubble");
+    EXPECT_EQ(caption->text(), "Cap");
+    EXPECT_EQ(caption->fontName(), "Helvetica");
+    EXPECT_EQ(caption->textColor(), (MivoraColor{0, 0, 1, 1}));
+    EXPECT_EQ(caption->textStrokeColor(), (MivoraColor{0, 1, 0, 1}));
+    EXPECT_TRUE(caption->mirror());
+    EXPECT_NEAR(caption->textFrame().origin.x, 40, 1e-3);
+    EXPECT_NEAR(caption->textFrame().origin.y, 40, 1e-3);
+    EXPECT_NEAR(caption->textSize().width, 120, 1e-3);
+    EXPECT_NEAR(caption->frame().size.height, 120, 1e-3);
+    EXPECT_EQ(caption->originDuration(), 3);
+    EXPECT_EQ(caption->originTextDuration(), 2);
+    EXPECT_EQ(caption->textRelativeToEndTime(), 0.5);
+    EXPECT_TRUE(caption->renderImage());
+    EXPECT_TRUE(caption->effectSubtitle());
 
     // The file itself, read without the model: the ten clip keys, music strings, item keys.
     const rapidjson::Document file = readJson(dir / "project.json");
@@ -318,6 +369,24 @@ TEST(ProjectFile, FullProjectReadsBackEqualInAFreshStore) {
     EXPECT_TRUE(file["pasterList"][0]["text"].IsNull());
     EXPECT_TRUE(file["pasterList"][0]["mirror"].IsBool());
     EXPECT_STREQ(file["pasterList"][0]["displaySize"].GetString(), "{360, 640}");
+    EXPECT_EQ(keysOf(file["pasterList"][2]),
+              (std::set<std::string>{"uri", "text", "fontName", "rotation", "startTime", "endTime", "textColor",
+                                     "textLabelColor", "textStrokeColor", "isStroke", "displaySize", "outputSize",
+                                     "faceId", "pasterType", "mirror", "hasTextLabel", "width", "height", "xCoord",
+                                     "yCoord"}));
+    EXPECT_EQ(keysOf(file["pasterList"][3]),
+              (std::set<std::string>{"uri", "text", "fontName", "rotation", "startTime", "endTime", "textColor",
+                                     "textLabelColor", "textStrokeColor", "faceId", "pasterType", "mirror",
+                                     "hasTextLabel", "width", "height", "xCoord", "yCoord", "textWidth", "textHeight",
+                                     "textOffsetX", "textOffsetY", "displaySize", "textRelativeToEndTime",
+                                     "textRelativeToBeginTime", "originTextDuration", "originTextBeginTime",
+                                     "originDuration", "outputSize"}));
+    EXPECT_EQ(file["pasterList"][2]["pasterType"].GetInt(), 1);
+    EXPECT_EQ(file["pasterList"][3]["pasterType"].GetInt(), 3);
+    EXPECT_EQ(file["pasterList"][3]["hasTextLabel"].GetInt(), 1);
+    EXPECT_TRUE(file["pasterList"][3]["textLabelColor"].IsNull());
+    EXPECT_EQ(file["pasterList"][3]["textStrokeColor"].GetInt(), 0x00FF00);
+    EXPECT_NEAR(file["pasterList"][3]["textWidth"].GetDouble(), 120 * 640 / 360.0, 1e-9);
     EXPECT_EQ(keysOf(file["watermark"]),
               (std::set<std::string>{"uri", "width", "height", "xCoord", "yCoord", "displaySize"}));
     EXPECT_EQ(file["watermark"]["xCoord"].GetDouble(), 60.0);

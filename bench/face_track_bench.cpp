@@ -1,0 +1,105 @@
+// Per-face cost of the face engine's landmark tracking at 720p: one tracking frame (regression
+// track plus the template update and score) and one 3D pose fit, medians over 300 frames of a
+// synthetic face moving across a 1280 x 720 frame. Reference in the same run: the 68-point shape
+// predictor of a common machine-learning library on the same face rectangle (when its trained
+// predictor is installed; otherwise the engine's times alone).
+//
+// The engine runs a synthetic model (zero regression rows, a toy 3D face): the work per frame is
+// that of a trained model, the landmarks it finds are not.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "face/FaceTracking.h"
+#include "face/PoseFit3D.h"
+#include "support/FaceFixtures.h"
+
+#ifdef MIVORA_HAVE_DLIB
+#include <dlib/array2d.h>
+#include <dlib/image_processing.h>
+#endif
+
+namespace {
+
+using namespace mivora::test::face;
+using Clock = std::chrono::steady_clock;
+
+constexpr int W = 1280, H = 720, kFrames = 300, kSide = 200;
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+}  // namespace
+
+int main() {
+    const int cx0 = 440, cy0 = 200;
+    const std::vector<unsigned char> first = DrawFace(W, H, cx0, cy0, kSide);
+    const Zelko_FL51PT_MyRect rect0{cx0 - kSide / 2, cy0 - kSide / 2, cx0 + kSide / 2, cy0 + kSide / 2};
+    const Model m = ModelKeyedToFace(first, W, H, rect0);
+    CZelko_FL51PT_HogFeatureCls hog(108, 108, 32, 2, 2);
+    C3D_Zelko_FL51PT_ASMRegressionTrackingCls slot;
+    if (!slot.InitModel(m.copy.data(), m.offsets, static_cast<int64_t>(m.bytes.size()) - 4, &hog, 32)) {
+        std::fprintf(stderr, "model set-up failed\n");
+        return 1;
+    }
+    C3D_Zelko_FL51PT_PCALocationCls poseFit;
+    const std::vector<uint8_t> poseBlock = PoseModelBlock(ToyMean());
+    poseFit.InitModel(poseBlock.data(), static_cast<int64_t>(poseBlock.size()));
+    slot.CreateNewTrackingFace(rect0, first.data(), W, H, 0, 0);
+
+    std::vector<std::vector<unsigned char>> frames;
+    for (int f = 0; f < kFrames; ++f) {
+        // Back and forth, 4 px a frame: above the dead zone of a 200 px face (about 3 px).
+        const int step = f % 100 < 50 ? f % 50 : 50 - f % 50;
+        frames.push_back(DrawFace(W, H, cx0 + 4 * step, cy0 + 4 * step, kSide));
+    }
+    std::vector<double> track, pose;
+    int lost = 0;
+    Zelko_FL51PT_FACE_RESULT r{};
+    for (int f = 0; f < kFrames; ++f) {
+        const auto t0 = Clock::now();
+        if (!slot.TrackFaceKeyPoint(frames[f].data(), W, H)) ++lost;
+        const auto t1 = Clock::now();
+        poseFit.GetPoseFromLabelPoint(slot.landmarks, r.meanShape3D, r.projectedShape, r.meanShape3DCopy, r.pose, W, slot.pose,
+                                      slot.shapeCoefficients, slot.expressionCoefficients, slot.trackAge, true);
+        const auto t2 = Clock::now();
+        track.push_back(Ms(t0, t1));
+        pose.push_back(Ms(t1, t2));
+    }
+    const double ours = Median(track) + Median(pose);
+    std::printf("face tracking at %dx%d, face %d px, %d frames (%d lost):\n", W, H, kSide, kFrames, lost);
+    std::printf("  tracking frame %.3f ms, pose fit %.3f ms, together %.3f ms per face (goal <= 1)\n", Median(track),
+                Median(pose), ours);
+#ifdef MIVORA_HAVE_DLIB
+    dlib::shape_predictor predictor;
+    try {
+        dlib::deserialize(MIVORA_DLIB_PREDICTOR) >> predictor;
+    } catch (const std::exception& e) {
+        std::printf("  reference predictor not readable (%s)\n", e.what());
+        return 0;
+    }
+    std::vector<double> ref;
+    long sink = 0;
+    for (int f = 0; f < kFrames; ++f) {
+        const int step = f % 100 < 50 ? f % 50 : 50 - f % 50;
+        const dlib::rectangle box(cx0 + 4 * step - kSide / 2, cy0 + 4 * step - kSide / 2, cx0 + 4 * step + kSide / 2,
+                                  cy0 + 4 * step + kSide / 2);
+        dlib::array2d<unsigned char> view(H, W);
+        for (int y = 0; y < H; ++y) std::copy_n(&frames[f][static_cast<size_t>(y) * W], W, &view[y][0]);
+        const auto t0 = Clock::now();
+        const dlib::full_object_detection shape = predictor(view, box);
+        ref.push_back(Ms(t0, Clock::now()));
+        sink += shape.part(0).x();
+    }
+    std::printf("  reference 68-point predictor %.3f ms per face; ratio %.2f (checksum %ld)\n", Median(ref), ours / Median(ref), sink % 7);
+#else
+    std::printf("  reference predictor not installed: engine times alone\n");
+#endif
+    return 0;
+}

@@ -1,0 +1,58 @@
+// Point, rectangle and per-face result records of the face engine (see face_engine.h).
+//
+// These are plain records read by clients word by word: Zelko_FL51PT_FACE_RESULT is 1623
+// consecutive 32-bit words with no padding, and its word positions are part of the engine's
+// interface (checked at compile time below).
+//
+// Threading: plain data, no synchronisation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/// A point in image pixels (origin top-left, y downwards).
+struct Zelko_FL51PT_KEY_POINT_2D {
+    float x;
+    float y;
+};
+
+struct Zelko_FL51PT_KEY_POINT_3D {
+    float x;
+    float y;
+    float z;
+};
+
+struct Zelko_FL51PT_MyRect {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+
+/// One tracked face. Landmark k of the 51 is landmarks[k]; the organ contours and iris fields are
+/// zero unless contours were asked for.
+struct Zelko_FL51PT_FACE_RESULT {
+    int32_t faceId;                                  ///< word 0: stable while tracked
+    Zelko_FL51PT_KEY_POINT_2D landmarks[51];         ///< words 1..102
+    Zelko_FL51PT_KEY_POINT_3D meanShape3D[158];      ///< words 103..576: mean shape under the pose
+    Zelko_FL51PT_KEY_POINT_2D projectedShape[158];   ///< words 577..892: fitted model in the image
+    Zelko_FL51PT_KEY_POINT_3D meanShape3DCopy[158];  ///< words 893..1366
+    Zelko_FL51PT_KEY_POINT_2D organContour[122];     ///< words 1367..1610: eyes and mouth
+    Zelko_FL51PT_KEY_POINT_2D irisCentre[2];         ///< words 1611..1614
+    float irisRadius;                                ///< word 1615
+    float pose[6];                                   ///< words 1616..1621: rotation and translation
+    float focalLength;                               ///< word 1622: -0.8 x the fit's image width
+};
+
+static_assert(sizeof(Zelko_FL51PT_KEY_POINT_2D) == 8 && sizeof(Zelko_FL51PT_KEY_POINT_3D) == 12);
+static_assert(sizeof(Zelko_FL51PT_MyRect) == 16);
+static_assert(sizeof(Zelko_FL51PT_FACE_RESULT) == 1623 * 4, "1623 words, no padding");
+static_assert(offsetof(Zelko_FL51PT_FACE_RESULT, landmarks) == 1 * 4);
+static_assert(offsetof(Zelko_FL51PT_FACE_RESULT, meanShape3D) == 103 * 4);
+static_assert(offsetof(Zelko_FL51PT_FACE_RESULT, projectedShape) == 577 * 4);
+static_assert(offsetof(Zelko_FL51PT_FACE_RESULT, meanShape3DCopy) == 893 * 4);
+static_assert(offsetof(Zelko_FL51PT_FACE_RESULT, organContour) == 1367 * 4);
+static_assert(offsetof(Zelko_FL51PT_FACE_RESULT, irisCentre) == 1611 * 4);
+static_assert(offsetof(Zelko_FL51PT_FACE_RESULT, irisRadius) == 1615 * 4);
+static_assert(offsetof(Zelko_FL51PT_FACE_RESULT, pose) == 1616 * 4);
+static_assert(offsetof(Zelko_FL51PT_FACE_RESULT, focalLength) == 1622 * 4);

@@ -1,0 +1,85 @@
+// The native preview: the camera picture with beauty, filters, animated effects, images, GIF
+// stickers, MV packages and a window transform, driven through plain entry functions that take
+// the opaque handle previewCreate returned.
+//
+// Threading: previewCreate, previewCreateSurface, previewChangeSize, previewRender,
+// previewRenderTexture and previewDestroy run on the render thread, which holds a current
+// OpenGL ES 2.0 context from previewCreate to previewDestroy. The other entry functions may be
+// called from another thread (posting is lock-free), but previewAddGif, previewSetFace,
+// previewSetWindow and previewChangeSize must come from one thread. PreviewCallback::customRender
+// is called on the render thread, inside previewRender; OnMvPlayStartedCallback::onMvPlayStarted
+// on the thread that decodes the MV's videos.
+//
+// Ownership: the handle owns the preview; previewDestroy releases it (0 is no preview: every
+// entry function then does nothing and answers -1 where it has a result). The PreviewCallback is
+// not owned and must outlive the handle or be replaced first; the OnMvPlayStartedCallback is owned
+// by the preview and deleted with it. Paths, points and matrices are only read during the call;
+// previewAddImageData copies the pixels. Textures stay the caller's and must stay valid during the
+// render call that draws them.
+//
+// Recording: the preview can be a recorder's picture source. While a recorder has it attached,
+// each render step reads the rendered frame back into the recorder's queue. Finish (or cancel)
+// the recording before previewDestroy: destroying an attached preview lets go of the queue
+// without an end item, and the recorder must not be finished through it afterwards.
+#pragma once
+
+#include <cstdint>
+
+#include <mivora/MivoraExport.h>
+
+/// Texture hook of the preview: called once per frame with the scene's texture and size; the
+/// frame continues with the texture it returns.
+class MIVORA_EXPORT PreviewCallback {
+public:
+    virtual ~PreviewCallback();
+    virtual int customRender(int texture, int width, int height) = 0;
+};
+
+/// Told when every video of an MV has its first picture: the music file to play (null when the
+/// MV has none; valid during the call only), its duration in us, and the update flag of the switch.
+class MIVORA_EXPORT OnMvPlayStartedCallback {
+public:
+    virtual ~OnMvPlayStartedCallback();
+    virtual void onMvPlayStarted(char* path, int64_t duration, bool needupdate) = 0;
+};
+
+MIVORA_EXPORT int64_t previewCreate(uint32_t width, uint32_t height);
+MIVORA_EXPORT void previewCreateSurface(int64_t handle);
+MIVORA_EXPORT void previewChangeSize(int64_t handle, int32_t width, int32_t height);
+/// One frame over `texture` into the bound framebuffer: the number of views drawn, -1 without a
+/// preview.
+MIVORA_EXPORT int32_t previewRender(int64_t handle, uint32_t texture);
+MIVORA_EXPORT void previewRenderTexture(int64_t handle, uint32_t yTexture, uint32_t uvTexture);
+MIVORA_EXPORT void previewDestroy(int64_t handle);
+MIVORA_EXPORT int32_t previewSwitchEffect(int64_t handle, const char* dir);
+MIVORA_EXPORT int32_t previewSwitchAnimationEffect(int64_t handle, const char* dir, uint32_t viewId);
+/// Kept for the capture layer, which divides recorded timestamps by its tempo; the preview's media
+/// time runs at real time.
+MIVORA_EXPORT void previewSetRate(int64_t handle, float rate);
+MIVORA_EXPORT void previewToggleBeauty(int64_t handle, uint32_t level);
+/// A PNG centred at (x, y) with size (width, height) in normalised display coordinates.
+MIVORA_EXPORT int32_t previewAddImage(int64_t handle, uint32_t viewId, const char* path, float x, float y,
+                                      float width, float height, float rotation);
+/// B, G, R, A pixels, `height` rows of `width` x 4 bytes, `stride` bytes apart. -1 for null pixels,
+/// a zero size or a stride below width x 4 (nothing posted).
+MIVORA_EXPORT int32_t previewAddImageData(int64_t handle, uint32_t viewId, uint32_t width, uint32_t height,
+                                          uint32_t stride, const uint8_t* pixels, float x, float y, float w,
+                                          float h, float rotation);
+MIVORA_EXPORT int32_t previewSwitchMV(int64_t handle, const char* dir);
+MIVORA_EXPORT int32_t previewSwitchMVUpdate(int64_t handle, const char* dir, uint8_t needupdate);
+MIVORA_EXPORT void previewPauseMV(int64_t handle);
+MIVORA_EXPORT void previewResumeMV(int64_t handle);
+MIVORA_EXPORT void previewRestartMV(int64_t handle);
+/// A GIF package shown for `duration` us from now (about 35.8 minutes when below 1).
+MIVORA_EXPORT int32_t previewAddGif(int64_t handle, uint32_t viewId, const char* dir, uint8_t flip,
+                                    int64_t duration, float x, float y, float w, float h, float rotation);
+MIVORA_EXPORT void previewDeleteView(int64_t handle, uint32_t viewId);
+/// Three face points (x, y pairs; count floats, whole pairs, at most three are used).
+MIVORA_EXPORT void previewSetFace(int64_t handle, uint32_t viewId, const float* points, int32_t count);
+/// The camera transform (16 floats; null is refused), the texture aspect and the anchor.
+MIVORA_EXPORT void previewSetWindow(int64_t handle, const float* matrix, float textureAspect, float anchor);
+MIVORA_EXPORT void previewSetPasterPosition(int64_t handle, uint32_t viewId, float x, float y);
+MIVORA_EXPORT void previewSetPasterSize(int64_t handle, uint32_t viewId, float width, float height);
+MIVORA_EXPORT void previewSetCallback(int64_t handle, PreviewCallback* callback);
+/// Takes ownership of `callback`.
+MIVORA_EXPORT void previewSetMVCallback(int64_t handle, OnMvPlayStartedCallback* callback);

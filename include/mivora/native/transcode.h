@@ -1,0 +1,70 @@
+// Transcode job: turns an ordered list of input media files, each cut to a time range and
+// optionally cropped, into one H.264 + AAC file of a set size, with an optional cross-fade between
+// consecutive inputs. The crop tasks drive it; an application may too.
+//
+// Calling order: transcodeCreate, transcodeSetParam (encoder keys 0-16) ..., transcodeAddInput
+// (at most 64), optionally transcodeSetFillColor / transcodeSetUseHardware, transcodeSetOutput
+// (validates everything and opens every input; 0 or a native error code), transcodeStart, then
+// wait for the complete or error function; transcodeCancel at any time; transcodeRelease last.
+//
+// Ownership: the handle returned by transcodeCreate owns the job and everything it made; the
+// application owns `context` and the strings it passes (they are copied). transcodeRelease frees
+// the job: the handle is invalid afterwards. `context` must stay valid until transcodeRelease has
+// returned; after it returns no function of the job is called again.
+//
+// Events: each job has its own callback record: its functions get the job's own `context`.
+// - error(context, code): the job failed (a native error code); the last event of the job.
+// - complete(context): the file is complete and closed; also called exactly once after
+//   transcodeCancel (the file then holds what was written); the last event of the job.
+// - progress(context, percent): 1 to 100, each report larger than the one before.
+// - element(context, index): input `index` (counted from 0) starts decoding.
+// - render(context): the job's GPU worker is about to make OpenGL ES calls; the function makes a
+//   GL context current on the calling thread (only with transcodeSetUseHardware(handle, true)).
+// Any function pointer may be null.
+//
+// Threading: the entry functions are called from the application's threads, one at a time per
+// job. Events arrive on the job's own threads (decoder, filter worker, encoder worker): the
+// functions must hand work over to the application's thread and must not call transcodeRelease or
+// transcodeCancel of the same job from inside an event.
+#pragma once
+
+#include <cstdint>
+
+#include <mivora/MivoraExport.h>
+
+extern "C" {
+
+typedef void (*TranscodeErrorFunction)(void* context, int code);
+typedef void (*TranscodeCompleteFunction)(void* context);
+typedef void (*TranscodeProgressFunction)(void* context, int percent);
+typedef void (*TranscodeElementFunction)(void* context, int index);
+typedef void (*TranscodeRenderFunction)(void* context);
+
+/// A new job reporting to the given functions with `context`. Never 0.
+MIVORA_EXPORT int64_t transcodeCreate(TranscodeErrorFunction error, TranscodeCompleteFunction complete,
+                                      TranscodeProgressFunction progress, TranscodeElementFunction element,
+                                      TranscodeRenderFunction render, void* context);
+/// One encoder parameter (keys 0-16); 0, -1 for a null handle or a key outside 0-16.
+MIVORA_EXPORT int32_t transcodeSetParam(int64_t handle, int32_t key, int32_t value);
+/// Appends an input: its time range [startUs, endUs] in the file (endUs < 1: to the file's end),
+/// the cross-fade into the next input, and with a non-zero mode the crop rectangle in pixels of
+/// the displayed picture. 0, or -1 for a null handle or path or when 64 inputs are held.
+MIVORA_EXPORT int32_t transcodeAddInput(int64_t handle, const char* path, int64_t startUs, int64_t endUs,
+                                        int64_t fadeUs, int32_t mode, int32_t x, int32_t y, int32_t width,
+                                        int32_t height);
+/// The colour (0xRRGGBB) around a picture whose shape differs from the output's.
+MIVORA_EXPORT void transcodeSetFillColor(int64_t handle, uint32_t rgb);
+/// Pictures are fitted with OpenGL ES (see render above) instead of the CPU.
+MIVORA_EXPORT void transcodeSetUseHardware(int64_t handle, bool on);
+/// Output streams, size and file, and the path of the cross-fade cache file; consumes the
+/// inputs. 0, -1 for a null handle, or a native error code.
+MIVORA_EXPORT int32_t transcodeSetOutput(int64_t handle, int32_t hasVideo, int32_t hasAudio, int32_t width,
+                                         int32_t height, const char* outputPath, const char* cachePath);
+/// Starts the job: 0, -1 for a null handle, or a native error code.
+MIVORA_EXPORT int32_t transcodeStart(int64_t handle);
+/// Stops the job; complete follows once the file is closed. Harmless before start and twice.
+MIVORA_EXPORT void transcodeCancel(int64_t handle);
+/// Stops whatever runs, waits for the job's threads and frees the job. No event follows.
+MIVORA_EXPORT void transcodeRelease(int64_t handle);
+
+}  // extern "C"

@@ -1,0 +1,118 @@
+// Wk::dj::DJ: the audio mixing engine.
+//
+// One mixing thread runs the APUPipe once per mixed buffer, stamps the result with the media
+// clock and hands it to the attached output (a speaker, or a sound queue a recorder reads).
+// Every change (state, new Sources, new or retuned units) is posted as a DJOperation and
+// applied by the mixing thread at the clock time it names. The clock is the user's external
+// clock when one is set, else the engine's own; -1 means not started: nothing is mixed.
+// The format is signed 16-bit mono 44100 Hz in elements of 1024 samples: one period is
+// 23219 microseconds.
+//
+// Waiting: the thread blocks in the output's obtain() (which paces it to the output), sleeps
+// inside the pipe when a stream is empty, and otherwise waits for a post, an output change or,
+// while operations wait for a later time and the clock runs, one period. An operation that
+// waits for its time is logged once.
+//
+// Threading: setCallback/setClock before start(); postOperation, play, pause, flush and the
+// output calls from any thread; start and stop from the owner's thread (stop joins the mixing
+// thread, and may be followed by a new start). DJCallback events arrive on the mixing thread.
+// The output and the callback are not owned; both must outlive stop() (or removeOutput()).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "common/SharedQueOutput.h"
+#include "dj/APUPipe.h"
+#include "dj/DJOperation.h"
+#include "common/LockFreeStack.h"
+
+namespace Wk::dj {
+
+class DJ {
+public:
+    DJ();
+    ~DJ();
+    DJ(const DJ&) = delete;
+    DJ& operator=(const DJ&) = delete;
+
+    void setCallback(DJCallback* callback) { callback_ = callback; }
+    /// The user's clock (microseconds), read and advanced in place; null: the engine's own.
+    void setClock(std::atomic<int64_t>* clock) { externalClock_ = clock; }
+
+    /// Attaches the output (its own clock starts at 0).
+    void setOutput(Wk::common::SoundStreamOutput* output);
+    /// Drops the output at once, without an end-of-stream element; a mixed buffer waiting for
+    /// room in it is dropped.
+    void removeOutput();
+    /// The mixing thread sends one end-of-stream element, then drops the output. A mixed
+    /// buffer waiting for room is dropped; a reader that is gone leaves the end element waiting
+    /// until removeOutput() or stop().
+    void resetOutput();
+
+    /// Computes the period and starts the mixing thread, running.
+    void start();
+    void play();
+    void pause();
+    /// Posts a stop and joins the mixing thread; no onDrained follows.
+    void stop();
+    void flush();
+    void postOperation(std::unique_ptr<DJOperation> op);
+
+    /// Microseconds per mixed buffer (set by start()).
+    int64_t period() const { return period_; }
+    /// The clock in use.
+    int64_t clock() const;
+    /// Microseconds the pipe sleeps after results 1 and 3 (4000 by default).
+    void setPipeSleepUs(int64_t us) { pipe_.setSleepUs(us); }
+    bool running() const { return thread_.joinable(); }
+    const std::string& threadName() const { return threadName_; }
+
+private:
+    void onProcess();
+    void perform(std::unique_ptr<DJOperation>& op);
+    void applyOperation(DJOperation& op);
+    void onFlush();
+    void onReset();
+    void deliver(Wk::common::SoundElement* buffer);
+    void sendEndOfStream();
+    void advanceClock();
+    void wake();
+    void idleWait(uint64_t seenWakes, bool opsWaiting, int64_t clock);
+
+    std::thread thread_;
+    std::string threadName_ = "wk.dj.mixing";
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCond_;
+    uint64_t wakes_ = 0;  ///< under wakeMutex_: posts and output changes so far
+    std::mutex outputMutex_;
+    DJCallback* callback_ = nullptr;
+    Wk::common::SoundStreamOutput* output_ = nullptr;        ///< under outputMutex_
+    std::atomic<Wk::common::SoundStreamOutput*> wakeTarget_{nullptr};  ///< to interrupt its obtain
+    Wk::common::SoundBufferDescriptor format_;
+    int64_t period_ = 0;
+    Wk::common::LockFreeStack<std::unique_ptr<DJOperation>> controlOps_;
+    MixedList mixed_;
+    APUPipe pipe_;
+    uint32_t state_ = kDJStopped;  ///< mixing thread only (start sets it before the thread)
+    std::atomic<uint32_t> outputState_{0};  ///< 0 none, 1 detach requested, 2 attached
+    std::unordered_map<uint32_t, std::weak_ptr<APU>> registry_;
+    std::mutex opsMutex_;
+    Wk::common::LockFreeStack<std::shared_ptr<Source>> pendingSources_;
+    Wk::common::LockFreeStack<std::unique_ptr<DJOperation>> unitOps_;
+    std::atomic<uint32_t> sourceCount_{0};
+    std::atomic<int64_t>* externalClock_ = nullptr;
+    std::atomic<int64_t> ownClock_{-1};
+    bool dropQueued_ = false;  ///< a reset drops the rest of the control operations
+    std::atomic<bool> detaching_{false};  ///< removeOutput under way: deliver nothing more
+    std::atomic<bool> stopping_{false};   ///< stop under way: deliver nothing more
+    std::atomic<bool> finishing_{false};  ///< resetOutput under way: deliver nothing more
+};
+
+}  // namespace Wk::dj

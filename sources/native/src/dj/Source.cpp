@@ -1,0 +1,67 @@
+#include "dj/Source.h"
+
+#include "common/Log.h"
+
+namespace Wk::dj {
+
+namespace {
+Wk::common::SoundBufferDescriptor DefaultFormat() {
+    return Wk::common::SoundBufferDescriptor::ForSamples(kApuSamples, 44100, Wk::common::kSampleFormatS16, 1);
+}
+}  // namespace
+
+StreamChunks::StreamChunks(std::shared_ptr<Wk::common::SoundQue> stream)
+    : stream_(std::move(stream)), normalizer_(DefaultFormat()) {}
+
+Wk::common::SoundElement* StreamChunks::next() {
+    for (;;) {
+        if (Wk::common::SoundElement* chunk = normalizer_.Pop()) return chunk;
+        if (!stream_) return nullptr;
+        Wk::common::SoundElement* e = stream_->tryGet();
+        if (!e) return nullptr;
+        normalizer_.Push(*e);
+        stream_->release();
+    }
+}
+
+bool StreamChunks::flush() {
+    normalizer_.Reset();
+    bool sawEos = false;
+    if (!stream_) return false;
+    while (Wk::common::SoundElement* e = stream_->tryGet()) {
+        sawEos = sawEos || e->eos;
+        stream_->release();
+    }
+    return sawEos;
+}
+
+Source::Source(std::shared_ptr<Wk::common::SoundQue> stream, int64_t start, int64_t death)
+    : start_(start), chunks_(std::move(stream)) {
+    death_ = death;
+}
+
+int Source::process(MixedList& mixed, int64_t clock) {
+    if (start_ > clock || death_ <= clock || ended_) {
+        mixed.push_back(nullptr);
+        return kApuRemove;
+    }
+    Wk::common::SoundElement* chunk = chunks_.next();
+    if (!chunk) return kApuNotReady;
+    chunk->pts = clock;
+    if (!chunk->eos) {
+        mixed.push_back(chunk);
+        return kApuNext;
+    }
+    mixed.push_back(nullptr);
+    if (clock < death_) {
+        WK_LOG("Abnormal end stream, maybe audio process will be aborted! CurrClock %lld, deathTime %lld\n",
+               static_cast<long long>(clock), static_cast<long long>(death_));
+    }
+    return kApuRemove;
+}
+
+void Source::flush() {
+    if (chunks_.flush()) ended_ = true;
+}
+
+}  // namespace Wk::dj

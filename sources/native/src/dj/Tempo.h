@@ -1,0 +1,49 @@
+// Wk::dj::Tempo: changes speed without changing pitch, through a libavfilter graph
+// ("atempo", then "asetnsamples" cutting the output into 1024-sample frames).
+//
+// Threading: the mixing thread only.
+#pragma once
+
+#include "dj/APU.h"
+#include "platform/av/AvHandles.h"
+
+struct AVFilterGraph;
+struct AVFilterContext;
+
+namespace Wk::dj {
+
+class Tempo final : public APU {
+public:
+    explicit Tempo(uint32_t level);
+    ~Tempo() override;
+
+    /// 0, or -1 for a factor outside 0.5 ... 2.0 or a graph that cannot be built (the earlier
+    /// graph then stays).
+    int setTempo(float factor);
+    int process(MixedList& mixed, int64_t clock) override;
+    /// Releases the graph; a unit without one passes its input through.
+    void flush() override;
+    bool headExclusive() const override { return false; }
+
+    bool ready() const { return graph_ != nullptr; }
+
+private:
+    /// Appends what the sink has; 0, or -1 on a filter failure or an overflowing frame.
+    int fetch();
+    /// Feeds one element; 0, -2 (frame) or -3 (graph).
+    int feed(const Wk::common::SoundElement* in);
+    void releaseGraph();
+
+    uint32_t level_;
+    uint32_t filled_ = 0;
+    AVFilterGraph* graph_ = nullptr;
+    AVFilterContext* src_ = nullptr;
+    AVFilterContext* sink_ = nullptr;
+    platform::av::AvFramePtr inFrame_;
+    platform::av::AvFramePtr outFrame_;
+    int32_t fed_ = 0;
+    int32_t produced_ = 0;
+    OwnedElement out_;
+};
+
+}  // namespace Wk::dj

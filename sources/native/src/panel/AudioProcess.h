@@ -1,0 +1,153 @@
+// AudioProcess: the audio engine behind the audio panel and the audio player
+// (AudioInterface.h, AudioPlayer.h). It owns one mixing engine (Wk::dj::DJ) and up to two
+// sources, sound files decoded by their own Decoder or PCM pushed by the caller; it turns them
+// into add-Source operations, forwards rate and tempo as unit operations, and reports the end of
+// playback and errors through the AudioProcessCallback (<mivora/native/audio.h>).
+//
+// Calling order: setCallback -> setAudioWithPath / addStreamSource (two at most) -> init ->
+// setRate / setTempo -> play / pause / seek -> release -> destruction. A source added after init
+// is posted to the engine at once. The object is used once: release does not reset the source
+// count.
+//
+// init() waits until every file source's decoder has announced its sound queue; the wait ends
+// early on that decoder's error or the end of its thread and is bounded (kQueueWait). A source
+// that fails there is dropped, the engine is stopped again and init returns the decoder's code
+// (kAudioDecoderCreateFailed when none came).
+//
+// Threading: the caller's thread runs every operation except appendAudioData, which may come
+// from one capture thread per source and waits while that source's queue is full (release ends
+// the wait). The engine calls onDrained/onError on its mixing thread; decoder errors arrive on
+// the decode thread. The callback is not owned and must outlive the object.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <mivora/native/audio.h>
+
+#include "common/NormalizedSample.h"
+#include "common/SharedQueOutput.h"
+#include "decoder/Decoder.h"
+#include "dj/DJ.h"
+#include "muxer/Demuxer.h"
+
+/// One source of an AudioProcess: a file decoded by its own Decoder, or pushed PCM.
+class AudioProcessSource final : public Wk::decoder::DecoderCallback {
+public:
+    AudioProcessSource(int64_t trimStart, bool loop, int64_t sourceStart);
+    ~AudioProcessSource();
+
+    /// Opens `path` and starts its Decoder: 0 or the parser's / decoder's code.
+    int open(const char* path, int64_t seekUs, int64_t durationUs);
+    /// A pushed source: its own queue of 5 elements and a re-chunker.
+    void makePushed();
+
+    /// Waits for the decoder's queue: 0, the decoder's error code, or kAudioDecoderCreateFailed.
+    int waitForQueue(std::chrono::milliseconds bound);
+    /// Stops and releases the decoder; with `drain` (only once nothing else reads the queue) its
+    /// queue is emptied meanwhile so the decoder can queue its end.
+    void stopDecoder(bool drain);
+    /// Ends pushing for good: a caller waiting for room returns.
+    void close();
+    /// appendAudioData for this source.
+    void append(const void* data, uint32_t samples, int64_t ptsUs);
+
+    // DecoderCallback (decode thread).
+    void onImageQueue(std::shared_ptr<Wk::common::ImageQue>) override {}
+    void onSoundQueue(std::shared_ptr<Wk::common::SoundQue> queue) override;
+    void onError(int code) override;
+    void onFirstOutput() override {}
+    void onFinished() override {}
+    void onThreadExit() override;
+
+    std::atomic<AudioProcessCallback*> callback{nullptr};
+    int32_t id = 0;
+    int64_t trimStart = 0;
+    int64_t sourceStart = 0;
+    bool loop = false;
+    int64_t duration = 0;
+
+    std::shared_ptr<Wk::common::SoundQue> queue();
+    Wk::decoder::Decoder* decoder() { return decoder_.get(); }
+
+private:
+    void drainQueue();
+
+    Wk::muxer::Demuxer demuxer_;  ///< declared before the decoder: it outlives it
+    Wk::common::SharedSoundQueOutput soundOut_;
+    std::unique_ptr<Wk::decoder::Decoder> decoder_;
+    std::unique_ptr<Wk::common::NormalizedSample> normalizer_;
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::shared_ptr<Wk::common::SoundQue> queue_;  ///< under mu_
+    int errorCode_ = 0;                             ///< under mu_
+    bool threadExited_ = false;                     ///< under mu_
+    bool started_ = false;
+
+    std::mutex appendMu_;  ///< one pusher at a time
+    std::atomic<bool> closed_{false};
+};
+
+class AudioProcess : public Wk::dj::DJCallback {
+public:
+    /// How long init waits for a decoder's first sound.
+    static constexpr std::chrono::milliseconds kQueueWait{10000};
+
+    enum State : uint32_t { kIdle = 0, kPrepared = 1, kPlaying = 2, kPaused = 3 };
+
+    AudioProcess();
+    virtual ~AudioProcess();
+    AudioProcess(const AudioProcess&) = delete;
+    AudioProcess& operator=(const AudioProcess&) = delete;
+
+    // DJCallback (mixing thread).
+    void onStarted() override {}
+    void onDrained() override;
+    void onError(int code) override;
+
+    virtual int init();
+    virtual void play();
+    virtual void pause();
+    virtual void seek(int64_t timeUs);
+    virtual void release();
+    /// Stops and joins the Decoder of the source added last.
+    virtual void stopDecoder();
+
+    void setCallback(AudioProcessCallback* callback) { callback_.store(callback); }
+    /// A file source: its id (1 or 2) or a code (kTooManyAudioSources, the parser's or decoder's).
+    int setAudioWithPath(const char* path, int64_t seekUs, int64_t startUs, int64_t durationUs, bool loop);
+    /// A pushed-PCM source starting at `startUs`: its id or -1.
+    int addStreamSource(int64_t startUs);
+    /// Pushes signed 16-bit mono 44100 Hz PCM into source `id`; -1 for an unknown id.
+    int appendAudioData(int id, const void* data, uint32_t samples, int64_t ptsUs);
+    void setRate(int id, float factor);
+    void setTempo(int id, float factor);
+    void setClock(std::atomic<int64_t>* clock) { engine_.setClock(clock); }
+    void setOutput(Wk::common::SoundStreamOutput* output) { engine_.setOutput(output); }
+
+    uint32_t state() const { return state_.load(); }
+    Wk::dj::DJ& engine() { return engine_; }
+
+protected:
+    /// Stops the decoders, the engine and drops every source (release without the state check).
+    void shutdown();
+
+private:
+    std::shared_ptr<AudioProcessSource> find(int id);
+    int postSource(AudioProcessSource& source);
+    void postSpeed(uint32_t code, int id, float factor);
+
+    int32_t sourceCount_ = 0;
+    int32_t lastId_ = -1;
+    Wk::dj::DJ engine_;
+    std::mutex mu_;  ///< guards sources_ against appendAudioData
+    std::map<int32_t, std::shared_ptr<AudioProcessSource>> sources_;
+    std::atomic<AudioProcessCallback*> callback_{nullptr};
+    std::atomic<uint32_t> state_{kIdle};
+};

@@ -1,0 +1,82 @@
+#include "panel/transcode/FileDecoder.h"
+
+#include "common/Log.h"
+#include "common/WkErrorCode.h"
+
+namespace {
+constexpr int64_t kQueueDuration = 2000000;
+int32_t Reported(uint32_t code) { return static_cast<int32_t>(WkErrorCode::Report(code)); }
+}  // namespace
+
+void FileDecoder::PanelDecoderCallback::onError(int code) {
+    // The demuxer belongs to the decode thread: it is closed when that thread ends.
+    if (group) group->fileError(code);
+}
+
+void FileDecoder::PanelDecoderCallback::onFinished() {
+    if (decoder) decoder->stop();
+}
+
+void FileDecoder::PanelDecoderCallback::onThreadExit() {
+    if (demuxer) demuxer->close();
+    if (group) group->fileFinished();
+}
+
+FileDecoder::FileDecoder() = default;
+
+FileDecoder::~FileDecoder() { release(); }
+
+int FileDecoder::init(const char* path) {
+    if (!image_ && !sound_) return Reported(WkErrorCode::kNoVideoOrAudioOutput);
+    if (!path) {
+        WK_LOG("input file is null\n");
+        return Reported(WkErrorCode::kInputVideoPathEmpty);
+    }
+    {
+        Wk::muxer::FileParser probe;
+        probe.wantVideo = image_ != nullptr;
+        probe.wantAudio = sound_ != nullptr;
+        if (probe.init(path) != 0) {
+            WK_LOG("decoder init failed\n");
+            return Reported(WkErrorCode::kDecoderInitFailed);
+        }
+        hasVideo_ = probe.getVideoInfo(&videoInfo_) == 0;
+        hasAudio_ = probe.getAudioInfo(&audioInfo_) == 0;
+        if (image_ && !hasVideo_) return Reported(WkErrorCode::kNoVideoStreamFound);
+        if (sound_ && !hasAudio_) return Reported(WkErrorCode::kNoAudioStreamFound);
+        videoDuration_ = hasVideo_ ? probe.getVideoDuration() : -1;
+        audioDuration_ = hasAudio_ ? probe.getAudioDuration() : -1;
+        rotation_ = hasVideo_ ? probe.getRotation() : 0;
+    }
+    demuxer_.setPath(path);
+    demuxer_.wantVideo = image_ != nullptr;
+    demuxer_.wantAudio = sound_ != nullptr;
+    callback_.demuxer = &demuxer_;
+    callback_.decoder = &decoder_;
+    decoder_.setCallback(&callback_);
+    decoder_.setInput(&demuxer_);
+    decoder_.setOutput(image_, sound_);
+    decoder_.setStreams(image_ != nullptr, sound_ != nullptr, kQueueDuration);
+    if (decoder_.init(true) != 0) {
+        WK_LOG("decoder init failed\n");
+        return Reported(WkErrorCode::kDecoderInitFailed);
+    }
+    return 0;
+}
+
+void FileDecoder::seek(int64_t us) { decoder_.seek(us); }
+
+void FileDecoder::setRange(int64_t start, int64_t length) { decoder_.setRange(start, length); }
+
+void FileDecoder::start() {
+    started_ = true;
+    decoder_.start();
+    decoder_.resume();
+}
+
+void FileDecoder::stop() { decoder_.stop(); }
+
+void FileDecoder::release() {
+    decoder_.release();
+    demuxer_.close();
+}

@@ -1,0 +1,85 @@
+// FileDecoder: decodes one input file of a transcode job into an image output and a sound output
+// (the video and audio filters), pairing a Wk::muxer::Demuxer with a Wk::decoder::Decoder.
+//
+// init() first probes the file with its own FileParser (streams, sizes, durations, rotation), so
+// a file that cannot be read, or lacks a stream that is asked for, fails with a clear code before
+// any decoder is built.
+//
+// Threading: init, the queries, start and release run on the group decoder's caller (or, for
+// start, on the previous file's decode thread); seek, setRange and stop may come from any thread.
+// Once the decoder has queued its end items (the element's range is over) it is stopped, so its
+// decode thread ends; the group callback hears fileFinished when the decode thread ends and fileError on a decoder
+// failure, on the decode thread (or a codec's output thread).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/SharedQueOutput.h"
+#include "decoder/Decoder.h"
+#include "muxer/Demuxer.h"
+#include "muxer/FileParser.h"
+#include "panel/transcode/FilterCallback.h"
+
+class FileDecoder {
+public:
+    FileDecoder();
+    ~FileDecoder();
+    FileDecoder(const FileDecoder&) = delete;
+    FileDecoder& operator=(const FileDecoder&) = delete;
+
+    void setImageOutput(Wk::common::ImageStreamOutput* output) { image_ = output; }
+    void setSoundOutput(Wk::common::SoundStreamOutput* output) { sound_ = output; }
+    void setGroupCallback(Wk::FileDecoderCallback* callback) { callback_.group = callback; }
+
+    /// 0; kNoVideoOrAudioOutput without outputs; kInputVideoPathEmpty for a null path;
+    /// kDecoderInitFailed when the file cannot be read or decoded; kNoVideoStreamFound
+    /// (kNoAudioStreamFound) when pictures (sound) are wanted and the file has no video (audio)
+    /// stream.
+    int init(const char* path);
+
+    /// After init: null without that stream.
+    const Wk::muxer::ParserVideoInfo* videoInfo() const { return hasVideo_ ? &videoInfo_ : nullptr; }
+    const Wk::muxer::ParserAudioInfo* audioInfo() const { return hasAudio_ ? &audioInfo_ : nullptr; }
+    /// Display rotation in degrees, clockwise (0, 90, 180, 270).
+    int rotation() const { return rotation_; }
+    /// Microseconds; -1 before init or without the stream.
+    int64_t videoDuration() const { return videoDuration_; }
+    int64_t audioDuration() const { return audioDuration_; }
+
+    void seek(int64_t us);
+    void setRange(int64_t start, int64_t length);
+    void start();
+    void stop();
+    /// Stops and joins the decode thread and frees the codecs.
+    void release();
+
+private:
+    class PanelDecoderCallback final : public Wk::decoder::DecoderCallback {
+    public:
+        void onImageQueue(std::shared_ptr<Wk::common::ImageQue>) override {}
+        void onSoundQueue(std::shared_ptr<Wk::common::SoundQue>) override {}
+        void onError(int code) override;
+        void onFirstOutput() override {}
+        /// Every end item is queued: the decode thread may end.
+        void onFinished() override;
+        void onThreadExit() override;
+
+        Wk::FileDecoderCallback* group = nullptr;
+        Wk::muxer::Demuxer* demuxer = nullptr;
+        Wk::decoder::Decoder* decoder = nullptr;
+    };
+
+    PanelDecoderCallback callback_;
+    Wk::decoder::Decoder decoder_;
+    Wk::muxer::Demuxer demuxer_;
+    Wk::common::ImageStreamOutput* image_ = nullptr;
+    Wk::common::SoundStreamOutput* sound_ = nullptr;
+
+    bool hasVideo_ = false, hasAudio_ = false;
+    Wk::muxer::ParserVideoInfo videoInfo_;
+    Wk::muxer::ParserAudioInfo audioInfo_;
+    int rotation_ = 0;
+    int64_t videoDuration_ = -1, audioDuration_ = -1;
+    bool started_ = false;
+};

@@ -1,0 +1,294 @@
+#include "panel/transcode/FileGroupDecoder.h"
+
+#include <algorithm>
+
+#include "common/Log.h"
+#include "common/WkErrorCode.h"
+
+namespace Wk {
+namespace {
+int32_t Reported(uint32_t code) { return static_cast<int32_t>(WkErrorCode::Report(code)); }
+}  // namespace
+
+// ---- FileFilterCallback ----
+
+void FileFilterCallback::endCheck() {
+    // Nothing to stop here: the element's file decoder stops itself once it has queued its end
+    // items (FileDecoder), which keeps the decoder's locks out of the filters' commit path.
+}
+
+void FileFilterCallback::exitCheck() {
+    const bool videoDone = !video_wanted_.load() || video_.stopped();
+    const bool audioDone = !audio_wanted_.load() || audio_.ended();
+    if (!videoDone || !audioDone || quiet_.load()) return;
+    if (GroupFileDecoderCallback* cb = decoderCallback_.load()) cb->on_exit();
+}
+
+void FileFilterCallback::progress(int64_t us) {
+    const int64_t total = total_.load();
+    if (total <= 0 || quiet_.load()) return;
+    const int32_t percent = static_cast<int32_t>(std::min<int64_t>(us * 100 / total, 100));
+    int32_t last = lastPercent_.load();
+    while (percent > last) {
+        if (lastPercent_.compare_exchange_weak(last, percent)) {
+            if (GroupFileDecoderCallback* cb = decoderCallback_.load()) cb->progress(percent);
+            return;
+        }
+    }
+}
+
+void FileFilterCallback::filterError(int32_t code) {
+    WK_LOG("filter error callback\n");
+    if (GroupFileDecoderCallback* cb = decoderCallback_.load()) cb->error(code);
+}
+
+void FileFilterCallback::onCancel() {
+    WK_LOG("on_cancel\n");
+    if (quiet_.load()) return;
+    if (GroupFileDecoderCallback* cb = decoderCallback_.load()) cb->on_exit();
+}
+
+void FileFilterCallback::render() {
+    if (GroupFileDecoderCallback* cb = decoderCallback_.load()) cb->render();
+}
+
+// ---- FileGroupDecoder ----
+
+FileGroupDecoder::FileGroupDecoder() {
+    video_.setFilterCallback(&filterCallback_);
+    audio_.setFilterCallback(&filterCallback_);
+}
+
+FileGroupDecoder::~FileGroupDecoder() { stop(); }
+
+void FileGroupDecoder::setStreams(bool audio, bool video) {
+    audioWanted_ = audio;
+    videoWanted_ = video;
+    filterCallback_.setStreams(audio, video);
+}
+
+void FileGroupDecoder::setSize(int32_t width, int32_t height) {
+    width_ = width;
+    height_ = height;
+}
+
+void FileGroupDecoder::setCallback(GroupFileDecoderCallback* cb) {
+    callback_.store(cb);
+    filterCallback_.setDecoderCallback(cb);
+}
+
+int FileGroupDecoder::init(const std::vector<InputElement>& elements) {
+    if (elements.empty()) {
+        WK_LOG("Filegroupdecoder init failed , inv input\n");
+        return Reported(WkErrorCode::kNoInputVideos);
+    }
+    if (!audioWanted_ && !videoWanted_) {
+        WK_LOG("Filegroup init failed ,without stream output\n");
+        return Reported(WkErrorCode::kNoVideoOrAudioOutput);
+    }
+    if (running_.load() || started_) {
+        // A started group is not re-initialised under its running elements.
+        return Reported(WkErrorCode::kStartCalledTwice);
+    }
+    stop();
+    index_ = 0;
+    elements_ = elements;
+    elements_.back().fade = 0;
+    total_ = 0;
+    for (size_t i = 0; i < elements_.size(); ++i) {
+        auto decoder = std::make_unique<FileDecoder>();
+        if (audioWanted_) decoder->setSoundOutput(&audio_);
+        if (videoWanted_) decoder->setImageOutput(&video_);
+        const int rv = decoder->init(elements_[i].path.c_str());
+        if (rv != 0) {
+            WK_LOG("init file decoder failed %s\n", elements_[i].path.c_str());
+            stop();
+            return rv;
+        }
+        const int check = checkElement(i, *decoder);
+        decoders_.push_back(std::move(decoder));
+        if (check != 0) {
+            WK_LOG("check input decoder failed %s\n", elements_[i].path.c_str());
+            stop();
+            return check;
+        }
+    }
+    filterCallback_.setTotal(total_);
+    return 0;
+}
+
+int FileGroupDecoder::checkElement(size_t i, const FileDecoder& decoder) {
+    InputElement& e = elements_[i];
+    if (videoWanted_ && e.cropMode != 0) {
+        int rv = 0;
+        if (e.cropX < 0 || e.cropY < 0) rv = Reported(WkErrorCode::kCropPositionInvalid);
+        else if (e.cropWidth < 1 || e.cropHeight < 1) rv = Reported(WkErrorCode::kCropSizeInvalid);
+        else if (const auto* info = decoder.videoInfo()) {
+            // The rectangle is given on the displayed picture: it must lie inside it.
+            const bool swap = decoder.rotation() == 90 || decoder.rotation() == 270;
+            const int64_t dw = swap ? info->height : info->width, dh = swap ? info->width : info->height;
+            if (int64_t{e.cropX} + e.cropWidth > dw || int64_t{e.cropY} + e.cropHeight > dh) {
+                WK_LOG("crop rect %d,%d %dx%d outside the picture %lldx%lld\n", e.cropX, e.cropY, e.cropWidth,
+                       e.cropHeight, static_cast<long long>(dw), static_cast<long long>(dh));
+                rv = -1;
+            }
+        }
+        if (rv != 0) {
+            WK_LOG("check file element failed rv %d\n", rv);
+            WK_LOG("check element failed %s\n", e.path.c_str());
+            return Reported(WkErrorCode::kTranscodeCropParamsWrong);
+        }
+    }
+    const int64_t a = decoder.audioDuration(), v = decoder.videoDuration();
+    if ((audioWanted_ && a < 1) || (videoWanted_ && v < 1)) {
+        WK_LOG("check input duration failed ,audio_duration %lld, video_duration %lld\n", static_cast<long long>(a),
+               static_cast<long long>(v));
+        return Reported(WkErrorCode::kNoVideoOrAudioOutput);
+    }
+    const int64_t d = (audioWanted_ && (!videoWanted_ || a > v)) ? a : v;
+    if (e.start < 0) e.start = 0;
+    // The element runs to the end of the file at most; past it there is nothing to decode.
+    if (d >= 1 && (e.end < 1 || e.end > d)) e.end = d;
+    if (e.start >= e.end) {
+        WK_LOG("element start %lld at or past its end %lld: %s\n", static_cast<long long>(e.start),
+               static_cast<long long>(e.end), e.path.c_str());
+        return Reported(WkErrorCode::kTranscodeDurationWrong);
+    }
+    const int64_t length = e.end - e.start;
+    total_ += length - e.fade;
+    if (e.fade < 0) {
+        WK_LOG("file element check duration  failed name %s ,duration %lld rv = %d\n", e.path.c_str(),
+               static_cast<long long>(length), -1);
+        return Reported(WkErrorCode::kTransitionDurationWrong);
+    }
+    const size_t n = elements_.size();
+    if (n == 1) return 0;
+    int rv = 0;
+    const int64_t previousFade = i > 0 ? elements_[i - 1].fade : 0;
+    if (i == 0) {
+        if (length < e.fade) rv = -2;
+    } else if (i + 1 == n) {
+        if (length < previousFade) rv = -3;
+    } else if (length < e.fade + previousFade) {
+        rv = -4;
+    }
+    if (rv != 0) {
+        WK_LOG("file element check duration  failed name %s ,duration %lld rv = %d\n", e.path.c_str(),
+               static_cast<long long>(length), rv);
+        return Reported(WkErrorCode::kTransitionDurationWrong);
+    }
+    return 0;
+}
+
+int FileGroupDecoder::start() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (running_.load() || started_) return Reported(WkErrorCode::kStartCalledTwice);
+    if (decoders_.empty()) return Reported(WkErrorCode::kNoInputVideos);
+    started_ = true;
+    running_ = true;
+    index_ = 0;
+    filterCallback_.setQuiet(false);
+    video_.rearm();
+    audio_.rearm();
+    return startElement(0);
+}
+
+int FileGroupDecoder::startElement(size_t i) {
+    // The previous element's pictures are all out once its worker has ended.
+    video_.join();
+    int64_t base = 0;
+    if (videoWanted_) base = std::max(base, video_.runningEnd());
+    if (audioWanted_) base = std::max(base, audio_.runningEnd());
+    video_.setBaseOffset(base);
+    audio_.setBaseOffset(base);
+
+    FileDecoder& decoder = *decoders_[i];
+    const InputElement& e = elements_[i];
+    const bool last = i + 1 == elements_.size();
+    const int64_t fade = last ? 0 : e.fade;
+    if (videoWanted_) {
+        const auto* info = decoder.videoInfo();
+        if (!info) return Reported(WkErrorCode::kNoVideoStreamFound);
+        video_.reset();
+        video_.setRange(e.start, e.end);
+        video_.setOutputSize(width_, height_);
+        video_.setFade(fade);
+        const int rotation = decoder.rotation();
+        const int32_t W = info->width, H = info->height;
+        if (e.cropMode == 0) {
+            video_.setCrop(rotation, 0, 0, W, H);
+            video_.setCropFlag(false);
+        } else {
+            // Displayed-picture rectangle to stored-frame pixels.
+            const int32_t x = e.cropX, y = e.cropY, w = e.cropWidth, h = e.cropHeight;
+            switch (rotation) {
+            case 90: video_.setCrop(rotation, y, H - (x + w), h, w); break;
+            case 180: video_.setCrop(rotation, W - (x + w), H - (y + h), w, h); break;
+            case 270: video_.setCrop(rotation, W - (y + h), x, h, w); break;
+            default: video_.setCrop(rotation, x, y, w, h); break;
+            }
+            video_.setCropFlag(true);
+        }
+        video_.setLastElement(last);
+    }
+    if (audioWanted_) {
+        if (!decoder.audioInfo()) return Reported(WkErrorCode::kNoAudioStreamFound);
+        audio_.reset();
+        audio_.setRange(e.start, e.end);
+        audio_.setFade(fade);
+        audio_.setLastElement(last);
+        audio_.setReportProgress(!videoWanted_);
+    }
+    decoder.setGroupCallback(this);
+    decoder.seek(e.start);
+    decoder.setRange(e.start, e.end - e.start);
+    decoder.start();
+    return 0;
+}
+
+void FileGroupDecoder::fileFinished() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++index_;
+    if (running_.load() && index_ < decoders_.size()) {
+        if (!filterCallback_.quiet()) {
+            if (GroupFileDecoderCallback* cb = callback_.load()) cb->elementChanged(static_cast<int32_t>(index_));
+        }
+        const int rv = startElement(index_);
+        if (rv != 0) {
+            running_ = false;
+            if (GroupFileDecoderCallback* cb = callback_.load()) cb->error(rv);
+        }
+        return;
+    }
+    running_ = false;
+}
+
+void FileGroupDecoder::fileError(int32_t code) {
+    if (GroupFileDecoderCallback* cb = callback_.load()) cb->error(code);
+}
+
+void FileGroupDecoder::cancel() {
+    filterCallback_.setQuiet(true);
+    std::lock_guard<std::mutex> lock(mu_);
+    running_ = false;
+    video_.cancel();
+    audio_.cancel();
+    for (auto& d : decoders_) d->stop();
+}
+
+void FileGroupDecoder::stop() {
+    cancel();
+    // Decode threads end here; a finishing one may still be in fileFinished, which then finds the
+    // group not running.
+    for (auto& d : decoders_) d->release();
+    std::lock_guard<std::mutex> lock(mu_);
+    decoders_.clear();
+    video_.stop();
+    audio_.stop();
+    elements_.clear();
+    index_ = 0;
+    total_ = 0;
+    started_ = false;
+}
+
+}  // namespace Wk

@@ -1,0 +1,586 @@
+#include "panel/transcode/VideoFilter.h"
+
+#include <GLES2/gl2.h>
+#include <libyuv.h>
+#include <pthread.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "common/Log.h"
+#include "render/RenderOperation.h"
+#include "render/shader/ShaderCache.h"
+#include "render/texture/RenderTarget.h"
+#include "render/view/PAdaptView.h"
+#include "render/view/RecordFields.h"
+#include "render/view/VideoView.h"
+
+using Wk::common::ImageBufferDescriptor;
+using Wk::common::ImageElement;
+
+namespace Wk {
+namespace {
+
+constexpr auto kSlotPoll = std::chrono::milliseconds(1);
+
+int32_t FourccOf(uint32_t format) {
+    switch (format) {
+    case Wk::common::kImageFormatI420: return static_cast<int32_t>(libyuv::FOURCC_I420);
+    case Wk::common::kImageFormatNV21: return static_cast<int32_t>(libyuv::FOURCC_NV21);
+    case Wk::common::kImageFormatNV12: return static_cast<int32_t>(libyuv::FOURCC_NV12);
+    case Wk::common::kImageFormatJ420: return static_cast<int32_t>(libyuv::FOURCC_J420);
+    default: return -1;
+    }
+}
+
+libyuv::RotationMode RotationOf(int32_t degrees) {
+    switch (degrees) {
+    case 90: return libyuv::kRotate90;
+    case 180: return libyuv::kRotate180;
+    case 270: return libyuv::kRotate270;
+    default: return libyuv::kRotate0;
+    }
+}
+
+uint8_t Clamp255(double v) { return static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255)); }
+
+size_t I420Bytes(int w, int h) { return size_t(w) * size_t(h) + 2 * size_t((w + 1) / 2) * size_t((h + 1) / 2); }
+
+}  // namespace
+
+VideoFilter::VideoFilter() = default;
+
+VideoFilter::~VideoFilter() { stop(); }
+
+// ---- RecorderImageInput ----
+
+void VideoFilter::attach(Wk::common::ImageQue* queue) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    std::lock_guard<std::recursive_mutex> worker(workerMutex_);
+    outputCount_ = 0;
+    firstSinceAttach_ = true;
+    outQ_ = queue;
+    if (queue) outDesc_ = queue->descriptor();
+    detached_ = queue == nullptr;
+}
+
+void VideoFilter::finish() {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    std::lock_guard<std::recursive_mutex> worker(workerMutex_);
+    outputCount_ = 0;
+    if (outQ_) putEndItem();
+}
+
+void VideoFilter::detach() {
+    // Flags first: a worker waiting for a recorder slot gives up and lets go of its mutex.
+    detached_ = true;
+    stopped_ = true;
+    std::shared_ptr<Wk::common::ImageQue> input;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        input = inQ_;
+    }
+    if (input) input->wakeConsumer();
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    std::lock_guard<std::recursive_mutex> worker(workerMutex_);
+    outputCount_ = 0;
+    outQ_ = nullptr;
+}
+
+// ---- ImageStreamOutput ----
+
+uint32_t VideoFilter::freeCount() const {
+    if (stopped_.load()) return 0;
+    auto* self = const_cast<VideoFilter*>(this);
+    std::lock_guard<std::recursive_mutex> lock(self->mu_);
+    return inQ_ ? inQ_->freeCount() : 0;
+}
+
+void VideoFilter::create(uint32_t /*capacity*/, const ImageBufferDescriptor& descriptor) {
+    // The previous input's worker must be gone before this one's state is set up.
+    joinWorker();
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    inDesc_ = descriptor;
+    haveInDesc_ = true;
+    fourcc_ = FourccOf(descriptor.format);
+    // Decoded 4:2:0 pictures lose an odd last column or row: the rectangle follows the picture.
+    const int32_t w = static_cast<int32_t>(descriptor.width), h = static_cast<int32_t>(descriptor.height);
+    if (!cropFlag_) {
+        cropX_ = cropY_ = 0;
+        cropW_ = w & ~1;
+        cropH_ = h & ~1;
+    } else {
+        if (cropX_ + cropW_ > w) cropW_ = std::max(2, (w - cropX_) & ~1);
+        if (cropY_ + cropH_ > h) cropH_ = std::max(2, (h - cropY_) & ~1);
+    }
+    cropBuf_.assign(I420Bytes(cropW_, cropH_), 0);
+    pending_ = nullptr;
+    endQueued_ = false;
+    inQ_ = std::make_shared<Wk::common::SemQue<ImageBufferDescriptor>>(kInputSlots, descriptor);
+    if (detached_.load() || cancelled_.load()) return;  // cancelled or never attached: nothing runs
+    stopped_ = false;
+    worker_ = std::thread(&VideoFilter::loop, this, inQ_);
+}
+
+ImageElement* VideoFilter::tryObtain() {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (!inQ_) {
+        if (FilterCallback* cb = callback_.load()) cb->onCancel();
+        return nullptr;
+    }
+    if (stopped_.load()) return nullptr;
+    pending_ = inQ_->tryObtain();
+    return pending_;
+}
+
+void VideoFilter::commit() {
+    bool check = false;
+    bool failed = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        ImageElement* e = pending_;
+        pending_ = nullptr;
+        if (!e || !inQ_) return;
+        if (!outQ_ || !haveInDesc_) {
+            if (!haveInDesc_ || detached_.load() == false) {
+                WK_LOG("video filter without descriptor\n");
+                failed = true;
+            }
+            stopped_ = true;
+            inQ_->wakeProducer();
+            inQ_->wakeConsumer();
+        } else if (e->eos) {
+            endPassed_ = true;
+            endQueued_ = true;
+            inQ_->commit();
+            check = true;
+        } else if (start_ >= 1 && e->pts < start_) {
+            inQ_->wakeProducer();  // before the range: dropped
+        } else if (end_ < 1 || e->pts <= end_) {
+            inQ_->commit();
+        } else {
+            endPassed_ = true;
+            check = true;
+            if (!endQueued_ && !stopped_.load()) {
+                e->eos = true;
+                endQueued_ = true;
+                inQ_->commit();
+            } else {
+                inQ_->wakeProducer();
+            }
+        }
+    }
+    FilterCallback* cb = callback_.load();
+    if (failed && cb) cb->filterError(-1);
+    if (check && cb) cb->endCheck();
+}
+
+// ---- setters ----
+
+void VideoFilter::joinWorker() {
+    if (worker_.joinable() && std::this_thread::get_id() != worker_.get_id()) worker_.join();
+}
+
+void VideoFilter::join() { joinWorker(); }
+
+void VideoFilter::reset() {
+    joinWorker();
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    rotation_ = 0;
+    fourcc_ = -1;
+    cropX_ = cropY_ = cropW_ = cropH_ = 0;
+    start_ = end_ = -1;
+    baseOffset_ = runningEnd_.load();
+    cropBuf_.clear();
+    cropBuf_.shrink_to_fit();
+    lastWeight_ = 0.f;
+    closeCache();
+    haveInDesc_ = false;
+    inQ_.reset();
+    endPassed_ = false;
+    endQueued_ = false;
+}
+
+void VideoFilter::setRange(int64_t start, int64_t end) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    start_ = start;
+    end_ = end;
+}
+
+void VideoFilter::setOutputSize(int32_t width, int32_t height) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    outW_ = width;
+    outH_ = height;
+    frameBuf_.assign(I420Bytes(width, height), 0);
+    cacheBuf_.assign(I420Bytes(width, height), 0);
+}
+
+void VideoFilter::setFade(int64_t fadeOut) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    fadeIn_ = fadeOut_;
+    fadeOut_ = fadeOut;
+}
+
+void VideoFilter::setCrop(int32_t rotation, int32_t x, int32_t y, int32_t width, int32_t height) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    rotation_ = rotation;
+    // 4:2:0 chroma covers two by two pixels: the rectangle keeps to whole chroma samples.
+    cropX_ = x & ~1;
+    cropY_ = y & ~1;
+    cropW_ = std::max(2, width & ~1);
+    cropH_ = std::max(2, height & ~1);
+    cropBuf_.assign(I420Bytes(cropW_, cropH_), 0);
+}
+
+void VideoFilter::setBaseOffset(int64_t us) {
+    baseOffset_ = us;
+    runningEnd_ = us;
+}
+
+void VideoFilter::cancel() {
+    cancelled_ = true;
+    stopped_ = true;
+    std::shared_ptr<Wk::common::ImageQue> input;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        input = inQ_;
+    }
+    if (input) input->wakeConsumer();
+    joinWorker();
+}
+
+void VideoFilter::stop() {
+    cancel();
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    closeCache();
+    inQ_.reset();
+    haveInDesc_ = false;
+    cropBuf_ = {};
+    frameBuf_ = {};
+    cacheBuf_ = {};
+    fullRange_.reset();
+    fadeIn_ = fadeOut_ = 0;
+    baseOffset_ = 0;
+    runningEnd_ = 0;
+    start_ = end_ = -1;
+    endPassed_ = false;
+    lastElement_ = true;
+}
+
+// ---- worker ----
+
+void VideoFilter::loop(std::shared_ptr<Wk::common::ImageQue> input) {
+    workerId_ = std::this_thread::get_id();
+    pthread_setname_np(pthread_self(), "VideoFilter");
+    for (;;) {
+        ImageElement* frame = input->get();
+        if (stopped_.load()) break;
+        if (input->isEmpty()) continue;  // a wake without a frame
+        int32_t error = 0;
+        int64_t progressUs = -1;
+        const StepResult r = step(*frame, error, progressUs);
+        input->release();
+        FilterCallback* cb = callback_.load();
+        if (r == StepResult::kError && cb) cb->filterError(error);
+        if (progressUs >= 0 && cb && !stopped_.load()) cb->progress(progressUs);
+        if (r == StepResult::kEnd) {
+            if (cb) cb->exitCheck();
+            break;
+        }
+    }
+    releaseGl();
+}
+
+void VideoFilter::releaseGl() {
+    if (!target_ && !view_) return;
+    // The GL objects belong to the context the render callback makes current here.
+    if (FilterCallback* cb = callback_.load()) cb->render();
+    target_.reset();
+    view_.reset();
+    viewConfigured_ = false;
+    korva::render::ShaderCache::instance().clear();
+}
+
+ImageElement* VideoFilter::obtainOutput() {
+    for (;;) {
+        if (!outQ_ || detached_.load() || cancelled_.load()) return nullptr;
+        if (ImageElement* e = outQ_->tryObtain()) return e;
+        std::this_thread::sleep_for(kSlotPoll);
+    }
+}
+
+bool VideoFilter::putEndItem() {
+    ImageElement* e = obtainOutput();
+    if (!e) return false;
+    e->eos = true;
+    e->duration = 0;
+    e->pts = runningEnd_.load();
+    outQ_->commit();
+    return true;
+}
+
+VideoFilter::StepResult VideoFilter::step(ImageElement& frame, int32_t& error, int64_t& progressUs) {
+    if (useHardware_) {
+        // The caller makes its GL context current on this thread before every GPU step.
+        if (FilterCallback* cb = callback_.load()) cb->render();
+    }
+    std::lock_guard<std::recursive_mutex> lock(workerMutex_);
+    if (stopped_.load()) return StepResult::kEnd;
+    if (frame.eos) {
+        // The end item waits for a slot like any picture; only a cancel or a detach gives up.
+        if (lastElement_ && outQ_) putEndItem();
+        stopped_ = true;
+        return StepResult::kEnd;
+    }
+    const int rv = useHardware_ ? composeHardware(frame) : composeSoftware(frame);
+    if (rv != 0) {
+        error = rv;
+        return StepResult::kError;
+    }
+    const int64_t ts = frame.pts;
+    if (end_ > 0 && fadeOut_ > 0 && ts > end_ - fadeOut_) {
+        cacheWrite(ts);
+        return StepResult::kNext;
+    }
+    const int64_t t = ts - std::max<int64_t>(start_, 0);
+    if (fadeIn_ > 0 && t < fadeIn_) cacheBlend(t);
+    ImageElement* out = obtainOutput();
+    if (!out) return StepResult::kNext;
+    int64_t pts = firstSinceAttach_ ? 0 : t + baseOffset_.load();
+    firstSinceAttach_ = false;
+    const ImageBufferDescriptor& d = outDesc_;
+    const int w = outW_, h = outH_;
+    const uint8_t* y = frameBuf_.data();
+    const uint8_t* u = y + size_t(w) * size_t(h);
+    const uint8_t* v = u + size_t((w + 1) / 2) * size_t((h + 1) / 2);
+    libyuv::I420Copy(y, w, u, (w + 1) / 2, v, (w + 1) / 2, out->data[0], static_cast<int>(d.stride[0]), out->data[1],
+                     static_cast<int>(d.stride[1]), out->data[2], static_cast<int>(d.stride[2]),
+                     std::min<int>(w, static_cast<int>(d.width)), std::min<int>(h, static_cast<int>(d.height)));
+    out->pts = pts;
+    out->duration = 0;
+    out->eos = false;
+    outQ_->commit();
+    ++outputCount_;
+    runningEnd_ = pts + kFrameStep;
+    progressUs = pts;
+    return StepResult::kNext;
+}
+
+bool VideoFilter::cropInside() const {
+    return cropX_ >= 0 && cropY_ >= 0 && cropW_ >= 1 && cropH_ >= 1 &&
+           int64_t{cropX_} + cropW_ <= int64_t{inDesc_.width} && int64_t{cropY_} + cropH_ <= int64_t{inDesc_.height};
+}
+
+int VideoFilter::cropToI420(ImageElement& frame) {
+    if (!frame.data[0]) {
+        WK_LOG("input packet is NULL\n");
+        return -2;
+    }
+    int32_t fourcc = fourcc_;
+    const int sw = static_cast<int>(inDesc_.width), sh = static_cast<int>(inDesc_.height);
+    if (fourcc == static_cast<int32_t>(libyuv::FOURCC_J420)) {
+        // Full range: brought to video range in place first.
+        if (!fullRange_ || fullRangeW_ != sw || fullRangeH_ != sh) {
+            fullRange_.reset(sws_getContext(sw, sh, AV_PIX_FMT_YUVJ420P, sw, sh, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                                            nullptr, nullptr, nullptr));
+            fullRangeW_ = sw;
+            fullRangeH_ = sh;
+        }
+        if (!fullRange_) return -2;
+        uint8_t* planes[4] = {frame.data[0], frame.data[1], frame.data[2], nullptr};
+        const int strides[4] = {static_cast<int>(inDesc_.stride[0]), static_cast<int>(inDesc_.stride[1]),
+                                static_cast<int>(inDesc_.stride[2]), 0};
+        if (sws_scale(fullRange_.get(), planes, strides, 0, sh, planes, strides) <= 0) return -2;
+        fourcc = static_cast<int32_t>(libyuv::FOURCC_I420);
+    }
+    if (fourcc == -1 || !cropInside()) return -2;
+    const bool swap = rotation_ == 90 || rotation_ == 270;
+    const int rw = swap ? cropH_ : cropW_, rh = swap ? cropW_ : cropH_;
+    uint8_t* y = cropBuf_.data();
+    uint8_t* u = y + size_t(rw) * size_t(rh);
+    uint8_t* v = u + size_t((rw + 1) / 2) * size_t((rh + 1) / 2);
+    const int rv = libyuv::ConvertToI420(frame.data[0], inDesc_.totalBytes(), y, rw, u, (rw + 1) / 2, v, (rw + 1) / 2,
+                                         cropX_, cropY_, sw, sh, cropW_, cropH_, RotationOf(rotation_),
+                                         static_cast<uint32_t>(fourcc));
+    return rv == 0 ? 0 : -2;
+}
+
+void VideoFilter::fill() {
+    const double r = (fillColor_ >> 16) & 0xff, g = (fillColor_ >> 8) & 0xff, b = fillColor_ & 0xff;
+    const uint8_t fy = Clamp255(0.299 * r + 0.587 * g + 0.114 * b);
+    const uint8_t fu = Clamp255(0.5 * b - 0.3313 * g - 0.1687 * r + 128);
+    const uint8_t fv = Clamp255(0.5 * r - 0.4187 * g - 0.0813 * b + 128);
+    const size_t ySize = size_t(outW_) * size_t(outH_);
+    const size_t cSize = size_t((outW_ + 1) / 2) * size_t((outH_ + 1) / 2);
+    std::memset(frameBuf_.data(), fy, ySize);
+    std::memset(frameBuf_.data() + ySize, fu, cSize);
+    std::memset(frameBuf_.data() + ySize + cSize, fv, cSize);
+}
+
+int VideoFilter::composeSoftware(ImageElement& frame) {
+    if (cropToI420(frame) != 0) {
+        WK_LOG("convert i420 failed\n");
+        return -2;
+    }
+    const bool swap = rotation_ == 90 || rotation_ == 270;
+    const int sw = swap ? cropH_ : cropW_, sh = swap ? cropW_ : cropH_;
+    const int ow = outW_, oh = outH_;
+    const float rx = static_cast<float>(sw) / static_cast<float>(ow);
+    const float ry = static_cast<float>(sh) / static_cast<float>(oh);
+    int bw = ow, bh = oh;
+    if (std::fabs(ry - rx) >= 0.02f) {
+        fill();
+        if (rx > ry) {
+            bh = static_cast<int>(static_cast<float>(sh) / rx);
+            if (bh & 1) ++bh;
+        } else {
+            bw = static_cast<int>(static_cast<float>(sw) / ry);
+            if (bw & 1) ++bw;
+        }
+        bw = std::clamp(bw, 2, ow);
+        bh = std::clamp(bh, 2, oh);
+    }
+    // Even luma offsets keep the chroma band on the same rows and columns.
+    const int cox = (ow - bw) / 4, coy = (oh - bh) / 4;
+    const int lox = cox * 2, loy = coy * 2;
+    const int ocw = (ow + 1) / 2;
+    uint8_t* oy = frameBuf_.data();
+    uint8_t* ou = oy + size_t(ow) * size_t(oh);
+    uint8_t* ov = ou + size_t(ocw) * size_t((oh + 1) / 2);
+    const uint8_t* y = cropBuf_.data();
+    const uint8_t* u = y + size_t(sw) * size_t(sh);
+    const uint8_t* v = u + size_t((sw + 1) / 2) * size_t((sh + 1) / 2);
+    const int rv = libyuv::I420Scale(y, sw, u, (sw + 1) / 2, v, (sw + 1) / 2, sw, sh, oy + size_t(loy) * ow + lox, ow,
+                                     ou + size_t(coy) * ocw + cox, ocw, ov + size_t(coy) * ocw + cox, ocw, bw, bh,
+                                     libyuv::kFilterBox);
+    if (rv != 0) {
+        WK_LOG("video filter scale failed\n");
+        return -3;
+    }
+    return 0;
+}
+
+int VideoFilter::composeHardware(ImageElement& frame) {
+    using namespace korva::render;
+    if (!target_) {
+        target_ = std::make_unique<RenderTarget>();
+        target_->setClearColor(fillColor_ & 0xffffff);
+        if (!target_->init(static_cast<uint32_t>(outW_), static_cast<uint32_t>(outH_))) {
+            target_.reset();
+            WK_LOG("video filter scale failed\n");
+            return -3;
+        }
+        view_ = std::make_unique<VideoView>(1);
+        viewConfigured_ = false;
+    }
+    // A crop or a rotation is cut out on the CPU; the view then only fits the picture.
+    ImageElement source = frame;
+    ImageBufferDescriptor desc = inDesc_;
+    desc.rotation = 0;
+    if (cropFlag_ || rotation_ != 0 || fourcc_ == -1) {
+        if (cropToI420(frame) != 0) {
+            WK_LOG("convert i420 failed\n");
+            return -2;
+        }
+        const bool swap = rotation_ == 90 || rotation_ == 270;
+        desc = ImageBufferDescriptor(static_cast<uint32_t>(swap ? cropH_ : cropW_),
+                                     static_cast<uint32_t>(swap ? cropW_ : cropH_), Wk::common::kImageFormatI420, 1);
+        source.data[0] = cropBuf_.data();
+        source.data[1] = source.data[0] + desc.planeSize[0];
+        source.data[2] = source.data[1] + desc.planeSize[1];
+        source.data[3] = nullptr;
+    }
+    if (!viewConfigured_ || std::memcmp(&desc, &viewDesc_, sizeof desc) != 0) {
+        std::shared_ptr<Wk::common::ImageQue> shape = std::make_shared<Wk::common::SemQue<ImageBufferDescriptor>>(1, desc);
+        RenderOperationPtr op = RenderOperation::create(ViewOp::kVideoSource);
+        op->emplace<std::shared_ptr<Wk::common::ImageQue>>(VideoSourceField::kQueue, std::move(shape));
+        op->set<int64_t>(VideoSourceField::kPreviewStart, 0);
+        op->set<int32_t>(VideoSourceField::kFitMode, 0);
+        view_->handle(op);
+        view_->setFitMode(0);
+        viewDesc_ = desc;
+        viewConfigured_ = true;
+    }
+    glViewport(0, 0, outW_, outH_);
+    target_->bind(true);
+    view_->updateFrame(source);
+    const int32_t drawn = view_->render(outW_, outH_, 0);
+    uint8_t* y = frameBuf_.data();
+    uint8_t* u = y + size_t(outW_) * size_t(outH_);
+    uint8_t* v = u + size_t((outW_ + 1) / 2) * size_t((outH_ + 1) / 2);
+    const int rv = target_->readI420(y, u, v);
+    target_->unbind();
+    if (drawn < 0 || rv != 0) {
+        WK_LOG("video filter scale failed\n");
+        return -3;
+    }
+    return 0;
+}
+
+// ---- cross-fade cache ----
+
+void VideoFilter::closeCache() {
+    if (cacheWrite_) std::fclose(cacheWrite_);
+    if (cacheRead_) std::fclose(cacheRead_);
+    cacheWrite_ = cacheRead_ = nullptr;
+}
+
+void VideoFilter::cacheWrite(int64_t timestamp) {
+    if (!cacheWrite_) {
+        if (cachePath_.empty()) return;
+        cacheTimes_.clear();
+        lastCacheRead_ = -1;
+        cacheWrite_ = std::fopen(cachePath_.c_str(), "wb+");
+        if (!cacheWrite_) return;
+    }
+    const size_t bytes = I420Bytes(outW_, outH_);
+    if (std::fwrite(frameBuf_.data(), 1, bytes, cacheWrite_) != bytes) return;
+    std::fflush(cacheWrite_);
+    cacheTimes_.push_back(timestamp + fadeOut_ - end_);
+}
+
+void VideoFilter::cacheBlend(int64_t t) {
+    if (!cacheRead_) {
+        if (cachePath_.empty() || cacheTimes_.empty()) return;
+        cacheRead_ = std::fopen(cachePath_.c_str(), "rb");
+        if (!cacheRead_) return;
+    }
+    const size_t bytes = I420Bytes(outW_, outH_);
+    int64_t used = fadeIn_;
+    if (!cacheTimes_.empty()) {
+        do {
+            used = cacheTimes_.front();
+            cacheTimes_.pop_front();
+            if (std::fread(cacheBuf_.data(), 1, bytes, cacheRead_) != bytes) {
+                std::fclose(cacheRead_);
+                cacheRead_ = nullptr;
+                lastCacheRead_ = -1;
+                cacheTimes_.clear();
+                return;
+            }
+            lastCacheRead_ = used;
+        } while (used < t && !cacheTimes_.empty());
+    } else if (lastCacheRead_ < 0) {
+        return;  // nothing was ever read: no picture to blend with
+    }
+    float w = static_cast<float>(used) / static_cast<float>(fadeIn_);
+    if (w > 1.f) w = 1.f;
+    else if (w < 0.f) w = 0.f;
+    else w = std::max(w, lastWeight_);
+    lastWeight_ = w;
+    const float keep = 1.f - w;
+    uint8_t* out = frameBuf_.data();
+    const uint8_t* cached = cacheBuf_.data();
+    for (size_t i = 0; i < bytes; ++i) {
+        out[i] = static_cast<uint8_t>(static_cast<float>(out[i]) +
+                                      (static_cast<float>(cached[i]) - static_cast<float>(out[i])) * keep);
+    }
+}
+
+}  // namespace Wk

@@ -1,0 +1,172 @@
+// Sound helpers for the audio tests: tones, frequency by zero crossings, the extent of the
+// non-silent part, and a sound queue fed from or drained into a vector on a thread of its own.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/SemQue.h"
+
+namespace mivora::test {
+
+inline Wk::common::SoundBufferDescriptor MixFormat() {
+    return Wk::common::SoundBufferDescriptor::ForSamples(1024, 44100, Wk::common::kSampleFormatS16, 1);
+}
+
+/// `count` samples of a sine of `hz` at 44100 Hz, starting at sample `first`.
+inline std::vector<int16_t> Tone(double hz, size_t count, size_t first = 0, double amplitude = 8000) {
+    std::vector<int16_t> s(count);
+    for (size_t i = 0; i < count; ++i)
+        s[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(first + i) / 44100.0)));
+    return s;
+}
+
+/// Frequency from the upward zero crossings of s[begin, end), interpolated to a fraction of a
+/// sample; 0 when there are fewer than two. A crossing counts only after the signal went below
+/// -64, so the dither of a silent device output does not count.
+inline double ZeroCrossingHz(const std::vector<int16_t>& s, size_t begin, size_t end) {
+    double first = -1, last = -1;
+    int crossings = 0;
+    bool armed = false;
+    for (size_t i = begin + 1; i < end && i < s.size(); ++i) {
+        if (s[i - 1] < -64) armed = true;
+        if (armed && s[i - 1] < 0 && s[i] >= 0) {
+            const double t = static_cast<double>(i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]);
+            if (first < 0) first = t;
+            last = t;
+            ++crossings;
+            armed = false;
+        }
+    }
+    if (crossings < 2) return 0;
+    return (crossings - 1) * 44100.0 / (last - first);
+}
+
+/// Index of the first and one past the last sample whose magnitude exceeds `threshold`.
+struct Extent {
+    size_t begin = 0, end = 0;
+    size_t length() const { return end - begin; }
+};
+inline Extent SoundExtent(const std::vector<int16_t>& s, int threshold = 200) {
+    Extent e;
+    bool found = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (std::abs(s[i]) > threshold) {
+            if (!found) e.begin = i;
+            found = true;
+            e.end = i + 1;
+        }
+    }
+    return e;
+}
+
+inline bool AllSilent(const std::vector<int16_t>& s, size_t begin, size_t end, int threshold = 0) {
+    for (size_t i = begin; i < end && i < s.size(); ++i)
+        if (std::abs(s[i]) > threshold) return false;
+    return true;
+}
+
+/// Writes `samples` into `queue` in elements of 1024 (the last may be shorter), then one
+/// end-of-stream element, on its own thread. It waits for room while the queue is full, and
+/// gives up when destroyed (a test that failed half-way leaves nobody reading).
+class QueueFeeder {
+public:
+    QueueFeeder(std::shared_ptr<Wk::common::SoundQue> queue, std::vector<int16_t> samples, bool eos = true)
+        : thread_([this, q = std::move(queue), s = std::move(samples), eos] {
+              auto slot = [&]() -> Wk::common::SoundElement* {
+                  for (;;) {
+                      if (Wk::common::SoundElement* e = q->tryObtain()) return e;
+                      if (stop_.load()) return nullptr;
+                      std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  }
+              };
+              for (size_t at = 0; at < s.size(); at += 1024) {
+                  const size_t n = std::min<size_t>(1024, s.size() - at);
+                  Wk::common::SoundElement* e = slot();
+                  if (!e) return;
+                  std::memset(e->data[0], 0, 2048);
+                  std::memcpy(e->data[0], s.data() + at, n * 2);
+                  e->samples = static_cast<uint32_t>(n);
+                  e->pts = static_cast<int64_t>(at) * 1000000 / 44100;
+                  e->eos = false;
+                  q->commit();
+              }
+              if (eos) {
+                  Wk::common::SoundElement* e = slot();
+                  if (!e) return;
+                  e->samples = 0;
+                  e->eos = true;
+                  q->commit();
+              }
+          }) {}
+    ~QueueFeeder() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+/// Reads every element of `queue` on its own thread until stop(): samples, pts and the number
+/// of end-of-stream elements seen.
+class QueueDrain {
+public:
+    explicit QueueDrain(std::shared_ptr<Wk::common::SoundQue> queue) : queue_(std::move(queue)) {
+        thread_ = std::thread([this] {
+            for (;;) {
+                Wk::common::SoundElement* e = queue_->get();
+                if (queue_->isEmpty()) break;  // woken by stop() with nothing filled
+                {
+                    std::lock_guard<std::mutex> l(mu_);
+                    if (e->eos) {
+                        ++eos_;
+                    } else {
+                        const auto* p = reinterpret_cast<const int16_t*>(e->data[0]);
+                        samples_.insert(samples_.end(), p, p + e->samples);
+                        pts_.push_back(e->pts);
+                    }
+                }
+                queue_->release();
+            }
+        });
+    }
+    ~QueueDrain() { stop(); }
+    /// Call once the producer has stopped: everything committed is read first.
+    void stop() {
+        if (!thread_.joinable()) return;
+        queue_->wakeConsumer();
+        thread_.join();
+    }
+    std::vector<int16_t> samples() {
+        std::lock_guard<std::mutex> l(mu_);
+        return samples_;
+    }
+    std::vector<int64_t> pts() {
+        std::lock_guard<std::mutex> l(mu_);
+        return pts_;
+    }
+    int eosCount() {
+        std::lock_guard<std::mutex> l(mu_);
+        return eos_;
+    }
+
+private:
+    std::shared_ptr<Wk::common::SoundQue> queue_;
+    std::mutex mu_;
+    std::vector<int16_t> samples_;
+    std::vector<int64_t> pts_;
+    int eos_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace mivora::test
