@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/Log.h"
-#include "common/UserFile.h"
+#include "platform/file/UserFile.h"
 
 namespace korva::render {
 
@@ -24,7 +24,7 @@ std::shared_ptr<DrawBitmap> PngReader::read(const char* path) {
 
     // Regular files only: a FIFO would block the open for ever. The file stays open until the
     // picture is read.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(Wk::common::OpenRegularFile(path, "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::file::OpenRegularFile(path, "rb"), &std::fclose);
     if (!file || !png_image_begin_read_from_stdio(&image, file.get())) {
         WK_LOG("read png head failed!! %s\n", path);
         WK_LOG("%x, %s\n", image.warning_or_error, image.message);

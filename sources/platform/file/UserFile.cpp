@@ -1,4 +1,4 @@
-#include "common/UserFile.h"
+#include "platform/file/UserFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace Wk::common {
+namespace platform::file {
 
 std::FILE* OpenRegularFile(const char* path, const char* mode) {
     if (!path || !*path || !mode) {
@@ -33,4 +33,4 @@ std::FILE* OpenRegularFile(const char* path, const char* mode) {
     return file;
 }
 
-}  // namespace Wk::common
+}  // namespace platform::file

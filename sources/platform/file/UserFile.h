@@ -1,4 +1,5 @@
-// Opening files that callers name.
+// Opening files that callers name (stands beneath every reader of a caller's path: media,
+// pictures, packages, project files).
 //
 // A path handed in by an application can name anything: a FIFO, a device, a socket or a
 // directory. Opening a FIFO for reading blocks until some other process writes to it, which would
@@ -10,7 +11,7 @@
 
 #include <cstdio>
 
-namespace Wk::common {
+namespace platform::file {
 
 /// Opens `path` for reading with stdio `mode` ("r" or "rb") when it is a regular file. The file is
 /// opened without blocking and checked on the open descriptor, so a FIFO or device never blocks
@@ -18,4 +19,4 @@ namespace Wk::common {
 /// anything that is not a regular file (errno EINVAL). The caller closes the result.
 std::FILE* OpenRegularFile(const char* path, const char* mode);
 
-}  // namespace Wk::common
+}  // namespace platform::file
