@@ -80,12 +80,15 @@ TEST(Reshape, LevelZeroAndGuardsLeaveTheFrameBitIdentical) {
     bad[44].x = nan;
     EXPECT_EQ(Slim(f, 1.f, bad), f.data);
     EXPECT_EQ(Jaw(f, 1.f, bad), f.data);
-    // Jaw points 3 px from the bottom border: the stage leaves the face alone.
+    // The face 3 px from the border: leftmost landmark (jaw pair 47) for slimming, lowest (the
+    // chin, 44) for the jaw. Each stage leaves the face alone.
     std::copy(f.face.landmarks, f.face.landmarks + 51, bad);
-    float maxY = 0;
-    for (const Pt& p : bad) maxY = std::max(maxY, p.y);
+    float minX = 1e9f, maxY = 0;
+    for (const Pt& p : bad) minX = std::min(minX, p.x), maxY = std::max(maxY, p.y);
+    for (Pt& p : bad) p.x += 3 - minX;
+    EXPECT_EQ(Slim(f, 1.f, bad), f.data);
+    std::copy(f.face.landmarks, f.face.landmarks + 51, bad);
     for (Pt& p : bad) p.y += (f.h - 3) - maxY;
-    EXPECT_EQ(Jaw(f, 1.f, bad), f.data);
     EXPECT_EQ(Jaw(f, 1.f, bad), f.data);
 }
 
