@@ -1,6 +1,7 @@
 // Reshaping stages on a drawn face: slimming and jaw. Effects are measured on the pixels (skin
 // width and chin extent), guards by bit-identical frames.
 #include "face/beauty/warp/AdjustJaw.h"
+#include "face/beauty/warp/EnlargeEyes.h"
 #include "face/beauty/warp/SlimFace.h"
 #include "support/SyntheticFace.h"
 
@@ -211,6 +212,85 @@ TEST(Reshape, MeshTrianglesReproduceASmoothFrame) {
                                     f.face.landmarks[t[1]], f.face.landmarks[t[2]], f.face.landmarks[t[0]],
                                     f.face.landmarks[t[1]], f.face.landmarks[t[2]]);
     for (size_t i = 0; i < out.size(); ++i) ASSERT_LE(std::abs(out[i] - smooth[i]), 1) << i;
+}
+
+std::vector<unsigned char> Eyes(Frame& f, float level, const Pt* landmarks = nullptr) {
+    CEnlargeEyes e;
+    e.Initialize(f.w, f.h);
+    e.RefreshParameter(true, level);
+    const auto work = f.data;
+    auto out = f.data;
+    e.DoEnlargeEyes(work.data(), f.w, f.h, out.data(), f.w, f.h, landmarks ? landmarks : f.face.landmarks, 51,
+                    f.eyeDistance());
+    return out;
+}
+
+TEST(EnlargeEyes, WidensTheEyeAndKeepsEverythingOutsideTheOuterEllipse) {
+    Frame f(320, 320, 160, 150, 160);
+    const auto out = Eyes(f, 1.f);
+    const Pt* l = f.face.landmarks;
+    int changedOutside = 0, darkBefore = 0, darkAfter = 0;
+    for (int e = 0; e < 2; ++e) {
+        const Pt c0 = l[e ? 14 : 6], c1 = l[e ? 15 : 7];
+        const float cx = (c0.x + c1.x) / 2, cy = (c0.y + c1.y) / 2;
+        for (int y = int(cy) - 15; y <= int(cy) + 15; ++y)
+            for (int x = int(cx) - 40; x <= int(cx) + 40; ++x) {
+                darkBefore += f.data[y * f.w + x] < 80;
+                darkAfter += out[y * f.w + x] < 80;
+            }
+    }
+    EXPECT_GT(darkAfter, darkBefore + darkBefore / 10);
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x) {
+            bool inside = false;
+            for (int e = 0; e < 2; ++e) {
+                const Pt c0 = l[e ? 14 : 6], c1 = l[e ? 15 : 7], u0 = l[e ? 16 : 8], u1 = l[e ? 17 : 9];
+                const float cx = (c0.x + c1.x) / 2, cy = (c0.y + c1.y) / 2;
+                const float len = std::hypot(c1.x - c0.x, c1.y - c0.y);
+                const float ux = (c1.x - c0.x) / len, uy = (c1.y - c0.y) / len;
+                const float along = (x - cx) * ux + (y - cy) * uy, across = -(x - cx) * uy + (y - cy) * ux;
+                const float semiAlong = len + 1.5f, semiAcross = 3 * std::hypot(u1.x - u0.x, u1.y - u0.y) / 2 + 1.5f;
+                inside |= along * along / (semiAlong * semiAlong) + across * across / (semiAcross * semiAcross) <= 1;
+            }
+            if (!inside) changedOutside += out[y * f.w + x] != f.data[y * f.w + x];
+        }
+    EXPECT_EQ(changedOutside, 0);
+}
+
+TEST(EnlargeEyes, GuardsLeaveTheFrameBitIdentical) {
+    Frame f(320, 320, 160, 150, 160);
+    EXPECT_EQ(Eyes(f, 0.0005f), f.data);  // below 0.001: off
+    EXPECT_EQ(Eyes(f, std::numeric_limits<float>::quiet_NaN()), f.data);
+    EXPECT_EQ(Eyes(f, -3.f), f.data);
+    Pt bad[51];
+    std::copy(f.face.landmarks, f.face.landmarks + 51, bad);
+    bad[9].y = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(Eyes(f, 1.f, bad), f.data);
+    // An eye corner 3 px from the left border.
+    std::copy(f.face.landmarks, f.face.landmarks + 51, bad);
+    const float shift = 3 - bad[6].x;
+    for (Pt& p : bad) p.x += shift;
+    EXPECT_EQ(Eyes(f, 1.f, bad), f.data);
+    // A face filling the frame.
+    Frame big(200, 200, 100, 100, 190);
+    EXPECT_EQ(Eyes(big, 1.f), big.data);
+    CEnlargeEyes e;
+    e.RefreshParameter(true, 0.5f);
+    EXPECT_TRUE(e.enabled());
+    EXPECT_EQ(e.powerTable()[2048], 2048);
+    EXPECT_EQ(e.powerTable()[0], 0);
+    EXPECT_LT(e.powerTable()[1024], 2048);
+    EXPECT_GT(e.powerTable()[1024], 1024);  // (1/2)^0.125 x 2048 = 1878
+}
+
+TEST(EnlargeEyes, HugeLevelsAndFacesAtTheBorderStayInBounds) {
+    for (float cx : {160.f, 40.f, 300.f}) {
+        Frame f(320, 240, cx, 120, 200);
+        for (float level : {3.f, 1e6f, 1e30f}) {
+            const auto out = Eyes(f, level);
+            EXPECT_EQ(out.size(), f.data.size());
+        }
+    }
 }
 
 }  // namespace
