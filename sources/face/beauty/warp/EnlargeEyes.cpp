@@ -84,6 +84,15 @@ void CEnlargeEyes::CalSingleEyePoints(const Pt eyePoints[4], Pt* sourceRing, Pt*
 
 bool CEnlargeEyes::DoEnlargeEyes(const unsigned char* src, int srcWidth, int srcHeight, unsigned char* dst,
                                  int dstWidth, int dstHeight, const Pt* landmarks, int count, float /*eyeDistance*/) {
+    if (src == nullptr || dst == nullptr) return true;
+    return DoEnlargeEyesYuv(src, src + static_cast<size_t>(std::max(srcWidth, 0)) * std::max(srcHeight, 0), srcWidth,
+                            srcHeight, dst, dst + static_cast<size_t>(std::max(dstWidth, 0)) * std::max(dstHeight, 0),
+                            dstWidth, dstHeight, landmarks, count);
+}
+
+bool CEnlargeEyes::DoEnlargeEyesYuv(const unsigned char* src, const unsigned char* srcUV, int srcWidth, int srcHeight,
+                                    unsigned char* dst, unsigned char* dstUV, int dstWidth, int dstHeight,
+                                    const Pt* landmarks, int count) {
     if (src == nullptr || dst == nullptr || landmarks == nullptr || count < 51 || srcWidth < 2 || srcHeight < 2 ||
         dstWidth < 2 || dstHeight < 2)
         return true;
@@ -110,8 +119,6 @@ bool CEnlargeEyes::DoEnlargeEyes(const unsigned char* src, int srcWidth, int src
             }
         }
     if (!enabled_) return true;
-    const unsigned char* srcUV = src + static_cast<size_t>(srcWidth) * srcHeight;
-    unsigned char* dstUV = dst + static_cast<size_t>(dstWidth) * dstHeight;
     for (const auto& eye : kEyeLandmarks) {
         const Pt eyePoints[4] = {landmarks[eye[0]], landmarks[eye[1]], landmarks[eye[2]], landmarks[eye[3]]};
         Pt srcMesh[kMeshPoints], dstMesh[kMeshPoints];

@@ -31,6 +31,10 @@ public:
     /// edge!" is logged).
     bool DoEnlargeEyes(const unsigned char* src, int srcWidth, int srcHeight, unsigned char* dst, int dstWidth,
                        int dstHeight, const Zelko_FL51PT_KEY_POINT_2D* landmarks, int count, float eyeDistance);
+    /// The same with the chroma planes given separately.
+    bool DoEnlargeEyesYuv(const unsigned char* srcY, const unsigned char* srcUV, int srcWidth, int srcHeight,
+                          unsigned char* dstY, unsigned char* dstUV, int dstWidth, int dstHeight,
+                          const Zelko_FL51PT_KEY_POINT_2D* landmarks, int count);
 
     /// One eye's rings, image coordinates: the source inner ring always (points 0..16 of
     /// `sourceRing`); with outer, the outer ring into 17..32 of `targetRing`, else the enlarged inner
