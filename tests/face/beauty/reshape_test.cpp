@@ -293,4 +293,35 @@ TEST(EnlargeEyes, HugeLevelsAndFacesAtTheBorderStayInBounds) {
     }
 }
 
+TEST(EnlargeEyes, RadialLumaMagnificationStaysInsideTheEyeEllipse) {
+    Frame f(320, 320, 160, 150, 200);
+    CEnlargeEyes e;
+    e.RefreshParameter(true, 1.f);
+    const Pt* l = f.face.landmarks;
+    const Pt eye[4] = {l[6], l[7], l[8], l[9]};
+    auto out = f.data;
+    ASSERT_TRUE(e.EnlageEye(eye, 4, 1.f, f.data.data(), f.w, f.h, out.data(), f.w, f.h));
+    const float cx = (l[6].x + l[7].x) / 2, cy = (l[6].y + l[7].y) / 2;
+    const float halfLen = std::hypot(l[7].x - l[6].x, l[7].y - l[6].y) * 1.0476f / 2 + 1;
+    int darkBefore = 0, darkAfter = 0, changedOutside = 0;
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x) {
+            const bool changed = out[y * f.w + x] != f.data[y * f.w + x];
+            if (std::fabs(x - cx) > halfLen + 2) changedOutside += changed;
+            if (std::fabs(x - cx) <= halfLen && std::fabs(y - cy) <= 12) {
+                darkBefore += f.data[y * f.w + x] < 80;
+                darkAfter += out[y * f.w + x] < 80;
+            }
+        }
+    EXPECT_EQ(changedOutside, 0);
+    EXPECT_GT(darkAfter, darkBefore);
+    // An eye reaching past the border (clamped onto it): unchanged.
+    const Pt edge[4] = {{-2, 50}, {30, 50}, {15, 45}, {15, 55}};
+    auto same = f.data;
+    EXPECT_FALSE(e.EnlageEye(edge, 4, 1.f, f.data.data(), f.w, f.h, same.data(), f.w, f.h));
+    EXPECT_EQ(same, f.data);
+    // A smaller source plane than the destination: samples outside it are skipped (ASan checks).
+    EXPECT_TRUE(e.EnlageEye(eye, 4, 1.f, f.data.data(), 40, 40, out.data(), f.w, f.h));
+}
+
 }  // namespace

@@ -134,3 +134,75 @@ bool CEnlargeEyes::DoEnlargeEyesYuv(const unsigned char* src, const unsigned cha
     }
     return true;
 }
+
+bool CEnlargeEyes::EnlageEye(const Pt* eyePoints, int count, float level, const unsigned char* srcLuma, int srcWidth,
+                             int srcHeight, unsigned char* dstLuma, int dstWidth, int dstHeight) const {
+    if (eyePoints == nullptr || count < 4 || count > 64 || srcLuma == nullptr || dstLuma == nullptr || srcWidth < 2 ||
+        srcHeight < 2 || dstWidth < 2 || dstHeight < 2 || !AllFinite(eyePoints, count) || !std::isfinite(level))
+        return false;
+    Pt p[64];
+    std::copy(eyePoints, eyePoints + count, p);
+    // Widen: the second corner moves away from the corners' midpoint, each lid away from theirs.
+    if (p[0].x != p[1].x || p[0].y != p[1].y) {
+        const float len = std::hypot(p[1].x - p[0].x, p[1].y - p[0].y);
+        const float tx = 0.0476f * level * (p[1].x - p[0].x) / len, ty = 0.0476f * level * (p[1].y - p[0].y) / len;
+        const float mx = (p[0].x + p[1].x) / 2, my = (p[0].y + p[1].y) / 2;
+        const bool away = tx * (mx - p[1].x) + ty * (my - p[1].y) < 0;
+        p[1] = away ? Pt{p[1].x + tx, p[1].y + ty} : Pt{p[1].x - tx, p[1].y - ty};
+    }
+    if (p[2].x != p[3].x || p[2].y != p[3].y) {
+        const float len = std::hypot(p[2].x - p[3].x, p[2].y - p[3].y);
+        const float tx = 0.0953f * level * (p[2].x - p[3].x) / len, ty = 0.0953f * level * (p[2].y - p[3].y) / len;
+        const float mx = (p[2].x + p[3].x) / 2, my = (p[2].y + p[3].y) / 2;
+        for (int i = 2; i < 4; ++i) {
+            const bool away = tx * (mx - p[i].x) + ty * (my - p[i].y) < 0;
+            p[i] = away ? Pt{p[i].x + tx, p[i].y + ty} : Pt{p[i].x - tx, p[i].y - ty};
+        }
+    }
+    PointsProcess(p, p, count, dstWidth, dstHeight);
+    for (int i = 0; i < count; ++i)
+        if (p[i].x == 0.f || p[i].y == 0.f || p[i].x == float(dstWidth - 1) || p[i].y == float(dstHeight - 1))
+            return false;
+    const float ex = p[1].x - p[0].x, ey = p[1].y - p[0].y;
+    const float L2 = ex * ex + ey * ey;
+    const int hdx = TruncToInt(p[3].x - p[2].x), hdy = TruncToInt(p[3].y - p[2].y);
+    const int H2 = hdy * hdy + hdx * hdx;
+    if (!(L2 > 0.f) || H2 == 0) return false;
+    const float L = std::sqrt(L2);
+    const int ux = TruncToInt(ex / L * 65536.0), uy = TruncToInt(ey / L * 65536.0);
+    const float hh = std::sqrt(static_cast<float>(H2)) / 2, nx = -ey / L, ny = ex / L;
+    const Pt box[4] = {{p[0].x + hh * nx, p[0].y + hh * ny}, {p[0].x - hh * nx, p[0].y - hh * ny},
+                       {p[1].x + hh * nx, p[1].y + hh * ny}, {p[1].x - hh * nx, p[1].y - hh * ny}};
+    int x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
+    for (const Pt& b : box) {
+        x0 = std::min(x0, TruncToInt(b.x)), x1 = std::max(x1, TruncToInt(b.x));
+        y0 = std::min(y0, TruncToInt(b.y)), y1 = std::max(y1, TruncToInt(b.y));
+    }
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, dstWidth - 1), y1 = std::min(y1, dstHeight - 1);
+    const float cx = (p[0].x + p[1].x) / 2, cy = (p[0].y + p[1].y) / 2;
+    const double ka = 4.0 / L2, kb = 4.0 / H2;
+    const int64_t maxX = int64_t{srcWidth - 2} << 11, maxY = int64_t{srcHeight - 2} << 11;
+    const int64_t baseX = TruncToInt(cx * 2048.0 + 1), baseY = TruncToInt(cy * 2048.0 + 1);
+    for (int y = y0; y <= y1; ++y) {
+        unsigned char* __restrict row = dstLuma + static_cast<size_t>(y) * dstWidth;
+        const float dy = y - cy;
+        const int64_t tdy = TruncToInt(dy);
+        for (int x = x0; x <= x1; ++x) {
+            const float dx = x - cx;
+            const int64_t tdx = TruncToInt(dx);
+            const int64_t a = (tdx * ux + tdy * uy) >> 8, b = (tdy * ux - tdx * uy) >> 8;
+            const double rr = kb * double(b) * double(b) + ka * double(a) * double(a);
+            if (!(rr >= 1.0 && rr < 65536.0)) continue;
+            const int r = static_cast<int>(rr);
+            const int s = powerTable_[r >> 5];
+            const int64_t sx = TruncToInt(double(dx) * s) + baseX, sy = TruncToInt(double(dy) * s) + baseY;
+            if (sx < 0 || sy < 0 || sx > maxX || sy > maxY) continue;
+            const uint32_t fx = static_cast<uint32_t>(sx & 2047), fy = static_cast<uint32_t>(sy & 2047);
+            const unsigned char* q = srcLuma + static_cast<size_t>(sy >> 11) * srcWidth + (sx >> 11);
+            const uint32_t bottom = (q[srcWidth + 1] * fx + q[srcWidth] * (2048u - fx)) >> 11;
+            const uint32_t top = (q[1] * fx + q[0] * (2048u - fx)) >> 11;
+            row[x] = static_cast<unsigned char>((bottom * fy + top * (2048u - fy)) >> 11);
+        }
+    }
+    return true;
+}

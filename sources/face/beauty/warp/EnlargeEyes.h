@@ -41,6 +41,12 @@ public:
     /// ring into 0..16 of `targetRing`.
     static void CalSingleEyePoints(const Zelko_FL51PT_KEY_POINT_2D eyePoints[4], Zelko_FL51PT_KEY_POINT_2D* sourceRing,
                                    Zelko_FL51PT_KEY_POINT_2D* targetRing, bool outer, float scale);
+    /// Radial magnification of one eye in a luma plane (corner0, corner1, lid0, lid1 and any
+    /// further points in eyePoints, `count` >= 4), using the power table of RefreshParameter.
+    /// Nothing when a point reaches the border after widening; source samples outside the source
+    /// plane are skipped.
+    bool EnlageEye(const Zelko_FL51PT_KEY_POINT_2D* eyePoints, int count, float level, const unsigned char* srcLuma,
+                   int srcWidth, int srcHeight, unsigned char* dstLuma, int dstWidth, int dstHeight) const;
     static void PointsProcess(Zelko_FL51PT_KEY_POINT_2D* out, const Zelko_FL51PT_KEY_POINT_2D* in, int count,
                               int width, int height);
 
