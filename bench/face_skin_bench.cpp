@@ -5,6 +5,9 @@
 //   CFaceReddenCls::DoFaceSkinRedden_MultiFaces, CUnsharpMaskCls::usm_sharpen (mode 0, amount 0.6)
 // and, in the same run, OpenCV's bilateral filter (d 9, sigma colour 30, sigma space 7) on the
 // same luma plane. Prints skin filter ms / bilateral ms (goal <= 1 at both sizes).
+// Also the whole beauty driver, CBeautifyVideo::RealFaceBeauty with every switch on (mask 63), on
+// one and on three synthetic faces, median ms and its ratio to the bilateral filter (goal: one
+// face at 720p under 33 ms).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "face/beauty/BeautifyVideo.h"
 #include "face/beauty/FaceBuffingFilter.h"
 #include "face/beauty/FaceRedden.h"
 #include "face/beauty/UnsharpMask.h"
@@ -94,6 +98,52 @@ void BM_Unsharp(benchmark::State& state) {
     for (auto _ : state) usm.usm_sharpen(s.frame.data(), dst.data(), s.w, s.h, 0.6f);
 }
 
+// One or three faces side by side on the background.
+struct MultiScene {
+    int w, h;
+    std::vector<unsigned char> frame;
+    std::vector<Zelko_FL51PT_FACE_RESULT> faces;
+};
+
+const MultiScene& MultiSceneFor(int w, int n) {
+    static std::map<std::pair<int, int>, MultiScene> scenes;
+    auto it = scenes.find({w, n});
+    if (it != scenes.end()) return it->second;
+    MultiScene s;
+    s.w = w;
+    s.h = w * 9 / 16;
+    s.frame.resize(static_cast<size_t>(s.w) * s.h * 3 / 2);
+    s.faces.resize(n);
+    mivora::test::face::FillBackground(s.frame.data(), s.w, s.h);
+    for (int i = 0; i < n; ++i) {
+        mivora::test::face::SyntheticFaceOptions o;
+        o.centreX = s.w * (i + 1) / (n + 1.0f), o.centreY = s.h / 2.0f, o.faceWidth = n == 1 ? s.w / 4.0f : s.w / 6.0f;
+        o.seed = 1 + i;
+        mivora::test::face::DrawSyntheticFace(s.frame.data(), s.w, s.h, o, s.faces[i]);
+    }
+    return scenes.emplace(std::pair{w, n}, std::move(s)).first->second;
+}
+
+void BM_RealFaceBeauty(benchmark::State& state) {
+    const MultiScene& s = MultiSceneFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::vector<unsigned char> frame = s.frame;
+    std::vector<Zelko_FL51PT_FACE_RESULT> faces = s.faces;
+    CBeautifyVideo beauty;
+    beauty.Initialize(s.w, s.h, 1);
+    FaceBeautifyParam p{};
+    p.slimFaceLevel = 1.0f, p.bufferingLevel = 60, p.blurLevel = 30, p.ruddyLevel = 10, p.whitenLevel = 50;
+    p.enlargeEyesLevel = 1.0f, p.jawLevel = 0.5f, p.reddenLevel = 60, p.reddenColor = static_cast<int>(0xFFDAD0FB);
+    beauty.SetParam(63, &p);
+    for (auto _ : state) {
+        state.PauseTiming();
+        frame = s.frame;
+        faces = s.faces;
+        state.ResumeTiming();
+        beauty.RealFaceBeauty(frame.data(), frame.data() + s.w * s.h, s.w, s.h, faces.data(),
+                              static_cast<int>(faces.size()));
+    }
+}
+
 #ifdef MIVORA_HAVE_OPENCV
 void BM_OpenCvBilateral(benchmark::State& state) {
     const Scene& s = SceneFor(static_cast<int>(state.range(0)));
@@ -111,6 +161,15 @@ BENCHMARK(BM_SkinFilter)->Apply(Configure);
 BENCHMARK(BM_Buffing)->Apply(Configure);
 BENCHMARK(BM_Redden)->Apply(Configure);
 BENCHMARK(BM_Unsharp)->Apply(Configure);
+BENCHMARK(BM_RealFaceBeauty)
+    ->Args({1280, 1})
+    ->Args({1280, 3})
+    ->Args({1920, 1})
+    ->Args({1920, 3})
+    ->Iterations(1)
+    ->Repetitions(50)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 #ifdef MIVORA_HAVE_OPENCV
 BENCHMARK(BM_OpenCvBilateral)->Apply(Configure);
 #endif
@@ -146,6 +205,19 @@ int main(int argc, char** argv) {
                     get("BM_Buffing"), get("BM_Redden"), get("BM_Unsharp"), bil, bil > 0 ? skin / bil : 0.0);
     }
     std::printf("ratio = skin filter / bilateral (goal <= 1)\n");
+    std::printf("\n%-10s %12s %8s %12s %8s\n", "median ms", "beauty 1", "ratio", "beauty 3", "ratio");
+    for (const char* size : {"1280", "1920"}) {
+        auto get = [&](const std::string& key) {
+            auto it = rep.medians.find(key);
+            return it == rep.medians.end() ? 0.0 : it->second;
+        };
+        const double bil = get(std::string("BM_OpenCvBilateral/") + size);
+        const double one = get(std::string("BM_RealFaceBeauty/") + size + "/1");
+        const double three = get(std::string("BM_RealFaceBeauty/") + size + "/3");
+        std::printf("%-10s %12.3f %8.2f %12.3f %8.2f\n", std::strcmp(size, "1280") ? "1080p" : "720p", one,
+                    bil > 0 ? one / bil : 0.0, three, bil > 0 ? three / bil : 0.0);
+    }
+    std::printf("ratio = RealFaceBeauty / bilateral; goal: one face at 720p under 33 ms\n");
     benchmark::Shutdown();
     return 0;
 }
