@@ -1,0 +1,73 @@
+// CPU eyeglass try-on: the software rasteriser it draws the glasses with, and the quarter-turn
+// rotations of semi-planar images.
+//
+// Positions are pixels of the glass rectangle image (x right, y down); depths are camera-space z
+// of the posed model, larger meaning nearer. Float depth buffers start at kEmptyDepth.
+// All fills walk rows with integer edge equations and step depth and texture coordinates once per
+// pixel. None of them writes outside the buffer they are given, whatever the corners.
+//
+// Threading: no shared state; every call allocates its working buffers and frees them before it
+// returns. Ownership: callers own every buffer passed in.
+#pragma once
+
+#include <array>
+
+#include <mivora/face_types.h>
+
+namespace zelko_face_library {
+
+class CEyeglassTryOnCls {
+public:
+    static constexpr float kEmptyDepth = -2048.0f;
+
+    /// Barycentric coefficients c0..c5 of P0, P1, P2: b0 = c0 x + c1 y + c2, b1 = c3 x + c4 y + c5,
+    /// b2 = 1 - b0 - b1. A triangle of doubled area |D| < 4 uses 1/D = 0.25. Returns D.
+    static float CalBarycentricCoef(Zelko_FL51PT_KEY_POINT_2D p0, Zelko_FL51PT_KEY_POINT_2D p1,
+                                    Zelko_FL51PT_KEY_POINT_2D p2, float* coef);
+
+    /// Depth-only fill of `depth` (row stride w, h rows) keeping the larger z.
+    static void TriangleFill_BC_z_Value_Compare(Zelko_FL51PT_KEY_POINT_2D p0, Zelko_FL51PT_KEY_POINT_2D p1,
+                                                Zelko_FL51PT_KEY_POINT_2D p2, const float* z, int w, int h,
+                                                const float* coef, float* depth);
+    /// One row of the fill above: pixels xStart..xEnd of row y. Nothing when xStart > xEnd.
+    static void EYEGLASS_CompareTriangleBCZValue(int y, int xStart, int xEnd, const float* z, const float* coef,
+                                                 float* depth, int stride);
+    /// Depth, texture-coordinate and mask fill: every row covers one pixel more on the right than
+    /// the depth-only fill (a pixel that would fall past the last column is dropped). Where the
+    /// depth test passes (strictly nearer), texelCoords gets the interpolated coordinate and mask 255.
+    static void TriangleFill_BC_z_Value_TriIndex(Zelko_FL51PT_KEY_POINT_2D p0, Zelko_FL51PT_KEY_POINT_2D p1,
+                                                 Zelko_FL51PT_KEY_POINT_2D p2, const float* z, int w, int h,
+                                                 const float* coef, float* depth,
+                                                 const Zelko_FL51PT_KEY_POINT_2D* texcoords, unsigned char* mask,
+                                                 Zelko_FL51PT_KEY_POINT_2D* texelCoords);
+    /// Constant fill of a byte image (corners rounded) keeping the larger value.
+    static void TriangleFill_BC_Shadow_Value(Zelko_FL51PT_KEY_POINT_2D p0, Zelko_FL51PT_KEY_POINT_2D p1,
+                                             Zelko_FL51PT_KEY_POINT_2D p2, unsigned char value, int width,
+                                             int height, unsigned char* image);
+    /// Plane fill v = c0 x + c1 y + c2 of a 16-bit depth map (corners rounded), clipped to the map,
+    /// keeping the larger value.
+    static void TriangleFill_BC_z_Value(Zelko_FL51PT_KEY_POINT_2D p0, Zelko_FL51PT_KEY_POINT_2D p1,
+                                        Zelko_FL51PT_KEY_POINT_2D p2, const float* coef, int w, int h, short* depth);
+
+    /// Least-squares plane z = a x + b y + c through n points; (a, b, c) into coef. Degenerate
+    /// points give (0, 0, 0).
+    static void GetPlaneEquationCoef(float* coef, const Zelko_FL51PT_KEY_POINT_2D* points, const short* z, int n);
+
+    /// a x b.
+    static std::array<float, 3> multiCross(const float* a, const float* b);
+
+    /// Row-major rotation matrix of the pose angles (a, b, c) in radians.
+    static void GetRotateMatrix_ZYX(float* m, const float* angles);
+};
+
+/// Quarter turns of a semi-planar 4:2:0 image (luma, then interleaved chroma pairs moved as pairs).
+/// Sides must be even; false (nothing written) for null buffers or odd or non-positive sides.
+/// 90 turns counter-clockwise, 270 clockwise; `dst` must not overlap `src`.
+bool glass_fitting_yuv_rotate_90(const unsigned char* src, int width, int height, unsigned char* dst,
+                                 int& outWidth, int& outHeight);
+bool glass_fitting_yuv_rotate_180(const unsigned char* src, int width, int height, unsigned char* dst,
+                                  int& outWidth, int& outHeight);
+bool glass_fitting_yuv_rotate_270(const unsigned char* src, int width, int height, unsigned char* dst,
+                                  int& outWidth, int& outHeight);
+
+}  // namespace zelko_face_library
