@@ -14,11 +14,47 @@
 
 #include <mivora/face_types.h>
 
+#include "face/render/GlassModelLayout.h"
+
 namespace zelko_face_library {
+
+/// An accepted model buffer read in place: sections are located by the layout check and every
+/// field is read little-endian from the bytes (the buffer must outlive the record).
+struct EyeGlassModelRecord {
+    const unsigned char* base = nullptr;
+    libZelkoRenderGLES::GlassModelLayout layout;
+
+    /// Checks and indexes `data`; a GlassModelCheck code (0 accepted, record unchanged otherwise).
+    int Load(const unsigned char* data, size_t size);
+    bool loaded() const { return base != nullptr; }
+    Zelko_FL51PT_KEY_POINT_3D vertex(int i) const;
+    Zelko_FL51PT_KEY_POINT_2D texcoord(int i) const;
+    int positionIndex(int triangle, int corner) const;
+    int texcoordIndex(int triangle, int corner) const;
+    unsigned char shadowStrength(int vertex) const { return base[layout.shadowOffset + vertex]; }
+};
 
 class CEyeglassTryOnCls {
 public:
     static constexpr float kEmptyDepth = -2048.0f;
+    /// Points of the face plane the shadow is measured against (model space, z = 0.45).
+    static constexpr int kFacePlanePointCount = 9;
+
+    EyeGlassModelRecord model;
+
+    /// Rasterises every model triangle whose three vertices are flagged visible into `mask`
+    /// (255 where covered; the caller clears it) and `texelCoords`, nearest triangle winning.
+    /// glass2D are rectangle positions inside the w x h image, glass3D the posed vertices.
+    void Get3DEyeGlassMaskData(const unsigned char* flags, unsigned char* mask,
+                               Zelko_FL51PT_KEY_POINT_2D* texelCoords, int w, int h,
+                               const Zelko_FL51PT_KEY_POINT_2D* glass2D,
+                               const Zelko_FL51PT_KEY_POINT_3D* glass3D) const;
+
+    /// Face depth plane of the rectangle, in 1/128 units: the face plane points are posed with
+    /// `pose` (three angles, depth offset, rectangle position of the origin) and projected with
+    /// `focal`; depths below -16 count as -16. False, with `depth` untouched, when a plane corner
+    /// projects from z = 0 or a non-finite value.
+    static bool GetFaceRegionZValue(short* depth, float focal, const float* pose, int w, int h, int n);
 
     /// Barycentric coefficients c0..c5 of P0, P1, P2: b0 = c0 x + c1 y + c2, b1 = c3 x + c4 y + c5,
     /// b2 = 1 - b0 - b1. A triangle of doubled area |D| < 4 uses 1/D = 0.25. Returns D.

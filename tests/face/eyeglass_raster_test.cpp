@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
 #include "face/EyeglassTryOn.h"
+#include "support/GlassModelWriter.h"
 
 namespace zf = zelko_face_library;
 using Tri = zf::CEyeglassTryOnCls;
@@ -241,4 +243,98 @@ TEST(GlassRotate, QuarterTurnsOfASmallSemiPlanarImage) {
     for (auto [rw, rh] : {std::pair{3, 2}, std::pair{4, 0}, std::pair{-2, 2}})
         EXPECT_FALSE(zf::glass_fitting_yuv_rotate_90(src.data(), rw, rh, out.data(), ow, oh));
     EXPECT_FALSE(zf::glass_fitting_yuv_rotate_180(nullptr, 4, 2, out.data(), ow, oh));
+}
+
+namespace {
+
+// Two triangles side by side in a 16 x 8 rectangle: triangle 0 on the left (anticlockwise on
+// screen), triangle 1 on the right with its corners in the other order (facing away). Their
+// texture coordinates are the corners' own positions.
+mivora::test::face::GlassModelSpec twoTriangleModel() {
+    mivora::test::face::GlassModelSpec s;
+    s.vertices = {{1, 1, 0}, {7, 1, 0}, {1, 6, 0}, {9, 1, 0}, {14, 1, 0}, {14, 6, 0}};
+    s.texcoords = {{1, 1}, {7, 1}, {1, 6}, {9, 1}, {14, 1}, {14, 6}};
+    s.positionIndices = {{0, 1, 2}, {3, 5, 4}};
+    s.texcoordIndices = {{0, 1, 2}, {3, 5, 4}};
+    s.shadow.assign(6, 0);
+    return s;
+}
+
+}  // namespace
+
+TEST(EyeglassOcclusion, MaskCoversOnlyTrianglesWithAllVerticesVisible) {
+    const std::vector<uint8_t> bytes = mivora::test::face::WriteGlassModel(twoTriangleModel());
+    Tri tryOn;
+    ASSERT_EQ(tryOn.model.Load(bytes.data(), bytes.size()), 0);
+    const int w = 16, h = 8;
+    std::vector<P2> glass2D;
+    std::vector<Zelko_FL51PT_KEY_POINT_3D> glass3D;
+    for (int i = 0; i < 6; ++i) {
+        const auto v = tryOn.model.vertex(i);
+        glass2D.push_back({v.x, v.y});
+        glass3D.push_back({v.x, v.y, -3.0f});
+    }
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> flags;
+        bool left, right;
+    };
+    const Case cases[] = {
+        {"all visible, the away-facing one too", {1, 1, 1, 1, 1, 1}, true, true},
+        {"one vertex of the right one hidden", {1, 1, 1, 1, 0, 1}, true, false},
+        {"none visible", {0, 0, 0, 0, 0, 0}, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> mask(w * h, 0);
+        std::vector<P2> texel(w * h, P2{-1, -1});
+        tryOn.Get3DEyeGlassMaskData(c.flags.data(), mask.data(), texel.data(), w, h, glass2D.data(), glass3D.data());
+        int left = 0, right = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned char m = mask[y * w + x];
+                ASSERT_TRUE(m == 0 || m == 255) << c.name;
+                if (!m) continue;
+                (x < 8 ? left : right)++;
+                // Texture coordinates equal positions here, so each covered pixel reads itself.
+                EXPECT_NEAR(texel[y * w + x].x, static_cast<float>(x), 1e-3f) << c.name;
+                EXPECT_NEAR(texel[y * w + x].y, static_cast<float>(y), 1e-3f) << c.name;
+            }
+        EXPECT_EQ(left > 0, c.left) << c.name;
+        EXPECT_EQ(right > 0, c.right) << c.name;
+    }
+}
+
+TEST(EyeglassOcclusion, FaceDepthPlaneFollowsThePoseAndClampsFarDepths) {
+    const int w = 40, h = 30;
+    std::vector<short> depth(w * h, 0);
+    // Facing the camera at depth offset -5: the plane is flat at (int)(-4.55 x 128) = -582.
+    const float flat[6] = {0, 0, 0, -5.0f, 20, 15};
+    ASSERT_TRUE(Tri::GetFaceRegionZValue(depth.data(), -40.0f, flat, w, h, 9));
+    for (short d : depth) EXPECT_NEAR(d, -582, 1);
+
+    // Far away: every corner is clamped to -16 before scaling.
+    const float far[6] = {0, 0, 0, -40.0f, 20, 15};
+    ASSERT_TRUE(Tri::GetFaceRegionZValue(depth.data(), -40.0f, far, w, h, 9));
+    // (the plane's +0.5 rounding truncates toward zero: -2047.5 becomes -2047)
+    for (short d : depth) EXPECT_NEAR(d, -2048, 1);
+    EXPECT_EQ(*std::min_element(depth.begin(), depth.end()), *std::max_element(depth.begin(), depth.end()));
+
+    // Turned about the vertical axis: the depth changes along x only, and at a corner's projected
+    // position it matches that corner's posed depth, computed here by hand.
+    const float yaw = 0.3f;
+    const float turned[6] = {0, yaw, 0, -5.0f, 20, 15};
+    ASSERT_TRUE(Tri::GetFaceRegionZValue(depth.data(), -40.0f, turned, w, h, 9));
+    // Corner (1, 1, 0.45): the matrix rows give X = cos b + 0.45 sin b, Z = -sin b + 0.45 cos b - 5.
+    const float X = std::cos(yaw) * 1.0f + std::sin(yaw) * 0.45f;
+    const float Z = -std::sin(yaw) * 1.0f + 0.45f * std::cos(yaw) - 5.0f;
+    const int px = static_cast<int>(X * -40.0f / Z + 20.0f + 0.5f);
+    EXPECT_NEAR(depth[10 * w + px], Z * 128.0f, 6.0f);
+    for (int x = 0; x < w; ++x) EXPECT_EQ(depth[x], depth[(h - 1) * w + x]);
+    EXPECT_NE(depth[0], depth[w - 1]);
+
+    // A corner at z = 0 cannot be projected: refused, map untouched.
+    std::fill(depth.begin(), depth.end(), short{7});
+    const float atCamera[6] = {0, 0, 0, -0.45f, 20, 15};
+    EXPECT_FALSE(Tri::GetFaceRegionZValue(depth.data(), -40.0f, atCamera, w, h, 9));
+    EXPECT_EQ(depth[0], 7);
 }
