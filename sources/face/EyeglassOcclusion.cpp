@@ -4,6 +4,7 @@
 
 #include "face/EyeglassTryOn.h"
 #include "face/LittleEndian.h"
+#include "face/MeanHead.h"
 
 namespace zelko_face_library {
 
@@ -47,6 +48,69 @@ int EyeGlassModelRecord::positionIndex(int t, int k) const {
 
 int EyeGlassModelRecord::texcoordIndex(int t, int k) const {
     return le::I32(base + layout.texcoordIndicesOffset + 12 * static_cast<size_t>(t) + 4 * k);
+}
+
+void CEyeglassTryOnCls::Get3DEyeGlassFaceVisibleFlag(unsigned char* flags, int w, int h, const P2* glass2D,
+                                                     const P3* glass3D, float focal, const float* pose,
+                                                     const P3* head) const {
+    if (!model.loaded()) return;
+    const int nv = model.layout.vertexCount;
+    std::fill(flags, flags + nv, static_cast<unsigned char>(0));
+    const int qw = static_cast<int>(w * 0.25f), qh = static_cast<int>(h * 0.25f);
+    if (qw < 2 || qh < 2) return;
+    float m[9];
+    GetRotateMatrix_ZYX(m, pose);
+    std::vector<P3> posed(kMeanHeadVertexCount);
+    std::vector<P2> quarter(kMeanHeadVertexCount);
+    std::vector<unsigned char> usable(kMeanHeadVertexCount, 1);
+    for (int i = 0; i < kMeanHeadVertexCount; ++i) {
+        const P3& v = head[i];
+        P3 p{m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
+             m[6] * v.x + m[7] * v.y + m[8] * v.z + pose[3]};
+        posed[i] = p;
+        const float qx = (p.x * focal / p.z + pose[4]) * 0.25f + 0.5f;
+        const float qy = (pose[5] - p.y * focal / p.z) * 0.25f + 0.5f;
+        if (p.z == 0.0f || !std::isfinite(qx) || !std::isfinite(qy)) {
+            usable[i] = 0;
+            continue;
+        }
+        const int ix = static_cast<int>(std::clamp(qx, -1.0f, static_cast<float>(qw)));
+        const int iy = static_cast<int>(std::clamp(qy, -1.0f, static_cast<float>(qh)));
+        quarter[i] = {static_cast<float>(std::clamp(ix, 0, qw - 1)), static_cast<float>(std::clamp(iy, 0, qh - 1))};
+    }
+    std::vector<float> headDepth(static_cast<size_t>(qw) * qh, kEmptyDepth);
+    const int* tri = MeanHeadTriangles();
+    for (int t = 0; t < kMeanHeadTriangleCount; ++t) {
+        const int a = tri[3 * t], b = tri[3 * t + 1], c = tri[3 * t + 2];
+        if (!usable[a] || !usable[b] || !usable[c]) continue;
+        const P3 &A = posed[a], &B = posed[b], &C = posed[c];
+        if ((C.y - A.y) * (B.x - A.x) - (C.x - A.x) * (B.y - A.y) <= 0) continue;
+        float z[3] = {A.z, B.z, C.z};
+        float coef[6];
+        const float d = CalBarycentricCoef(quarter[a], quarter[b], quarter[c], coef);
+        if (std::fabs(d) < 4.0f) z[0] = z[1] = z[2] = (A.z + B.z + C.z) / 3.0f;
+        TriangleFill_BC_z_Value_Compare(quarter[a], quarter[b], quarter[c], z, qw, qh, coef, headDepth.data());
+    }
+    auto quarterOf = [&](int i) {
+        P2 q{glass2D[i].x * 0.25f, glass2D[i].y * 0.25f};
+        if (q.x >= qw - 1) q.x = static_cast<float>(qw - 2);
+        if (q.y >= qh - 1) q.y = static_cast<float>(qh - 2);
+        return P2{std::max(q.x, 0.0f), std::max(q.y, 0.0f)};
+    };
+    auto H = [&](int x, int y) { return headDepth[static_cast<size_t>(y) * qw + x]; };
+    for (int t = 0; t < model.layout.faceCount; ++t) {
+        const int i0 = model.positionIndex(t, 0), i1 = model.positionIndex(t, 1), i2 = model.positionIndex(t, 2);
+        const P3 &A = glass3D[i0], &B = glass3D[i1], &C = glass3D[i2];
+        if ((C.y - A.y) * (B.x - A.x) - (C.x - A.x) * (B.y - A.y) <= 0) continue;
+        const P2 q0 = quarterOf(i0), q1 = quarterOf(i1), q2 = quarterOf(i2);
+        const float cx = (q0.x + q1.x + q2.x) / 3.0f, cy = (q0.y + q1.y + q2.y) / 3.0f;
+        const float zMean = (A.z + B.z + C.z) / 3.0f;
+        const int ix = std::min(static_cast<int>(cx), qw - 2), iy = std::min(static_cast<int>(cy), qh - 2);
+        const float fx = cx - ix, fy = cy - iy;
+        const float d = (1 - fy) * ((1 - fx) * H(ix, iy) + fx * H(ix + 1, iy)) +
+                        fy * ((1 - fx) * H(ix, iy + 1) + fx * H(ix + 1, iy + 1));
+        if (d < zMean) flags[i0] = flags[i1] = flags[i2] = 1;
+    }
 }
 
 void CEyeglassTryOnCls::Get3DEyeGlassMaskData(const unsigned char* flags, unsigned char* mask, P2* texelCoords,

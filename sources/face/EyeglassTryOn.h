@@ -42,6 +42,13 @@ public:
 
     EyeGlassModelRecord model;
 
+    /// Marks each model vertex used by a viewer-facing triangle whose centroid lies strictly in
+    /// front of the mean head (`head`: its tilted vertices, posed here with `pose` and projected
+    /// with `focal` at a quarter of the w x h rectangle). A head vertex at z = 0 is left out.
+    void Get3DEyeGlassFaceVisibleFlag(unsigned char* flags, int w, int h, const Zelko_FL51PT_KEY_POINT_2D* glass2D,
+                                      const Zelko_FL51PT_KEY_POINT_3D* glass3D, float focal, const float* pose,
+                                      const Zelko_FL51PT_KEY_POINT_3D* head) const;
+
     /// Rasterises every model triangle whose three vertices are flagged visible into `mask`
     /// (255 where covered; the caller clears it) and `texelCoords`, nearest triangle winning.
     /// glass2D are rectangle positions inside the w x h image, glass3D the posed vertices.

@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <vector>
 
 #include "face/EyeglassTryOn.h"
+#include "face/MeanHead.h"
 #include "support/GlassModelWriter.h"
 
 namespace zf = zelko_face_library;
@@ -337,4 +339,72 @@ TEST(EyeglassOcclusion, FaceDepthPlaneFollowsThePoseAndClampsFarDepths) {
     const float atCamera[6] = {0, 0, 0, -0.45f, 20, 15};
     EXPECT_FALSE(Tri::GetFaceRegionZValue(depth.data(), -40.0f, atCamera, w, h, 9));
     EXPECT_EQ(depth[0], 7);
+}
+
+TEST(MeanHead, IsAClosedShellOpenAtTheNeckWithOutwardTriangles) {
+    const auto* v = zf::MeanHeadVertices();
+    const int* t = zf::MeanHeadTriangles();
+    ASSERT_EQ(zf::kMeanHeadVertexCount, 174);
+    ASSERT_EQ(zf::kMeanHeadTriangleCount, 338);
+    float c[3] = {0, 0, 0};
+    for (int i = 0; i < 174; ++i) {
+        c[0] += v[i].x / 174;
+        c[1] += v[i].y / 174;
+        c[2] += v[i].z / 174;
+    }
+    std::map<std::pair<int, int>, int> edges;
+    for (int k = 0; k < 338; ++k) {
+        const int a = t[3 * k], b = t[3 * k + 1], d = t[3 * k + 2];
+        for (int i : {a, b, d}) ASSERT_TRUE(i >= 0 && i < 174);
+        ASSERT_TRUE(a != b && b != d && a != d);
+        for (auto [p, q] : {std::pair{a, b}, std::pair{b, d}, std::pair{d, a}}) ++edges[{std::min(p, q), std::max(p, q)}];
+        // Normal (b - a) x (d - a) points away from the middle of the head.
+        const float u[3] = {v[b].x - v[a].x, v[b].y - v[a].y, v[b].z - v[a].z};
+        const float w[3] = {v[d].x - v[a].x, v[d].y - v[a].y, v[d].z - v[a].z};
+        const float n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        const float o[3] = {v[a].x - c[0], v[a].y - c[1], v[a].z - c[2]};
+        EXPECT_GT(n[0] * o[0] + n[1] * o[1] + n[2] * o[2], 0.0f) << "triangle " << k;
+    }
+    int boundary = 0;
+    for (const auto& [e, n] : edges) {
+        EXPECT_LE(n, 2);
+        boundary += n == 1;
+    }
+    EXPECT_EQ(boundary, 8);  // the neck
+    // Every vertex is used.
+    std::vector<int> used(174, 0);
+    for (int k = 0; k < 3 * 338; ++k) used[t[k]] = 1;
+    EXPECT_EQ(std::accumulate(used.begin(), used.end(), 0), 174);
+}
+
+TEST(EyeglassOcclusion, VerticesInFrontOfTheHeadAndOnFacingTrianglesAreVisible) {
+    const std::vector<uint8_t> bytes = mivora::test::face::WriteGlassModel(twoTriangleModel());
+    Tri tryOn;
+    ASSERT_EQ(tryOn.model.Load(bytes.data(), bytes.size()), 0);
+    const int w = 64, h = 64;
+    // Head centred in the rectangle about 10 units away; focal -200 as fitted records carry it
+    // (negative, with z negative in front of the camera). It covers roughly pixels 15..49.
+    const float pose[6] = {0, 0, 0, -10.0f, 32, 32};
+    const float focal = -200.0f;
+    auto run = [&](float offset, float z) {
+        std::vector<P2> g2;
+        std::vector<Zelko_FL51PT_KEY_POINT_3D> g3;
+        for (int i = 0; i < 6; ++i) {
+            const auto v = tryOn.model.vertex(i);
+            g2.push_back({v.x * 2 + offset, v.y * 2 + offset});
+            g3.push_back({v.x, v.y, z});  // y grows with screen y: triangle 0 faces the viewer
+        }
+        std::vector<unsigned char> flags(6, 9);
+        tryOn.Get3DEyeGlassFaceVisibleFlag(flags.data(), w, h, g2.data(), g3.data(), focal, pose,
+                                           zf::MeanHeadVertices());
+        return flags;
+    };
+    using F = std::vector<unsigned char>;
+    // Over the head: in front (z -5, the face is at about -9.4) or behind it (z -12).
+    EXPECT_EQ(run(20, -5.0f), (F{1, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(run(20, -12.0f), (F{0, 0, 0, 0, 0, 0}));
+    // Off the head the depth buffer is empty (-2048): visible however far, but the test is strict.
+    EXPECT_EQ(run(0, -12.0f), (F{1, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(run(0, -2048.0f), (F{0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(run(0, -2047.0f), (F{1, 1, 1, 0, 0, 0}));
 }
