@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include <mivora/face_types.h>
 
@@ -36,6 +37,43 @@ struct EyeGlassModelRecord {
 
 class CEyeglassTryOnCls {
 public:
+    CEyeglassTryOnCls();
+
+    /// Sets the rendered width of the glasses. 3 (size kept) unless normSize > 2 x margin; else 1.
+    int initialize(int normSize);
+    /// Indexes `buffer` (which must outlive the model) and scales the intensity table by
+    /// lightFactor; typeOS 1 swaps the chroma pairs of the model texture in the buffer.
+    bool LoadEyeGlassModel(unsigned char* buffer, int size, float lightFactor, int typeOS);
+    void Release3DModel();
+    /// Stores a copy of the background turned by `rotation`; false (nothing stored) for a
+    /// rotation other than 0, 90, 180, 270 or a size that is not positive and even.
+    bool LoadBackgroundImages(const unsigned char* image, int width, int height, int rotation);
+    /// Turns the stored background from its rotation to `rotation`; false when it cannot.
+    bool UpdateBkImage(int rotation, int width, int height);
+    static bool getCurBkImage(const unsigned char* src, int width, int height, int rotation, unsigned char* dst,
+                              int& outWidth, int& outHeight);
+    void UpdateLightDirection(int rotation);
+    void SetReflectParam(float value, bool useDefault) { reflectRate = useDefault ? 2.5f : value; }
+    /// Draws the glasses on every face with a usable pose into the semi-planar frame, in place.
+    void ProcessMultipleEyeGlassTryOn(unsigned char* y, unsigned char* uv, int width, int height,
+                                      const Zelko_FL51PT_FACE_RESULT* faces, int faceCount, bool unused,
+                                      float upDownAngle, bool reflection);
+
+    int bkRotation = 0;
+    std::vector<unsigned char> bkImage;
+    bool reflectionOn = true;
+    int bkWidth = 0;
+    int bkHeight = 0;
+    int normSize = 288;
+    int expandDivisor = 8;
+    int margin = 4;
+    std::array<unsigned char, 256> lightTable{};
+    std::array<float, 3> lightDirection{0.0f, -0.707107f, 0.707107f};
+    float reflectRate = 2.5f;
+    float reflectScale = 2.5f;
+    int rotation = 90;
+    bool bkImageValid = false;
+
     static constexpr float kEmptyDepth = -2048.0f;
     /// Points of the face plane the shadow is measured against (model space, z = 0.45).
     static constexpr int kFacePlanePointCount = 9;
@@ -101,6 +139,35 @@ public:
 
     /// Row-major rotation matrix of the pose angles (a, b, c) in radians.
     static void GetRotateMatrix_ZYX(float* m, const float* angles);
+};
+
+/// The engine's wrapper around the CPU try-on. Results: 1 success, 2 not initialised, 3 bad
+/// argument, 4 and 5 model older or newer than supported, 6 allocation failure, 0 nothing done.
+class CGlassFittingAlgorithm {
+public:
+    int Initialize(int width, int height, int normSize, int typeOS);
+    int SetNormWidthHiehgit(int normSize);
+    int SetTypeOS(int value);
+    int Uninitialize();
+    /// Copies and checks the model (any refusal leaves no model loaded).
+    int ResetGlassModel(const unsigned char* data, int size);
+    /// Background for lens reflections; null clears it. The caller's image is never modified.
+    int ResetBkImage(const unsigned char* image, int width, int height);
+    int SetRotate(int rotation, int width, int height);
+    /// 0 without a model (frame untouched), else draws on the faces and returns 1.
+    int GlassFittingByVideo(unsigned char* y, unsigned char* uv, int width, int height,
+                            const Zelko_FL51PT_FACE_RESULT* faces, int faceCount, float upDownAngle,
+                            bool reflection);
+
+    int width = 0;
+    int height = 0;
+    int rotation = 0;
+    std::vector<unsigned char> modelBuffer;
+    int modelSize = 0;
+    CEyeglassTryOnCls tryOn;
+    bool modelLoaded = false;
+    bool initialized = false;
+    int typeOS = 0;
 };
 
 /// Quarter turns of a semi-planar 4:2:0 image (luma, then interleaved chroma pairs moved as pairs).
