@@ -114,54 +114,54 @@ TEST(GlassFitting, ModelCodesAndARefusedModelLeavesFramesAlone) {
 }
 
 TEST(GlassFitting, DrawsTheFrameOverTheEyesAndNothingOutsideItsRectangle) {
-  // Without and with a lens reflection of a bright background.
-  for (bool reflection : {false, true}) {
-    SCOPED_TRACE(reflection ? "with reflection" : "without reflection");
-    zf::CGlassFittingAlgorithm algo;
-    const tf::GlassModelSpec spec = wornFrame();
-    loaded(algo, tf::WriteGlassModel(spec));
-    std::vector<unsigned char> bright(64 * 48 * 3 / 2, 250);
-    ASSERT_EQ(algo.ResetBkImage(bright.data(), 64, 48), 1);
+    // Without and with a lens reflection of a bright background.
+    for (bool reflection : {false, true}) {
+        SCOPED_TRACE(reflection ? "with reflection" : "without reflection");
+        zf::CGlassFittingAlgorithm algo;
+        const tf::GlassModelSpec spec = wornFrame();
+        loaded(algo, tf::WriteGlassModel(spec));
+        std::vector<unsigned char> bright(64 * 48 * 3 / 2, 250);
+        ASSERT_EQ(algo.ResetBkImage(bright.data(), 64, 48), 1);
 
-    Zelko_FL51PT_FACE_RESULT faces[2] = {poseFace(0, -5, 110, 120, -0.8f * kW), poseFace(0, -5, 240, 110, -0.8f * kW)};
-    // Landmarks 6..21 where the posed head's eyes project (the rim centres).
-    for (auto& f : faces)
-        for (int k = 6; k <= 21; ++k) {
-            const float side = k < 14 ? -0.3f : 0.3f;
-            project(f, side, -0.087736f, 0.727483f, f.landmarks[k].x, f.landmarks[k].y);
-        }
-    std::vector<unsigned char> frame = grayFrame();
-    const std::vector<unsigned char> before = frame;
-    ASSERT_EQ(algo.GlassFittingByVideo(frame.data(), frame.data() + kW * kH, kW, kH, faces, 2, 0, reflection), 1);
-
-    for (const auto& f : faces) {
-        // The projected frame's box, grown by an eighth and a few pixels for margin and shadow.
-        float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
-        for (const auto& v : spec.vertices) {
-            float px, py;
-            project(f, v[0], v[1], v[2], px, py);
-            minX = std::min(minX, px), maxX = std::max(maxX, px), minY = std::min(minY, py), maxY = std::max(maxY, py);
-        }
-        const float grow = std::max(maxX - minX, maxY - minY) / 8 + 4;
-        double sx = 0, sy = 0, n = 0;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                const int d = std::abs(frame[y * kW + x] - before[y * kW + x]);
-                const bool nearThis = std::fabs(x - f.pose[4]) < 60;
-                if (!nearThis || d == 0) continue;
-                EXPECT_TRUE(x >= minX - grow && x <= maxX + grow && y >= minY - grow && y <= maxY + grow)
-                    << "pixel " << x << "," << y << " changed outside the glasses";
-                if (d > 30) sx += x, sy += y, ++n;
+        Zelko_FL51PT_FACE_RESULT faces[2] = {poseFace(0, -5, 110, 120, -0.8f * kW), poseFace(0, -5, 240, 110, -0.8f * kW)};
+        // Landmarks 6..21 where the posed head's eyes project (the rim centres).
+        for (auto& f : faces)
+            for (int k = 6; k <= 21; ++k) {
+                const float side = k < 14 ? -0.3f : 0.3f;
+                project(f, side, -0.087736f, 0.727483f, f.landmarks[k].x, f.landmarks[k].y);
             }
-        ASSERT_GT(n, 50) << "the frame was not drawn";
-        float ex = 0, ey = 0;
-        for (int k = 6; k <= 21; ++k) ex += f.landmarks[k].x / 16, ey += f.landmarks[k].y / 16;
-        EXPECT_NEAR(sx / n, ex, 3.0);
-        EXPECT_NEAR(sy / n, ey, 4.0);
+        std::vector<unsigned char> frame = grayFrame();
+        const std::vector<unsigned char> before = frame;
+        ASSERT_EQ(algo.GlassFittingByVideo(frame.data(), frame.data() + kW * kH, kW, kH, faces, 2, 0, reflection), 1);
+
+        for (const auto& f : faces) {
+            // The projected frame's box, grown by an eighth and a few pixels for margin and shadow.
+            float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
+            for (const auto& v : spec.vertices) {
+                float px, py;
+                project(f, v[0], v[1], v[2], px, py);
+                minX = std::min(minX, px), maxX = std::max(maxX, px), minY = std::min(minY, py), maxY = std::max(maxY, py);
+            }
+            const float grow = std::max(maxX - minX, maxY - minY) / 8 + 4;
+            double sx = 0, sy = 0, n = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const int d = std::abs(frame[y * kW + x] - before[y * kW + x]);
+                    const bool nearThis = std::fabs(x - f.pose[4]) < 60;
+                    if (!nearThis || d == 0) continue;
+                    EXPECT_TRUE(x >= minX - grow && x <= maxX + grow && y >= minY - grow && y <= maxY + grow)
+                        << "pixel " << x << "," << y << " changed outside the glasses";
+                    if (d > 30) sx += x, sy += y, ++n;
+                }
+            ASSERT_GT(n, 50) << "the frame was not drawn";
+            float ex = 0, ey = 0;
+            for (int k = 6; k <= 21; ++k) ex += f.landmarks[k].x / 16, ey += f.landmarks[k].y / 16;
+            EXPECT_NEAR(sx / n, ex, 3.0);
+            EXPECT_NEAR(sy / n, ey, 4.0);
+        }
+        // Rows far above both faces are untouched.
+        for (int x = 0; x < kW; ++x) EXPECT_EQ(frame[x], before[x]) << "top row";
     }
-    // Rows far above both faces are untouched.
-    for (int x = 0; x < kW; ++x) EXPECT_EQ(frame[x], before[x]) << "top row";
-  }
 }
 
 TEST(GlassFitting, FacesWithoutAUsablePoseAreSkipped) {

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
+
+#include "face/MeanHead.h"
 
 namespace libZelkoRenderGLES {
 
@@ -62,6 +65,32 @@ void CObjRenderData::CalculateNorm2(const float* positions, float* normals, int 
     for (int t = 0; t < count; ++t)
         accumulate(positions, normals, triangles[3 * t], triangles[3 * t + 1], triangles[3 * t + 2]);
     normalise(normals, positionCount);
+}
+
+bool CObjRenderData::GenMeanHeadData() {
+    namespace zf = zelko_face_library;
+    release();
+    objParse.Release();
+    const Zelko_FL51PT_KEY_POINT_3D* v = zf::MeanHeadVertices();
+    const int* tri = zf::MeanHeadTriangles();
+    std::vector<float> pos(3 * zf::kMeanHeadVertexCount), nrm(3 * zf::kMeanHeadVertexCount);
+    for (int i = 0; i < zf::kMeanHeadVertexCount; ++i) {
+        pos[3 * i] = v[i].x - g_origin_point.x;
+        pos[3 * i + 1] = v[i].y - g_origin_point.y;
+        pos[3 * i + 2] = v[i].z - g_origin_point.z;
+    }
+    CalculateNorm2(pos.data(), nrm.data(), zf::kMeanHeadVertexCount, tri, zf::kMeanHeadTriangleCount);
+    vertices = static_cast<float*>(std::calloc(static_cast<size_t>(zf::kMeanHeadTriangleCount) * kFloatsPerTriangle, sizeof(float)));
+    if (vertices == nullptr) return false;
+    triangleCount = zf::kMeanHeadTriangleCount;
+    for (int t = 0; t < triangleCount; ++t)
+        for (int k = 0; k < 3; ++k) {
+            float* out = vertices + t * kFloatsPerTriangle + k * kFloatsPerCorner;
+            const int i = tri[3 * t + k];
+            std::memcpy(out, &pos[3 * i], 3 * sizeof(float));
+            std::memcpy(out + 3, &nrm[3 * i], 3 * sizeof(float));
+        }
+    return true;
 }
 
 bool CObjRenderData::GenerateData() {

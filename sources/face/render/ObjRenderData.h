@@ -34,6 +34,10 @@ public:
     /// Converts objParse (1-based faces of nine indices) into the interleaved array.
     bool GenerateData();
 
+    /// The built-in mean head (174 vertices, 338 triangles), centred like the glasses, with
+    /// normals and no texture.
+    bool GenMeanHeadData();
+
     /// Vertex normals from 1-based faces of nine indices (only the first three are read).
     static void CalculateNorm(const float* positions, float* normals, int positionCount, const int* faces,
                               int faceCount);

@@ -289,3 +289,24 @@ TEST(EyeGlassParse, FileRoundTripAndObjTextListsCentredVertices) {
     EXPECT_EQ(vt, spec.texcoords.size());
     EXPECT_EQ(f, spec.positionIndices.size());
 }
+
+TEST(ObjRenderData, MeanHeadIsUntexturedWithOutwardUnitNormals) {
+    zr::CObjRenderData head;
+    ASSERT_TRUE(head.GenMeanHeadData());
+    ASSERT_EQ(head.triangleCount, 338);
+    EXPECT_EQ(head.texture.valid, 0);
+    EXPECT_EQ(head.texture.data, nullptr);
+    // 1014 corners; the normals point away from the mean of all corners (the middle of the head).
+    float c[3] = {0, 0, 0};
+    for (int i = 0; i < 1014; ++i)
+        for (int k = 0; k < 3; ++k) c[k] += head.vertices[8 * i + k] / 1014;
+    int outward = 0;
+    for (int i = 0; i < 1014; ++i) {
+        const float* v = head.vertices + 8 * i;
+        EXPECT_NEAR(v[3] * v[3] + v[4] * v[4] + v[5] * v[5], 1.0f, 1e-4f);
+        EXPECT_EQ(v[6], 0.0f);
+        EXPECT_EQ(v[7], 0.0f);
+        outward += (v[0] - c[0]) * v[3] + (v[1] - c[1]) * v[4] + (v[2] - c[2]) * v[5] > 0;
+    }
+    EXPECT_EQ(outward, 1014);
+}
