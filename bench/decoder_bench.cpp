@@ -1,8 +1,12 @@
 // Decoding speed of the Decoder against the ffmpeg command line, in one run.
 //
-// A 10 s 720p clip is decoded through Wk::decoder::Decoder (packets from the demuxer, pictures
+// A 60 s 720p clip is decoded through Wk::decoder::Decoder (packets from the demuxer, pictures
 // drained from the output queue as fast as they come) and by `ffmpeg -threads N -i clip -f null -`
-// with the same number of decoding threads; each run prints both rates and their ratio.
+// with the same number of decoding threads; each run prints both rates and their ratio. The
+// Decoder's time starts after it has opened the file; the command line's includes its start-up
+// (process, probing, decoder set-up), measured in the same run as the same command stopping after
+// one picture. The clip is long enough that the start-up is a few percent of the command's time
+// at most; "decoding ratio" also takes it out, so that ratio compares decoding alone.
 // H.264 decodes through the decoder service (the codec factory's default for H.264); a build
 // whose factory yields no H.264 decoder falls back to HEVC on the platform decode session.
 //
@@ -14,7 +18,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "decoder/Decoder.h"
 #include "decoder/WkDecoderFactory.h"
@@ -82,7 +88,7 @@ bool ServiceInstalled() {
 
 std::filesystem::path Clip(bool h264) {
     mivora::test::MediaRecipe recipe;
-    recipe.seconds = 10.0;
+    recipe.seconds = 60.0;
     recipe.width = 1280;
     recipe.height = 720;
     recipe.fps = 30;
@@ -113,23 +119,31 @@ double DecoderFps(const std::filesystem::path& clip, int threads, int* frames) {
     return *frames / seconds;
 }
 
-double FfmpegFps(const std::filesystem::path& clip, int threads, int frames) {
+/// Seconds the ffmpeg command line takes to decode the clip; with `firstPictureOnly` it stops
+/// after one picture, which measures its start-up (process, probing, decoder set-up). 0 on failure.
+double FfmpegSeconds(const std::filesystem::path& clip, int threads, bool firstPictureOnly) {
+    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-threads", std::to_string(threads), "-i", clip.string()};
+    if (firstPictureOnly) args.insert(args.end(), {"-frames:v", "1"});
+    args.insert(args.end(), {"-f", "null", "-"});
     const auto t0 = Clock::now();
-    const auto r = mivora::test::runProcess({"ffmpeg", "-v", "error", "-threads", std::to_string(threads), "-i",
-                                             clip.string(), "-f", "null", "-"});
+    const auto r = mivora::test::runProcess(args);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    return r.ok() ? frames / seconds : 0;
+    return r.ok() ? seconds : 0;
 }
 
 void BM_DecoderVsFfmpeg(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     const bool h264 = ServiceInstalled();
     const auto clip = Clip(h264);
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, theirsDecoding = 0, startupShare = 0;
     int frames = 0;
     for (auto _ : state) {
         ours = DecoderFps(clip, threads, &frames);
-        theirs = FfmpegFps(clip, threads, frames);
+        const double whole = FfmpegSeconds(clip, threads, false);
+        const double startup = FfmpegSeconds(clip, threads, true);
+        theirs = whole > 0 ? frames / whole : 0;
+        theirsDecoding = whole > startup && startup > 0 ? frames / (whole - startup) : theirs;
+        startupShare = whole > 0 ? startup / whole : 0;
     }
     if (frames == 0 || ours == 0 || theirs == 0) {
         state.SkipWithError("decoding failed");
@@ -139,8 +153,12 @@ void BM_DecoderVsFfmpeg(benchmark::State& state) {
     state.counters["decoder_fps"] = ours;
     state.counters["ffmpeg_fps"] = theirs;
     state.counters["ratio"] = ours / theirs;
-    std::printf("%s 720p, %d thread(s): Decoder %.1f fps, ffmpeg %.1f fps, ratio %.3f\n", h264 ? "H.264" : "HEVC",
-                threads, ours, theirs, ours / theirs);
+    state.counters["decoding_ratio"] = ours / theirsDecoding;
+    state.counters["ffmpeg_startup_share"] = startupShare;
+    std::printf("%s 720p, %d thread(s): Decoder %.1f fps, ffmpeg %.1f fps, ratio %.3f; ffmpeg start-up %.1f%% of "
+                "its run, decoding ratio %.3f\n",
+                h264 ? "H.264" : "HEVC", threads, ours, theirs, ours / theirs, 100 * startupShare,
+                ours / theirsDecoding);
 }
 BENCHMARK(BM_DecoderVsFfmpeg)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

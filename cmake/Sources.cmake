@@ -1,29 +1,60 @@
-# The one shared library. Every .cpp under sources/ belongs to it; adding a file needs no
-# change here (CONFIGURE_DEPENDS re-globs on the next build).
+# The library. Every .cpp under sources/ belongs to it; adding a file needs no change here
+# (CONFIGURE_DEPENDS re-globs on the next build).
+#
+# Each source is compiled once, into the object library mivora_objects, with hidden visibility:
+#  - MivoraVideoSDK (libMivoraVideoSDK.so) is made of those objects and exports only what the
+#    headers under include/mivora mark MIVORA_EXPORT. It is what is installed.
+#  - MivoraVideoSDK_static is an archive of the same objects for the test suites, benchmarks and
+#    tools that reach internals; they link it through MivoraVideoSDK_internal, which also gives
+#    them the private include folders (sources/...).
 file(GLOB_RECURSE MIVORA_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/sources/*.cpp
   ${PROJECT_SOURCE_DIR}/sources/*.c)
 
-add_library(MivoraVideoSDK SHARED ${MIVORA_SOURCES})
-target_include_directories(MivoraVideoSDK
-  PUBLIC
-    ${PROJECT_SOURCE_DIR}/include
-    ${PROJECT_SOURCE_DIR}/sources/native/src
-    ${PROJECT_SOURCE_DIR}/sources)
-target_include_directories(MivoraVideoSDK SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIR})
-target_link_libraries(MivoraVideoSDK
-  PUBLIC
-    Threads::Threads
-    PkgConfig::FFMPEG
-  PRIVATE
-    PkgConfig::EGL PkgConfig::GLES2 PkgConfig::PANGOCAIRO PkgConfig::OPENAL
-    PNG::PNG ZLIB::ZLIB Boost::serialization mivora_yuv)
-# Internal code reaches libyuv, GL and friends; tests that reach internals need the same
-# headers, so expose the include paths (not the link) to them through this interface target.
+set(MIVORA_PRIVATE_INCLUDES
+  ${PROJECT_SOURCE_DIR}/sources/native/src
+  ${PROJECT_SOURCE_DIR}/sources)
+set(MIVORA_PRIVATE_DEPS
+  Threads::Threads PkgConfig::FFMPEG PkgConfig::EGL PkgConfig::GLES2 PkgConfig::PANGOCAIRO
+  PkgConfig::OPENAL PkgConfig::CURL PNG::PNG ZLIB::ZLIB Boost::serialization mivora_yuv)
+
+add_library(mivora_objects OBJECT ${MIVORA_SOURCES})
+set_target_properties(mivora_objects PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  C_VISIBILITY_PRESET hidden
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+target_include_directories(mivora_objects PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+target_include_directories(mivora_objects PRIVATE ${MIVORA_PRIVATE_INCLUDES})
+target_include_directories(mivora_objects SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIR})
+target_link_libraries(mivora_objects PRIVATE ${MIVORA_PRIVATE_DEPS})
+
+add_library(MivoraVideoSDK SHARED $<TARGET_OBJECTS:mivora_objects>)
+add_library(Mivora::VideoSDK ALIAS MivoraVideoSDK)
+set_target_properties(MivoraVideoSDK PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  EXPORT_NAME VideoSDK)
+target_include_directories(MivoraVideoSDK INTERFACE
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_link_libraries(MivoraVideoSDK PRIVATE ${MIVORA_PRIVATE_DEPS})
+# An application links only what it calls; a missing symbol of the kit itself is an error here,
+# not in the application.
+target_compile_features(MivoraVideoSDK INTERFACE cxx_std_20)
+include(${PROJECT_SOURCE_DIR}/cmake/ExportMap.cmake)
+target_link_options(MivoraVideoSDK PRIVATE -Wl,--no-undefined -Wl,--as-needed
+  -Wl,--version-script=${MIVORA_EXPORT_MAP})
+set_property(TARGET MivoraVideoSDK APPEND PROPERTY LINK_DEPENDS ${MIVORA_EXPORT_MAP})
+
+add_library(MivoraVideoSDK_static STATIC $<TARGET_OBJECTS:mivora_objects>)
+target_link_libraries(MivoraVideoSDK_static PUBLIC ${MIVORA_PRIVATE_DEPS})
+
 add_library(MivoraVideoSDK_internal INTERFACE)
-target_link_libraries(MivoraVideoSDK_internal INTERFACE
-  MivoraVideoSDK PkgConfig::EGL PkgConfig::GLES2 PkgConfig::PANGOCAIRO PkgConfig::OPENAL
-  PNG::PNG ZLIB::ZLIB Boost::serialization mivora_yuv)
+target_link_libraries(MivoraVideoSDK_internal INTERFACE MivoraVideoSDK_static)
+target_include_directories(MivoraVideoSDK_internal INTERFACE
+  ${PROJECT_SOURCE_DIR}/include ${MIVORA_PRIVATE_INCLUDES})
 target_include_directories(MivoraVideoSDK_internal SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
 
 # The face engine's pixel loops are written over contiguous bytes so that they vectorise; -O2

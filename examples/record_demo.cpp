@@ -10,17 +10,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
-#include "muxer/FileParser.h"
-#include "panel/RecorderInterface.h"
+#include <mivora/native/parser.h>
+#include <mivora/native/recorder.h>
 
 namespace {
 
@@ -103,7 +100,6 @@ void DrawFrame(std::vector<uint8_t>& bgra, int index) {
 
 int main(int argc, char** argv) {
     const std::filesystem::path out = argc > 1 ? argv[1] : "out/demo.mp4";
-    av_log_set_level(AV_LOG_WARNING);  // the encoders' statistics are not the demo's business
     if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path());
 
     Events events;
@@ -153,19 +149,19 @@ int main(int argc, char** argv) {
                 events.duration() / 1e6, static_cast<long long>(info.width), static_cast<long long>(info.height),
                 static_cast<long long>(info.fps), static_cast<long long>(info.avgUseTime));
 
-    // Read it back with the kit's own parser.
-    Wk::muxer::FileParser parser;
-    if (parser.init(out.c_str()) != 0) {
-        std::fprintf(stderr, "the file cannot be read back\n");
+    // Read it back with the kit's own parser (values by key, see <mivora/native/parser.h>).
+    const int64_t parser = fileParserCreate();
+    if (int rv = fileParserOpen(parser, out.c_str()); rv != 0) {
+        std::fprintf(stderr, "the file cannot be read back: 0x%x\n", rv);
+        fileParserDestroy(parser);
         return 1;
     }
-    Wk::muxer::ParserVideoInfo v{};
-    Wk::muxer::ParserAudioInfo a{};
-    if (parser.getVideoInfo(&v) == 0)
-        std::printf("Video: H.264 %dx%d, %d fps, %.2f s\n", v.width, v.height, v.fps, parser.getVideoDuration() / 1e6);
-    if (parser.getAudioInfo(&a) == 0)
-        std::printf("Audio: AAC %d Hz, %d channel(s), %.2f s\n", a.sampleRate, a.channels,
-                    parser.getAudioDuration() / 1e6);
-    parser.close();
+    auto value = [&](int32_t key) { return std::string(fileParserValueForKey(parser, key)); };
+    auto seconds = [&](int32_t key) { return std::atof(value(key).c_str()) / 1e6; };
+    std::printf("Video: %s %sx%s, %s fps, %.2f s\n", value(1).c_str(), value(6).c_str(), value(7).c_str(),
+                value(13).c_str(), seconds(3));
+    std::printf("Audio: %s %s Hz, %s channel(s), %.2f s\n", value(16).c_str(), value(22).c_str(),
+                value(21).c_str(), seconds(18));
+    fileParserDestroy(parser);
     return 0;
 }

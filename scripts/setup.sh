@@ -17,6 +17,8 @@ PACKAGES=(
   libpango1.0-dev libcairo2-dev fonts-dejavu-core
   # CJK glyphs for caption and subtitle texts
   fonts-noto-cjk
+  # telemetry requests
+  libcurl4-openssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # reference for the face detector benchmark only (never linked by the library)

@@ -21,21 +21,19 @@ inline constexpr std::chrono::milliseconds kGenerousWait{30000};
 template <typename Event>
 class EventLog {
 public:
+    // Waiters are woken while the lock is held: a test that saw its event may destroy the log at
+    // once, and the pushing thread must not touch the condition variable after that.
     void push(Event e) {
-        {
-            std::lock_guard lock(mu_);
-            events_.push_back(std::move(e));
-        }
+        std::lock_guard lock(mu_);
+        events_.push_back(std::move(e));
         cv_.notify_all();
     }
 
     /// Runs fn(events) under the lock (to change state kept beside the events) and wakes waiters.
     template <typename Fn>
     void update(Fn&& fn) {
-        {
-            std::lock_guard lock(mu_);
-            fn(events_);
-        }
+        std::lock_guard lock(mu_);
+        fn(events_);
         cv_.notify_all();
     }
 

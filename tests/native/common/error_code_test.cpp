@@ -8,6 +8,7 @@
 
 #include "common/ErrorCallbackHolder.h"
 #include "common/WkErrorCode.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -174,15 +175,20 @@ TEST_F(ErrorReportTest, ReportLogsNotifiesAndReturnsTheCode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         sink->seen.clear();
-        testing::internal::CaptureStdout();
+        mivora_test::LogCapture log;
         const int line = __LINE__ + 1;
         const uint32_t rv = WkErrorCode::Report(c.code);
-        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(rv, c.code);
         char hex[16];
         snprintf(hex, sizeof hex, "%x", c.code);
-        EXPECT_EQ(out, "DeDavo-VIV-Idov [error_code_test.cpp " + std::to_string(line) + "] error: error code:0x" +
-                           hex + " desc:" + c.text + "\n");
+        const auto events = log.events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].level, kWkLogError);
+        EXPECT_EQ(events[0].file, "error_code_test.cpp");
+        EXPECT_EQ(events[0].line, line);
+        EXPECT_EQ(events[0].message, std::string("error: error code:0x") + hex + " desc:" + c.text + "\n");
+        EXPECT_EQ(events[0].text, "DeDavo-VIV-Idov [error_code_test.cpp " + std::to_string(line) + "] " +
+                                      events[0].message);
         ASSERT_EQ(sink->seen.size(), 1u);
         EXPECT_EQ(sink->seen[0].code, static_cast<int32_t>(c.code));
         EXPECT_EQ(sink->seen[0].text, c.text);
@@ -193,21 +199,20 @@ TEST_F(ErrorReportTest, ReportLogsNotifiesAndReturnsTheCode) {
 TEST_F(ErrorReportTest, LastRegistrationWinsAndNoSinkOnlyLogs) {
     auto newer = std::make_shared<RecordingSink>();
     errorLoggerSetSink(ErrorCallbackHolder::Instance(), newer);
-    testing::internal::CaptureStdout();
+    mivora_test::LogCapture log;
     WkErrorCode::Report(0x40003047);
     errorLoggerSetSink(ErrorCallbackHolder::Instance(), nullptr);
     WkErrorCode::Report(0x40003048);
-    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(sink->seen.empty());
     ASSERT_EQ(newer->seen.size(), 1u);
     EXPECT_EQ(newer->seen[0].code, 0x40003047);
-    EXPECT_NE(out.find("desc:视频输入参数非法\n"), std::string::npos);
+    EXPECT_EQ(log.count(kWkLogError, "desc:视频输入参数非法\n"), 1u);
 }
 
 TEST_F(ErrorReportTest, ReportsFromManyThreadsWhileTheSinkIsReplaced) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> reporters;
-    testing::internal::CaptureStdout();
+    mivora_test::LogCapture log;
     for (int t = 0; t < 4; ++t)
         reporters.emplace_back([&] {
             for (int i = 0; i < 200; ++i) WkErrorCode::Report(0x40003078);
@@ -218,10 +223,7 @@ TEST_F(ErrorReportTest, ReportsFromManyThreadsWhileTheSinkIsReplaced) {
     for (auto& t : reporters) t.join();
     stop = true;
     swapper.join();
-    const std::string out = testing::internal::GetCapturedStdout();
-    size_t lines = 0;
-    for (char ch : out) lines += ch == '\n';
-    EXPECT_EQ(lines, 800u);
+    EXPECT_EQ(log.count(kWkLogError, "error code:0x40003078"), 800u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/NormalizedSample.h"
+#include "support/LogCapture.h"
 
 using namespace Wk::common;
 
@@ -159,18 +160,15 @@ TEST(NormalizedSample, EndOfStreamDeliversTheHalfChunkLastAndAfterItStartsFresh)
 TEST(NormalizedSample, UnusableOutputOnlyLogs) {
     NormalizedSample ns(MonoS16(0));
     Feeder f;
-    testing::internal::CaptureStdout();
+    mivora_test::LogCapture log;
     f.push(ns, 1024, 0);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("] invlide output param\n"), std::string::npos);
+    EXPECT_EQ(log.count(kWkLogInfo, "invlide output param\n"), 1u);
     EXPECT_EQ(ns.Pop(), nullptr);
 
     SoundBufferDescriptor bad = MonoS16();
     bad.sampleRate = 0;
     NormalizedSample zeroRate(bad);  // refused instead of dividing by zero
-    testing::internal::CaptureStdout();
     f.push(zeroRate, 1024, 0);
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(zeroRate.Pop(), nullptr);
 
     ns.Reset();

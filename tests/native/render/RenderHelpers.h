@@ -19,6 +19,7 @@
 #include "render/view/PAdaptView.h"
 #include "render/view/RecordFields.h"
 #include "render/view/View3D.h"
+#include "support/LogCapture.h"
 
 namespace render_test {
 
@@ -80,11 +81,11 @@ korva::render::RenderOperationPtr withArg(uint32_t code, T value) {
     return r;
 }
 
-/// Standard output written while `fn` runs.
+/// The kit's log lines written while `fn` runs.
 inline std::string captureLog(const std::function<void()>& fn) {
-    ::testing::internal::CaptureStdout();
+    mivora_test::LogCapture capture;
     fn();
-    return ::testing::internal::GetCapturedStdout();
+    return capture.text();
 }
 
 }  // namespace render_test

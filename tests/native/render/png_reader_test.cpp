@@ -12,6 +12,7 @@
 
 #include "render/texture/PngReader.h"
 #include "support/TempDir.h"
+#include "support/LogCapture.h"
 
 using korva::render::DrawBitmap;
 using korva::render::PngReader;
@@ -127,9 +128,9 @@ TEST_F(PngReaderTest, RefusesAbsurdDimensionsFromTheHeader) {
         const uLong crc = crc32(0L, &forged[12], 17);  // type + 13 data bytes
         for (int i = 0; i < 4; ++i) forged[29 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
         writeFile(dir_ / "forged.png", forged);
-        testing::internal::CaptureStdout();
+        mivora_test::LogCapture capture;
         EXPECT_FALSE(PngReader::read((dir_ / "forged.png").c_str()));
-        const std::string log = testing::internal::GetCapturedStdout();
+        const std::string log = capture.text();
         EXPECT_NE(log.find("too large"), std::string::npos) << log;
     }
 }

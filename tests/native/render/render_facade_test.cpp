@@ -15,16 +15,18 @@
 #include "render/RenderFlags.h"
 #include "render/render.h"
 #include "render/shader/ShaderCache.h"
+#include "support/LogCapture.h"
 
 using namespace korva::render;
 using render_test::GlTest;
 
 namespace {
 
-std::string captureStdout(const std::function<void()>& fn) {
-    testing::internal::CaptureStdout();
+/// The kit's log lines written while `fn` runs.
+std::string captureLog(const std::function<void()>& fn) {
+    mivora_test::LogCapture capture;
     fn();
-    return testing::internal::GetCapturedStdout();
+    return capture.text();
 }
 
 }  // namespace
@@ -40,12 +42,12 @@ protected:
 
 TEST_F(RenderFacadeTest, ConstructionSizesTheCanvasAndLogs) {
     std::unique_ptr<KorvaRenderer> r;
-    std::string out = captureStdout([&] { r = std::make_unique<KorvaRenderer>(720, 1280); });
+    std::string out = captureLog([&] { r = std::make_unique<KorvaRenderer>(720, 1280); });
     EXPECT_NE(out.find("render init w 720 h 1280\n"), std::string::npos) << out;
     ASSERT_NE(r->canvas(), nullptr);
     EXPECT_EQ(r->canvas()->width(), 720);
     EXPECT_EQ(r->canvas()->height(), 1280);
-    out = captureStdout([&] { r->onChange(360, 640); });
+    out = captureLog([&] { r->onChange(360, 640); });
     EXPECT_NE(out.find("render onChange w 360 h 640\n"), std::string::npos) << out;
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);

@@ -9,6 +9,7 @@
 #include "render/GlCheck.h"
 #include "render/texture/RenderTarget.h"
 #include "render/texture/TextureUpload.h"
+#include "support/LogCapture.h"
 
 using korva::render::RenderTarget;
 using render_test::GlTest;
@@ -223,9 +224,9 @@ TEST_F(RenderTargetTest, ReadI420OfAFourByTwoTargetPutsTheTopRowFirst) {
 
 TEST_F(RenderTargetTest, GlErrorCheckLogsAndCountsEveryPendingError) {
     glViewport(0, 0, -1, -1);  // GL_INVALID_VALUE
-    testing::internal::CaptureStdout();
+    mivora_test::LogCapture log;
     EXPECT_GE(korva::render::checkGlError("glSomething"), 1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = log.text();
     EXPECT_NE(out.find("] after glSomething() glError (0x501)\n\n"), std::string::npos) << out;
     EXPECT_EQ(korva::render::checkGlError("again"), 0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

@@ -15,6 +15,7 @@
 #include "render/shader/ShaderCache.h"
 #include "render/shader/ShaderSources.h"
 #include "render/texture/RenderTarget.h"
+#include "support/LogCapture.h"
 
 using korva::render::Matrix4;
 using korva::render::Mesh;
@@ -110,10 +111,11 @@ Rgbf m709(uint8_t y, uint8_t u, uint8_t v) {
     return {Y + 1.57481f * V, Y - 0.18732f * U - 0.46813f * V, Y + 1.8556f * U, 1.0f};
 }
 
-std::string captureStdout(const std::function<void()>& fn) {
-    testing::internal::CaptureStdout();
+/// The kit's log lines written while `fn` runs.
+std::string captureLog(const std::function<void()>& fn) {
+    mivora_test::LogCapture capture;
     fn();
-    return testing::internal::GetCapturedStdout();
+    return capture.text();
 }
 
 }  // namespace
@@ -137,7 +139,7 @@ TEST_F(ShaderCacheTest, EveryNamedProgramCompilesLinksAndValidates) {
     for (const std::string& name : kAllPrograms) {
         SCOPED_TRACE(name);
         ShaderProgram* program = nullptr;
-        const std::string log = captureStdout([&] { program = cache.get(name); });
+        const std::string log = captureLog([&] { program = cache.get(name); });
         ASSERT_NE(program, nullptr);
         EXPECT_EQ(log, "");  // no compile, link or validation message
         EXPECT_NE(program->program(), 0u);
@@ -374,7 +376,7 @@ TEST_F(ShaderCacheTest, GetReturnsTheSameProgramPerThreadAndNullForUnknownNames)
     EXPECT_STREQ(cache.fragmentSource("pRGBA"), cache.fragmentSource("pRGBAnormal"));
     EXPECT_NE(cache.get("pRGBA")->program(), cache.get("pRGBAnormal")->program());
 
-    const std::string log = captureStdout([&] {
+    const std::string log = captureLog([&] {
         EXPECT_EQ(cache.get("pMerOverlay"), nullptr);
         EXPECT_EQ(cache.get(""), nullptr);
     });
@@ -417,7 +419,7 @@ TEST_F(ShaderCacheTest, SettersActOnlyOnTheCurrentProgramAndIgnoreUnknownNames) 
     spirit->setUniform1f("uAlpha", 0.25f);
 
     common->use();
-    std::string log = captureStdout([&] { spirit->setUniform1f("uAlpha", 0.75f); });
+    std::string log = captureLog([&] { spirit->setUniform1f("uAlpha", 0.75f); });
     EXPECT_TRUE(log.ends_with("] please use this shader before set uniform\n")) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     GLfloat value = 0;
@@ -425,12 +427,12 @@ TEST_F(ShaderCacheTest, SettersActOnlyOnTheCurrentProgramAndIgnoreUnknownNames) 
     EXPECT_EQ(value, 0.25f);
 
     float m[16] = {};
-    log = captureStdout([&] { spirit->setUniformMatrix4fv("uProjMat", m, false, 1); });
+    log = captureLog([&] { spirit->setUniformMatrix4fv("uProjMat", m, false, 1); });
     EXPECT_NE(log.find("please use this shader before set uniform current shader " + std::to_string(common->program()) +
                        " prog " + std::to_string(spirit->program()) + "\n"),
               std::string::npos)
         << log;
-    log = captureStdout([&] { spirit->setAttrib("aPos", m, 2); });
+    log = captureLog([&] { spirit->setAttrib("aPos", m, 2); });
     EXPECT_NE(log.find("please use this shader before set attrib, current program " + std::to_string(common->program()) +
                        ", this->Program " + std::to_string(spirit->program()) + "\n"),
               std::string::npos)
@@ -439,7 +441,7 @@ TEST_F(ShaderCacheTest, SettersActOnlyOnTheCurrentProgramAndIgnoreUnknownNames) 
 
     // Names the program does not declare are ignored without a message or a GL error.
     spirit->use();
-    log = captureStdout([&] {
+    log = captureLog([&] {
         spirit->setUniform1f("uNoSuchThing", 1.0f);
         spirit->setUniform4f("uParam", 1, 2, 3, 4);
         spirit->setAttrib("aColor", m, 4);
@@ -454,7 +456,7 @@ TEST_F(ShaderCacheTest, SettersActOnlyOnTheCurrentProgramAndIgnoreUnknownNames) 
 TEST_F(ShaderCacheTest, BrokenSourcesAreLoggedAndTheProgramStillExists) {
     std::string log;
     std::unique_ptr<ShaderProgram> broken;
-    log = captureStdout([&] {
+    log = captureLog([&] {
         broken = std::make_unique<ShaderProgram>(korva::render::shader_sources::kVertexQuad, "void main() { oops }");
     });
     ASSERT_TRUE(broken);
@@ -465,7 +467,7 @@ TEST_F(ShaderCacheTest, BrokenSourcesAreLoggedAndTheProgramStillExists) {
     EXPECT_NE(log.find("Invalid shader program: '"), std::string::npos) << log;
     // Using it draws nothing useful but raises no GL error from the setters.
     broken->use();
-    log = captureStdout([&] { broken->setUniform1f("uSrc", 1.0f); });
+    log = captureLog([&] { broken->setUniform1f("uSrc", 1.0f); });
     broken->unuse();
     while (glGetError() != GL_NO_ERROR) {
     }

@@ -16,6 +16,7 @@
 #include "render/texture/TextureUpload.h"
 #include "render/view/Process.h"
 #include "render/view/View3D.h"
+#include "support/LogCapture.h"
 
 using namespace korva::render;
 using render_test::GlTest;
@@ -129,10 +130,11 @@ RenderOperationPtr op(uint32_t code, std::initializer_list<float> args = {}) {
     return r;
 }
 
-std::string captureStdout(const std::function<void()>& fn) {
-    testing::internal::CaptureStdout();
+/// The kit's log lines written while `fn` runs.
+std::string captureLog(const std::function<void()>& fn) {
+    mivora_test::LogCapture capture;
     fn();
-    return testing::internal::GetCapturedStdout();
+    return capture.text();
 }
 
 // A target with black clear colour, bound for the scope.
@@ -353,7 +355,7 @@ TEST_F(ViewTest, CommonCodesApplyAfterTheViewsOwnHandler) {
         QuadView view(9);
         RenderOperationPtr r = op(c.code, {0.5f, 0.5f, 0.5f, 0.5f});
         int32_t result = -1;
-        const std::string log = captureStdout([&] { result = view.handle(r); });
+        const std::string log = captureLog([&] { result = view.handle(r); });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(view.ownCodes, std::vector<uint32_t>{c.code});
         if (*c.log) {
@@ -383,12 +385,12 @@ TEST_F(ViewTest, CommonCodesApplyAfterTheViewsOwnHandler) {
 
 TEST_F(ViewTest, SetTextureBitmapTakesTheFirstSizeAndReportsMismatches) {
     QuadView view(12);
-    std::string log = captureStdout([&] { view.setTextureBitmap(nullptr); });
+    std::string log = captureLog([&] { view.setTextureBitmap(nullptr); });
     EXPECT_TRUE(log.ends_with("] view setTxt Bitmap null\n")) << log;
     EXPECT_FALSE(view.textureMatrixPending());
 
     auto first = DrawBitmap::create(4, 2, std::vector<uint8_t>(32, 7));
-    log = captureStdout([&] { view.setTextureBitmap(first); });
+    log = captureLog([&] { view.setTextureBitmap(first); });
     EXPECT_EQ(log, "");
     EXPECT_EQ(view.bitmapWidth(), 4u);
     EXPECT_EQ(view.bitmapHeight(), 2u);
@@ -396,18 +398,18 @@ TEST_F(ViewTest, SetTextureBitmapTakesTheFirstSizeAndReportsMismatches) {
     EXPECT_EQ(view.bitmap(), first);
 
     auto same = DrawBitmap::create(4, 2, std::vector<uint8_t>(32, 9));
-    EXPECT_EQ(captureStdout([&] { view.setTextureBitmap(same); }), "");
+    EXPECT_EQ(captureLog([&] { view.setTextureBitmap(same); }), "");
     EXPECT_EQ(view.bitmap(), same);
     EXPECT_EQ(first.use_count(), 1);  // the previous picture was released
 
     auto other = DrawBitmap::create(3, 3, std::vector<uint8_t>(36, 1));
-    log = captureStdout([&] { view.setTextureBitmap(other); });
+    log = captureLog([&] { view.setTextureBitmap(other); });
     EXPECT_TRUE(log.ends_with("] unmatched data when set Texture Bitmap\n")) << log;
     EXPECT_EQ(view.bitmap(), other);  // stored all the same
     EXPECT_EQ(view.bitmapWidth(), 4u);
 
     QuadView empty(13);
-    log = captureStdout([&] { empty.setTextureBitmap(DrawBitmap::wrap(2, 2, nullptr)); });
+    log = captureLog([&] { empty.setTextureBitmap(DrawBitmap::wrap(2, 2, nullptr)); });
     EXPECT_NE(log.find("] view bitmap ptr null\n"), std::string::npos) << log;
     EXPECT_EQ(empty.bitmapWidth(), 2u);
 }
@@ -535,7 +537,7 @@ TEST_F(ViewTest, BmpProcessShowsTheInputAndDrawsItsImageViewsAtItsOwnSize) {
     EXPECT_EQ(coverage(px, 64, 64, kGreen).count, 64 * 64 - 32 * 32);
 
     image->discard();
-    const std::string log = captureStdout([&] { pass.renderChain(green.name, 64, 64, out, 0); });
+    const std::string log = captureLog([&] { pass.renderChain(green.name, 64, 64, out, 0); });
     EXPECT_TRUE(log.ends_with("] image process erase view   31 size 0\n")) << log;
     EXPECT_TRUE(pass.views().empty());
     EXPECT_EQ(centreOf(*pass.target()), kGreen);

@@ -6,21 +6,11 @@
 
 #include <cstdint>
 
+#include <mivora/native/packet_kind.h>
+
 namespace Wk::common {
 
-/// Packet kinds: bit 0 video, bit 1 audio, bit 2 key frame, bit 3 parameter set, bit 4 end.
-enum PacketKind : uint32_t {
-    kPacketVideo = 1,
-    kPacketVideoKey = 5,
-    kPacketVideoConfig = 9,   ///< the video stream's codec extradata (SPS/PPS)
-    kPacketAudio = 2,
-    kPacketAudioKey = 6,
-    kPacketAudioConfig = 10,  ///< the audio stream's codec extradata (AudioSpecificConfig)
-    kPacketVideoEnd = 17,
-    kPacketAudioEnd = 18,
-    kPacketEnd = 19,          ///< end of all streams
-};
-inline constexpr uint32_t kPacketKeyBit = 4;
+// Packet kinds (PacketKind, kPacketVideo ...) are public: <mivora/native/packet_kind.h>.
 
 /// Video codec codes (the kit's numbering; libavcodec ids map to them, anything else is -1).
 enum VideoCodecCode : int32_t {

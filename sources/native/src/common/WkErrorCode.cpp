@@ -126,7 +126,7 @@ size_t Count() { return Table().size(); }
 uint32_t Report(uint32_t code, std::source_location where) {
     const int32_t key = static_cast<int32_t>(code);
     const std::string desc = Describe(key);
-    Wk::common::LogWrite(Wk::common::LogBaseName(where.file_name()), static_cast<int>(where.line()), "error: error code:0x%x desc:%s\n", code, desc.c_str());
+    Wk::common::LogWriteAt(kWkLogError, Wk::common::LogBaseName(where.file_name()), static_cast<int>(where.line()), "error: error code:0x%x desc:%s\n", code, desc.c_str());
     ErrorCallbackHolder::Instance().Notify(key, desc);
     return code;
 }

@@ -67,7 +67,8 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    // Configuration.
+    // Configuration. None of these takes ownership: the callback, the input and the outputs must
+    // outlive the decode thread (until stop() or release() has returned, or destruction).
     void setCallback(DecoderCallback* callback) { callback_ = callback; }
     void setInput(Wk::common::PktStreamInput* input) { input_ = input; }
     /// The shared queue outputs; a null output means that stream is not output.

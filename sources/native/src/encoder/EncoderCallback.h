@@ -1,5 +1,5 @@
-// EncoderCallback: what an Encoder (Encoder.h) tells its user about a run, and the encoder
-// information record it reports at the end.
+// EncoderCallback: what an Encoder (Encoder.h) tells its user about a run. The information record
+// it reports at the end, EncoderInfo, is public (<mivora/native/recorder.h>).
 //
 // Threading: every operation is called on the Encoder's worker thread (the final on_duration
 // comes from the input manager's destruction there). An implementation must not call back into
@@ -8,20 +8,9 @@
 
 #include <cstdint>
 
-namespace Wk::encoder {
+#include <mivora/native/recorder.h>  // EncoderInfo
 
-/// Nine figures of a run, reported by the video encoder.
-struct EncoderInfo {
-    int64_t encoderType = 0;    ///< 1: the platform's H.264 compression session
-    int64_t width = 0;
-    int64_t height = 0;
-    int64_t duration = 0;       ///< microseconds of pictures encoded
-    int64_t fps = 0;            ///< configured frame rate
-    int64_t bitrateDiff = 0;    ///< measured average bit rate minus the configured one (bits/s)
-    int64_t keyframeDelay = 0;  ///< configured maximum key-frame interval (frames)
-    int64_t avgUseTime = 0;     ///< microseconds spent inside the codec per frame, on average
-    int64_t maxCacheFrame = 0;  ///< most frames inside the encoder at once
-};
+namespace Wk::encoder {
 
 class EncoderCallback {
 public:

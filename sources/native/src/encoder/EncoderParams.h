@@ -11,27 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <mivora/native/recorder.h>  // EncoderParamKey
+
 namespace Wk::encoder {
 
-enum EncoderParamKey : int32_t {
-    kParamNone0 = 0,
-    kParamWidth = 1,           ///< pixels, even
-    kParamHeight = 2,          ///< pixels, even
-    kParamImageFormat = 3,     ///< image-format code of the input image queue (5 = I420)
-    kParamRateControl = 4,     ///< 0-2: Main 4.1 with a bit rate; other values: Baseline 4.1, no bit rate
-    kParamQuality = 5,         ///< quality for the automatic bit rate
-    kParamKeyFrameInterval = 6,///< frames, 0 or more
-    kParamBitRate = 7,         ///< bits per second; 0 = automatic (modes 0, 1)
-    kParamFrameRate = 8,       ///< frames per second, 1 or more
-    kParamNone9 = 9,
-    kParamRotation = 10,       ///< degrees, written as the video stream's "rotate"
-    kParamNone11 = 11,
-    kParamAudioEncoder = 12,   ///< 0 or 2: libavcodec encoder; 1: the platform AAC converter
-    kParamSampleRate = 13,     ///< Hz
-    kParamChannels = 14,       ///< 1 or 2
-    kParamSampleFormat = 15,   ///< sample-format code
-    kParamAudioBitRate = 16,   ///< bits per second
-};
+// The keys (EncoderParamKey, kParamWidth ...) are public: <mivora/native/recorder.h>.
 
 inline constexpr int32_t kVideoParamCount = 12;
 inline constexpr int32_t kAudioParamCount = 5;

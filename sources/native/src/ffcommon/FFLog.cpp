@@ -33,7 +33,8 @@ void ForwardLog(void* avcl, int level, const char* fmt, va_list args) {
     pending.text.append(piece);  // av_log_format_line2 always terminates, truncating long lines
     if (pending.text.size() > 4096 || (!pending.text.empty() && pending.text.back() == '\n')) {
         if (pending.text.back() != '\n') pending.text.push_back('\n');
-        Wk::common::LogWrite("libav", level, "%s", pending.text.c_str());
+        Wk::common::LogWriteAt(level <= AV_LOG_ERROR ? kWkLogError : kWkLogWarning, "libav", level, "%s",
+                                  pending.text.c_str());
         pending.text.clear();
     }
 }
@@ -49,7 +50,7 @@ std::string AvErrorText(int rv) {
 }
 
 void LogAvFailure(const char* file, int line, int rv, const char* what) {
-    Wk::common::LogWrite(file, line, "rv %d ,%s : %s\n", rv, what ? what : "", AvErrorText(rv).c_str());
+    Wk::common::LogWriteAt(kWkLogError, file, line, "rv %d ,%s : %s\n", rv, what ? what : "", AvErrorText(rv).c_str());
 }
 
 void InstallLogForwarding() {

@@ -1,4 +1,5 @@
 // Base of the media objects that travel between services by address (packets and frames).
+// MediaBuffer is declared in the public <mivora/native/korva_decoder.h>.
 //
 // A MediaBuffer is reference counted: it is created with one reference, AddRef adds one, Release
 // drops one and the holder that drops the last destroys the object through its virtual
@@ -14,34 +15,6 @@
 #include <mutex>
 #include <vector>
 
+#include <mivora/native/korva_decoder.h>  // MediaBuffer
+
 #include "korva/MediaMonitor.h"
-
-namespace korva {
-
-class MediaBuffer {
-public:
-    MediaBuffer() = default;
-    MediaBuffer(const MediaBuffer&) = delete;
-    MediaBuffer& operator=(const MediaBuffer&) = delete;
-
-    /// Adds one reference; returns the new count.
-    int32_t AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    /// Drops one reference and destroys the object when it was the last; returns the new count.
-    int32_t Release();
-    int32_t RefCount() const { return refs_.load(std::memory_order_acquire); }
-
-    /// Appends `monitor`; returns its index.
-    int32_t AddMonitor(std::shared_ptr<MediaMonitor> monitor);
-    /// The last monitor added, or an empty pointer.
-    std::shared_ptr<MediaMonitor> GetLatestMonitor();
-
-protected:
-    virtual ~MediaBuffer();
-
-private:
-    std::atomic<int32_t> refs_{1};
-    std::mutex monitorMutex_;
-    std::vector<std::shared_ptr<MediaMonitor>> monitors_;
-};
-
-}  // namespace korva

@@ -11,48 +11,14 @@
 
 #include <cstdint>
 
+#include <mivora/native/korva_decoder.h>  // VideoDecodeConfig and its codes
+
 #include "korva/MdfMsg.h"
 
 namespace korva {
 
 class VideoPacket;
 class VideoFrame;
-
-/// NAL formats of H.264 / HEVC packets.
-enum NalFormat : int32_t {
-    kNalStartCodes = 1,     ///< units behind 00 00 00 01
-    kNalLengthPrefixed = 2, ///< units behind their 4-byte big-endian length
-};
-
-/// Codec types of VideoDecodeConfig::codecType.
-enum KorvaCodecType : int32_t {
-    kKorvaCodecH264 = 1,
-    kKorvaCodecMPEG4 = 2,
-    kKorvaCodecHEVC = 3,
-    kKorvaCodecH263 = 4,
-};
-
-/// The codec type for a packet-record video codec code (H.264 6 -> 1, HEVC 7 -> 3, MPEG-4 8 -> 2,
-/// H.263 5 -> 4); -1 for any other code.
-int32_t KorvaCodecTypeOf(int32_t videoCodec);
-
-/// Decoder modes of an init request (and of KorvaDecoderProxyService::init).
-enum KorvaVideoCodecType : int32_t {
-    kKorvaDecoderHardware0 = 0,
-    kKorvaDecoderHardware = 1,
-    kKorvaDecoderSoftware = 2,
-};
-
-struct VideoDecodeConfig {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t threadCount = 4;      ///< decoding threads of the software decoder
-    int32_t reserved = 0;
-    int32_t outputFormat = -1;    ///< -1: the decoder's own pixel format; else a pixel-format number
-    int32_t copyOutput = 0;       ///< hardware decoder: copy pictures out of the platform buffers
-    int32_t inputNalFormat = kNalLengthPrefixed;
-    int32_t codecType = kKorvaCodecH264;
-};
 
 /// Base of the messages that carry one media object.
 struct SerializeBuffer {

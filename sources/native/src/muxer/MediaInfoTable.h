@@ -24,6 +24,8 @@
 #include <optional>
 #include <string>
 
+#include <mivora/native/parser.h>
+
 #include "muxer/FileParser.h"
 
 class MediaInfoTable {
@@ -33,8 +35,8 @@ public:
     MediaInfoTable();
     ~MediaInfoTable();
 
-    /// Opens `path` and fills the table: 0, or the parser's code (kParserInitTwice when a file is
-    /// already open, kFileOpenFailed, kStreamInfoFailed), in which case the table is left as it was.
+    /// Opens `path` and fills the table: 0, or the parser's code (0x40003022 when a file is
+    /// already open, 0x40003023, 0x40003024), in which case the table is left as it was.
     int parse(const char* path);
     /// The value of `key`, or null when the key is out of range or has no value. Valid until
     /// close() or destruction.
@@ -58,13 +60,5 @@ private:
     std::optional<std::string> path;     ///< the file opened; empty when nothing is open
 };
 
-/// A new table with its parser, nothing opened; its handle.
-int64_t fileParserCreate();
-/// Null path: reports kParsePathInvalid; null handle: reports kParserInitFailed; otherwise parse(path).
-int fileParserOpen(int64_t handle, const char* path);
-/// The key's value, or "unkown" when the key is outside 0-29, has no value, or the handle is null.
-const char* fileParserValueForKey(int64_t handle, int32_t key);
-/// Empties the table and closes the file; the handle stays usable.
-void fileParserClose(int64_t handle);
-/// Frees the table and its parser; nothing for a null handle.
-void fileParserDestroy(int64_t handle);
+// The parser entry functions (fileParserCreate ... fileParserDestroy) are declared in the public
+// <mivora/native/parser.h>; the handle is the table's address.

@@ -26,6 +26,8 @@
 #include <climits>
 #include <cstdint>
 
+#include <mivora/native/stitch.h>
+
 namespace Wk::muxer {
 class Demuxer;
 class Muxer;
@@ -56,6 +58,5 @@ private:
     int64_t lastAudioDtsUs = INT64_MIN;
 };
 
-/// Entry function: creates a Demuxer and a Muxer, stitches `count` files from `paths` into
-/// `outputPath` and destroys both. Results as VideoStitcher::stitch.
-int videoStitch(const char* const* paths, int32_t count, const char* outputPath);
+// The entry function videoStitch (a Demuxer and a Muxer made for the call, then stitch()) is
+// declared in the public <mivora/native/stitch.h>.

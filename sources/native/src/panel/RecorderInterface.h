@@ -139,18 +139,5 @@ private:
     RecorderImageInput* imageSource_ = nullptr;  ///< set by setImageSource
 };
 
-// Entry functions. The handle is what recorderCreate returned; 0 is no recorder (the functions
-// then return -1 and do nothing).
-int64_t recorderCreate();
-int32_t recorderSetCallback(int64_t handle, RecorderCallback* callback);
-int32_t recorderSetParam(int64_t handle, int32_t key, int32_t value);
-int32_t recorderSetFrameMaxDiff(int64_t handle, int64_t us);
-int32_t recorderSetMute(int64_t handle);
-int32_t recorderSetAudioSource(int64_t handle, RecorderSoundInput* input);
-int32_t recorderInit(int64_t handle, const char* path, int32_t width, int32_t height);
-int32_t recorderStart(int64_t handle);
-int32_t recorderAppendVideo(int64_t handle, int64_t ptsUs, int32_t stride, const uint8_t* pixels);
-int32_t recorderAppendAudio(int64_t handle, int64_t ptsUs, int32_t size, const uint8_t* data);
-int32_t recorderFinish(int64_t handle);
-int32_t recorderCancel(int64_t handle);
-void recorderDestroy(int64_t handle);
+// The entry functions (recorderCreate ... recorderDestroy) are declared in the public
+// <mivora/native/recorder.h>; the handle is the RecorderInterface's address.

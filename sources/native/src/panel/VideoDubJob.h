@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <mivora/native/dub.h>
+
 namespace Wk::muxer {
 class Demuxer;
 class Muxer;
@@ -54,15 +56,5 @@ private:
     bool loop = false;
 };
 
-/// A new job; its handle.
-int64_t videoDubCreate();
-/// VideoDubJob::setVideoPath; -1 for a null handle.
-int videoDubSetVideoPath(int64_t handle, const char* path);
-/// VideoDubJob::setDubPath; -1 for a null handle.
-int videoDubSetDubPath(int64_t handle, const char* path, int64_t startUs, int64_t durationUs, bool loop);
-/// VideoDubJob::start; -1 for a null handle.
-int videoDubStart(int64_t handle, const char* outputPath);
-/// Returns 0; no effect.
-int videoDubCancel(int64_t handle);
-/// Deletes the job (its sources and output); nothing for a null handle.
-void videoDubDestroy(int64_t handle);
+// The entry functions (videoDubCreate ... videoDubDestroy) are declared in the public
+// <mivora/native/dub.h>; the handle is the job's address.

@@ -1,0 +1,154 @@
+// Crop task: turns one media file into a new MP4 holding a time range of it, cropped, scaled,
+// re-encoded and faded as asked. When optimisation is allowed, the input has video and neither
+// the rectangle nor the output size changes the picture, the range is copied without
+// re-encoding (passthrough road); otherwise a native transcode job does the work (transcode road).
+//
+// Threading: create, configure, startCrop(), cancel() and release the task on one thread, the one
+// that drains the main queue (platform dispatch). Every delegate call arrives on the main queue.
+// Usage events 8001-8004 are sent from a global queue.
+//
+// Ownership: the task owns its native job and its export; the delegate is held weakly. Dropping
+// the task stops whatever runs (its files are left as they are) and no delegate call follows.
+#pragma once
+
+#include <mivora/MivoraSDKColor.h>
+#include <mivora/MivoraCropDelegate.h>
+#include <mivora/MivoraEventManager.h>
+#include <mivora/MivoraExport.h>
+#include <mivora/MivoraGeometry.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class MivoraEventManager;
+
+class MIVORA_EXPORT MivoraCrop : public std::enable_shared_from_this<MivoraCrop> {
+public:
+    /// A task that may take the passthrough road (shouldOptimize true).
+    static std::shared_ptr<MivoraCrop> create();
+    /// A task reporting to `delegate`; shouldOptimize false.
+    static std::shared_ptr<MivoraCrop> createWithDelegate(std::weak_ptr<MivoraCropDelegate> delegate);
+    ~MivoraCrop();
+    MivoraCrop(const MivoraCrop&) = delete;
+    MivoraCrop& operator=(const MivoraCrop&) = delete;
+
+    /// 0: started, callbacks follow. -100002 / -100003: codec not supported (event 8003, no
+    /// delegate call). -500005: already running. -700002: no input path. Otherwise the public
+    /// code of a failed set-up (also reported through cropOnError) or start.
+    int32_t startCrop();
+    /// Stops a running export on the road it took; cropTaskOnCancel follows, nothing else.
+    /// Harmless when nothing runs.
+    void cancel();
+    static std::string version();
+
+    /// Cancel on the application's will-resign-active notification; the owner opts in.
+    void addNotification();
+    void removeNotification();
+    void applicationWillResignActive() { cancel(); }
+    /// Releases the native job, if any.
+    void releaseTranscode();
+
+    /// Probes the input: hasVideoTrack(), hasAudioTrack(), videoSize() (display orientation).
+    /// startCrop() does this itself.
+    void parseBasicInfo();
+    /// Whether startCrop() would take the passthrough road with the probed input.
+    bool shouldPassthrough() const;
+    /// The transcode job's scratch file: <Documents>/com.tolvek.sdk/cut/temp.mp4, made (with its
+    /// directory) on first use.
+    std::string cachePath();
+    void setCachePath(const std::string& path) { cachePath_ = path; }
+
+    /// 0xRRGGBB of a colour, each component rounded.
+    static int32_t colorRGB(const MivoraColor& color);
+    static std::vector<std::string> supportedVideoEncodeFmt();
+    static std::vector<std::string> supportedAudioEncodeFmt();
+    static bool isVideoSupport(const std::optional<std::string>& fmt);
+    static bool isAudioSupport(const std::optional<std::string>& fmt);
+
+    std::weak_ptr<MivoraCropDelegate> delegate() const { return delegate_; }
+    void setDelegate(std::weak_ptr<MivoraCropDelegate> d) { delegate_ = std::move(d); }
+    const std::string& inputPath() const { return inputPath_; }
+    void setInputPath(const std::string& v) { inputPath_ = v; }
+    const std::string& outputPath() const { return outputPath_; }
+    void setOutputPath(const std::string& v) { outputPath_ = v; }
+    MivoraSize outputSize() const { return outputSize_; }
+    void setOutputSize(MivoraSize v) { outputSize_ = v; }
+    float startTime() const { return startTime_; }
+    void setStartTime(float v) { startTime_ = v; }
+    float endTime() const { return endTime_; }
+    void setEndTime(float v) { endTime_ = v; }
+    int64_t fadeDuration() const { return fadeDuration_; }
+    void setFadeDuration(int64_t v) { fadeDuration_ = v; }
+    int64_t cropMode() const { return cropMode_; }
+    void setCropMode(int64_t v) { cropMode_ = v; }
+    MivoraRect rect() const { return rect_; }
+    void setRect(MivoraRect v) { rect_ = v; }
+    int64_t videoQuality() const { return videoQuality_; }
+    void setVideoQuality(int64_t v) { videoQuality_ = v; }
+    int32_t fps() const { return fps_; }
+    void setFps(int32_t v) { fps_ = v; }
+    int32_t gop() const { return gop_; }
+    void setGop(int32_t v) { gop_ = v; }
+    int32_t encodeMode() const { return encodeMode_; }
+    void setEncodeMode(int32_t v) { encodeMode_ = v; }
+    int32_t bitrate() const { return bitrate_; }
+    void setBitrate(int32_t v) { bitrate_ = v; }
+    bool useHW() const { return useHW_; }
+    void setUseHW(bool v) { useHW_ = v; }
+    bool shouldOptimize() const { return shouldOptimize_; }
+    void setShouldOptimize(bool v) { shouldOptimize_ = v; }
+    const std::optional<MivoraColor>& fillBackgroundColor() const { return fillBackgroundColor_; }
+    void setFillBackgroundColor(std::optional<MivoraColor> v) { fillBackgroundColor_ = v; }
+
+    bool isCutting() const { return isCutting_; }
+    int64_t handle() const { return handle_; }
+    bool hasVideoTrack() const { return hasVideoTrack_; }
+    bool hasAudioTrack() const { return hasAudioTrack_; }
+    MivoraSize videoSize() const { return videoSize_; }
+    const std::shared_ptr<MivoraEventManager>& eventManager() const { return eventManager_; }
+
+private:
+    MivoraCrop();
+    struct Job;
+    enum class Road { kNone, kPassthrough, kTranscode };
+
+    int32_t passthroughExport();
+    int32_t transcodeExport();
+    void reportSetupError(int32_t code);
+    void cropTaskProgress(uint64_t job, int percent);
+    void cropErrorCallBack(uint64_t job, int32_t code);
+    void cropTaskComplete(uint64_t job);
+    void passthroughFinished(uint64_t job, int status, int32_t code);
+    void reportFinishEvent();
+    void sendEvent(int64_t code, const MivoraEventParams& params);
+    void stopExport();
+
+    std::weak_ptr<MivoraCropDelegate> delegate_;
+    std::string inputPath_, outputPath_, cachePath_;
+    MivoraSize outputSize_{};
+    float startTime_ = 0, endTime_ = 0;
+    int64_t fadeDuration_ = 0, cropMode_ = 0;
+    MivoraRect rect_{};
+    int64_t videoQuality_ = 2;
+    int32_t fps_ = 25, gop_ = 5, encodeMode_ = 0, bitrate_ = 0;
+    bool useHW_ = false, shouldOptimize_ = false;
+    std::optional<MivoraColor> fillBackgroundColor_;
+
+    bool isCutting_ = false;
+    bool cancelled_ = false;
+    int64_t handle_ = 0;
+    bool hasVideoTrack_ = false, hasAudioTrack_ = false;
+    MivoraSize videoSize_{};
+    double startTimeInterval_ = 0;
+    double assetDuration_ = 0;
+    double sourceDataRate_ = 0;
+    Road road_ = Road::kNone;
+    uint64_t jobId_ = 0;
+    int lastPercent_ = 0;
+    std::unique_ptr<Job> job_;
+    uint64_t notificationToken_ = 0;
+    std::shared_ptr<MivoraEventManager> eventManager_;
+};

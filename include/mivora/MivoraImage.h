@@ -1,0 +1,52 @@
+// A decoded still picture as the public API passes it: size in pixels, scale (pixels per point),
+// display orientation and premultiplied ARGB32 pixels (one native-endian 32-bit word per pixel,
+// alpha in the high byte), row-major, width words per row.
+//
+// Threading: an image is an immutable value once made; share it freely.
+#pragma once
+
+#include <mivora/MivoraExport.h>
+#include <mivora/MivoraGeometry.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class MivoraImageOrientation : int {
+    kUp = 0, kDown = 1, kLeft = 2, kRight = 3, kUpMirrored = 4, kDownMirrored = 5, kLeftMirrored = 6, kRightMirrored = 7
+};
+
+class MIVORA_EXPORT MivoraImage {
+public:
+    /// Null for a size below 1, more than 16384 on a side, or `pixels` not width x height words.
+    static std::shared_ptr<const MivoraImage> create(int width, int height, std::vector<uint32_t> pixels,
+                                                     double scale = 1.0,
+                                                     MivoraImageOrientation orientation = MivoraImageOrientation::kUp);
+    /// Decodes a PNG file; null when it is missing or unreadable.
+    static std::shared_ptr<const MivoraImage> load(const std::string& path, double scale = 1.0,
+                                                   MivoraImageOrientation orientation = MivoraImageOrientation::kUp);
+    /// The packaged image `name`, looked up as MivoraIConfig::config()->imageName(name).
+    static std::shared_ptr<const MivoraImage> imageNamed(const std::string& name);
+
+    int pixelWidth() const { return width_; }
+    int pixelHeight() const { return height_; }
+    double scale() const { return scale_; }
+    MivoraImageOrientation orientation() const { return orientation_; }
+    /// Orientations left, right and their mirrors: stored pixels lie sideways to the display.
+    bool quarterTurn() const;
+    /// Display size in points.
+    MivoraSize size() const;
+    const std::vector<uint32_t>& pixels() const { return pixels_; }
+    /// True when some pixel is not fully opaque.
+    bool hasAlpha() const { return hasAlpha_; }
+
+private:
+    MivoraImage() = default;
+    int width_ = 0;
+    int height_ = 0;
+    double scale_ = 1.0;
+    MivoraImageOrientation orientation_ = MivoraImageOrientation::kUp;
+    bool hasAlpha_ = false;
+    std::vector<uint32_t> pixels_;
+};

@@ -1,0 +1,4 @@
+// MivoraNativeParser lives with MivoraParser: the same table, read with getValueForKey().
+#pragma once
+
+#include <mivora/MivoraParser.h>

@@ -1,0 +1,37 @@
+// Working directories of the kit and of the packaged screens.
+//
+// Roots: the home directory ($HOME unless set), Documents (<home>/Documents unless set) and Caches
+// (<home>/Library/Caches unless set). Set them once at start-up, before other kit calls; the crop
+// task's scratch file and the kit's own files follow them.
+//
+// Threading: any thread; the setters and getters are guarded, but changing a root while work runs
+// splits that work between two trees.
+#pragma once
+
+#include <mivora/MivoraExport.h>
+
+#include <string>
+
+class MIVORA_EXPORT MivoraPathManager {
+public:
+    static void setHomeDirectory(const std::string& path);
+    static void setDocumentsDirectory(const std::string& path);
+    static void setCachesDirectory(const std::string& path);
+    static std::string homeDirectory();
+
+    /// The Documents directory. Nothing below creates anything, except clearDir().
+    static std::string rootPath();
+    /// The Caches directory.
+    static std::string cachePath();
+    static std::string mivoraRootPath();        ///< rootPath/com.tolvek.demo
+    static std::string wkCachePath();           ///< cachePath/com.tolvek.demo
+    static std::string compositionRootDir();    ///< mivoraRootPath/composition
+    static std::string wkRelativeRootPath();    ///< "Documents/com.tolvek.demo"
+    static std::string createRecrodDir();       ///< mivoraRootPath/record
+    static std::string createMagicRecordDir();  ///< mivoraRootPath/magicRecord
+    static std::string createResourceDir();     ///< mivoraRootPath/VJRes
+    static std::string resourceRelativeDir();   ///< wkRelativeRootPath/VJRes
+    /// Removes `path` with everything under it and creates it again, empty; errors are ignored.
+    static void clearDir(const std::string& path);
+    static std::string uuidString();
+};

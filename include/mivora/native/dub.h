@@ -1,0 +1,42 @@
+// The dub job: replaces the sound of a video file with a window of another file's sound, without
+// re-encoding. The video's compressed pictures and the dub file's compressed audio are copied into
+// a new MP4/MOV/3GP file (chosen by the output's extension). The audio runs from 0; when the dub
+// file ends before the video does it is read again from the window's start; with `loop` the window
+// itself repeats until the video ends, without it the window is written once.
+//
+// Calling order: videoDubCreate, videoDubSetVideoPath, videoDubSetDubPath, videoDubStart,
+// videoDubDestroy.
+//
+// Ownership: the handle is an opaque job owned by the caller from videoDubCreate until
+// videoDubDestroy; the job owns the files it opened and closes them. Paths are read during the
+// call only.
+//
+// Threading: every call runs on the caller's thread; videoDubStart runs the whole job before it
+// returns. One thread uses a job at a time; videoDubCancel does not interrupt a running start.
+//
+// Handles: 0 is no job; the functions then return -1 and do nothing.
+#pragma once
+
+#include <cstdint>
+
+#include <mivora/MivoraExport.h>
+
+/// A new job; its handle. The caller owns it and frees it with videoDubDestroy.
+MIVORA_EXPORT int64_t videoDubCreate();
+/// Opens the video file (its video stream only); a file opened earlier is closed first. 0 or the
+/// parser's code (0x40003022-0x40003024).
+MIVORA_EXPORT int videoDubSetVideoPath(int64_t handle, const char* path);
+/// Opens the dub file and seeks it to `startUs`; the window is `durationUs` long. 0 or 0x40003075
+/// (the file cannot be opened). A window start the file cannot reach makes reading begin at its
+/// start.
+MIVORA_EXPORT int videoDubSetDubPath(int64_t handle, const char* path, int64_t startUs, int64_t durationUs, bool loop);
+/// Writes `outputPath` and closes both sources: 0; a negative result when the output cannot be
+/// created; -2 when the video file has no video or the dub file no audio (no file is left), when a
+/// source stops yielding packets, or when the output cannot be finished; or a native error code of
+/// the failed write.
+MIVORA_EXPORT int videoDubStart(int64_t handle, const char* outputPath);
+/// Returns 0; has no effect.
+MIVORA_EXPORT int videoDubCancel(int64_t handle);
+/// Frees the job with its sources and output. Nothing for a 0 handle; the handle is invalid
+/// afterwards.
+MIVORA_EXPORT void videoDubDestroy(int64_t handle);

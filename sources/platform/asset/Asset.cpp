@@ -1,0 +1,291 @@
+#include "platform/asset/Asset.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "common/Log.h"
+
+namespace platform::asset {
+namespace {
+
+struct InputCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+
+InputPtr openInput(const std::string& path) {
+    AVFormatContext* ctx = nullptr;
+    if (path.empty() || avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+    InputPtr input(ctx);
+    if (avformat_find_stream_info(ctx, nullptr) < 0) return nullptr;
+    return input;
+}
+
+int clockwiseRotation(const AVStream* st) {
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t)) return 0;
+    double ccw = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isnan(ccw)) return 0;
+    int cw = static_cast<int>(std::lround(-ccw)) % 360;
+    if (cw < 0) cw += 360;
+    return (cw + 45) / 90 * 90 % 360;
+}
+
+double seconds(int64_t ts, AVRational tb) { return ts == AV_NOPTS_VALUE ? 0.0 : ts * av_q2d(tb); }
+
+}  // namespace
+
+std::optional<AssetInfo> probe(const std::string& path) {
+    InputPtr in = openInput(path);
+    if (!in) return std::nullopt;
+    AssetInfo info;
+    if (in->duration != AV_NOPTS_VALUE && in->duration > 0) info.duration = in->duration / double(AV_TIME_BASE);
+    const AVDictionaryEntry* tag = nullptr;
+    while ((tag = av_dict_get(in->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) info.metadata[tag->key] = tag->value;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVStream* st = in->streams[i];
+        const AVCodecParameters* par = st->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+        Track t;
+        t.index = static_cast<int>(i);
+        t.codecName = avcodec_get_name(par->codec_id);
+        t.start = st->start_time == AV_NOPTS_VALUE ? 0.0 : std::max(0.0, seconds(st->start_time, st->time_base));
+        t.duration = st->duration != AV_NOPTS_VALUE && st->duration > 0 ? seconds(st->duration, st->time_base)
+                                                                        : info.duration;
+        t.estimatedDataRate = static_cast<double>(par->bit_rate);
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            t.naturalWidth = par->width;
+            t.naturalHeight = par->height;
+            t.rotation = clockwiseRotation(st);
+            AVRational r = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+            t.nominalFrameRate = r.num > 0 && r.den > 0 ? av_q2d(r) : 0.0;
+            info.videoTracks.push_back(t);
+        } else {
+            info.audioTracks.push_back(t);
+        }
+    }
+    return info;
+}
+
+float estimatedKeyframeInterval(const std::string& path, int maxSamples) {
+    InputPtr in = openInput(path);
+    if (!in) {
+        WK_LOG("Error:%s", "cannot open the asset for reading");
+        return 0;
+    }
+    int video = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0) return 0;
+    AVPacket* pkt = av_packet_alloc();
+    int frames = 0, keys = 0;
+    while (frames < maxSamples && av_read_frame(in.get(), pkt) >= 0) {
+        if (pkt->stream_index == video && pkt->size > 0) {
+            ++frames;
+            if (pkt->flags & AV_PKT_FLAG_KEY) ++keys;
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    // No key frame among the samples read: no interval can be given.
+    if (keys == 0) return 0;
+    return static_cast<float>(frames) / static_cast<float>(keys);
+}
+
+// ----- Export -----
+
+namespace {
+std::atomic<double> gPacing{0.0};
+}
+
+struct ExportSession::State {
+    Options options;
+    std::atomic<float> progress{0};
+    std::atomic<ExportStatus> status{ExportStatus::kWaiting};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> createdOutput{false};
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::thread thread;
+
+    int32_t run();
+};
+
+void ExportSession::setPacingForTesting(double factor) { gPacing = factor; }
+
+ExportSession::ExportSession(Options options) : state_(std::make_shared<State>()) {
+    state_->options = std::move(options);
+}
+
+ExportSession::~ExportSession() {
+    cancel();
+    if (state_->thread.joinable()) {
+        if (state_->thread.get_id() == std::this_thread::get_id()) {
+            state_->thread.detach();
+        } else {
+            state_->thread.join();
+        }
+    }
+}
+
+float ExportSession::progress() const { return state_->progress.load(); }
+ExportStatus ExportSession::status() const { return state_->status.load(); }
+
+void ExportSession::cancel() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->cancelled = true;
+    }
+    state_->cv.notify_all();
+}
+
+void ExportSession::exportAsynchronously(Completion done) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->thread.joinable() || state_->status != ExportStatus::kWaiting) return;
+    state_->status = ExportStatus::kExporting;
+    state_->thread = std::thread([state = state_, done = std::move(done)] {
+        pthread_setname_np(pthread_self(), "com.mivora.expo");
+        int32_t code = state->run();
+        ExportStatus status = state->cancelled ? ExportStatus::kCancelled
+                              : code == 0      ? ExportStatus::kCompleted
+                                               : ExportStatus::kFailed;
+        // Only a file this export began is taken away again.
+        if (status != ExportStatus::kCompleted && state->createdOutput) std::remove(state->options.outputPath.c_str());
+        if (status == ExportStatus::kCompleted) state->progress = 1.0f;
+        state->status = status;
+        if (done) done(status, status == ExportStatus::kFailed ? code : 0);
+    });
+}
+
+int32_t ExportSession::State::run() {
+    const Options& o = options;
+    InputPtr in = openInput(o.inputPath);
+    if (!in) return kExportCannotReadInput;
+    int vIn = o.video ? av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    int aIn = o.audio ? av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
+    if (vIn < 0 && aIn < 0) return kExportCannotReadInput;
+    const double start = o.startMs / 1000.0;
+    double end = (o.startMs + o.durationMs) / 1000.0;
+    const double fileDuration = in->duration > 0 ? in->duration / double(AV_TIME_BASE) : 0.0;
+    if (o.startMs < 0 || o.durationMs <= 0 || (fileDuration > 0 && start >= fileDuration)) return kExportInvalidRange;
+    if (fileDuration > 0) end = std::min(end, fileDuration);
+
+    std::remove(o.outputPath.c_str());
+    AVFormatContext* outRaw = nullptr;
+    if (avformat_alloc_output_context2(&outRaw, nullptr, "mp4", o.outputPath.c_str()) < 0 || !outRaw)
+        return kExportCannotWrite;
+    struct OutCloser {
+        void operator()(AVFormatContext* c) const {
+            if (c->pb) avio_closep(&c->pb);
+            avformat_free_context(c);
+        }
+    };
+    std::unique_ptr<AVFormatContext, OutCloser> out(outRaw);
+
+    int map[2] = {vIn, aIn};
+    int outIndex[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+        if (map[k] < 0) continue;
+        const AVStream* is = in->streams[map[k]];
+        AVStream* os = avformat_new_stream(out.get(), nullptr);
+        if (!os || avcodec_parameters_copy(os->codecpar, is->codecpar) < 0) return kExportFailed;
+        os->codecpar->codec_tag = 0;
+        os->time_base = is->time_base;
+        size_t size = 0;
+        if (const uint8_t* m = av_stream_get_side_data(is, AV_PKT_DATA_DISPLAYMATRIX, &size)) {
+            if (uint8_t* d = av_stream_new_side_data(os, AV_PKT_DATA_DISPLAYMATRIX, size)) std::memcpy(d, m, size);
+        }
+        outIndex[k] = os->index;
+    }
+    if (avio_open(&out->pb, o.outputPath.c_str(), AVIO_FLAG_WRITE) < 0) return kExportCannotWrite;
+    createdOutput = true;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "movflags", "+faststart", 0);
+    int rc = avformat_write_header(out.get(), &opts);
+    av_dict_free(&opts);
+    if (rc < 0) return kExportFailed;
+
+    // From the key frame at or before the start.
+    avformat_seek_file(in.get(), -1, INT64_MIN, static_cast<int64_t>(start * AV_TIME_BASE),
+                       static_cast<int64_t>(start * AV_TIME_BASE), 0);
+
+    AVPacket* pkt = av_packet_alloc();
+    bool done[2] = {map[0] < 0, map[1] < 0};
+    bool sawKey = false;
+    int64_t written = 0;
+    int32_t result = 0;
+    const auto wallStart = std::chrono::steady_clock::now();
+    while (!(done[0] && done[1])) {
+        if (cancelled) break;
+        int r = av_read_frame(in.get(), pkt);
+        if (r == AVERROR_EOF) break;
+        if (r < 0) {
+            result = kExportFailed;
+            break;
+        }
+        int k = pkt->stream_index == map[0] ? 0 : pkt->stream_index == map[1] ? 1 : -1;
+        if (k < 0 || done[k]) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        const AVStream* is = in->streams[pkt->stream_index];
+        const double pts = seconds(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts, is->time_base);
+        const double dts = seconds(pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts, is->time_base);
+        bool keep;
+        if (k == 0) {
+            if (!sawKey && !(pkt->flags & AV_PKT_FLAG_KEY)) keep = false;
+            else {
+                sawKey = true;
+                keep = pts < end - 1e-9;
+            }
+            if (dts >= end - 1e-9) done[0] = true;
+        } else {
+            keep = pts >= start - 1e-9 && pts < end - 1e-9;
+            if (pts >= end - 1e-9) done[1] = true;
+        }
+        if (!keep) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        const int64_t offset = av_rescale_q(o.startMs, AVRational{1, 1000}, is->time_base);
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= offset;
+        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= offset;
+        AVStream* os = out->streams[outIndex[k]];
+        av_packet_rescale_ts(pkt, is->time_base, os->time_base);
+        pkt->stream_index = outIndex[k];
+        pkt->pos = -1;
+        if (av_interleaved_write_frame(out.get(), pkt) < 0) {
+            result = kExportFailed;
+            break;
+        }
+        ++written;
+        const double reached = std::clamp((pts - start) / std::max(1e-3, end - start), 0.0, 1.0);
+        if (reached > progress) progress = static_cast<float>(reached);
+        if (double f = gPacing.load(); f > 0) {
+            auto due = wallStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(std::max(0.0, pts - start) * f));
+            std::unique_lock lock(mutex);
+            cv.wait_until(lock, due, [this] { return cancelled.load(); });
+        }
+    }
+    av_packet_free(&pkt);
+    if (cancelled) return 0;
+    if (result != 0) return result;
+    if (written == 0) return kExportInvalidRange;
+    if (av_write_trailer(out.get()) < 0) return kExportFailed;
+    return 0;
+}
+
+}  // namespace platform::asset

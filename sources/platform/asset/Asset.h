@@ -1,0 +1,98 @@
+// Stands in for the platform's media assets: probing a file's tracks (sizes, display rotation,
+// time ranges, rates, metadata, key frames) and the passthrough export of a time range, both
+// over libavformat.
+//
+// Threading: probe() and estimatedKeyframeInterval() run on the caller's thread and may be
+// called from any thread. An ExportSession runs on a thread of its own; its methods may be
+// called from any thread and its completion function runs once, on the export's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::asset {
+
+struct Track {
+    int index = -1;                 ///< stream index in the file
+    int naturalWidth = 0;           ///< stored picture size (video)
+    int naturalHeight = 0;
+    int rotation = 0;               ///< clockwise display turn in degrees: 0, 90, 180 or 270
+    double start = 0;               ///< time range start, seconds
+    double duration = 0;            ///< time range length, seconds
+    double nominalFrameRate = 0;    ///< frames per second (video)
+    double estimatedDataRate = 0;   ///< bits per second
+    std::string codecName;
+    double end() const { return start + duration; }
+    /// A quarter or three-quarter turn: display width and height are swapped.
+    bool quarterTurn() const { return rotation == 90 || rotation == 270; }
+};
+
+struct AssetInfo {
+    double duration = 0;            ///< seconds
+    std::vector<Track> videoTracks;
+    std::vector<Track> audioTracks;
+    std::map<std::string, std::string> metadata;  ///< container tags ("title", "artist", ...)
+};
+
+/// Null when the file cannot be opened or read as media.
+std::optional<AssetInfo> probe(const std::string& path);
+
+/// Frames / key frames over the first video track's first `maxSamples` packets; 0 when the file
+/// has no video, cannot be read, or no key frame was seen.
+float estimatedKeyframeInterval(const std::string& path, int maxSamples = 600);
+
+/// Failure codes of an export.
+enum ExportError : int32_t {
+    kExportFailed = -11800,          ///< a read or write failed midway
+    kExportCannotReadInput = -11828, ///< the input is missing or not media
+    kExportCannotWrite = -11823,     ///< the output cannot be created
+    kExportInvalidRange = -11838,    ///< empty range, range past the end, or nothing to copy
+};
+
+enum class ExportStatus { kWaiting, kExporting, kCompleted, kFailed, kCancelled };
+
+/// Copies [start, start + duration) of the input's first video and/or audio track, without
+/// re-encoding, into an MP4 whose index comes first. The video keeps its display rotation; it
+/// starts at the key frame at or before the range, and an edit list hides what lies before.
+class ExportSession {
+public:
+    struct Options {
+        std::string inputPath;
+        std::string outputPath;    ///< an existing file is replaced
+        int64_t startMs = 0;
+        int64_t durationMs = 0;
+        bool video = true;
+        bool audio = true;
+    };
+    using Completion = std::function<void(ExportStatus status, int32_t errorCode)>;
+
+    explicit ExportSession(Options options);
+    /// Cancels a running export and waits for its thread (unless called on it).
+    ~ExportSession();
+    ExportSession(const ExportSession&) = delete;
+    ExportSession& operator=(const ExportSession&) = delete;
+
+    /// Starts the export; `done` runs once on the export thread. A second call does nothing.
+    void exportAsynchronously(Completion done);
+    /// 0.0 to 1.0.
+    float progress() const;
+    ExportStatus status() const;
+    /// Stops the export: the output is removed and the status becomes cancelled.
+    void cancel();
+
+    /// Test seam: with a factor f > 0 every export copies at most 1/f media seconds per wall
+    /// second, so progress can be observed and a cancel can land mid-way. 0 = full speed.
+    static void setPacingForTesting(double factor);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace platform::asset

@@ -1,0 +1,87 @@
+// The passthrough export read back by ffprobe: a range that starts between key frames keeps
+// exactly its frames (an edit list hides the lead-in), and the index comes first.
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "platform/asset/Asset.h"
+#include "support/MediaFixtures.h"
+#include "support/MediaProbe.h"
+#include "support/TempDir.h"
+
+using namespace mivora::test;
+using platform::asset::ExportSession;
+using platform::asset::ExportStatus;
+
+namespace {
+
+std::pair<ExportStatus, int32_t> run(ExportSession& s) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::pair<ExportStatus, int32_t>> result;
+    s.exportAsynchronously([&](ExportStatus st, int32_t code) {
+        std::lock_guard lock(m);
+        result = {st, code};
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return result.has_value(); }));
+    return result.value_or(std::pair{ExportStatus::kWaiting, 0});
+}
+
+TEST(ExportSession, RangeBetweenKeyFramesKeepsExactlyItsFrames) {
+    MediaRecipe r;
+    r.seconds = 4;
+    r.gop = 15;
+    const auto in = makeMedia(r);
+    TempDir dir;
+    ExportSession s({in.string(), (dir / "out.mp4").string(), 1200, 2000, true, true});
+    const auto [status, code] = run(s);
+    ASSERT_EQ(status, ExportStatus::kCompleted) << code;
+    EXPECT_FLOAT_EQ(s.progress(), 1.0f);
+    const auto probe = mivora::test::probe(dir / "out.mp4", {.countFrames = true});
+    ASSERT_TRUE(probe.video());
+    EXPECT_EQ(probe.video()->nbReadFrames, 60);
+    EXPECT_NEAR(probe.video()->duration.value_or(0), 2.0, 1.0 / 30 + 1e-3);
+    ASSERT_TRUE(probe.audio());
+    EXPECT_NEAR(probe.audio()->duration.value_or(0), 2.0, 0.05);
+    const auto boxes = topLevelBoxes(dir / "out.mp4");
+    EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"), std::find(boxes.begin(), boxes.end(), "mdat"));
+}
+
+TEST(ExportSession, FailuresCarryTheirCodeAndLeaveNoFile) {
+    TempDir dir;
+    std::ofstream(dir / "text.mp4") << "text";
+    const auto in = makeMedia({});
+    struct Case {
+        std::string in, out;
+        int64_t startMs, durationMs;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {(dir / "missing.mp4").string(), (dir / "o1.mp4").string(), 0, 500, platform::asset::kExportCannotReadInput},
+        {(dir / "text.mp4").string(), (dir / "o2.mp4").string(), 0, 500, platform::asset::kExportCannotReadInput},
+        {in.string(), (dir / "o3.mp4").string(), 2000, 500, platform::asset::kExportInvalidRange},
+        {in.string(), (dir / "o4.mp4").string(), 0, 0, platform::asset::kExportInvalidRange},
+        {in.string(), (dir / "none/o5.mp4").string(), 0, 500, platform::asset::kExportCannotWrite},
+    };
+    for (const auto& c : cases) {
+        ExportSession s({c.in, c.out, c.startMs, c.durationMs, true, true});
+        const auto [status, code] = run(s);
+        EXPECT_EQ(status, ExportStatus::kFailed) << c.out;
+        EXPECT_EQ(code, c.code) << c.out;
+        EXPECT_FALSE(std::filesystem::exists(c.out));
+    }
+    // Refused input leaves a file already at the output as it was.
+    std::ofstream(dir / "kept.mp4") << "earlier";
+    ExportSession s({(dir / "missing.mp4").string(), (dir / "kept.mp4").string(), 0, 500, true, true});
+    EXPECT_EQ(run(s).first, ExportStatus::kFailed);
+    std::ifstream kept(dir / "kept.mp4");
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "earlier");
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// Main queue, global queue and repeating timer.
+#include <latch>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/Dispatch.h"
+
+namespace dispatch = platform::dispatch;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(Dispatch, MainQueueRunsInOrderOnTheDrainingThread) {
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::thread poster([&] {
+        for (int i = 0; i < 5; ++i)
+            dispatch::mainAsync([&, i] {
+                order.push_back(i);
+                threads.push_back(std::this_thread::get_id());
+            });
+    });
+    poster.join();
+    ASSERT_TRUE(dispatch::runUntil([&] { return order.size() == 5; }, 30s));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+    // Nothing queued and a predicate that never holds: the timeout ends the wait.
+    EXPECT_FALSE(dispatch::runUntil([] { return false; }, 20ms));
+}
+
+TEST(Dispatch, GlobalQueueRunsWorkSideBySide) {
+    // Three items that each wait for the other two can only finish if they run at once.
+    std::latch all(3);
+    std::atomic<int> done{0};
+    for (int i = 0; i < 3; ++i)
+        dispatch::globalAsync([&] {
+            all.arrive_and_wait();
+            if (++done == 3) dispatch::mainAsync([] {});
+        });
+    ASSERT_TRUE(dispatch::runUntil([&] { return done == 3; }, 30s));
+}
+
+TEST(Dispatch, TimerTicksOnTheMainQueueUntilStopped) {
+    int ticks = 0;
+    dispatch::RepeatingTimer timer(5ms, [&] { ++ticks; });
+    ASSERT_TRUE(dispatch::runUntil([&] { return ticks >= 3; }, 30s));
+    timer.stop();
+    const int atStop = ticks;
+    bool sentinel = false;
+    dispatch::mainAsync([&] { sentinel = true; });
+    ASSERT_TRUE(dispatch::runUntil([&] { return sentinel; }, 30s));
+    EXPECT_EQ(ticks, atStop) << "ticks queued before stop() are dropped";
+}
+
+}  // namespace
