@@ -252,8 +252,8 @@ namespace {
 // Two triangles side by side in a 16 x 8 rectangle: triangle 0 on the left (anticlockwise on
 // screen), triangle 1 on the right with its corners in the other order (facing away). Their
 // texture coordinates are the corners' own positions.
-mivora::test::face::GlassModelSpec twoTriangleModel() {
-    mivora::test::face::GlassModelSpec s;
+mivora::test::face::GlassModelDesc twoTriangleModel() {
+    mivora::test::face::GlassModelDesc s;
     s.vertices = {{1, 1, 0}, {7, 1, 0}, {1, 6, 0}, {9, 1, 0}, {14, 1, 0}, {14, 6, 0}};
     s.texcoords = {{1, 1}, {7, 1}, {1, 6}, {9, 1}, {14, 1}, {14, 6}};
     s.positionIndices = {{0, 1, 2}, {3, 5, 4}};

@@ -20,8 +20,8 @@ constexpr int kW = 320, kH = 240;
 
 // A frame sized for the built-in head: rims of radius 0.2 round (+-0.3, -0.09) at the eyes'
 // depth 0.73, just in front of the face (z 0.6). Dark texture, opaque.
-tf::GlassModelSpec wornFrame() {
-    tf::GlassModelSpec s = tf::SmallGlassFrame(8, 8, 30, 128, 128);
+tf::GlassModelDesc wornFrame() {
+    tf::GlassModelDesc s = tf::SmallGlassFrame(8, 8, 30, 128, 128);
     for (auto& v : s.vertices) {
         const float side = v[0] < -0.000214f ? -1.0f : 1.0f;
         const float dx = v[0] - (-0.000214f + side * 0.032f), dy = v[1] - (-0.087736f);
@@ -84,7 +84,7 @@ TEST(GlassFitting, ModelCodesAndARefusedModelLeavesFramesAlone) {
         {"newer", 0, "Zelko(c)", 1.00001f, 5},     {"older", 0, "Zelko(c)", 0.99999f, 4},
     };
     for (const Case& c : cases) {
-        tf::GlassModelSpec s = wornFrame();
+        tf::GlassModelDesc s = wornFrame();
         s.totalSizeAdjust = c.lengthAdjust;
         s.magic = c.magic;
         s.version = c.version;
@@ -100,7 +100,7 @@ TEST(GlassFitting, ModelCodesAndARefusedModelLeavesFramesAlone) {
     EXPECT_EQ(a.ResetGlassModel(cut.data(), static_cast<int>(cut.size())), 3);
     EXPECT_EQ(a.ResetGlassModel(nullptr, 100), 3);
     EXPECT_EQ(a.ResetGlassModel(good.data(), 3), 3);
-    tf::GlassModelSpec badIndex = wornFrame();
+    tf::GlassModelDesc badIndex = wornFrame();
     badIndex.positionIndices[2][0] = 99;
     const std::vector<uint8_t> bad = tf::WriteGlassModel(badIndex);
     EXPECT_EQ(a.ResetGlassModel(bad.data(), static_cast<int>(bad.size())), 3);
@@ -118,8 +118,8 @@ TEST(GlassFitting, DrawsTheFrameOverTheEyesAndNothingOutsideItsRectangle) {
     for (bool reflection : {false, true}) {
         SCOPED_TRACE(reflection ? "with reflection" : "without reflection");
         zf::CGlassFittingAlgorithm algo;
-        const tf::GlassModelSpec spec = wornFrame();
-        loaded(algo, tf::WriteGlassModel(spec));
+        const tf::GlassModelDesc desc = wornFrame();
+        loaded(algo, tf::WriteGlassModel(desc));
         std::vector<unsigned char> bright(64 * 48 * 3 / 2, 250);
         ASSERT_EQ(algo.ResetBkImage(bright.data(), 64, 48), 1);
 
@@ -137,7 +137,7 @@ TEST(GlassFitting, DrawsTheFrameOverTheEyesAndNothingOutsideItsRectangle) {
         for (const auto& f : faces) {
             // The projected frame's box, grown by an eighth and a few pixels for margin and shadow.
             float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
-            for (const auto& v : spec.vertices) {
+            for (const auto& v : desc.vertices) {
                 float px, py;
                 project(f, v[0], v[1], v[2], px, py);
                 minX = std::min(minX, px), maxX = std::max(maxX, px), minY = std::min(minY, py), maxY = std::max(maxY, py);

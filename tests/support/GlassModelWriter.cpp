@@ -19,7 +19,7 @@ void putF(std::vector<uint8_t>& out, float f) {
 
 }  // namespace
 
-std::vector<uint8_t> WriteGlassModel(const GlassModelSpec& s) {
+std::vector<uint8_t> WriteGlassModel(const GlassModelDesc& s) {
     std::vector<uint8_t> out;
     put32(out, 0);  // length, patched below
     put32(out, static_cast<uint32_t>(s.magic.size()));
@@ -47,8 +47,8 @@ std::vector<uint8_t> WriteGlassModel(const GlassModelSpec& s) {
     return out;
 }
 
-GlassModelSpec SmallGlassFrame(int32_t width, int32_t height, uint8_t luma, uint8_t v, uint8_t u) {
-    GlassModelSpec s;
+GlassModelDesc SmallGlassFrame(int32_t width, int32_t height, uint8_t luma, uint8_t v, uint8_t u) {
+    GlassModelDesc s;
     // Model space matches the head: the eyes lie about 0.03 either side of x = 0, at the origin's
     // height and depth. Each rim is a ring of 8 vertices (outer radius 0.02, inner 0.016).
     const float ox = -0.000214f, oy = -0.087736f, oz = 0.727483f;

@@ -11,7 +11,7 @@
 
 namespace mivora::test::face {
 
-struct GlassModelSpec {
+struct GlassModelDesc {
     std::vector<std::array<float, 3>> vertices;
     std::vector<std::array<float, 2>> texcoords;        ///< texels of a 256-texel span
     std::vector<std::array<int32_t, 3>> positionIndices;
@@ -27,11 +27,11 @@ struct GlassModelSpec {
     float version = 1.0f;
 };
 
-std::vector<uint8_t> WriteGlassModel(const GlassModelSpec& spec);
+std::vector<uint8_t> WriteGlassModel(const GlassModelDesc& desc);
 
 /// A small frame over the eyes in model space (two rims of 8 vertices and a bridge) with a
 /// W x H texture of constant luma/chroma, alpha 255 and shadow bytes 128.
-GlassModelSpec SmallGlassFrame(int32_t width = 4, int32_t height = 4, uint8_t luma = 128, uint8_t v = 128,
+GlassModelDesc SmallGlassFrame(int32_t width = 4, int32_t height = 4, uint8_t luma = 128, uint8_t v = 128,
                                uint8_t u = 128);
 
 }  // namespace mivora::test::face

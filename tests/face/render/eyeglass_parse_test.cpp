@@ -70,11 +70,11 @@ TEST(GlassModelHeader, ChecksLengthMagicAndVersionInOrder) {
         {"version not a number", 0, "Zelko(c)", nan, 3},
     };
     for (const Case& c : cases) {
-        tf::GlassModelSpec spec = tf::SmallGlassFrame();
-        spec.totalSizeAdjust = c.lengthAdjust;
-        spec.magic = c.magic;
-        spec.version = c.version;
-        EXPECT_EQ(check(tf::WriteGlassModel(spec)), c.expected) << c.name;
+        tf::GlassModelDesc desc = tf::SmallGlassFrame();
+        desc.totalSizeAdjust = c.lengthAdjust;
+        desc.magic = c.magic;
+        desc.version = c.version;
+        EXPECT_EQ(check(tf::WriteGlassModel(desc)), c.expected) << c.name;
     }
 }
 
@@ -102,28 +102,28 @@ TEST(GlassModelSections, EveryTruncationIsRefused) {
 TEST(GlassModelSections, CountsAndIndicesPastTheirTablesAreRefused) {
     struct Case {
         const char* name;
-        void (*edit)(tf::GlassModelSpec&);
+        void (*edit)(tf::GlassModelDesc&);
     };
     const Case cases[] = {
-        {"position index = vertex count", [](tf::GlassModelSpec& s) { s.positionIndices[3][1] = 16; }},
-        {"negative position index", [](tf::GlassModelSpec& s) { s.positionIndices[0][0] = -1; }},
-        {"texcoord index = texcoord count", [](tf::GlassModelSpec& s) { s.texcoordIndices.back()[2] = 4; }},
-        {"faces without texcoords", [](tf::GlassModelSpec& s) { s.texcoords.clear(); }},
-        {"odd texture width", [](tf::GlassModelSpec& s) {
+        {"position index = vertex count", [](tf::GlassModelDesc& s) { s.positionIndices[3][1] = 16; }},
+        {"negative position index", [](tf::GlassModelDesc& s) { s.positionIndices[0][0] = -1; }},
+        {"texcoord index = texcoord count", [](tf::GlassModelDesc& s) { s.texcoordIndices.back()[2] = 4; }},
+        {"faces without texcoords", [](tf::GlassModelDesc& s) { s.texcoords.clear(); }},
+        {"odd texture width", [](tf::GlassModelDesc& s) {
              s.width = 3;
              s.yuv.resize(3 * 4 * 3 / 2);
              s.alpha.resize(12);
          }},
-        {"shadow bytes missing", [](tf::GlassModelSpec& s) { s.shadow.pop_back(); }},
-        {"alpha plane short", [](tf::GlassModelSpec& s) {
+        {"shadow bytes missing", [](tf::GlassModelDesc& s) { s.shadow.pop_back(); }},
+        {"alpha plane short", [](tf::GlassModelDesc& s) {
              s.alpha.pop_back();
              s.shadow.clear();
          }},
     };
     for (const Case& c : cases) {
-        tf::GlassModelSpec spec = tf::SmallGlassFrame();
-        c.edit(spec);
-        EXPECT_EQ(check(tf::WriteGlassModel(spec)), 3) << c.name;
+        tf::GlassModelDesc desc = tf::SmallGlassFrame();
+        c.edit(desc);
+        EXPECT_EQ(check(tf::WriteGlassModel(desc)), 3) << c.name;
     }
 
     // Counts patched in place: huge and negative vertex counts, a texture of 2^31 texels.
@@ -145,24 +145,24 @@ TEST(GlassModelSections, CountsAndIndicesPastTheirTablesAreRefused) {
 }
 
 TEST(EyeGlassParse, CentresOnTheOriginAndComputesFlatNormals) {
-    const tf::GlassModelSpec spec = tf::SmallGlassFrame();
-    std::vector<uint8_t> bytes = tf::WriteGlassModel(spec);
+    const tf::GlassModelDesc desc = tf::SmallGlassFrame();
+    std::vector<uint8_t> bytes = tf::WriteGlassModel(desc);
     zr::CEyeGlassParse parse;
     ASSERT_TRUE(parse.Parse(bytes.data(), static_cast<unsigned>(bytes.size())));
     ASSERT_EQ(parse.vertexCount, 16);
     ASSERT_EQ(parse.faceCount, 17);
     EXPECT_EQ(parse.bufferSize, bytes.size());
     for (int i = 0; i < 16; ++i) {
-        EXPECT_NEAR(parse.vertices[3 * i], spec.vertices[i][0] - kOx, 1e-6f);
-        EXPECT_NEAR(parse.vertices[3 * i + 1], spec.vertices[i][1] - kOy, 1e-6f);
-        EXPECT_NEAR(parse.vertices[3 * i + 2], spec.vertices[i][2] - kOz, 1e-6f);
+        EXPECT_NEAR(parse.vertices[3 * i], desc.vertices[i][0] - kOx, 1e-6f);
+        EXPECT_NEAR(parse.vertices[3 * i + 1], desc.vertices[i][1] - kOy, 1e-6f);
+        EXPECT_NEAR(parse.vertices[3 * i + 2], desc.vertices[i][2] - kOz, 1e-6f);
         // Every triangle lies in one z plane: each normal is a unit vector along z.
         EXPECT_NEAR(std::fabs(parse.normals[3 * i + 2]), 1.0f, 1e-5f) << "vertex " << i;
         EXPECT_NEAR(parse.normals[3 * i], 0.0f, 1e-5f);
         EXPECT_NEAR(parse.normals[3 * i + 1], 0.0f, 1e-5f);
     }
     // The caller's buffer is untouched.
-    EXPECT_EQ(bytes, tf::WriteGlassModel(spec));
+    EXPECT_EQ(bytes, tf::WriteGlassModel(desc));
 }
 
 TEST(EyeGlassParse, RefusedBufferKeepsThePreviousModel) {
@@ -172,10 +172,10 @@ TEST(EyeGlassParse, RefusedBufferKeepsThePreviousModel) {
     const float* verticesBefore = parse.vertices;
     const float x0 = parse.vertices[0];
 
-    tf::GlassModelSpec badSpec = tf::SmallGlassFrame();
-    badSpec.vertices.resize(4);
-    badSpec.shadow.resize(4);  // triangles still index vertices 4..15
-    std::vector<uint8_t> bad = tf::WriteGlassModel(badSpec);
+    tf::GlassModelDesc badDesc = tf::SmallGlassFrame();
+    badDesc.vertices.resize(4);
+    badDesc.shadow.resize(4);  // triangles still index vertices 4..15
+    std::vector<uint8_t> bad = tf::WriteGlassModel(badDesc);
     ExactBuffer exact(bad);
     EXPECT_FALSE(parse.Parse(exact.data.get(), static_cast<unsigned>(exact.size)));
     EXPECT_FALSE(parse.Parse(nullptr, 0));
@@ -190,18 +190,18 @@ TEST(EyeGlassParse, RefusedBufferKeepsThePreviousModel) {
 
 TEST(EyeGlassParse, ConvertsToInterleavedCornersAndRgbaTexture) {
     // A red texture in full-range YCbCr: Y 81, Cr 240, Cb 90 -> about (238, 14, 14).
-    const tf::GlassModelSpec spec = tf::SmallGlassFrame(4, 2, 81, 240, 90);
-    std::vector<uint8_t> bytes = tf::WriteGlassModel(spec);
+    const tf::GlassModelDesc desc = tf::SmallGlassFrame(4, 2, 81, 240, 90);
+    std::vector<uint8_t> bytes = tf::WriteGlassModel(desc);
     zr::CEyeGlassParse parse;
     ASSERT_TRUE(parse.Parse(bytes.data(), static_cast<unsigned>(bytes.size())));
     zr::CObjRenderData data;
     ASSERT_TRUE(parse.ConvertRenderData(&data));
-    ASSERT_EQ(data.triangleCount, static_cast<int>(spec.positionIndices.size()));
-    for (size_t f = 0; f < spec.positionIndices.size(); ++f) {
+    ASSERT_EQ(data.triangleCount, static_cast<int>(desc.positionIndices.size()));
+    for (size_t f = 0; f < desc.positionIndices.size(); ++f) {
         for (int k = 0; k < 3; ++k) {
             const float* c = data.vertices + f * 24 + k * 8;
-            const auto& v = spec.vertices[spec.positionIndices[f][k]];
-            const auto& t = spec.texcoords[spec.texcoordIndices[f][k]];
+            const auto& v = desc.vertices[desc.positionIndices[f][k]];
+            const auto& t = desc.texcoords[desc.texcoordIndices[f][k]];
             EXPECT_NEAR(c[0], v[0] - kOx, 1e-6f);
             EXPECT_NEAR(c[1], v[1] - kOy, 1e-6f);
             EXPECT_NEAR(c[2], v[2] - kOz, 1e-6f);
@@ -236,8 +236,8 @@ TEST(EyeGlassParse, EmptyTextureConvertsToAnUntexturedMesh) {
 }
 
 TEST(EyeGlassParse, FileRoundTripAndObjTextListsCentredVertices) {
-    const tf::GlassModelSpec spec = tf::SmallGlassFrame();
-    const std::vector<uint8_t> bytes = tf::WriteGlassModel(spec);
+    const tf::GlassModelDesc desc = tf::SmallGlassFrame();
+    const std::vector<uint8_t> bytes = tf::WriteGlassModel(desc);
     mivora::test::TempDir dir;
     const std::string model = (dir / "frame.bin").string();
     {
@@ -262,16 +262,16 @@ TEST(EyeGlassParse, FileRoundTripAndObjTextListsCentredVertices) {
         if (tag == "v") {
             float x, y, z;
             ls >> x >> y >> z;
-            ASSERT_LT(v, spec.vertices.size());
-            EXPECT_NEAR(x, spec.vertices[v][0] - kOx, 2e-6f);
-            EXPECT_NEAR(y, spec.vertices[v][1] - kOy, 2e-6f);
-            EXPECT_NEAR(z, spec.vertices[v][2] - kOz, 2e-6f);
+            ASSERT_LT(v, desc.vertices.size());
+            EXPECT_NEAR(x, desc.vertices[v][0] - kOx, 2e-6f);
+            EXPECT_NEAR(y, desc.vertices[v][1] - kOy, 2e-6f);
+            EXPECT_NEAR(z, desc.vertices[v][2] - kOz, 2e-6f);
             ++v;
         } else if (tag == "vt") {
             float s, t;
             ls >> s >> t;
-            EXPECT_FLOAT_EQ(s, spec.texcoords[vt][0]);
-            EXPECT_FLOAT_EQ(t, spec.texcoords[vt][1]);
+            EXPECT_FLOAT_EQ(s, desc.texcoords[vt][0]);
+            EXPECT_FLOAT_EQ(t, desc.texcoords[vt][1]);
             ++vt;
         } else if (tag == "f") {
             for (int k = 0; k < 3; ++k) {
@@ -279,15 +279,15 @@ TEST(EyeGlassParse, FileRoundTripAndObjTextListsCentredVertices) {
                 char slash = 0;
                 ls >> p >> slash >> t;
                 EXPECT_EQ(slash, '/');
-                EXPECT_EQ(p, spec.positionIndices[f][k] + 1);
-                EXPECT_EQ(t, spec.texcoordIndices[f][k] + 1);
+                EXPECT_EQ(p, desc.positionIndices[f][k] + 1);
+                EXPECT_EQ(t, desc.texcoordIndices[f][k] + 1);
             }
             ++f;
         }
     }
-    EXPECT_EQ(v, spec.vertices.size());
-    EXPECT_EQ(vt, spec.texcoords.size());
-    EXPECT_EQ(f, spec.positionIndices.size());
+    EXPECT_EQ(v, desc.vertices.size());
+    EXPECT_EQ(vt, desc.texcoords.size());
+    EXPECT_EQ(f, desc.positionIndices.size());
 }
 
 TEST(ObjRenderData, MeanHeadIsUntexturedWithOutwardUnitNormals) {
