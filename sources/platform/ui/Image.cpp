@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include "platform/file/UserFile.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -11,7 +13,14 @@ std::shared_ptr<const Image> Image::load(const std::string& path, double scale) 
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+    // Only a regular file is read: a FIFO named by the caller would block for ever.
+    std::FILE* file = platform::file::OpenRegularFile(path.c_str(), "rb");
+    if (!file) return nullptr;
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{file};
+    if (!png_image_begin_read_from_stdio(&png, file)) {
         png_image_free(&png);
         return nullptr;
     }

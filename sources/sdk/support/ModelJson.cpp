@@ -1,4 +1,5 @@
 #include "sdk/support/ModelJson.h"
+#include "platform/file/UserFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,7 +151,7 @@ bool parseObject(const std::string& text, Document& doc) {
 }
 
 bool readObjectFile(const std::string& path, Document& doc) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = platform::file::OpenRegularFile(path.c_str(), "rb");  // a FIFO would block
     if (!f) return false;
     std::string text;
     char buf[65536];

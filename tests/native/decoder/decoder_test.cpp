@@ -590,26 +590,27 @@ TEST(DecoderBadInput, UnknownKindAndCorruptPacketsEndWithoutHanging) {
 }
 
 TEST(DecoderBadInput, DamagedFilesDecodeOrEndWithoutHanging) {
-    const auto clip = makeMedia(Clip(VideoCodec::MJPEG, AudioCodec::AAC, 1.0, Container::MOV));
+    // The index comes first (fast start), so every damaged variant still opens and its damaged
+    // packets reach the decode thread: none may be skipped as unreadable.
+    MediaRecipe recipe = Clip(VideoCodec::MJPEG, AudioCodec::AAC, 1.0, Container::MOV);
+    recipe.faststart = true;
+    const auto clip = makeMedia(recipe);
     TempDir tmp;
     for (int variant = 0; variant < 4; ++variant) {
         SCOPED_TRACE(variant);
         const auto damaged = tmp / ("damaged" + std::to_string(variant) + ".mov");
         if (variant < 2) corruptCopy(clip, damaged, 7 + variant);
         else truncatedCopy(clip, damaged, variant == 2 ? 0.6 : 0.9);
-        std::optional<ScriptedInput> in;
-        try {
-            in.emplace(ScriptedInput::fromFile(damaged));
-        } catch (const std::exception&) {
-            continue;  // libavformat refuses it: nothing for the decoder to do
-        }
-        Rig rig(std::move(*in));
+        Rig rig(ScriptedInput::fromFile(damaged));
+        ASSERT_GT(rig.input.packets.size(), 2u) << "the damaged file yields packets";
         rig.decoder->setStreams(true, true, 800000);
-        if (rig.decoder->init(false) != 0) continue;
+        ASSERT_EQ(rig.decoder->init(false), 0);
         rig.decoder->start();
         ASSERT_TRUE(rig.collector.waitFor(
             [&] { return rig.collector.threadExits() > 0 || (rig.collector.finished() > 0 && rig.collector.endsSeen()); }));
         rig.decoder->release();
+        ASSERT_TRUE(rig.collector.waitExit());
+        EXPECT_GT(rig.input.releases.load(), 2) << "the decode thread took the damaged packets";
     }
 }
 

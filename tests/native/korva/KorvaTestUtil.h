@@ -113,13 +113,15 @@ public:
         uint32_t result = 0;
         if (handler) result = handler(msg);
         else result = IService::OnServiceMsg(msg, flushing);
-        if (msg.needReply && autoReply) Reply(msg, result);
+        // Record and count before replying: the requester may read both as soon as it has its
+        // reply.
         {
             std::lock_guard lock(m_);
             seen_.push_back(s);
         }
-        std::free(msg.buffer);
         handled.add();
+        if (msg.needReply && autoReply) Reply(msg, result);
+        std::free(msg.buffer);
         return result;
     }
     uint32_t OnExit() override {

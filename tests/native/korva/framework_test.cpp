@@ -141,6 +141,22 @@ TEST(Dispatcher, AssignsIdsAndRoutesToTheFirstEqualAddress) {
     EXPECT_EQ(preset.exits.value(), 1);
 }
 
+TEST(Dispatcher, RegistrationAndUnregistrationDriveThePlainServiceLifecycle) {
+    ClientService svc;
+    EXPECT_EQ(svc.state(), IService::kConstructed);
+    EXPECT_FALSE(svc.initialised());
+    ASSERT_EQ(Dispatcher::Instance()->RegService(&svc), 0u);
+    EXPECT_EQ(svc.state(), IService::kInitialised);
+    EXPECT_TRUE(svc.initialised());
+    ASSERT_EQ(Dispatcher::Instance()->UnregService(&svc), 0u);
+    EXPECT_EQ(svc.state(), IService::kConstructed);
+    EXPECT_FALSE(svc.initialised());
+    // Exit itself answers 1, whatever state the service was in.
+    svc.Start();
+    EXPECT_EQ(svc.Exit(), 1u);
+    EXPECT_EQ(svc.state(), IService::kConstructed);
+}
+
 TEST(Dispatcher, UndeliveredBlocksStayWithTheCaller) {
     Dispatcher* d = Dispatcher::Instance();
     ClientService client;
@@ -253,7 +269,7 @@ TEST(SyncRequest, ConcurrentRequestsEachGetTheirOwnReply) {
     EXPECT_EQ(requester.PendingCount(), 0u);
     EXPECT_EQ(requester.QueuedCount(), 0u);
     EXPECT_TRUE(requester.seen().empty());
-    EXPECT_EQ(echo.handled.value(), kThreads * kEach);
+    EXPECT_TRUE(echo.handled.waitFor(kThreads * kEach));
     // Every request arrived with its own non-zero sync id.
     std::set<uint32_t> ids;
     for (const auto& s : echo.seen()) ids.insert(s.syncId);

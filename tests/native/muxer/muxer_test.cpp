@@ -325,6 +325,81 @@ TEST(Muxer, EarlyAudioIsHeldAndWrittenInOrderBeforeTheFirstLaterPacket) {
     EXPECT_EQ(r.packets.size(), audio.size() + video.size());
 }
 
+TEST(Muxer, TheHoldBackIsBoundedWhenTheOtherStreamNeverComes) {
+    // Pictures of a 1 s clip, repeated; the sound is expected but its configuration is late or
+    // never comes. Up to kMaxHeldUs of media is held and written once the sound arrives; past it
+    // the file fails with the video write code and nothing more is written.
+    const Source src = readSource(makeMedia(clip()));
+    std::vector<PacketCopy> video, audio;
+    PacketCopy videoConfig, audioConfig;
+    for (const PacketCopy& p : src.packets) {
+        if (p.kind == 9) videoConfig = p;
+        else if (p.kind == 10) audioConfig = p;
+        else (isVideoKind(p.kind) ? video : audio).push_back(p);
+    }
+    ASSERT_FALSE(video.empty());
+    const int64_t clipUs = video.back().pts + video.back().duration - video.front().pts;
+    auto picturesFor = [&](int64_t spanUs) {
+        std::vector<PacketCopy> out;
+        for (int64_t offset = 0; offset < spanUs; offset += clipUs)
+            for (PacketCopy p : video) {
+                if (offset + p.pts + p.duration > spanUs) break;
+                p.pts += offset;
+                p.dts += offset;
+                out.push_back(p);
+            }
+        return out;
+    };
+    TempDir dir;
+    {
+        SCOPED_TRACE("within the bound");
+        const auto held = picturesFor(Muxer::kMaxHeldUs - 100000);
+        Muxer m;
+        ASSERT_EQ(m.init((dir / "late.mp4").string()), 0);
+        ASSERT_EQ(put(m, videoConfig), 0);
+        for (const PacketCopy& p : held) ASSERT_EQ(put(m, p), 0);
+        ASSERT_EQ(put(m, audioConfig), 0);
+        for (const PacketCopy& p : audio) ASSERT_EQ(put(m, p), 0);
+        ASSERT_EQ(m.close(), 0);
+        const ProbeResult r = probe(dir / "late.mp4", ProbeOptions{.packets = true});
+        ASSERT_NE(r.video(), nullptr);
+        EXPECT_EQ(r.packetsOf(r.video()->index).size(), held.size());
+    }
+    {
+        SCOPED_TRACE("past the bound");
+        const auto pictures = picturesFor(Muxer::kMaxHeldUs + 2 * clipUs);
+        ErrorRecorder errors;
+        Muxer m;
+        ASSERT_EQ(m.init((dir / "never.mp4").string()), 0);
+        ASSERT_EQ(put(m, videoConfig), 0);
+        size_t accepted = 0;
+        int failure = 0;
+        for (const PacketCopy& p : pictures) {
+            const int rv = put(m, p);
+            if (rv == 0 && failure == 0) {
+                ++accepted;
+                continue;
+            }
+            if (failure == 0) failure = rv;
+            EXPECT_EQ(rv, 0x40003069) << "pts " << p.pts;
+        }
+        EXPECT_EQ(failure, 0x40003069);
+        EXPECT_TRUE(errors.saw(0x40003069));
+        // It failed at the bound: what was accepted lies within it, the first refused passes it.
+        ASSERT_GT(accepted, 0u);
+        ASSERT_LT(accepted, pictures.size());
+        auto endOf = [&](size_t i) { return pictures[i].pts + pictures[i].duration - pictures.front().pts; };
+        EXPECT_LE(endOf(accepted - 1), Muxer::kMaxHeldUs);
+        EXPECT_GT(endOf(accepted), Muxer::kMaxHeldUs);
+        // The sound arriving afterwards changes nothing: no packet reaches the file.
+        ASSERT_EQ(put(m, audioConfig), 0);
+        EXPECT_EQ(put(m, audio.front()), 0x40003069);
+        EXPECT_EQ(put(m, 19, {0}, 0, 0, 0), 0);
+        EXPECT_FALSE(m.isOpen());
+        EXPECT_FALSE(fs::exists(dir / "never.mp4")) << "nothing playable was written";
+    }
+}
+
 TEST(Muxer, MediaBeforeAnyStreamIsReadyIsRefused) {
     TempDir dir;
     Muxer m;

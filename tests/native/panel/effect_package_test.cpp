@@ -14,6 +14,7 @@
 #include "panel/resource/parseEffect.h"
 #include "render/RenderOperation.h"
 #include "render/view/RecordFields.h"
+#include "support/HostileInputs.h"
 #include "support/TempDir.h"
 
 using korva::render::RenderOperation;
@@ -385,4 +386,24 @@ TEST(PasterPackageReader, HugeTimesSaturate) {
     EXPECT_EQ(d->du, std::numeric_limits<int64_t>::max());
     EXPECT_EQ(d->frameTimes[0], std::numeric_limits<int64_t>::min());
     EXPECT_EQ(d->framePaths[0], dir.path() + "/p-5.png");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every reader, given a package whose "config.json" is a FIFO nobody writes to
+
+TEST(PackageReaders, AConfigThatIsNoRegularFileIsRefusedAtOnce) {
+    using mivora::test::kRefusalLimit;
+    using mivora::test::resultWithin;
+    PackageDir dir;
+    mivora::test::makeFifo(std::filesystem::path(dir.path()) / "config.json");
+    const std::string path = dir.path();
+    const auto results = resultWithin<std::vector<bool>>(kRefusalLimit, [path] {
+        auto record = RenderOperation::create(0x1000007D);
+        readFilterPackage(path.c_str(), *record);
+        return std::vector<bool>{parseEffectPackage(path.c_str()) == nullptr,
+                                 readPasterPackageConfig(path.c_str()) == nullptr,
+                                 text(*record, 32) == nullptr && text(*record, 56) == nullptr};
+    });
+    ASSERT_TRUE(results.has_value()) << "a reader blocked on the FIFO";
+    EXPECT_EQ(*results, (std::vector<bool>{true, true, true}));
 }

@@ -12,6 +12,7 @@
 #include "native/muxer/PacketTestUtil.h"
 #include "panel/VideoDubJob.h"
 #include "support/MediaFixtures.h"
+#include "support/HostileInputs.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
 
@@ -220,11 +221,15 @@ TEST(VideoDubErrors, MissingStreamsAndFilesGetTheirResultsAndLeaveNoOutput) {
     writeEmptyFile(dir / "empty.m4a");
     {
         Job job;
-        EXPECT_EQ(videoDubSetVideoPath(job.handle, (dir / "missing.mp4").c_str()), 0x40003023);
-        EXPECT_EQ(videoDubSetDubPath(job.handle, (dir / "missing.m4a").c_str(), 0, 1000000, true), 0x40003075);
-        EXPECT_EQ(videoDubSetDubPath(job.handle, (dir / "folder.m4a").c_str(), 0, 1000000, true), 0x40003075);
-        EXPECT_EQ(videoDubSetDubPath(job.handle, (dir / "empty.m4a").c_str(), 0, 1000000, true), 0x40003075);
-        EXPECT_EQ(videoDubSetDubPath(job.handle, nullptr, 0, 1000000, true), 0x40003075);
+        // Both paths answer the parser's own code for the same bad file.
+        for (const char* name : {"missing.m4a", "folder.m4a", "empty.m4a"}) {
+            SCOPED_TRACE(name);
+            const fs::path bad = dir / name;
+            EXPECT_EQ(videoDubSetVideoPath(job.handle, bad.c_str()), 0x40003023);
+            EXPECT_EQ(videoDubSetDubPath(job.handle, bad.c_str(), 0, 1000000, true), 0x40003023);
+        }
+        EXPECT_EQ(videoDubSetVideoPath(job.handle, nullptr), 0x40003023);
+        EXPECT_EQ(videoDubSetDubPath(job.handle, nullptr, 0, 1000000, true), 0x40003023);
         EXPECT_EQ(videoDubStart(job.handle, (dir / "a.mp4").c_str()), -2);
         EXPECT_FALSE(fs::exists(dir / "a.mp4"));
     }
@@ -256,6 +261,22 @@ TEST(VideoDubErrors, MissingStreamsAndFilesGetTheirResultsAndLeaveNoOutput) {
     EXPECT_EQ(videoDubSetDubPath(0, music.c_str(), 0, 1, true), -1);
     EXPECT_EQ(videoDubStart(0, "x.mp4"), -1);
     videoDubDestroy(0);
+}
+
+TEST(VideoDubErrors, PathsFromOutsideAreRefusedAtOnce) {
+    TempDir dir;
+    for (const HostileInput& input : hostileMediaPaths(dir.path())) {
+        SCOPED_TRACE(input.name);
+        const std::string path = input.path;
+        const auto codes = resultWithin<std::pair<int, int>>(kRefusalLimit, [path] {
+            Job job;
+            return std::pair{videoDubSetVideoPath(job.handle, path.c_str()),
+                             videoDubSetDubPath(job.handle, path.c_str(), 0, 1000000, true)};
+        });
+        ASSERT_TRUE(codes.has_value()) << "blocked on " << path;
+        EXPECT_EQ(codes->first, 0x40003023);
+        EXPECT_EQ(codes->second, 0x40003023);
+    }
 }
 
 TEST(VideoDubErrors, AWindowStartBeyondTheDubFileStopsTheSoundWithTheSeekResult) {

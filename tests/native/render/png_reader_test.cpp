@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "render/texture/PngReader.h"
+#include "support/HostileInputs.h"
 #include "support/TempDir.h"
 #include "support/LogCapture.h"
 
@@ -108,6 +109,23 @@ TEST_F(PngReaderTest, BadFilesFailCleanly) {
     }
     EXPECT_FALSE(PngReader::read((dir_ / "missing.png").c_str()));
     EXPECT_FALSE(PngReader::read(nullptr));
+}
+
+// A FIFO, a directory or a URL is no picture file: refused at once, never waited on.
+TEST_F(PngReaderTest, OnlyRegularFilesAreOpened) {
+    using namespace mivora::test;
+    makeFifo(dir_ / "fifo.png");
+    std::filesystem::create_directory(dir_ / "folder.png");
+    for (const std::string& path : {(dir_ / "fifo.png").string(), (dir_ / "folder.png").string(),
+                                   std::string("tcp://127.0.0.1:0?listen=1")}) {
+        SCOPED_TRACE(path);
+        const auto read = resultWithin<bool>(kRefusalLimit, [p = path] { return bool(PngReader::read(p.c_str())); });
+        ASSERT_TRUE(read.has_value()) << "blocked";
+        EXPECT_FALSE(*read);
+    }
+    // A link to a good file is followed.
+    std::filesystem::create_symlink(dir_ / "good.png", dir_ / "link.png");
+    EXPECT_TRUE(PngReader::read((dir_ / "link.png").c_str()));
 }
 
 // A header claiming a huge picture is refused before any pixel buffer is allocated.

@@ -1,6 +1,9 @@
 // Pictures decoded with libpng, checked against ffmpeg's own decoding of the same files.
 #include <zlib.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -77,7 +80,11 @@ TEST(Image, BadFilesGiveNoImage) {
         for (int s = 24; s >= 0; s -= 8) bytes.push_back(char((crc >> s) & 0xFF));
         std::ofstream(dir / "huge.png", std::ios::binary) << bytes;
     }
-    for (const char* name : {"missing.png", "truncated.png", "corrupt.png", "empty.png", "random.png", "huge.png"}) {
+    // A FIFO (it would block a reader for ever) and a directory are refused at once.
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder.png");
+    for (const char* name : {"missing.png", "truncated.png", "corrupt.png", "empty.png", "random.png", "huge.png", "fifo.png",
+                             "folder.png"}) {
         EXPECT_FALSE(Image::load((dir / name).string())) << name;
     }
     EXPECT_TRUE(Image::load(good.string()));

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "sdk/support/ProjectFiles.h"
 #include "support/TempDir.h"
 
@@ -175,6 +177,15 @@ TEST(ProjectStore, OperationTable) {
         }
         if (c.check) c.check(*store, readJson(dir / "project.json"), dir);
     }
+}
+
+TEST(ProjectStore, AProjectFileThatIsAFifoReadsAsEmptyWithoutBlocking) {
+    mivora::test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "project.json").c_str(), 0600), 0);
+    // Opening a FIFO for reading would wait for a writer for ever; the store must not.
+    auto store = MivoraProjectClient::create(dir.path().string());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->videoClipCount(), 0);
 }
 
 TEST(ProjectStore, ClipFilesAndWhatADeleteMayRemove) {

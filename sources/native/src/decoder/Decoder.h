@@ -34,6 +34,7 @@
 
 #include "common/LockFreeStack.h"
 #include "common/PktStreamInput.h"
+#include "decoder/PktQueInput.h"
 #include "common/SharedQueOutput.h"
 #include "decoder/DecoderCallback.h"
 #include "decoder/DecoderOutputManager.h"
@@ -71,6 +72,9 @@ public:
     // outlive the decode thread (until stop() or release() has returned, or destruction).
     void setCallback(DecoderCallback* callback) { callback_ = callback; }
     void setInput(Wk::common::PktStreamInput* input) { input_ = input; }
+    /// The decoder's own queue input, built empty: a user that produces packets itself gives it
+    /// rings (PktQueInput::setRings) and passes it to setInput. It lives as long as the decoder.
+    PktQueInput& queInput() { return queInput_; }
     /// The shared queue outputs; a null output means that stream is not output.
     void setOutput(Wk::common::ImageStreamOutput* image, Wk::common::SoundStreamOutput* sound);
     /// Which streams to decode; a positive duration sizes the output queues.
@@ -148,6 +152,7 @@ private:
     // The user, the input and the codec decoders.
     DecoderCallback* callback_ = nullptr;
     Wk::common::PktStreamInput* input_ = nullptr;
+    PktQueInput queInput_;  ///< empty unless a user gives it rings
     std::unique_ptr<WkDecoder> audio_;
     std::unique_ptr<WkDecoder> video_;
     DecoderOutputManager outputs_;

@@ -134,11 +134,11 @@ EncoderInputQueues* Encoder::init() {
         output_->setAudioParams(info);
     }
     stopFlag_.store(1);
-    initInputQueue();
+    init_input_queue();
     return inputQueues_;
 }
 
-void Encoder::initInputQueue() {
+void Encoder::init_input_queue() {
     if (videoEncoder_) videoEnded_ = false;
     if (audioEncoder_) audioEnded_ = false;
     const int32_t fps = videoParams_.frameRate;

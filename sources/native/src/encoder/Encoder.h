@@ -77,7 +77,7 @@ public:
 private:
     void workerMain();
     int dispatch(EncoderFrame* frame);
-    void initInputQueue();
+    void init_input_queue();
     void reset();
     void endNormally();
     void endStopped();

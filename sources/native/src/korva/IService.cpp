@@ -18,7 +18,11 @@ uint32_t IService::Init() {
     return 0;
 }
 
-uint32_t IService::Exit() { return 1; }
+uint32_t IService::Exit() {
+    setState(kConstructed);
+    setInitialised(false);
+    return 1;
+}
 uint32_t IService::Prepare() { setState(kPrepared); return 2; }
 uint32_t IService::Start() { setState(kStarted); return 2; }
 uint32_t IService::Pause() { setState(kPaused); return 2; }

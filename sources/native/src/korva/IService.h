@@ -38,6 +38,7 @@ public:
     ~IService() override;
 
     virtual uint32_t Init();
+    /// Back to state 4 with `initialised` cleared; returns 1.
     virtual uint32_t Exit();
     virtual uint32_t Prepare();
     virtual uint32_t Start();

@@ -38,8 +38,13 @@ Demuxer::~Demuxer() {
 }
 
 int Demuxer::open(bool preferVideo) {
+    if (openSource(preferVideo) != 0) return static_cast<int>(WkErrorCode::Report(WkErrorCode::kDemuxerOpenFailed));
+    return 0;
+}
+
+int Demuxer::openSource(bool preferVideo) {
     const int rv = init(path);
-    if (rv != 0) return static_cast<int>(WkErrorCode::Report(WkErrorCode::kDemuxerOpenFailed));
+    if (rv != 0) return rv;
     packet.data = nullptr;
     packet.pending = 0;
     primaryIndex = videoIndex >= 0 && preferVideo ? videoIndex : audioIndex;

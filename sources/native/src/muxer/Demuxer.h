@@ -45,6 +45,8 @@ public:
     /// init(path), then the stream governing seeks: video when there is video and preferVideo,
     /// else audio. A failure is reported as kDemuxerOpenFailed and returned (init reported its own code).
     int open(bool preferVideo) override;
+    /// open() without its own report: 0, or the file parser's code (what init reported).
+    int openSource(bool preferVideo);
     /// The shared `info` record with its video (audio) half filled afresh; null without that
     /// stream.
     Wk::common::MediaStreamInfo* videoInfo() override;

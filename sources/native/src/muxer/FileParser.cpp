@@ -12,6 +12,7 @@ extern "C" {
 #include "ffcommon/CodecCodes.h"
 #include "ffcommon/DisplayRotation.h"
 #include "ffcommon/FFLog.h"
+#include "ffcommon/MediaInput.h"
 
 namespace Wk::muxer {
 
@@ -74,7 +75,8 @@ int FileParser::init(const char* path) {
     ffcommon::InstallLogForwarding();
     const char* name = path ? path : "";
     AVFormatContext* ctx = nullptr;
-    int rv = path ? avformat_open_input(&ctx, name, nullptr, nullptr) : AVERROR(EINVAL);
+    // Regular local files only, and only the containers the kit reads.
+    int rv = ffcommon::OpenMediaInput(path, &ctx);
     if (rv < 0) {
         WK_LOG("open file %s failed!!", name);
         WK_LOG_AV(rv, name);

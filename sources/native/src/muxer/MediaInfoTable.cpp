@@ -131,7 +131,7 @@ void MediaInfoTable::fillAudio() {
 }
 
 void MediaInfoTable::fillContainer() {
-    set(25, "%s", path->c_str());
+    slots[25] = *path;  // the whole path, however long: the scratch buffer is for numbers and names
     if (formatContext->iformat && formatContext->iformat->name) set(26, "%s", formatContext->iformat->name);
     if (formatContext->start_time != AV_NOPTS_VALUE) set(27, "%ld", static_cast<long>(formatContext->start_time));
     if (formatContext->duration != AV_NOPTS_VALUE) set(28, "%ld", static_cast<long>(formatContext->duration));

@@ -1,5 +1,6 @@
 #include "muxer/Muxer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,7 @@ extern "C" {
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
 #include "ffcommon/FFLog.h"
+#include "ffcommon/MediaInput.h"
 #include "ffcommon/SpsParser.h"
 #include "ffcommon/CodecCodes.h"
 #include "ffcommon/DisplayRotation.h"
@@ -97,6 +99,7 @@ Muxer::~Muxer() {
     const bool written = headerWritten;
     releaseOutput();
     pending.clear();
+    heldBytes = 0;
     if (open && !written) {
         std::error_code ec;
         std::filesystem::remove(outputPath, ec);
@@ -132,7 +135,7 @@ int Muxer::init(const char* path) {
         return -2;
     }
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
-        rv = avio_open2(&ctx->pb, outputPath.c_str(), AVIO_FLAG_WRITE, &ctx->interrupt_callback, nullptr);
+        rv = ffcommon::OpenMediaOutput(outputPath.c_str(), &ctx->pb, &ctx->interrupt_callback);
         if (rv < 0) {
             WK_LOG_AV(rv, "avio_open2");
             Report(WkErrorCode::kOutputFileOpenFailed);
@@ -150,6 +153,9 @@ int Muxer::init(const char* path) {
     audioDone = videoDone = true;
     videoReady = audioReady = false;
     lastVideoEndUs = lastAudioEndUs = 0;
+    heldBytes = 0;
+    heldMedia = 0;
+    holdBackFailure = 0;
     return 0;
 }
 
@@ -330,11 +336,17 @@ int Muxer::holdBack(const PacketDescriptor& p) {
     // The data size the writer gave must lie inside the buffer it obtained.
     if (p.pending < 0 || static_cast<uint32_t>(p.pending) > p.size) return Report(WkErrorCode::kInputPacketInvalid);
     if (p.kind == Wk::common::kPacketVideoConfig || p.kind == Wk::common::kPacketAudioConfig) return dispatch(p);
+    const bool endMarker = p.kind == Wk::common::kPacketVideoEnd || p.kind == Wk::common::kPacketAudioEnd ||
+                           p.kind == Wk::common::kPacketEnd;
+    // After an overflowing hold-back the file takes no more media; its end still closes it.
+    if (holdBackFailure != 0) return endMarker ? dispatch(p) : static_cast<int>(holdBackFailure);
     if (!videoReady && !audioReady) {
         WK_LOG("without any eos ,ignore this pkt");
         return -1;
     }
     if (videoReady && audioReady) {
+        heldBytes = 0;
+        heldMedia = 0;
         while (!pending.empty()) {
             HeldPacket held = std::move(pending.front());
             pending.pop_front();
@@ -343,9 +355,32 @@ int Muxer::holdBack(const PacketDescriptor& p) {
         }
         return dispatch(p);
     }
+    // Exactly one stream is ready: hold the packet until the other one is. A stream that never
+    // sends its configuration must not make the file grow in memory until the end, so the
+    // hold-back is bounded; past the bound the packets are refused and nothing more is written.
     HeldPacket held{p, std::vector<uint8_t>(p.data, p.data + p.pending)};
     held.record.data = nullptr;
+    bool overflow = false;
+    if (!endMarker) {
+        int64_t end = 0;
+        overflow = __builtin_add_overflow(p.pts, p.duration, &end);
+        heldStartUs = heldMedia == 0 ? p.pts : std::min(heldStartUs, p.pts);
+        heldEndUs = heldMedia == 0 ? end : std::max(heldEndUs, end);
+        ++heldMedia;
+    }
+    heldBytes += held.bytes.size();
     pending.push_back(std::move(held));
+    int64_t span = 0;
+    overflow = overflow || __builtin_sub_overflow(heldEndUs, heldStartUs, &span);
+    if (overflow || span > kMaxHeldUs || heldBytes > kMaxHeldBytes || pending.size() > kMaxHeldPackets) {
+        WK_LOG("held back %zu packets (%lld us, %zu bytes) while the %s stream is not ready: dropped\n",
+               pending.size(), static_cast<long long>(span), heldBytes, videoReady ? "audio" : "video");
+        pending.clear();
+        heldBytes = 0;
+        heldMedia = 0;
+        holdBackFailure = static_cast<uint32_t>(Report((p.kind & Wk::common::kPacketVideo) ? WkErrorCode::kVideoPacketWriteFailed : WkErrorCode::kAudioPacketWriteFailed));
+        return static_cast<int>(holdBackFailure);
+    }
     return 0;
 }
 
@@ -461,6 +496,8 @@ int Muxer::close() {
     }
     releaseOutput();
     pending.clear();
+    heldBytes = 0;
+    heldMedia = 0;
     if (!finished) {
         // Nothing playable was written: leave no empty file behind.
         std::error_code ec;

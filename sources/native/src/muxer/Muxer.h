@@ -9,9 +9,13 @@
 // read from it). A stream is "ready" once its configuration packet arrived, or when setStreams()
 // said it will never come. Until both streams are ready, media packets are held back (copied, in
 // arrival order) and written before the first packet that follows; with neither ready they are
-// refused. The header is written with the first media packet; the file is finished by close(),
-// by the end packet (kind kPacketEnd) or once both streams have sent their end marker
-// (kPacketVideoEnd / kPacketAudioEnd).
+// refused. The hold-back is bounded (kMaxHeldUs of media, kMaxHeldBytes, kMaxHeldPackets): when a
+// packet would pass the bound, everything held is dropped, the packet's write code is reported
+// (kVideoPacketWriteFailed for video, kAudioPacketWriteFailed for audio) and every later media
+// packet of that file is refused with the same code without being written; end markers still
+// finish (and so remove) the file. The header is written with the first media packet; the file is
+// finished by close(), by the end packet (kind kPacketEnd) or once both streams have sent their
+// end marker (kPacketVideoEnd / kPacketAudioEnd).
 //
 // The packet record: obtain...(size) hands out the one record with a buffer of `size` bytes
 // (`size` = capacity; obtain also sets `pending` = size, tryObtain sets it to 0). The writer
@@ -89,6 +93,12 @@ public:
     /// zone's real offset.
     static std::string FormatCreationTime(int64_t epochSeconds);
 
+    /// Bounds of the hold-back: the media time between the earliest and the latest packet held,
+    /// their bytes and their number. Past any of them the held packets are dropped.
+    static constexpr int64_t kMaxHeldUs = 5'000'000;
+    static constexpr size_t kMaxHeldBytes = size_t{64} << 20;
+    static constexpr size_t kMaxHeldPackets = 4096;
+
 private:
     /// A media packet held back until both streams are ready (owns a copy of the data).
     struct HeldPacket {
@@ -129,6 +139,11 @@ private:
     bool audioReady = false;
     platform::sync::Semaphore slotSemaphore{1};
     std::deque<HeldPacket> pending;
+    int64_t heldStartUs = 0;                   ///< earliest pts held
+    int64_t heldEndUs = 0;                     ///< latest pts + duration held
+    size_t heldBytes = 0;                      ///< data bytes held
+    size_t heldMedia = 0;                      ///< media packets held (end markers aside)
+    uint32_t holdBackFailure = 0;              ///< the code the hold-back failed with; 0: none
     std::string outputPath;
     std::string creationText;
 };

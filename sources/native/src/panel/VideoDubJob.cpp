@@ -27,7 +27,7 @@ int VideoDubJob::setDubPath(const char* path, int64_t startUs, int64_t durationU
     // Opened as a demuxer, so that the audio stream governs the seek below.
     dubSource->close();
     dubSource->setPath(path ? path : "");
-    const int rv = dubSource->open(false);
+    const int rv = dubSource->openSource(false);  // the parser's code, as for the video path
     if (rv == 0) dubSource->seek(startUs);
     dubStartUs = startUs;
     dubDurationUs = durationUs;

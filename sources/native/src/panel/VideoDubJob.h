@@ -7,9 +7,9 @@
 //
 // The entry functions below are the job's whole interface; the handle is the job's address.
 //
-// Results: setVideoPath returns 0 or the parser's code (kParserInitTwice to kStreamInfoFailed); setDubPath
-// returns 0 or kDemuxerOpenFailed (the demuxer could not open the file; the parser's own code is reported
-// before it). start returns 0; the Muxer's negative result when the output cannot be created;
+// Results: setVideoPath and setDubPath return 0 or the parser's code (kParserInitTwice to
+// kStreamInfoFailed) for the same bad file. start returns 0; the Muxer's negative result when the
+// output cannot be created;
 // -2 when the video file has no video or the dub file no audio (no file is left), when a source
 // stops yielding packets, or when the output cannot be finished; the first failed commit's code;
 // or, when seeking the dub file back failed (the dub audio then stops), that seek's result

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/Log.h"
+#include "platform/file/UserFile.h"
 #include "render/view/EffectView.h"
 
 namespace {
@@ -116,7 +117,7 @@ void readFilterPackage(const char* dir, korva::render::RenderOperation& record) 
     if (base.empty() || base.back() != '/') base += '/';
     const std::string path = base + "config.json";
 
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+    std::unique_ptr<FILE, FileCloser> file(platform::file::OpenRegularFile(path.c_str(), "r"));
     if (!file) {
         WK_LOG("%s open failed\n", path.c_str());
         return;

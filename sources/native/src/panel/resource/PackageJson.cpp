@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "platform/file/UserFile.h"
 
 namespace package_json {
 
@@ -23,7 +24,7 @@ struct FileCloser {
 }  // namespace
 
 Load loadDocument(const std::string& path, const char* mode, size_t bufferSize, rapidjson::Document& doc) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), mode));
+    std::unique_ptr<FILE, FileCloser> file(platform::file::OpenRegularFile(path.c_str(), mode));
     if (!file) return Load::kOpenFailed;
     std::vector<char> buffer(bufferSize);
     rapidjson::FileReadStream stream(file.get(), buffer.data(), buffer.size());

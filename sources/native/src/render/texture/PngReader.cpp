@@ -2,11 +2,14 @@
 
 #include <png.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "common/Log.h"
+#include "platform/file/UserFile.h"
 
 namespace korva::render {
 
@@ -19,7 +22,10 @@ std::shared_ptr<DrawBitmap> PngReader::read(const char* path) {
     std::memset(&image, 0, sizeof(image));
     image.version = PNG_IMAGE_VERSION;
 
-    if (!png_image_begin_read_from_file(&image, path)) {
+    // Regular files only: a FIFO would block the open for ever. The file stays open until the
+    // picture is read.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::file::OpenRegularFile(path, "rb"), &std::fclose);
+    if (!file || !png_image_begin_read_from_stdio(&image, file.get())) {
         WK_LOG("read png head failed!! %s\n", path);
         WK_LOG("%x, %s\n", image.warning_or_error, image.message);
         png_image_free(&image);

@@ -1,0 +1,56 @@
+#include "ffcommon/MediaInput.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+namespace Wk::ffcommon {
+
+namespace {
+
+/// The path as a URL of the file protocol, so that no part of it is read as another protocol.
+std::string FileUrl(const char* path) { return std::string("file:") + path; }
+
+struct DictGuard {
+    AVDictionary* dict = nullptr;
+    ~DictGuard() { av_dict_free(&dict); }
+};
+
+}  // namespace
+
+int OpenMediaInput(const char* path, AVFormatContext** ctx) {
+    if (!ctx) return AVERROR(EINVAL);
+    *ctx = nullptr;
+    if (!path || !*path) return AVERROR(EINVAL);
+    struct stat st {};
+    if (::stat(path, &st) != 0) return AVERROR(errno);
+    if (!S_ISREG(st.st_mode)) return AVERROR(EINVAL);
+    DictGuard options;
+    av_dict_set(&options.dict, "protocol_whitelist", kMediaProtocolWhitelist, 0);
+    av_dict_set(&options.dict, "format_whitelist", kMediaFormatWhitelist, 0);
+    const std::string url = FileUrl(path);
+    const int rv = avformat_open_input(ctx, url.c_str(), nullptr, &options.dict);
+    if (rv < 0) *ctx = nullptr;  // libavformat frees the context on failure
+    return rv;
+}
+
+int OpenMediaOutput(const char* path, AVIOContext** pb, const AVIOInterruptCB* interrupt) {
+    if (!pb) return AVERROR(EINVAL);
+    *pb = nullptr;
+    if (!path || !*path) return AVERROR(EINVAL);
+    struct stat st {};
+    if (::stat(path, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISDIR(st.st_mode)))
+        return AVERROR(EINVAL);
+    DictGuard options;
+    av_dict_set(&options.dict, "protocol_whitelist", kMediaProtocolWhitelist, 0);
+    const std::string url = FileUrl(path);
+    return avio_open2(pb, url.c_str(), AVIO_FLAG_WRITE, interrupt, &options.dict);
+}
+
+}  // namespace Wk::ffcommon
