@@ -110,7 +110,8 @@ done < <(nm -DC --defined-only "$LIB" | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
 nm -DC --defined-only "$LIB" | grep -q 'Wk::decoder::Decoder::decodeWork' && bad=1
 [ $bad -eq 0 ] || fail "the library exports names that include/mivora does not declare"
 # ... and every function the headers mark MIVORA_EXPORT is there.
-exported=$(nm -DC --defined-only "$LIB")
+# Demangled names of functions returning std::string carry an ABI tag ("name[abi:cxx11]()").
+exported=$(nm -DC --defined-only "$LIB" | sed -E 's/\[abi:[a-z0-9]+\]//g')
 while IFS= read -r fn; do
   grep -qE "(^| |::)${fn}(\(|$)" <<<"$exported" || { echo "declared but not exported: $fn" >&2; bad=1; }
 done < <(find "$PREFIX/include/mivora" -name '*.h' ! -name MivoraExport.h -exec sed 's://.*$::' {} + |
