@@ -23,7 +23,11 @@ if [ "${1:-}" = "--tsan" ]; then
   export TSAN_OPTIONS="suppressions=$(pwd)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
   export ALSOFT_DRIVERS=null
   labels="^($(IFS='|'; echo "${TSAN_SUITES[*]}"))\$"
-  exec ctest --test-dir build-tsan -j "$(nproc)" --output-on-failure --timeout 600 -L "$labels"
+  # The MV stream tests step the media clock against overlay videos decoded on their own threads
+  # and judge how far it got; ThreadSanitizer slows those threads several times over, so their
+  # timing checks do not hold there. They run in the normal and sanitizer configurations.
+  exec ctest --test-dir build-tsan -j "$(nproc)" --output-on-failure --timeout 600 -L "$labels" -E '^MvStreamTest\.'
+
 fi
 
 BUILD=build
