@@ -10,6 +10,7 @@
 #include "native/panel/AudioEvents.h"
 #include "panel/AudioInterface.h"
 #include "panel/RecorderInterface.h"
+#include "support/RecorderAppend.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
@@ -287,7 +288,7 @@ void Record(int64_t rec, AudioInterface& panel, RecorderEvents& events, const st
     for (int i = 0; i < frames; ++i) {
         const int64_t pts = static_cast<int64_t>(i) * 1000000 / kFps;
         ASSERT_TRUE(WaitForMix(panel, pts)) << i;
-        ASSERT_EQ(recorderAppendVideo(rec, pts, kW * 4, picture.data()), 0) << i;
+        ASSERT_EQ(mivora::test::AppendVideoWhenRoom(rec, pts, kW * 4, picture.data()), 0) << i;
     }
     // The mix runs a few elements ahead of the reader: finish a little before the full length.
     ASSERT_TRUE(WaitForMix(panel, static_cast<int64_t>(seconds * 1000000) - 50000));

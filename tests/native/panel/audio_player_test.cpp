@@ -112,7 +112,8 @@ TEST(AudioPlayer, PauseRendersSilenceAndPlayResumes) {
     audioPlayerResumeSpeaker(p.handle);
     audioPlayerPlay(p.handle);
     const auto after = p.render(8192);
-    EXPECT_NEAR(ZeroCrossingHz(after, 0, after.size()), 440.0, 2.0);
+    // Measured past the first buffers, as before the pause: the restart itself is not a tone.
+    EXPECT_NEAR(ZeroCrossingHz(after, 2048, after.size()), 440.0, 2.0);
     ASSERT_EQ(audioPlayerStop(p.handle), 0);
     testing::internal::CaptureStdout();
     audioPlayerStop(p.handle);

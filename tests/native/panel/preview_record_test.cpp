@@ -16,6 +16,7 @@
 #include "encoder/EncoderParams.h"
 #include "panel/PreviewInterface.h"
 #include "panel/RecorderInterface.h"
+#include "support/RecorderAppend.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -147,7 +148,7 @@ TEST_F(PreviewRecordTest, FramesReadBackAndAppendedMakeAFileWithTheSticker) {
         for (size_t k = 0; k < rgba.size(); k += 4) {
             bgra[k] = rgba[k + 2], bgra[k + 1] = rgba[k + 1], bgra[k + 2] = rgba[k], bgra[k + 3] = rgba[k + 3];
         }
-        ASSERT_EQ(recorderAppendVideo(rec, pts, kW * 4, bgra.data()), 0) << i;
+        ASSERT_EQ(mivora::test::AppendVideoWhenRoom(rec, pts, kW * 4, bgra.data()), 0) << i;
     }
     recorderFinish(rec);
     ASSERT_TRUE(events.waitDone());

@@ -10,6 +10,7 @@
 #include "native/encoder/FakePacketOutput.h"
 #include "panel/RecorderInterface.h"
 #include "platform/codec/CodecStatus.h"
+#include "support/RecorderAppend.h"
 #include "support/EventLog.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
@@ -107,7 +108,7 @@ void Feed(int64_t recorder, Events& events, int frames, int fps, int w, int h, b
         const int64_t pts = static_cast<int64_t>(i) * 1000000 / fps;
         events.waitCaughtUp(pts);
         const auto pic = Picture(w, h, i);
-        ASSERT_EQ(recorderAppendVideo(recorder, pts, w * 4, pic.data()), 0) << i;
+        ASSERT_EQ(mivora::test::AppendVideoWhenRoom(recorder, pts, w * 4, pic.data()), 0) << i;
         if (sound) {
             const auto tone = Tone(static_cast<int64_t>(i) * samplesPerFrame, samplesPerFrame);
             ASSERT_EQ(recorderAppendAudio(recorder, pts, samplesPerFrame * 2, reinterpret_cast<const uint8_t*>(tone.data())),
