@@ -411,7 +411,16 @@ TEST_F(MvStreamTest, SwitchesFromAnotherThreadWhileFramesRenderAndDestroyWithAnM
     caller.join();
     EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(preview().mv().layerKeys(), (std::vector<uint32_t>{768, 256}));
-    ASSERT_TRUE(renderUntil(t + 100000, kGrey, 24));
+    // The last package's videos are decoded on their own threads: the media time keeps moving
+    // until their pictures show (a layer without a picture yet draws black), however slow the
+    // machine.
+    bool grey = false;
+    const auto greyDeadline = std::chrono::steady_clock::now() + kPatience;
+    while (!grey && std::chrono::steady_clock::now() < greyDeadline) {
+        renderAt(t += 2000);
+        grey = sameColour(centre(), kGrey, 24);
+    }
+    ASSERT_TRUE(grey) << std::hex << centre();
 
     const auto start = std::chrono::steady_clock::now();
     previewDestroy(handle);  // on the render thread: no waiting for a frame that cannot come
