@@ -14,6 +14,7 @@
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
+#include "support/RecorderWaiter.h"
 #include "support/TempDir.h"
 
 using mivora::test::AudioEvents;
@@ -223,47 +224,7 @@ TEST(AudioPanel, FinishAndDetachDoNotWaitForAGoneReader) {
 
 namespace {
 
-class RecorderEvents : public RecorderCallback {
-public:
-    void on_duration(int64_t us) override {
-        std::lock_guard<std::mutex> l(mu_);
-        duration_ = us;
-        cv_.notify_all();
-    }
-    void on_exit(int32_t rv) override { done(rv); }
-    void on_error(int32_t code) override { done(code); }
-    void on_encoder_info(Wk::encoder::EncoderInfo) override {}
-    bool waitDone() {
-        std::unique_lock<std::mutex> l(mu_);
-        return cv_.wait_for(l, kTimeout, [&] { return done_; });
-    }
-    void waitCaughtUp(int64_t us) {
-        std::unique_lock<std::mutex> l(mu_);
-        cv_.wait_for(l, std::chrono::seconds(30), [&] { return done_ || us - duration_ <= 400000; });
-    }
-    int result() {
-        std::lock_guard<std::mutex> l(mu_);
-        return result_;
-    }
-    void rearm() {
-        std::lock_guard<std::mutex> l(mu_);
-        done_ = false;
-        duration_ = 0;
-    }
-
-private:
-    void done(int rv) {
-        std::lock_guard<std::mutex> l(mu_);
-        done_ = true;
-        result_ = rv;
-        cv_.notify_all();
-    }
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    int result_ = -100;
-    int64_t duration_ = 0;
-};
+using RecorderEvents = mivora::test::RecorderWaiter;
 
 /// Waits until the panel has mixed sound up to `us` (its clock has passed it).
 bool WaitForMix(AudioInterface& panel, int64_t us) {
@@ -293,8 +254,7 @@ void Record(int64_t rec, AudioInterface& panel, RecorderEvents& events, const st
     // The mix runs a few elements ahead of the reader: finish a little before the full length.
     ASSERT_TRUE(WaitForMix(panel, static_cast<int64_t>(seconds * 1000000) - 50000));
     ASSERT_EQ(recorderFinish(rec), 0);
-    ASSERT_TRUE(events.waitDone());
-    ASSERT_EQ(events.result(), 0);
+    ASSERT_EQ(events.wait(), 0);
 }
 
 /// The file's sound decoded by the ffmpeg command line: signed 16-bit mono 44100 Hz.

@@ -14,46 +14,14 @@
 #include "panel/RecorderInterface.h"
 #include "support/FfmpegDecode.h"
 #include "support/MediaProbe.h"
+#include "support/RecorderWaiter.h"
 #include "support/TempDir.h"
 
 using namespace mivora::test;
 
 namespace {
 
-class Done : public RecorderCallback {
-public:
-    void on_duration(int64_t us) override {
-        std::lock_guard<std::mutex> l(mu_);
-        duration_ = us;
-        cv_.notify_all();
-    }
-    void on_exit(int32_t rv) override { end(rv); }
-    void on_error(int32_t code) override { end(code); }
-    void on_encoder_info(Wk::encoder::EncoderInfo) override {}
-    /// Waits for the exit (or an error); its value, or -1 on timeout.
-    int64_t wait() {
-        std::unique_lock<std::mutex> l(mu_);
-        return cv_.wait_for(l, std::chrono::seconds(120), [&] { return done_; }) ? result_ : -1;
-    }
-    /// Waits until the recorder has caught up to within `ahead` of `us`.
-    void waitCaughtUp(int64_t us, int64_t ahead = 400000) {
-        std::unique_lock<std::mutex> l(mu_);
-        cv_.wait_for(l, std::chrono::seconds(60), [&] { return done_ || us - duration_ <= ahead; });
-    }
-
-private:
-    void end(int64_t value) {
-        std::lock_guard<std::mutex> l(mu_);
-        if (!done_) result_ = value;
-        done_ = true;
-        cv_.notify_all();
-    }
-    std::mutex mu_;
-    std::condition_variable cv_;
-    int64_t duration_ = 0;
-    int64_t result_ = -1;
-    bool done_ = false;
-};
+using Done = RecorderWaiter;
 
 /// BGRA: a left-to-right ramp with a bright square in one corner (so every turn looks different)
 /// and, with `detail`, a fine checker moving a few pixels per picture.
