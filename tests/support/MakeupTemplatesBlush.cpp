@@ -7,13 +7,14 @@
 
 namespace mivora::test::face {
 
-BlushTemplate DefaultBlushTemplate() {
+BlushTemplate DefaultBlushTemplate(int side) {
     BlushTemplate t;
-    t.width = 32;
-    t.height = 32;
+    t.width = side;
+    t.height = side;
     t.colorWord = 0x00C0A0FFu;
-    // Outline, eye outer corner, nose wing, mouth corner, lower outline.
-    t.points = {{0, 10}, {14, 0}, {31, 14}, {26, 31}, {2, 28}};
+    // Outline, eye outer corner, nose wing, mouth corner, lower outline (on the 32 x 32 grid).
+    const int grid[5][2] = {{0, 10}, {14, 0}, {31, 14}, {26, 31}, {2, 28}};
+    for (const auto& g : grid) t.points.push_back({g[0] * (side - 1) / 31, g[1] * (side - 1) / 31});
     t.firstLandmarks = {47, 6, 25, 28, 45};
     t.secondLandmarks = {48, 15, 26, 29, 46};
     t.triangles = {{0, 1, 5}, {1, 2, 5}, {2, 3, 5}, {3, 4, 5}, {4, 0, 5}};
@@ -22,8 +23,9 @@ BlushTemplate DefaultBlushTemplate() {
     t.mask.resize(area);
     for (int y = 0; y < t.height; ++y) {
         for (int x = 0; x < t.width; ++x) {
-            t.picture[static_cast<size_t>(y) * t.width + x] = static_cast<uint8_t>(120 + 3 * x + (y & 3));
-            const float dx = (x - 15.5f) / 16.0f, dy = (y - 15.5f) / 16.0f;
+            t.picture[static_cast<size_t>(y) * t.width + x] = static_cast<uint8_t>(120 + 96 * x / side + (y & 3));
+            const float half = side / 2.0f;
+            const float dx = (x - half + 0.5f) / half, dy = (y - half + 0.5f) / half;
             const float r = std::sqrt(dx * dx + dy * dy);
             t.mask[static_cast<size_t>(y) * t.width + x] = static_cast<uint8_t>(std::clamp(255.0f * (1.0f - r), 0.0f, 255.0f));
         }
@@ -31,8 +33,8 @@ BlushTemplate DefaultBlushTemplate() {
     for (int y = 0; y < t.height / 2; ++y) {
         for (int i = 0; i < t.width / 2; ++i) {
             uint8_t* pair = &t.picture[area + static_cast<size_t>(y) * t.width + 2 * i];
-            pair[0] = static_cast<uint8_t>(170 + i);  // V
-            pair[1] = static_cast<uint8_t>(100 + y);  // U
+            pair[0] = static_cast<uint8_t>(170 + 32 * i / side);  // V
+            pair[1] = static_cast<uint8_t>(100 + 32 * y / side);  // U
         }
     }
     return t;

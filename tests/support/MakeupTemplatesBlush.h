@@ -39,8 +39,8 @@ struct BlushOffsets {
 
 /// The default cheek: luma rising left to right (so a mirror shows), V-first pink chroma whose
 /// pairs differ, a mask that is 255 in the middle and falls to 0 at the border, five points and a
-/// fan of five triangles round the centre.
-BlushTemplate DefaultBlushTemplate();
+/// fan of five triangles round the centre. `side` (even, at least 8) scales it from 32 x 32.
+BlushTemplate DefaultBlushTemplate(int side = 32);
 
 /// A width x height template with one flat colour, mask 255 everywhere, and the given points and
 /// triangles (no landmark lists: the caller fills them).

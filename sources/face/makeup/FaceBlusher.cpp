@@ -181,6 +181,7 @@ bool CFaceBlusherCls::AddFaceBlusher(unsigned char* frame, int width, int height
     // The blend addresses chroma by 2 x 2 block and the visited mask by frame pixel: the frame must
     // be whole blocks and the size the warp was set up for.
     if (width < 2 || height < 2 || (width & 1) != 0 || (height & 1) != 0) return false;
+    if (int64_t{width} * height > INT32_MAX / 2) return false;
     if (warp_->mask() == nullptr || warp_->width() != width || warp_->height() != height) return false;
     const int alpha = BlushAlpha(strength);
     if (alpha == 0) return true;

@@ -87,12 +87,12 @@ public:
     bool recoloured() const { return recoloured_; }
     int templateWidth() const { return width_; }
     int templateHeight() const { return height_; }
-    int pointCount() const { return static_cast<int>(pointsFirst_.size()); }
+    int pointCount() const { return static_cast<int>(indexFirst_.size()); }
     int triangleCount() const { return static_cast<int>(triangles_.size() / 3); }
     /// The four words at copy offsets 0, 4, 8 and 12, as loaded.
     const int32_t* headerValues() const { return header_; }
     /// First cheek (as loaded) and second cheek (mirrored): picture (1.5 W x H), mask (W x H),
-    /// control points (N).
+    /// control points (N, then their centre), landmark indexes (N).
     const std::vector<unsigned char>& picture(int cheek) const { return cheek == 0 ? pictureFirst_ : pictureSecond_; }
     const std::vector<unsigned char>& mask(int cheek) const { return cheek == 0 ? maskFirst_ : maskSecond_; }
     const std::vector<POINT_2D>& points(int cheek) const { return cheek == 0 ? pointsFirst_ : pointsSecond_; }
