@@ -6,8 +6,14 @@
 
 #include "face/LittleEndian.h"
 #include "face/beauty/warp/BaseWarp.h"
+#include "face/makeup/EyeLineBeauty.h"
+#include "face/makeup/EyeShadow.h"
+#include "face/makeup/Eyebrow.h"
 #include "face/makeup/FaceBlusher.h"
 #include "face/makeup/GlobalLightShift.h"
+#include "face/makeup/IrisBeauty.h"
+#include "face/makeup/LashBeauty.h"
+#include "face/makeup/RedMouth.h"
 
 namespace le = zelko_face_library::le;
 
@@ -45,13 +51,16 @@ struct CCosmeticEngineImp::Stages {
     std::vector<unsigned char> copies[kTemplateTypes];
     int slotTypes[kTemplateTypes];
     int templateCount = 0;
-    // What each stored template was loaded with, so that a resize can load it again.
-    uint32_t colors[kTemplateTypes][20] = {};
-    int32_t layerCounts[kTemplateTypes] = {};
-    int chromaOrder[kTemplateTypes] = {};
 
+    CIrisBeautyCls iris;
+    RedMouth mouth;
+    CEyeShadow shadow;
+    LashBeautyCls lash;
+    EyeLineBeautyCls upperLine;
+    EyeLineBeautyCls bothLines;
     CFaceBlusherCls blusher;
-    CBaseWarp warp;
+    CEyebrow eyebrow;
+    CBaseWarp warp;  // shared by the mouth, lash, eye-line and blusher stages
 
     Stages() { std::fill(std::begin(slotTypes), std::end(slotTypes), -1); }
 };
@@ -66,6 +75,12 @@ int CCosmeticEngineImp::Initialize(int width, int height) {
     stages_ = std::make_unique<Stages>();
     Stages& s = *stages_;
     s.warp.Initilize(width, height, true);
+    s.mouth.InitMouth(&s.warp, width, height);
+    s.shadow.Initialize(width, height);
+    s.eyebrow.Initialize(width, height);
+    s.lash.Initialize(&s.warp);
+    s.upperLine.Initialize(&s.warp);
+    s.bothLines.Initialize(&s.warp);
     s.blusher.Initialize(&s.warp);
     light_ = std::make_unique<CGLobalLightShift>();
     width_ = width;
@@ -77,6 +92,12 @@ int CCosmeticEngineImp::Initialize(int width, int height) {
 int CCosmeticEngineImp::Uninitialize() {
     if (stages_) {
         Stages& s = *stages_;
+        s.mouth.ReleaseRedLipCls();
+        s.shadow.Uninitialize();
+        s.eyebrow.Uninitialize();
+        s.lash.ReleaseEyeLashCls();
+        s.upperLine.ReleaseEyeLineModel();
+        s.bothLines.ReleaseEyeLineModel();
         s.blusher.Uninitialize();
         s.warp.Uninitilize();
         stages_.reset();
@@ -111,8 +132,15 @@ bool CCosmeticEngineImp::SetSingleTemplate(int slot, int type, const CosmeticTem
 
 // Checks a stored copy against the layout its stage reads, before any loader sees it.
 static bool LayoutFits(int type, const unsigned char* copy, size_t length) {
+    using E = CCosmeticEngineImp;
     switch (type) {
-        case CCosmeticEngineImp::kBlusher: return CFaceBlusherCls::CheckTemplate(copy, length);
+        case E::kLips: return RedMouth::CheckTemplate(copy, length);
+        case E::kIris: return CIrisBeautyCls::CheckTemplate(copy, length);
+        case E::kLashUp: case E::kLashDown: return LashBeautyCls::CheckTemplate(copy, length);
+        case E::kEyeShadow: return CEyeShadow::CheckTemplate(copy, length);
+        case E::kEyeLineUp: case E::kEyeLineBoth: return EyeLineBeautyCls::CheckTemplate(copy, length);
+        case E::kBlusher: return CFaceBlusherCls::CheckTemplate(copy, length);
+        case E::kEyebrow: return CEyebrow::CheckTemplate(copy, length);
         default: return true;  // the stageless types: only stored
     }
 }
@@ -125,16 +153,46 @@ int CCosmeticEngineImp::LoadTemplate(int type, const CosmeticTemplateData& recor
     const auto r = static_cast<unsigned char>(colour & 0xFF);
     const auto g = static_cast<unsigned char>((colour >> 8) & 0xFF);
     const auto b = static_cast<unsigned char>((colour >> 16) & 0xFF);
+    const unsigned char* data = copy.data();
+    const size_t size = copy.size();
+    const int length = static_cast<int>(size);  // below 2^31: it came from an int32 length
     switch (type) {
+        case kLips:
+            if (!s.mouth.LoadMouthTemplateFromBuffer(data, size, chromaOrder)) return 3;
+            if (recolour) s.mouth.ResetLipModelColor(r, g, b, chromaOrder);
+            break;
+        case kIris:
+            if (!s.iris.LoadIrisTemplateFromBuffer(data, length, chromaOrder)) return 3;
+            break;
+        case kLashUp:
+            if (!s.lash.LoadEyeLashUpTemplateFromBuffer(data, length, chromaOrder)) return 3;
+            if (recolour) s.lash.ResetLashUpModelColor(r, g, b, chromaOrder);
+            break;
+        case kEyeShadow:
+            // The stage recolours its picture or layers itself, one colour each.
+            if (s.shadow.SetTemplateData(data, size, chromaOrder, record.colors, record.layerCount) != 1) return 3;
+            break;
+        case kEyeLineUp:
+        case kEyeLineBoth: {
+            EyeLineBeautyCls& line = type == kEyeLineUp ? s.upperLine : s.bothLines;
+            if (!line.LoadEyeLineTemplateFromBuffer(data, size, chromaOrder)) return 3;
+            if (recolour) line.ResetLineModelColor(r, g, b, chromaOrder);
+            break;
+        }
         case kBlusher:
-            if (!s.blusher.ResetBlusherTemplateBuffer(copy.data(), copy.size(), chromaOrder)) return 3;
+            if (!s.blusher.ResetBlusherTemplateBuffer(data, size, chromaOrder)) return 3;
             if (recolour) s.blusher.ResetBlushColor(r, g, b, chromaOrder);
             break;
-        default: break;
+        case kLashDown:
+            if (!s.lash.LoadEyeLashDownTemplateFromBuffer(data, length, chromaOrder)) return 3;
+            if (recolour) s.lash.ResetLashDownModelColor(r, g, b, chromaOrder);
+            break;
+        case kEyebrow:
+            if (!s.eyebrow.ParseEyebrowTemplate(data, length, chromaOrder)) return 3;
+            if (recolour) s.eyebrow.ResetEyebrowColor(r, g, b, chromaOrder);
+            break;
+        default: break;  // 6, 8 and 11: stored only
     }
-    std::copy(std::begin(record.colors), std::end(record.colors), s.colors[type]);
-    s.layerCounts[type] = record.layerCount;
-    s.chromaOrder[type] = chromaOrder;
     return 1;
 }
 
@@ -200,8 +258,12 @@ int CCosmeticEngineImp::SetCosmeticWeight(const float* weights, int count) {
 int CCosmeticEngineImp::ResetSize(int width, int height) {
     if (!stages_ || width < 2 || height < 2) return 0;
     if (width == width_ && height == height_) return 0;
+    // Every stage that keeps per-frame-size state is set up again; the templates stay loaded.
     Stages& s = *stages_;
     s.warp.Initilize(width, height, true);
+    s.mouth.InitMouth(&s.warp, width, height);
+    s.shadow.Initialize(width, height);
+    s.eyebrow.Initialize(width, height);
     width_ = width;
     height_ = height;
     return 0;
@@ -252,16 +314,53 @@ int CCosmeticEngineImp::RealFaceCosmetic(unsigned char* frame, int width, int he
         // Organ stages need organ contours; a record without them (organ location off) gets blush
         // only.
         const bool organs = OrganContoursPresent(face);
-        (void)organs;
-        (void)kRightEye;
-        (void)kMouth;
-        (void)kEyebrows;
+        const Zelko_FL51PT_KEY_POINT_2D* eyes = face.organContour;
+        CGLobalLightShift* light = light_.get();
+        auto ran = [&](int type) { lastDrawn_ |= 1u << type; };
+        if (organs && runs(kEyeShadow, 1e-5)) {
+            s.shadow.AddEyeShadow(frame, width, height, eyes, s.weights[kEyeShadow], light);
+            ran(kEyeShadow);
+        }
+        if (organs && runs(kLips, 1e-5)) {
+            s.mouth.DoEnhanceLight(lipLightEnhance_, lipBrightness_, lipContrast_, lipSaturation_);
+            s.mouth.DoMouthBeauty_RedLipNew(frame, width, height, face.organContour + kMouth, Weight1024(s.weights[kLips]),
+                                            light);
+            ran(kLips);
+        }
+        if (organs && runs(kEyebrow, 1e-5)) {
+            s.eyebrow.AddEyebrow(frame, width, height, face.organContour + kEyebrows, s.weights[kEyebrow], light);
+            ran(kEyebrow);
+        }
+        // The upper lashes have the lower threshold.
+        if (organs && runs(kLashUp, 1e-6)) {
+            s.lash.Do_LashesBeauty_TwoEye_Up(frame, width, height, eyes, Weight1024(s.weights[kLashUp]), 1.0f);
+            ran(kLashUp);
+        }
+        if (organs && runs(kLashDown, 1e-5)) {
+            s.lash.Do_LashesBeauty_TwoEye_Down(frame, width, height, eyes, Weight1024(s.weights[kLashDown]), 1.0f);
+            ran(kLashDown);
+        }
+        if (organs && runs(kEyeLineUp, 1e-5)) {
+            s.upperLine.DoEyeLineBeauty_TwoEye_Up(frame, width, height, eyes, Weight1024(s.weights[kEyeLineUp]), light);
+            ran(kEyeLineUp);
+        }
+        if (organs && runs(kEyeLineBoth, 1e-5)) {
+            s.bothLines.DoEyeLineBeauty_TwoEye_Both(frame, width, height, eyes, Weight1024(s.weights[kEyeLineBoth]),
+                                                    light);
+            ran(kEyeLineBoth);
+        }
+        if (organs && runs(kIris, 1e-5)) {
+            s.iris.AccurateIrisBeautyFunc(frame, width, height, eyes, face.irisCentre[0], face.irisRadius,
+                                          s.weights[kIris], false, light);
+            s.iris.AccurateIrisBeautyFunc(frame, width, height, face.organContour + kRightEye, face.irisCentre[1],
+                                          face.irisRadius, s.weights[kIris], true, light);
+            ran(kIris);
+        }
         if (runs(kBlusher, 1e-5)) {
             s.blusher.AddFaceBlusher(frame, width, height, face.landmarks, face.projectedShape, s.weights[kBlusher],
-                                     light_.get());
-            lastDrawn_ |= 1u << kBlusher;
+                                     light);
+            ran(kBlusher);
         }
     }
-    (void)Weight1024;
     return 1;
 }
