@@ -16,6 +16,7 @@
 #include "face/makeup/FaceBlusher.h"
 #include "face/makeup/GlobalLightShift.h"
 #include "support/MakeupTemplateWriter.h"
+#include "support/MakeupTemplatesA.h"
 #include "support/MakeupTemplatesBlush.h"
 #include "support/SyntheticFace.h"
 
@@ -105,6 +106,12 @@ TEST(CosmeticEngine, SetCosmeticParamResultTable) {
         {"stageless types 6, 8, 11", {HeaderOnly(6, 7.0f), HeaderOnly(8, 0.0f), HeaderOnly(11, 1.2f, 3)}, 1, {6, 8, 11}},
         {"earlier records stay loaded", {HeaderOnly(6, 1.0f), blush, HeaderOnly(12, 1.2f)}, 0, {5, 6}},
         {"iris at 1.2 is too new", {HeaderOnly(1, 1.2f)}, 7, {}},
+        {"iris at 1.0", {WriteIrisTemplate(MakeIrisTemplate())}, 1, {1}},
+        {"lashes, eyebrow, blush together",
+         {WriteLashTemplate(MakeLashTemplate(2)), WriteLashTemplate(MakeLashTemplate(7)),
+          WriteEyebrowTemplate(MakeEyebrowTemplate()), blush},
+         1,
+         {2, 5, 7, 10}},
     };
     // Each makeup type's own too-old and too-new codes: 4 + 2 type and 5 + 2 type.
     for (int type : {0, 1, 2, 3, 4, 5, 7, 9, 10}) {
@@ -254,6 +261,116 @@ TEST(CosmeticEngine, StagesRunAboveTheirThresholdsOnly) {
     }
 }
 
+// One valid template of each type with a stage, as whole buffers.
+std::vector<std::pair<int, Bytes>> OneOfEachType() {
+    return {
+        {1, WriteIrisTemplate(MakeIrisTemplate())},
+        {2, WriteLashTemplate(MakeLashTemplate(2))},
+        {5, Blush()},
+        {7, WriteLashTemplate(MakeLashTemplate(7))},
+        {10, WriteEyebrowTemplate(MakeEyebrowTemplate())},
+    };
+}
+
+// The symmetric face of the stage tests with the synthetic face's landmarks laid over it, so
+// that the organ stages and the blush all find their points.
+SymmetricFace FaceForEveryStage() {
+    SymmetricFace f = MakeSymmetricFace(kW, kH);
+    Face landmarks;
+    SyntheticFaceOptions o;
+    o.centreX = (kW - 1) / 2.0f;
+    o.centreY = kH / 2.0f + 10;
+    o.faceWidth = 122;
+    o.drawPixels = false;
+    DrawSyntheticFace(nullptr, kW, kH, o, landmarks);
+    std::memcpy(f.record.landmarks, landmarks.landmarks, sizeof landmarks.landmarks);
+    std::memcpy(f.record.projectedShape, landmarks.projectedShape, sizeof landmarks.projectedShape);
+    return f;
+}
+
+TEST(CosmeticEngine, TruncatedTemplatesOfEveryTypeGiveCodesAndStayOff) {
+    Face face;
+    const Bytes original = FaceFrame(face);
+    for (const auto& [type, buffer] : OneOfEachType()) {
+        SCOPED_TRACE(type);
+        CCosmeticEngineImp engine;
+        engine.Initialize(kW, kH);
+        int refused = 0;
+        for (size_t len = 0; len < buffer.size(); ++len) {
+            // Exactly len bytes on the heap, the size word telling the truth about them.
+            Bytes cut(buffer.begin(), buffer.begin() + static_cast<long>(len));
+            if (len >= 4) {
+                const uint32_t size = static_cast<uint32_t>(len);
+                std::memcpy(cut.data(), &size, 4);
+            }
+            CosmeticTemplateData r = Record(cut);
+            r.data = cut.empty() ? nullptr : cut.data();
+            const int code = engine.SetCosmeticParam(&r, 1, 1);
+            ASSERT_TRUE(code == 1 || code == 3) << len << ": " << code;
+            ASSERT_EQ(engine.enabled(type), code == 1) << len;
+            refused += code == 3;
+            if (len == buffer.size() / 2) ASSERT_EQ(code, 3);
+        }
+        EXPECT_GT(refused, 16);
+        // The last refusal left the type off: a full weight draws nothing.
+        Bytes last(buffer.begin(), buffer.begin() + static_cast<long>(buffer.size() / 2));
+        const uint32_t size = static_cast<uint32_t>(last.size());
+        std::memcpy(last.data(), &size, 4);
+        const CosmeticTemplateData r = Record(last);
+        ASSERT_EQ(engine.SetCosmeticParam(&r, 1, 1), 3);
+        const float w = 1.0f;
+        ASSERT_EQ(engine.SetCosmeticWeight(&w, 1), 1);
+        Bytes frame = original;
+        engine.RealFaceCosmetic(frame.data(), kW, kH, &face, 1);
+        EXPECT_EQ(frame, original);
+    }
+}
+
+TEST(CosmeticEngine, EveryStageRunsAboveItsThresholdAndOnlyReadsTheRecords) {
+    const auto templates = OneOfEachType();
+    std::vector<CosmeticTemplateData> records;
+    for (const auto& t : templates) records.push_back(Record(t.second));
+    const int n = static_cast<int>(records.size());
+    const SymmetricFace f = FaceForEveryStage();
+    uint32_t all = 0;
+    for (const auto& t : templates) all |= 1u << t.first;
+    struct Case {
+        float weight;
+        uint32_t drawn;
+    };
+    // The upper lashes run from 1e-6 on, every other stage from 1e-5.
+    for (const Case& c : {Case{2e-6f, 1u << 2}, Case{2e-5f, all}, Case{0.8f, all}}) {
+        SCOPED_TRACE(c.weight);
+        CCosmeticEngineImp engine;
+        engine.Initialize(kW, kH);
+        ASSERT_EQ(engine.SetCosmeticParam(records.data(), n, 1), 1);
+        const std::vector<float> weights(n, c.weight);
+        ASSERT_EQ(engine.SetCosmeticWeight(weights.data(), n), 1);
+        Face faces[2] = {f.record, f.record};
+        const Face before = f.record;
+        Bytes frame = f.frame;
+        ASSERT_EQ(engine.RealFaceCosmetic(frame.data(), kW, kH, faces, 2), 1);
+        EXPECT_EQ(engine.lastDrawnStages(), c.drawn);
+        for (const Face& face : faces) EXPECT_EQ(std::memcmp(&face, &before, sizeof before), 0);
+        if (c.weight > 0.5f) {
+            EXPECT_NE(frame, f.frame);
+        }
+    }
+    // Organ location off (no contours): only the blush, which follows the landmarks, runs.
+    CCosmeticEngineImp engine;
+    engine.Initialize(kW, kH);
+    ASSERT_EQ(engine.SetCosmeticParam(records.data(), n, 1), 1);
+    const std::vector<float> weights(n, 1.0f);
+    ASSERT_EQ(engine.SetCosmeticWeight(weights.data(), n), 1);
+    Face bare = f.record;
+    std::memset(bare.organContour, 0, sizeof bare.organContour);
+    std::memset(bare.irisCentre, 0, sizeof bare.irisCentre);
+    bare.irisRadius = 0;
+    Bytes frame = f.frame;
+    ASSERT_EQ(engine.RealFaceCosmetic(frame.data(), kW, kH, &bare, 1), 1);
+    EXPECT_EQ(engine.lastDrawnStages(), 1u << 5);
+}
+
 TEST(CosmeticEngine, AFailedSetLeavesTheTypeOffAndNothingDrawn) {
     const Bytes blush = Blush();
     Bytes cut = blush;
@@ -317,6 +434,26 @@ TEST(CosmeticEngine, FramesFacesAndSizes) {
     EXPECT_EQ(engine.RealFaceCosmetic(bigger.data(), w2, h2, &bigFace, 1), 1);
     EXPECT_NE(bigger, biggerOriginal);
     EXPECT_TRUE(engine.enabled(5));
+
+    // Every stage on a frame larger than the one it was set up for, after ResetSize: the sized
+    // stages follow (ASan would catch a stage left at the first size).
+    {
+        CCosmeticEngineImp all;
+        ASSERT_EQ(all.Initialize(64, 48), 1);
+        std::vector<CosmeticTemplateData> records;
+        const auto templates = OneOfEachType();
+        for (const auto& t : templates) records.push_back(Record(t.second));
+        const int n = static_cast<int>(records.size());
+        ASSERT_EQ(all.SetCosmeticParam(records.data(), n, 1), 1);
+        const std::vector<float> weights(n, 1.0f);
+        ASSERT_EQ(all.SetCosmeticWeight(weights.data(), n), 1);
+        all.ResetSize(kW, kH);
+        SymmetricFace f = FaceForEveryStage();
+        Bytes drawn = f.frame;
+        EXPECT_EQ(all.RealFaceCosmetic(drawn.data(), kW, kH, &f.record, 1), 1);
+        EXPECT_NE(drawn, f.frame);
+        for (const auto& t : templates) EXPECT_TRUE(all.enabled(t.first)) << t.first;
+    }
 
     // Lip light settings: defaults, then replaced together.
     EXPECT_FALSE(engine.lipLightEnhance());
