@@ -29,9 +29,11 @@ bool MaskPloygonArea(const POINT_2D* p, int n, int width, int height, unsigned c
 bool MaskProtrudeArea(const POINT_2D* p, int n, int width, int height, unsigned char* dst, const unsigned char* src);
 /// Per vertex the sign (1, -1, 0) of (y(next) - y) * (x - x(prev)) - (x(next) - x) * (y - y(prev)).
 void JudgePointsAttribute(const POINT_2D* p, int n, signed char* attribute);
-/// Concave polygon: ears are cut off and filled with MaskProtrudeArea until no pass changes the
-/// ring, then the rest is filled the same way. Without a vertex of attribute 1 the polygon is
-/// filled whole as convex.
+/// Concave polygon, walked so that its reflex vertices have attribute 1 and its convex ones -1:
+/// a vertex of attribute 0 or -1 next to exactly one reflex vertex is cut off as a triangle and
+/// filled with MaskProtrudeArea, passes repeat until one changes nothing, then the rest of the
+/// ring is filled the same way. Without a vertex of attribute 1 the polygon is filled whole as
+/// convex.
 bool MaskSunkenArea(const POINT_2D* p, int n, int width, int height, unsigned char* dst, const unsigned char* src);
 
 }  // namespace zelko_face_library
