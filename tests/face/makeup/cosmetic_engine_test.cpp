@@ -309,7 +309,9 @@ TEST(CosmeticEngine, TruncatedTemplatesOfEveryTypeGiveCodesAndStayOff) {
             ASSERT_TRUE(code == 1 || code == 3) << len << ": " << code;
             ASSERT_EQ(engine.enabled(type), code == 1) << len;
             refused += code == 3;
-            if (len == buffer.size() / 2) ASSERT_EQ(code, 3);
+            if (len == buffer.size() / 2) {
+                ASSERT_EQ(code, 3);
+            }
         }
         EXPECT_GT(refused, 16);
         // The last refusal left the type off: a full weight draws nothing.
