@@ -310,6 +310,10 @@ int CCosmeticEngineImp::RealFaceCosmetic(unsigned char* frame, int width, int he
     auto runs = [&](int type, double threshold) {
         return s.enabled[type] && static_cast<double>(s.weights[type]) > threshold;
     };
+    bool any = runs(kLashUp, 1e-6);
+    for (int type : {kLips, kIris, kEyeShadow, kEyeLineUp, kBlusher, kLashDown, kEyeLineBoth, kEyebrow})
+        any = any || runs(type, 1e-5);
+    if (!any) return 1;  // nothing to draw: no need to measure the light either
     for (int f = 0; f < faceCount; ++f) {
         // The stages work on a copy of the record: the caller's stays as it was.
         const Zelko_FL51PT_FACE_RESULT face = faces[f];
