@@ -41,6 +41,9 @@ void WritePoints(MakeupTemplateWriter& wr, const std::vector<MkPt>& pts) {
     for (const MkPt& p : pts) wr.F32(p.x).F32(p.y);
 }
 
+// sin^2 bump over 0..1, 0 outside.
+float Bump(float t) { return t > 0 && t < 1 ? std::sin(kPi * t) * std::sin(kPi * t) : 0.0f; }
+
 MkPt Add(MkPt a, float dx, float dy) { return MkPt{a.x + dx, a.y + dy}; }
 MkPt Mid(MkPt a, MkPt b) { return MkPt{(a.x + b.x) / 2, (a.y + b.y) / 2}; }
 
@@ -164,15 +167,28 @@ std::vector<size_t> LipsSections(const LipsTemplate& t) {
 // ---- Eye shadow ----
 
 std::array<MkPt, 16> ShadowTemplateEye(int w, int h) {
-    return EyeContour((w - 1) / 2.0f, h * 0.6f, w * 0.3f, h * 0.12f);
+    // Centre on a whole pixel: points of the mirrored template then never sit on a rounding tie.
+    return EyeContour(static_cast<float>(w / 2), std::floor(h * 0.6f), w * 0.3f, h * 0.12f);
 }
 
 ShadowTemplate MakeShadowTemplate(int w, int h, uint8_t luma, uint8_t v, uint8_t u, uint8_t maskValue) {
     ShadowTemplate t;
     t.w = w, t.h = h;
+    t.limit = 2;  // the contour moves at most 2 pixels: these templates are small
     t.picture = FlatPicture(w, h, luma, v, u);
-    t.mask.assign(static_cast<size_t>(w) * h, maskValue);
     const auto eye = ShadowTemplateEye(w, h);
+    // Soft mask, as painted shadows have: a bump across the band above the lid that is 0 within
+    // 1.5 pixels of the band's edges and fades out toward the corners.
+    const float cx = eye[0].x / 2 + eye[1].x / 2, hw = (eye[1].x - eye[0].x) / 2, hh = eye[0].y - eye[5].y;
+    const float band = h * 0.35f;
+    t.mask.assign(static_cast<size_t>(w) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float tx = (x - (cx - hw)) / (2 * hw);
+            const float lid = eye[0].y - hh * std::sin(kPi * std::clamp(tx, 0.0f, 1.0f));
+            const float b = Bump((lid - y - 1.5f) / (band - 3.0f)) * Bump(0.5f + (tx - 0.5f) / 0.8f);
+            t.mask[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(maskValue * b);
+        }
     for (int i = 0; i < 16; ++i) t.points.push_back(eye[kShadowCorr[i]]);
     // Upper lid from corner 0 to corner 1, as template point indices, and a point above each.
     const int lid[9] = {0, 8, 4, 9, 2, 10, 5, 11, 1};
@@ -201,11 +217,11 @@ void MakeLayered(ShadowTemplate& t, const std::vector<std::array<uint8_t, 4>>& l
 std::vector<uint8_t> WriteShadowTemplate(const ShadowTemplate& t) {
     MakeupTemplateWriter wr;
     wr.BeginTemplate(3, t.version).I32(t.w).I32(t.h);
-    wr.I32(t.n >= 0 ? t.n : static_cast<int32_t>(t.picture.size())).Bytes(t.picture);
-    wr.I32(t.m >= 0 ? t.m : static_cast<int32_t>(t.mask.size())).Bytes(t.mask);
-    wr.I32(t.P >= 0 ? t.P : static_cast<int32_t>(t.points.size()));
+    wr.I32(t.n.value_or(static_cast<int32_t>(t.picture.size()))).Bytes(t.picture);
+    wr.I32(t.m.value_or(static_cast<int32_t>(t.mask.size()))).Bytes(t.mask);
+    wr.I32(t.P.value_or(static_cast<int32_t>(t.points.size())));
     WritePoints(wr, t.points);
-    wr.I32(t.T >= 0 ? t.T : static_cast<int32_t>(t.triangles.size()));
+    wr.I32(t.T.value_or(static_cast<int32_t>(t.triangles.size())));
     for (const auto& tri : t.triangles) wr.I32(tri[0]).I32(tri[1]).I32(tri[2]);
     if (t.withGain) {
         wr.I32(t.gain).I32(t.limit);
@@ -253,13 +269,14 @@ LineTemplate MakeLineTemplate(uint32_t type, int w, int h, uint8_t luma, uint8_t
     t.type = type;
     t.w = w, t.h = h;
     t.picture = FlatPicture(w, h, luma, v, u);
-    t.mask.assign(static_cast<size_t>(w) * h, maskValue);
-    const auto eye = EyeContour((w - 1) / 2.0f, h * 0.5f, w * 0.3f, h * 0.15f);
+    // Whole-pixel centre: no point of the mirrored template sits on a rounding tie.
+    const float cx = static_cast<float>(w / 2), cy = std::floor(h * 0.5f), hw = w * 0.3f, hh = h * 0.15f;
+    const auto eye = EyeContour(cx, cy, hw, hh);
     const int count = type == 9 ? 37 : 21;
     t.points.assign(count, MkPt{0, 0});
     for (int k = 0; k < 9; ++k) t.points[k] = eye[kLineAnchor[k]];
     const int stations[9][2] = {{0, 9}, {5, 14}, {3, 12}, {6, 15}, {2, 11}, {7, 16}, {4, 13}, {8, 17}, {1, 10}};
-    const float thick = h * 0.12f;
+    const float thick = h * 0.35f;
     for (const auto& s : stations) t.points[s[1]] = Add(t.points[s[0]], 0, -thick);
     t.points[18] = Add(t.points[0], -w * 0.06f, -thick * 0.8f);
     t.points[19] = Add(t.points[0], -w * 0.1f, -thick * 1.2f);
@@ -272,12 +289,25 @@ LineTemplate MakeLineTemplate(uint32_t type, int w, int h, uint8_t luma, uint8_t
         const int edge[8] = {33, 31, 34, 30, 35, 32, 36, 29};
         for (int i = 0; i < 8; ++i) t.points[edge[i]] = Add(Mid(t.points[along[i]], t.points[along[i + 1]]), 0, thick);
     }
+    // Soft line mask: a bump across the band between the lid and the line's edge (and below the
+    // lower lid for two lines), 0 within 2 pixels of the edge, fading out toward the corners; 0
+    // inside the eye.
+    t.mask.assign(static_cast<size_t>(w) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float tx = (x - (cx - hw)) / (2 * hw);
+            const float lid = hh * std::sin(kPi * std::clamp(tx, 0.0f, 1.0f));
+            float best = 0;
+            for (float d : {cy - lid - y, count == 37 ? y - (cy + lid) : -1.0f})
+                best = std::max(best, Bump(d / (thick - 2.0f)));
+            t.mask[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(maskValue * best * Bump(0.5f + (tx - 0.5f) / 0.9f));
+        }
     return t;
 }
 
 std::vector<uint8_t> WriteLineTemplate(const LineTemplate& t) {
     MakeupTemplateWriter wr;
-    wr.BeginTemplate(t.type, t.version).U32(t.colour).I32(t.P >= 0 ? t.P : static_cast<int32_t>(t.points.size()));
+    wr.BeginTemplate(t.type, t.version).U32(t.colour).I32(t.P.value_or(static_cast<int32_t>(t.points.size())));
     WritePoints(wr, t.points);
     wr.I32(t.w).I32(t.h).Bytes(t.picture).Bytes(t.mask);
     if (t.withTrailer) wr.I32(0);

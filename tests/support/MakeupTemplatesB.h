@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace mivora::test::face {
@@ -69,12 +70,12 @@ std::vector<size_t> LipsSections(const LipsTemplate& t);
 struct ShadowTemplate {
     float version = 1.2f;
     int32_t w = 0, h = 0;
-    int32_t n = -1, m = -1;  ///< written lengths; -1: the picture's and mask's sizes
+    std::optional<int32_t> n, m;  ///< written lengths; unset: the picture's and mask's sizes
     std::vector<uint8_t> picture;
     std::vector<uint8_t> mask;
-    int32_t P = -1;  ///< written point count; -1: points.size()
+    std::optional<int32_t> P;  ///< written point count; unset: points.size()
     std::vector<MkPt> points;
-    int32_t T = -1;  ///< written triangle count; -1: triangles.size()
+    std::optional<int32_t> T;  ///< written triangle count; unset: triangles.size()
     std::vector<std::array<int32_t, 3>> triangles;
     bool withGain = true;
     int32_t gain = 40, limit = 5;
@@ -83,7 +84,8 @@ struct ShadowTemplate {
     std::vector<uint8_t> layers;  ///< L x lw x lh x (b, g, r, a)
 };
 /// A w x h shadow over the left eye: 16 contour points (the template eye of ShadowTemplateEye),
-/// nine points above the upper lid, 16 triangles over the lid band; flat picture and mask.
+/// nine points above the upper lid, 16 triangles over the lid band; flat picture, a soft mask of
+/// peak maskValue over the band; openness gain 40 and adjustment limit 2.
 ShadowTemplate MakeShadowTemplate(int w, int h, uint8_t luma, uint8_t v, uint8_t u, uint8_t maskValue);
 /// The template's eye contour (face point order) that MakeShadowTemplate builds its mesh from.
 std::array<MkPt, 16> ShadowTemplateEye(int w, int h);
@@ -100,15 +102,15 @@ struct LineTemplate {
     float version = 1.2f;
     uint32_t type = 4;
     uint32_t colour = 0x101010;
-    int32_t P = -1;  ///< written point count; -1: points.size()
+    std::optional<int32_t> P;  ///< written point count; unset: points.size()
     std::vector<MkPt> points;
     int32_t w = 0, h = 0;
     std::vector<uint8_t> picture;
     std::vector<uint8_t> mask;
     bool withTrailer = true;  ///< the trailing count word (not read by the stage)
 };
-/// A w x h line template over a left eye: 21 points (type 4) or 37 (type 9); flat picture, mask of
-/// maskValue everywhere.
+/// A w x h line template over a left eye: 21 points (type 4) or 37 (type 9); flat picture, a soft
+/// mask of peak maskValue over the line band(s), 0 inside the eye.
 LineTemplate MakeLineTemplate(uint32_t type, int w, int h, uint8_t luma, uint8_t v, uint8_t u, uint8_t maskValue);
 std::vector<uint8_t> WriteLineTemplate(const LineTemplate& t);
 /// Buffer offsets where P, the points, w, the picture and the mask start.

@@ -31,7 +31,7 @@ Zelko_FL51PT_FACE_RESULT Face(float halfHeight = 5, float cx = 55, float cy = 60
     return r;
 }
 
-ShadowTemplate Shadow(uint8_t mask = 255) { return MakeShadowTemplate(48, 24, 60, 170, 100, mask); }
+ShadowTemplate Shadow(uint8_t mask = 255) { return MakeShadowTemplate(64, 40, 60, 170, 100, mask); }
 
 struct ShadowStage {
     CEyeShadow shadow;
@@ -65,10 +65,10 @@ TEST(EyeShadowTemplate, MalformedTemplatesAreRefusedAndDrawNothing) {
     with("w 1", good, [](ShadowTemplate& t) { t.w = 1; });
     with("h 0", good, [](ShadowTemplate& t) { t.h = 0; });
     with("w huge", good, [](ShadowTemplate& t) { t.w = 1 << 30; });
-    with("n below w*h*3/2", good, [](ShadowTemplate& t) { t.n = 48 * 24 * 3 / 2 - 1; });
+    with("n below w*h*3/2", good, [](ShadowTemplate& t) { t.n = 64 * 40 * 3 / 2 - 1; });
     with("n negative", good, [](ShadowTemplate& t) { t.n = -4; });
     with("n past the end", good, [](ShadowTemplate& t) { t.n = 1 << 24; });
-    with("m below w*h", good, [](ShadowTemplate& t) { t.m = 48 * 24 - 1; });
+    with("m below w*h", good, [](ShadowTemplate& t) { t.m = 64 * 40 - 1; });
     with("P 15", good, [](ShadowTemplate& t) { t.P = 15, t.points.resize(15), t.triangles = {{0, 1, 2}}; });
     with("P 65", good, [](ShadowTemplate& t) { t.points.resize(65, MkPt{1, 1}); });
     with("index P", good, [](ShadowTemplate& t) { t.triangles[3][1] = static_cast<int32_t>(t.points.size()); });
@@ -82,9 +82,9 @@ TEST(EyeShadowTemplate, MalformedTemplatesAreRefusedAndDrawNothing) {
     with("L 21", layered, [](ShadowTemplate& t) { t.L = 21; });
     with("lw 1", layered, [](ShadowTemplate& t) { t.lw = 1; });
     with("lh huge", layered, [](ShadowTemplate& t) { t.lh = 1 << 29; });
-    with("layer larger than the picture", layered, [](ShadowTemplate& t) { t.lw = 64; });
+    with("layer larger than the picture", layered, [](ShadowTemplate& t) { t.lw = t.w + 2; });
     with("layers short of L", layered, [](ShadowTemplate& t) { t.L = 3; });
-    for (const ShadowTemplate* base : {&good, &layered}) {
+    for (const ShadowTemplate* base : std::initializer_list<const ShadowTemplate*>{&good, &layered}) {
         const std::vector<uint8_t> bytes = WriteShadowTemplate(*base);
         for (size_t cut : ShadowSections(*base))
             cases.push_back({"cut at " + std::to_string(cut + 2), std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(cut + 2))});
@@ -111,7 +111,7 @@ TEST(EyeShadowTemplate, MalformedTemplatesAreRefusedAndDrawNothing) {
         shadow.AddEyeShadow(frame.data(), kW, kH, face.organContour, 1.0f, &light);
         EXPECT_EQ(frame, before);
     }
-    for (const ShadowTemplate* ok : {&good, &layered}) {
+    for (const ShadowTemplate* ok : std::initializer_list<const ShadowTemplate*>{&good, &layered}) {
         const std::vector<uint8_t> stored = StoredCopy(WriteShadowTemplate(*ok));
         EXPECT_TRUE(CEyeShadow::CheckTemplate(stored.data(), stored.size()));
     }
@@ -235,8 +235,9 @@ TEST(EyeShadowDraw, SymmetricFaceGivesMirroredShadowAndTheRecordStays) {
     EXPECT_GT(changedRight, 50);
     EXPECT_LE(worst, 2);
     // The shadow darkens above the eyes, toward the template's luma 60.
-    const int above = frame[static_cast<size_t>(52) * kW + 55];
-    EXPECT_LT(above, kFaceY - 40);
+    int darkest = 255;
+    for (int y = 40; y < 56; ++y) darkest = std::min<int>(darkest, frame[static_cast<size_t>(y) * kW + 55]);
+    EXPECT_LT(darkest, kFaceY - 40);
 }
 
 TEST(EyeShadowDraw, ZeroAlphaKeepsTheFrameAndWeightsAreLimited) {

@@ -155,8 +155,9 @@ TEST(RedMouthMesh, GapJustUnderFivePercentIsClosedAndUsesTheClosedMouth) {
         const auto m = Mouth(c.gap);
         MkPt mesh[52];
         EXPECT_EQ(RedMouth::AdjustMouthCountourPt(m.data(), 1.3f, 0.05f, kW, kH, mesh), c.closed);
-        if (c.closed)
+        if (c.closed) {
             for (int k = 20; k < 34; k += 2) EXPECT_EQ(mesh[k].y, mesh[k + 1].y);
+        }
         LipsStage s(t);
         std::vector<unsigned char> frame = FlatFrame(), before = frame;
         s.Draw(frame, m, 1024);
@@ -194,8 +195,11 @@ TEST(RedMouthDraw, ChangesOnlyTheWorkRectangleAndKeepsTheFaceLumaUnderTheLips) {
     for (int j = 0; j < kH / 2; ++j)
         for (int k = 0; k < kW / 2; ++k) {
             const size_t i = static_cast<size_t>(kW) * kH + static_cast<size_t>(j) * kW + 2 * k;
-            const bool inside = 2 * k >= left && 2 * k < left + rw && 2 * j >= top && 2 * j < top + rh;
-            if (frame[i] != before[i] || frame[i + 1] != before[i + 1]) EXPECT_TRUE(inside) << k << "," << j;
+            // A pair belongs to the rectangle when its 2 x 2 block overlaps it.
+            const bool inside = 2 * k + 1 >= left && 2 * k < left + rw && 2 * j + 1 >= top && 2 * j < top + rh;
+            if (frame[i] != before[i] || frame[i + 1] != before[i + 1]) {
+                EXPECT_TRUE(inside) << k << "," << j;
+            }
         }
     // In the middle of the lower lip the chroma carries the template's colour (V 220, U 90; V
     // first), while the open mouth between the lips keeps the face's.
