@@ -28,7 +28,9 @@ struct Frame {
         }
     }
     unsigned char& Y(int x, int y) { return px[static_cast<size_t>(y) * w + x]; }
-    unsigned char& C(int x, int y, int k) { return px[static_cast<size_t>(w) * h + static_cast<size_t>(y / 2) * w + (x & ~1) + k]; }
+    unsigned char& C(int x, int y, int k) {
+        return px[static_cast<size_t>(w) * h + static_cast<size_t>(y / 2) * w + (x & ~1) + k];
+    }
     unsigned char* data() { return px.data(); }
 };
 
@@ -275,6 +277,27 @@ TEST(BlushWarp, NearestBlendOncePerPixelWithChromaOffsets) {
                 ASSERT_EQ(warp.mask()[y * 16 + x], 1) << x << "," << y;
             }
     EXPECT_EQ(warp.mask()[7 * 16 + 7], 1);
+}
+
+TEST(BlushWarp, SteepMapStepsPastTheSpanWithoutOverflow) {
+    // One pixel per row inside the window, then a step of c1 = 2147481600 past it: the position
+    // after the span's end lies beyond 32 bits and must not be formed as such.
+    CBaseWarp warp;
+    warp.Initilize(8, 8, true);
+    warp.ResetMask(0, 0, 7, 7);
+    const P d[3] = {{0, 0}, {1, 0}, {0, 2}};
+    ASSERT_TRUE(warp.CalMapCoefficent(d[0], d[1], d[2], P{6, 0}, P{6 + 2097150, 0}, P{6, 2}));
+    ASSERT_EQ(warp.coefficients()[1], 2147481600);
+    Frame frame(8, 8, 100);
+    Frame tmpl(8, 8, 200);
+    std::vector<unsigned char> mask(64, 128);
+    ASSERT_TRUE(warp.JudgeAndWarpFusionBlushYuv(d[0], d[1], d[2], frame.data(), 8, 8, 64, tmpl.data(), mask.data(), 8,
+                                                8, 64, kPixelNv12, 512));
+    EXPECT_EQ(frame.Y(0, 1), 125);
+    EXPECT_EQ(frame.Y(0, 2), 125);
+    // The plain copy warp walks its spans the same way.
+    ASSERT_TRUE(warp.JudgeAndWarp(d[0], d[1], d[2], frame.data(), 8, 8, tmpl.data(), 8, 8, kPixelNv12));
+    EXPECT_EQ(frame.Y(0, 1), 200);
 }
 
 TEST(FoundationAndGammaWarps, LookUpTableBlends) {
