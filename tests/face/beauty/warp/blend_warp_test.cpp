@@ -250,6 +250,60 @@ TEST(BlendSamplers, WeightAndAlphaArithmetic) {
     EXPECT_EQ(bgrDst[0], 10);
 }
 
+TEST(BlendSamplers, ChromaOnlyAndFloatWeightSamplers) {
+    namespace zfl = zelko_face_library;
+    // Fixed-point chroma-only blends, a = 128 * 512 = 65536: (40 a + 128 (2^18 - a)) >> 18 = 106,
+    // (220 a + ...) = 151. They write at every call: odd (1, 1) owns the pair of block (0, 0).
+    std::vector<unsigned char> mask(16, 128);
+    Frame byColour(4, 4, 100);
+    ASSERT_TRUE(zfl::GetBilinearImagePixelFusionUVMaskBlushFixed(byColour.data(), 1, 1, 4, 4, mask.data(), 1024, 1024,
+                                                                 4, 4, 0, 220, 40, 512));
+    EXPECT_EQ(byColour.C(0, 0, 0), 106);  // first byte towards c3
+    EXPECT_EQ(byColour.C(0, 0, 1), 151);  // second towards c2
+    EXPECT_EQ(byColour.Y(1, 1), 100);
+    Frame bySource(4, 4, 100);
+    Frame src(4, 4, 0, 0, 0);
+    src.C(2, 2, 0) = 40;  // pair (sx >> 11, sy >> 11) = (1, 1)
+    src.C(2, 2, 1) = 220;
+    ASSERT_TRUE(zfl::GetBilinearImagePixelFusionUVMaskBlushFixed(bySource.data(), 1, 1, 4, 4, src.data(), 2048, 2048,
+                                                                 4, 4, mask.data(), 512));
+    EXPECT_EQ(bySource.C(0, 0, 0), 106);
+    EXPECT_EQ(bySource.C(0, 0, 1), 151);
+
+    // Float chroma blend towards a colour, only at even x and y: w = 0.5 * 255 / 255.
+    Frame f(4, 4, 100);
+    std::vector<unsigned char> full(16, 255);
+    EXPECT_FALSE(zfl::GetBilinearImagePixelFusionUVMaskBlush(f.data(), 1, 2, 4, 4, full.data(), 1.5f, 1.5f, 4, 4, 0,
+                                                             220, 40, 0.5f));
+    ASSERT_TRUE(zfl::GetBilinearImagePixelFusionUVMaskBlush(f.data(), 2, 2, 4, 4, full.data(), 1.5f, 1.5f, 4, 4, 0,
+                                                            220, 40, 0.5f));
+    EXPECT_EQ(f.C(2, 2, 0), 84);  // trunc(40 * 0.5 + 128 * 0.5)
+    EXPECT_EQ(f.C(2, 2, 1), 174);
+
+    // Float masks: w = 0.5 from the mask, from the weight or from the per-pixel curve.
+    const std::vector<float> half(16, 0.5f), one(16, 1.0f);
+    Frame tmpl(4, 4, 200, 40, 220);
+    Frame a(4, 4, 100), b(4, 4, 100);
+    ASSERT_TRUE(zfl::GetBilinearImagePixelFusionYUVMaskWeight(a.data(), 2, 2, 4, 4, tmpl.data(), 1.25f, 1.75f, 4, 4,
+                                                              half.data(), 1.0f));
+    ASSERT_TRUE(zfl::GetBilinearImagePixelFusionUVMaskCurWeight(b.data(), 2, 2, 4, 4, tmpl.data(), 1.25f, 1.75f, 4, 4,
+                                                                half.data(), one.data(), 1.0f));
+    for (Frame* g : {&a, &b}) {
+        EXPECT_EQ(g->Y(2, 2), 150);     // trunc(100 * 0.5 + 200 * 0.5)
+        EXPECT_EQ(g->C(2, 2, 0), 84);   // trunc(128 * 0.5 + 40 * 0.5)
+        EXPECT_EQ(g->C(2, 2, 1), 174);
+    }
+
+    // BGR with a float mask: w = (0.5 * 2^20) / 2^20 * 1: trunc(10 * 0.5 + 250 * 0.5) = 130.
+    std::vector<unsigned char> bgrA(12, 10), bgrB(12, 10), bgrSrc(12, 250);
+    ASSERT_TRUE(zfl::GetBilinearImagePixelFusionRGBMaskWeight(bgrA.data(), 1, 0, 4, 1, bgrSrc.data(), 512, 0, 4, 1,
+                                                              half.data(), 1.0f));
+    ASSERT_TRUE(zfl::GetBilinearImagePixelFusionRGBMaskCurWeight(bgrB.data(), 1, 0, 4, 1, bgrSrc.data(), 512, 0, 4, 1,
+                                                                 half.data(), one.data(), 1.0f));
+    EXPECT_EQ(bgrA, (std::vector<unsigned char>{10, 10, 10, 130, 130, 130, 10, 10, 10, 10, 10, 10}));
+    EXPECT_EQ(bgrB, bgrA);
+}
+
 TEST(BlushWarp, NearestBlendOncePerPixelWithChromaOffsets) {
     CBaseWarp warp;
     warp.Initilize(16, 16, true);
