@@ -21,6 +21,7 @@ constexpr float kInitialScale = 3.0f;
 // A placement whose numbers leave this range has come from a degenerate fit.
 constexpr float kMaxOffset = 1.0e6f;
 constexpr float kMaxScale = 1.0e4f;
+constexpr int kScalePasses = 2;
 
 vec3 faceRotation(const Zelko_FL51PT_FACE_RESULT& f) {
     return {f.pose[0] * kRadToDeg - 90.0f, f.pose[1] * kRadToDeg + 0.0f, f.pose[2] * kRadToDeg + 180.0f};
@@ -35,6 +36,11 @@ vec3 headVertex(int k) {
 bool projectHead(CSingleObjectRender& head, int* viewport, int k, float& x, float& y) {
     const vec3 v = headVertex(k);
     return head.Get2DFrom3D(x, y, v.x, v.y, v.z, viewport, head.RX_get_modelview_matrix()->m,
+                            head.RX_get_projection_matrix()->m);
+}
+
+bool projectOrigin(CSingleObjectRender& head, int* viewport, float& x, float& y) {
+    return head.Get2DFrom3D(x, y, 0.0f, 0.0f, 0.0f, viewport, head.RX_get_modelview_matrix()->m,
                             head.RX_get_projection_matrix()->m);
 }
 
@@ -159,8 +165,15 @@ bool CGlassTryon::CaculateRenderParamUseAllPt(int* viewport, int* offset, Zelko_
 
     const Zelko_FL51PT_KEY_POINT_2D F = face.projectedShape[kReferencePoint];
     const float Mx = mx[kReferencePoint], My = my[kReferencePoint];
-    if (cameraId == 1)
-        return offsetFrom(2.0f * (static_cast<float>(width) - F.x) - Mx, My - 2.0f * F.y, offset);
+    if (cameraId == 1) {
+        // Mirrored about the frame width. The model is drawn unmirrored, so what is mirrored is
+        // the model's origin (the middle of the glasses), carried onto the face by the fit; the
+        // reference point itself may lie off the face's middle line.
+        float ox = 0, oy = 0;
+        if (!projectOrigin(*headRender, viewport, ox, oy)) return false;
+        const float faceX = a * ox - b * oy + tx;
+        return offsetFrom(2.0f * (static_cast<float>(width) - faceX) - ox, My - 2.0f * F.y, offset);
+    }
     if (!offsetFrom(2.0f * F.x - Mx, My - 2.0f * F.y, offset)) return false;
     offset[1] = -offset[1];
     return true;
@@ -195,15 +208,24 @@ bool CGlassTryon::PlaceFace(const int* vp, Zelko_FL51PT_FACE_RESULT* faces, int 
     headRender->scale = scale;
     std::copy(size, size + 4, headRender->viewport);
     headRender->Render(false);
-    float fit = 0;
+    // The fit's scale is measured at the running scale, under a perspective that changes with
+    // it: a second correction settles it. The reference point moves with the scale, so the offset
+    // is taken at the scale that is drawn.
+    vec3 next = scale;
     int unused[2];
-    if (!CaculateRenderParamUseAllPt(size, unused, faces, index, fit, rotationA, rotation)) return false;
-    const vec3 next{scale.x * fit, scale.y * fit, scale.z * fit};
-    if (!std::isfinite(next.x * next.y * next.z) || next.x > kMaxScale || next.y > kMaxScale || next.z > kMaxScale)
-        return false;
-    // The reference point moves with the scale: take the offset at the scale that is drawn.
-    headRender->scale = next;
-    headRender->Render(false);
+    for (int pass = 0; pass < kScalePasses; ++pass) {
+        float fit = 0;
+        if (!CaculateRenderParamUseAllPt(size, unused, faces, index, fit, rotationA, rotation) ||
+            !std::isfinite(next.x * fit * next.y * fit * next.z * fit) || next.x * fit > kMaxScale ||
+            next.y * fit > kMaxScale || next.z * fit > kMaxScale) {
+            headRender->scale = scale;
+            return false;
+        }
+        next = {next.x * fit, next.y * fit, next.z * fit};
+        headRender->scale = next;
+        headRender->Render(false);
+    }
+    float fit = 0;
     if (!CaculateRenderParamUseAllPt(size, offset, faces, index, fit, rotationA, rotation)) {
         headRender->scale = scale;
         return false;

@@ -3,16 +3,18 @@
 // off-screen texture.
 //
 // Placement of face i: the mean head is projected with the face's rotation (its pose angles
-// about x, y, z, turned into the model's frame by (-90, 0, 180) degrees) and the current scale;
+// about x, y, z, turned into the model's frame by (-90, 0, 180) degrees) and the running scale;
 // a similarity fit of its first 28 projected vertices onto the face's projected model points
 // gives the scale (points are in frame pixels, the target is twice the frame: the fit's scale is
-// doubled), and head vertex 23 gives the viewport offset that puts it onto the face's point 23.
-// The scale is kept from face to face (every drawn face multiplies it by its fit), and the offset
-// is taken after the scale is updated, so a face is drawn at the size and place it was fitted to.
+// doubled), applied twice so that it settles, and head vertex 23 gives the viewport offset that
+// puts it onto the face's point 23. The scale is kept from face to face (every drawn face
+// multiplies it by its fits), and the offset is taken at the scale that is drawn.
 //
-// Camera ids: 1 mirrors the offset about the frame width and draws unflipped; any other id draws
-// flipped in y (see CSingleObjectRender), which puts the glasses over the faces of a frame drawn
-// by the engine's frame pass with its default camera id.
+// Camera ids: 1 mirrors the placement about the frame width (the middle of the glasses, carried
+// onto the face by the fit, goes to the mirrored place) and draws unflipped, which also mirrors it
+// in y; any other id draws flipped in y (see CSingleObjectRender). With the try-on's default id 0
+// and the frame pass's default id 1, frame row y and the glasses of a face at row y both land on
+// target row 2y (GL rows, bottom first).
 //
 // Faces are skipped (nothing drawn for them, the scale untouched) when the record has no usable
 // pose: a focal length (word 1622) of 0 or not finite, non-finite angles or model points, a fit
