@@ -453,3 +453,35 @@ TEST(GlassRender, BackgroundRotationAndGroundImage) {
     b.SetGlassBackImage(nullptr, 4, 4, 6);
     EXPECT_FALSE(b.drawReflection);
 }
+
+TEST_F(GlassTryon, SingleObjectRenderProjectsWithRowsFromTheTop) {
+    zr::CObjRenderData empty;
+    zr::CSingleObjectRender r;
+    EXPECT_FALSE(r.InitShaderParam(0, 50, {-90, 0, 180}, 3.0f, &empty));
+    EXPECT_FALSE(r.isReady());
+    ASSERT_TRUE(r.InitShaderParam(100, 50, {-90, 0, 180}, 3.0f, &empty));
+    EXPECT_TRUE(r.Render(false));
+    float* mv = r.RX_get_modelview_matrix()->m;
+    float* proj = r.RX_get_projection_matrix()->m;
+    float x = -1, y = -1;
+    // The model origin sits in the middle of the viewport, whatever its offset.
+    r.viewport[0] = 30;
+    ASSERT_TRUE(r.Get2DFrom3D(x, y, 0, 0, 0, r.viewport, mv, proj));
+    EXPECT_NEAR(x, 50.0f, 1e-3f);
+    EXPECT_NEAR(y, 25.0f, 1e-3f);
+    // Model x to the right, model y up (smaller rows).
+    float rx, ry, ux, uy;
+    ASSERT_TRUE(r.Get2DFrom3D(rx, ry, 0.1f, 0, 0, r.viewport, mv, proj));
+    ASSERT_TRUE(r.Get2DFrom3D(ux, uy, 0, 0.1f, 0, r.viewport, mv, proj));
+    EXPECT_GT(rx, 50.0f);
+    EXPECT_NEAR(ry, 25.0f, 1e-3f);
+    EXPECT_LT(uy, 25.0f);
+    // The camera is 10 / 3 model units in front: a point on the eye plane or behind it has no
+    // position, and nothing is written.
+    for (float z : {10.0f / 3.0f, 4.0f}) {
+        x = y = -7;
+        EXPECT_FALSE(r.Get2DFrom3D(x, y, 0, 0, z, r.viewport, mv, proj)) << z;
+        EXPECT_EQ(x, -7);
+        EXPECT_EQ(y, -7);
+    }
+}
