@@ -130,6 +130,10 @@ std::vector<Diff> diffByBox(const std::vector<uint8_t>& a, const std::vector<uin
 }
 
 std::vector<uint8_t> model(const tf::GlassModelDesc& d = tf::WornGlassFrame()) { return tf::WriteGlassModel(d); }
+const std::vector<uint8_t>& good_model() {
+    static const std::vector<uint8_t> bytes = model();
+    return bytes;
+}
 
 class GlassTryon : public GlTest {
 protected:
@@ -484,4 +488,25 @@ TEST_F(GlassTryon, SingleObjectRenderProjectsWithRowsFromTheTop) {
         EXPECT_EQ(x, -7);
         EXPECT_EQ(y, -7);
     }
+}
+
+TEST_F(GlassTryon, TheHeadHidesWhatLiesBehindItsFace) {
+    const Pinhole cam{-4.0f, 90, 62};
+    const std::vector<Zelko_FL51PT_FACE_RESULT> faces = {makeFace(cam)};
+    const std::vector<uint8_t> worn = engineFrame(&good_model(), faces);
+    // One more triangle between the eyes, inside the head (its face is at z 0.6) or in front of it.
+    auto withTriangle = [](float z) {
+        tf::GlassModelDesc d = tf::WornGlassFrame();
+        const int32_t n = static_cast<int32_t>(d.vertices.size());
+        d.vertices.push_back({-0.15f, -0.25f, z});
+        d.vertices.push_back({0.15f, -0.25f, z});
+        d.vertices.push_back({0.0f, 0.05f, z});
+        d.shadow.resize(d.vertices.size(), 128);
+        d.positionIndices.push_back({n, n + 1, n + 2});
+        d.texcoordIndices.push_back({0, 1, 2});
+        return tf::WriteGlassModel(d);
+    };
+    const std::vector<uint8_t> behind = withTriangle(0.2f), infront = withTriangle(0.9f);
+    EXPECT_EQ(engineFrame(&behind, faces), worn);
+    EXPECT_NE(engineFrame(&infront, faces), worn);
 }
