@@ -69,8 +69,8 @@ TEST(IrisStage, MalformedTemplatesAreRefusedAndDrawNothing) {
             std::memcpy(bytes.data() + 24, &c.w, 4);
             std::memcpy(bytes.data() + 28, &c.h, 4);
         }
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);  // nothing readable past length
-        std::memcpy(exact.get(), bytes.data(), bytes.size());
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);  // nothing readable past length
+        if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
         EXPECT_FALSE(CIrisBeautyCls::CheckTemplate(exact.get(), bytes.size()));
         CIrisBeautyCls iris;
         Loaded(iris, MakeIrisTemplate());
@@ -199,7 +199,7 @@ TEST(IrisStage, ZeroContoursBadRadiiAndBorderFaces) {
         DrawIrises(iris, f, moved, 1.0f, 30.0f);
     }
     // A frame of odd width: chroma pairs at the last column are skipped, not over-run.
-    std::vector<uint8_t> odd(static_cast<size_t>(kW - 1) * (kH - 1) * 3 / 2 + 1, 128);
+    std::vector<uint8_t> odd(static_cast<size_t>(kW - 1) * (kH - 1) + static_cast<size_t>((kH - 1) / 2) * (kW - 1), 128);
     std::unique_ptr<uint8_t[]> exact(new uint8_t[odd.size()]);
     std::memcpy(exact.get(), odd.data(), odd.size());
     CGLobalLightShift light;

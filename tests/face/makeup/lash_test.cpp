@@ -227,7 +227,7 @@ TEST(LashStage, MalformedTemplatesAreRefusedAndDrawNothing) {
     const auto eyes = FlatEye(8.0f, 8.0f);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size() + 1]);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size()]);
         std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
         EXPECT_FALSE(LashBeautyCls::CheckTemplate(exact.get(), c.bytes.size()));
         Stage s(kFW, kFH);
