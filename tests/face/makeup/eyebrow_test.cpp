@@ -69,7 +69,7 @@ TEST(EyebrowStage, MalformedTemplatesAreRefusedAndDrawNothing) {
     SymmetricFace face = MakeSymmetricFace(kW, kH);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size() + 1]);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size()]);
         std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
         EXPECT_FALSE(CEyebrow::CheckTemplate(exact.get(), c.bytes.size()));
         CEyebrow brow;

@@ -32,12 +32,28 @@ CIrisBeautyCls& Loaded(CIrisBeautyCls& iris, const IrisTemplate& t, int swap = 1
     return iris;
 }
 
-TEST(IrisStage, SquareRootTable) {
+TEST(IrisStage, SquareRootTableAndFrameSampler) {
     CIrisBeautyCls iris;
     EXPECT_FLOAT_EQ(iris.Iris_SQRT(16.0f), 4.0f);
     EXPECT_FLOAT_EQ(iris.Iris_SQRT(70000.0f), 256.0f);
     EXPECT_FLOAT_EQ(iris.Iris_SQRT(-3.0f), 0.0f);
     EXPECT_FLOAT_EQ(iris.Iris_SQRT(20.0f), 4.0f + 4.0f / 9.0f);
+
+    // 8 x 4 frame: luma 10 x column; chroma pairs (20 x pair column, 100 + 10 x chroma row).
+    std::vector<uint8_t> f(8 * 4 * 3 / 2);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) f[y * 8 + x] = static_cast<uint8_t>(10 * x);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c) f[32 + r * 8 + 2 * c] = static_cast<uint8_t>(20 * c), f[32 + r * 8 + 2 * c + 1] = 100 + 10 * r;
+    float out[3];
+    CIrisBeautyCls::GetBilinearImagePixel_YUV(out, f.data(), 2.5f, 1.0f, 8, 4);
+    EXPECT_FLOAT_EQ(out[0], 25.0f);
+    EXPECT_FLOAT_EQ(out[1], 25.0f);  // chroma column 1.25
+    EXPECT_FLOAT_EQ(out[2], 105.0f);  // chroma row 0.5
+    CIrisBeautyCls::GetBilinearImagePixel_YUV(out, f.data(), 50.0f, 50.0f, 8, 4);  // clamped to the last samples
+    EXPECT_FLOAT_EQ(out[0], 70.0f);
+    EXPECT_FLOAT_EQ(out[1], 60.0f);
+    EXPECT_FLOAT_EQ(out[2], 110.0f);
 }
 
 // Every section of the layout cut short, and sizes that cannot be drawn, are refused before
@@ -69,8 +85,8 @@ TEST(IrisStage, MalformedTemplatesAreRefusedAndDrawNothing) {
             std::memcpy(bytes.data() + 24, &c.w, 4);
             std::memcpy(bytes.data() + 28, &c.h, 4);
         }
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);  // nothing readable past length
-        std::memcpy(exact.get(), bytes.data(), bytes.size());
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);  // nothing readable past length
+        if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
         EXPECT_FALSE(CIrisBeautyCls::CheckTemplate(exact.get(), bytes.size()));
         CIrisBeautyCls iris;
         Loaded(iris, MakeIrisTemplate());
@@ -199,7 +215,7 @@ TEST(IrisStage, ZeroContoursBadRadiiAndBorderFaces) {
         DrawIrises(iris, f, moved, 1.0f, 30.0f);
     }
     // A frame of odd width: chroma pairs at the last column are skipped, not over-run.
-    std::vector<uint8_t> odd(static_cast<size_t>(kW - 1) * (kH - 1) * 3 / 2 + 1, 128);
+    std::vector<uint8_t> odd(static_cast<size_t>(kW - 1) * (kH - 1) + static_cast<size_t>((kH - 1) / 2) * (kW - 1), 128);
     std::unique_ptr<uint8_t[]> exact(new uint8_t[odd.size()]);
     std::memcpy(exact.get(), odd.data(), odd.size());
     CGLobalLightShift light;
