@@ -77,6 +77,8 @@ TEST(RedMouthTemplate, MalformedTemplatesAreRefusedAndDrawNothing) {
     with("w negative", [](LipsTemplate& t) { t.w = -40; });
     with("h huge", [](LipsTemplate& t) { t.h = 0x40000000; });
     with("w larger than the data", [](LipsTemplate& t) { t.w = 41; });
+    with("NaN open point", [](LipsTemplate& t) { t.openPoints[7].x = std::nanf(""); });
+    with("infinite closed point", [](LipsTemplate& t) { t.closedPoints[30].y = INFINITY; });
     // Truncation inside every section (one byte short of its end).
     for (size_t cut : LipsSections(good)) {
         std::vector<uint8_t> b(goodBytes.begin(), goodBytes.begin() + static_cast<long>(cut + 1));
