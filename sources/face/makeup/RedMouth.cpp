@@ -72,16 +72,20 @@ bool ParseLayout(const unsigned char* stored, size_t length, LipsLayout& out) {
     r.bytes(kPointBytes);
     out.closedMask = r.offset();
     r.bytes(n);
-    return r.ok();
+    if (!r.ok()) return false;
+    for (size_t at : {out.openPoints, out.closedPoints}) {
+        BoundedReader pr(stored + at, kPointBytes);
+        for (int i = 0; i < 2 * RedMouth::kMouthPoints; ++i)
+            if (!std::isfinite(pr.f32())) return false;
+    }
+    return true;
 }
 
 void ReadPoints(const unsigned char* p, Pt* out, int w, int h) {
     BoundedReader r(p, kPointBytes);
     for (int i = 0; i < RedMouth::kMouthPoints; ++i) {
         const float x = r.f32(), y = r.f32();
-        // Non-finite template points would poison the warp fit: they fall back to the corner.
-        out[i] = Pt{std::isfinite(x) ? std::clamp(x, 0.0f, static_cast<float>(w - 1)) : 0.0f,
-                    std::isfinite(y) ? std::clamp(y, 0.0f, static_cast<float>(h - 1)) : 0.0f};
+        out[i] = Pt{std::clamp(x, 0.0f, static_cast<float>(w - 1)), std::clamp(y, 0.0f, static_cast<float>(h - 1))};
     }
 }
 

@@ -129,6 +129,16 @@ TEST(EyeLineTemplate, MalformedTemplatesAreRefusedAndDrawNothing) {
     }
 }
 
+TEST(EyeLineTemplate, OddAndTinySizesDrawInsideThePicture) {
+    for (uint32_t type : {4u, 9u})
+        for (auto [w, h] : {std::pair{5, 3}, std::pair{7, 2}, std::pair{2, 5}, std::pair{33, 17}}) {
+            SCOPED_TRACE(testing::Message() << type << " " << w << "x" << h);
+            LineStage st(MakeLineTemplate(type, w, h, kLineY, 128, 128, 255), 1);
+            std::vector<unsigned char> frame = FlatFrame();
+            for (float openness : {0.0f, 0.1f, 0.3f}) st.Draw(frame, Face(openness), 1024, type == 9);
+        }
+}
+
 TEST(EyeLineTemplate, ChromaOrderAndMirroredRightTemplate) {
     LineTemplate t = Line(4);
     const size_t uv = static_cast<size_t>(t.w) * t.h;
@@ -148,6 +158,18 @@ TEST(EyeLineTemplate, ChromaOrderAndMirroredRightTemplate) {
         // Pair k moves to byte w - 2 - 2k, its two bytes in order.
         EXPECT_EQ(r[uv + t.w - 2], l[uv]);
         EXPECT_EQ(r[uv + t.w - 1], l[uv + 1]);
+        // Recolouring fills both pictures under their masks: red has luma 76.
+        line.ResetLineModelColor(255, 0, 0, order);
+        for (int y = 0; y < t.h; ++y)
+            for (int x = 0; x < t.w; ++x) {
+                const size_t i = static_cast<size_t>(y) * t.w + x;
+                if (line.leftMask()[i] != 0) {
+                    ASSERT_EQ(line.leftPicture()[i], 76);
+                }
+                if (line.rightMask()[i] != 0) {
+                    ASSERT_EQ(line.rightPicture()[i], 76);
+                }
+            }
     }
 }
 

@@ -144,6 +144,18 @@ TEST(EyeShadowTemplate, OptionalSectionsAndChromaOrder) {
     }
 }
 
+TEST(EyeShadowTemplate, OddAndTinySizesDrawInsideThePicture) {
+    // Exactly sized copies under ASan: mirroring, the warp and the blend read nothing past them.
+    for (auto [w, h] : {std::pair{5, 3}, std::pair{7, 2}, std::pair{2, 5}, std::pair{33, 17}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        ShadowStage st(MakeShadowTemplate(w, h, 60, 170, 100, 255), 1);
+        EXPECT_EQ(st.shadow.leftTemplate().picture.size(), static_cast<size_t>(w * h * 3 / 2));
+        std::vector<unsigned char> frame = FlatFrame();
+        st.Draw(frame, Face(), 1.0f);
+        st.Draw(frame, Face(0), 1.0f);
+    }
+}
+
 TEST(EyeShadowTemplate, ColoursRecolourUnlessAllOnes) {
     const ShadowTemplate t = Shadow();
     unsigned int colours[20];

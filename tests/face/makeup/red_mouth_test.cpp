@@ -77,6 +77,8 @@ TEST(RedMouthTemplate, MalformedTemplatesAreRefusedAndDrawNothing) {
     with("w negative", [](LipsTemplate& t) { t.w = -40; });
     with("h huge", [](LipsTemplate& t) { t.h = 0x40000000; });
     with("w larger than the data", [](LipsTemplate& t) { t.w = 41; });
+    with("NaN open point", [](LipsTemplate& t) { t.openPoints[7].x = std::nanf(""); });
+    with("infinite closed point", [](LipsTemplate& t) { t.closedPoints[30].y = INFINITY; });
     // Truncation inside every section (one byte short of its end).
     for (size_t cut : LipsSections(good)) {
         std::vector<uint8_t> b(goodBytes.begin(), goodBytes.begin() + static_cast<long>(cut + 1));
@@ -208,6 +210,30 @@ TEST(RedMouthDraw, ChangesOnlyTheWorkRectangleAndKeepsTheFaceLumaUnderTheLips) {
     EXPECT_LT(frame[c + 1], kFaceU - 10);
     const size_t gap = static_cast<size_t>(kW) * kH + static_cast<size_t>(70 / 2) * kW + 80;
     EXPECT_EQ(frame[gap], kFaceV);
+}
+
+TEST(RedMouthDraw, LightSwitchBrightensAndSaturatesOnlyUnderTheMask) {
+    LipsStage off(RedLips()), on(RedLips());
+    on.mouth.DoEnhanceLight(true, 30, 100, 10);
+    std::vector<unsigned char> a = FlatFrame(), b = FlatFrame();
+    const auto m = Mouth(0.2f);
+    off.Draw(a, m, 1024);
+    on.Draw(b, m, 1024);
+    // Middle of the lower lip: Light(30, 100) maps the face's 150 to 202 before smoothing,
+    // blending and the saturation step, which leave it well above the face's own.
+    const size_t lip = static_cast<size_t>(80) * kW + 80;
+    EXPECT_LT(a[lip], kFaceY);
+    EXPECT_GT(b[lip], kFaceY + 15);
+    // Pixels the mask leaves alone stay bit-identical, light switch or not (the saturation step
+    // converts to BGR and back, which alone would move them).
+    const std::vector<unsigned char> flat = FlatFrame();
+    for (size_t i = 0; i < flat.size(); ++i)
+        if (a[i] == flat[i] && b[i] != flat[i]) {
+            const size_t y = i < static_cast<size_t>(kW) * kH ? i / kW : 2 * ((i - kW * kH) / kW);
+            const size_t x = i < static_cast<size_t>(kW) * kH ? i % kW : (i - kW * kH) % kW;
+            ADD_FAILURE() << "changed only with the light switch at " << x << "," << y;
+            break;
+        }
 }
 
 TEST(RedMouthDraw, ZeroAlphaKeepsTheFrameAndWeightsAreLimited) {
