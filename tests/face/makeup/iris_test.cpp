@@ -2,6 +2,7 @@
 // lids, weights, mirroring and chroma order, on a mirror-symmetric synthetic face.
 #include "face/makeup/GlobalLightShift.h"
 #include "face/makeup/IrisBeauty.h"
+#include "face/makeup/OrganPolygonFill.h"
 #include "support/MakeupTemplatesA.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,29 @@ TEST(IrisStage, SquareRootTableAndFrameSampler) {
     EXPECT_FLOAT_EQ(out[0], 70.0f);
     EXPECT_FLOAT_EQ(out[1], 60.0f);
     EXPECT_FLOAT_EQ(out[2], 110.0f);
+}
+
+// The lid fill over a window equals the same window cut from a fill of the whole frame; a
+// convex outline fills its inside rows from the rounded crossings.
+TEST(IrisStage, LidFillOverAWindow) {
+    using mivora::face::makeup::FillPolygonInWindow;
+    using mivora::face::makeup::IntBox;
+    SymmetricFace face = MakeSymmetricFace(kW, kH, 9.0f);
+    Pt lid[16];
+    for (int k = 0; k < 16; ++k) lid[k] = face.record.organContour[CIrisBeautyCls::kLidOrder[k]];
+    std::vector<uint8_t> whole(static_cast<size_t>(kW) * kH, 0);
+    FillPolygonInWindow(lid, 16, IntBox{0, 0, kW - 1, kH - 1}, whole.data(), 255);
+    const IntBox box{70, 90, 95, 101};
+    std::vector<uint8_t> part(26 * 12, 0);
+    FillPolygonInWindow(lid, 16, box, part.data(), 255);
+    for (int y = box.top; y <= box.bottom; ++y)
+        for (int x = box.left; x <= box.right; ++x)
+            ASSERT_EQ(part[(y - box.top) * 26 + (x - box.left)], whole[y * kW + x]) << x << "," << y;
+    const Pt c = face.record.irisCentre[0];
+    EXPECT_EQ(whole[static_cast<size_t>(c.y) * kW + static_cast<size_t>(c.x)], 255);
+    EXPECT_EQ(whole[static_cast<size_t>(c.y - 11) * kW + static_cast<size_t>(c.x)], 0);  // above the upper lid
+    EXPECT_EQ(whole[static_cast<size_t>(c.y + 9) * kW + static_cast<size_t>(c.x)], 0);   // below the lower lid
+    EXPECT_EQ(whole[static_cast<size_t>(c.y) * kW + static_cast<size_t>(c.x) + 22], 0);  // beyond the corner
 }
 
 // Every section of the layout cut short, and sizes that cannot be drawn, are refused before
