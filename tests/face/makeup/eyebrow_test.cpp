@@ -242,6 +242,13 @@ TEST(EyebrowStage, BrowsAtTheBorder) {
         Draw(brow, face, 1.0f, &moved);
         EXPECT_EQ(std::memcmp(&before, &moved, sizeof moved), 0);
     }
+    // Finite but absurd template points are drawn without integer overflow (UBSan checks).
+    EyebrowTemplate wild = MakeEyebrowTemplate();
+    wild.points[4] = {1e30f, -1e30f};
+    wild.points[9] = {-3e9f, 3e9f};
+    CEyebrow wildBrow;
+    Load(wildBrow, wild);
+    Draw(wildBrow, face, 1.0f);
     // A frame of odd size ending exactly after its chroma rows.
     const int w = 101, h = 77;
     const size_t bytes = static_cast<size_t>(w) * h + static_cast<size_t>(h / 2) * w;

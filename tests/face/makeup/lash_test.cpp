@@ -287,6 +287,19 @@ TEST(LashStage, GuardsBordersAndWeights) {
     c.LoadUp(clear);
     EXPECT_EQ(run(c, eyes, 1024), FlatFrame());
 
+    // Finite but absurd key points (far away, all base points on one line) are drawn without
+    // integer overflow (UBSan checks).
+    LashTemplate wild = Uniform();
+    wild.points[18] = {3e9f, -3e9f};
+    wild.points[12] = {-1e30f, 1e30f};
+    Stage w1(kFW, kFH);
+    w1.LoadUp(wild);
+    run(w1, eyes, 1024);
+    for (int k = 0; k < 9; ++k) wild.points[k].y = 20.0f;
+    Stage w2(kFW, kFH);
+    w2.LoadUp(wild);
+    run(w2, eyes, 1024);
+
     Stage wrongSize(kFW / 2, kFH / 2);
     wrongSize.LoadUp(Uniform());
     EXPECT_EQ(run(wrongSize, eyes, 1024), FlatFrame());
