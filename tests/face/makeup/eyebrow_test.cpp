@@ -203,6 +203,43 @@ TEST(EyebrowStage, BrowsAreMirrorImagesOnASymmetricFace) {
     EXPECT_LT(frame[i], 80);
 }
 
+// The warp reshapes the natural brow toward the template's shape: a template brow thicker than
+// the face's spreads the dark brow band beyond its edges (the paste is kept out of it with an
+// alpha of 1, which moves a pixel by one level at most).
+TEST(EyebrowStage, WarpSpreadsTheNaturalBrowToTheTemplateShape) {
+    EyebrowTemplate t = MakeEyebrowTemplate();
+    const int topOrder[5] = {4, 5, 2, 6, 7}, bottomOrder[5] = {8, 9, 3, 10, 11};
+    for (int i = 0; i < 5; ++i) {
+        t.points[topOrder[i]].y -= 2.0f;
+        t.points[bottomOrder[i]].y += 3.0f;
+    }
+    t.alpha.assign(t.alpha.size(), 1);
+    CEyebrow brow;
+    Load(brow, t);
+    SymmetricFace face = MakeSymmetricFace(kW, kH);
+    const auto frame = Draw(brow, face, 1.0f);
+    const Pt top = face.record.organContour[98 + 2], bottom = face.record.organContour[98 + 3];
+    const int x = static_cast<int>(top.x);
+    // Just outside the natural edges the band darkens; its middle stays dark.
+    const size_t above = static_cast<size_t>(top.y - 2) * kW + x, below = static_cast<size_t>(bottom.y + 2) * kW + x;
+    EXPECT_LT(frame[above] + 5, face.frame[above]);
+    EXPECT_LT(frame[below] + 5, face.frame[below]);
+    const size_t middle = static_cast<size_t>((top.y + bottom.y) / 2) * kW + x;
+    EXPECT_NEAR(frame[middle], face.frame[middle], 3);
+
+    // A template of the face's own shape leaves the brow where it is.
+    EyebrowTemplate same = MakeEyebrowTemplate();
+    const Pt* b = face.record.organContour + 98;
+    for (int k = 0; k < 12; ++k) same.points[k] = {b[k].x - b[0].x + 2.0f, b[k].y - b[0].y + 9.0f};
+    same.alpha.assign(same.alpha.size(), 1);
+    CEyebrow own;
+    Load(own, same);
+    const auto kept = Draw(own, face, 1.0f);
+    int worst = 0;
+    for (size_t i = 0; i < static_cast<size_t>(kW) * kH; ++i) worst = std::max(worst, std::abs(kept[i] - face.frame[i]));
+    EXPECT_LE(worst, 1);
+}
+
 // Nothing changes without a light-shift object, at weight 0, NaN or below, with an alpha of 0,
 // before Initialize, or for brows without organ contours; a weight above 1 acts as 0.999.
 TEST(EyebrowStage, GuardsLeaveTheFrameBitIdentical) {
