@@ -18,6 +18,21 @@ using Pt = Zelko_FL51PT_KEY_POINT_2D;
 
 constexpr int kW = 256, kH = 192;
 
+// A light-shift object that measured a face of flat luma `luma` (a 64 x 64 picture, the outline
+// points around its middle).
+void MeasureFlatLight(CGLobalLightShift& light, int luma) {
+    std::vector<uint8_t> plane(64 * 64, static_cast<uint8_t>(luma));
+    Zelko_FL51PT_KEY_POINT_2D landmarks[51]{}, projected[158]{};
+    const int outline[9] = {42, 47, 45, 49, 44, 50, 46, 48, 43};
+    for (int i = 0; i < 14; ++i) {
+        const float a = 6.2831853f * i / 14.0f;
+        const Zelko_FL51PT_KEY_POINT_2D p{32.0f + 20.0f * std::cos(a), 32.0f + 20.0f * std::sin(a)};
+        if (i < 9) landmarks[outline[i]] = p;
+        else projected[87 - (i - 9)] = p;
+    }
+    ASSERT_TRUE(light.CalFaceMeanLight(plane.data(), 64, 64, landmarks, projected));
+}
+
 std::vector<uint8_t> StoredBrow(const EyebrowTemplate& t) { return Stored(WriteEyebrowTemplate(t)); }
 
 void Load(CEyebrow& brow, const EyebrowTemplate& t, int swap = 1) {
@@ -295,6 +310,33 @@ TEST(EyebrowStage, BrowsAtTheBorder) {
     for (int k = 98; k < 122; ++k) moved.organContour[k].x -= 60.0f, moved.organContour[k].y -= 20.0f;
     CGLobalLightShift light;
     brow.AddEyebrow(exact.get(), w, h, moved.organContour + 98, 1.0f, &light);
+}
+
+// The face's light reaches both brow pictures (two-template adjustment of the brow's type): on
+// a dark face the brows come out darker than with no measurement, and stay mirror images.
+TEST(EyebrowStage, DarkFaceDarkensBothTemplates) {
+    EyebrowTemplate t = MakeEyebrowTemplate();
+    t.picture.assign(t.picture.size(), 120);
+    CEyebrow brow;
+    Load(brow, t);
+    SymmetricFace face = MakeSymmetricFace(kW, kH);
+    const auto plain = Draw(brow, face, 1.0f);
+    CGLobalLightShift dark;
+    MeasureFlatLight(dark, 64);
+    auto shaded = face.frame;
+    brow.AddEyebrow(shaded.data(), kW, kH, face.record.organContour + 98, 1.0f, &dark);
+    long left = 0, right = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const int d = plain[y * kW + x] - shaded[y * kW + x];
+            (x < kW / 2 ? left : right) += d;
+        }
+    EXPECT_GT(left, 500);
+    EXPECT_GT(right, 500);
+    const auto mirrored = MirrorFrame(shaded, kW, kH);
+    int worst = 0;
+    for (size_t i = 0; i < static_cast<size_t>(kW) * kH; ++i) worst = std::max(worst, std::abs(shaded[i] - mirrored[i]));
+    EXPECT_LE(worst, 2);
 }
 
 }  // namespace

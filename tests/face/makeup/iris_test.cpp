@@ -27,6 +27,21 @@ void DrawIrises(CIrisBeautyCls& iris, std::vector<uint8_t>& frame, const Zelko_F
                                 &light);
 }
 
+// A light-shift object that measured a face of flat luma `luma` (a 64 x 64 picture, the outline
+// points around its middle).
+void MeasureFlatLight(CGLobalLightShift& light, int luma) {
+    std::vector<uint8_t> plane(64 * 64, static_cast<uint8_t>(luma));
+    Zelko_FL51PT_KEY_POINT_2D landmarks[51]{}, projected[158]{};
+    const int outline[9] = {42, 47, 45, 49, 44, 50, 46, 48, 43};
+    for (int i = 0; i < 14; ++i) {
+        const float a = 6.2831853f * i / 14.0f;
+        const Zelko_FL51PT_KEY_POINT_2D p{32.0f + 20.0f * std::cos(a), 32.0f + 20.0f * std::sin(a)};
+        if (i < 9) landmarks[outline[i]] = p;
+        else projected[87 - (i - 9)] = p;
+    }
+    ASSERT_TRUE(light.CalFaceMeanLight(plane.data(), 64, 64, landmarks, projected));
+}
+
 CIrisBeautyCls& Loaded(CIrisBeautyCls& iris, const IrisTemplate& t, int swap = 1) {
     const auto stored = Stored(WriteIrisTemplate(t));
     EXPECT_TRUE(iris.LoadIrisTemplateFromBuffer(stored.data(), static_cast<int>(stored.size()), swap));
@@ -296,6 +311,27 @@ TEST(IrisStage, ChromaOrderSwapsTheTemplateCopyOnce) {
     const size_t pair = static_cast<size_t>(kW) * kH + static_cast<size_t>(c.y / 2) * kW + (static_cast<int>(c.x) + 6) / 2 * 2;
     EXPECT_GT(frame[pair], face.frame[pair]);
     EXPECT_LT(frame[pair + 1], face.frame[pair + 1]);
+}
+
+// The face's light reaches the template (one-template adjustment of its own type): on a dark
+// face the iris comes out darker than with no measurement.
+TEST(IrisStage, DarkFaceDarkensTheTemplate) {
+    CIrisBeautyCls iris;
+    Loaded(iris, MakeIrisTemplate());
+    SymmetricFace face = MakeSymmetricFace(kW, kH, 12.0f);
+    CGLobalLightShift none, dark;
+    MeasureFlatLight(dark, 64);
+    auto plain = face.frame, shaded = face.frame;
+    const auto& r = face.record;
+    iris.AccurateIrisBeautyFunc(plain.data(), kW, kH, r.organContour, r.irisCentre[0], r.irisRadius, 1.0f, false, &none);
+    iris.AccurateIrisBeautyFunc(shaded.data(), kW, kH, r.organContour, r.irisCentre[0], r.irisRadius, 1.0f, false, &dark);
+    long sumPlain = 0, sumShaded = 0;
+    for (size_t i = 0; i < static_cast<size_t>(kW) * kH; ++i) sumPlain += plain[i], sumShaded += shaded[i];
+    EXPECT_LT(sumShaded + 200, sumPlain);
+    // The stage's own template is not changed by the adjustment.
+    auto again = face.frame;
+    iris.AccurateIrisBeautyFunc(again.data(), kW, kH, r.organContour, r.irisCentre[0], r.irisRadius, 1.0f, false, &none);
+    EXPECT_EQ(again, plain);
 }
 
 }  // namespace
