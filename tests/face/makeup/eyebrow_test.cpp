@@ -199,8 +199,12 @@ TEST(EyebrowStage, CalculateOutPoints) {
 // Both brows drawn on a symmetric face are mirror images; the brow area darkens toward the
 // template's luma.
 TEST(EyebrowStage, BrowsAreMirrorImagesOnASymmetricFace) {
+  for (float shift : {0.0f, 0.4f}) {  // template points on and off the pixel grid
+    SCOPED_TRACE(shift);
+    EyebrowTemplate t = MakeEyebrowTemplate();
+    for (Pt& p : t.points) p.x += shift;
     CEyebrow brow;
-    Load(brow, MakeEyebrowTemplate());
+    Load(brow, t);
     SymmetricFace face = MakeSymmetricFace(kW, kH);
     ASSERT_EQ(MirrorFrame(face.frame, kW, kH), face.frame);
     const auto frame = Draw(brow, face, 1.0f);
@@ -216,6 +220,7 @@ TEST(EyebrowStage, BrowsAreMirrorImagesOnASymmetricFace) {
     const size_t i = static_cast<size_t>(mid.y + 3) * kW + static_cast<size_t>(mid.x);
     EXPECT_LT(frame[i], face.frame[i]);
     EXPECT_LT(frame[i], 80);
+  }
 }
 
 // The warp reshapes the natural brow toward the template's shape: a template brow thicker than
