@@ -2,6 +2,7 @@
 // lids, weights, mirroring and chroma order, on a mirror-symmetric synthetic face.
 #include "face/makeup/GlobalLightShift.h"
 #include "face/makeup/IrisBeauty.h"
+#include "face/makeup/OrganPolygonFill.h"
 #include "support/MakeupTemplatesA.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,21 @@ void DrawIrises(CIrisBeautyCls& iris, std::vector<uint8_t>& frame, const Zelko_F
     iris.AccurateIrisBeautyFunc(frame.data(), kW, kH, r.organContour, r.irisCentre[0], radius, weight, false, &light);
     iris.AccurateIrisBeautyFunc(frame.data(), kW, kH, r.organContour + 32, r.irisCentre[1], radius, weight, true,
                                 &light);
+}
+
+// A light-shift object that measured a face of flat luma `luma` (a 64 x 64 picture, the outline
+// points around its middle).
+void MeasureFlatLight(CGLobalLightShift& light, int luma) {
+    std::vector<uint8_t> plane(64 * 64, static_cast<uint8_t>(luma));
+    Zelko_FL51PT_KEY_POINT_2D landmarks[51]{}, projected[158]{};
+    const int outline[9] = {42, 47, 45, 49, 44, 50, 46, 48, 43};
+    for (int i = 0; i < 14; ++i) {
+        const float a = 6.2831853f * i / 14.0f;
+        const Zelko_FL51PT_KEY_POINT_2D p{32.0f + 20.0f * std::cos(a), 32.0f + 20.0f * std::sin(a)};
+        if (i < 9) landmarks[outline[i]] = p;
+        else projected[87 - (i - 9)] = p;
+    }
+    ASSERT_TRUE(light.CalFaceMeanLight(plane.data(), 64, 64, landmarks, projected));
 }
 
 CIrisBeautyCls& Loaded(CIrisBeautyCls& iris, const IrisTemplate& t, int swap = 1) {
@@ -54,6 +70,29 @@ TEST(IrisStage, SquareRootTableAndFrameSampler) {
     EXPECT_FLOAT_EQ(out[0], 70.0f);
     EXPECT_FLOAT_EQ(out[1], 60.0f);
     EXPECT_FLOAT_EQ(out[2], 110.0f);
+}
+
+// The lid fill over a window equals the same window cut from a fill of the whole frame; a
+// convex outline fills its inside rows from the rounded crossings.
+TEST(IrisStage, LidFillOverAWindow) {
+    using mivora::face::makeup::FillPolygonInWindow;
+    using mivora::face::makeup::IntBox;
+    SymmetricFace face = MakeSymmetricFace(kW, kH, 9.0f);
+    Pt lid[16];
+    for (int k = 0; k < 16; ++k) lid[k] = face.record.organContour[CIrisBeautyCls::kLidOrder[k]];
+    std::vector<uint8_t> whole(static_cast<size_t>(kW) * kH, 0);
+    FillPolygonInWindow(lid, 16, IntBox{0, 0, kW - 1, kH - 1}, whole.data(), 255);
+    const IntBox box{70, 90, 95, 101};
+    std::vector<uint8_t> part(26 * 12, 0);
+    FillPolygonInWindow(lid, 16, box, part.data(), 255);
+    for (int y = box.top; y <= box.bottom; ++y)
+        for (int x = box.left; x <= box.right; ++x)
+            ASSERT_EQ(part[(y - box.top) * 26 + (x - box.left)], whole[y * kW + x]) << x << "," << y;
+    const Pt c = face.record.irisCentre[0];
+    EXPECT_EQ(whole[static_cast<size_t>(c.y) * kW + static_cast<size_t>(c.x)], 255);
+    EXPECT_EQ(whole[static_cast<size_t>(c.y - 11) * kW + static_cast<size_t>(c.x)], 0);  // above the upper lid
+    EXPECT_EQ(whole[static_cast<size_t>(c.y + 9) * kW + static_cast<size_t>(c.x)], 0);   // below the lower lid
+    EXPECT_EQ(whole[static_cast<size_t>(c.y) * kW + static_cast<size_t>(c.x) + 22], 0);  // beyond the corner
 }
 
 // Every section of the layout cut short, and sizes that cannot be drawn, are refused before
@@ -272,6 +311,27 @@ TEST(IrisStage, ChromaOrderSwapsTheTemplateCopyOnce) {
     const size_t pair = static_cast<size_t>(kW) * kH + static_cast<size_t>(c.y / 2) * kW + (static_cast<int>(c.x) + 6) / 2 * 2;
     EXPECT_GT(frame[pair], face.frame[pair]);
     EXPECT_LT(frame[pair + 1], face.frame[pair + 1]);
+}
+
+// The face's light reaches the template (one-template adjustment of its own type): on a dark
+// face the iris comes out darker than with no measurement.
+TEST(IrisStage, DarkFaceDarkensTheTemplate) {
+    CIrisBeautyCls iris;
+    Loaded(iris, MakeIrisTemplate());
+    SymmetricFace face = MakeSymmetricFace(kW, kH, 12.0f);
+    CGLobalLightShift none, dark;
+    MeasureFlatLight(dark, 64);
+    auto plain = face.frame, shaded = face.frame;
+    const auto& r = face.record;
+    iris.AccurateIrisBeautyFunc(plain.data(), kW, kH, r.organContour, r.irisCentre[0], r.irisRadius, 1.0f, false, &none);
+    iris.AccurateIrisBeautyFunc(shaded.data(), kW, kH, r.organContour, r.irisCentre[0], r.irisRadius, 1.0f, false, &dark);
+    long sumPlain = 0, sumShaded = 0;
+    for (size_t i = 0; i < static_cast<size_t>(kW) * kH; ++i) sumPlain += plain[i], sumShaded += shaded[i];
+    EXPECT_LT(sumShaded + 200, sumPlain);
+    // The stage's own template is not changed by the adjustment.
+    auto again = face.frame;
+    iris.AccurateIrisBeautyFunc(again.data(), kW, kH, r.organContour, r.irisCentre[0], r.irisRadius, 1.0f, false, &none);
+    EXPECT_EQ(again, plain);
 }
 
 }  // namespace

@@ -173,11 +173,24 @@ TEST(LashStage, ColourMeansWithoutMaskContentUseTheColourWord) {
         EXPECT_EQ(y, 29);
         EXPECT_EQ(first, swap ? 138 : 118);
         EXPECT_EQ(second, swap ? 118 : 138);
-        // Drawing a closed eye runs the line with these means (no division by zero).
+        // Drawing a closed eye runs the lid line with these means (no division by zero); with a
+        // mask of 0 the warp paints nothing, so every change is the line's, toward the colour.
+        Stage clear(kFW, kFH);
+        LashTemplate none = t;
+        none.mask.assign(none.mask.size(), 0);
+        clear.LoadUp(none, swap);
         const auto eyes = FlatEye(1.0f, 0.0f);
         auto frame = FlatFrame();
-        s.lash.Do_LashesBeauty_TwoEye_Up(frame.data(), kFW, kFH, eyes.data(), 1024, 1.0f);
-        EXPECT_LT(*std::min_element(frame.begin(), frame.begin() + kFW * kFH), 200);
+        clear.lash.Do_LashesBeauty_TwoEye_Up(frame.data(), kFW, kFH, eyes.data(), 1024, 1.0f);
+        EXPECT_LT(*std::min_element(frame.begin(), frame.begin() + kFW * kFH), 120);
+        int pairs = 0;
+        for (size_t i = kFW * kFH; i < frame.size(); i += 2) {
+            if (frame[i] == 128 && frame[i + 1] == 128) continue;
+            ++pairs;
+            EXPECT_EQ(frame[i] < 128, first < 128);
+            EXPECT_EQ(frame[i + 1] < 128, second < 128);
+        }
+        EXPECT_GT(pairs, 3);
     }
     // Recolouring makes the new colour the template's colour.
     Stage s(kFW, kFH);
@@ -286,6 +299,19 @@ TEST(LashStage, GuardsBordersAndWeights) {
     Stage c(kFW, kFH);
     c.LoadUp(clear);
     EXPECT_EQ(run(c, eyes, 1024), FlatFrame());
+
+    // Finite but absurd key points (far away, all base points on one line) are drawn without
+    // integer overflow (UBSan checks).
+    LashTemplate wild = Uniform();
+    wild.points[18] = {3e9f, -3e9f};
+    wild.points[12] = {-1e30f, 1e30f};
+    Stage w1(kFW, kFH);
+    w1.LoadUp(wild);
+    run(w1, eyes, 1024);
+    for (int k = 0; k < 9; ++k) wild.points[k].y = 20.0f;
+    Stage w2(kFW, kFH);
+    w2.LoadUp(wild);
+    run(w2, eyes, 1024);
 
     Stage wrongSize(kFW / 2, kFH / 2);
     wrongSize.LoadUp(Uniform());
