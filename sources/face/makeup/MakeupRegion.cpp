@@ -109,11 +109,7 @@ void GaussianSmoothInner(unsigned char* img, int w, int h, const std::vector<uns
     for (int y = 0; y < h; ++y) {
         const unsigned char* row = &tmp[static_cast<size_t>(y) * w];
         unsigned char* out = img + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            if (x < half || x >= w - half) {
-                out[x] = row[x];
-                continue;
-            }
+        for (int x = half; x < w - half; ++x) {
             int s = 0;
             for (int t = 0; t < size; ++t) s += kernel[t] * row[x + t - half];
             out[x] = static_cast<unsigned char>(std::min(s >> 8, 255));

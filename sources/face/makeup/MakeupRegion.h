@@ -64,9 +64,9 @@ std::vector<unsigned char> GaussKernel(float sigma);
 /// Separable smoothing in place, taps past the picture repeating the edge row or column; each
 /// output is the weighted sum shifted right by 8.
 void GaussianSmoothRepeat(unsigned char* img, int w, int h, const std::vector<unsigned char>& kernel);
-/// Separable smoothing in place: the vertical pass writes rows half .. h - half - 1 (the first and
-/// last half rows become 0), the horizontal pass columns half .. w - half - 1 (the outermost half
-/// columns keep their vertical-pass values).
+/// Separable smoothing in place: the vertical pass fills rows half .. h - half - 1 of a temporary
+/// plane whose first and last half rows are 0, the horizontal pass writes columns half ..
+/// w - half - 1 of every row from it; the outermost half columns keep their input values.
 void GaussianSmoothInner(unsigned char* img, int w, int h, const std::vector<unsigned char>& kernel);
 
 /// Copies the rw x rh rectangle at (left, top) of the frame into `rect` (rw x rh luma, then rh / 2
