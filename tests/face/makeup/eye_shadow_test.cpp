@@ -290,6 +290,18 @@ TEST(EyeShadowDraw, DegenerateAndBorderEyes) {
     EXPECT_NE(frame, before);
 }
 
+TEST(EyeShadowDraw, ExtremeGainAndLimitStayDefined) {
+    // Under UBSan: a gain and limit at the int32 extremes move the contour by a bounded amount.
+    for (auto [gain, limit] : {std::pair{INT32_MAX, INT32_MAX}, std::pair{INT32_MIN, INT32_MIN}, std::pair{INT32_MAX, -7}}) {
+        ShadowTemplate t = Shadow();
+        t.gain = gain, t.limit = limit;
+        ShadowStage st(t);
+        std::vector<unsigned char> frame = FlatFrame();
+        st.Draw(frame, Face(), 1.0f);
+        st.Draw(frame, Face(0), 1.0f);
+    }
+}
+
 TEST(EyeShadowDraw, LargerFrameAfterInitialisationDrawsAsAFreshStage) {
     ShadowStage small(Shadow(), 0, nullptr, 32, 32), large(Shadow());
     std::vector<unsigned char> a = FlatFrame(), b = FlatFrame();
