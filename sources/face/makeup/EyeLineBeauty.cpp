@@ -333,7 +333,7 @@ bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_Up(unsigned char* frame, int width
                                             rightPicture_.data(), rightCopy.data(), rightMask_.data(), w_, h_);
     for (int e = 0; e < 2; ++e) {
         const Pt* raw = eyes + 32 * e;
-        if (!AllFinite(raw, 16) || Distance(raw[0], raw[1]) < 1.0f) continue;
+        if (!PointsUsable(raw, 16) || Distance(raw[0], raw[1]) < 1.0f) continue;
         const float openness = Openness(raw);
         Pt eye[16];
         for (int k = 0; k < 16; ++k)
@@ -376,7 +376,7 @@ bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_Both(unsigned char* frame, int wid
     }
     for (int e = 0; e < 2; ++e) {
         const Pt* eye = eyes + 32 * e;
-        if (!AllFinite(eye, 16) || Distance(eye[0], eye[1]) < 1.0f) continue;
+        if (!PointsUsable(eye, 16) || Distance(eye[0], eye[1]) < 1.0f) continue;
         const float openness = Openness(eye);
         EyeFit fit;
         if (!FitBoth(eye, e == 1, openness, width, height, fit)) continue;

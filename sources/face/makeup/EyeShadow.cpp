@@ -392,7 +392,7 @@ bool CEyeShadow::AddEyeShadow(unsigned char* frame, int width, int height, const
     for (int i = 0; i < pointCount_; ++i) mirrored[i] = Pt{(left_.width - 1) - points_[i].x, points_[i].y};
     for (int e = 0; e < 2; ++e) {
         const Pt* eye = eyes + 32 * e;
-        if (!AllFinite(eye, 16) || Distance(eye[0], eye[1]) < 1.0f) continue;
+        if (!PointsUsable(eye, 16) || Distance(eye[0], eye[1]) < 1.0f) continue;
         const float openness = EyeOpenness(eye, 0.001f);
         OuterPoints(eye, outer_[e]);
         EyeMesh mesh;

@@ -55,6 +55,12 @@ bool AllFinite(const Pt* p, int n) {
     return true;
 }
 
+bool PointsUsable(const Pt* p, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!(std::fabs(p[i].x) < 1e6f) || !(std::fabs(p[i].y) < 1e6f)) return false;
+    return true;
+}
+
 float ClampUnit(float w) { return w > 0.0f ? std::min(w, 1.0f) : 0.0f; }
 
 int ClampWeight1024(int w) { return std::clamp(w, 0, 1024); }

@@ -53,6 +53,9 @@ inline size_t PictureBytes(int w, int h) { return static_cast<size_t>(w) * h + s
 bool FrameUsable(int width, int height);
 /// True when all n points have finite coordinates.
 bool AllFinite(const Pt* p, int n);
+/// True when all n points are finite and within 1e6 pixels of the origin: face points a stage
+/// can compute with without overflowing.
+bool PointsUsable(const Pt* p, int n);
 /// w limited to 0 .. 1; NaN gives 0.
 float ClampUnit(float w);
 /// A weight in 1/1024 limited to 0 .. 1024.

@@ -286,7 +286,7 @@ bool RedMouth::DoMouthBeauty_RedLipNew(unsigned char* frame, int width, int heig
     weight = ClampWeight1024(weight);
     if (frame == nullptr || mouth == nullptr || picture_.empty() || weight == 0 || !FrameUsable(width, height))
         return true;
-    if (!AllFinite(mouth, kMouthPoints) || Distance(mouth[0], mouth[1]) < 1.0f) return true;
+    if (!PointsUsable(mouth, kMouthPoints) || Distance(mouth[0], mouth[1]) < 1.0f) return true;
     if (width > warpWidth_ || height > warpHeight_) InitMouth(warp_, width, height);
 
     Pt mesh[kMeshPoints];

@@ -276,6 +276,13 @@ TEST(EyeLineDraw, ZeroAlphaWeightsAndMismatchedWarp) {
         std::memset(&zero, 0, sizeof zero);
         st.Draw(frame, zero, 1024, both);
         EXPECT_EQ(frame, before);
+        for (float bad : {std::nanf(""), INFINITY, -3e38f}) {
+            Zelko_FL51PT_FACE_RESULT broken = face;
+            broken.organContour[3].y = bad;
+            broken.organContour[32 + 12].x = bad;
+            st.Draw(frame, broken, 1024, both);
+            EXPECT_EQ(frame, before);
+        }
         // Eyes over the borders stay inside the frame (ASan watches the rest).
         for (MkPt c : {MkPt{2, 60}, MkPt{55, 1}, MkPt{55, 119}, MkPt{-50, -50}}) {
             std::vector<unsigned char> f = FlatFrame();

@@ -279,6 +279,13 @@ TEST(EyeShadowDraw, DegenerateAndBorderEyes) {
     std::vector<unsigned char> frame = FlatFrame(), before = frame;
     st.Draw(frame, zero, 1.0f);
     EXPECT_EQ(frame, before);
+    for (float bad : {std::nanf(""), INFINITY, 3e38f}) {
+        Zelko_FL51PT_FACE_RESULT broken = Face();
+        broken.organContour[4].y = bad;
+        broken.organContour[32 + 9].x = bad;
+        st.Draw(frame, broken, 1.0f);
+        EXPECT_EQ(frame, before);
+    }
     // Eyes over the borders: drawn inside the frame only (ASan watches the rest).
     for (MkPt c : {MkPt{3, 60}, MkPt{55, 2}, MkPt{55, 118}, MkPt{-30, -30}, MkPt{300, 500}}) {
         frame = FlatFrame();

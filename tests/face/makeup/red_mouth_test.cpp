@@ -268,10 +268,12 @@ TEST(RedMouthDraw, DegenerateAndBorderMouthsStayInsideTheFrame) {
     std::vector<unsigned char> frame = FlatFrame(), before = frame;
     s.Draw(frame, zero, 1024);
     EXPECT_EQ(frame, before);
-    auto nan = Mouth(0.2f);
-    nan[5].x = std::nanf("");
-    s.Draw(frame, nan, 1024);
-    EXPECT_EQ(frame, before);
+    for (float bad : {std::nanf(""), INFINITY, 3e38f}) {
+        auto m = Mouth(0.2f);
+        m[5].x = bad;
+        s.Draw(frame, m, 1024);
+        EXPECT_EQ(frame, before);
+    }
     // Mouths over each border: clamped into the frame, drawn without touching memory outside.
     for (MkPt c : {MkPt{5, 60}, MkPt{155, 60}, MkPt{80, 2}, MkPt{80, 118}, MkPt{-40, -40}}) {
         frame = FlatFrame();
