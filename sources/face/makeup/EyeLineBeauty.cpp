@@ -72,7 +72,7 @@ bool ParseLayout(const unsigned char* stored, size_t length, LineLayout& out) {
         return false;
     out.points = r.offset();
     for (int i = 0; i < 2 * out.P; ++i)
-        if (!std::isfinite(r.f32())) return false;
+        if (!(std::fabs(r.f32()) < kMaxTemplateCoordinate)) return false;
     out.w = r.i32();
     out.h = r.i32();
     if (!r.ok() || !TemplateSideOk(out.w) || !TemplateSideOk(out.h)) return false;

@@ -67,7 +67,7 @@ bool ParseLayout(const unsigned char* stored, size_t length, ShadowLayout& out) 
     if (pts == nullptr) return false;
     BoundedReader pr(pts, static_cast<size_t>(out.P) * 8);
     for (int i = 0; i < 2 * out.P; ++i)
-        if (!std::isfinite(pr.f32())) return false;
+        if (!(std::fabs(pr.f32()) < kMaxTemplateCoordinate)) return false;
     out.T = r.i32();
     if (!r.ok() || out.T < 0 || static_cast<uint64_t>(out.T) * 12 > r.remaining()) return false;
     out.triangles = r.offset();

@@ -21,6 +21,8 @@ using Pt = Zelko_FL51PT_KEY_POINT_2D;
 
 /// Largest template side the stages accept (keeps every fixed-point product in range).
 inline constexpr int kMaxTemplateSide = 4096;
+/// Template control points must be finite and within this distance of the template's origin.
+inline constexpr float kMaxTemplateCoordinate = 1e5f;
 
 /// Sequential little-endian reader over [data, data + length) that refuses to read past the end:
 /// after a short read ok() stays false and every further read gives 0.

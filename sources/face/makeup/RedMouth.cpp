@@ -76,7 +76,7 @@ bool ParseLayout(const unsigned char* stored, size_t length, LipsLayout& out) {
     for (size_t at : {out.openPoints, out.closedPoints}) {
         BoundedReader pr(stored + at, kPointBytes);
         for (int i = 0; i < 2 * RedMouth::kMouthPoints; ++i)
-            if (!std::isfinite(pr.f32())) return false;
+            if (!(std::fabs(pr.f32()) < kMaxTemplateCoordinate)) return false;
     }
     return true;
 }

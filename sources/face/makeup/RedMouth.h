@@ -39,8 +39,8 @@ public:
     RedMouth& operator=(const RedMouth&) = delete;
 
     /// True when `stored` (the engine's copy from buffer offset 4, `length` bytes) holds a whole
-    /// lips template: type 0, sides 2 .. 4096, finite control points, and every section inside
-    /// the length.
+    /// lips template: type 0, sides 2 .. 4096, finite control points within 1e5 of the origin,
+    /// and every section inside the length.
     static bool CheckTemplate(const unsigned char* stored, size_t length);
 
     /// Remembers the shared warp, builds both smoothing kernels and sizes the triangle warp for the

@@ -89,6 +89,7 @@ TEST(EyeLineTemplate, MalformedTemplatesAreRefusedAndDrawNothing) {
         with("h negative", [](LineTemplate& t) { t.h = -32; });
         with("w huge", [](LineTemplate& t) { t.w = 1 << 30; });
         with("NaN point", [](LineTemplate& t) { t.points[3].x = std::nanf(""); });
+        with("far point", [](LineTemplate& t) { t.points[19].y = -2e5f; });
         const std::vector<uint8_t> bytes = WriteLineTemplate(good);
         for (size_t cut : LineSections(good))
             cases.push_back({std::to_string(type) + " cut " + std::to_string(cut + 2),

@@ -76,6 +76,7 @@ TEST(EyeShadowTemplate, MalformedTemplatesAreRefusedAndDrawNothing) {
     with("T negative", good, [](ShadowTemplate& t) { t.T = -1; });
     with("T past the end", good, [](ShadowTemplate& t) { t.T = 0x7FFFFFFF; });
     with("NaN point", good, [](ShadowTemplate& t) { t.points[20].y = std::nanf(""); });
+    with("far point", good, [](ShadowTemplate& t) { t.points[2].x = 1e30f; });
     with("mode 3", good, [](ShadowTemplate& t) { t.mode = 3; });
     with("mode 0", good, [](ShadowTemplate& t) { t.mode = 0; });
     with("L 0", layered, [](ShadowTemplate& t) { t.L = 0; });
