@@ -253,6 +253,26 @@ TEST(EyeShadowDraw, SymmetricFaceGivesMirroredShadowAndTheRecordStays) {
     EXPECT_LT(darkest, kFaceY - 40);
 }
 
+TEST(EyeShadowDraw, ChromaLandsInTheFramesOrder) {
+    // Template chroma V 170, U 100 (stored V first); frame chroma neutral. An NV12 frame (order 1)
+    // gets U in the first byte of each pair, an NV21 frame (order 0) V.
+    for (int order : {0, 1}) {
+        SCOPED_TRACE(order);
+        ShadowStage st(Shadow(), order);
+        std::vector<unsigned char> frame(static_cast<size_t>(kW) * kH * 3 / 2, 128);
+        std::fill(frame.begin(), frame.begin() + kW * kH, kFaceY);
+        st.Draw(frame, Face(), 1.0f);
+        int best = 0, first = 128, second = 128;
+        for (size_t i = static_cast<size_t>(kW) * kH; i < frame.size(); i += 2) {
+            const int moved = std::abs(frame[i] - 128) + std::abs(frame[i + 1] - 128);
+            if (moved > best) best = moved, first = frame[i], second = frame[i + 1];
+        }
+        ASSERT_GT(best, 25);
+        EXPECT_EQ(first > 128, order == 0);   // V (170) first in NV21
+        EXPECT_EQ(second > 128, order == 1);  // V second in NV12
+    }
+}
+
 TEST(EyeShadowDraw, ZeroAlphaKeepsTheFrameAndWeightsAreLimited) {
     const Zelko_FL51PT_FACE_RESULT face = Face();
     {
