@@ -87,7 +87,7 @@ private:
         float edgeRatio = 1.0f;  ///< edge-point scale that matches the template's thickness
         int left = 0, top = 0, right = -1, bottom = -1;
     };
-    bool FitUpper(const Zelko_FL51PT_KEY_POINT_2D* eye, bool rightEye, int width, int height, EyeFit& fit) const;
+    bool FitUpper(const Zelko_FL51PT_KEY_POINT_2D* eye, bool rightEye, EyeFit& fit) const;
     bool FitBoth(const Zelko_FL51PT_KEY_POINT_2D* eye, bool rightEye, float openness, int width, int height,
                  EyeFit& fit) const;
     void WarpTriangles(const unsigned char (*tri)[3], int count, const EyeFit& fit, const unsigned char* picture,
