@@ -726,7 +726,10 @@ CFaceOrganTrackingCls::IrisCircle CFaceOrganTrackingCls::AccurateLocateIrisCircl
         const double ct = std::cos(theta), st = std::sin(theta);
         int ix, iy;
         if (!inside(cx + r * ct, cy + r * st, ix, iy)) continue;
-        double best = -1e10;
+        // Only a rise in brightness outward that outweighs the change along the circle is an
+        // edge: where there is none (a flat area scores 0) no point is taken, or every flat eye
+        // would pull its circle 2 pixels inward each frame.
+        double best = 0.0;
         int bx = 0, by = 0;
         bool found = false;
         for (int d = -2; d <= 2; ++d) {
