@@ -480,17 +480,18 @@ TEST(OrganTracking, RegressionRowsMoveTheirPointByLevelAxisAndScaleAndClampAtEig
                          Case{"mouth, 2^-20", 2, 4, 2048, -1024, 2.0f}, Case{"brows, 2^-19", 3, 13, 1024, -1024, 2.0f},
                          Case{"clamped at 8", 0, 1, 32767, -32767, 8.0f}, Case{"clamped at -8", 3, 0, -32768, -32767, -8.0f}}) {
         FaceModelContents contents = ZeroWeightContents();
-        const size_t F = static_cast<size_t>(P[c.organ]) * 64;
-        std::vector<int16_t> mean(F, 0), rows(static_cast<size_t>(2) * P[c.organ] * 2 * F, 0);
+        const int F = P[c.organ] * 64;
+        std::vector<int16_t> mean(static_cast<size_t>(F), 0);
+        std::vector<OrganRowEntry> rows;
         const bool wide = c.row == 32767 || c.row == -32768;
-        for (size_t k = 0; k < F; ++k) {
+        for (int k = 0; k < F; ++k) {
             if (!wide && k != 77) continue;
             mean[k] = c.mean;
-            rows[(static_cast<size_t>(0) * P[c.organ] + c.point) * 2 * F + k] = static_cast<int16_t>(c.row);      // level 0, x
-            rows[((static_cast<size_t>(1) * P[c.organ] + c.point) * 2 + 1) * F + k] = static_cast<int16_t>(c.row);  // level 1, y
+            rows.push_back({0, c.point, 0, k, static_cast<int16_t>(c.row)});  // level 0, x
+            rows.push_back({1, c.point, 1, k, static_cast<int16_t>(c.row)});  // level 1, y
         }
         contents.blocks[7 + c.organ] = Int16Block(mean);
-        contents.blocks[13 + c.organ] = Int16Block(rows);
+        contents.blocks[13 + c.organ] = OrganRowsBlock(P[c.organ], rows);
         Tracker moved(contents), still;
         OrganFaceOptions o;
         o.flat = true;
@@ -525,9 +526,9 @@ TEST(OrganTracking, MouthShapeModelConstrainsAndAnEmptyOneLeavesTheMouthAsItIs) 
     EXPECT_NEAR(maxX - minX, (45.219975f - 18.780025f) * o.side / 64.0f, 1.0f);
 
     auto shapeBlock = [](const std::vector<Point>& mean) {
-        std::vector<uint8_t> block(128 + 136 * 34, 0);
-        std::memcpy(block.data() + 128, mean.data(), mean.size() * sizeof(Point));
-        return block;
+        std::vector<float> v;
+        for (const Point& p : mean) v.insert(v.end(), {p.x, p.y});
+        return OrganShapeBlock(34, v);
     };
     // Its own mean shape (any placement): a similarity of the start shape changes nothing.
     std::vector<Point> own(zfl::OrganMeanShape(2).mean, zfl::OrganMeanShape(2).mean + 34);
