@@ -166,15 +166,29 @@ const MeanShapes& Means() {
     return m;
 }
 
-// Bilinear 16 x 16 window with its origin at (x, y), inside an image of stride x rows.
-void SampleWindow(const unsigned char* image, int stride, float x, float y, float* out) {
+// The 16 x 16 window with its origin at (x, y) of an image `stride` pixels wide, in quarter grey
+// levels (0..1020), bilinear with 1/16-pixel weights; the caller keeps the window and its
+// neighbouring column and row inside the image.
+void SampleWindowQ2(const unsigned char* image, int stride, float x, float y, short* out) {
     const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-    const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
-    const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
+    const int a = static_cast<int>((x - static_cast<float>(x0)) * 16.0f + 0.5f);
+    const int b = static_cast<int>((y - static_cast<float>(y0)) * 16.0f + 0.5f);
+    // Every intermediate fits 16 unsigned bits (255 x 16 x 16 + 32), so the rows vectorise in
+    // 16-bit lanes.
+    const uint16_t a1 = static_cast<uint16_t>(a), a0 = static_cast<uint16_t>(16 - a);
+    const uint16_t b1 = static_cast<uint16_t>(b), b0 = static_cast<uint16_t>(16 - b);
     for (int r = 0; r < kSide; ++r) {
-        const unsigned char* t = image + static_cast<size_t>(y0 + r) * stride + x0;
-        const unsigned char* b = t + stride;
-        for (int c = 0; c < kSide; ++c) out[r * kSide + c] = w00 * t[c] + w10 * t[c + 1] + w01 * b[c] + w11 * b[c + 1];
+        const unsigned char* __restrict t = image + static_cast<size_t>(y0 + r) * stride + x0;
+        const unsigned char* __restrict u = t + stride;
+        short* __restrict o = out + r * kSide;
+        uint16_t top[kSide], bottom[kSide];
+        for (int c = 0; c < kSide; ++c) {
+            top[c] = static_cast<uint16_t>(t[c] * a0 + t[c + 1] * a1);
+            bottom[c] = static_cast<uint16_t>(u[c] * a0 + u[c + 1] * a1);
+        }
+        for (int c = 0; c < kSide; ++c) {
+            o[c] = static_cast<short>(static_cast<uint16_t>(top[c] * b0 + bottom[c] * b1 + 32) >> 6);
+        }
     }
 }
 
@@ -209,32 +223,32 @@ void Zelko_FL51PT_GetPointGrayMatchData(const unsigned char* image, Point point,
         return;
     }
     const float ox = WindowOrigin(point.x, stride), oy = WindowOrigin(point.y, rows);
-    float window[kWindow];
-    SampleWindow(image, stride, ox, oy, window);
+    SampleWindowQ2(image, stride, ox, oy, tpl);
     const int gx0 = static_cast<int>(ox + 0.5f), gy0 = static_cast<int>(oy + 0.5f);
-    double sxx = 0, syy = 0, sxy = 0;
+    int64_t sxx = 0, syy = 0, sxy = 0;  // squares of gradients up to 6885: wide sums
     for (int r = 0; r < kSide; ++r) {
+        const short* rx = gradX + static_cast<size_t>(gy0 + r) * stride + gx0;
+        const short* ry = gradY + static_cast<size_t>(gy0 + r) * stride + gx0;
         for (int c = 0; c < kSide; ++c) {
-            const size_t at = static_cast<size_t>(gy0 + r) * stride + gx0 + c;
             const int k = r * kSide + c;
-            tpl[k] = static_cast<short>(std::lround(window[k]));
-            tplGx[k] = gradX[at];
-            tplGy[k] = gradY[at];
-            sxx += static_cast<double>(gradX[at]) * gradX[at];
-            syy += static_cast<double>(gradY[at]) * gradY[at];
-            sxy += static_cast<double>(gradX[at]) * gradY[at];
+            tplGx[k] = rx[c];
+            tplGy[k] = ry[c];
+            sxx += rx[c] * rx[c];
+            syy += ry[c] * ry[c];
+            sxy += rx[c] * ry[c];
         }
     }
     // The 5-tap gradients are 90 times the intensity slope (derivative weights 2, 1 times the
     // smoothing sum 9 on each side), so a displacement is 90 H^-1 times the gradient-weighted
     // difference. A flat or one-directional window (det near 0) gets no matrix: no move.
-    const double det = sxx * syy - sxy * sxy;
-    if (!(det > 1e-6 * (sxx + syy) * (sxx + syy)) || !(det > 0.0)) return;
+    const double Sxx = static_cast<double>(sxx), Syy = static_cast<double>(syy), Sxy = static_cast<double>(sxy);
+    const double det = Sxx * Syy - Sxy * Sxy;
+    if (!(det > 1e-6 * (Sxx + Syy) * (Sxx + Syy)) || !(det > 0.0)) return;
     const double k = 90.0 / det;
-    G[0] = static_cast<float>(k * syy);
-    G[1] = static_cast<float>(-k * sxy);
-    G[2] = static_cast<float>(-k * sxy);
-    G[3] = static_cast<float>(k * sxx);
+    G[0] = static_cast<float>(k * Syy);
+    G[1] = static_cast<float>(-k * Sxy);
+    G[2] = static_cast<float>(-k * Sxy);
+    G[3] = static_cast<float>(k * Sxx);
 }
 
 void Zelko_FL51PT_GetOneNewTrackingPoint(const unsigned char* image, Point start, float& dx, float& dy, int side,
@@ -250,24 +264,26 @@ void Zelko_FL51PT_GetOneNewTrackingPoint(const unsigned char* image, Point start
     const int steps = mode == 2 ? 5 : 3;
     const float limit = mode == 2 ? 6.0f : 4.0f;
     float sx = 0.0f, sy = 0.0f;  // the point's move in this image
-    float window[kWindow];
+    short window[kWindow];
     for (int it = 0; it < steps; ++it) {
         const float ox = WindowOrigin(start.x + sx, stride), oy = WindowOrigin(start.y + sy, rows);
-        SampleWindow(image, stride, ox, oy, window);
-        double ex = 0, ey = 0;
+        SampleWindowQ2(image, stride, ox, oy, window);
+        // Differences of quarter grey levels (at most 1020) times gradients (at most 6885), 256 of
+        // them: the sums stay below 2^31.
+        int32_t ex = 0, ey = 0;
         for (int k = 0; k < kWindow; ++k) {
-            const double e = static_cast<double>(tpl[k]) - window[k];
+            const int e = tpl[k] - window[k];
             ex += e * tplGx[k];
             ey += e * tplGy[k];
         }
         // A window brighter than the template where the intensity rises to the right (gx > 0):
         // the content moved left, and so does the point.
-        const float ux = static_cast<float>(G[0] * ex + G[1] * ey);
-        const float uy = static_cast<float>(G[2] * ex + G[3] * ey);
+        const float ux = 0.25f * (G[0] * static_cast<float>(ex) + G[1] * static_cast<float>(ey));
+        const float uy = 0.25f * (G[2] * static_cast<float>(ex) + G[3] * static_cast<float>(ey));
         if (!std::isfinite(ux) || !std::isfinite(uy)) break;
         sx = std::clamp(sx + ux, -limit, limit);
         sy = std::clamp(sy + uy, -limit, limit);
-        if (std::fabs(ux) < 0.01f && std::fabs(uy) < 0.01f) break;
+        if (std::fabs(ux) < 0.03f && std::fabs(uy) < 0.03f) break;
     }
     dx = -sx;
     dy = -sy;

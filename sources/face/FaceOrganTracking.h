@@ -32,7 +32,7 @@ namespace zelko_face_library {
 
 /// Patch-point template tracking. Stores, for `point` of a gray image `stride` pixels wide and
 /// `rows` high, the side x side window (count = side^2 values, the point at its centre) sampled
-/// bilinearly, the image gradients `gradX`, `gradY` (5-tap Sobel images of the same size) at the
+/// bilinearly in quarter grey levels (0..1020), the image gradients `gradX`, `gradY` (5-tap Sobel images of the same size) at the
 /// window's pixels, and the 2 x 2 matrix by which a gradient sum becomes a displacement.
 /// Windows that would leave the image are moved inside it. A side other than 16 or a count
 /// other than 256, or an image smaller than the window, stores an empty (all-zero) template.
