@@ -327,6 +327,15 @@ TEST(OrganIris, CircleFitFindsTheDiscAndFallsBackToThePriorWithoutEdges) {
     EXPECT_NEAR(r.centre.x, 97.0f, 1e-4f);
     EXPECT_NEAR(r.centre.y, 95.0f, 1e-4f);
     EXPECT_NEAR(r.radius, 6.0f, 1e-4f);
+    // The same disc seen through lids squeezed to one row: two angles at most fall inside, too
+    // few edges, so the prior circle again.
+    IrisPatch squint = MakeIrisPatch({97, 96}, 8, {96, 96}, 8, false);
+    for (int i = 2; i <= 15; ++i) squint.eye[i].y = 96.0f;
+    hog.SetSourceImage(squint.image.data(), kPatch, kPatch);
+    const auto q = CFaceOrganTrackingCls::AccurateLocateIrisCircle(squint.eye, hog.sobelX(), hog.sobelY(), mask.data());
+    EXPECT_EQ(q.count, 1);
+    EXPECT_NEAR(q.centre.x, 96.0f, 1e-4f);
+    EXPECT_NEAR(q.radius, 8.0f, 1e-4f);
     // A collapsed eye (every point on one spot) finds no edges and divides by nothing.
     Point dot[32];
     for (Point& q : dot) q = {50, 50};
