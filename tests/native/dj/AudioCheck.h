@@ -50,6 +50,40 @@ inline double ZeroCrossingHz(const std::vector<int16_t>& s, size_t begin, size_t
     return (crossings - 1) * 44100.0 / (last - first);
 }
 
+/// How far, in samples, the upward zero crossings of s[begin, end) stray from one straight
+/// line: crossings are numbered by whole periods of `hz`, a line is fitted through them by least
+/// squares, and the largest distance is returned (-1 with fewer than three crossings). A steady
+/// tone stays well under a sample; a skipped or repeated stretch of sound moves every later
+/// crossing by a share of a period. Gain ramps (fades) do not move crossings.
+inline double PhaseResidual(const std::vector<int16_t>& s, size_t begin, size_t end, double hz) {
+    const double period = 44100.0 / hz;
+    std::vector<double> t, n;
+    bool armed = false;
+    for (size_t i = begin + 1; i < end && i < s.size(); ++i) {
+        if (s[i - 1] < -64) armed = true;
+        if (armed && s[i - 1] < 0 && s[i] >= 0) {
+            const double at = static_cast<double>(i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]);
+            n.push_back(t.empty() ? 0.0 : n.back() + std::round((at - t.back()) / period));
+            t.push_back(at);
+            armed = false;
+        }
+    }
+    if (t.size() < 3) return -1;
+    double sn = 0, st = 0, snn = 0, snt = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        sn += n[i];
+        st += t[i];
+        snn += n[i] * n[i];
+        snt += n[i] * t[i];
+    }
+    const double k = static_cast<double>(t.size());
+    const double slope = (k * snt - sn * st) / (k * snn - sn * sn);
+    const double offset = (st - slope * sn) / k;
+    double worst = 0;
+    for (size_t i = 0; i < t.size(); ++i) worst = std::max(worst, std::abs(t[i] - (offset + slope * n[i])));
+    return worst;
+}
+
 /// Index of the first and one past the last sample whose magnitude exceeds `threshold`.
 struct Extent {
     size_t begin = 0, end = 0;

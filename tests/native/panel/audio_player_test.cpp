@@ -65,6 +65,19 @@ struct Player {
         return out;
     }
 
+    /// Waits until every speaker buffer is queued and unplayed: the mixing thread then waits for
+    /// room, so what plays next is exactly the queued sound.
+    bool waitSpeakerFull() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            Wk::sound::ISpeaker* s = object().speaker();
+            if (!s) return false;
+            if (s->pendingBuffers() >= AudioPlayer::kSpeakerBuffers) return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+
     Loopback loopback;
     AudioEvents events;
     int64_t handle = audioPlayerCreate();
@@ -104,6 +117,10 @@ TEST(AudioPlayer, PauseRendersSilenceAndPlayResumes) {
     audioPlayerPlay(p.handle);
     const auto before = p.render(8192);
     EXPECT_NEAR(ZeroCrossingHz(before, 2048, before.size()), 440.0, 2.0);
+    // Paused with the speaker full. A pause drops the mixed buffer the engine is handing over
+    // (the output refuses it), so only then is it known where that gap falls: after the queued
+    // buffers, never inside them.
+    ASSERT_TRUE(p.waitSpeakerFull());
     audioPlayerPauseSpeaker(p.handle);
     audioPlayerPause(p.handle);
     // Silent at once, after the few samples OpenAL fades out over.
@@ -111,8 +128,16 @@ TEST(AudioPlayer, PauseRendersSilenceAndPlayResumes) {
     EXPECT_TRUE(mivora::test::AllSilent(paused, 256, paused.size(), 16));
     audioPlayerResumeSpeaker(p.handle);
     audioPlayerPlay(p.handle);
+    // The queued buffers play on where they stopped...
+    const size_t queued = 1024 * AudioPlayer::kSpeakerBuffers;
+    const auto resumed = p.render(queued);
+    ASSERT_EQ(resumed.size(), queued);
+    std::vector<int16_t> joined(before.end() - 4096, before.end());
+    joined.insert(joined.end(), resumed.begin(), resumed.end());
+    EXPECT_NEAR(ZeroCrossingHz(resumed, 1024, resumed.size()), 440.0, 2.0);
+    EXPECT_LT(mivora::test::PhaseResidual(joined, 0, joined.size(), 440.0), 2.0) << "sound skipped at the pause";
+    // ...and the engine's sound after them is the tone again.
     const auto after = p.render(8192);
-    // Measured past the first buffers, as before the pause: the restart itself is not a tone.
     EXPECT_NEAR(ZeroCrossingHz(after, 2048, after.size()), 440.0, 2.0);
     ASSERT_EQ(audioPlayerStop(p.handle), 0);
     testing::internal::CaptureStdout();
