@@ -397,7 +397,7 @@ Point CFaceOrganTrackingCls::ToPatch(Point p) const {
     return {ia_ * p.x - ib_ * p.y + itx_, ib_ * p.x + ia_ * p.y + ity_};
 }
 
-bool CFaceOrganTrackingCls::Normalise(const Point* points51, const unsigned char* image, int width, int height,
+void CFaceOrganTrackingCls::Normalise(const Point* points51, const unsigned char* image, int width, int height,
                                       Point* start) {
     float X[51], Y[51], x[51], y[51];
     for (int i = 0; i < 51; ++i) X[i] = points51[i].x, Y[i] = points51[i].y, x[i] = reference_[i].x, y[i] = reference_[i].y;
@@ -423,7 +423,6 @@ bool CFaceOrganTrackingCls::Normalise(const Point* points51, const unsigned char
             out[i] = {a * p.x - b * p.y + tx, b * p.x + a * p.y + ty};
         }
     }
-    return true;
 }
 
 void CFaceOrganTrackingCls::RegressionPass(int organ, int level, Point* points) {

@@ -159,7 +159,7 @@ private:
         bool shapeUsable = false;          ///< the shape mean has spread and finite values
     };
 
-    bool Normalise(const Zelko_FL51PT_KEY_POINT_2D* points51, const unsigned char* image, int width, int height,
+    void Normalise(const Zelko_FL51PT_KEY_POINT_2D* points51, const unsigned char* image, int width, int height,
                    Zelko_FL51PT_KEY_POINT_2D* start);
     void RegressionPass(int organ, int level, Zelko_FL51PT_KEY_POINT_2D* points);
     void Refine(Zelko_FL51PT_KEY_POINT_2D* points);
