@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "face/FaceReferenceShape.h"
 #include "face/LittleEndian.h"

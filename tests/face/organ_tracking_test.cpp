@@ -390,6 +390,37 @@ TEST(OrganTracking, AStillFaceKeepsItsPointsAndIrisCentresExactlyForTenFrames) {
     }
 }
 
+// A turned and scaled face (landmarks only, on a featureless frame): the start contours sit on
+// the landmarks they are aligned to and the iris rings turn with the face.
+TEST(OrganTracking, TurnedFacesStartOnTheirLandmarks) {
+    OrganFaceOptions flat;
+    flat.flat = true;
+    const std::vector<unsigned char> image = DrawOrganFace(W, H, flat);
+    for (const float degrees : {0.0f, 30.0f, -75.0f, 180.0f}) {
+        const float c = std::cos(degrees * 3.14159265f / 180), s = std::sin(degrees * 3.14159265f / 180), k = 1.7f;
+        Point lm[51];
+        for (int i = 0; i < 51; ++i) {
+            const float u = kReferenceShape64[i].x - 32, v = kReferenceShape64[i].y - 32;
+            lm[i] = {160 + k * (c * u - s * v), 120 + k * (s * u + c * v)};
+        }
+        Tracker tr;
+        tr.t.CreateNewTrackOrgan(lm, 1, image.data(), W, H);
+        // Chain ends and the mouth's top middle (in no chain): the evening-out moves the others.
+        const std::pair<int, int> pairs[] = {{0, 6}, {1, 7}, {32, 14}, {33, 15}, {64, 28}, {65, 29}, {68, 30}, {98, 0}, {99, 1}, {111, 4}};
+        for (const auto& [point, landmark] : pairs) {
+            EXPECT_NEAR(tr.t.contour[point].x, lm[landmark].x, 0.02f) << degrees << " point " << point;
+            EXPECT_NEAR(tr.t.contour[point].y, lm[landmark].y, 0.02f) << degrees << " point " << point;
+        }
+        for (int e = 0; e < 2; ++e) {
+            const Point d{tr.t.contour[32 * e + 16].x - tr.t.iris[e].x, tr.t.contour[32 * e + 16].y - tr.t.iris[e].y};
+            const float len = std::hypot(d.x, d.y);
+            ASSERT_GT(len, 1.0f);
+            EXPECT_NEAR(d.x / len, c, 1e-3f) << degrees;
+            EXPECT_NEAR(d.y / len, s, 1e-3f) << degrees;
+        }
+    }
+}
+
 TEST(OrganTracking, AFaceShiftedThreePixelsIsFollowedWithinOnePixel) {
     Tracker tr;
     OrganFaceOptions o;
