@@ -89,6 +89,7 @@ TEST(EyeLineTemplate, MalformedTemplatesAreRefusedAndDrawNothing) {
         with("h negative", [](LineTemplate& t) { t.h = -32; });
         with("w huge", [](LineTemplate& t) { t.w = 1 << 30; });
         with("NaN point", [](LineTemplate& t) { t.points[3].x = std::nanf(""); });
+        with("far point", [](LineTemplate& t) { t.points[19].y = -2e5f; });
         const std::vector<uint8_t> bytes = WriteLineTemplate(good);
         for (size_t cut : LineSections(good))
             cases.push_back({std::to_string(type) + " cut " + std::to_string(cut + 2),
@@ -276,6 +277,13 @@ TEST(EyeLineDraw, ZeroAlphaWeightsAndMismatchedWarp) {
         std::memset(&zero, 0, sizeof zero);
         st.Draw(frame, zero, 1024, both);
         EXPECT_EQ(frame, before);
+        for (float bad : {std::nanf(""), INFINITY, -3e38f}) {
+            Zelko_FL51PT_FACE_RESULT broken = face;
+            broken.organContour[3].y = bad;
+            broken.organContour[32 + 12].x = bad;
+            st.Draw(frame, broken, 1024, both);
+            EXPECT_EQ(frame, before);
+        }
         // Eyes over the borders stay inside the frame (ASan watches the rest).
         for (MkPt c : {MkPt{2, 60}, MkPt{55, 1}, MkPt{55, 119}, MkPt{-50, -50}}) {
             std::vector<unsigned char> f = FlatFrame();

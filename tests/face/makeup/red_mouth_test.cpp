@@ -268,10 +268,12 @@ TEST(RedMouthDraw, DegenerateAndBorderMouthsStayInsideTheFrame) {
     std::vector<unsigned char> frame = FlatFrame(), before = frame;
     s.Draw(frame, zero, 1024);
     EXPECT_EQ(frame, before);
-    auto nan = Mouth(0.2f);
-    nan[5].x = std::nanf("");
-    s.Draw(frame, nan, 1024);
-    EXPECT_EQ(frame, before);
+    for (float bad : {std::nanf(""), INFINITY, 3e38f}) {
+        auto m = Mouth(0.2f);
+        m[5].x = bad;
+        s.Draw(frame, m, 1024);
+        EXPECT_EQ(frame, before);
+    }
     // Mouths over each border: clamped into the frame, drawn without touching memory outside.
     for (MkPt c : {MkPt{5, 60}, MkPt{155, 60}, MkPt{80, 2}, MkPt{80, 118}, MkPt{-40, -40}}) {
         frame = FlatFrame();
@@ -295,6 +297,48 @@ TEST(RedMouthDraw, LargerFrameAfterInitialisationDrawsAsAFreshStage) {
     large.Draw(b, Mouth(0.2f), 900);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, FlatFrame());
+}
+
+TEST(RedMouthDirect, DrawsTheLipTrianglesThroughTheSharedWarp) {
+    const auto m = Mouth(0.2f);
+    float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
+    for (const MkPt& p : m) minX = std::min(minX, p.x), maxX = std::max(maxX, p.x), minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    LipsStage s(RedLips(false));
+    std::vector<unsigned char> frame = FlatFrame(), before = frame;
+    s.mouth.DoMouthBeauty_RedLip(frame.data(), kW, kH, m.data(), 1024, &s.light);
+    int changed = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            if (frame[static_cast<size_t>(y) * kW + x] != before[static_cast<size_t>(y) * kW + x]) {
+                ++changed;
+                EXPECT_TRUE(x >= minX - 1 && x <= maxX + 1 && y >= minY - 1 && y <= maxY + 1) << x << "," << y;
+            }
+    EXPECT_GT(changed, 100);
+    // The direct form carries the template's luma (40) onto the lower lip.
+    EXPECT_LT(frame[static_cast<size_t>(80) * kW + 80], 100);
+    // Zero weight, a warp sized for another frame, and touching lips with an empty closed mask
+    // leave the frame alone.
+    std::vector<unsigned char> f = FlatFrame();
+    s.mouth.DoMouthBeauty_RedLip(f.data(), kW, kH, m.data(), 0, &s.light);
+    EXPECT_EQ(f, before);
+    LipsStage other(RedLips(), 0, 64, 64);
+    other.warp.Initilize(64, 64, true);
+    other.mouth.DoMouthBeauty_RedLip(f.data(), kW, kH, m.data(), 1024, &other.light);
+    EXPECT_EQ(f, before);
+    LipsTemplate t = RedLips();
+    std::fill(t.closedMask.begin(), t.closedMask.end(), 0);
+    LipsStage closed(t);
+    closed.mouth.DoMouthBeauty_RedLip(f.data(), kW, kH, Mouth(0.01f).data(), 1024, &closed.light);
+    EXPECT_TRUE(closed.mouth.lastClosed());
+    EXPECT_EQ(f, before);
+    float cx, cy, r0, k;
+    bool touch;
+    POINT_2D ip[34];
+    for (int i = 0; i < 34; ++i) ip[i] = POINT_2D{static_cast<int>(m[i].x), static_cast<int>(m[i].y)};
+    RedMouth::CalCurWeightPara(ip, cx, cy, r0, k, touch);
+    EXPECT_NEAR(cx, 80, 1.5f);
+    EXPECT_GT(k, 0.0f);
+    EXPECT_FALSE(touch);
 }
 
 TEST(RedMouthTables, KernelLightAndSaturation) {
