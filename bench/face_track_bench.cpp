@@ -44,10 +44,9 @@ double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 // Further per-face stages timed beside the landmark time (defined at the end of the file);
 // referenceMs is the reference predictor's time, 0 when it is not installed.
 void OrganTrackingBench(double landmarkMs, double referenceMs);
-void BenchBlushPerFace();
+void BenchBlushPerFace(double referenceMs);
 
 int main() {
-    BenchBlushPerFace();
     const int cx0 = 440, cy0 = 200;
     const std::vector<unsigned char> first = DrawFace(W, H, cx0, cy0, kSide);
     const Zelko_FL51PT_MyRect rect0{cx0 - kSide / 2, cy0 - kSide / 2, cx0 + kSide / 2, cy0 + kSide / 2};
@@ -117,6 +116,7 @@ int main() {
     std::printf("  reference predictor not installed: engine times alone\n");
 #endif
     OrganTrackingBench(ours, referenceMs);
+    BenchBlushPerFace(referenceMs);
     return 0;
 }
 
@@ -180,7 +180,8 @@ void OrganTrackingBench(double landmarkMs, double referenceMs) {
 // ---- Blush per face at 1280 x 720 ----
 // The blush stage with a 128 x 128 cheek template on a synthetic face 200 px wide: the stage alone
 // (both cheeks, with the light match) and the makeup engine's whole per-face call (the face's light
-// measured, then the stage), medians over 300 runs on a fresh copy of the frame each time.
+// measured, then the stage), medians over 300 runs on a fresh copy of the frame each time, with
+// their ratio to the reference predictor's time per face when it was measured.
 
 #include "face/makeup/CosmeticEngine.h"
 #include "face/makeup/FaceBlusher.h"
@@ -188,7 +189,7 @@ void OrganTrackingBench(double landmarkMs, double referenceMs) {
 #include "support/MakeupTemplatesBlush.h"
 #include "support/SyntheticFace.h"
 
-void BenchBlushPerFace() {
+void BenchBlushPerFace(double referenceMs) {
     constexpr int kRuns = 300;
     std::vector<unsigned char> frame(static_cast<size_t>(W) * H * 3 / 2);
     FillBackground(frame.data(), W, H);
@@ -239,4 +240,8 @@ void BenchBlushPerFace() {
     std::printf("blush at %dx%d, face %d px, template 128x128, %d runs:\n", W, H, 200, kRuns);
     std::printf("  blush stage %.3f ms per face, makeup engine with blush (light measured) %.3f ms per face\n",
                 Median(stage), Median(whole));
+    if (referenceMs > 0.0) {
+        std::printf("  ratio to the reference 68-point predictor: stage %.2f, engine %.2f\n", Median(stage) / referenceMs,
+                    Median(whole) / referenceMs);
+    }
 }
