@@ -1,0 +1,381 @@
+// The face engine's effect pipeline through its public messages: answers before Initialize, the
+// stage codes on a planted face, stills in every layout, the configuration text and the photo
+// colour curves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <mivora/face_engine.h>
+
+#include "face/EyeglassTryOn.h"
+#include "face/RiduZODadizeEntity.h"
+#include "support/FacePipelineFixtures.h"
+#include "support/GlassModelWriter.h"
+
+namespace {
+
+using namespace mivora::test::face;
+
+constexpr int W = kPipelineW, H = kPipelineH;
+
+const char* kConfigText =
+    "bufferingFace:\nskinmodel_level={7};\nfacebeauty_level={40};\n\nphotograph:\ngray_adjust_weight={1.000000};\n"
+    "uv_adjust_weight={0.500000};\n";
+
+double MeanLuma(const std::vector<unsigned char>& f, int x0, int y0, int x1, int y1) {
+    double s = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) s += f[static_cast<size_t>(y) * W + x];
+    return s / ((x1 - x0) * (y1 - y0));
+}
+
+TEST(FacePipeline, EffectMessagesNeedAnInitialisedEngine) {
+    const std::vector<uint8_t> model = WriteFaceModel(ZeroWeightContents());
+    const unsigned char text[4] = {'x', 'y', 'z', 'w'};
+    const std::vector<unsigned char> glass = WriteGlassModel(SmallGlassFrame());
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<ParamData>()> make;
+        int before;  // answer while not initialised
+        int after;   // answer once initialised
+    };
+    const std::vector<Case> cases = {
+        {"algorithm type", [] { auto m = std::make_unique<SetAlgorithmTypeParam>(); m->algorithmType = 2; return std::unique_ptr<ParamData>(std::move(m)); }, 0, 0},
+        {"take photograph", [] { return std::unique_ptr<ParamData>(std::make_unique<SetTakePhotographParam>()); }, 0, 0},
+        {"camera id", [] { return std::unique_ptr<ParamData>(std::make_unique<SetCameraIDParam>()); }, -1, 0},
+        {"beautify", [] { auto m = std::make_unique<SetFaceBeaytifyParam>(); m->mask = 63; m->param = EveryBeautyStage(); return std::unique_ptr<ParamData>(std::move(m)); }, -1, 0},
+        {"beauty config", [&] { auto m = std::make_unique<SetFaceBeautyInitializedConfigParam>(); m->configText = text; m->configLength = 4; return std::unique_ptr<ParamData>(std::move(m)); }, -1, 0},
+        {"background image", [] { return std::unique_ptr<ParamData>(std::make_unique<SetGlassBKImageParam>()); }, -1, 0},
+        {"reflection", [] { return std::unique_ptr<ParamData>(std::make_unique<SetGlassReflectionParam>()); }, -1, 0},
+        {"max angle", [] { return std::unique_ptr<ParamData>(std::make_unique<SetGlassShowMaxAngleParam>()); }, -1, 0},
+        {"glass model", [&] { auto m = std::make_unique<SetGlassModelParam>(); m->modelData = glass.data(); m->modelLength = static_cast<int32_t>(glass.size()); m->enable = true; return std::unique_ptr<ParamData>(std::move(m)); }, -1, 0},
+        {"glass model off", [] { return std::unique_ptr<ParamData>(std::make_unique<SetGlassModelParam>()); }, -1, 0},
+        {"up-down angle", [] { return std::unique_ptr<ParamData>(std::make_unique<SetGlassUpDownAngleParam>()); }, 0, 0},
+        {"background on", [] { return std::unique_ptr<ParamData>(std::make_unique<SetGlassEnableBKImageParam>()); }, 0, 0},
+        {"norm size", [] { auto m = std::make_unique<SetGlassNormWidthHeightParam>(); m->normSize = 300; return std::unique_ptr<ParamData>(std::move(m)); }, -1, 0},
+        {"valid size", [] { return std::unique_ptr<ParamData>(std::make_unique<SetValidImageSizeParam>()); }, 0, 0},
+        {"window", [] { return std::unique_ptr<ParamData>(std::make_unique<SetOpenglesWindowInfo>()); }, -1, 0},
+    };
+    ScopedEngine fresh, refused, released;
+    EXPECT_EQ(refused.e->Initialize(nullptr, 0, W, H, 1), 3);
+    ASSERT_EQ(released.init(model), 1);
+    released.e->Uninitialize();
+    for (const Case& c : cases) {
+        for (ScopedEngine* e : {&fresh, &refused, &released}) {
+            auto m = c.make();
+            EXPECT_EQ(e->e->SetParameter(m.get()), c.before) << c.name;
+        }
+    }
+    GetFBOTextureIDResult texture;
+    texture.textureId = 77;
+    EXPECT_EQ(fresh.e->GetResult(&texture), 1);
+    EXPECT_EQ(texture.textureId, 77u);
+    // Nothing was switched on by the refused messages: a still only gets its colour curves.
+    std::vector<unsigned char> still(64 * 48 * 3 / 2, 90);
+    EXPECT_EQ(fresh.e->DoImageData(still.data(), 64, 48), 1);
+
+    ScopedEngine ready;
+    ASSERT_EQ(ready.init(model), 1);
+    for (const Case& c : cases) {
+        auto m = c.make();
+        EXPECT_EQ(ready.e->SetParameter(m.get()), c.after) << c.name;
+    }
+    EXPECT_EQ(ready.e->GetResult(&texture), 0);
+    EXPECT_EQ(texture.textureId, 0u) << "no frame drawn yet";
+}
+
+TEST(FacePipeline, StageCodesOnAPlantedFace) {
+    const PlantedNv12& p = PlantedPipelineFrame();
+    ASSERT_TRUE(p.face.ok);
+    const std::vector<unsigned char> blank(p.frame.size(), 110);
+    const std::vector<unsigned char> glass = WriteGlassModel(SmallGlassFrame());
+    struct Case {
+        const char* name;
+        uint32_t beautyMask;
+        int algorithmType;
+        bool glasses;
+        bool failingBeauty;
+        bool noFace;
+        int code;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"organ location only", 0, 0, false, false, false, 1, false},
+        {"glasses only (no CPU stage on video)", 0, 0, true, false, false, 1, false},
+        {"beautify, type 0", 63, 0, false, false, false, 1, true},
+        {"beautify, type 2", 63, 2, false, false, false, 1, true},
+        {"beautify, type 5 runs no stage", 63, 5, false, false, false, 1, false},
+        {"failing beauty driver", 63, 0, false, true, false, 4, true},
+        {"no face", 63, 0, true, false, true, 2, false},
+    };
+    std::vector<unsigned char> type0Result;
+    for (const Case& c : cases) {
+        ScopedEngine engine;
+        ASSERT_EQ(engine.init(p.face.model.bytes), 1);
+        SetOrganLocationParam organ;
+        organ.organLocation = true;
+        engine.send(organ);
+        EXPECT_EQ(engine.algorithm(c.algorithmType), 0);
+        if (c.beautyMask) {
+            EXPECT_EQ(engine.beautify(c.beautyMask), 0);
+        }
+        if (c.glasses) {
+            SetGlassModelParam m;
+            m.modelData = glass.data(), m.modelLength = static_cast<int32_t>(glass.size()), m.enable = true;
+            EXPECT_EQ(engine.send(m), 0);
+        }
+        if (c.failingBeauty) RiduZODadizeEntityOf(engine.e)->beautyResultHook = [](bool) { return false; };
+        const std::vector<unsigned char>& input = c.noFace ? blank : p.frame;
+        std::vector<unsigned char> frame = input;
+        EXPECT_EQ(engine.e->DoVideoData(frame.data(), W, H), c.code) << c.name;
+        EXPECT_EQ(frame != input, c.changes) << c.name;
+        EXPECT_EQ(engine.faces().count, c.noFace ? 0 : 1) << c.name;
+        if (c.beautyMask && c.code == 1 && c.changes) {
+            // Whitening brightens the face; outside the face and its margins nothing moves.
+            EXPECT_GT(MeanLuma(frame, 260, 170, 410, 330), MeanLuma(input, 260, 170, 410, 330) + 2.0) << c.name;
+            if (type0Result.empty()) type0Result = frame;
+            else EXPECT_EQ(frame, type0Result) << c.name << ": types 0 and 2 run the same CPU stages";
+        }
+    }
+}
+
+TEST(FacePipeline, AFrameOfAnotherSizeResizesTheStages) {
+    const PlantedNv12& p = PlantedPipelineFrame();
+    ASSERT_TRUE(p.face.ok);
+    ScopedEngine engine;
+    ASSERT_EQ(engine.init(p.face.model.bytes), 1);
+    engine.beautify(63);
+    std::vector<unsigned char> frame = p.frame;
+    EXPECT_EQ(engine.e->DoVideoData(frame.data(), W, H), 1);
+    for (auto [w, h] : {std::pair{640, 360}, std::pair{322, 182}, std::pair{W, H}}) {
+        std::vector<unsigned char> other(static_cast<size_t>(w) * h * 3 / 2, 120);
+        const int code = engine.e->DoVideoData(other.data(), w, h);
+        EXPECT_TRUE(code == 1 || code == 2) << w << "x" << h << ": " << code;
+    }
+    // The size change reset tracking: the face is found again at the next detection frame.
+    int code = 2;
+    for (int i = 0; i < 11 && code == 2; ++i) {
+        frame = p.frame;
+        code = engine.e->DoVideoData(frame.data(), W, H);
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(frame, p.frame);
+}
+
+TEST(FacePipeline, GlassModelMessage) {
+    const std::vector<uint8_t> model = WriteFaceModel(ZeroWeightContents());
+    const std::vector<unsigned char> glass = WriteGlassModel(SmallGlassFrame());
+    std::vector<unsigned char> broken = glass;
+    broken[0] ^= 1;  // the size word no longer matches
+    ScopedEngine engine;
+    ASSERT_EQ(engine.init(model), 1);
+    CRiduZODadizeEntity& e = *RiduZODadizeEntityOf(engine.e);
+    auto send = [&](const unsigned char* data, int length, bool enable) {
+        SetGlassModelParam m;
+        m.modelData = data, m.modelLength = length, m.enable = enable;
+        return engine.send(m);
+    };
+    EXPECT_EQ(send(glass.data(), static_cast<int>(glass.size()), true), 0);
+    EXPECT_TRUE(e.glassesOn);
+    EXPECT_TRUE(e.glasses()->modelLoaded);
+    EXPECT_EQ(send(nullptr, 0, false), 0);
+    EXPECT_TRUE(e.glassesOn) << "enable false only clears the renderer's glasses";
+    EXPECT_TRUE(e.glasses()->modelLoaded);
+    EXPECT_EQ(send(glass.data(), 0, true), 0);
+    EXPECT_FALSE(e.glassesOn);
+    EXPECT_EQ(send(broken.data(), static_cast<int>(broken.size()), false), 0);
+    EXPECT_FALSE(e.glassesOn);
+    EXPECT_EQ(send(broken.data(), static_cast<int>(broken.size()), true), 0);
+    EXPECT_TRUE(e.glassesOn);
+    EXPECT_FALSE(e.glasses()->modelLoaded) << "a refused model leaves no glasses";
+}
+
+TEST(FacePipeline, ConfigurationText) {
+    const std::vector<uint8_t> model = WriteFaceModel(ZeroWeightContents());
+    ScopedEngine engine;
+    ASSERT_EQ(engine.init(model), 1);
+    CRiduZODadizeEntity& e = *RiduZODadizeEntityOf(engine.e);
+    EXPECT_EQ(e.skinModelLevel(), 0);
+    EXPECT_EQ(e.faceBeautyLevel(), 25);
+    EXPECT_FLOAT_EQ(e.grayAdjustWeight(), 0.0f);
+    EXPECT_FLOAT_EQ(e.uvAdjustWeight(), 0.3f);
+
+    const std::string text = kConfigText;
+    EXPECT_EQ(e.SetFaceBeautyParamConfig(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())), 1);
+    EXPECT_EQ(e.skinModelLevel(), 7);
+    EXPECT_EQ(e.faceBeautyLevel(), 40);
+    EXPECT_FLOAT_EQ(e.grayAdjustWeight(), 1.0f);
+    EXPECT_FLOAT_EQ(e.uvAdjustWeight(), 0.5f);
+    EXPECT_EQ(e.lumaCurve()[60], 69);  // weight 1: the base curve itself
+    EXPECT_EQ(e.lumaCurve()[100], 113);
+
+    // A text that stops early sets what it gives; one that does not match sets nothing.
+    const std::string partial = "bufferingFace:\nskinmodel_level={3};\nfacebeauty_level=";
+    EXPECT_EQ(e.SetFaceBeautyParamConfig(reinterpret_cast<const unsigned char*>(partial.data()), static_cast<int>(partial.size())), 1);
+    EXPECT_EQ(e.skinModelLevel(), 3);
+    EXPECT_EQ(e.faceBeautyLevel(), 40);
+    EXPECT_FLOAT_EQ(e.uvAdjustWeight(), 0.5f);
+    const std::string other = "photograph: nothing here";
+    EXPECT_EQ(e.SetFaceBeautyParamConfig(reinterpret_cast<const unsigned char*>(other.data()), static_cast<int>(other.size())), 1);
+    EXPECT_EQ(e.skinModelLevel(), 3);
+
+    // The whole text at the very end of a heap block, no terminator: the scan reads a copy and
+    // nothing past the block (the sanitizer run would stop on a read past it).
+    std::unique_ptr<unsigned char[]> guarded(new unsigned char[text.size()]);
+    std::memcpy(guarded.get(), text.data(), text.size());
+    SetFaceBeautyInitializedConfigParam message;
+    message.configText = guarded.get();
+    message.configLength = static_cast<int32_t>(text.size());
+    EXPECT_EQ(engine.send(message), 0);
+    EXPECT_EQ(e.skinModelLevel(), 7);
+    // Cut inside the last number: the digits before the cut are all it gets.
+    message.configLength = static_cast<int32_t>(text.size() - std::string("0000};\n").size());
+    EXPECT_EQ(engine.send(message), 0);
+    EXPECT_FLOAT_EQ(e.uvAdjustWeight(), 0.5f);
+
+    message.configText = nullptr;
+    message.configLength = 0;
+    EXPECT_EQ(engine.send(message), 0);
+    EXPECT_EQ(e.SetFaceBeautyParamConfig(nullptr, 0), 0);
+    EXPECT_EQ(e.SetFaceBeautyParamConfig(guarded.get(), 0), 0);
+    EXPECT_EQ(e.skinModelLevel(), 0);
+    EXPECT_EQ(e.faceBeautyLevel(), 25);
+    EXPECT_FLOAT_EQ(e.grayAdjustWeight(), 1.0f) << "weights stay";
+}
+
+TEST(FacePipeline, CurveWeightsOutsideTheUnitRangeAreClamped) {
+    CRiduZODadizeEntity e;
+    auto set = [&](const char* gray) {
+        const std::string t = std::string("bufferingFace:\nskinmodel_level={0};\nfacebeauty_level={25};\n\nphotograph:\ngray_adjust_weight={") +
+                              gray + "};\nuv_adjust_weight={0.3};\n";
+        e.SetFaceBeautyParamConfig(reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
+    };
+    set("40");
+    // The base curve lies on or above the identity: a large weight pushes every entry up (a value
+    // that wrapped as a byte would fall below it).
+    for (int i = 0; i < 256; ++i) EXPECT_GE(e.lumaCurve()[i], i) << i;
+    EXPECT_EQ(e.lumaCurve()[200], 255);
+    set("-40");
+    for (int i = 0; i < 256; ++i) EXPECT_LE(e.lumaCurve()[i], i) << i;
+    EXPECT_EQ(e.lumaCurve()[100], 0);
+    set("nan");
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(e.lumaCurve()[i], i) << i;
+}
+
+// A 64 x 48 still in each layout with flat planes (luma 60, U 180, V 128): no face stage is on,
+// so only the construction curves apply (chroma weight 0.3: 180 -> 181, 128 -> 129; luma kept).
+TEST(FacePipeline, StillLayoutsComeBackInTheirOwnLayout) {
+    constexpr int w = 64, h = 48;
+    constexpr size_t n = w * h;
+    struct Case {
+        const char* name;
+        int format;
+        int chromaOrder;
+    };
+    const Case cases[] = {{"NV21", 0, 1}, {"NV12", 1, 1}, {"YV12", 2, 1}, {"I420", 3, 1}, {"YUY2", 4, 1}, {"YUYV", 5, 1},
+                          {"I420, V-first engine", 3, 0}, {"NV12, V-first engine", 1, 0}};
+    const std::vector<uint8_t> model = WriteFaceModel(ZeroWeightContents());
+    for (const Case& c : cases) {
+        std::vector<unsigned char> img;
+        if (c.format >= 4) {
+            for (size_t i = 0; i < n / 2; ++i) img.insert(img.end(), {60, 180, 60, 128});
+        } else {
+            img.assign(n * 3 / 2, 60);
+            for (size_t i = 0; i < n / 4; ++i) {
+                const bool uFirstPlane = c.format == 3, vFirstPlane = c.format == 2;
+                if (c.format == 0) img[n + 2 * i] = 128, img[n + 2 * i + 1] = 180;
+                if (c.format == 1) img[n + 2 * i] = 180, img[n + 2 * i + 1] = 128;
+                if (uFirstPlane) img[n + i] = 180, img[n + n / 4 + i] = 128;
+                if (vFirstPlane) img[n + i] = 128, img[n + n / 4 + i] = 180;
+            }
+        }
+        std::vector<unsigned char> expected = img;
+        for (auto& b : expected) b = b == 180 ? 181 : b == 128 ? 129 : b;
+        ScopedEngine engine;
+        ASSERT_EQ(engine.init(model, w, h, c.chromaOrder), 1);
+        SetTakePhotographParam photo;
+        photo.imageFormat = c.format;
+        engine.send(photo);
+        EXPECT_EQ(engine.e->DoImageData(img.data(), w, h), 1) << c.name;
+        EXPECT_EQ(img, expected) << c.name;
+    }
+
+    std::vector<unsigned char> img(n * 2, 33);
+    const std::vector<unsigned char> before = img;
+    for (int format : {6, 7, -1}) {
+        ScopedEngine engine;
+        ASSERT_EQ(engine.init(model, w, h), 1);
+        SetTakePhotographParam photo;
+        photo.imageFormat = format;
+        engine.send(photo);
+        EXPECT_EQ(engine.e->DoImageData(img.data(), w, h), 6) << format;
+        EXPECT_EQ(img, before) << format;
+        EXPECT_EQ(engine.e->DoImageData(nullptr, w, h), 6) << "the layout is checked first";
+    }
+    ScopedEngine engine;
+    EXPECT_EQ(engine.e->DoImageData(nullptr, w, h), 3);
+    EXPECT_EQ(engine.e->DoImageData(img.data(), 1, h), 3);
+    CRiduZODadizeEntity& e = *RiduZODadizeEntityOf(engine.e);
+    EXPECT_EQ(e.TakePhotoGraph(img.data(), img.data() + n, w, h, false, IMAGE_FORMAT_I420), 6);
+    EXPECT_EQ(img, before);
+}
+
+// The planted face as a still, in each layout, with reddening on (it moves V and U apart): the
+// stages see the engine's chroma order whatever the layout, so every layout comes back as the
+// same picture.
+TEST(FacePipeline, StillStagesSeeTheEnginesChromaOrder) {
+    const PlantedNv12& p = PlantedPipelineFrame();
+    ASSERT_TRUE(p.face.ok);
+    constexpr size_t n = static_cast<size_t>(W) * H;
+    auto run = [&](int format, std::vector<unsigned char> img, int& code) {
+        ScopedEngine engine;
+        EXPECT_EQ(engine.init(p.face.model.bytes), 1);
+        FaceBeautifyParam levels{};
+        levels.reddenLevel = 80;
+        levels.reddenColor = 0x2020e0;
+        levels.ruddyLevel = 40;
+        engine.beautify(32, levels);
+        SetTakePhotographParam photo;
+        photo.imageFormat = format;
+        engine.send(photo);
+        code = engine.e->DoImageData(img.data(), W, H);
+        return img;
+    };
+    // NV12 as planes.
+    auto planes = [&](const std::vector<unsigned char>& f, bool uFirst) {
+        std::vector<unsigned char> u(n / 4), v(n / 4);
+        for (size_t i = 0; i < n / 4; ++i) {
+            u[i] = f[n + 2 * i + (uFirst ? 0 : 1)];
+            v[i] = f[n + 2 * i + (uFirst ? 1 : 0)];
+        }
+        return std::pair{u, v};
+    };
+    int code = 0;
+    const std::vector<unsigned char> nv12 = run(1, p.frame, code);
+    ASSERT_EQ(code, 1);
+    const auto [u, v] = planes(nv12, true);
+    const auto [u0, v0] = planes(p.frame, true);
+    double du = 0, dv = 0;
+    for (size_t i = 0; i < n / 4; ++i) du += u[i] - u0[i], dv += v[i] - v0[i];
+    EXPECT_GT(dv, du + 1000.0) << "reddening raises V against U";
+
+    std::vector<unsigned char> nv21 = p.frame, i420(p.frame.begin(), p.frame.begin() + n);
+    for (size_t i = 0; i < n / 4; ++i) std::swap(nv21[n + 2 * i], nv21[n + 2 * i + 1]);
+    i420.insert(i420.end(), u0.begin(), u0.end());
+    i420.insert(i420.end(), v0.begin(), v0.end());
+    const std::vector<unsigned char> fromNv21 = run(0, nv21, code);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(std::equal(fromNv21.begin(), fromNv21.begin() + n, nv12.begin()));
+    EXPECT_EQ(planes(fromNv21, false), planes(nv12, true));
+    const std::vector<unsigned char> fromI420 = run(3, i420, code);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(std::equal(fromI420.begin(), fromI420.begin() + n, nv12.begin()));
+    EXPECT_TRUE(std::equal(fromI420.begin() + n, fromI420.begin() + n + n / 4, u.begin())) << "U plane";
+    EXPECT_TRUE(std::equal(fromI420.begin() + n + n / 4, fromI420.end(), v.begin())) << "V plane";
+}
+
+}  // namespace
