@@ -4,8 +4,14 @@
 // frame by the scan; source positions outside 0 .. size - 2 are dropped at the span ends, never
 // sampled.
 //
-// Threading: one object per caller thread; the coefficients and span table are per-object scratch
-// state. Buffers are the caller's and must hold the sizes passed with them.
+// The blending members (JudgeAndWarpFusion*, in BaseWarpBlend.cpp) blend a template into the frame
+// with a per-pixel alpha on the 2^18 scale and need the visited mask (Initilize withMask true):
+// each destination pixel is blended once until the caller clears it again with ResetMask, so the
+// shared edges of a triangle mesh are not blended twice. Their destination size must be the size
+// given to Initilize; otherwise they write nothing and return false.
+//
+// Threading: one object per caller thread; the coefficients, span table and visited mask are
+// per-object scratch state. Buffers are the caller's and must hold the sizes passed with them.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +29,18 @@ enum PixelType : int32_t {
     kPixelNv12 = 2,        ///< luma plane followed by an interleaved chroma plane (rows of width bytes, height / 2 rows)
     kPixelBgr = 3,         ///< three bytes per pixel
     kPixelBgraOverBgr = 4  ///< BGRA source blended by its alpha over a BGR destination
+};
+
+/// Falloff of the line-weighted blend: in mode 1 (radial) a, b are the centre and c is ignored;
+/// in mode 0 (line) the distance is |a*x + b*y + c|. The weight falls along edge_weight_table over
+/// distance * scale (1.0 = the whole table) and is multiplied by strength.
+struct LineParam {
+    int32_t a;
+    int32_t b;
+    int32_t c;
+    float scale;
+    uint8_t mode;    ///< 1 radial, 0 line; anything else draws nothing
+    float strength;
 };
 
 /// One row span of a scan-converted triangle; both columns inclusive.
@@ -69,6 +87,48 @@ public:
     static bool GetBilinearImagePixelUV(unsigned char* dst, int x, int y, int dstWidth, int dstHeight,
                                         const unsigned char* src, int sx, int sy, int srcWidth, int srcHeight);
 
+    // ---- Blending members. Each scans the destination triangle, trims the spans to the source
+    // window 0 .. (srcWidth - 2, srcHeight - 2) and treats every pixel from the first to the last
+    // column inclusive that is not yet marked visited: it marks it, then blends. `weight` is in
+    // 1/1024 (clamped to 0 .. 1024); mask bytes 0 .. 255; frames are semi-planar 4:2:0 with the
+    // chroma plane right after the luma plane unless an offset is given. ----
+
+    /// a = bilinear mask * weight; luma from the bilinear source; at even x and y the chroma pair
+    /// from the nearest source pair (rounded). Pixels whose four mask neighbours are all 0 are
+    /// marked but left unchanged.
+    bool JudgeAndWarpFusionMaskWeightYUV(const POINT_2D& d1, const POINT_2D& d2, const POINT_2D& d3,
+                                         unsigned char* dst, int dstWidth, int dstHeight, const unsigned char* src,
+                                         int srcWidth, int srcHeight, const unsigned char* mask, int weight);
+    /// The weight falls off with the distance from a line or a point (LineParam) through
+    /// edge_weight_table; blends through GetBilinearImagePixelFusionYUVMaskWeightFixed. The pixel
+    /// type and the last integer are not used.
+    bool JudgeAndWarpFusionMaskWeightYUV(const POINT_2D& d1, const POINT_2D& d2, const POINT_2D& d3,
+                                         unsigned char* dst, int dstWidth, int dstHeight, const unsigned char* src,
+                                         int srcWidth, int srcHeight, const unsigned char* mask, const LineParam& line,
+                                         PixelType type, int unused);
+    /// Radial falloff table weight (GetBilinearImagePixelFusionYUVMaskCurWeightINT); only type 2.
+    bool JudgeAndWarpFusionMaskCurWeightINT(const POINT_2D& d1, const POINT_2D& d2, const POINT_2D& d3,
+                                            unsigned char* dst, int dstWidth, int dstHeight,
+                                            const unsigned char* src, int srcWidth, int srcHeight,
+                                            const unsigned char* mask, float r0, float k, float cx, float cy,
+                                            int spread, PixelType type, int weight);
+    /// Luma through `lut` and chroma towards the colour (c3 first byte, c2 second; c1 unused),
+    /// weighted by the nearest mask byte (GetBilinearImagePixelFusionUVMaskFoundationFixed).
+    bool JudgeAndWarpFusionFoundationYuv(const POINT_2D& d1, const POINT_2D& d2, const POINT_2D& d3,
+                                         unsigned char* dst, int dstWidth, int dstHeight, const unsigned char* mask,
+                                         int srcWidth, int srcHeight, PixelType type, unsigned char c1,
+                                         unsigned char c2, unsigned char c3, int weight, const unsigned char* lut);
+    /// Nearest-sample blend of a template (luma, chroma at srcChromaOffset) weighted by its mask;
+    /// the frame's chroma starts at dstChromaOffset (GetBilinearImagePixelFusionYUVMaskWeightBlushFixed).
+    bool JudgeAndWarpFusionBlushYuv(const POINT_2D& d1, const POINT_2D& d2, const POINT_2D& d3, unsigned char* dst,
+                                    int dstWidth, int dstHeight, int dstChromaOffset, const unsigned char* src,
+                                    const unsigned char* mask, int srcWidth, int srcHeight, int srcChromaOffset,
+                                    PixelType type, int weight);
+    /// Luma towards lut[luma] weighted by the nearest mask byte * 1024; chroma untouched.
+    bool JudgeAndWarpFusionGammaY(const POINT_2D& d1, const POINT_2D& d2, const POINT_2D& d3, unsigned char* dst,
+                                  int dstWidth, int dstHeight, const unsigned char* mask, int srcWidth, int srcHeight,
+                                  PixelType type, const unsigned char* lut);
+
     const int32_t* coefficients() const { return coef_; }
     int spanCount() const { return spanCount_; }
     const WarpSpan* spans() const { return spans_.data(); }
@@ -81,6 +141,12 @@ protected:
     /// Trims span `s` to the pixels whose source lies in the window 0..maxX, 0..maxY (fixed point)
     /// and returns the source position of its first pixel; false when nothing is left.
     bool TrimSpan(WarpSpan& s, int64_t maxX, int64_t maxY, int32_t& sx, int32_t& sy) const;
+    /// Shared loop of the blending members: scan, trim, skip visited pixels, mark, call
+    /// `blend(x, y, sx, sy)`. False (nothing written) without a visited mask, for a destination
+    /// size other than the initialised one, or a source smaller than 2 x 2.
+    template <typename Blend>
+    bool BlendTriangle(const POINT_2D& d1, const POINT_2D& d2, const POINT_2D& d3, int dstWidth, int dstHeight,
+                       int srcWidth, int srcHeight, Blend&& blend);
 
     int32_t coef_[6] = {0, 0, 0, 0, 0, 0};
     int width_ = 0;

@@ -1,0 +1,394 @@
+// Eye line per face and eye:
+//  - Openness = mean of the seven lid distances / (corner distance + 0.01).
+//  - Upper line (21 points): an affine fit of the nine lid anchors maps the template mesh onto the
+//    eye; a similarity of the same pairs gives the scale by which the template's thickness at the
+//    eleven stations is carried over. An open eye (openness above 0.15) gets the line's edge points
+//    set so that its mean thickness matches, and the template blended triangle by triangle; a
+//    closed eye gets the lid line painted with the template's mean colour.
+//  - Both lines (37 points): the fit uses the 16 contour points and the eye's centre; a closed eye
+//    refits the upper half on the lid anchors, gets the painted lid line and the warped lower line.
+// The right eye uses the mirrored template and mirrored point order.
+#include "face/makeup/EyeLineBeauty.h"
+
+#include "face/beauty/matrix/FaceLibraryMath.h"
+#include "face/beauty/warp/BaseWarp.h"
+#include "face/makeup/FaceColor.h"
+#include "face/makeup/GlobalLightShift.h"
+#include "face/makeup/MakeupRegion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace mivora::face::makeup;
+
+const unsigned char EyeLineBeautyCls::kUpperTriangles[26][3] = {
+    {9, 18, 19}, {0, 9, 18},  {0, 5, 9},   {5, 9, 14},  {3, 5, 14},  {3, 12, 14}, {3, 6, 12},
+    {6, 12, 15}, {2, 6, 15},  {2, 11, 15}, {2, 7, 11},  {7, 11, 16}, {4, 7, 16},  {4, 13, 16},
+    {4, 13, 17}, {4, 8, 17},  {1, 8, 17},  {1, 10, 17}, {0, 5, 20},  {3, 5, 20},  {3, 6, 20},
+    {2, 6, 20},  {2, 7, 20},  {4, 7, 20},  {4, 8, 20},  {1, 8, 20}};
+
+const unsigned char EyeLineBeautyCls::kBothTriangles[50][3] = {
+    {0, 9, 19},   {0, 5, 9},    {5, 9, 14},   {3, 5, 14},   {3, 12, 14},  {3, 6, 12},   {6, 12, 15},
+    {2, 6, 15},   {2, 11, 15},  {2, 7, 11},   {7, 11, 16},  {4, 7, 16},   {4, 13, 16},  {4, 13, 17},
+    {4, 8, 17},   {1, 8, 17},   {1, 10, 17},  {0, 5, 20},   {3, 5, 20},   {3, 6, 20},   {2, 6, 20},
+    {2, 7, 20},   {4, 7, 20},   {4, 8, 20},   {1, 8, 20},
+    // lower line
+    {0, 19, 28},  {0, 28, 33},  {0, 24, 33},  {24, 31, 33}, {22, 24, 31}, {22, 31, 34}, {22, 25, 34},
+    {25, 30, 34}, {21, 25, 30}, {21, 30, 35}, {21, 26, 35}, {26, 32, 35}, {23, 26, 32}, {23, 32, 36},
+    {23, 27, 36}, {27, 29, 36}, {1, 27, 29},  {0, 20, 24},  {20, 22, 24}, {20, 22, 25}, {20, 21, 25},
+    {20, 21, 26}, {20, 23, 26}, {20, 23, 27}, {1, 20, 27}};
+
+const int EyeLineBeautyCls::kStations[11][2] = {{0, 9},  {5, 14}, {3, 12}, {6, 15}, {2, 11}, {7, 16},
+                                                {4, 13}, {8, 17}, {1, 10}, {0, 18}, {0, 19}};
+
+namespace {
+
+// Eye contour point of template lid anchor k (k = 0..8).
+constexpr int kLeftAnchor[9] = {0, 1, 5, 3, 7, 2, 4, 6, 8};
+constexpr int kRightAnchor[9] = {1, 0, 5, 7, 3, 8, 6, 4, 2};
+// Template point of eye contour point k (k = 0..15), for the two-line fit.
+constexpr int kLeftBoth[16] = {0, 1, 5, 3, 6, 2, 7, 4, 8, 24, 22, 25, 21, 26, 23, 27};
+constexpr int kRightBoth[16] = {1, 0, 8, 4, 7, 2, 6, 3, 5, 27, 23, 26, 21, 25, 22, 24};
+constexpr int kLowerFirst = 25;  // first lower-line triangle of kBothTriangles
+
+// Stored-copy offsets (buffer offset - 4).
+constexpr size_t kTypeAt = 8;
+constexpr size_t kCountAt = 16;
+
+struct LineLayout {
+    int type = 0, P = 0, w = 0, h = 0;
+    size_t points = 0, picture = 0, mask = 0;
+};
+
+bool ParseLayout(const unsigned char* stored, size_t length, LineLayout& out) {
+    BoundedReader r(stored, length);
+    r.seek(kTypeAt);
+    out.type = r.i32();
+    if (!r.ok() || (out.type != 4 && out.type != 9)) return false;
+    r.seek(kCountAt);
+    out.P = r.i32();
+    if (!r.ok() || out.P != (out.type == 4 ? EyeLineBeautyCls::kUpperPoints : EyeLineBeautyCls::kBothPoints))
+        return false;
+    out.points = r.offset();
+    for (int i = 0; i < 2 * out.P; ++i)
+        if (!std::isfinite(r.f32())) return false;
+    out.w = r.i32();
+    out.h = r.i32();
+    if (!r.ok() || !TemplateSideOk(out.w) || !TemplateSideOk(out.h)) return false;
+    const size_t area = static_cast<size_t>(out.w) * out.h;
+    out.picture = r.offset();
+    r.bytes(area * 3 / 2);
+    out.mask = r.offset();
+    r.bytes(area);
+    return r.ok();
+}
+
+float SegmentDistance2(float px, float py, float ax, float ay, float bx, float by) {
+    const float ex = bx - ax, ey = by - ay;
+    const float len2 = ex * ex + ey * ey;
+    float t = len2 > 0.0f ? ((px - ax) * ex + (py - ay) * ey) / len2 : 0.0f;
+    t = std::clamp(t, 0.0f, 1.0f);
+    const float dx = px - (ax + t * ex), dy = py - (ay + t * ey);
+    return dx * dx + dy * dy;
+}
+
+int Trunc(float v) { return static_cast<int>(std::clamp(v, -1e6f, 1e6f)); }
+
+}  // namespace
+
+bool EyeLineBeautyCls::CheckTemplate(const unsigned char* stored, size_t length) {
+    LineLayout layout;
+    return ParseLayout(stored, length, layout);
+}
+
+bool EyeLineBeautyCls::LoadEyeLineTemplateFromBuffer(const unsigned char* stored, size_t length, int chromaOrder) {
+    LineLayout L;
+    if (!ParseLayout(stored, length, L)) return false;
+    pointCount_ = L.P;
+    points_.resize(L.P);
+    BoundedReader r(stored + L.points, static_cast<size_t>(L.P) * 8);
+    for (auto& p : points_) {
+        p.x = r.f32();
+        p.y = r.f32();
+    }
+    w_ = L.w;
+    h_ = L.h;
+    const size_t area = static_cast<size_t>(w_) * h_;
+    leftPicture_.assign(stored + L.picture, stored + L.picture + area * 3 / 2);
+    if (chromaOrder != 0) SwapChromaPairs(leftPicture_.data(), w_, h_);
+    leftMask_.assign(stored + L.mask, stored + L.mask + area);
+    rightPicture_.assign(leftPicture_.size(), 128);
+    rightMask_.assign(area, 0);
+    MirrorPicture(leftPicture_.data(), rightPicture_.data(), w_, h_);
+    MirrorPlane(leftMask_.data(), rightMask_.data(), w_, h_);
+    return true;
+}
+
+void EyeLineBeautyCls::ResetLineModelColor(unsigned char r, unsigned char g, unsigned char b, int chromaOrder) {
+    if (leftPicture_.empty()) return;
+    zelko_face_library::ResetColorLineLash(leftPicture_.data(), leftMask_.data(), w_, h_, r, g, b, chromaOrder);
+    zelko_face_library::ResetColorLineLash(rightPicture_.data(), rightMask_.data(), w_, h_, r, g, b, chromaOrder);
+}
+
+void EyeLineBeautyCls::ReleaseEyeLineModel() {
+    leftPicture_.clear();
+    leftMask_.clear();
+    rightPicture_.clear();
+    rightMask_.clear();
+    points_.clear();
+    pointCount_ = w_ = h_ = 0;
+}
+
+float EyeLineBeautyCls::Openness(const Pt* eye) { return EyeOpenness(eye, 0.01f); }
+
+int EyeLineBeautyCls::CloseEyeWeight(float openness, int weight) {
+    const double f = openness / 0.15 * static_cast<double>(0.3f) + 0.5;
+    return ClampWeight1024(static_cast<int>(std::clamp(f, 0.0, 1.0) * weight));
+}
+
+bool EyeLineBeautyCls::CalMeanYUV(const unsigned char* picture, const unsigned char* mask, int w, int h, int& y,
+                                  int& c0, int& c1) {
+    int64_t sumY = 0, countY = 0, sum0 = 0, sum1 = 0, countC = 0;
+    const size_t n = static_cast<size_t>(w) * h;
+    for (size_t i = 0; i < n; ++i)
+        if (mask[i] >= 11) sumY += picture[i], ++countY;
+    const unsigned char* uv = picture + n;
+    for (int j = 0; j < h / 2; ++j)
+        for (int k = 0; k < w / 2; ++k) {
+            const unsigned char* m = mask + static_cast<size_t>(2 * j) * w + 2 * k;
+            if (m[0] > 10 || m[1] > 10 || m[w] > 10 || m[w + 1] > 10) {
+                sum0 += uv[static_cast<size_t>(j) * w + 2 * k];
+                sum1 += uv[static_cast<size_t>(j) * w + 2 * k + 1];
+                ++countC;
+            }
+        }
+    if (countY == 0 || countC == 0) return false;
+    y = static_cast<int>(sumY / countY);
+    c0 = static_cast<int>(sum0 / countC);
+    c1 = static_cast<int>(sum1 / countC);
+    return true;
+}
+
+bool EyeLineBeautyCls::WarpReady(int width, int height) const {
+    return warp_ != nullptr && warp_->mask() != nullptr && warp_->width() == width && warp_->height() == height;
+}
+
+bool EyeLineBeautyCls::FitUpper(const Pt* eye, bool rightEye, int width, int height, EyeFit& fit) const {
+    const int* anchor = rightEye ? kRightAnchor : kLeftAnchor;
+    for (int i = 0; i < kUpperPoints; ++i) {
+        fit.tx[i] = rightEye ? Trunc((w_ - 1) - points_[i].x) : Trunc(points_[i].x);
+        fit.ty[i] = Trunc(points_[i].y);
+    }
+    float X[9], Y[9], x[9], y[9];
+    for (int k = 0; k < 9; ++k) {
+        X[k] = eye[anchor[k]].x, Y[k] = eye[anchor[k]].y;
+        x[k] = static_cast<float>(fit.tx[k]), y[k] = static_cast<float>(fit.ty[k]);
+    }
+    float c[6], a, b, t0, t1;
+    if (!AffineFit(x, y, X, Y, 9, c)) return false;
+    zelko_face_library::Zelko_FL51PT_CalAffineTransformData_float(X, Y, x, y, 9, a, b, t0, t1);
+    const float s = std::sqrt(a * a + b * b);
+    Pt* q = fit.q;
+    for (int i = 0; i < kUpperPoints; ++i)
+        q[i] = AffineApply(c, Pt{static_cast<float>(fit.tx[i]), static_cast<float>(fit.ty[i])});
+    if (!AllFinite(q, kUpperPoints)) return false;
+    for (int k = 0; k < 11; ++k) {
+        const int pa = kStations[k][0], pb = kStations[k][1];
+        fit.thickness[k] = std::hypot(static_cast<float>(fit.tx[pa] - fit.tx[pb]), static_cast<float>(fit.ty[pa] - fit.ty[pb])) * s;
+    }
+    for (int i = 0; i < kUpperPoints; ++i) fit.fx[i] = Trunc(q[i].x), fit.fy[i] = Trunc(q[i].y);
+    // Edge points moved so that the line's mean thickness matches the template's, scaled.
+    float r = 0.0f;
+    for (int k = 0; k < 9; ++k) r += fit.thickness[k] / (Distance(q[kStations[k][0]], q[kStations[k][1]]) + 0.001f);
+    r /= 9.0f;
+    fit.edgeRatio = r;
+    (void)width, (void)height;
+    return true;
+}
+
+bool EyeLineBeautyCls::FitBoth(const Pt* eye, bool rightEye, float openness, int width, int height,
+                               EyeFit& fit) const {
+    const int* corr = rightEye ? kRightBoth : kLeftBoth;
+    Pt tp[kBothPoints];
+    for (int i = 0; i < kBothPoints; ++i) tp[i] = Pt{rightEye ? (w_ - 1) - points_[i].x : points_[i].x, points_[i].y};
+    float X[17], Y[17], x[17], y[17];
+    Pt mean{0, 0};
+    for (int k = 0; k < 16; ++k) {
+        X[k] = eye[k].x, Y[k] = eye[k].y;
+        x[k] = tp[corr[k]].x, y[k] = tp[corr[k]].y;
+        mean.x += eye[k].x, mean.y += eye[k].y;
+    }
+    X[16] = mean.x / 16.0f, Y[16] = mean.y / 16.0f;
+    x[16] = tp[20].x, y[16] = tp[20].y;
+    float c[6];
+    if (!AffineFit(x, y, X, Y, 17, c)) return false;
+    Pt q[kBothPoints];
+    for (int i = 0; i < kBothPoints; ++i) q[i] = AffineApply(c, tp[i]);
+    if (openness < 0.15f) {
+        // A closed eye: the upper half follows the lid anchors alone.
+        const int* anchor = rightEye ? kRightAnchor : kLeftAnchor;
+        float X9[9], Y9[9], x9[9], y9[9];
+        for (int k = 0; k < 9; ++k) X9[k] = eye[anchor[k]].x, Y9[k] = eye[anchor[k]].y, x9[k] = tp[k].x, y9[k] = tp[k].y;
+        float c9[6];
+        if (AffineFit(x9, y9, X9, Y9, 9, c9))
+            for (int i = 0; i <= 18; ++i) q[i] = AffineApply(c9, tp[i]);
+    }
+    if (!AllFinite(q, kBothPoints)) return false;
+    float a, b, t0, t1;
+    zelko_face_library::Zelko_FL51PT_CalAffineTransformData_float(X, Y, x, y, 17, a, b, t0, t1);
+    const float s = std::sqrt(a * a + b * b);
+    for (int i = 0; i < kBothPoints; ++i) {
+        fit.fx[i] = Trunc(q[i].x), fit.fy[i] = Trunc(q[i].y);
+        fit.tx[i] = Trunc(tp[i].x), fit.ty[i] = Trunc(tp[i].y);
+    }
+    for (int k = 0; k < 11; ++k) {
+        const int pa = kStations[k][0], pb = kStations[k][1];
+        fit.thickness[k] = std::hypot(static_cast<float>(fit.tx[pa] - fit.tx[pb]), static_cast<float>(fit.ty[pa] - fit.ty[pb])) * s;
+    }
+    fit.left = width - 1, fit.top = height - 1, fit.right = 0, fit.bottom = 0;
+    for (int i = 0; i < kBothPoints; ++i) {
+        fit.left = std::min(fit.left, fit.fx[i]), fit.right = std::max(fit.right, fit.fx[i]);
+        fit.top = std::min(fit.top, fit.fy[i]), fit.bottom = std::max(fit.bottom, fit.fy[i]);
+    }
+    fit.left = std::max(fit.left, 0), fit.top = std::max(fit.top, 0);
+    fit.right = std::min(fit.right, width - 1), fit.bottom = std::min(fit.bottom, height - 1);
+    return true;
+}
+
+void EyeLineBeautyCls::WarpTriangles(const unsigned char (*tri)[3], int count, const EyeFit& fit,
+                                     const unsigned char* picture, const unsigned char* mask, unsigned char* frame,
+                                     int width, int height, int weight) {
+    for (int t = 0; t < count; ++t) {
+        POINT_2D d[3], s[3];
+        for (int v = 0; v < 3; ++v) {
+            d[v] = POINT_2D{fit.fx[tri[t][v]], fit.fy[tri[t][v]]};
+            s[v] = POINT_2D{fit.tx[tri[t][v]], fit.ty[tri[t][v]]};
+        }
+        if (!warp_->CalMapCoefficent(d[0], d[1], d[2], s[0], s[1], s[2])) continue;
+        warp_->JudgeAndWarpFusionMaskWeightYUV(d[0], d[1], d[2], frame, width, height, picture, w_, h_, mask, weight);
+    }
+}
+
+void EyeLineBeautyCls::DoCloseEyeLine(const unsigned char* picture, const unsigned char* mask, unsigned char* frame,
+                                      int width, int height, const EyeFit& fit, int weight) const {
+    int meanY, mean0, mean1;
+    if (weight <= 0 || !CalMeanYUV(picture, mask, w_, h_, meanY, mean0, mean1)) return;
+    static const int kPolyline[8] = {18, 0, 5, 3, 6, 2, 7, 4};
+    float px[8], py[8], cx = 0, cy = 0;
+    for (int i = 0; i < 8; ++i) {
+        px[i] = static_cast<float>(fit.fx[kPolyline[i]]), py[i] = static_cast<float>(fit.fy[kPolyline[i]]);
+        cx += px[i], cy += py[i];
+    }
+    cx /= 8.0f, cy /= 8.0f;
+    float T[7];
+    T[0] = std::max(1.0f, fit.thickness[0] / 2.0f);
+    T[1] = std::max(1.0f, fit.thickness[0]);
+    for (int s = 2; s < 7; ++s) T[s] = std::max(1.0f, fit.thickness[s - 1]);
+    const float dx19 = static_cast<float>(fit.fx[19] - fit.fx[1]), dy19 = static_cast<float>(fit.fy[19] - fit.fy[1]);
+    const float L = 1.0f / (dx19 * dx19 + dy19 * dy19 + 0.01f);
+    int x0 = width - 1, x1 = 0, y0 = height - 1, y1 = 0;
+    for (int i = 0; i < 8; ++i) {
+        x0 = std::min(x0, static_cast<int>(px[i])), x1 = std::max(x1, static_cast<int>(px[i]));
+        y0 = std::min(y0, static_cast<int>(py[i])), y1 = std::max(y1, static_cast<int>(py[i]));
+    }
+    x0 = std::max(x0, 0), x1 = std::min(x1, width - 1);
+    y0 = std::max(y0 - 2, 0), y1 = std::min(y1 + 2, height - 1);
+    const float a0 = weight / 1024.0f;
+    unsigned char* uv = frame + static_cast<size_t>(width) * height;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            float D = 1e30f;
+            int seg = 0;
+            for (int s = 0; s < 7; ++s) {
+                const float d = SegmentDistance2(static_cast<float>(x), static_cast<float>(y), px[s], py[s], px[s + 1], py[s + 1]);
+                if (d < D) D = d, seg = s;
+            }
+            if (D > T[seg]) continue;
+            const float r2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) * L;
+            float a = (1.0f - D / T[seg]) * a0 * (1.0f - std::sqrt(r2));
+            a = std::clamp(a, 0.0f, 1.0f);
+            if (a <= 0.0f) continue;
+            unsigned char& l = frame[static_cast<size_t>(y) * width + x];
+            l = static_cast<unsigned char>(std::clamp(static_cast<int>(l * (1.0f - a) + meanY * a), 0, 255));
+            if ((x & 1) == 0 && (y & 1) == 0) {
+                unsigned char* pair = uv + static_cast<size_t>(y / 2) * width + x;
+                pair[0] = static_cast<unsigned char>(std::clamp(static_cast<int>(pair[0] * (1.0f - a) + a * mean0), 0, 255));
+                pair[1] = static_cast<unsigned char>(std::clamp(static_cast<int>(pair[1] * (1.0f - a) + a * mean1), 0, 255));
+            }
+        }
+}
+
+bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_Up(unsigned char* frame, int width, int height, const Pt* eyes,
+                                                 int weight, CGLobalLightShift* lightShift) {
+    weight = ClampWeight1024(weight);
+    if (frame == nullptr || eyes == nullptr || lightShift == nullptr || pointCount_ != kUpperPoints || weight == 0 ||
+        !FrameUsable(width, height) || !WarpReady(width, height))
+        return true;
+    lightShift_ = lightShift;
+    std::vector<unsigned char> leftCopy(leftPicture_.size()), rightCopy(rightPicture_.size());
+    lightShift->CalTemplateLightShiftDouble(1, leftPicture_.data(), leftCopy.data(), leftMask_.data(),
+                                            rightPicture_.data(), rightCopy.data(), rightMask_.data(), w_, h_);
+    for (int e = 0; e < 2; ++e) {
+        const Pt* raw = eyes + 32 * e;
+        if (!AllFinite(raw, 16) || Distance(raw[0], raw[1]) < 1.0f) continue;
+        const float openness = Openness(raw);
+        Pt eye[16];
+        for (int k = 0; k < 16; ++k)
+            eye[k] = Pt{std::clamp(raw[k].x, 0.0f, static_cast<float>(width - 1)), std::clamp(raw[k].y, 0.0f, static_cast<float>(height - 1))};
+        EyeFit fit;
+        if (!FitUpper(eye, e == 1, width, height, fit)) continue;
+        const unsigned char* picture = e == 0 ? leftCopy.data() : rightCopy.data();
+        const unsigned char* mask = e == 0 ? leftMask_.data() : rightMask_.data();
+        if (openness > 0.15f) {
+            for (int k = 0; k < 11; ++k) {
+                const int pa = kStations[k][0], pb = kStations[k][1];
+                fit.fx[pb] = Trunc(fit.q[pa].x + (fit.q[pb].x - fit.q[pa].x) * fit.edgeRatio);
+                fit.fy[pb] = Trunc(fit.q[pa].y + (fit.q[pb].y - fit.q[pa].y) * fit.edgeRatio);
+            }
+            int l = width - 1, t = height - 1, r = 0, b = 0;
+            for (int i = 0; i < kUpperPoints; ++i) {
+                l = std::min(l, fit.fx[i]), r = std::max(r, fit.fx[i]);
+                t = std::min(t, fit.fy[i]), b = std::max(b, fit.fy[i]);
+            }
+            warp_->ResetMask(std::max(l, 0), std::max(t, 0), std::min(r, width - 1), std::min(b, height - 1));
+            WarpTriangles(kUpperTriangles, 26, fit, picture, mask, frame, width, height, weight);
+        } else {
+            DoCloseEyeLine(picture, mask, frame, width, height, fit, CloseEyeWeight(openness, weight));
+        }
+    }
+    return true;
+}
+
+bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_Both(unsigned char* frame, int width, int height, const Pt* eyes,
+                                                   int weight, CGLobalLightShift* lightShift) {
+    weight = ClampWeight1024(weight);
+    if (frame == nullptr || eyes == nullptr || pointCount_ != kBothPoints || weight == 0 || !FrameUsable(width, height) ||
+        !WarpReady(width, height))
+        return true;
+    std::vector<unsigned char> leftCopy(leftPicture_), rightCopy(rightPicture_);
+    if (lightShift != nullptr) {
+        lightShift_ = lightShift;
+        lightShift->CalTemplateLightShiftDouble(1, leftPicture_.data(), leftCopy.data(), leftMask_.data(),
+                                                rightPicture_.data(), rightCopy.data(), rightMask_.data(), w_, h_);
+    }
+    for (int e = 0; e < 2; ++e) {
+        const Pt* eye = eyes + 32 * e;
+        if (!AllFinite(eye, 16) || Distance(eye[0], eye[1]) < 1.0f) continue;
+        const float openness = Openness(eye);
+        EyeFit fit;
+        if (!FitBoth(eye, e == 1, openness, width, height, fit)) continue;
+        const unsigned char* picture = e == 0 ? leftCopy.data() : rightCopy.data();
+        const unsigned char* mask = e == 0 ? leftMask_.data() : rightMask_.data();
+        if (openness > 0.15f) {
+            warp_->ResetMask(fit.left, fit.top, fit.right, fit.bottom);
+            WarpTriangles(kBothTriangles, 50, fit, picture, mask, frame, width, height, weight);
+        } else {
+            DoCloseEyeLine(picture, mask, frame, width, height, fit, CloseEyeWeight(openness, weight));
+            warp_->ResetMask(fit.left, fit.top, fit.right, fit.bottom);
+            WarpTriangles(kBothTriangles + kLowerFirst, 50 - kLowerFirst, fit, picture, mask, frame, width, height,
+                          weight);
+        }
+    }
+    return true;
+}
