@@ -72,16 +72,6 @@ struct FaceBeautifyParam {
     int32_t reddenColor;
 };
 
-/// One makeup template as the caller describes it: the template buffer (not owned; read during
-/// the call that receives it), its length in bytes, 20 colours (0xAABBGGRR, low byte red;
-/// 0xFFFFFFFF keeps the template's own colour) and the layer count of an eye-shadow template.
-struct CosmeticTemplateData {
-    const unsigned char* data;
-    int32_t length;
-    uint32_t colors[20];
-    int32_t layerCount;
-};
-
 /// Layout of a still image handed to the engine (SetTakePhotographParam, DoImageData).
 enum IMAGE_FORMAT : int32_t {
     IMAGE_FORMAT_NV21 = 0,  ///< luma, then interleaved chroma, V first
