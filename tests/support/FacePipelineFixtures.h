@@ -8,6 +8,7 @@
 
 #include <mivora/face_engine.h>
 
+#include "face/FaceDetector.h"
 #include "support/FaceFixtures.h"
 #include "support/SyntheticFace.h"
 
@@ -42,6 +43,89 @@ inline const PlantedNv12& PlantedPipelineFrame() {
         r.face = ModelForPlantedFace(luma, kPipelineW, kPipelineH, 4, 2, 13, 7);
         r.centreX = 336, r.centreY = 240, r.side = 256;
         return r;
+    }();
+    return p;
+}
+
+/// KeyedCascade for stills: the still search scans every position and keeps only faces two
+/// hits merge into, so the cascade is keyed to the windows at (X, Y) and (X + 1, Y) at once.
+/// Empty when the views have too few codes or too little contrast in common.
+inline std::vector<uint8_t> KeyedCascadeForStill(const std::vector<unsigned char>& buffer, int octave, int X, int Y) {
+    int side = 0;
+    const std::vector<int> hv = HalvedDetection(buffer, octave, side);
+    auto at = [&](int dx, int c, int r) { return hv[(Y + r) * side + X + dx + c]; };
+    auto code = [&](int dx, int c, int r) {
+        const int q = at(dx, c + 1, r + 1);
+        const int n[8] = {at(dx, c, r),         at(dx, c + 1, r),     at(dx, c + 2, r), at(dx, c + 2, r + 1),
+                          at(dx, c + 2, r + 2), at(dx, c + 1, r + 2), at(dx, c, r + 2), at(dx, c, r + 1)};
+        int k = 0;
+        for (int i = 0; i < 8; ++i) k |= (q < n[i]) << i;
+        return k;
+    };
+    std::vector<CascadeStage> stages(18);
+    int placed = 0;
+    for (int r = 1; r < 13 && placed < 9; r += 3) {
+        for (int c = 1; c < 13 && placed < 9; c += 2) {
+            const int a = code(0, c, r), b = code(1, c, r);
+            if (a == 0 || a == 255 || b == 0 || b == 255) continue;
+            CascadeWeak w;
+            w.sample[0] = static_cast<uint16_t>(r * 16 + c);
+            w.score.fill(-30);
+            w.score[a] = 20;
+            w.score[b] = 20;
+            stages[placed++] = {0, {w}};
+        }
+    }
+    int window = 9;
+    for (int r = 0; r < 16 && window < 12; ++r) {
+        for (int c = 0; c + 4 < 16 && window < 12; c += 5) {
+            const bool lower0 = at(0, c, r) + 12 <= at(0, c + 4, r), lower1 = at(1, c, r) + 12 <= at(1, c + 4, r);
+            const bool upper0 = at(0, c, r) >= at(0, c + 4, r) + 12, upper1 = at(1, c, r) >= at(1, c + 4, r) + 12;
+            if (!(lower0 && lower1) && !(upper0 && upper1)) continue;
+            CascadeWeak w;
+            w.sample[0] = static_cast<uint16_t>(r * 16 + (lower0 ? c : c + 4));
+            for (int k = 1; k < 9; ++k) w.sample[k] = static_cast<uint16_t>(r * 16 + (lower0 ? c + 4 : c));
+            w.score.fill(-100);
+            w.score[0xFF] = 20;
+            stages[window++] = {0, {w}};
+        }
+    }
+    if (placed < 9 || window < 12) return {};
+    CascadeWeak any;
+    any.score.fill(1);
+    for (int s = 12; s < 18; ++s) stages[s] = {0, {any}};
+    return WriteCascadeBlock(stages);
+}
+
+/// ModelForPlantedFace for the still search (its detector settings, every position scanned).
+inline PlantedFace ModelForPlantedStill(const std::vector<unsigned char>& frame, int width, int height, int step,
+                                        int octave, int X, int Y) {
+    PlantedFace p;
+    FaceModelContents c = ZeroWeightContents();
+    const std::vector<unsigned char> buffer = DetectionBuffer(frame, width, height, step);
+    c.blocks[11] = KeyedCascadeForStill(buffer, octave, X, Y);
+    if (c.blocks[11].empty()) return p;
+    CZelko_FL51PT_FD16_FaceDetectionClass detector;
+    if (!detector.FD16_FaceDetectModel_Init(c.blocks[11].data(), 320, 320, static_cast<int64_t>(c.blocks[11].size()))) return p;
+    const Zelko_FL51PT_FD16_FACE_DETECT_PARAMETERS still{2, 24, 2, 128, 15, 1, 1};
+    detector.FD16_SetFaceDetectParam(&still);
+    std::vector<Zelko_FL51PT_FD16_face_detection_data_struct> found(CZelko_FL51PT_FD16_FaceDetectionClass::kMaxRects);
+    if (detector.FD16_DetectFacePosition(buffer.data(), found.data()) != 1) return p;
+    p.rect = {found[0].x0 * step, found[0].y0 * step, found[0].x1 * step, found[0].y1 * step};
+    const Model keyed = ModelKeyedToFace(frame, width, height, p.rect);
+    const int64_t l6 = zelko_face_library::FaceModelBlockLength(keyed.offsets, 6, static_cast<int64_t>(keyed.bytes.size()) - 4);
+    c.blocks[6].assign(keyed.copy.begin() + keyed.offsets.offset[6], keyed.copy.begin() + keyed.offsets.offset[6] + l6);
+    p.model = MakeModel(c);
+    p.ok = true;
+    return p;
+}
+
+/// The planted frame's model for stills.
+inline const PlantedFace& PlantedStillModel() {
+    static const PlantedFace p = [] {
+        const PlantedNv12& f = PlantedPipelineFrame();
+        const std::vector<unsigned char> luma(f.frame.begin(), f.frame.begin() + kPipelineW * kPipelineH);
+        return ModelForPlantedStill(luma, kPipelineW, kPipelineH, 4, 2, 13, 7);
     }();
     return p;
 }

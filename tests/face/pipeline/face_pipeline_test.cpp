@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "face/EyeglassTryOn.h"
 #include "face/RiduZODadizeEntity.h"
+#include "face/beauty/image/RotateBaseImage.h"
 #include "support/FacePipelineFixtures.h"
 #include "support/GlassModelWriter.h"
 
@@ -329,11 +331,12 @@ TEST(FacePipeline, StillLayoutsComeBackInTheirOwnLayout) {
 // same picture.
 TEST(FacePipeline, StillStagesSeeTheEnginesChromaOrder) {
     const PlantedNv12& p = PlantedPipelineFrame();
-    ASSERT_TRUE(p.face.ok);
+    const PlantedFace& still = PlantedStillModel();
+    ASSERT_TRUE(still.ok);
     constexpr size_t n = static_cast<size_t>(W) * H;
     auto run = [&](int format, std::vector<unsigned char> img, int& code) {
         ScopedEngine engine;
-        EXPECT_EQ(engine.init(p.face.model.bytes), 1);
+        EXPECT_EQ(engine.init(still.model.bytes), 1);
         FaceBeautifyParam levels{};
         levels.reddenLevel = 80;
         levels.reddenColor = 0x2020e0;
@@ -376,6 +379,117 @@ TEST(FacePipeline, StillStagesSeeTheEnginesChromaOrder) {
     EXPECT_TRUE(std::equal(fromI420.begin(), fromI420.begin() + n, nv12.begin()));
     EXPECT_TRUE(std::equal(fromI420.begin() + n, fromI420.begin() + n + n / 4, u.begin())) << "U plane";
     EXPECT_TRUE(std::equal(fromI420.begin() + n + n / 4, fromI420.end(), v.begin())) << "V plane";
+}
+
+}  // namespace
+
+namespace {
+
+// Stills through the stages: glasses after beautification, each failing stage's code, no face.
+TEST(FacePipeline, StillStageCodes) {
+    const PlantedNv12& p = PlantedPipelineFrame();
+    const PlantedFace& still = PlantedStillModel();
+    ASSERT_TRUE(still.ok);
+    const std::vector<unsigned char> glass = WriteGlassModel(SmallGlassFrame());
+    std::vector<unsigned char> refused = glass;
+    refused[0] ^= 1;
+    struct Case {
+        const char* name;
+        const std::vector<unsigned char>* glasses;
+        bool beautify;
+        bool failingBeauty;
+        bool blank;
+        int code;
+    };
+    const Case cases[] = {
+        {"glasses", &glass, false, false, false, 1},
+        {"glasses refused by their check", &refused, false, false, false, 5},
+        {"beautify and glasses", &glass, true, false, false, 1},
+        {"failing beauty driver stops before the glasses", &refused, true, true, false, 4},
+        {"no face, upright or turned", &glass, true, false, true, 2},
+    };
+    for (const Case& c : cases) {
+        ScopedEngine engine;
+        ASSERT_EQ(engine.init(still.model.bytes), 1);
+        SetTakePhotographParam photo;
+        photo.imageFormat = IMAGE_FORMAT_NV12;
+        engine.send(photo);
+        SetGlassModelParam m;
+        m.modelData = c.glasses->data(), m.modelLength = static_cast<int32_t>(c.glasses->size()), m.enable = true;
+        engine.send(m);
+        if (c.beautify) engine.beautify(63);
+        if (c.failingBeauty) RiduZODadizeEntityOf(engine.e)->beautyResultHook = [](bool) { return false; };
+        const std::vector<unsigned char> input = c.blank ? std::vector<unsigned char>(p.frame.size(), 100) : p.frame;
+        std::vector<unsigned char> img = input;
+        EXPECT_EQ(engine.e->DoImageData(img.data(), W, H), c.code) << c.name;
+        EXPECT_EQ(engine.faces().count, c.blank ? 0 : 1) << c.name;
+        if (c.blank) {
+            EXPECT_TRUE(std::equal(img.begin(), img.begin() + static_cast<size_t>(W) * H, input.begin())) << "luma untouched";
+        }
+        // Video frames after a still are tracked at the frame's size again.
+        std::vector<unsigned char> frame = p.frame;
+        const int code = engine.e->DoVideoData(frame.data(), W, H);
+        EXPECT_TRUE(code == 1 || code == 2 || code == 4) << c.name << ": " << code;
+    }
+}
+
+// A still whose face is turned by 30 degrees: not found upright, found on the image turned back,
+// and reported at its place in the still.
+TEST(FacePipeline, AFaceFoundOnlyAtPlus30DegreesIsReportedInTheStillsCoordinates) {
+    constexpr float kAngle = 0.5235988f;
+    // An upright face, then the still: that face turned by -30 degrees (centre kept).
+    const int us = 480;
+    const std::vector<unsigned char> upright = DrawFace(us, us, us / 2.0f, us / 2.0f, 240.0f);
+    CRotateBaseImageCls turn;
+    int sw = 0, sh = 0;
+    unsigned char* s = nullptr;
+    ASSERT_TRUE(turn.GrayImageRotateAndResize(upright.data(), us, us, -kAngle, sw, sh, s, 640));
+    const int w = sw & ~1, h = sh & ~1;
+    std::vector<unsigned char> still(static_cast<size_t>(w) * h * 3 / 2, 128);
+    for (int y = 0; y < h; ++y) std::memcpy(&still[static_cast<size_t>(y) * w], s + static_cast<size_t>(y) * sw, w);
+    turn.ReleaseImageBuff(&s);
+    // What the engine's second search sees: the still turned by +30 degrees into 320 pixels.
+    int tw = 0, th = 0;
+    unsigned char* t = nullptr;
+    ASSERT_TRUE(turn.GrayImageRotateAndResize(still.data(), w, h, kAngle, tw, th, t, 320));
+    const std::vector<unsigned char> turned(t, t + static_cast<size_t>(tw) * th);
+    turn.ReleaseImageBuff(&t);
+    // Key the model to the face there (about 90 px wide at the turned image's centre).
+    PlantedFace model;
+    for (int octave : {2, 3}) {
+        const int win = 16 << octave;
+        for (int d = 0; d < 4 && !model.ok; ++d) {
+            const int X = ((tw / 2 - win / 2) >> octave) | 1, Y = ((th / 2 - win / 2) >> octave) + d - 1;
+            model = ModelForPlantedStill(turned, tw, th, 1, octave, X, Y);
+        }
+        if (model.ok) break;
+    }
+    ASSERT_TRUE(model.ok);
+    ScopedEngine engine;
+    ASSERT_EQ(engine.init(model.model.bytes, w, h), 1);
+    SetTakePhotographParam photo;
+    photo.imageFormat = IMAGE_FORMAT_NV12;
+    engine.send(photo);
+    engine.beautify(4);
+    EXPECT_EQ(engine.e->DoImageData(still.data(), w, h), 1);
+    const GetOrganLocationPtRetData r = engine.faces();
+    ASSERT_EQ(r.count, 1);
+    // The landmarks lie round the still's centre (where the face is), not the turned image's,
+    // and the eye line is tilted by the 30 degrees the face was turned.
+    const auto* lm = r.faces[0].landmarks;
+    float mx = 0, my = 0;
+    for (int i = 0; i < 51; ++i) mx += lm[i].x / 51, my += lm[i].y / 51;
+    EXPECT_NEAR(mx, w / 2.0f, 30.0f);
+    EXPECT_NEAR(my, h / 2.0f, 30.0f);
+    float lx = 0, ly = 0, rx = 0, ry = 0;
+    for (int i = 6; i <= 13; ++i) lx += lm[i].x / 8, ly += lm[i].y / 8;
+    for (int i = 14; i <= 21; ++i) rx += lm[i].x / 8, ry += lm[i].y / 8;
+    const float degrees = std::atan2(ry - ly, rx - lx) * 180.0f / 3.14159265f;
+    EXPECT_NEAR(std::fabs(degrees), 30.0f, 6.0f) << degrees;
+    for (int i = 0; i < 51; ++i) {
+        EXPECT_GE(lm[i].x, 0.0f);
+        EXPECT_LT(lm[i].x, static_cast<float>(w));
+    }
 }
 
 }  // namespace
