@@ -3,6 +3,9 @@
 // colour curves.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -27,6 +30,31 @@ constexpr int W = kPipelineW, H = kPipelineH;
 const char* kConfigText =
     "bufferingFace:\nskinmodel_level={7};\nfacebeauty_level={40};\n\nphotograph:\ngray_adjust_weight={1.000000};\n"
     "uv_adjust_weight={0.500000};\n";
+
+// Bytes that end where a page ends, the next page mapped without access.
+class GuardedText {
+public:
+    explicit GuardedText(const std::string& text) {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        base_ = static_cast<unsigned char*>(p);
+        mprotect(base_ + page_, page_, PROT_NONE);
+        data_ = base_ + page_ - text.size();
+        std::memcpy(data_, text.data(), text.size());
+    }
+    ~GuardedText() {
+        if (base_) munmap(base_, 2 * page_);
+    }
+    GuardedText(const GuardedText&) = delete;
+    GuardedText& operator=(const GuardedText&) = delete;
+    const unsigned char* data() const { return data_; }
+
+private:
+    size_t page_ = 0;
+    unsigned char* base_ = nullptr;
+    unsigned char* data_ = nullptr;
+};
 
 double MeanLuma(const std::vector<unsigned char>& f, int x0, int y0, int x1, int y1) {
     double s = 0;
@@ -225,12 +253,12 @@ TEST(FacePipeline, ConfigurationText) {
     EXPECT_EQ(e.SetFaceBeautyParamConfig(reinterpret_cast<const unsigned char*>(other.data()), static_cast<int>(other.size())), 1);
     EXPECT_EQ(e.skinModelLevel(), 3);
 
-    // The whole text at the very end of a heap block, no terminator: the scan reads a copy and
-    // nothing past the block (the sanitizer run would stop on a read past it).
-    std::unique_ptr<unsigned char[]> guarded(new unsigned char[text.size()]);
-    std::memcpy(guarded.get(), text.data(), text.size());
+    // The whole text at the very end of a page whose next page is not readable, no terminator:
+    // a scan that ran past the text would fault (the sanitizer does not see reads inside the C
+    // library's scanner).
+    GuardedText guarded(text);
     SetFaceBeautyInitializedConfigParam message;
-    message.configText = guarded.get();
+    message.configText = guarded.data();
     message.configLength = static_cast<int32_t>(text.size());
     EXPECT_EQ(engine.send(message), 0);
     EXPECT_EQ(e.skinModelLevel(), 7);
@@ -243,7 +271,7 @@ TEST(FacePipeline, ConfigurationText) {
     message.configLength = 0;
     EXPECT_EQ(engine.send(message), 0);
     EXPECT_EQ(e.SetFaceBeautyParamConfig(nullptr, 0), 0);
-    EXPECT_EQ(e.SetFaceBeautyParamConfig(guarded.get(), 0), 0);
+    EXPECT_EQ(e.SetFaceBeautyParamConfig(guarded.data(), 0), 0);
     EXPECT_EQ(e.skinModelLevel(), 0);
     EXPECT_EQ(e.faceBeautyLevel(), 25);
     EXPECT_FLOAT_EQ(e.grayAdjustWeight(), 1.0f) << "weights stay";
