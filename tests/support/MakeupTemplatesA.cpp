@@ -103,24 +103,31 @@ LashTemplate MakeLashTemplate(uint32_t type) {
     LashTemplate t;
     t.type = type;
     t.points.assign(21, Pt{0, 0});
+    // Upper lashes grow up from a lid arching up; lower lashes down from a lid arching down.
+    const bool lower = type == 7;
+    const float dir = lower ? 1.0f : -1.0f;
+    const float base = lower ? 10.0f : 22.0f;
     const int lidOrder[9] = {0, 5, 3, 6, 2, 7, 4, 8, 1};
-    auto lidY = [](float x) { return 22.0f - 6.0f * std::sin(kPi * std::clamp((x - 4.0f) / 56.0f, 0.0f, 1.0f)); };
+    auto lidY = [&](float x) {
+        return base + dir * 6.0f * std::sin(kPi * std::clamp((x - 4.0f) / 56.0f, 0.0f, 1.0f));
+    };
     for (int i = 0; i < 9; ++i) {
         const float x = 4.0f + 7.0f * i;
         t.points[lidOrder[i]] = {x, lidY(x)};
-        t.points[lidOrder[i] + 9] = {x, lidY(x) - 12.0f};
+        t.points[lidOrder[i] + 9] = {x, lidY(x) + dir * 12.0f};
     }
-    t.points[18] = {31.5f, 28.0f};
-    t.points[19] = {0.0f, 14.0f};
-    t.points[20] = {63.0f, 14.0f};
-    t.picture.assign(TemplatePictureBytes(t.width, t.height), 20);
+    t.points[18] = {31.5f, base - dir * 6.0f};
+    t.points[19] = {0.0f, base + dir * 8.0f};
+    t.points[20] = {63.0f, base + dir * 8.0f};
+    t.picture.assign(TemplatePictureBytes(t.width, t.height), 100);
     FillChroma(t.picture, t.width, t.height, 140, 120);
     t.mask.assign(static_cast<size_t>(t.width) * t.height, 0);
     for (int y = 0; y < t.height; ++y)
         for (int x = 0; x < t.width; ++x) {
-            const float fx = static_cast<float>(x), fy = static_cast<float>(y), l = lidY(fx);
-            const float d = std::min({l - fy - 1.0f, fy - (l - 12.0f) - 1.0f, fx - 5.0f, 59.0f - fx});
-            t.mask[static_cast<size_t>(y) * t.width + x] = Feather(d, 3.0f);
+            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            const float out = dir * (fy - lidY(fx));  // distance from the lid toward the tips
+            const float d = std::min({out - 2.0f, 12.0f - out - 1.0f, fx - 5.0f, 59.0f - fx});
+            t.mask[static_cast<size_t>(y) * t.width + x] = Feather(d, 5.0f);
         }
     return t;
 }
@@ -133,13 +140,17 @@ std::vector<uint8_t> WriteLashTemplate(const LashTemplate& t) {
     return w.Finish();
 }
 
-SymmetricFace MakeSymmetricFace(int width, int height, float eyeHalfHeight) {
+SymmetricFace MakeSymmetricFace(int width, int height, float eyeHalfHeight, float lowerHalfHeight) {
+    if (std::isnan(lowerHalfHeight)) lowerHalfHeight = 0.8f * eyeHalfHeight;
     SymmetricFace f;
     f.width = width;
     f.height = height;
     const float xc = (width - 1) / 2.0f;
     const float eyeY = height * 0.5f, browY = eyeY - 28.0f;
-    const float eyeCx = std::round(xc - 40.0f);  // eye 1, on the left of the image
+    // Eye 1, on the left of the image. Off the pixel grid by 0.3, so that no lid point scaled about
+    // the eye's centre lands on a half pixel (a tie rounds the same way on both sides, which is
+    // not the mirror image).
+    const float eyeCx = std::round(xc - 40.0f) - 0.3f;
     auto mirror = [&](Pt p) { return Pt{static_cast<float>(width - 1) - p.x, p.y}; };
 
     // Smooth symmetric picture: skin shading by the distance from the centre line, darker
@@ -173,14 +184,14 @@ SymmetricFace MakeSymmetricFace(int width, int height, float eyeHalfHeight) {
         const float x = eyeCx - 20.0f + 5.0f * (k - 1);
         const float s = std::sin(kPi * (x - eyeCx + 20.0f) / 40.0f);
         eye1[k] = {x, eyeY - eyeHalfHeight * s};
-        eye1[k + 7] = {x, eyeY + 0.8f * eyeHalfHeight * s};
+        eye1[k + 7] = {x, eyeY + lowerHalfHeight * s};
     }
     const float irisR = 7.0f;
     for (int k = 0; k < 16; ++k) {
         const float a = k * 22.5f * kPi / 180.0f;
         eye1[16 + k] = {eyeCx + irisR * std::cos(a), eyeY + irisR * std::sin(a)};
     }
-    // Eye 2: corner 0 outer again, lids running from it, i.e. the mirror image read backwards.
+    // Eye 2: the mirror image read from its inner corner.
     eye2[0] = mirror(eye1[1]);
     eye2[1] = mirror(eye1[0]);
     for (int i = 0; i < 7; ++i) {
@@ -194,7 +205,7 @@ SymmetricFace MakeSymmetricFace(int width, int height, float eyeHalfHeight) {
 
     // Brows: first brow 0 outer end, 1 inner end, 4, 5, 2, 6, 7 top edge, 8, 9, 3, 10, 11 bottom.
     Pt* brow = rec.organContour + 98;
-    const float bx0 = eyeCx - 24.0f;
+    const float bx0 = std::round(eyeCx) - 24.0f;
     brow[0] = {bx0, browY + 2.0f};
     brow[1] = {bx0 + 48.0f, browY};
     const int topOrder[5] = {4, 5, 2, 6, 7}, bottomOrder[5] = {8, 9, 3, 10, 11};

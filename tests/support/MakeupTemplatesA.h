@@ -12,6 +12,7 @@
 #include "face/ZelkoFaceTypes.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace mivora::test::face {
@@ -59,24 +60,29 @@ struct LashTemplate {
     std::vector<uint8_t> mask;
     uint32_t trailing = 0;
 };
-/// A 64 x 32 upper-lash template: lid base points 0, 5, 3, 6, 2, 7, 4, 8, 1 left to right along
-/// an arch near y = 22, tips 9..17 12 pixels above their bases, 18 below the lid middle, 19 and
-/// 20 beyond the corners. Luma 20, chroma (V, U) = (140, 120); mask 255 between the lid and the
-/// tips, feathered to 0 toward the lid, the tips and the sides.
+/// A 64 x 32 lash template (type 2 upper, 7 lower): lid base points 0, 5, 3, 6, 2, 7, 4, 8, 1
+/// left to right along an arch (up for upper lashes, near y = 22; down for lower ones, near
+/// y = 10), tips 9..17 12 pixels beyond their bases, 18 on the other side of the lid middle, 19
+/// and 20 beyond the corners. Luma 100, chroma (V, U) = (140, 120); mask 255 between the lid and
+/// the tips, feathered to 0 over 5 pixels toward the lid, the tips and the sides (a soft band, so
+/// that sub-pixel differences of the warp stay small).
 LashTemplate MakeLashTemplate(uint32_t type = 2);
 std::vector<uint8_t> WriteLashTemplate(const LashTemplate& t);
 
 /// A face record whose eyes, irises, brows and mouth are mirror images about x = (width - 1) / 2,
 /// with the organ contours in the tracker's layout (eye 1 on the left of the image: corners 0
 /// outer, 1 inner, 2..8 upper lid and 9..15 lower lid from corner 0 to corner 1, 16..31 the iris
-/// circle; eye 2 the mirror image with its own corner 0 outer; eyebrows 0..11 and 12..23 in the
-/// brow layout). eyeHeight is the half-height of the lid opening; eye width 40 pixels.
+/// circle; eye 2 the mirror image read from its inner corner, so that the stages' mirrored
+/// templates meet mirrored points; eyebrows 0..11 and 12..23 in the brow layout). The upper lid rises eyeHalfHeight above the corner line at its middle, the
+/// lower lid drops lowerHalfHeight below it (negative: above it; NaN: 0.8 x eyeHalfHeight); eye
+/// width 40 pixels, lid points 5 pixels apart.
 struct SymmetricFace {
     int width = 0, height = 0;
     std::vector<uint8_t> frame;  ///< smooth, mirror-symmetric luma and chroma
     Zelko_FL51PT_FACE_RESULT record{};
 };
-SymmetricFace MakeSymmetricFace(int width, int height, float eyeHalfHeight = 8.0f);
+SymmetricFace MakeSymmetricFace(int width, int height, float eyeHalfHeight = 8.0f,
+                                float lowerHalfHeight = std::numeric_limits<float>::quiet_NaN());
 
 /// Mirror of a frame about its vertical centre line (luma and chroma pairs).
 std::vector<uint8_t> MirrorFrame(const std::vector<uint8_t>& frame, int width, int height);

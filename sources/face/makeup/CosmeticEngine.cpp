@@ -215,21 +215,24 @@ int CCosmeticEngineImp::SetCosmeticParam(const CosmeticTemplateData* templates, 
         const uint32_t type = le::U32(t.data + 12);
         if (type >= static_cast<uint32_t>(kTemplateTypes)) return 0;
         const int ty = static_cast<int>(type);
+        // A refused template leaves its type off, also when an earlier record of this call had
+        // enabled it.
+        auto refuse = [&](int code) {
+            s.enabled[ty] = false;
+            return code;
+        };
         const float expected = ExpectedVersion(ty);
         if (expected > 0.0f) {
             const float version = le::F32(t.data + 8);
-            if (!std::isfinite(version)) return 3;
-            if (static_cast<double>(expected) - static_cast<double>(version) > 1e-6) return TooOldCode(ty);
-            if (static_cast<double>(version) - static_cast<double>(expected) > 1e-6) return TooNewCode(ty);
+            if (!std::isfinite(version)) return refuse(3);
+            if (static_cast<double>(expected) - static_cast<double>(version) > 1e-6) return refuse(TooOldCode(ty));
+            if (static_cast<double>(version) - static_cast<double>(expected) > 1e-6) return refuse(TooNewCode(ty));
         }
         // Every check runs against the bytes the stage will get, before the old copy is replaced.
-        if (!LayoutFits(ty, t.data + kStoredFrom, static_cast<size_t>(t.length) - kStoredFrom)) return 3;
+        if (!LayoutFits(ty, t.data + kStoredFrom, static_cast<size_t>(t.length) - kStoredFrom)) return refuse(3);
         SetSingleTemplate(i, ty, templates, static_cast<int>(kStoredFrom));
         const int loaded = LoadTemplate(ty, t, chromaOrder);
-        if (loaded != 1) {
-            s.enabled[ty] = false;
-            return loaded;
-        }
+        if (loaded != 1) return refuse(loaded);
     }
     return 1;
 }
@@ -307,6 +310,10 @@ int CCosmeticEngineImp::RealFaceCosmetic(unsigned char* frame, int width, int he
     auto runs = [&](int type, double threshold) {
         return s.enabled[type] && static_cast<double>(s.weights[type]) > threshold;
     };
+    bool any = runs(kLashUp, 1e-6);
+    for (int type : {kLips, kIris, kEyeShadow, kEyeLineUp, kBlusher, kLashDown, kEyeLineBoth, kEyebrow})
+        any = any || runs(type, 1e-5);
+    if (!any) return 1;  // nothing to draw: no need to measure the light either
     for (int f = 0; f < faceCount; ++f) {
         // The stages work on a copy of the record: the caller's stays as it was.
         const Zelko_FL51PT_FACE_RESULT face = faces[f];

@@ -79,9 +79,13 @@ public:
     /// weight times its type's cap, clamped to 0..1 (NaN as 0).
     int SetCosmeticWeight(const float* weights, int count);
 
-    /// Draws the enabled makeup on each face. 0 when not initialised or for a missing frame,
-    /// missing faces, or a size that is not whole 2 x 2 blocks; otherwise 1. A frame of another
-    /// size than the stages' resizes them first (as ResetSize).
+    /// Draws the enabled makeup on each face, in this order: eye shadow, lips, eyebrow, upper
+    /// lashes (from a weight above 1e-6), lower lashes, upper eye line, both eye lines, iris,
+    /// blush (each from a weight above 1e-5). The face's light is measured first. The stages that
+    /// follow organ contours skip a record without any (organ location off); the blush follows
+    /// the landmarks. 0 when not initialised or for a missing frame, missing faces, or a size
+    /// that is not whole 2 x 2 blocks; otherwise 1. A frame of another size than the stages'
+    /// resizes them first (as ResetSize).
     int RealFaceCosmetic(unsigned char* frame, int width, int height, const Zelko_FL51PT_FACE_RESULT* faces,
                          int faceCount);
     /// Re-creates the size-dependent stage state for a new frame size, keeping the loaded

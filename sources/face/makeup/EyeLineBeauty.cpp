@@ -93,7 +93,9 @@ float SegmentDistance2(float px, float py, float ax, float ay, float bx, float b
     return dx * dx + dy * dy;
 }
 
-int Trunc(float v) { return static_cast<int>(std::clamp(v, -1e6f, 1e6f)); }
+// Whole-pixel positions of mesh points. Rounded, not truncated: truncation moves every point
+// toward the left, so the right eye's (mirrored) mesh would land a pixel off the left eye's mirror.
+int ToPixel(float v) { return static_cast<int>(std::floor(std::clamp(v, -1e6f, 1e6f) + 0.5f)); }
 
 }  // namespace
 
@@ -177,8 +179,8 @@ bool EyeLineBeautyCls::WarpReady(int width, int height) const {
 bool EyeLineBeautyCls::FitUpper(const Pt* eye, bool rightEye, int width, int height, EyeFit& fit) const {
     const int* anchor = rightEye ? kRightAnchor : kLeftAnchor;
     for (int i = 0; i < kUpperPoints; ++i) {
-        fit.tx[i] = rightEye ? Trunc((w_ - 1) - points_[i].x) : Trunc(points_[i].x);
-        fit.ty[i] = Trunc(points_[i].y);
+        fit.tx[i] = rightEye ? ToPixel((w_ - 1) - points_[i].x) : ToPixel(points_[i].x);
+        fit.ty[i] = ToPixel(points_[i].y);
     }
     float X[9], Y[9], x[9], y[9];
     for (int k = 0; k < 9; ++k) {
@@ -197,7 +199,7 @@ bool EyeLineBeautyCls::FitUpper(const Pt* eye, bool rightEye, int width, int hei
         const int pa = kStations[k][0], pb = kStations[k][1];
         fit.thickness[k] = std::hypot(static_cast<float>(fit.tx[pa] - fit.tx[pb]), static_cast<float>(fit.ty[pa] - fit.ty[pb])) * s;
     }
-    for (int i = 0; i < kUpperPoints; ++i) fit.fx[i] = Trunc(q[i].x), fit.fy[i] = Trunc(q[i].y);
+    for (int i = 0; i < kUpperPoints; ++i) fit.fx[i] = ToPixel(q[i].x), fit.fy[i] = ToPixel(q[i].y);
     // Edge points moved so that the line's mean thickness matches the template's, scaled.
     float r = 0.0f;
     for (int k = 0; k < 9; ++k) r += fit.thickness[k] / (Distance(q[kStations[k][0]], q[kStations[k][1]]) + 0.001f);
@@ -239,8 +241,8 @@ bool EyeLineBeautyCls::FitBoth(const Pt* eye, bool rightEye, float openness, int
     zelko_face_library::Zelko_FL51PT_CalAffineTransformData_float(X, Y, x, y, 17, a, b, t0, t1);
     const float s = std::sqrt(a * a + b * b);
     for (int i = 0; i < kBothPoints; ++i) {
-        fit.fx[i] = Trunc(q[i].x), fit.fy[i] = Trunc(q[i].y);
-        fit.tx[i] = Trunc(tp[i].x), fit.ty[i] = Trunc(tp[i].y);
+        fit.fx[i] = ToPixel(q[i].x), fit.fy[i] = ToPixel(q[i].y);
+        fit.tx[i] = ToPixel(tp[i].x), fit.ty[i] = ToPixel(tp[i].y);
     }
     for (int k = 0; k < 11; ++k) {
         const int pa = kStations[k][0], pb = kStations[k][1];
@@ -343,8 +345,8 @@ bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_Up(unsigned char* frame, int width
         if (openness > 0.15f) {
             for (int k = 0; k < 11; ++k) {
                 const int pa = kStations[k][0], pb = kStations[k][1];
-                fit.fx[pb] = Trunc(fit.q[pa].x + (fit.q[pb].x - fit.q[pa].x) * fit.edgeRatio);
-                fit.fy[pb] = Trunc(fit.q[pa].y + (fit.q[pb].y - fit.q[pa].y) * fit.edgeRatio);
+                fit.fx[pb] = ToPixel(fit.q[pa].x + (fit.q[pb].x - fit.q[pa].x) * fit.edgeRatio);
+                fit.fy[pb] = ToPixel(fit.q[pa].y + (fit.q[pb].y - fit.q[pa].y) * fit.edgeRatio);
             }
             int l = width - 1, t = height - 1, r = 0, b = 0;
             for (int i = 0; i < kUpperPoints; ++i) {

@@ -249,12 +249,14 @@ void CEyeShadow::CalculateOutPoints2(const Pt& p, Pt& out, int distance, const P
         return;
     }
     const float ux = dx / len, uy = dy / len;
-    const Pt q1{static_cast<float>(static_cast<int>(p.x + distance * ux)), static_cast<float>(static_cast<int>(p.y + distance * uy))};
+    // Candidates rounded to the nearest pixel: truncation would keep points that move toward
+    // +x or +y from moving at all, so the two eyes (mirrored templates) would be adjusted apart.
+    const Pt q1{std::floor(p.x + distance * ux + 0.5f), std::floor(p.y + distance * uy + 0.5f)};
     if ((q1.x - p.x) * dx + (q1.y - p.y) * dy > 0.0f) {
         out = q1;
         return;
     }
-    const Pt q2{static_cast<float>(static_cast<int>(p.x - distance * ux)), static_cast<float>(static_cast<int>(p.y - distance * uy))};
+    const Pt q2{std::floor(p.x - distance * ux + 0.5f), std::floor(p.y - distance * uy + 0.5f)};
     out = ((q2.x - p.x) * dx + (q2.y - p.y) * dy > 0.0f) ? q2 : p;
 }
 

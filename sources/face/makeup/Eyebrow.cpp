@@ -169,6 +169,7 @@ bool CEyebrow::ParseEyebrowTemplate(const unsigned char* buffer, int length, int
 }
 
 void CEyebrow::BuildMirror() {
+    anyAlpha_ = std::any_of(alpha_.begin(), alpha_.end(), [](unsigned char a) { return a != 0; });
     const size_t luma = static_cast<size_t>(width_) * height_;
     mirroredPicture_.resize(picture_.size());
     mirroredAlpha_.resize(luma);
@@ -294,6 +295,7 @@ bool CEyebrow::ResizeTemplate(float sx, float sy) {
 void CEyebrow::AddEyebrow(unsigned char* frame, int width, int height, const Pt* browPoints, float weight,
                           CGLobalLightShift* lightShift) {
     if (!initialised_ || !loaded() || lightShift == nullptr || frame == nullptr || browPoints == nullptr) return;
+    if (!anyAlpha_) return;  // a brow that paints nothing does not reshape the natural one either
     if (width < 4 || height < 4) return;
     if (!(weight > 0.0f)) return;  // 0, negative or NaN: the brows stay as they are
     if (weight > 1.0f) weight = 0.999f;

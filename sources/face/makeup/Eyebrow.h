@@ -56,9 +56,10 @@ public:
     /// non-zero, (Cr, Cb) when 0. The alphas keep their shape.
     void ResetEyebrowColor(unsigned char r, unsigned char g, unsigned char b, int uvOrder);
 
-    /// Draws both brows. browPoints: the face's 24 eyebrow contour points. Nothing is drawn
-    /// without a light-shift object, before Initialize or a template, for a weight that is not
-    /// above 0 (or NaN), or for a brow with a non-finite point; a weight above 1 acts as 0.999.
+    /// Draws both brows. browPoints: the face's 24 eyebrow contour points. Nothing is drawn (the
+    /// brows are not reshaped either) without a light-shift object, before Initialize or a
+    /// template, with a template whose alpha is 0 everywhere, for a weight that is not above 0
+    /// (or NaN), or for a brow with a non-finite point; a weight above 1 acts as 0.999.
     /// A brow whose region in the frame is under 4 x 4 pixels is left alone.
     void AddEyebrow(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* browPoints,
                     float weight, CGLobalLightShift* lightShift);
@@ -100,6 +101,7 @@ private:
     std::vector<Zelko_FL51PT_KEY_POINT_2D> points_;
     std::vector<Zelko_FL51PT_KEY_POINT_2D> mirroredPoints_;
     int count_ = 0;
+    bool anyAlpha_ = false;
     std::unique_ptr<CBaseWarp> warp_;
     bool initialised_ = false;
     // Per-call scratch.

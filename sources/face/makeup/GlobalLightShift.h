@@ -45,8 +45,9 @@ public:
                                        int& right, int& bottom);
     /// Fills the polygon (vertices rounded) with 255 into `mask` (width x height, not cleared
     /// here). Rows meet every edge that crosses them; a vertex on the row counts twice when it is a
-    /// local top or bottom of the outline, once otherwise. False for fewer than 3 points or a
-    /// point that is not finite.
+    /// local top or bottom of the outline, once otherwise (a horizontal run: both ends when it is a
+    /// flat top or bottom, one when it is a step). False for fewer than 3 points or a point that
+    /// is not finite.
     static bool polygonFill(unsigned char* mask, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* points,
                             int count);
     /// Strength s of the two-template form: 0 inside low .. high, (m - low) / low below,

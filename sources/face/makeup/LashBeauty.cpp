@@ -229,9 +229,9 @@ bool LashBeautyCls::TwoEyes(unsigned char* frame, int width, int height, const P
     POINT_2D tp[kMeshPoints], mp[kMeshPoints];
     for (int i = 0; i < kMeshPoints; ++i) {
         tp[i] = POINT_2D{TruncToInt(t.points[i].x), TruncToInt(t.points[i].y)};
-        const Pt& m = t.points[kMirrorMap[i]];
-        mp[i] = POINT_2D{TruncToInt(static_cast<float>(t.width - 1) - m.x), TruncToInt(m.y)};
     }
+    // The mirror images of the first eye's points, so that both eyes see the same mesh.
+    for (int i = 0; i < kMeshPoints; ++i) mp[i] = POINT_2D{t.width - 1 - tp[kMirrorMap[i]].x, tp[kMirrorMap[i]].y};
     MirrorTemplate(t, mirroredPicture_, mirroredMask_);
     const int* table = upper ? kUpperLandmarks : kLowerLandmarks;
     const float scale = upper ? 1.0f : 0.9f;
@@ -252,10 +252,11 @@ bool LashBeautyCls::TwoEyes(unsigned char* frame, int width, int height, const P
         Pt framePoints[kBasePoints];
         for (int k = 0; k < kBasePoints; ++k) framePoints[k] = scaled[table[k]];
         if (e == 0)
-            DoLashBeauty(frame, width, height, t, t.picture, t.mask, tp, framePoints, open, weight, lengthFactor, upper);
+            DoLashBeauty(frame, width, height, t, t.picture, t.mask, tp, framePoints, open, weight, lengthFactor, upper,
+                         false);
         else
             DoLashBeauty(frame, width, height, t, mirroredPicture_, mirroredMask_, mp, framePoints, open, weight,
-                         lengthFactor, upper);
+                         lengthFactor, upper, true);
     }
     return true;
 }
@@ -263,7 +264,7 @@ bool LashBeautyCls::TwoEyes(unsigned char* frame, int width, int height, const P
 void LashBeautyCls::DoLashBeauty(unsigned char* frame, int width, int height, const Template& t,
                                  const std::vector<unsigned char>& picture, const std::vector<unsigned char>& mask,
                                  const POINT_2D* tp, const Pt* framePoints, float openRatio, int weight,
-                                 float lengthFactor, bool upper) {
+                                 float lengthFactor, bool upper, bool mirrored) {
     float tx[kBasePoints], ty[kBasePoints], fx[kBasePoints], fy[kBasePoints];
     for (int k = 0; k < kBasePoints; ++k) {
         tx[k] = static_cast<float>(tp[k].x), ty[k] = static_cast<float>(tp[k].y);
@@ -275,10 +276,14 @@ void LashBeautyCls::DoLashBeauty(unsigned char* frame, int width, int height, co
     zelko_face_library::Zelko_FL51PT_CalAffineTransformData_float(fx, fy, tx, ty, kBasePoints, sa, sb, stx, sty);
     const float faceScale = std::sqrt(sa * sa + sb * sb);
 
+    // Mesh vertices are rounded to the nearest pixel: truncation would pull every vertex toward
+    // the origin, i.e. the two eyes in opposite directions, and their lashes would no longer be
+    // mirror images.
+    auto nearest = [](float v) { return TruncToInt(std::floor(static_cast<double>(v) + 0.5)); };
     POINT_2D mesh[kMeshPoints];
     for (int i = 0; i < kMeshPoints; ++i) {
         const float x = static_cast<float>(tp[i].x), y = static_cast<float>(tp[i].y);
-        mesh[i] = POINT_2D{TruncToInt(A.a * x + A.b * y + A.c), TruncToInt(A.d * x + A.e * y + A.f)};
+        mesh[i] = POINT_2D{nearest(A.a * x + A.b * y + A.c), nearest(A.d * x + A.e * y + A.f)};
     }
     // Lash tips keep the template's length times the face scale along the fitted direction.
     float lengths[kBasePoints];
@@ -287,7 +292,7 @@ void LashBeautyCls::DoLashBeauty(unsigned char* frame, int width, int height, co
         lengths[k] = std::sqrt(lx * lx + ly * ly) * faceScale;
         const float dx = static_cast<float>(mesh[k + 9].x - mesh[k].x), dy = static_cast<float>(mesh[k + 9].y - mesh[k].y);
         const float f = lengths[k] / (std::sqrt(dx * dx + dy * dy) + 0.001f) * lengthFactor;
-        mesh[k + 9] = POINT_2D{TruncToInt(mesh[k].x + dx * f), TruncToInt(mesh[k].y + dy * f)};
+        mesh[k + 9] = POINT_2D{nearest(mesh[k].x + dx * f), nearest(mesh[k].y + dy * f)};
     }
     int left = mesh[0].x, right = mesh[0].x, top = mesh[0].y, bottom = mesh[0].y;
     for (const POINT_2D& p : mesh) {
@@ -300,20 +305,22 @@ void LashBeautyCls::DoLashBeauty(unsigned char* frame, int width, int height, co
 
     if (upper && openRatio < 0.15f) {
         const int weight2 = static_cast<int>((static_cast<double>(openRatio) / 0.15 * 0.5 + 0.5) * weight);
-        DoWarp(frame, width, height, t, picture, mask, tp, mesh, kUpperClosedMesh, 18, weight2);
-        DoCloseEyeLash(frame, width, height, t, mesh, lengths, weight2);
+        DoWarp(frame, width, height, t, picture, mask, tp, mesh, kUpperClosedMesh, 18, weight2, mirrored);
+        DoCloseEyeLash(frame, width, height, t, mesh, lengths, weight2, mirrored);
     } else if (upper) {
-        DoWarp(frame, width, height, t, picture, mask, tp, mesh, kUpperMesh, 26, weight);
+        DoWarp(frame, width, height, t, picture, mask, tp, mesh, kUpperMesh, 26, weight, mirrored);
     } else {
-        DoWarp(frame, width, height, t, picture, mask, tp, mesh, kLowerMesh, 26, weight);
+        DoWarp(frame, width, height, t, picture, mask, tp, mesh, kLowerMesh, 26, weight, mirrored);
     }
 }
 
 void LashBeautyCls::DoWarp(unsigned char* frame, int width, int height, const Template& t,
                            const std::vector<unsigned char>& picture, const std::vector<unsigned char>& mask,
-                           const POINT_2D* tp, const POINT_2D* mesh, const int (*triangles)[3], int count, int weight) {
+                           const POINT_2D* tp, const POINT_2D* mesh, const int (*triangles)[3], int count, int weight,
+                           bool mirrored) {
+    auto at = [&](int v) { return mirrored ? kMirrorMap[v] : v; };
     for (int n = 0; n < count; ++n) {
-        const int i = triangles[n][0], j = triangles[n][1], k = triangles[n][2];
+        const int i = at(triangles[n][0]), j = at(triangles[n][1]), k = at(triangles[n][2]);
         if (!warp_->CalMapCoefficent(mesh[i], mesh[j], mesh[k], tp[i], tp[j], tp[k])) continue;
         warp_->JudgeAndWarpFusionMaskWeightYUV(mesh[i], mesh[j], mesh[k], frame, width, height, picture.data(), t.width,
                                                t.height, mask.data(), weight);
@@ -321,15 +328,16 @@ void LashBeautyCls::DoWarp(unsigned char* frame, int width, int height, const Te
 }
 
 void LashBeautyCls::DoCloseEyeLash(unsigned char* frame, int width, int height, const Template& t,
-                                   const POINT_2D* mesh, const float* lengths, int weight) {
+                                   const POINT_2D* mesh, const float* lengths, int weight, bool mirrored) {
     int meanY, mean0, mean1;
     CalMeanYUV(t, meanY, mean0, mean1);
     POINT_2D line[8];
     float thickness[8];
     float cx = 0.0f, cy = 0.0f;
     for (int i = 0; i < 8; ++i) {
-        line[i] = mesh[kClosedLineOrder[i]];
-        thickness[i] = std::min(lengths[kClosedLineOrder[i]] * 0.5f, 1.0f);
+        const int p = mirrored ? kMirrorMap[kClosedLineOrder[i]] : kClosedLineOrder[i];
+        line[i] = mesh[p];
+        thickness[i] = std::min(lengths[p] * 0.5f, 1.0f);
         cx += static_cast<float>(line[i].x) / 8.0f;
         cy += static_cast<float>(line[i].y) / 8.0f;
     }

@@ -107,15 +107,18 @@ private:
     void ResetColor(Template& t, unsigned char r, unsigned char g, unsigned char b, int cbFirst);
     bool TwoEyes(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* eyes, int weight,
                  float lengthFactor, bool upper);
+    // `mirrored`: the second eye, drawn with the mirrored template. Its triangles and lid line
+    // are the first eye's taken through the mirror map, so that its mesh is the mirror image of
+    // the first eye's (the tables' own triangulation is not mirror-symmetric).
     void DoLashBeauty(unsigned char* frame, int width, int height, const Template& t,
                       const std::vector<unsigned char>& picture, const std::vector<unsigned char>& mask,
                       const POINT_2D* templatePoints, const Zelko_FL51PT_KEY_POINT_2D* framePoints, float openRatio,
-                      int weight, float lengthFactor, bool upper);
+                      int weight, float lengthFactor, bool upper, bool mirrored);
     void DoWarp(unsigned char* frame, int width, int height, const Template& t, const std::vector<unsigned char>& picture,
                 const std::vector<unsigned char>& mask, const POINT_2D* templatePoints, const POINT_2D* mesh,
-                const int (*triangles)[3], int count, int weight);
+                const int (*triangles)[3], int count, int weight, bool mirrored);
     void DoCloseEyeLash(unsigned char* frame, int width, int height, const Template& t, const POINT_2D* mesh,
-                        const float* lengths, int weight);
+                        const float* lengths, int weight, bool mirrored);
 
     Template up_;
     Template down_;

@@ -208,23 +208,28 @@ void MirrorPicture(const unsigned char* src, unsigned char* dst, int w, int h) {
 bool AffineFit(const float* srcX, const float* srcY, const float* dstX, const float* dstY, int n, float out[6]) {
     for (int i = 0; i < 6; ++i) out[i] = 0.0f;
     if (n < 3) return false;
-    // Normal equations of the 2n x 6 system, solved with the face library's least squares.
-    std::vector<float> A(static_cast<size_t>(2 * n) * 6, 0.0f), b(2 * n);
+    // The two rows of the map are independent least-squares problems over the same source
+    // points. Solved in double on centred coordinates: the plain normal equations in float lose
+    // tenths of a pixel on template-sized coordinates, enough to put the two eyes of a
+    // symmetric face a pixel apart.
+    double mx = 0, my = 0, mX = 0, mY = 0;
+    for (int i = 0; i < n; ++i) mx += srcX[i], my += srcY[i], mX += dstX[i], mY += dstY[i];
+    mx /= n, my /= n, mX /= n, mY /= n;
+    double sxx = 0, sxy = 0, syy = 0, bxX = 0, byX = 0, bxY = 0, byY = 0;
     for (int i = 0; i < n; ++i) {
-        float* r0 = &A[static_cast<size_t>(2 * i) * 6];
-        float* r1 = r0 + 6;
-        r0[0] = srcX[i], r0[1] = srcY[i], r0[2] = 1.0f;
-        r1[3] = srcX[i], r1[4] = srcY[i], r1[5] = 1.0f;
-        b[2 * i] = dstX[i];
-        b[2 * i + 1] = dstY[i];
+        const double x = srcX[i] - mx, y = srcY[i] - my, X = dstX[i] - mX, Y = dstY[i] - mY;
+        sxx += x * x, sxy += x * y, syy += y * y;
+        bxX += x * X, byX += y * X, bxY += x * Y, byY += y * Y;
     }
-    zelko_face_library::Zelko_FL51PT_CalLeastSquareResult(A.data(), b.data(), 2 * n, 6, out);
-    for (int i = 0; i < 6; ++i)
-        if (!std::isfinite(out[i])) {
-            for (int k = 0; k < 6; ++k) out[k] = 0.0f;
-            return false;
-        }
-    return out[0] != 0.0f || out[1] != 0.0f || out[3] != 0.0f || out[4] != 0.0f;
+    const double det = sxx * syy - sxy * sxy;
+    if (!(std::fabs(det) > 1e-9 * std::max(1.0, sxx * syy)) || !std::isfinite(det)) return false;
+    const double a11 = (syy * bxX - sxy * byX) / det, a12 = (sxx * byX - sxy * bxX) / det;
+    const double a21 = (syy * bxY - sxy * byY) / det, a22 = (sxx * byY - sxy * bxY) / det;
+    const double c[6] = {a11, a12, mX - a11 * mx - a12 * my, a21, a22, mY - a21 * mx - a22 * my};
+    for (double v : c)
+        if (!std::isfinite(v)) return false;
+    for (int i = 0; i < 6; ++i) out[i] = static_cast<float>(c[i]);
+    return true;
 }
 
 float Distance(const Pt& a, const Pt& b) { return std::hypot(a.x - b.x, a.y - b.y); }

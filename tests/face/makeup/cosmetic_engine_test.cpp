@@ -17,6 +17,7 @@
 #include "face/makeup/GlobalLightShift.h"
 #include "support/MakeupTemplateWriter.h"
 #include "support/MakeupTemplatesA.h"
+#include "support/MakeupTemplatesB.h"
 #include "support/MakeupTemplatesBlush.h"
 #include "support/SyntheticFace.h"
 
@@ -33,6 +34,12 @@ Bytes HeaderOnly(uint32_t type, float version, size_t extra = 0) {
     MakeupTemplateWriter w;
     w.BeginTemplate(type, version).Fill(0, extra);
     return w.Finish();
+}
+
+Bytes Lips(float version = 1.2f) {
+    LipsTemplate t = MakeLipsTemplate(40, 24, 40, 220, 90, 255, true);
+    t.version = version;
+    return WriteLipsTemplate(t);
 }
 
 Bytes Blush(float version = 1.2f) {
@@ -107,6 +114,9 @@ TEST(CosmeticEngine, SetCosmeticParamResultTable) {
         {"earlier records stay loaded", {HeaderOnly(6, 1.0f), blush, HeaderOnly(12, 1.2f)}, 0, {5, 6}},
         {"iris at 1.2 is too new", {HeaderOnly(1, 1.2f)}, 7, {}},
         {"iris at 1.0", {WriteIrisTemplate(MakeIrisTemplate())}, 1, {1}},
+        {"lips 1.1999999", {Lips(1.1999999f)}, 1, {0}},
+        {"lips 1.19", {Lips(1.19f)}, 4, {}},
+        {"lips 1.21", {Lips(1.21f)}, 5, {}},
         {"lashes, eyebrow, blush together",
          {WriteLashTemplate(MakeLashTemplate(2)), WriteLashTemplate(MakeLashTemplate(7)),
           WriteEyebrowTemplate(MakeEyebrowTemplate()), blush},
@@ -264,18 +274,24 @@ TEST(CosmeticEngine, StagesRunAboveTheirThresholdsOnly) {
 // One valid template of each type with a stage, as whole buffers.
 std::vector<std::pair<int, Bytes>> OneOfEachType() {
     return {
+        {0, Lips()},
         {1, WriteIrisTemplate(MakeIrisTemplate())},
         {2, WriteLashTemplate(MakeLashTemplate(2))},
+        {3, WriteShadowTemplate(MakeShadowTemplate(48, 24, 60, 170, 100, 255))},
+        {4, WriteLineTemplate(MakeLineTemplate(4, 64, 32, 30, 128, 128, 255))},
         {5, Blush()},
         {7, WriteLashTemplate(MakeLashTemplate(7))},
+        {9, WriteLineTemplate(MakeLineTemplate(9, 64, 32, 30, 128, 128, 255))},
         {10, WriteEyebrowTemplate(MakeEyebrowTemplate())},
     };
 }
 
-// The symmetric face of the stage tests with the synthetic face's landmarks laid over it, so
-// that the organ stages and the blush all find their points.
+// The symmetric face of the stage tests (eyes, irises, brows) with a mouth contour and the
+// synthetic face's landmarks laid over it, so that every stage finds its points.
 SymmetricFace FaceForEveryStage() {
     SymmetricFace f = MakeSymmetricFace(kW, kH);
+    const auto mouth = MouthContour((kW - 1) / 2.0f, kH / 2.0f + 50, 20, 6, 7, 14, 2);
+    std::memcpy(f.record.organContour + 64, mouth.data(), sizeof mouth);
     Face landmarks;
     SyntheticFaceOptions o;
     o.centreX = (kW - 1) / 2.0f;
@@ -309,7 +325,9 @@ TEST(CosmeticEngine, TruncatedTemplatesOfEveryTypeGiveCodesAndStayOff) {
             ASSERT_TRUE(code == 1 || code == 3) << len << ": " << code;
             ASSERT_EQ(engine.enabled(type), code == 1) << len;
             refused += code == 3;
-            if (len == buffer.size() / 2) ASSERT_EQ(code, 3);
+            if (len == buffer.size() / 2) {
+                ASSERT_EQ(code, 3);
+            }
         }
         EXPECT_GT(refused, 16);
         // The last refusal left the type off: a full weight draws nothing.
@@ -369,6 +387,55 @@ TEST(CosmeticEngine, EveryStageRunsAboveItsThresholdAndOnlyReadsTheRecords) {
     Bytes frame = f.frame;
     ASSERT_EQ(engine.RealFaceCosmetic(frame.data(), kW, kH, &bare, 1), 1);
     EXPECT_EQ(engine.lastDrawnStages(), 1u << 5);
+}
+
+// Each stage alone changes the frame, and only near the points the engine hands it: the mouth
+// contour for the lips (whose mesh reaches 1.3 times the contour), the eye contours for the eye
+// stages, the brow contour for the eyebrow and the cheek landmarks for the blush.
+TEST(CosmeticEngine, EachStageDrawsWhereItsPointsAre) {
+    const SymmetricFace f = FaceForEveryStage();
+    const Zelko_FL51PT_KEY_POINT_2D* organ = f.record.organContour;
+    struct Region {
+        std::vector<Zelko_FL51PT_KEY_POINT_2D> points;
+        float margin;
+    };
+    auto range = [&](int from, int to) { return std::vector<Zelko_FL51PT_KEY_POINT_2D>(organ + from, organ + to); };
+    std::vector<Zelko_FL51PT_KEY_POINT_2D> cheeks;
+    for (int k : {47, 6, 25, 28, 45, 48, 15, 26, 29, 46}) cheeks.push_back(f.record.landmarks[k]);
+    const std::map<int, Region> regions = {
+        {0, {range(64, 98), 10}}, {1, {range(0, 64), 4}},  {2, {range(0, 64), 24}}, {3, {range(0, 64), 30}},
+        {4, {range(0, 64), 16}},  {5, {cheeks, 2}},        {7, {range(0, 64), 24}}, {9, {range(0, 64), 16}},
+        {10, {range(98, 122), 12}},
+    };
+    for (const auto& [type, buffer] : OneOfEachType()) {
+        SCOPED_TRACE(type);
+        CCosmeticEngineImp engine;
+        engine.Initialize(kW, kH);
+        const CosmeticTemplateData r = Record(buffer);
+        ASSERT_EQ(engine.SetCosmeticParam(&r, 1, 1), 1);
+        const float w = 1.0f;
+        ASSERT_EQ(engine.SetCosmeticWeight(&w, 1), 1);
+        Bytes frame = f.frame;
+        ASSERT_EQ(engine.RealFaceCosmetic(frame.data(), kW, kH, &f.record, 1), 1);
+        const Region& region = regions.at(type);
+        float left = 1e9f, right = -1e9f, top = 1e9f, bottom = -1e9f;
+        for (const auto& p : region.points) {
+            left = std::min(left, p.x), right = std::max(right, p.x);
+            top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+        }
+        int changed = 0, x0 = kW, x1 = -1, y0 = kH, y1 = -1;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                if (frame[y * kW + x] == f.frame[y * kW + x]) continue;
+                ++changed;
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        EXPECT_GT(changed, 10);
+        EXPECT_GE(x0, left - region.margin);
+        EXPECT_LE(x1, right + region.margin);
+        EXPECT_GE(y0, top - region.margin);
+        EXPECT_LE(y1, bottom + region.margin);
+    }
 }
 
 TEST(CosmeticEngine, AFailedSetLeavesTheTypeOffAndNothingDrawn) {
