@@ -2,6 +2,7 @@
 
 #include "face/EyeglassTryOn.h"
 #include "face/RiduZODadizeEntity.h"
+#include "face/makeup/CosmeticEngine.h"
 #include "face/render/EglRenderEngine.h"
 
 ParamData::~ParamData() = default;
@@ -66,9 +67,18 @@ public:
             e.SetFaceBeautyParamConfig(m->configText, m->configLength);
             return kHandled;
         }
-        if (dynamic_cast<SetCosmeticTemplateParam*>(message) || dynamic_cast<SetCosmeticTemplateWeightParam*>(message) ||
-            dynamic_cast<SetCosmeticParamMouth*>(message)) {  // 8, 9, 10: the makeup engine is not built in
-            e.makeupOn = false;
+        if (auto* m = dynamic_cast<SetCosmeticTemplateParam*>(message)) {  // 8
+            if (!e.makeup()) return kRefused;
+            e.SetCosmeticTemplates(m->templates, m->templateCount);
+            return kHandled;
+        }
+        if (auto* m = dynamic_cast<SetCosmeticTemplateWeightParam*>(message)) {  // 9
+            if (!e.makeup()) return kRefused;
+            e.SetCosmeticWeights(m->weights, m->weightCount);
+            return kHandled;
+        }
+        if (auto* m = dynamic_cast<SetCosmeticParamMouth*>(message)) {  // 10: applied, yet answered -1
+            if (e.makeup()) e.makeup()->SetMouthLight(m->enhanceLight, m->brightness, m->contrast, m->saturation);
             return kRefused;
         }
         if (auto* m = dynamic_cast<SetGlassBKImageParam*>(message)) {  // 11

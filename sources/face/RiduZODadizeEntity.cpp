@@ -11,6 +11,7 @@
 #include "face/beauty/BeautifyVideo.h"
 #include "face/beauty/image/RotateBaseImage.h"
 #include "face/beauty/image/YuvFormatTrans.h"
+#include "face/makeup/CosmeticEngine.h"
 #include "face/render/EglRenderEngine.h"
 
 namespace {
@@ -106,6 +107,7 @@ int CRiduZODadizeEntity::Initialize(unsigned char* model, int size, int width, i
     if (width < 2 || height < 2) return 3;
     auto location = std::make_unique<CFaceLocation>();
     auto glasses = std::make_unique<zelko_face_library::CGlassFittingAlgorithm>();
+    auto makeup = std::make_unique<CCosmeticEngineImp>();
     auto renderer = std::make_unique<libZelkoRenderGLES::CEglRenderEngine>();
     auto beauty = std::make_unique<CBeautifyVideo>();
     std::vector<unsigned char> copy(static_cast<size_t>(size));
@@ -116,9 +118,12 @@ int CRiduZODadizeEntity::Initialize(unsigned char* model, int size, int width, i
     beauty->SetParam(0, nullptr);
     if (validSizeSet_) beauty->SetValidImageSize(true, validWidth_, validHeight_);
     glasses->Initialize(width, height, glassesSize, chromaOrder);
+    makeup->Initialize(width, height);
+    makeup->SetCosmeticParam(nullptr, 0, 0);
     modelCopy_ = std::move(copy);
     location_ = std::move(location);
     glasses_ = std::move(glasses);
+    makeup_ = std::move(makeup);
     renderer_ = std::move(renderer);
     beauty_ = std::move(beauty);
     glassesOn = false;
@@ -138,6 +143,10 @@ int CRiduZODadizeEntity::Uninitialize() {
     if (glasses_) {
         glasses_->Uninitialize();
         glasses_.reset();
+    }
+    if (makeup_) {
+        makeup_->Uninitialize();
+        makeup_.reset();
     }
     if (beauty_) {
         beauty_->UnInitialize();
@@ -167,7 +176,10 @@ int CRiduZODadizeEntity::InternalSetRotate(int rotation, int width, int height) 
         if (location_) location_->SetParameter(width, height, rotation);
         if (glasses_) glasses_->SetRotate(rotation, width, height);
     }
-    if (resized && beauty_) beauty_->ResetSize(width, height);
+    if (resized) {
+        if (makeup_) makeup_->ResetSize(width, height);
+        if (beauty_) beauty_->ResetSize(width, height);
+    }
     rotation_ = rotation;
     width_ = width;
     height_ = height;
@@ -175,7 +187,17 @@ int CRiduZODadizeEntity::InternalSetRotate(int rotation, int width, int height) 
 }
 
 int CRiduZODadizeEntity::RunCpuStages(unsigned char* luma, unsigned char* chroma, int width, int height,
-                                      bool /*setMakeupSwitch*/) {
+                                      bool lipLightFromBuffing) {
+    if (lipLightFromBuffing) {
+        makeup_->SetMouthLight(!beauty_->IsBufferingFace(), makeup_->lipBrightness(), makeup_->lipContrast(),
+                               makeup_->lipSaturation());
+    }
+    if (makeupOn) {
+        // The makeup engine draws into the frame whose chroma follows its luma.
+        int result = makeup_->RealFaceCosmetic(luma, width, height, faces_, faceCount_);
+        if (cosmeticResultHook) result = cosmeticResultHook(result);
+        if (result == 0) return 3;
+    }
     if (beautifyOn) {
         bool ok = beauty_->RealFaceBeauty(luma, chroma, width, height, faces_, faceCount_) != 0;
         if (beautyResultHook) ok = beautyResultHook(ok);
@@ -390,6 +412,23 @@ void CRiduZODadizeEntity::SetGlassModel(const unsigned char* data, int length, b
     } else if (renderer_) {
         renderer_->ClearGlassData();
     }
+}
+
+int CRiduZODadizeEntity::SetCosmeticTemplates(const CosmeticTemplateData* templates, int count) {
+    makeupOn = false;
+    if (!makeup_) return 0;
+    if (templates == nullptr || count < 1) return makeup_->SetCosmeticParam(nullptr, 0, chromaOrder_);
+    const int result = makeup_->SetCosmeticParam(templates, count, chromaOrder_);
+    makeupOn = result == 1;
+    return result;
+}
+
+void CRiduZODadizeEntity::SetCosmeticWeights(const float* weights, int count) {
+    if (weights == nullptr || count < 1) {
+        makeupOn = false;
+        return;
+    }
+    if (makeup_) makeup_->SetCosmeticWeight(weights, count);
 }
 
 void CRiduZODadizeEntity::SetValidImageSize(int width, int height) {

@@ -24,7 +24,7 @@
 #include "face/FaceLocation.h"
 
 class CBeautifyVideo;
-class CRotateBaseImageCls;
+class CCosmeticEngineImp;
 namespace libZelkoRenderGLES {
 class CEglRenderEngine;
 }
@@ -78,6 +78,13 @@ public:
     /// renderer's glasses too).
     void SetGlassModel(const unsigned char* data, int length, bool enable);
     void SetValidImageSize(int width, int height);
+    /// New makeup templates: makeup goes off, and on again only when the makeup engine accepts
+    /// the whole set (a null array or a count below 1 clears the set and leaves makeup off).
+    /// Returns the makeup engine's answer (0 without one).
+    int SetCosmeticTemplates(const CosmeticTemplateData* templates, int count);
+    /// A null array or a count below 1 switches makeup off; otherwise the weights go to the
+    /// makeup engine, the switch unchanged.
+    void SetCosmeticWeights(const float* weights, int count);
 
     bool initialised() const { return initialised_; }
     int rotation() const { return rotation_; }
@@ -97,6 +104,7 @@ public:
     zelko_face_library::CGlassFittingAlgorithm* glasses() const { return glasses_.get(); }
     libZelkoRenderGLES::CEglRenderEngine* renderer() const { return renderer_.get(); }
     CBeautifyVideo* beauty() const { return beauty_.get(); }
+    CCosmeticEngineImp* makeup() const { return makeup_.get(); }
 
     // Settings the messages write.
     int32_t requestedRotation = 0;
@@ -121,8 +129,9 @@ public:
 private:
     /// The stages of a still on the located faces (the frame in the engine's chroma order).
     int internalTakePhotoGraph(unsigned char* luma, unsigned char* chroma, int width, int height);
-    /// Makeup then beautification on the located faces: 1, 3 or 4.
-    int RunCpuStages(unsigned char* luma, unsigned char* chroma, int width, int height, bool setMakeupSwitch);
+    /// Makeup then beautification on the located faces: 1, 3 or 4. With `lipLightFromBuffing`
+    /// the lips' light enhancement follows the beauty driver (on while skin buffing is off).
+    int RunCpuStages(unsigned char* luma, unsigned char* chroma, int width, int height, bool lipLightFromBuffing);
     /// Searches the luma turned by `angle` radians; maps found faces back. True when found.
     bool LocateTurned(const unsigned char* luma, int width, int height, float angle);
     void RebuildCurves();
@@ -136,6 +145,7 @@ private:
     int32_t faceCount_ = 0;
     std::unique_ptr<CFaceLocation> location_;
     std::unique_ptr<zelko_face_library::CGlassFittingAlgorithm> glasses_;
+    std::unique_ptr<CCosmeticEngineImp> makeup_;
     std::unique_ptr<libZelkoRenderGLES::CEglRenderEngine> renderer_;
     std::unique_ptr<CBeautifyVideo> beauty_;
     int32_t skinModelLevel_ = 0, faceBeautyLevel_ = 0;
