@@ -9,7 +9,9 @@
 #include <mivora/face_engine.h>
 
 #include "face/FaceDetector.h"
+#include "face/makeup/CosmeticEngine.h"
 #include "support/FaceFixtures.h"
+#include "support/MakeupTemplatesBlush.h"
 #include "support/SyntheticFace.h"
 
 namespace mivora::test::face {
@@ -145,6 +147,20 @@ inline FaceBeautifyParam EveryBeautyStage() {
     return p;
 }
 
+/// The blush template of the makeup tests (it follows landmarks and the fitted model, no organ
+/// contours), kept for the program's life, and a record keeping its own colour.
+inline const std::vector<uint8_t>& BlushBytes() {
+    static const std::vector<uint8_t> b = WriteBlushTemplate(DefaultBlushTemplate());
+    return b;
+}
+inline CosmeticTemplateData TemplateRecord(const std::vector<uint8_t>& bytes) {
+    CosmeticTemplateData d;
+    d.data = bytes.data();
+    d.length = static_cast<int32_t>(bytes.size());
+    std::fill(std::begin(d.colors), std::end(d.colors), 0xFFFFFFFFu);
+    return d;
+}
+
 /// An engine owned for a scope.
 struct ScopedEngine {
     CRiduZODadize* e = CRiduZODadize::GetInstance();
@@ -173,6 +189,20 @@ struct ScopedEngine {
         SetAlgorithmTypeParam m;
         m.algorithmType = type;
         return send(m);
+    }
+    /// Blush with weight 1.
+    int blush() {
+        const CosmeticTemplateData record = TemplateRecord(BlushBytes());
+        SetCosmeticTemplateParam templates;
+        templates.templates = &record;
+        templates.templateCount = 1;
+        const int a = send(templates);
+        const float weight = 1.0f;
+        SetCosmeticTemplateWeightParam weights;
+        weights.weights = &weight;
+        weights.weightCount = 1;
+        const int b = send(weights);
+        return a != 0 ? a : b;
     }
     GetOrganLocationPtRetData faces() {
         GetOrganLocationPtRetData r;

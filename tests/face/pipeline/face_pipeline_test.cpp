@@ -79,6 +79,9 @@ TEST(FacePipeline, EffectMessagesNeedAnInitialisedEngine) {
         {"camera id", [] { return std::unique_ptr<ParamData>(std::make_unique<SetCameraIDParam>()); }, -1, 0},
         {"beautify", [] { auto m = std::make_unique<SetFaceBeaytifyParam>(); m->mask = 63; m->param = EveryBeautyStage(); return std::unique_ptr<ParamData>(std::move(m)); }, -1, 0},
         {"beauty config", [&] { auto m = std::make_unique<SetFaceBeautyInitializedConfigParam>(); m->configText = text; m->configLength = 4; return std::unique_ptr<ParamData>(std::move(m)); }, -1, 0},
+        {"makeup templates", [] { return std::unique_ptr<ParamData>(std::make_unique<SetCosmeticTemplateParam>()); }, -1, 0},
+        {"makeup weights", [] { return std::unique_ptr<ParamData>(std::make_unique<SetCosmeticTemplateWeightParam>()); }, -1, 0},
+        {"mouth", [] { return std::unique_ptr<ParamData>(std::make_unique<SetCosmeticParamMouth>()); }, -1, -1},
         {"background image", [] { return std::unique_ptr<ParamData>(std::make_unique<SetGlassBKImageParam>()); }, -1, 0},
         {"reflection", [] { return std::unique_ptr<ParamData>(std::make_unique<SetGlassReflectionParam>()); }, -1, 0},
         {"max angle", [] { return std::unique_ptr<ParamData>(std::make_unique<SetGlassShowMaxAngleParam>()); }, -1, 0},
@@ -125,24 +128,30 @@ TEST(FacePipeline, StageCodesOnAPlantedFace) {
     const std::vector<unsigned char> glass = WriteGlassModel(SmallGlassFrame());
     struct Case {
         const char* name;
+        bool makeup;
         uint32_t beautyMask;
         int algorithmType;
         bool glasses;
+        bool failingMakeup;
         bool failingBeauty;
         bool noFace;
         int code;
         bool changes;
     };
     const Case cases[] = {
-        {"organ location only", 0, 0, false, false, false, 1, false},
-        {"glasses only (no CPU stage on video)", 0, 0, true, false, false, 1, false},
-        {"beautify, type 0", 63, 0, false, false, false, 1, true},
-        {"beautify, type 2", 63, 2, false, false, false, 1, true},
-        {"beautify, type 5 runs no stage", 63, 5, false, false, false, 1, false},
-        {"failing beauty driver", 63, 0, false, true, false, 4, true},
-        {"no face", 63, 0, true, false, true, 2, false},
+        {"organ location only", false, 0, 0, false, false, false, false, 1, false},
+        {"glasses only (no CPU stage on video)", false, 0, 0, true, false, false, false, 1, false},
+        {"beautify, type 0", false, 63, 0, false, false, false, false, 1, true},
+        {"beautify, type 2", false, 63, 2, false, false, false, false, 1, true},
+        {"beautify, type 5 runs no stage", false, 63, 5, false, false, false, false, 1, false},
+        {"failing beauty driver", false, 63, 0, false, false, true, false, 4, true},
+        {"makeup", true, 0, 0, false, false, false, false, 1, true},
+        {"makeup, type 5 runs no stage", true, 0, 5, false, false, false, false, 1, false},
+        {"makeup and beautify", true, 63, 0, false, false, false, false, 1, true},
+        {"failing makeup engine: no beautification after it", true, 63, 0, false, true, false, false, 3, true},
+        {"makeup, beautify and glasses, no face", true, 63, 0, true, false, false, true, 2, false},
     };
-    std::vector<unsigned char> type0Result;
+    std::vector<unsigned char> type0Result, makeupOnly;
     for (const Case& c : cases) {
         ScopedEngine engine;
         ASSERT_EQ(engine.init(p.face.model.bytes), 1);
@@ -153,18 +162,29 @@ TEST(FacePipeline, StageCodesOnAPlantedFace) {
         if (c.beautyMask) {
             EXPECT_EQ(engine.beautify(c.beautyMask), 0);
         }
+        if (c.makeup) {
+            EXPECT_EQ(engine.blush(), 0);
+        }
         if (c.glasses) {
             SetGlassModelParam m;
             m.modelData = glass.data(), m.modelLength = static_cast<int32_t>(glass.size()), m.enable = true;
             EXPECT_EQ(engine.send(m), 0);
         }
         if (c.failingBeauty) RiduZODadizeEntityOf(engine.e)->beautyResultHook = [](bool) { return false; };
+        if (c.failingMakeup) RiduZODadizeEntityOf(engine.e)->cosmeticResultHook = [](int) { return 0; };
         const std::vector<unsigned char>& input = c.noFace ? blank : p.frame;
         std::vector<unsigned char> frame = input;
         EXPECT_EQ(engine.e->DoVideoData(frame.data(), W, H), c.code) << c.name;
         EXPECT_EQ(frame != input, c.changes) << c.name;
         EXPECT_EQ(engine.faces().count, c.noFace ? 0 : 1) << c.name;
-        if (c.beautyMask && c.code == 1 && c.changes) {
+        if (c.makeup && c.beautyMask == 0 && c.changes) makeupOnly = frame;
+        if (c.failingMakeup) {
+            EXPECT_EQ(frame, makeupOnly) << "the frame shows the makeup only";
+        }
+        if (c.makeup && c.beautyMask && c.code == 1) {
+            EXPECT_NE(frame, makeupOnly);
+        }
+        if (!c.makeup && c.beautyMask && c.code == 1 && c.changes) {
             // Whitening brightens the face; outside the face and its margins nothing moves.
             EXPECT_GT(MeanLuma(frame, 260, 170, 410, 330), MeanLuma(input, 260, 170, 410, 330) + 2.0) << c.name;
             if (type0Result.empty()) type0Result = frame;
@@ -222,6 +242,74 @@ TEST(FacePipeline, GlassModelMessage) {
     EXPECT_EQ(send(broken.data(), static_cast<int>(broken.size()), true), 0);
     EXPECT_TRUE(e.glassesOn);
     EXPECT_FALSE(e.glasses()->modelLoaded) << "a refused model leaves no glasses";
+}
+
+TEST(FacePipeline, MakeupMessages) {
+    const PlantedNv12& p = PlantedPipelineFrame();
+    ASSERT_TRUE(p.face.ok);
+    ScopedEngine engine;
+    ASSERT_EQ(engine.init(p.face.model.bytes), 1);
+    CRiduZODadizeEntity& e = *RiduZODadizeEntityOf(engine.e);
+    auto templates = [&](const CosmeticTemplateData* t, int n) {
+        SetCosmeticTemplateParam m;
+        m.templates = t, m.templateCount = n;
+        return engine.send(m);
+    };
+    auto weights = [&](const float* w, int n) {
+        SetCosmeticTemplateWeightParam m;
+        m.weights = w, m.weightCount = n;
+        return engine.send(m);
+    };
+    const CosmeticTemplateData blush = TemplateRecord(BlushBytes());
+    CosmeticTemplateData shortRecord = blush;
+    shortRecord.length -= 1;  // the size word no longer matches
+    const float one = 1.0f, two[2] = {1.0f, 1.0f};
+
+    EXPECT_EQ(engine.blush(), 0);
+    EXPECT_TRUE(e.makeupOn);
+    EXPECT_EQ(weights(two, 2), 0) << "refused by the makeup engine (one template), makeup stays";
+    EXPECT_TRUE(e.makeupOn);
+    EXPECT_EQ(weights(nullptr, 1), 0);
+    EXPECT_FALSE(e.makeupOn);
+    EXPECT_EQ(templates(&blush, 1), 0);
+    EXPECT_TRUE(e.makeupOn);
+    EXPECT_EQ(weights(&one, 0), 0);
+    EXPECT_FALSE(e.makeupOn);
+    using Set = std::pair<const CosmeticTemplateData*, int>;
+    for (auto [t, n] : {Set{&shortRecord, 1}, Set{&blush, 13}, Set{nullptr, 1}, Set{&blush, 0}, Set{&blush, -2}}) {
+        EXPECT_EQ(templates(&blush, 1), 0);
+        EXPECT_TRUE(e.makeupOn);
+        EXPECT_EQ(templates(t, n), 0);
+        EXPECT_FALSE(e.makeupOn) << n;
+    }
+    // Makeup off: the frame keeps its pixels although faces are located for it.
+    SetOrganLocationParam organ;
+    organ.organLocation = true;
+    engine.send(organ);
+    std::vector<unsigned char> frame = p.frame;
+    EXPECT_EQ(engine.e->DoVideoData(frame.data(), W, H), 1);
+    EXPECT_EQ(frame, p.frame);
+
+    // The mouth message reaches the makeup engine and is answered with -1.
+    SetCosmeticParamMouth mouth;
+    mouth.enhanceLight = true, mouth.brightness = 5, mouth.contrast = 90, mouth.saturation = 20;
+    EXPECT_EQ(engine.send(mouth), -1);
+    EXPECT_TRUE(e.makeup()->lipLightEnhance());
+    EXPECT_EQ(e.makeup()->lipBrightness(), 5);
+    EXPECT_EQ(e.makeup()->lipContrast(), 90);
+    EXPECT_EQ(e.makeup()->lipSaturation(), 20);
+    // Types 0 and 2 let skin buffing decide the lips' light (on while buffing is off).
+    EXPECT_EQ(engine.blush(), 0);
+    engine.beautify(8);
+    frame = p.frame;
+    EXPECT_EQ(engine.e->DoVideoData(frame.data(), W, H), 1);
+    EXPECT_FALSE(e.makeup()->lipLightEnhance());
+    EXPECT_EQ(e.makeup()->lipBrightness(), 5);
+    engine.algorithm(2);
+    engine.beautify(4);
+    frame = p.frame;
+    EXPECT_EQ(engine.e->DoVideoData(frame.data(), W, H), 1);
+    EXPECT_TRUE(e.makeup()->lipLightEnhance());
 }
 
 TEST(FacePipeline, ConfigurationText) {
@@ -354,59 +442,72 @@ TEST(FacePipeline, StillLayoutsComeBackInTheirOwnLayout) {
     EXPECT_EQ(img, before);
 }
 
-// The planted face as a still, in each layout, with reddening on (it moves V and U apart): the
-// stages see the engine's chroma order whatever the layout, so every layout comes back as the
-// same picture.
+// The planted face as a still, in each layout, with a stage that moves V and U apart (the
+// blush, pink; reddening): the stages see the engine's chroma order whatever the layout, so
+// every layout comes back as the same picture, the makeup in the right place of the U and V
+// planes of I420.
 TEST(FacePipeline, StillStagesSeeTheEnginesChromaOrder) {
     const PlantedNv12& p = PlantedPipelineFrame();
     const PlantedFace& still = PlantedStillModel();
     ASSERT_TRUE(still.ok);
     constexpr size_t n = static_cast<size_t>(W) * H;
-    auto run = [&](int format, std::vector<unsigned char> img, int& code) {
-        ScopedEngine engine;
-        EXPECT_EQ(engine.init(still.model.bytes), 1);
-        FaceBeautifyParam levels{};
-        levels.reddenLevel = 80;
-        levels.reddenColor = 0x2020e0;
-        levels.ruddyLevel = 40;
-        engine.beautify(32, levels);
-        SetTakePhotographParam photo;
-        photo.imageFormat = format;
-        engine.send(photo);
-        code = engine.e->DoImageData(img.data(), W, H);
-        return img;
-    };
-    // NV12 as planes.
-    auto planes = [&](const std::vector<unsigned char>& f, bool uFirst) {
-        std::vector<unsigned char> u(n / 4), v(n / 4);
-        for (size_t i = 0; i < n / 4; ++i) {
-            u[i] = f[n + 2 * i + (uFirst ? 0 : 1)];
-            v[i] = f[n + 2 * i + (uFirst ? 1 : 0)];
+    for (const bool makeup : {true, false}) {
+        SCOPED_TRACE(makeup ? "blush" : "reddening");
+        auto run = [&](int format, std::vector<unsigned char> img, int& code) {
+            ScopedEngine engine;
+            EXPECT_EQ(engine.init(still.model.bytes), 1);
+            if (makeup) {
+                engine.blush();
+            } else {
+                FaceBeautifyParam levels{};
+                levels.reddenLevel = 80;
+                levels.reddenColor = 0x2020e0;
+                levels.ruddyLevel = 40;
+                engine.beautify(32, levels);
+            }
+            SetTakePhotographParam photo;
+            photo.imageFormat = format;
+            engine.send(photo);
+            code = engine.e->DoImageData(img.data(), W, H);
+            return img;
+        };
+        // NV12 as planes.
+        auto planes = [&](const std::vector<unsigned char>& f, bool uFirst) {
+            std::vector<unsigned char> u(n / 4), v(n / 4);
+            for (size_t i = 0; i < n / 4; ++i) {
+                u[i] = f[n + 2 * i + (uFirst ? 0 : 1)];
+                v[i] = f[n + 2 * i + (uFirst ? 1 : 0)];
+            }
+            return std::pair{u, v};
+        };
+        int code = 0;
+        const std::vector<unsigned char> nv12 = run(1, p.frame, code);
+        ASSERT_EQ(code, 1);
+        const auto [u, v] = planes(nv12, true);
+        const auto [u0, v0] = planes(p.frame, true);
+        double du = 0, dv = 0;
+        for (size_t i = 0; i < n / 4; ++i) du += u[i] - u0[i], dv += v[i] - v0[i];
+        // Both stages move V and U by different amounts (reddening raises V the more), so a stage
+        // that saw them swapped would leave another picture.
+        EXPECT_GT(std::fabs(dv - du), 1000.0);
+        if (!makeup) {
+            EXPECT_GT(dv, du + 1000.0) << "reddening raises V against U";
         }
-        return std::pair{u, v};
-    };
-    int code = 0;
-    const std::vector<unsigned char> nv12 = run(1, p.frame, code);
-    ASSERT_EQ(code, 1);
-    const auto [u, v] = planes(nv12, true);
-    const auto [u0, v0] = planes(p.frame, true);
-    double du = 0, dv = 0;
-    for (size_t i = 0; i < n / 4; ++i) du += u[i] - u0[i], dv += v[i] - v0[i];
-    EXPECT_GT(dv, du + 1000.0) << "reddening raises V against U";
 
-    std::vector<unsigned char> nv21 = p.frame, i420(p.frame.begin(), p.frame.begin() + n);
-    for (size_t i = 0; i < n / 4; ++i) std::swap(nv21[n + 2 * i], nv21[n + 2 * i + 1]);
-    i420.insert(i420.end(), u0.begin(), u0.end());
-    i420.insert(i420.end(), v0.begin(), v0.end());
-    const std::vector<unsigned char> fromNv21 = run(0, nv21, code);
-    EXPECT_EQ(code, 1);
-    EXPECT_TRUE(std::equal(fromNv21.begin(), fromNv21.begin() + n, nv12.begin()));
-    EXPECT_EQ(planes(fromNv21, false), planes(nv12, true));
-    const std::vector<unsigned char> fromI420 = run(3, i420, code);
-    EXPECT_EQ(code, 1);
-    EXPECT_TRUE(std::equal(fromI420.begin(), fromI420.begin() + n, nv12.begin()));
-    EXPECT_TRUE(std::equal(fromI420.begin() + n, fromI420.begin() + n + n / 4, u.begin())) << "U plane";
-    EXPECT_TRUE(std::equal(fromI420.begin() + n + n / 4, fromI420.end(), v.begin())) << "V plane";
+        std::vector<unsigned char> nv21 = p.frame, i420(p.frame.begin(), p.frame.begin() + n);
+        for (size_t i = 0; i < n / 4; ++i) std::swap(nv21[n + 2 * i], nv21[n + 2 * i + 1]);
+        i420.insert(i420.end(), u0.begin(), u0.end());
+        i420.insert(i420.end(), v0.begin(), v0.end());
+        const std::vector<unsigned char> fromNv21 = run(0, nv21, code);
+        EXPECT_EQ(code, 1);
+        EXPECT_TRUE(std::equal(fromNv21.begin(), fromNv21.begin() + n, nv12.begin()));
+        EXPECT_EQ(planes(fromNv21, false), planes(nv12, true));
+        const std::vector<unsigned char> fromI420 = run(3, i420, code);
+        EXPECT_EQ(code, 1);
+        EXPECT_TRUE(std::equal(fromI420.begin(), fromI420.begin() + n, nv12.begin()));
+        EXPECT_TRUE(std::equal(fromI420.begin() + n, fromI420.begin() + n + n / 4, u.begin())) << "U plane";
+        EXPECT_TRUE(std::equal(fromI420.begin() + n + n / 4, fromI420.end(), v.begin())) << "V plane";
+    }
 }
 
 }  // namespace
