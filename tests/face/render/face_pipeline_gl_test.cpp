@@ -1,6 +1,7 @@
-// The face engine's video pipeline with algorithm type 1: face location, the CPU stages and the
-// GL renderer drawing into its output framebuffer with the test's current context. The read-back
-// is compared with the frame the CPU stages left, converted on the CPU.
+// The face engine's video pipeline with algorithm type 1: face location, makeup (blush),
+// beautification and the GL renderer drawing into its output framebuffer with the test's current
+// context. The read-back is compared with the frame the CPU stages left, converted on the CPU,
+// and with runs that leave each stage out in turn.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,6 +44,28 @@ double GreenDistance(const std::vector<uint8_t>& px, const std::vector<unsigned 
     return sum / n;
 }
 
+// Where frames a and b differ (green by more than 6), the mean |read-back - a| and
+// |read-back - b|; counts the pixels.
+struct Split {
+    double toA = 0, toB = 0;
+    int n = 0;
+};
+Split GreenSplit(const std::vector<uint8_t>& px, const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    Split s;
+    for (int y = 0; y < H; y += 2) {
+        for (int x = 0; x < W; x += 2) {
+            const size_t c = static_cast<size_t>(W) * H + static_cast<size_t>(y / 2) * W + x;
+            const size_t i = static_cast<size_t>(y) * W + x;
+            const int ga = CpuGreen(a[i], a[c], a[c + 1]), gb = CpuGreen(b[i], b[c], b[c + 1]);
+            if (std::abs(ga - gb) <= 6) continue;
+            const int got = px[(static_cast<size_t>(2 * y + 1) * 2 * W + 2 * x + 1) * 4 + 1];
+            s.toA += std::abs(got - ga), s.toB += std::abs(got - gb), ++s.n;
+        }
+    }
+    if (s.n) s.toA /= s.n, s.toB /= s.n;
+    return s;
+}
+
 struct SequenceRun {
     std::vector<int> codes;
     std::vector<int> ids;
@@ -51,7 +74,7 @@ struct SequenceRun {
 };
 
 // Four frames of the planted face moving 2 px a frame.
-SequenceRun RunSequence(int algorithmType, uint32_t beautyMask) {
+SequenceRun RunSequence(int algorithmType, uint32_t beautyMask, bool makeup) {
     const PlantedNv12& p = PlantedPipelineFrame();
     SequenceRun r;
     ScopedEngine engine;
@@ -61,6 +84,7 @@ SequenceRun RunSequence(int algorithmType, uint32_t beautyMask) {
     engine.send(organ);
     engine.algorithm(algorithmType);
     if (beautyMask) engine.beautify(beautyMask);
+    if (makeup) engine.blush();
     for (int k = 0; k < 4; ++k) {
         r.lastFrame = k == 0 ? p.frame : PlantedNv12Frame(2 * k);
         r.codes.push_back(engine.e->DoVideoData(r.lastFrame.data(), W, H));
@@ -73,13 +97,15 @@ SequenceRun RunSequence(int algorithmType, uint32_t beautyMask) {
     return r;  // the engine and its GL objects go with the context still current
 }
 
-TEST_F(FacePipelineGl, DetectionTrackingBeautyAndTheRenderer) {
+TEST_F(FacePipelineGl, DetectionTrackingMakeupBeautyAndTheRenderer) {
     ASSERT_TRUE(PlantedPipelineFrame().face.ok);
-    const SequenceRun all = RunSequence(1, 63);
-    const SequenceRun noBeauty = RunSequence(1, 0);
-    const SequenceRun noRenderer = RunSequence(0, 63);
+    const SequenceRun all = RunSequence(1, 63, true);
+    const SequenceRun noMakeup = RunSequence(1, 63, false);
+    const SequenceRun noBeauty = RunSequence(1, 0, true);
+    const SequenceRun noRenderer = RunSequence(0, 63, true);
+    const SequenceRun none = RunSequence(1, 0, false);  // organ location only
 
-    for (const SequenceRun* r : {&all, &noBeauty, &noRenderer}) {
+    for (const SequenceRun* r : {&all, &noMakeup, &noBeauty, &noRenderer, &none}) {
         EXPECT_EQ(r->codes, (std::vector<int>{1, 1, 1, 1}));
         // Detected on the first frame, tracked on the next three: one id throughout.
         ASSERT_EQ(r->ids.size(), 4u);
@@ -87,17 +113,43 @@ TEST_F(FacePipelineGl, DetectionTrackingBeautyAndTheRenderer) {
         EXPECT_EQ(r->ids, std::vector<int>(4, r->ids[0]));
     }
     EXPECT_TRUE(noRenderer.readBack.empty()) << "type 0 draws nothing";
-    ASSERT_EQ(all.readBack.size(), static_cast<size_t>(4) * W * H * 4);
-    ASSERT_EQ(noBeauty.readBack.size(), all.readBack.size());
+    for (const SequenceRun* r : {&all, &noMakeup, &noBeauty, &none}) ASSERT_EQ(r->readBack.size(), static_cast<size_t>(4) * W * H * 4);
 
-    // Beautification changed the frame (as it does without the renderer) ...
+    // Each CPU stage changed the frame, the same with or without the renderer.
+    const std::vector<unsigned char> camera = PlantedNv12Frame(6);
+    EXPECT_EQ(none.lastFrame, camera) << "organ location alone changes no pixel";
     EXPECT_EQ(all.lastFrame, noRenderer.lastFrame);
-    EXPECT_EQ(noBeauty.lastFrame, PlantedNv12Frame(6)) << "organ location alone changes no pixel";
+    EXPECT_NE(all.lastFrame, noMakeup.lastFrame);
     EXPECT_NE(all.lastFrame, noBeauty.lastFrame);
-    // ... and the renderer shows the frame the stages left, not the camera's.
-    EXPECT_LT(GreenDistance(all.readBack, all.lastFrame), 3.0);
-    EXPECT_LT(GreenDistance(noBeauty.readBack, noBeauty.lastFrame), 3.0);
-    EXPECT_GT(GreenDistance(all.readBack, noBeauty.lastFrame), GreenDistance(all.readBack, all.lastFrame) + 2.0);
+    // The blush alone changes only the face (centre (342, 240) in the last frame, 256 px wide).
+    int blushed = 0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const size_t i = static_cast<size_t>(y) * W + x;
+            if (noBeauty.lastFrame[i] == camera[i]) continue;
+            ++blushed;
+            EXPECT_LT(std::abs(x - 342), 160) << x << "," << y;
+            EXPECT_LT(std::abs(y - 240), 170) << x << "," << y;
+            if (blushed > 50000) break;
+        }
+    }
+    EXPECT_GT(blushed, 100);
+
+    // The renderer shows the frame the stages left, not the camera's ...
+    for (const SequenceRun* r : {&all, &noMakeup, &noBeauty, &none}) EXPECT_LT(GreenDistance(r->readBack, r->lastFrame), 3.0);
+    // ... and where a stage changed the picture, the read-back follows the run with the stage.
+    struct Pair {
+        const char* stage;
+        const SequenceRun* with;
+        const SequenceRun* without;
+    };
+    for (const Pair& c : {Pair{"makeup", &all, &noMakeup}, Pair{"beautify", &all, &noBeauty}, Pair{"makeup alone", &noBeauty, &none}}) {
+        const Split s = GreenSplit(c.with->readBack, c.with->lastFrame, c.without->lastFrame);
+        EXPECT_GT(s.n, 50) << c.stage;
+        EXPECT_LT(s.toA + 4.0, s.toB) << c.stage;
+        const Split back = GreenSplit(c.without->readBack, c.with->lastFrame, c.without->lastFrame);
+        EXPECT_LT(back.toB + 4.0, back.toA) << c.stage << " off";
+    }
 }
 
 TEST_F(FacePipelineGl, WithNoSwitchOnTheRendererStillShowsEveryFrame) {
