@@ -1,13 +1,15 @@
 // The face engine's effect pipeline: DoVideoData on 300 frames of a 1280 x 720 NV12 sequence with
-// 1 and with 3 drawn faces moving 2 px a frame (synthetic model), every CPU beautification stage
-// on (slimming, eyes, whitening, buffing, jaw, reddening), algorithm type 0 (CPU stages) and type 1
-// (CPU stages, then the GL renderer on llvmpipe with a surfaceless context current), one thread.
-// Prints the median and 95th percentile of the detection frames and of the tracking frames, and
-// the ratio of the overall median to the 33.3 ms of a 30 fps camera (goal <= 1 for one face with
-// type 0).
+// 1 and with 3 drawn faces moving 2 px a frame (synthetic model), every CPU stage on: nine makeup
+// templates (lips, iris, both lashes, eye shadow, both eye lines, blush, eyebrow; weight 1 each)
+// and every beautification stage (slimming, eyes, whitening, buffing, jaw, reddening), algorithm
+// type 0 (CPU stages) and type 1 (CPU stages, then the GL renderer on llvmpipe with a surfaceless
+// context current), one thread. Prints the median and 95th percentile of the detection frames and
+// of the tracking frames, and the ratio of the overall median to the 33.3 ms of a 30 fps camera
+// (goal <= 1 for one face with type 0).
 //
-// Makeup is not measured: the makeup engine's light shift and fusion warp are not built yet, so
-// the engine does not carry the makeup stage.
+// Face location delivers no organ contours yet (the organ tracker is not built in), so of the
+// makeup stages only the blush, which follows the landmarks, draws; the eight organ stages are
+// loaded and skipped per face.
 
 #include <algorithm>
 #include <chrono>
@@ -17,8 +19,11 @@
 
 #include <mivora/face_engine.h>
 
+#include "face/RiduZODadizeEntity.h"
 #include "platform/gl/GlContext.h"
 #include "support/FacePipelineFixtures.h"
+#include "support/MakeupTemplatesA.h"
+#include "support/MakeupTemplatesB.h"
 
 namespace {
 
@@ -56,9 +61,23 @@ std::vector<unsigned char> Frame(int f, int faces) {
     return luma;
 }
 
+// One template of each makeup type with a stage (the makeup tests' small templates).
+std::vector<std::vector<uint8_t>> NineTemplates() {
+    return {WriteLipsTemplate(MakeLipsTemplate(40, 24, 40, 220, 90, 255, true)),
+            WriteIrisTemplate(MakeIrisTemplate()),
+            WriteLashTemplate(MakeLashTemplate(2)),
+            WriteShadowTemplate(MakeShadowTemplate(48, 24, 60, 170, 100, 255)),
+            WriteLineTemplate(MakeLineTemplate(4, 64, 32, 30, 128, 128, 255)),
+            WriteBlushTemplate(DefaultBlushTemplate()),
+            WriteLashTemplate(MakeLashTemplate(7)),
+            WriteLineTemplate(MakeLineTemplate(9, 64, 32, 30, 128, 128, 255)),
+            WriteEyebrowTemplate(MakeEyebrowTemplate())};
+}
+
 struct Result {
     std::vector<double> detect, track, all;
     int withAllFaces = 0;
+    bool makeupOn = false;
 };
 
 Result RunEngine(const PlantedFace& model, const std::vector<std::vector<unsigned char>>& frames, int faces,
@@ -71,6 +90,19 @@ Result RunEngine(const PlantedFace& model, const std::vector<std::vector<unsigne
     engine.send(maxFaces);
     engine.algorithm(algorithmType);
     engine.beautify(63);
+    static const std::vector<std::vector<uint8_t>> templates = NineTemplates();
+    std::vector<CosmeticTemplateData> records;
+    for (const auto& t : templates) records.push_back(TemplateRecord(t));
+    SetCosmeticTemplateParam makeup;
+    makeup.templates = records.data();
+    makeup.templateCount = static_cast<int32_t>(records.size());
+    engine.send(makeup);
+    const std::vector<float> ones(records.size(), 1.0f);
+    SetCosmeticTemplateWeightParam weights;
+    weights.weights = ones.data();
+    weights.weightCount = static_cast<int32_t>(ones.size());
+    engine.send(weights);
+    r.makeupOn = RiduZODadizeEntityOf(engine.e)->makeupOn;
     std::vector<unsigned char> frame;
     int lastCount = 0;
     for (int f = 0; f < kFrames; ++f) {
@@ -103,7 +135,7 @@ int main() {
     const bool haveGl = gl && gl->makeCurrent();
     if (!haveGl) std::printf("no GL context (%s): type 1 skipped\n", platform::gl::GlContext::lastError().c_str());
     std::printf("face engine effect pipeline, DoVideoData %dx%d NV12, %d frames, faces of %d px moving 2 px a frame,\n"
-                "every beautification stage on (makeup not built in yet), one thread:\n",
+                "nine makeup templates and every beautification stage on, one thread:\n",
                 W, H, kFrames, kSide);
     for (int faces : {1, 3}) {
         std::vector<std::vector<unsigned char>> frames;
@@ -117,6 +149,7 @@ int main() {
                         faces, type, median, Percentile(r.all, 0.95), r.detect.size(), Percentile(r.detect, 0.5),
                         Percentile(r.detect, 0.95), Percentile(r.track, 0.5), Percentile(r.track, 0.95), r.withAllFaces,
                         kFrames, median / kCameraFrameMs, faces == 1 && type == 0 ? " (goal <= 1)" : "");
+            if (!r.makeupOn) std::printf("    the makeup engine refused the templates: makeup off\n");
         }
     }
     return 0;
