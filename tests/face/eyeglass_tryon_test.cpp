@@ -18,18 +18,7 @@ namespace {
 
 constexpr int kW = 320, kH = 240;
 
-// A frame sized for the built-in head: rims of radius 0.2 round (+-0.3, -0.09) at the eyes'
-// depth 0.73, just in front of the face (z 0.6). Dark texture, opaque.
-tf::GlassModelDesc wornFrame() {
-    tf::GlassModelDesc s = tf::SmallGlassFrame(8, 8, 30, 128, 128);
-    for (auto& v : s.vertices) {
-        const float side = v[0] < -0.000214f ? -1.0f : 1.0f;
-        const float dx = v[0] - (-0.000214f + side * 0.032f), dy = v[1] - (-0.087736f);
-        v = {side * 0.3f + dx * 10.0f, -0.087736f + dy * 10.0f, 0.727483f};
-    }
-    s.texcoords = {{1, 1}, {6, 1}, {1, 6}, {4, 4}};
-    return s;
-}
+tf::GlassModelDesc wornFrame() { return tf::WornGlassFrame(); }
 
 Zelko_FL51PT_FACE_RESULT poseFace(float yaw, float depth, float cx, float cy, float focal) {
     Zelko_FL51PT_FACE_RESULT f{};

@@ -85,4 +85,15 @@ GlassModelDesc SmallGlassFrame(int32_t width, int32_t height, uint8_t luma, uint
     return s;
 }
 
+GlassModelDesc WornGlassFrame() {
+    GlassModelDesc s = SmallGlassFrame(8, 8, 30, 128, 128);
+    for (auto& v : s.vertices) {
+        const float side = v[0] < -0.000214f ? -1.0f : 1.0f;
+        const float dx = v[0] - (-0.000214f + side * 0.032f), dy = v[1] - (-0.087736f);
+        v = {side * 0.3f + dx * 10.0f, -0.087736f + dy * 10.0f, 0.727483f};
+    }
+    s.texcoords = {{1, 1}, {6, 1}, {1, 6}, {4, 4}};
+    return s;
+}
+
 }  // namespace mivora::test::face

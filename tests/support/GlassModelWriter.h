@@ -34,4 +34,9 @@ std::vector<uint8_t> WriteGlassModel(const GlassModelDesc& desc);
 GlassModelDesc SmallGlassFrame(int32_t width = 4, int32_t height = 4, uint8_t luma = 128, uint8_t v = 128,
                                uint8_t u = 128);
 
+/// SmallGlassFrame sized for the built-in mean head: rims of radius 0.2 round (+-0.3, -0.087736)
+/// at the eyes' depth 0.727483, just in front of the head's face (z 0.6); a dark (luma 30),
+/// opaque 8 x 8 texture.
+GlassModelDesc WornGlassFrame();
+
 }  // namespace mivora::test::face

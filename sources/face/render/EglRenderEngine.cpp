@@ -112,19 +112,18 @@ void CEglRenderEngine::drawFrame(RenderParam& param, Zelko_FL51PT_FACE_RESULT* f
             texturePresenter->InitMemory(0, 0, windowInfo_->windowWidth, windowInfo_->windowHeight);
         }
         if (toOutput) outputFbo->CreateFBO(2 * w, 2 * h, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE);
-        if (shadowEnabled) {
-            shadowFbo->CreateFBO(2 * w, 2 * h, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE);
-            glassTryon->InitializeShadow(w, h);
-        }
-        // The set-up clears whatever is bound: let that be our own target, never the caller's
-        // (type 1 has no output target, so a 1 x 1 scratch one takes the clear).
+        if (shadowEnabled) shadowFbo->CreateFBO(2 * w, 2 * h, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE);
+        // The set-up of the frame pass and of every glasses renderer clears whatever is bound:
+        // let that be our own target, never the caller's (type 1 has no output target, so a
+        // 1 x 1 scratch one takes the clear).
         CGLFrameBufObjCls scratch;
         CGLFrameBufObjCls* setupTarget = outputFbo;
         if (!outputFbo->isCreated() && scratch.CreateFBO(1, 1, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE)) setupTarget = &scratch;
         setupTarget->BeginFBO();
         faceBeauty->Initialize(w, h, w, h, param.uvOrder);
-        setupTarget->EndFBO();
+        if (shadowEnabled) glassTryon->InitializeShadow(w, h);
         glassTryon->Initialize(w, h);
+        setupTarget->EndFBO();
         targetWidth = w;
         targetHeight = h;
         initialized = true;

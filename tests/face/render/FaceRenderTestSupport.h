@@ -99,4 +99,45 @@ private:
     Fn saved_;
 };
 
+/// Counts every call made through the renderer's GL table while it lives (each entry is wrapped
+/// and still calls the platform's function). One counter at a time.
+class CountGlCalls {
+public:
+    CountGlCalls() {
+#define ZELKO_GL_WRAP(name)       \
+    saved_##name = libZelkoRenderGLES::name; \
+    libZelkoRenderGLES::name = &Wrap<&saved_##name, decltype(saved_##name)>::call;
+        ZELKO_GL_ENTRIES(ZELKO_GL_WRAP)
+#undef ZELKO_GL_WRAP
+        calls() = 0;
+    }
+    ~CountGlCalls() {
+#define ZELKO_GL_UNWRAP(name) libZelkoRenderGLES::name = saved_##name;
+        ZELKO_GL_ENTRIES(ZELKO_GL_UNWRAP)
+#undef ZELKO_GL_UNWRAP
+    }
+    CountGlCalls(const CountGlCalls&) = delete;
+    CountGlCalls& operator=(const CountGlCalls&) = delete;
+
+    long count() const { return calls(); }
+
+private:
+    static long& calls() {
+        static long n = 0;
+        return n;
+    }
+    template <auto* Saved, typename Fn>
+    struct Wrap;
+    template <auto* Saved, typename R, typename... A>
+    struct Wrap<Saved, R (*)(A...)> {
+        static R call(A... args) {
+            ++calls();
+            return (*Saved)(args...);
+        }
+    };
+#define ZELKO_GL_SAVED(name) static inline decltype(&::name) saved_##name = nullptr;
+    ZELKO_GL_ENTRIES(ZELKO_GL_SAVED)
+#undef ZELKO_GL_SAVED
+};
+
 }  // namespace face_render_test
