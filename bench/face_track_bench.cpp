@@ -1,20 +1,24 @@
 // Per-face cost of the face engine's landmark tracking at 720p: one tracking frame (regression
 // track plus the template update and score) and one 3D pose fit, medians over 300 frames of a
-// synthetic face moving across a 1280 x 720 frame. Reference in the same run: the 68-point shape
-// predictor of a common machine-learning library on the same face rectangle (when its trained
-// predictor is installed; otherwise the engine's times alone).
+// synthetic face moving across a 1280 x 720 frame; then organ tracking (start and follow) of a
+// face moving the same way. Reference in the same run: the 68-point shape predictor of a common
+// machine-learning library on the same face rectangle (when its trained predictor is installed;
+// otherwise the engine's times alone).
 //
-// The engine runs a synthetic model (zero regression rows, a toy 3D face): the work per frame is
-// that of a trained model, the landmarks it finds are not.
+// The engine runs synthetic models (zero regression rows, a toy 3D face): the work per frame is
+// that of a trained model, the landmarks and contours it finds are not.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "face/FaceOrganTracking.h"
 #include "face/FaceTracking.h"
 #include "face/PoseFit3D.h"
 #include "support/FaceFixtures.h"
+#include "support/OrganFace.h"
 
 #ifdef MIVORA_HAVE_DLIB
 #include <dlib/array2d.h>
@@ -38,6 +42,10 @@ double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 }  // namespace
 
 void BenchBlushPerFace();
+
+// Further per-face stages timed beside the landmark time (defined at the end of the file);
+// referenceMs is the reference predictor's time, 0 when it is not installed.
+void OrganTrackingBench(double landmarkMs, double referenceMs);
 
 int main() {
     BenchBlushPerFace();
@@ -79,17 +87,19 @@ int main() {
     std::printf("face tracking at %dx%d, face %d px, %d frames (%d lost):\n", W, H, kSide, kFrames, lost);
     std::printf("  tracking frame %.3f ms, pose fit %.3f ms, together %.3f ms per face (goal <= 1)\n", Median(track),
                 Median(pose), ours);
+    double referenceMs = 0.0;
 #ifdef MIVORA_HAVE_DLIB
+    bool predictorReadable = true;
     dlib::shape_predictor predictor;
     try {
         dlib::deserialize(MIVORA_DLIB_PREDICTOR) >> predictor;
     } catch (const std::exception& e) {
         std::printf("  reference predictor not readable (%s)\n", e.what());
-        return 0;
+        predictorReadable = false;
     }
     std::vector<double> ref;
     long sink = 0;
-    for (int f = 0; f < kFrames; ++f) {
+    for (int f = 0; f < kFrames && predictorReadable; ++f) {
         const int step = f % 100 < 50 ? f % 50 : 50 - f % 50;
         const dlib::rectangle box(cx0 + 4 * step - kSide / 2, cy0 + 4 * step - kSide / 2, cx0 + 4 * step + kSide / 2,
                                   cy0 + 4 * step + kSide / 2);
@@ -100,10 +110,14 @@ int main() {
         ref.push_back(Ms(t0, Clock::now()));
         sink += shape.part(0).x();
     }
-    std::printf("  reference 68-point predictor %.3f ms per face; ratio %.2f (checksum %ld)\n", Median(ref), ours / Median(ref), sink % 7);
+    if (predictorReadable) {
+        referenceMs = Median(ref);
+        std::printf("  reference 68-point predictor %.3f ms per face; ratio %.2f (checksum %ld)\n", referenceMs, ours / referenceMs, sink % 7);
+    }
 #else
     std::printf("  reference predictor not installed: engine times alone\n");
 #endif
+    OrganTrackingBench(ours, referenceMs);
     return 0;
 }
 
@@ -169,4 +183,60 @@ void BenchBlushPerFace() {
     std::printf("blush at %dx%d, face %d px, template 128x128, %d runs:\n", W, H, 200, kRuns);
     std::printf("  blush stage %.3f ms per face, makeup engine with blush (light measured) %.3f ms per face\n",
                 Median(stage), Median(whole));
+
+// ---- organ tracking: start, then follow, per face ----
+//
+// One organ tracker on a drawn face with white eyes and dark irises (so that the iris fit finds
+// its edges) moving across a 1280 x 720 frame; the landmarks are the drawn face's own. The model
+// has zero organ rows: the regression does a trained model's work, the contours it finds are not.
+
+void OrganTrackingBench(double landmarkMs, double referenceMs) {
+    constexpr int kOrganFrames = 200;
+    const Model m = MakeModel(ZeroWeightContents());
+    CZelko_FL51PT_HogFeatureCls hog(192, 192, 64, 2, 4);
+    CFaceOrganTrackingCls organ;
+    if (!organ.InitModel(m.copy.data(), m.offsets, static_cast<int64_t>(m.bytes.size()) - 4, &hog, 64)) {
+        std::fprintf(stderr, "organ model set-up failed\n");
+        return;
+    }
+    // The face drawn once on a canvas twice the frame's size and cropped per frame (drawing every
+    // frame would take longer than the run).
+    OrganFaceOptions o;
+    o.side = kSide;
+    o.centreX = W, o.centreY = H;
+    const std::vector<unsigned char> canvas = DrawOrganFace(2 * W, 2 * H, o);
+    std::vector<std::vector<unsigned char>> frames;
+    std::vector<std::array<Zelko_FL51PT_KEY_POINT_2D, 51>> landmarks;
+    for (int f = 0; f < kOrganFrames; ++f) {
+        const int step = f % 100 < 50 ? f % 50 : 50 - f % 50;
+        const int cx = 440 + 4 * step, cy = 300 + 2 * step;
+        std::vector<unsigned char> frame(static_cast<size_t>(W) * H);
+        for (int y = 0; y < H; ++y)
+            std::copy_n(&canvas[static_cast<size_t>(y + H - cy) * 2 * W + (W - cx)], W, &frame[static_cast<size_t>(y) * W]);
+        frames.push_back(std::move(frame));
+        OrganFaceOptions at = o;
+        at.centreX = static_cast<float>(cx), at.centreY = static_cast<float>(cy);
+        landmarks.emplace_back();
+        OrganFaceLandmarks(at, landmarks.back().data());
+    }
+    std::vector<double> start, follow;
+    for (int f = 0; f < kOrganFrames; ++f) {
+        const auto t0 = Clock::now();
+        if (f % 50 == 0) {
+            organ.CreateNewTrackOrgan(landmarks[f].data(), 0, frames[f].data(), W, H);
+            start.push_back(Ms(t0, Clock::now()));
+        } else {
+            organ.TrackOrganPoint(landmarks[f].data(), frames[f].data(), W, H);
+            follow.push_back(Ms(t0, Clock::now()));
+        }
+    }
+    std::printf("organ tracking at %dx%d, face %d px, %d frames (start every 50th):\n", W, H, kSide, kOrganFrames);
+    std::printf("  start %.3f ms, follow %.3f ms per face (goal <= 1); with the landmark frame %.3f ms\n", Median(start),
+                Median(follow), landmarkMs + Median(follow));
+    if (referenceMs > 0.0) {
+        std::printf("  ratio to the reference 68-point predictor: start %.2f, follow %.2f\n", Median(start) / referenceMs,
+                    Median(follow) / referenceMs);
+    }
+    std::printf("  iris radius %.2f px, iris weight %d (checksum %.1f)\n", organ.irisRadius, organ.irisWeight(),
+                organ.contour[0].x + organ.contour[121].y);
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kOrganPoints[4] = {32, 32, 34, 24};
-
 int RoundToInt(float v) {
     if (!(v > -2147483000.0f && v < 2147483000.0f)) return 0;
     return static_cast<int>(v + 0.5f);
@@ -21,34 +19,7 @@ int RoundToInt(float v) {
 
 }  // namespace
 
-// ---- organ slots ----
-
-bool CFaceOrganTrackingCls::InitModel(const unsigned char* model, const CONST_Zelko_FL51PT_BUF_ARRAY_PTR& offsets,
-                                      int64_t copySize, CZelko_FL51PT_HogFeatureCls* hog, int) {
-    ready_ = false;
-    active = false;
-    if (model == nullptr || hog == nullptr) return false;
-    for (int k = 0; k < 4; ++k) {
-        const int64_t P = kOrganPoints[k];
-        if (zelko_face_library::FaceModelBlockLength(offsets, 13 + k, copySize) < 512 * P * P) return false;
-        if (zelko_face_library::FaceModelBlockLength(offsets, 7 + k, copySize) < 128 * P) return false;
-        if (zelko_face_library::FaceModelBlockLength(offsets, 1 + k, copySize) < 128 + 136 * P) return false;
-    }
-    ready_ = true;
-    return true;
-}
-
-void CFaceOrganTrackingCls::ReleaseModel() {
-    ready_ = false;
-    active = false;
-}
-
-void CFaceOrganTrackingCls::CreateNewTrackOrgan(const Zelko_FL51PT_KEY_POINT_2D*, int id, const unsigned char*, int, int) {
-    active = true;
-    faceId = id;
-}
-
-void CFaceOrganTrackingCls::TrackOrganPoint(const Zelko_FL51PT_KEY_POINT_2D*, const unsigned char*, int, int) {}
+// ---- organ interface ----
 
 CFaceOrganTrackingInter::CFaceOrganTrackingInter() : hog_(new CZelko_FL51PT_HogFeatureCls(192, 192, 64, 2, 4)) {}
 

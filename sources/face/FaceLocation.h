@@ -1,8 +1,8 @@
 // Face location: the rotation-aware tracker plus organ contours, a result area for three faces
 // and the merging of overlapping faces. The engine entity's one object for where the faces are.
 //
-// The organ slot here holds the slot's model set-up and the face it follows; the contour and
-// iris tracking itself is added by the organ-tracking stage (its records are zero until then).
+// The organ interface pairs its three organ trackers (FaceOrganTracking.h) with the tracked faces
+// by face id; face location copies each organ record into the face record with the same id.
 //
 // Ownership and threading: Initialize reads the caller's model copy, which must outlive this
 // object. One object serves one thread at a time.
@@ -10,29 +10,8 @@
 
 #include <cstdint>
 
+#include "face/FaceOrganTracking.h"
 #include "face/FaceTracking.h"
-
-/// One organ tracker slot (eyes and mouth contours and irises of one face).
-class CFaceOrganTrackingCls {
-public:
-    /// Organ model k (k = 0..3) from blocks 13 + k, 7 + k and 1 + k, each checked against the
-    /// size its organ reads. False when any is short.
-    bool InitModel(const unsigned char* model, const CONST_Zelko_FL51PT_BUF_ARRAY_PTR& offsets, int64_t copySize,
-                   CZelko_FL51PT_HogFeatureCls* hog, int descriptorLength);
-    void ReleaseModel();
-    void CreateNewTrackOrgan(const Zelko_FL51PT_KEY_POINT_2D* points51, int faceId, const unsigned char* image, int width,
-                             int height);
-    void TrackOrganPoint(const Zelko_FL51PT_KEY_POINT_2D* points51, const unsigned char* image, int width, int height);
-
-    bool active = false;
-    int32_t faceId = 0;
-    Zelko_FL51PT_KEY_POINT_2D contour[122]{};  ///< the 976-byte contour block
-    float irisRadius = 0.0f;
-    Zelko_FL51PT_KEY_POINT_2D iris[2]{};
-
-private:
-    bool ready_ = false;
-};
 
 struct FACE_ORGAN_TRACKING_OUTPUT_RESULT {
     int32_t faceId;

@@ -1,5 +1,6 @@
 #include "support/FaceModelWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mivora::test::face {
@@ -75,6 +76,31 @@ std::vector<uint8_t> ShapeModelBlock(const std::vector<float>& mean, const std::
     std::vector<uint8_t> block(7064, 0);
     PutFloats(block, 128, mean);
     for (size_t k = 0; k < components.size() && k < 16; ++k) PutFloats(block, 128 + 408 + 408 * k, components[k]);
+    return block;
+}
+
+std::vector<uint8_t> OrganShapeBlock(int points, const std::vector<float>& mean, const std::vector<std::vector<float>>& modes) {
+    const size_t p = static_cast<size_t>(points);
+    std::vector<uint8_t> block(128 + 136 * p, 0);
+    PutFloats(block, 128, std::vector<float>(mean.begin(), mean.begin() + std::min(mean.size(), 2 * p)));
+    for (size_t k = 0; k < modes.size() && k < 16; ++k)
+        PutFloats(block, (p + 16) * 8 + k * 8 * p, std::vector<float>(modes[k].begin(), modes[k].begin() + std::min(modes[k].size(), 2 * p)));
+    return block;
+}
+
+std::vector<uint8_t> OrganRowsBlock(int points, const std::vector<OrganRowEntry>& set) {
+    const size_t p = static_cast<size_t>(points), f = 64 * p;
+    std::vector<uint8_t> block(512 * p * p, 0);
+    for (const OrganRowEntry& e : set) {
+        const size_t at = ((static_cast<size_t>(e.level) * p + static_cast<size_t>(e.point)) * 2 + static_cast<size_t>(e.axis)) * f +
+                          static_cast<size_t>(e.index);
+        if (e.level < 0 || e.level > 1 || e.point < 0 || static_cast<size_t>(e.point) >= p || e.axis < 0 || e.axis > 1 ||
+            e.index < 0 || static_cast<size_t>(e.index) >= f) {
+            continue;
+        }
+        block[2 * at] = static_cast<uint8_t>(e.value);
+        block[2 * at + 1] = static_cast<uint8_t>(static_cast<uint16_t>(e.value) >> 8);
+    }
     return block;
 }
 

@@ -58,6 +58,21 @@ std::vector<uint8_t> PoseModelBlock(const std::vector<float>& mean, const std::v
 /// 16 components of 102 floats behind it (zero unless given).
 std::vector<uint8_t> ShapeModelBlock(const std::vector<float>& mean, const std::vector<std::vector<float>>& components = {});
 
+/// Blocks 1..4 (128 + 136 P bytes for an organ of P points): the organ's 2D shape model with
+/// `mean` (P x (x, y)) at byte 128 and up to 16 modes of 2 P floats from byte (P + 16) x 8
+/// (zero unless given). An all-zero block is a model without spread, which the tracker leaves out.
+std::vector<uint8_t> OrganShapeBlock(int points, const std::vector<float>& mean,
+                                     const std::vector<std::vector<float>>& modes = {});
+
+/// Blocks 13..16 (512 P^2 bytes): the organ's regression rows, 2 levels x P points x (x row,
+/// y row) x 64 P i16 values, zero but for the entries `set` gives as {level, point, axis (0 x,
+/// 1 y), feature index, value}.
+struct OrganRowEntry {
+    int level, point, axis, index;
+    int16_t value;
+};
+std::vector<uint8_t> OrganRowsBlock(int points, const std::vector<OrganRowEntry>& set = {});
+
 /// Little-endian i16 values as a block (the mean feature of block 6 is 1,632 of them).
 std::vector<uint8_t> Int16Block(const std::vector<int16_t>& values);
 

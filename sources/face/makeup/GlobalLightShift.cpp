@@ -168,7 +168,8 @@ bool CGLobalLightShift::polygonFill(unsigned char* mask, int width, int height,
         std::sort(xs.begin(), xs.end());
         for (size_t k = 0; k + 1 < xs.size(); k += 2) {
             const int x0 = std::max(xs[k], 0), x1 = std::min(xs[k + 1], width - 1);
-            if (x0 <= x1) std::memset(mask + static_cast<size_t>(y) * width + x0, 255, static_cast<size_t>(x1 - x0 + 1));
+            if (x0 <= x1)
+                std::memset(mask + static_cast<size_t>(y) * width + x0, 255, static_cast<size_t>(x1 - x0 + 1));
         }
     }
     return true;

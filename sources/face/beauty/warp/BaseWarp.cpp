@@ -182,17 +182,21 @@ bool CBaseWarp::JudgeAndWarp(const POINT_2D& d1, const POINT_2D& d2, const POINT
     const int srcChromaRows = srcHeight / 2, dstChromaRows = dstHeight / 2;
     for (int k = 0; k < spanCount_; ++k) {
         WarpSpan s = spans_[k];
-        int32_t sx, sy;
-        if (!TrimSpan(s, maxX, maxY, sx, sy)) continue;
+        int32_t sx0, sy0;
+        if (!TrimSpan(s, maxX, maxY, sx0, sy0)) continue;
+        // 64-bit steps: a steep map must not overflow one step past the span's end.
+        int64_t sx = sx0, sy = sy0;
         const int y = s.y;
         switch (type) {
             case kPixelLuma:
                 for (int x = s.first; x <= s.last; ++x, sx += coef_[1], sy += coef_[4])
-                    GetBilinearImagePixelY(dst, x, y, dstWidth, dstHeight, src, sx, sy, srcWidth, srcHeight);
+                    GetBilinearImagePixelY(dst, x, y, dstWidth, dstHeight, src, static_cast<int>(sx),
+                                           static_cast<int>(sy), srcWidth, srcHeight);
                 break;
             case kPixelChroma:
                 for (int x = s.first; x <= s.last; ++x, sx += coef_[1], sy += coef_[4])
-                    GetBilinearImagePixelUV(dst, x, y, dstWidth, dstHeight, src, sx, sy, srcWidth, srcHeight);
+                    GetBilinearImagePixelUV(dst, x, y, dstWidth, dstHeight, src, static_cast<int>(sx),
+                                            static_cast<int>(sy), srcWidth, srcHeight);
                 break;
             case kPixelNv12: {
                 unsigned char* __restrict dRow = dst + static_cast<size_t>(y) * dstWidth;
@@ -207,7 +211,7 @@ bool CBaseWarp::JudgeAndWarp(const POINT_2D& d1, const POINT_2D& d2, const POINT
                                         (p[1] * fx + p[0] * (1024u - fx)) * (1024u - fy)) >> 20;
                     dRow[x] = static_cast<unsigned char>(v);
                     if (chromaRow && (x & 1) == 0 && x + 1 < dstWidth) {
-                        const int cy = sy >> 11, cx = (sx >> 11) * 2;
+                        const int cy = static_cast<int>(sy >> 11), cx = static_cast<int>(sx >> 11) * 2;
                         if (cy < srcChromaRows && cx + 1 < srcWidth) {
                             const unsigned char* c = srcUV + static_cast<size_t>(cy) * srcWidth + cx;
                             unsigned char* d = dstUV + static_cast<size_t>(y >> 1) * dstWidth + x;
@@ -220,13 +224,15 @@ bool CBaseWarp::JudgeAndWarp(const POINT_2D& d1, const POINT_2D& d2, const POINT
             }
             case kPixelBgr:
                 for (int x = s.first; x <= s.last; ++x, sx += coef_[1], sy += coef_[4])
-                    zelko_face_library::GetBilinearImagePixelBGR(dst, x, y, dstWidth, dstHeight, src, sx, sy,
-                                                                 srcWidth, srcHeight);
+                    zelko_face_library::GetBilinearImagePixelBGR(dst, x, y, dstWidth, dstHeight, src,
+                                                                 static_cast<int>(sx), static_cast<int>(sy), srcWidth,
+                                                                 srcHeight);
                 break;
             case kPixelBgraOverBgr:
                 for (int x = s.first; x <= s.last; ++x, sx += coef_[1], sy += coef_[4])
-                    zelko_face_library::GetBilinearImagePixelBGRA(dst, x, y, dstWidth, dstHeight, src, sx, sy,
-                                                                  srcWidth, srcHeight);
+                    zelko_face_library::GetBilinearImagePixelBGRA(dst, x, y, dstWidth, dstHeight, src,
+                                                                  static_cast<int>(sx), static_cast<int>(sy), srcWidth,
+                                                                  srcHeight);
                 break;
         }
     }

@@ -21,13 +21,15 @@ bool CBaseWarp::BlendTriangle(const POINT_2D& d1, const POINT_2D& d2, const POIN
     const int64_t maxX = int64_t{srcWidth - 2} * 1024, maxY = int64_t{srcHeight - 2} * 1024;
     for (int k = 0; k < spanCount_; ++k) {
         WarpSpan s = spans_[k];
-        int32_t sx, sy;
-        if (!TrimSpan(s, maxX, maxY, sx, sy)) continue;
+        int32_t sx0, sy0;
+        if (!TrimSpan(s, maxX, maxY, sx0, sy0)) continue;
         unsigned char* visited = mask_.data() + static_cast<size_t>(s.y) * dstWidth;
+        // 64-bit steps: a steep map must not overflow one step past the span's end.
+        int64_t sx = sx0, sy = sy0;
         for (int x = s.first; x <= s.last; ++x, sx += coef_[1], sy += coef_[4]) {
             if (visited[x]) continue;
             visited[x] = 1;
-            blend(x, s.y, sx, sy);
+            blend(x, s.y, static_cast<int>(sx), static_cast<int>(sy));
         }
     }
     return true;

@@ -308,7 +308,8 @@ bool GetBilinearImagePixelFusionYUVMaskWeightBlushFixed(unsigned char* dst, int 
     const int cx = (sx >> 11) * 2, cy = sy >> 11;
     if (cy >= srcHeight / 2 || cx + 1 >= srcWidth) return true;
     unsigned char* dp = dst + static_cast<ptrdiff_t>(dstChromaOffset) + static_cast<ptrdiff_t>(y >> 1) * dstWidth + x;
-    const unsigned char* sp = src + static_cast<ptrdiff_t>(srcChromaOffset) + static_cast<ptrdiff_t>(cy) * srcWidth + cx;
+    const unsigned char* sp =
+        src + static_cast<ptrdiff_t>(srcChromaOffset) + static_cast<ptrdiff_t>(cy) * srcWidth + cx;
     dp[0] = Blend18(sp[0], dp[0], a);
     dp[1] = Blend18(sp[1], dp[1], a);
     return true;

@@ -231,7 +231,8 @@ int CFusionWarp::FillTrianWithLight(unsigned char* plane, int width, int height,
 // ---- CSmoothFusionWarp ----
 
 CSmoothFusionWarp::CSmoothFusionWarp() {
-    for (int i = 0; i < 1024; ++i) edgeWeight_[i] = static_cast<float>(zelko_face_library::edge_weight_table[i]) / 1024.0f;
+    for (int i = 0; i < 1024; ++i)
+        edgeWeight_[i] = static_cast<float>(zelko_face_library::edge_weight_table[i]) / 1024.0f;
     edgeWeight_[1024] = 1.0f;
 }
 

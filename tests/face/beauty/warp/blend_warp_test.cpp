@@ -28,7 +28,9 @@ struct Frame {
         }
     }
     unsigned char& Y(int x, int y) { return px[static_cast<size_t>(y) * w + x]; }
-    unsigned char& C(int x, int y, int k) { return px[static_cast<size_t>(w) * h + static_cast<size_t>(y / 2) * w + (x & ~1) + k]; }
+    unsigned char& C(int x, int y, int k) {
+        return px[static_cast<size_t>(w) * h + static_cast<size_t>(y / 2) * w + (x & ~1) + k];
+    }
     unsigned char* data() { return px.data(); }
 };
 
@@ -248,6 +250,60 @@ TEST(BlendSamplers, WeightAndAlphaArithmetic) {
     EXPECT_EQ(bgrDst[0], 10);
 }
 
+TEST(BlendSamplers, ChromaOnlyAndFloatWeightSamplers) {
+    namespace zfl = zelko_face_library;
+    // Fixed-point chroma-only blends, a = 128 * 512 = 65536: (40 a + 128 (2^18 - a)) >> 18 = 106,
+    // (220 a + ...) = 151. They write at every call: odd (1, 1) owns the pair of block (0, 0).
+    std::vector<unsigned char> mask(16, 128);
+    Frame byColour(4, 4, 100);
+    ASSERT_TRUE(zfl::GetBilinearImagePixelFusionUVMaskBlushFixed(byColour.data(), 1, 1, 4, 4, mask.data(), 1024, 1024,
+                                                                 4, 4, 0, 220, 40, 512));
+    EXPECT_EQ(byColour.C(0, 0, 0), 106);  // first byte towards c3
+    EXPECT_EQ(byColour.C(0, 0, 1), 151);  // second towards c2
+    EXPECT_EQ(byColour.Y(1, 1), 100);
+    Frame bySource(4, 4, 100);
+    Frame src(4, 4, 0, 0, 0);
+    src.C(2, 2, 0) = 40;  // pair (sx >> 11, sy >> 11) = (1, 1)
+    src.C(2, 2, 1) = 220;
+    ASSERT_TRUE(zfl::GetBilinearImagePixelFusionUVMaskBlushFixed(bySource.data(), 1, 1, 4, 4, src.data(), 2048, 2048,
+                                                                 4, 4, mask.data(), 512));
+    EXPECT_EQ(bySource.C(0, 0, 0), 106);
+    EXPECT_EQ(bySource.C(0, 0, 1), 151);
+
+    // Float chroma blend towards a colour, only at even x and y: w = 0.5 * 255 / 255.
+    Frame f(4, 4, 100);
+    std::vector<unsigned char> full(16, 255);
+    EXPECT_FALSE(zfl::GetBilinearImagePixelFusionUVMaskBlush(f.data(), 1, 2, 4, 4, full.data(), 1.5f, 1.5f, 4, 4, 0,
+                                                             220, 40, 0.5f));
+    ASSERT_TRUE(zfl::GetBilinearImagePixelFusionUVMaskBlush(f.data(), 2, 2, 4, 4, full.data(), 1.5f, 1.5f, 4, 4, 0,
+                                                            220, 40, 0.5f));
+    EXPECT_EQ(f.C(2, 2, 0), 84);  // trunc(40 * 0.5 + 128 * 0.5)
+    EXPECT_EQ(f.C(2, 2, 1), 174);
+
+    // Float masks: w = 0.5 from the mask, from the weight or from the per-pixel curve.
+    const std::vector<float> half(16, 0.5f), one(16, 1.0f);
+    Frame tmpl(4, 4, 200, 40, 220);
+    Frame a(4, 4, 100), b(4, 4, 100);
+    ASSERT_TRUE(zfl::GetBilinearImagePixelFusionYUVMaskWeight(a.data(), 2, 2, 4, 4, tmpl.data(), 1.25f, 1.75f, 4, 4,
+                                                              half.data(), 1.0f));
+    ASSERT_TRUE(zfl::GetBilinearImagePixelFusionUVMaskCurWeight(b.data(), 2, 2, 4, 4, tmpl.data(), 1.25f, 1.75f, 4, 4,
+                                                                half.data(), one.data(), 1.0f));
+    for (Frame* g : {&a, &b}) {
+        EXPECT_EQ(g->Y(2, 2), 150);     // trunc(100 * 0.5 + 200 * 0.5)
+        EXPECT_EQ(g->C(2, 2, 0), 84);   // trunc(128 * 0.5 + 40 * 0.5)
+        EXPECT_EQ(g->C(2, 2, 1), 174);
+    }
+
+    // BGR with a float mask: w = (0.5 * 2^20) / 2^20 * 1: trunc(10 * 0.5 + 250 * 0.5) = 130.
+    std::vector<unsigned char> bgrA(12, 10), bgrB(12, 10), bgrSrc(12, 250);
+    ASSERT_TRUE(zfl::GetBilinearImagePixelFusionRGBMaskWeight(bgrA.data(), 1, 0, 4, 1, bgrSrc.data(), 512, 0, 4, 1,
+                                                              half.data(), 1.0f));
+    ASSERT_TRUE(zfl::GetBilinearImagePixelFusionRGBMaskCurWeight(bgrB.data(), 1, 0, 4, 1, bgrSrc.data(), 512, 0, 4, 1,
+                                                                 half.data(), one.data(), 1.0f));
+    EXPECT_EQ(bgrA, (std::vector<unsigned char>{10, 10, 10, 130, 130, 130, 10, 10, 10, 10, 10, 10}));
+    EXPECT_EQ(bgrB, bgrA);
+}
+
 TEST(BlushWarp, NearestBlendOncePerPixelWithChromaOffsets) {
     CBaseWarp warp;
     warp.Initilize(16, 16, true);
@@ -275,6 +331,27 @@ TEST(BlushWarp, NearestBlendOncePerPixelWithChromaOffsets) {
                 ASSERT_EQ(warp.mask()[y * 16 + x], 1) << x << "," << y;
             }
     EXPECT_EQ(warp.mask()[7 * 16 + 7], 1);
+}
+
+TEST(BlushWarp, SteepMapStepsPastTheSpanWithoutOverflow) {
+    // One pixel per row inside the window, then a step of c1 = 2147481600 past it: the position
+    // after the span's end lies beyond 32 bits and must not be formed as such.
+    CBaseWarp warp;
+    warp.Initilize(8, 8, true);
+    warp.ResetMask(0, 0, 7, 7);
+    const P d[3] = {{0, 0}, {1, 0}, {0, 2}};
+    ASSERT_TRUE(warp.CalMapCoefficent(d[0], d[1], d[2], P{6, 0}, P{6 + 2097150, 0}, P{6, 2}));
+    ASSERT_EQ(warp.coefficients()[1], 2147481600);
+    Frame frame(8, 8, 100);
+    Frame tmpl(8, 8, 200);
+    std::vector<unsigned char> mask(64, 128);
+    ASSERT_TRUE(warp.JudgeAndWarpFusionBlushYuv(d[0], d[1], d[2], frame.data(), 8, 8, 64, tmpl.data(), mask.data(), 8,
+                                                8, 64, kPixelNv12, 512));
+    EXPECT_EQ(frame.Y(0, 1), 125);
+    EXPECT_EQ(frame.Y(0, 2), 125);
+    // The plain copy warp walks its spans the same way.
+    ASSERT_TRUE(warp.JudgeAndWarp(d[0], d[1], d[2], frame.data(), 8, 8, tmpl.data(), 8, 8, kPixelNv12));
+    EXPECT_EQ(frame.Y(0, 1), 200);
 }
 
 TEST(FoundationAndGammaWarps, LookUpTableBlends) {

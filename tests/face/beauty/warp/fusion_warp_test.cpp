@@ -16,7 +16,9 @@ struct Yuv {
     int w, h;
     std::vector<unsigned char> px;
     Yuv(int width, int height, unsigned char luma, unsigned char c0 = 128, unsigned char c1 = 128)
-        : w(width), h(height), px(static_cast<size_t>(width) * height + static_cast<size_t>(width) * (height / 2), luma) {
+        : w(width),
+          h(height),
+          px(static_cast<size_t>(width) * height + static_cast<size_t>(width) * (height / 2), luma) {
         for (size_t i = static_cast<size_t>(w) * h; i < px.size(); i += 2) {
             px[i] = c0;
             px[i + 1] = c1;
