@@ -183,6 +183,7 @@ void BenchBlushPerFace() {
     std::printf("blush at %dx%d, face %d px, template 128x128, %d runs:\n", W, H, 200, kRuns);
     std::printf("  blush stage %.3f ms per face, makeup engine with blush (light measured) %.3f ms per face\n",
                 Median(stage), Median(whole));
+}
 
 // ---- organ tracking: start, then follow, per face ----
 //
