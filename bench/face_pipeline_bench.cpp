@@ -6,10 +6,8 @@
 // context current), one thread. Prints the median and 95th percentile of the detection frames and
 // of the tracking frames, and the ratio of the overall median to the 33.3 ms of a 30 fps camera
 // (goal <= 1 for one face with type 0).
-//
-// Face location delivers no organ contours yet (the organ tracker is not built in), so of the
-// makeup stages only the blush, which follows the landmarks, draws; the eight organ stages are
-// loaded and skipped per face.
+// With makeup on, face location also tracks the organ contours the eye, brow and lip stages
+// follow.
 
 #include <algorithm>
 #include <chrono>

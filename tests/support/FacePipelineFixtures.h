@@ -11,6 +11,7 @@
 #include "face/FaceDetector.h"
 #include "face/makeup/CosmeticEngine.h"
 #include "support/FaceFixtures.h"
+#include "support/MakeupTemplatesB.h"
 #include "support/MakeupTemplatesBlush.h"
 #include "support/SyntheticFace.h"
 
@@ -153,6 +154,11 @@ inline const std::vector<uint8_t>& BlushBytes() {
     static const std::vector<uint8_t> b = WriteBlushTemplate(DefaultBlushTemplate());
     return b;
 }
+/// A 40 x 24 lips template in a strong red (luma 40, V 220, U 90), mask 255 over the picture.
+inline const std::vector<uint8_t>& LipsBytes() {
+    static const std::vector<uint8_t> b = WriteLipsTemplate(MakeLipsTemplate(40, 24, 40, 220, 90, 255, true));
+    return b;
+}
 inline CosmeticTemplateData TemplateRecord(const std::vector<uint8_t>& bytes) {
     CosmeticTemplateData d;
     d.data = bytes.data();
@@ -190,20 +196,23 @@ struct ScopedEngine {
         m.algorithmType = type;
         return send(m);
     }
-    /// Blush with weight 1.
-    int blush() {
-        const CosmeticTemplateData record = TemplateRecord(BlushBytes());
+    /// Makeup templates, each with weight 1.
+    int makeup(const std::vector<const std::vector<uint8_t>*>& buffers) {
+        std::vector<CosmeticTemplateData> records;
+        for (const auto* b : buffers) records.push_back(TemplateRecord(*b));
         SetCosmeticTemplateParam templates;
-        templates.templates = &record;
-        templates.templateCount = 1;
+        templates.templates = records.data();
+        templates.templateCount = static_cast<int32_t>(records.size());
         const int a = send(templates);
-        const float weight = 1.0f;
+        const std::vector<float> ones(records.size(), 1.0f);
         SetCosmeticTemplateWeightParam weights;
-        weights.weights = &weight;
-        weights.weightCount = 1;
+        weights.weights = ones.data();
+        weights.weightCount = static_cast<int32_t>(ones.size());
         const int b = send(weights);
         return a != 0 ? a : b;
     }
+    int blush() { return makeup({&BlushBytes()}); }
+    int lipsAndBlush() { return makeup({&LipsBytes(), &BlushBytes()}); }
     GetOrganLocationPtRetData faces() {
         GetOrganLocationPtRetData r;
         r.count = -1;

@@ -244,6 +244,51 @@ TEST(FacePipeline, GlassModelMessage) {
     EXPECT_FALSE(e.glasses()->modelLoaded) << "a refused model leaves no glasses";
 }
 
+// Lips through the whole pipeline: face location gives the organ contours the lip stage follows,
+// and the colour lands in the mouth.
+TEST(FacePipeline, LipColourInsideTheMouth) {
+    const PlantedNv12& p = PlantedPipelineFrame();
+    ASSERT_TRUE(p.face.ok);
+    ScopedEngine engine;
+    ASSERT_EQ(engine.init(p.face.model.bytes), 1);
+    ASSERT_EQ(engine.makeup({&LipsBytes()}), 0);
+    std::vector<unsigned char> frame = p.frame;
+    ASSERT_EQ(engine.e->DoVideoData(frame.data(), W, H), 1);
+    const GetOrganLocationPtRetData r = engine.faces();
+    ASSERT_EQ(r.count, 1);
+    // The mouth's 34 contour points (after both eyes' 32) and the landmarks' mouth corners agree.
+    float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+    for (int i = 64; i < 98; ++i) {
+        const auto q = r.faces[0].organContour[i];
+        x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+    }
+    ASSERT_LT(x0, x1);
+    EXPECT_NEAR((x0 + x1) / 2, (r.faces[0].landmarks[32].x + r.faces[0].landmarks[33].x) / 2, 20.0f);
+    int changed = 0, outside = 0;
+    double dy = 0, dv = 0, du = 0;
+    int inMouth = 0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const size_t i = static_cast<size_t>(y) * W + x;
+            const bool near = x > x0 - 24 && x < x1 + 24 && y > y0 - 24 && y < y1 + 24;
+            if (frame[i] != p.frame[i]) ++changed, outside += !near;
+            if ((x & 1) == 0 && (y & 1) == 0 && x > x0 && x < x1 && y > y0 && y < y1) {
+                const size_t c = static_cast<size_t>(W) * H + static_cast<size_t>(y / 2) * W + x;
+                du += frame[c] - p.frame[c], dv += frame[c + 1] - p.frame[c + 1], ++inMouth;
+                dy += frame[i] - p.frame[i];
+            }
+        }
+    }
+    EXPECT_GT(changed, 500);
+    EXPECT_EQ(outside, 0) << "the lips stay in the mouth";
+    ASSERT_GT(inMouth, 0);
+    // A dark red template (luma 40): the mouth darkens and its chroma moves. (Type 0 without skin
+    // buffing also brightens and desaturates the lips' light, so the hue is checked with type 1,
+    // in the GL pipeline test.)
+    EXPECT_LT(dy / inMouth, -8.0);
+    EXPECT_GT(std::fabs(du / inMouth) + std::fabs(dv / inMouth), 3.0);
+}
+
 TEST(FacePipeline, MakeupMessages) {
     const PlantedNv12& p = PlantedPipelineFrame();
     ASSERT_TRUE(p.face.ok);

@@ -1,4 +1,4 @@
-// The face engine's video pipeline with algorithm type 1: face location, makeup (blush),
+// The face engine's video pipeline with algorithm type 1: face location, makeup (lips and blush),
 // beautification and the GL renderer drawing into its output framebuffer with the test's current
 // context. The read-back is compared with the frame the CPU stages left, converted on the CPU,
 // and with runs that leave each stage out in turn.
@@ -71,6 +71,7 @@ struct SequenceRun {
     std::vector<int> ids;
     std::vector<unsigned char> lastFrame;  ///< after the stages
     std::vector<uint8_t> readBack;         ///< empty without a texture
+    float mouth[4] = {0, 0, 0, 0};         ///< box of the last face's mouth contour
 };
 
 // Four frames of the planted face moving 2 px a frame.
@@ -84,12 +85,20 @@ SequenceRun RunSequence(int algorithmType, uint32_t beautyMask, bool makeup) {
     engine.send(organ);
     engine.algorithm(algorithmType);
     if (beautyMask) engine.beautify(beautyMask);
-    if (makeup) engine.blush();
+    if (makeup) engine.lipsAndBlush();
     for (int k = 0; k < 4; ++k) {
         r.lastFrame = k == 0 ? p.frame : PlantedNv12Frame(2 * k);
         r.codes.push_back(engine.e->DoVideoData(r.lastFrame.data(), W, H));
         const GetOrganLocationPtRetData faces = engine.faces();
         r.ids.push_back(faces.count == 1 ? faces.faces[0].faceId : -1);
+        if (faces.count == 1) {
+            float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+            for (int i = 64; i < 98; ++i) {
+                const auto q = faces.faces[0].organContour[i];
+                x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+            }
+            r.mouth[0] = x0, r.mouth[1] = y0, r.mouth[2] = x1, r.mouth[3] = y1;
+        }
     }
     GetFBOTextureIDResult texture;
     EXPECT_EQ(engine.e->GetResult(&texture), 0);
@@ -121,19 +130,33 @@ TEST_F(FacePipelineGl, DetectionTrackingMakeupBeautyAndTheRenderer) {
     EXPECT_EQ(all.lastFrame, noRenderer.lastFrame);
     EXPECT_NE(all.lastFrame, noMakeup.lastFrame);
     EXPECT_NE(all.lastFrame, noBeauty.lastFrame);
-    // The blush alone changes only the face (centre (342, 240) in the last frame, 256 px wide).
-    int blushed = 0;
+    // The makeup alone changes only the face (centre (342, 240) in the last frame, 256 px wide).
+    int madeUp = 0;
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
             const size_t i = static_cast<size_t>(y) * W + x;
             if (noBeauty.lastFrame[i] == camera[i]) continue;
-            ++blushed;
+            ++madeUp;
             EXPECT_LT(std::abs(x - 342), 160) << x << "," << y;
             EXPECT_LT(std::abs(y - 240), 170) << x << "," << y;
-            if (blushed > 50000) break;
+            if (madeUp > 50000) break;
         }
     }
-    EXPECT_GT(blushed, 100);
+    EXPECT_GT(madeUp, 100);
+    // The lips: in the mouth (organ contours from face location), V raised against U (a red
+    // template; type 1 leaves the lips' light enhancement off).
+    const float* m = noBeauty.mouth;
+    ASSERT_LT(m[0], m[2]);
+    double du = 0, dv = 0;
+    int n = 0;
+    for (int y = static_cast<int>(m[1]) + 1; y < m[3]; y += 2) {
+        for (int x = (static_cast<int>(m[0]) + 1) & ~1; x < m[2]; x += 2) {
+            const size_t c = static_cast<size_t>(W) * H + static_cast<size_t>(y / 2) * W + x;
+            du += noBeauty.lastFrame[c] - camera[c], dv += noBeauty.lastFrame[c + 1] - camera[c + 1], ++n;
+        }
+    }
+    ASSERT_GT(n, 0);
+    EXPECT_GT(dv / n, du / n + 5.0) << "lip colour inside the mouth";
 
     // The renderer shows the frame the stages left, not the camera's ...
     for (const SequenceRun* r : {&all, &noMakeup, &noBeauty, &none}) EXPECT_LT(GreenDistance(r->readBack, r->lastFrame), 3.0);
