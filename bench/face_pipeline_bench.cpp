@@ -76,6 +76,7 @@ struct Result {
     std::vector<double> detect, track, all;
     int withAllFaces = 0;
     bool makeupOn = false;
+    uint32_t drawnStages = 0;  ///< makeup types drawn on the last frame, one bit each
 };
 
 Result RunEngine(const PlantedFace& model, const std::vector<std::vector<unsigned char>>& frames, int faces,
@@ -116,6 +117,7 @@ Result RunEngine(const PlantedFace& model, const std::vector<std::vector<unsigne
         r.all.push_back(ms);
         lastCount = count;
     }
+    r.drawnStages = RiduZODadizeEntityOf(engine.e)->makeup()->lastDrawnStages();
     return r;
 }
 
@@ -148,6 +150,9 @@ int main() {
                         Percentile(r.detect, 0.95), Percentile(r.track, 0.5), Percentile(r.track, 0.95), r.withAllFaces,
                         kFrames, median / kCameraFrameMs, faces == 1 && type == 0 ? " (goal <= 1)" : "");
             if (!r.makeupOn) std::printf("    the makeup engine refused the templates: makeup off\n");
+            int drawn = 0;
+            for (int t = 0; t < 12; ++t) drawn += (r.drawnStages >> t) & 1;
+            std::printf("    makeup stages drawn on the last frame: %d of 9\n", drawn);
         }
     }
     return 0;
