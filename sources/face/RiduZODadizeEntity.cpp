@@ -193,8 +193,22 @@ int CRiduZODadizeEntity::RunCpuStages(unsigned char* luma, unsigned char* chroma
                                makeup_->lipSaturation());
     }
     if (makeupOn) {
-        // The makeup engine draws into the frame whose chroma follows its luma.
-        int result = makeup_->RealFaceCosmetic(luma, width, height, faces_, faceCount_);
+        // The makeup engine draws into one buffer whose chroma follows its luma: planes given
+        // apart are drawn on a joined copy and copied back.
+        const size_t lumaSize = static_cast<size_t>(width) * static_cast<size_t>(height);
+        const bool joined = chroma == luma + lumaSize;
+        unsigned char* frame = luma;
+        if (!joined) {
+            makeupScratch_.resize(lumaSize * 3 / 2);
+            std::memcpy(makeupScratch_.data(), luma, lumaSize);
+            std::memcpy(makeupScratch_.data() + lumaSize, chroma, lumaSize / 2);
+            frame = makeupScratch_.data();
+        }
+        int result = makeup_->RealFaceCosmetic(frame, width, height, faces_, faceCount_);
+        if (!joined) {
+            std::memcpy(luma, frame, lumaSize);
+            std::memcpy(chroma, frame + lumaSize, lumaSize / 2);
+        }
         if (cosmeticResultHook) result = cosmeticResultHook(result);
         if (result == 0) return 3;
     }
@@ -208,7 +222,7 @@ int CRiduZODadizeEntity::RunCpuStages(unsigned char* luma, unsigned char* chroma
 
 int CRiduZODadizeEntity::ProcessByVideo(unsigned char* luma, unsigned char* chroma, int width, int height) {
     if (!initialised_ || !location_) return 3;
-    if (luma == nullptr || width < 1 || height < 1) return 2;
+    if (luma == nullptr || chroma == nullptr || width < 1 || height < 1) return 2;
     InternalSetRotate(rotation_, width, height);
     libZelkoRenderGLES::RenderParam render;
     render.y = luma;

@@ -50,6 +50,8 @@ public:
     /// 0 for an invalid rotation, else 1 (face location is reset on a change, the makeup engine
     /// and the beauty driver resized on a change of size).
     int InternalSetRotate(int rotation, int width, int height);
+    /// One video frame, planes given apart or joined: 3 when not initialised, 2 for a missing
+    /// plane, a size below 1 or no face (no pixel changes), else the stages' code (1, 3 or 4).
     int ProcessByVideo(unsigned char* luma, unsigned char* chroma, int width, int height);
     /// One still image of `format`, in place: 6 for a format outside 0..5 (image untouched), 3
     /// for a null image or a size below 2, else the still pipeline's code. `flag` is not read.
@@ -155,6 +157,7 @@ private:
     float uvAdjustWeight_ = 0.3f;
     bool validSizeSet_ = false;
     int32_t validWidth_ = 0, validHeight_ = 0;
+    std::vector<unsigned char> makeupScratch_;  ///< joined planes for the makeup engine, when given apart
 };
 
 /// The entity behind a public engine (null for a null engine); for the library's tests.

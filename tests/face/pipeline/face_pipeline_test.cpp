@@ -667,3 +667,41 @@ TEST(FacePipeline, AFaceFoundOnlyAtPlus30DegreesIsReportedInTheStillsCoordinates
 }
 
 }  // namespace
+
+namespace {
+
+// A still given as two separate planes (luma in a block of exactly its size): the makeup engine,
+// which draws into one joined buffer, gets a joined copy; the result equals the joined still's.
+TEST(FacePipeline, StillPlanesGivenApart) {
+    const PlantedNv12& p = PlantedPipelineFrame();
+    const PlantedFace& still = PlantedStillModel();
+    ASSERT_TRUE(still.ok);
+    constexpr size_t n = static_cast<size_t>(W) * H;
+    auto engineWithMakeup = [&](ScopedEngine& engine) {
+        ASSERT_EQ(engine.init(still.model.bytes), 1);
+        ASSERT_EQ(engine.lipsAndBlush(), 0);
+        engine.beautify(4);
+    };
+    ScopedEngine joinedEngine;
+    engineWithMakeup(joinedEngine);
+    SetTakePhotographParam photo;
+    photo.imageFormat = IMAGE_FORMAT_NV12;
+    joinedEngine.send(photo);
+    std::vector<unsigned char> joined = p.frame;
+    ASSERT_EQ(joinedEngine.e->DoImageData(joined.data(), W, H), 1);
+    ASSERT_NE(joined, p.frame);
+
+    ScopedEngine apartEngine;
+    engineWithMakeup(apartEngine);
+    std::unique_ptr<unsigned char[]> luma(new unsigned char[n]), chroma(new unsigned char[n / 2]);
+    std::memcpy(luma.get(), p.frame.data(), n);
+    std::memcpy(chroma.get(), p.frame.data() + n, n / 2);
+    CRiduZODadizeEntity& e = *RiduZODadizeEntityOf(apartEngine.e);
+    ASSERT_EQ(e.TakePhotoGraph(luma.get(), chroma.get(), W, H, false, IMAGE_FORMAT_NV12), 1);
+    EXPECT_TRUE(std::equal(luma.get(), luma.get() + n, joined.begin()));
+    EXPECT_TRUE(std::equal(chroma.get(), chroma.get() + n / 2, joined.begin() + n));
+    EXPECT_EQ(e.TakePhotoGraph(luma.get(), nullptr, W, H, false, IMAGE_FORMAT_NV12), 3);
+    EXPECT_EQ(e.ProcessByVideo(luma.get(), nullptr, W, H), 2);
+}
+
+}  // namespace
