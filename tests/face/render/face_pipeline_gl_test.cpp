@@ -11,6 +11,7 @@
 
 #include "face/RiduZODadizeEntity.h"
 #include "support/FacePipelineFixtures.h"
+#include "support/GlassModelWriter.h"
 #include "FaceRenderTestSupport.h"
 
 namespace {
@@ -172,6 +173,74 @@ TEST_F(FacePipelineGl, DetectionTrackingMakeupBeautyAndTheRenderer) {
         EXPECT_LT(s.toA + 4.0, s.toB) << c.stage;
         const Split back = GreenSplit(c.without->readBack, c.with->lastFrame, c.without->lastFrame);
         EXPECT_LT(back.toB + 4.0, back.toA) << c.stage << " off";
+    }
+}
+
+// The renderer's glasses through the model message: drawn once a model is accepted, gone after a
+// message with `enable` false (the try-on switch staying on) and after a model the check refuses
+// (the renderer alone would keep its previous glasses).
+TEST_F(FacePipelineGl, GlassModelMessageReachesTheRenderer) {
+    const PlantedNv12& p = PlantedPipelineFrame();
+    ASSERT_TRUE(p.face.ok);
+    const std::vector<unsigned char> glass = WriteGlassModel(SmallGlassFrame(8, 8, 30, 128, 128));
+    std::vector<unsigned char> refused = glass;
+    refused[0] ^= 1;
+    struct Step {
+        const char* name;
+        const std::vector<unsigned char>* model;
+        bool enable;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool glassesDrawn;
+    };
+    const Case cases[] = {
+        {"no model", {}, false},
+        {"model", {{"model", &glass, true}}, true},
+        {"model, then enable false", {{"model", &glass, true}, {"off", &glass, false}}, false},
+        {"model, then a refused one", {{"model", &glass, true}, {"refused", &refused, true}}, false},
+    };
+    std::vector<uint8_t> without;
+    for (const Case& c : cases) {
+        ScopedEngine engine;
+        ASSERT_EQ(engine.init(p.face.model.bytes), 1);
+        engine.algorithm(1);
+        for (const Step& s : c.steps) {
+            SetGlassModelParam m;
+            m.modelData = s.model->data(), m.modelLength = static_cast<int32_t>(s.model->size()), m.enable = s.enable;
+            EXPECT_EQ(engine.send(m), 0) << c.name << ": " << s.name;
+        }
+        EXPECT_EQ(RiduZODadizeEntityOf(engine.e)->glassesOn, !c.steps.empty()) << c.name;
+        std::vector<unsigned char> frame = p.frame;
+        EXPECT_EQ(engine.e->DoVideoData(frame.data(), W, H), 1) << c.name;
+        EXPECT_EQ(frame, p.frame) << c.name << ": video frames get the glasses on the GPU only";
+        GetFBOTextureIDResult texture;
+        ASSERT_EQ(engine.e->GetResult(&texture), 0);
+        const std::vector<uint8_t> px = readTexture(texture.textureId, 2 * W, 2 * H);
+        ASSERT_FALSE(px.empty());
+        if (without.empty()) {
+            without = px;
+            continue;
+        }
+        if (!c.glassesDrawn) {
+            EXPECT_EQ(px, without) << c.name;
+            continue;
+        }
+        // The glasses: a small patch where the renderer places them on the face (the synthetic
+        // model's pose decides where); the rest of the picture stays the frame's.
+        int changed = 0, x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+        for (int y = 0; y < 2 * H; ++y) {
+            for (int x = 0; x < 2 * W; ++x) {
+                const size_t i = (static_cast<size_t>(y) * 2 * W + x) * 4;
+                if (std::equal(px.begin() + i, px.begin() + i + 4, without.begin() + i)) continue;
+                ++changed;
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        }
+        EXPECT_GT(changed, 20) << c.name;
+        EXPECT_LT(x1 - x0, 2 * 256) << c.name;
+        EXPECT_LT(y1 - y0, 2 * 256) << c.name;
     }
 }
 
