@@ -66,7 +66,6 @@ public:
     int32_t height = 0;
 };
 
-/// Most faces tracked per frame (at most 3 are ever tracked; 0 or less: none).
 /// Which stages run and where: 0 (default) and 2 CPU stages, 1 CPU stages and then the GL
 /// renderer (needs the caller's current OpenGL ES 2.0 context), other values no stage.
 class MIVORA_EXPORT SetAlgorithmTypeParam : public ParamData {
@@ -95,11 +94,13 @@ public:
     FaceBeautifyParam param{};
 };
 
-/// Beautification configuration text of `configLength` bytes (no terminator needed):
-/// "bufferingFace:\nskinmodel_level={%d};\nfacebeauty_level={%d};\n\nphotograph:\n
-/// gray_adjust_weight={%f};\nuv_adjust_weight={%f};\n" (one line). Values it does not give keep
-/// their setting; a null text or a length below 1 resets the buffing levels to 0 and 25.
-/// Needs an initialised engine.
+/// Beautification configuration text of `configLength` bytes (no terminator needed), read as
+///   bufferingFace:\nskinmodel_level={%d};\nfacebeauty_level={%d};\n\n
+///   photograph:\ngray_adjust_weight={%f};\nuv_adjust_weight={%f};\n
+/// (the two lines are one format, with the braces as written): the two buffing levels and the
+/// photo curves' luma and chroma weights. Values the text does not give keep their setting; a
+/// null text or a length below 1 resets the buffing levels to 0 and 25. Needs an initialised
+/// engine.
 class MIVORA_EXPORT SetFaceBeautyInitializedConfigParam : public ParamData {
 public:
     const unsigned char* configText = nullptr;
@@ -182,6 +183,7 @@ public:
     int32_t normSize = 0;
 };
 
+/// Most faces tracked per frame (at most 3 are ever tracked; 0 or less: none).
 class MIVORA_EXPORT SetMaxFaceParam : public ParamData {
 public:
     int32_t maxFaces = 0;

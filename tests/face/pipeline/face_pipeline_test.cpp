@@ -705,3 +705,39 @@ TEST(FacePipeline, StillPlanesGivenApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Clients read and write the effect messages by position: the vtable pointer, then the fields
+// in order with their natural alignment.
+TEST(FacePipeline, EffectMessageLayouts) {
+    auto at = [](const auto& message, const auto& field) {
+        return reinterpret_cast<const char*>(&field) - reinterpret_cast<const char*>(&message);
+    };
+    SetTakePhotographParam photo;
+    EXPECT_EQ(at(photo, photo.photoFlag), 8);
+    EXPECT_EQ(at(photo, photo.imageFormat), 12);
+    SetFaceBeaytifyParam beautify;
+    EXPECT_EQ(at(beautify, beautify.mask), 8);
+    EXPECT_EQ(at(beautify, beautify.param), 12);
+    SetFaceBeautyInitializedConfigParam config;
+    EXPECT_EQ(at(config, config.configText), 8);
+    EXPECT_EQ(at(config, config.configLength), 16);
+    SetCosmeticParamMouth mouth;
+    EXPECT_EQ(at(mouth, mouth.enhanceLight), 8);
+    EXPECT_EQ(at(mouth, mouth.brightness), 12);
+    EXPECT_EQ(at(mouth, mouth.saturation), 20);
+    SetGlassBKImageParam background;
+    EXPECT_EQ(at(background, background.format), 24);
+    SetGlassModelParam model;
+    EXPECT_EQ(at(model, model.modelLength), 16);
+    EXPECT_EQ(at(model, model.enable), 20);
+    SetOpenglesWindowInfo window;
+    EXPECT_EQ(at(window, window.windowHeight), 12);
+    EXPECT_EQ(at(window, window.windowHandle), 16);
+    GetFBOTextureIDResult texture;
+    EXPECT_EQ(at(texture, texture.textureId), 8);
+    EXPECT_EQ(sizeof(IMAGE_FORMAT), 4u);
+}
+
+}  // namespace
