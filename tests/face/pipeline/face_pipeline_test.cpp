@@ -17,6 +17,7 @@
 
 #include "face/EyeglassTryOn.h"
 #include "face/RiduZODadizeEntity.h"
+#include "face/beauty/BeautifyVideo.h"
 #include "face/beauty/image/RotateBaseImage.h"
 #include "support/FacePipelineFixtures.h"
 #include "support/GlassModelWriter.h"
@@ -191,6 +192,38 @@ TEST(FacePipeline, StageCodesOnAPlantedFace) {
             else EXPECT_EQ(frame, type0Result) << c.name << ": types 0 and 2 run the same CPU stages";
         }
     }
+}
+
+// The jaw stage through the pipeline: the drawn face's dark marks at the lower jaw points (49
+// and 50) move toward the face's middle.
+TEST(FacePipeline, JawReshapingNarrowsTheJaw) {
+    const PlantedNv12& p = PlantedPipelineFrame();
+    ASSERT_TRUE(p.face.ok);
+    ScopedEngine engine;
+    ASSERT_EQ(engine.init(p.face.model.bytes), 1);
+    engine.beautify(CBeautifyVideo::kJaw);
+    std::vector<unsigned char> frame = p.frame;
+    ASSERT_EQ(engine.e->DoVideoData(frame.data(), W, H), 1);
+    const GetOrganLocationPtRetData r = engine.faces();
+    ASSERT_EQ(r.count, 1);
+    // Column of the darkest 7-row band within 40 px of a point.
+    auto darkest = [](const std::vector<unsigned char>& img, Zelko_FL51PT_KEY_POINT_2D at) {
+        const int x = static_cast<int>(at.x), y = static_cast<int>(at.y);
+        int best = x;
+        double lowest = 1e9;
+        for (int dx = -40; dx <= 40; ++dx) {
+            double sum = 0;
+            for (int dy = -3; dy <= 3; ++dy) sum += img[static_cast<size_t>(y + dy) * W + x + dx];
+            if (sum < lowest) lowest = sum, best = x + dx;
+        }
+        return best;
+    };
+    const auto left = r.faces[0].landmarks[49], right = r.faces[0].landmarks[50];
+    const float middle = (left.x + right.x) / 2;
+    EXPECT_GT(darkest(frame, left), darkest(p.frame, left) + 4) << "left jaw moves right";
+    EXPECT_LT(darkest(frame, right), darkest(p.frame, right) - 4) << "right jaw moves left";
+    EXPECT_LT(darkest(frame, left), middle);
+    EXPECT_GT(darkest(frame, right), middle);
 }
 
 TEST(FacePipeline, AFrameOfAnotherSizeResizesTheStages) {
