@@ -72,7 +72,7 @@ bool ParseLayout(const unsigned char* stored, size_t length, LineLayout& out) {
         return false;
     out.points = r.offset();
     for (int i = 0; i < 2 * out.P; ++i)
-        if (!std::isfinite(r.f32())) return false;
+        if (!(std::fabs(r.f32()) < kMaxTemplateCoordinate)) return false;
     out.w = r.i32();
     out.h = r.i32();
     if (!r.ok() || !TemplateSideOk(out.w) || !TemplateSideOk(out.h)) return false;
@@ -176,7 +176,7 @@ bool EyeLineBeautyCls::WarpReady(int width, int height) const {
     return warp_ != nullptr && warp_->mask() != nullptr && warp_->width() == width && warp_->height() == height;
 }
 
-bool EyeLineBeautyCls::FitUpper(const Pt* eye, bool rightEye, int width, int height, EyeFit& fit) const {
+bool EyeLineBeautyCls::FitUpper(const Pt* eye, bool rightEye, EyeFit& fit) const {
     const int* anchor = rightEye ? kRightAnchor : kLeftAnchor;
     for (int i = 0; i < kUpperPoints; ++i) {
         fit.tx[i] = rightEye ? ToPixel((w_ - 1) - points_[i].x) : ToPixel(points_[i].x);
@@ -205,7 +205,6 @@ bool EyeLineBeautyCls::FitUpper(const Pt* eye, bool rightEye, int width, int hei
     for (int k = 0; k < 9; ++k) r += fit.thickness[k] / (Distance(q[kStations[k][0]], q[kStations[k][1]]) + 0.001f);
     r /= 9.0f;
     fit.edgeRatio = r;
-    (void)width, (void)height;
     return true;
 }
 
@@ -333,13 +332,13 @@ bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_Up(unsigned char* frame, int width
                                             rightPicture_.data(), rightCopy.data(), rightMask_.data(), w_, h_);
     for (int e = 0; e < 2; ++e) {
         const Pt* raw = eyes + 32 * e;
-        if (!AllFinite(raw, 16) || Distance(raw[0], raw[1]) < 1.0f) continue;
+        if (!PointsUsable(raw, 16) || Distance(raw[0], raw[1]) < 1.0f) continue;
         const float openness = Openness(raw);
         Pt eye[16];
         for (int k = 0; k < 16; ++k)
             eye[k] = Pt{std::clamp(raw[k].x, 0.0f, static_cast<float>(width - 1)), std::clamp(raw[k].y, 0.0f, static_cast<float>(height - 1))};
         EyeFit fit;
-        if (!FitUpper(eye, e == 1, width, height, fit)) continue;
+        if (!FitUpper(eye, e == 1, fit)) continue;
         const unsigned char* picture = e == 0 ? leftCopy.data() : rightCopy.data();
         const unsigned char* mask = e == 0 ? leftMask_.data() : rightMask_.data();
         if (openness > 0.15f) {
@@ -376,7 +375,7 @@ bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_Both(unsigned char* frame, int wid
     }
     for (int e = 0; e < 2; ++e) {
         const Pt* eye = eyes + 32 * e;
-        if (!AllFinite(eye, 16) || Distance(eye[0], eye[1]) < 1.0f) continue;
+        if (!PointsUsable(eye, 16) || Distance(eye[0], eye[1]) < 1.0f) continue;
         const float openness = Openness(eye);
         EyeFit fit;
         if (!FitBoth(eye, e == 1, openness, width, height, fit)) continue;

@@ -38,8 +38,8 @@ public:
     EyeLineBeautyCls& operator=(const EyeLineBeautyCls&) = delete;
 
     /// True when `stored` (the engine's copy from buffer offset 4, `length` bytes) holds a whole
-    /// eye-line template: type 4 with P = 21 or type 9 with P = 37, finite points, sides
-    /// 2 .. 4096, picture and mask inside the length (the trailing data is not needed).
+    /// eye-line template: type 4 with P = 21 or type 9 with P = 37, points finite and within 1e5
+    /// of the origin, sides 2 .. 4096, picture and mask inside the length (the trailing data is not needed).
     static bool CheckTemplate(const unsigned char* stored, size_t length);
 
     void Initialize(CBaseWarp* warp) { warp_ = warp; }
@@ -87,7 +87,7 @@ private:
         float edgeRatio = 1.0f;  ///< edge-point scale that matches the template's thickness
         int left = 0, top = 0, right = -1, bottom = -1;
     };
-    bool FitUpper(const Zelko_FL51PT_KEY_POINT_2D* eye, bool rightEye, int width, int height, EyeFit& fit) const;
+    bool FitUpper(const Zelko_FL51PT_KEY_POINT_2D* eye, bool rightEye, EyeFit& fit) const;
     bool FitBoth(const Zelko_FL51PT_KEY_POINT_2D* eye, bool rightEye, float openness, int width, int height,
                  EyeFit& fit) const;
     void WarpTriangles(const unsigned char (*tri)[3], int count, const EyeFit& fit, const unsigned char* picture,

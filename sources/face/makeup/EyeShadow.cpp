@@ -67,7 +67,7 @@ bool ParseLayout(const unsigned char* stored, size_t length, ShadowLayout& out) 
     if (pts == nullptr) return false;
     BoundedReader pr(pts, static_cast<size_t>(out.P) * 8);
     for (int i = 0; i < 2 * out.P; ++i)
-        if (!std::isfinite(pr.f32())) return false;
+        if (!(std::fabs(pr.f32()) < kMaxTemplateCoordinate)) return false;
     out.T = r.i32();
     if (!r.ok() || out.T < 0 || static_cast<uint64_t>(out.T) * 12 > r.remaining()) return false;
     out.triangles = r.offset();
@@ -294,7 +294,10 @@ void CEyeShadow::FineAdjustmentPoints(Pt* mesh, float openness) const {
                     {1, 1.6f}, {12, 0.8f}, {6, 0.8f}, {13, 0.8f}, {3, 1.0f},  {14, 1.4f}, {7, 1.6f}, {15, 1.7f}};
     float amount = opennessGain_ * (openness - 0.09f);
     if (!(amount > -1.0f)) amount = -1.0f;
-    amount = std::min(amount, static_cast<float>(adjustmentLimit_));
+    // The template's limit and gain are arbitrary int32: keep the move within any template's
+    // size so that (int)(factor * amount) stays defined.
+    amount = std::min({amount, static_cast<float>(adjustmentLimit_), static_cast<float>(kMaxTemplateSide)});
+    amount = std::max(amount, -static_cast<float>(kMaxTemplateSide));
     Pt centre{0, 0};
     for (int i = 0; i < 16; ++i) centre.x += mesh[i].x, centre.y += mesh[i].y;
     centre.x /= 16.0f, centre.y /= 16.0f;
@@ -317,8 +320,6 @@ bool CEyeShadow::CalSigleEyePointsPos(float openness, const Pt* tmplPoints, cons
     const int P = pointCount_;
     for (int i = 0; i < P; ++i) out.tmpl[i] = tmplPoints[i];
     FineAdjustmentPoints(out.tmpl, openness);
-    const float tw = static_cast<float>(left_.width - 1), th = static_cast<float>(left_.height - 1);
-    for (int i = 0; i < P; ++i) out.tmpl[i] = Pt{std::clamp(out.tmpl[i].x, 0.0f, tw), std::clamp(out.tmpl[i].y, 0.0f, th)};
 
     float X[16], Y[16], x[16], y[16];
     for (int i = 0; i < 16; ++i) {
@@ -391,7 +392,7 @@ bool CEyeShadow::AddEyeShadow(unsigned char* frame, int width, int height, const
     for (int i = 0; i < pointCount_; ++i) mirrored[i] = Pt{(left_.width - 1) - points_[i].x, points_[i].y};
     for (int e = 0; e < 2; ++e) {
         const Pt* eye = eyes + 32 * e;
-        if (!AllFinite(eye, 16) || Distance(eye[0], eye[1]) < 1.0f) continue;
+        if (!PointsUsable(eye, 16) || Distance(eye[0], eye[1]) < 1.0f) continue;
         const float openness = EyeOpenness(eye, 0.001f);
         OuterPoints(eye, outer_[e]);
         EyeMesh mesh;

@@ -46,10 +46,11 @@ public:
 
     /// True when `stored` (the engine's copy from buffer offset 4, `length` bytes) holds a whole
     /// eye-shadow template: type 3; sides 2 .. 4096; picture length n >= w*h*3/2 and mask length
-    /// m >= w*h; 16 <= P <= 64 points; triangle indices below P; the openness gain and adjustment
-    /// limit either both present or both absent; a layer section, when present, of mode 1, 2 or 4,
-    /// and for modes 2 and 4 with 1 <= L <= 20 layers of lw x lh (sides 2 .. 4096) that fit the
-    /// picture and mask lengths; every section inside the length.
+    /// m >= w*h; 16 <= P <= 64 points, finite and within 1e5 of the origin; triangle indices
+    /// below P; the openness gain and adjustment limit either both present or both absent; a
+    /// layer section, when present, of mode 1, 2 or 4, and for modes 2 and 4 with 1 <= L <= 20
+    /// layers of lw x lh (sides 2 .. 4096) that fit the picture and mask lengths; every section
+    /// inside the length.
     static bool CheckTemplate(const unsigned char* stored, size_t length);
 
     /// Builds both kernels and sizes the triangle warp; calling it again re-initialises it.

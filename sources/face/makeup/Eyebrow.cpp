@@ -175,9 +175,12 @@ void CEyebrow::BuildMirror() {
     mirroredAlpha_.resize(luma);
     MirrorPicture(picture_.data(), mirroredPicture_.data(), width_, height_, picture_.size());
     MirrorPlane(alpha_.data(), mirroredAlpha_.data(), width_, height_);
+    // Mirrored about the template's middle; the drawing truncates template points, so the x taken
+    // is that of the truncated point: both brows then use mirror images of the same integer points.
     mirroredPoints_.resize(points_.size());
     for (size_t i = 0; i < points_.size(); ++i)
-        mirroredPoints_[i] = Pt{static_cast<float>(width_ - 1) - points_[i].x, points_[i].y};
+        mirroredPoints_[i] =
+            Pt{static_cast<float>(width_ - 1) - static_cast<float>(TruncToInt(points_[i].x)), points_[i].y};
 }
 
 void CEyebrow::ResetEyebrowColor(unsigned char r, unsigned char g, unsigned char b, int uvOrder) {

@@ -48,7 +48,7 @@ public:
 
     /// Copies a stored copy after CheckTemplate; false (and the stage unloaded, drawing nothing)
     /// for a refused template. swapChroma non-zero exchanges the two bytes of every chroma pair
-    /// in the copy. Builds the mirrored picture, alpha and points.
+    /// in the copy. Builds the mirrored picture, alpha and points (x = (w - 1) - trunc(x)).
     bool ParseEyebrowTemplate(const unsigned char* buffer, int length, int swapChroma);
     bool loaded() const { return !picture_.empty(); }
 

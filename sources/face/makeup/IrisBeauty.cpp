@@ -91,6 +91,46 @@ float CIrisBeautyCls::GetPixelEyeContourDis(float x, float y, const Pt* polygon,
     return std::min(d0, d1);
 }
 
+void CIrisBeautyCls::GetCurPointWeightYUV(const unsigned char* picture, float tx, float ty, bool withChroma,
+                                          TemplateSample& out) const {
+    const int ix = static_cast<int>(tx), iy = static_cast<int>(ty);
+    const float fx = tx - ix, fy = ty - iy;
+    const unsigned char* p = picture + static_cast<size_t>(iy) * width_ + ix;
+    const float top = p[0] * (1.0f - fx) + p[1] * fx;
+    const float bottom = p[width_] * (1.0f - fx) + p[width_ + 1] * fx;
+    out.luma = static_cast<int>(top * (1.0f - fy) + bottom * fy);
+    out.alpha = alpha_[static_cast<size_t>(iy) * width_ + ix] / 255.0f;
+    out.hasChroma = false;
+    if (!withChroma) return;
+    const size_t luma = static_cast<size_t>(width_) * height_;
+    const size_t t = luma + static_cast<size_t>(iy / 2) * width_ + static_cast<size_t>(ix / 2) * 2;
+    if (t + 1 >= picture_.size()) return;
+    out.chroma[0] = picture[t];
+    out.chroma[1] = picture[t + 1];
+    out.hasChroma = true;
+}
+
+void CIrisBeautyCls::GetBilinearImagePixel_YUV(float out[3], const unsigned char* frame, float x, float y, int width,
+                                               int height) {
+    out[0] = out[1] = out[2] = 0.0f;
+    if (frame == nullptr || width < 1 || height < 1 || !std::isfinite(x) || !std::isfinite(y)) return;
+    auto lerp = [](const unsigned char* plane, int w, int h, int stride, int step, float px, float py) {
+        px = std::clamp(px, 0.0f, static_cast<float>(w - 1));
+        py = std::clamp(py, 0.0f, static_cast<float>(h - 1));
+        const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+        const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+        const float fx = px - x0, fy = py - y0;
+        auto at = [&](int xx, int yy) { return static_cast<float>(plane[static_cast<size_t>(yy) * stride + xx * step]); };
+        return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+    };
+    out[0] = lerp(frame, width, height, width, 1, x, y);
+    const int pairs = width / 2, rows = height / 2;
+    if (pairs < 1 || rows < 1) return;
+    const unsigned char* uv = frame + static_cast<size_t>(width) * height;
+    out[1] = lerp(uv, pairs, rows, width, 2, x / 2, y / 2);
+    out[2] = lerp(uv + 1, pairs, rows, width, 2, x / 2, y / 2);
+}
+
 float CIrisBeautyCls::RadialProfile(float rho) {
     if (rho < 0.3f) return 0.0f;
     if (rho <= 0.5f) return (rho - 0.3f) * 5.0f;
@@ -141,15 +181,10 @@ void CIrisBeautyCls::AccurateIrisBeautyFunc(unsigned char* frame, int width, int
     FillPolygonInWindow(polygon, 16, box, lidMask_.data(), 255);
 
     // The template matched to the light on this face.
-    const size_t pictureBytes = picture_.size();
     work_.assign(picture_.begin(), picture_.end());
     if (lightShift != nullptr)
         lightShift->CalTemplateLightShiftSingle(3, picture_.data(), work_.data(), alpha_.data(), width_, height_);
 
-    const size_t luma = static_cast<size_t>(width_) * height_;
-    const unsigned char* tY = work_.data();
-    const unsigned char* tUV = work_.data() + luma;
-    const size_t tChromaBytes = pictureBytes - luma;
     unsigned char* fUV = frame + static_cast<size_t>(width) * height;
     const int frameChromaRows = height / 2;
     const float s = static_cast<float>(radius_) / R;
@@ -168,8 +203,10 @@ void CIrisBeautyCls::AccurateIrisBeautyFunc(unsigned char* frame, int width, int
 
             const float tx = std::clamp(static_cast<float>(centreX_) + (mirror ? -dx : dx) * s, 0.0f, maxTx);
             const float ty = std::clamp(static_cast<float>(centreY_) + dy * s, 0.0f, maxTy);
-            const int ix = static_cast<int>(tx), iy = static_cast<int>(ty);
-            const float a = alpha_[static_cast<size_t>(iy) * width_ + ix] / 255.0f;
+            const bool chromaPixel = (x & 1) == 0 && (y & 1) == 0 && x + 1 < width && (y >> 1) < frameChromaRows;
+            TemplateSample t;
+            GetCurPointWeightYUV(work_.data(), tx, ty, chromaPixel, t);
+            const float a = t.alpha;
             if (a * weight == 0.0f) continue;
 
             const bool inside = lidMask_[static_cast<size_t>(y - box.top) * boxW + (x - box.left)] != 0;
@@ -179,22 +216,12 @@ void CIrisBeautyCls::AccurateIrisBeautyFunc(unsigned char* frame, int width, int
             const int w8 = static_cast<int>(w * 256.0f + 0.5f);
             if (w8 == 0) continue;
 
-            // Template luma, bilinear at (tx, ty), truncated.
-            const float fx = tx - ix, fy = ty - iy;
-            const unsigned char* p = tY + static_cast<size_t>(iy) * width_ + ix;
-            const float top = p[0] * (1.0f - fx) + p[1] * fx;
-            const float bottom = p[width_] * (1.0f - fx) + p[width_ + 1] * fx;
-            const int Yt = static_cast<int>(top * (1.0f - fy) + bottom * fy);
             unsigned char& Y = frame[static_cast<size_t>(y) * width + x];
-            Y = static_cast<unsigned char>((Y * (256 - w8) + Yt * w8) >> 8);
-
-            if ((x & 1) == 0 && (y & 1) == 0 && x + 1 < width && (y >> 1) < frameChromaRows) {
-                const size_t t = static_cast<size_t>(iy / 2) * width_ + static_cast<size_t>(ix / 2) * 2;
-                if (t + 1 < tChromaBytes) {
-                    unsigned char* c = fUV + static_cast<size_t>(y >> 1) * width + x;
-                    c[0] = static_cast<unsigned char>((c[0] * (256 - w8) + tUV[t] * w8) >> 8);
-                    c[1] = static_cast<unsigned char>((c[1] * (256 - w8) + tUV[t + 1] * w8) >> 8);
-                }
+            Y = static_cast<unsigned char>((Y * (256 - w8) + t.luma * w8) >> 8);
+            if (t.hasChroma) {
+                unsigned char* c = fUV + static_cast<size_t>(y >> 1) * width + x;
+                c[0] = static_cast<unsigned char>((c[0] * (256 - w8) + t.chroma[0] * w8) >> 8);
+                c[1] = static_cast<unsigned char>((c[1] * (256 - w8) + t.chroma[1] * w8) >> 8);
             }
         }
     }

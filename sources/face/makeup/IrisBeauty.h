@@ -58,6 +58,21 @@ public:
     /// Distance of (x, y) from the two lid edges at the nearest of the 16 polygon vertices.
     static float GetPixelEyeContourDis(float x, float y, const Zelko_FL51PT_KEY_POINT_2D* polygon,
                                        const float* invLengths);
+    /// One template sample at (tx, ty) (inside 0 .. w - 2, 0 .. h - 2): bilinear luma (truncated),
+    /// alpha / 255 at the truncated position and, when asked, the chroma pair of that position
+    /// (false when the pair would lie past the picture, as on the last row of an odd height).
+    struct TemplateSample {
+        int luma;
+        float alpha;
+        unsigned char chroma[2];
+        bool hasChroma;
+    };
+    void GetCurPointWeightYUV(const unsigned char* picture, float tx, float ty, bool withChroma,
+                              TemplateSample& out) const;
+    /// Bilinear luma at (x, y) and bilinear chroma pair at (x / 2, y / 2) of a semi-planar
+    /// 4:2:0 frame, neighbours clamped to the planes; out = {luma, first, second}.
+    static void GetBilinearImagePixel_YUV(float out[3], const unsigned char* frame, float x, float y, int width,
+                                          int height);
     /// Radial profile of rho (distance from the centre over the enlarged radius).
     static float RadialProfile(float rho);
     /// Lid factor of a pixel at lid distance d inside (or outside) the lids, for radius R.

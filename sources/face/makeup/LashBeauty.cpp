@@ -225,11 +225,12 @@ bool LashBeautyCls::TwoEyes(unsigned char* frame, int width, int height, const P
     if (weight <= 0 || !std::isfinite(lengthFactor) || lengthFactor < 0.0f) return true;
     weight = std::min(weight, 1024);
 
-    // Template points (truncated) and the mirrored template of the second eye.
+    // Template points (truncated; held within +-2^20 so that integer arithmetic on them cannot
+    // overflow) and the mirrored template of the second eye.
     POINT_2D tp[kMeshPoints], mp[kMeshPoints];
-    for (int i = 0; i < kMeshPoints; ++i) {
-        tp[i] = POINT_2D{TruncToInt(t.points[i].x), TruncToInt(t.points[i].y)};
-    }
+    constexpr int kFar = 1 << 20;
+    for (int i = 0; i < kMeshPoints; ++i)
+        tp[i] = POINT_2D{std::clamp(TruncToInt(t.points[i].x), -kFar, kFar), std::clamp(TruncToInt(t.points[i].y), -kFar, kFar)};
     // The mirror images of the first eye's points, so that both eyes see the same mesh.
     for (int i = 0; i < kMeshPoints; ++i) mp[i] = POINT_2D{t.width - 1 - tp[kMirrorMap[i]].x, tp[kMirrorMap[i]].y};
     MirrorTemplate(t, mirroredPicture_, mirroredMask_);
@@ -290,7 +291,8 @@ void LashBeautyCls::DoLashBeauty(unsigned char* frame, int width, int height, co
     for (int k = 0; k < kBasePoints; ++k) {
         const float lx = static_cast<float>(tp[k + 9].x - tp[k].x), ly = static_cast<float>(tp[k + 9].y - tp[k].y);
         lengths[k] = std::sqrt(lx * lx + ly * ly) * faceScale;
-        const float dx = static_cast<float>(mesh[k + 9].x - mesh[k].x), dy = static_cast<float>(mesh[k + 9].y - mesh[k].y);
+        const float dx = static_cast<float>(mesh[k + 9].x) - static_cast<float>(mesh[k].x);
+        const float dy = static_cast<float>(mesh[k + 9].y) - static_cast<float>(mesh[k].y);
         const float f = lengths[k] / (std::sqrt(dx * dx + dy * dy) + 0.001f) * lengthFactor;
         mesh[k + 9] = POINT_2D{nearest(mesh[k].x + dx * f), nearest(mesh[k].y + dy * f)};
     }
@@ -341,7 +343,8 @@ void LashBeautyCls::DoCloseEyeLash(unsigned char* frame, int width, int height, 
         cx += static_cast<float>(line[i].x) / 8.0f;
         cy += static_cast<float>(line[i].y) / 8.0f;
     }
-    const float ex = static_cast<float>(mesh[0].x - mesh[1].x), ey = static_cast<float>(mesh[0].y - mesh[1].y);
+    const float ex = static_cast<float>(mesh[0].x) - static_cast<float>(mesh[1].x);
+    const float ey = static_cast<float>(mesh[0].y) - static_cast<float>(mesh[1].y);
     const float W2 = ex * ex + ey * ey;
     int left = line[0].x, right = line[0].x, top = line[0].y, bottom = line[0].y;
     for (const POINT_2D& p : line) {

@@ -99,6 +99,41 @@ public:
     /// template's colour instead.
     static void CalMeanYUV(const Template& t, int& meanY, int& meanFirst, int& meanSecond);
 
+    // ---- Softening routines of the stage that its drawing path does not use. Images are
+    // width x height (BGR: 3 bytes a pixel; frames: semi-planar 4:2:0 with chroma rows of width
+    // bytes); each filter reads a copy, leaves a border of the kernel radius as it is and
+    // truncates its results. Kernel sizes are odd and at least 1; other sizes do nothing. ----
+
+    /// size x size Gaussian exp(-r^2 / (2 sigma^2)) about the centre, normalised to sum 1.
+    static void GenFilterKernel(float* kernel, int size, float sigma);
+    static void GaussFilter(unsigned char* bgr, int width, int height, int size, float sigma);
+    /// Only pixels whose mask byte is non-zero change.
+    static void GaussFilterMask(unsigned char* bgr, const unsigned char* mask, int width, int height, int size,
+                                float sigma);
+    /// Luma on the full grid, then each chroma byte on the half-size grid.
+    static void GaussFilterYUV(unsigned char* frame, int width, int height, int size, float sigma);
+    /// As GaussFilterYUV where the mask (full size; a chroma pair follows its top-left pixel) is
+    /// non-zero.
+    static void GaussFilterMaskYUV(unsigned char* frame, const unsigned char* mask, int width, int height, int size,
+                                   float sigma);
+    /// Where the mask is above 254, the weight becomes the convolved weight times the old one.
+    static void GaussFilterWeight(float* weight, const unsigned char* mask, int width, int height, int size,
+                                  float sigma);
+    /// Even-odd scan-line fill of a polygon (vertices rounded) with `value`, inside its bounding
+    /// box clamped to the mask.
+    static void PolygonFill_Lash(const Zelko_FL51PT_KEY_POINT_2D* points, int n, unsigned char* mask, int width,
+                                 int height, unsigned char value);
+    /// The ring around nine lid points: the points, then the nine scaled by 1.3 about their
+    /// centroid in reverse order (18 points).
+    static void LidRing(const Zelko_FL51PT_KEY_POINT_2D* lid, Zelko_FL51PT_KEY_POINT_2D* ring);
+    /// weight (width x height floats): 1 inside the lid ring, 0 outside, softened inside the
+    /// ring (kernel 5, sigma 0.8).
+    static void GenMattingWeight(float* weight, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* lid);
+    /// Softens a BGR image (kernel 9, sigma 1.0) inside the lid ring.
+    static void EdgeGaussFilter(unsigned char* bgr, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* lid);
+    /// The same on a semi-planar 4:2:0 frame.
+    static void EdgeGaussFilterYUV(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* lid);
+
     const Template& upper() const { return up_; }
     const Template& lower() const { return down_; }
 

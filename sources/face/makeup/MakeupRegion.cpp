@@ -55,6 +55,12 @@ bool AllFinite(const Pt* p, int n) {
     return true;
 }
 
+bool PointsUsable(const Pt* p, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!(std::fabs(p[i].x) < 1e6f) || !(std::fabs(p[i].y) < 1e6f)) return false;
+    return true;
+}
+
 float ClampUnit(float w) { return w > 0.0f ? std::min(w, 1.0f) : 0.0f; }
 
 int ClampWeight1024(int w) { return std::clamp(w, 0, 1024); }
@@ -109,11 +115,7 @@ void GaussianSmoothInner(unsigned char* img, int w, int h, const std::vector<uns
     for (int y = 0; y < h; ++y) {
         const unsigned char* row = &tmp[static_cast<size_t>(y) * w];
         unsigned char* out = img + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            if (x < half || x >= w - half) {
-                out[x] = row[x];
-                continue;
-            }
+        for (int x = half; x < w - half; ++x) {
             int s = 0;
             for (int t = 0; t < size; ++t) s += kernel[t] * row[x + t - half];
             out[x] = static_cast<unsigned char>(std::min(s >> 8, 255));

@@ -21,6 +21,8 @@ using Pt = Zelko_FL51PT_KEY_POINT_2D;
 
 /// Largest template side the stages accept (keeps every fixed-point product in range).
 inline constexpr int kMaxTemplateSide = 4096;
+/// Template control points must be finite and within this distance of the template's origin.
+inline constexpr float kMaxTemplateCoordinate = 1e5f;
 
 /// Sequential little-endian reader over [data, data + length) that refuses to read past the end:
 /// after a short read ok() stays false and every further read gives 0.
@@ -53,6 +55,9 @@ inline size_t PictureBytes(int w, int h) { return static_cast<size_t>(w) * h + s
 bool FrameUsable(int width, int height);
 /// True when all n points have finite coordinates.
 bool AllFinite(const Pt* p, int n);
+/// True when all n points are finite and within 1e6 pixels of the origin: face points a stage
+/// can compute with without overflowing.
+bool PointsUsable(const Pt* p, int n);
 /// w limited to 0 .. 1; NaN gives 0.
 float ClampUnit(float w);
 /// A weight in 1/1024 limited to 0 .. 1024.
@@ -64,9 +69,9 @@ std::vector<unsigned char> GaussKernel(float sigma);
 /// Separable smoothing in place, taps past the picture repeating the edge row or column; each
 /// output is the weighted sum shifted right by 8.
 void GaussianSmoothRepeat(unsigned char* img, int w, int h, const std::vector<unsigned char>& kernel);
-/// Separable smoothing in place: the vertical pass writes rows half .. h - half - 1 (the first and
-/// last half rows become 0), the horizontal pass columns half .. w - half - 1 (the outermost half
-/// columns keep their vertical-pass values).
+/// Separable smoothing in place: the vertical pass fills rows half .. h - half - 1 of a temporary
+/// plane whose first and last half rows are 0, the horizontal pass writes columns half ..
+/// w - half - 1 of every row from it; the outermost half columns keep their input values.
 void GaussianSmoothInner(unsigned char* img, int w, int h, const std::vector<unsigned char>& kernel);
 
 /// Copies the rw x rh rectangle at (left, top) of the frame into `rect` (rw x rh luma, then rh / 2

@@ -72,16 +72,20 @@ bool ParseLayout(const unsigned char* stored, size_t length, LipsLayout& out) {
     r.bytes(kPointBytes);
     out.closedMask = r.offset();
     r.bytes(n);
-    return r.ok();
+    if (!r.ok()) return false;
+    for (size_t at : {out.openPoints, out.closedPoints}) {
+        BoundedReader pr(stored + at, kPointBytes);
+        for (int i = 0; i < 2 * RedMouth::kMouthPoints; ++i)
+            if (!(std::fabs(pr.f32()) < kMaxTemplateCoordinate)) return false;
+    }
+    return true;
 }
 
 void ReadPoints(const unsigned char* p, Pt* out, int w, int h) {
     BoundedReader r(p, kPointBytes);
     for (int i = 0; i < RedMouth::kMouthPoints; ++i) {
         const float x = r.f32(), y = r.f32();
-        // Non-finite template points would poison the warp fit: they fall back to the corner.
-        out[i] = Pt{std::isfinite(x) ? std::clamp(x, 0.0f, static_cast<float>(w - 1)) : 0.0f,
-                    std::isfinite(y) ? std::clamp(y, 0.0f, static_cast<float>(h - 1)) : 0.0f};
+        out[i] = Pt{std::clamp(x, 0.0f, static_cast<float>(w - 1)), std::clamp(y, 0.0f, static_cast<float>(h - 1))};
     }
 }
 
@@ -282,7 +286,7 @@ bool RedMouth::DoMouthBeauty_RedLipNew(unsigned char* frame, int width, int heig
     weight = ClampWeight1024(weight);
     if (frame == nullptr || mouth == nullptr || picture_.empty() || weight == 0 || !FrameUsable(width, height))
         return true;
-    if (!AllFinite(mouth, kMouthPoints) || Distance(mouth[0], mouth[1]) < 1.0f) return true;
+    if (!PointsUsable(mouth, kMouthPoints) || Distance(mouth[0], mouth[1]) < 1.0f) return true;
     if (width > warpWidth_ || height > warpHeight_) InitMouth(warp_, width, height);
 
     Pt mesh[kMeshPoints];
@@ -338,5 +342,86 @@ bool RedMouth::DoMouthBeauty_RedLipNew(unsigned char* frame, int width, int heig
     GaussianSmoothRepeat(half.data(), rw / 2, rh / 2, halfMaskKernel_);
     FusionYuvWithAlpha(rectMask.data(), A.data(), rw, rh, half.data(), frame, width, height, left, top, weight / 1024.0f);
     if (lightOn_) AdjustSaturnColor(frame, width, height, rectMask.data(), left, top, rw, rh);
+    return true;
+}
+
+void RedMouth::CalCurWeightPara(const POINT_2D* p, float& cx, float& cy, float& r0, float& k, bool& closed) {
+    static const int kCornerSide[12] = {0, 2, 9, 16, 26, 27, 1, 3, 12, 19, 32, 33};
+    double sx = 0, sy = 0;
+    for (int i = 0; i < kMouthPoints; ++i) sx += p[i].x, sy += p[i].y;
+    cx = static_cast<float>(sx / kMouthPoints);
+    cy = static_cast<float>(sy / kMouthPoints);
+    float lo = 0, hi = 0;
+    for (int n = 0; n < 12; ++n) {
+        const float dx = p[kCornerSide[n]].x - cx, dy = p[kCornerSide[n]].y - cy;
+        const float d2 = dx * dx + dy * dy;
+        if (n == 0 || d2 < lo) lo = d2;
+        if (n == 0 || d2 > hi) hi = d2;
+    }
+    r0 = lo;
+    k = 1.0f / (hi - lo + 1e-6f);
+    const float gx = static_cast<float>(p[4].x - p[13].x), gy = static_cast<float>(p[4].y - p[13].y);
+    const float wx = static_cast<float>(p[0].x - p[1].x), wy = static_cast<float>(p[0].y - p[1].y);
+    closed = (gx * gx + gy * gy) / (wx * wx + wy * wy + 0.01f) <= 0.06f;
+}
+
+bool RedMouth::DoMouthBeauty_RedLip(unsigned char* frame, int width, int height, const Pt* mouth, int weight,
+                                    CGLobalLightShift* lightShift) {
+    weight = ClampWeight1024(weight);
+    if (frame == nullptr || mouth == nullptr || picture_.empty() || weight == 0 || !FrameUsable(width, height))
+        return true;
+    if (warp_ == nullptr || warp_->mask() == nullptr || warp_->width() != width || warp_->height() != height)
+        return true;
+    if (!PointsUsable(mouth, kMouthPoints) || Distance(mouth[0], mouth[1]) < 1.0f) return true;
+
+    // Integer mouth points clamped to the frame; lips closer than 5 % of the corner distance meet
+    // at their midpoints.
+    POINT_2D face[kMouthPoints];
+    for (int i = 0; i < kMouthPoints; ++i)
+        face[i] = POINT_2D{std::clamp(static_cast<int>(mouth[i].x), 0, width - 1),
+                           std::clamp(static_cast<int>(mouth[i].y), 0, height - 1)};
+    float gaps = 0;
+    for (int k = 20; k < 34; k += 2)
+        gaps += std::hypot(static_cast<float>(face[k].x - face[k + 1].x), static_cast<float>(face[k].y - face[k + 1].y));
+    const float cornerDistance =
+        std::hypot(static_cast<float>(face[0].x - face[1].x), static_cast<float>(face[0].y - face[1].y));
+    const bool closed = cornerDistance / 20.0f * 7.0f > gaps;
+    if (closed) {
+        for (int k = 20; k < 34; k += 2)
+            face[k] = face[k + 1] = POINT_2D{(face[k].x + face[k + 1].x) / 2, (face[k].y + face[k + 1].y) / 2};
+    }
+    lastClosed_ = closed;
+    int xs[kMouthPoints], ys[kMouthPoints];
+    for (int i = 0; i < kMouthPoints; ++i) xs[i] = face[i].x, ys[i] = face[i].y;
+    int left, top, right, bottom;
+    if (!LookForRectFromPtArray(xs, ys, kMouthPoints, width, height, left, top, right, bottom)) return true;
+    warp_->ResetMask(left, top, right, bottom);
+
+    std::vector<unsigned char> tmpl(picture_);
+    if (lightShift != nullptr) {
+        lightShift_ = lightShift;
+        lightShift->CalTemplateLightShiftSingle(6, picture_.data(), tmpl.data(), changeMask_.data(), w_, h_);
+    }
+    const Pt* tp = closed ? closedPoints_ : openPoints_;
+    const unsigned char* tmask = closed ? closedMask_.data() : openMask_.data();
+    POINT_2D src[kMouthPoints];
+    for (int i = 0; i < kMouthPoints; ++i) src[i] = POINT_2D{static_cast<int>(tp[i].x), static_cast<int>(tp[i].y)};
+
+    float cx, cy, r0, k;
+    bool lipsTouch;
+    CalCurWeightPara(face, cx, cy, r0, k, lipsTouch);
+    auto warpTriangle = [&](int t, bool radial) {
+        const unsigned char* tri = kTriangleTable[t];
+        const POINT_2D &d1 = face[tri[0]], &d2 = face[tri[1]], &d3 = face[tri[2]];
+        if (!warp_->CalMapCoefficent(d1, d2, d3, src[tri[0]], src[tri[1]], src[tri[2]])) return;
+        if (radial)
+            warp_->JudgeAndWarpFusionMaskCurWeightINT(d1, d2, d3, frame, width, height, tmpl.data(), w_, h_, tmask, r0,
+                                                      k, cx, cy, lipsTouch ? 1 : 0, kPixelNv12, weight);
+        else
+            warp_->JudgeAndWarpFusionMaskWeightYUV(d1, d2, d3, frame, width, height, tmpl.data(), w_, h_, tmask, weight);
+    };
+    for (int t = 2; t <= 15; ++t) warpTriangle(t, false);
+    for (int t = 20; t <= 31; ++t) warpTriangle(t, false);
+    for (int t : {0, 1, 16, 17, 18, 19, 32, 33}) warpTriangle(t, true);
     return true;
 }

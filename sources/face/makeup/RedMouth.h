@@ -39,7 +39,8 @@ public:
     RedMouth& operator=(const RedMouth&) = delete;
 
     /// True when `stored` (the engine's copy from buffer offset 4, `length` bytes) holds a whole
-    /// lips template: type 0, sides 2 .. 4096, and every section inside the length.
+    /// lips template: type 0, sides 2 .. 4096, finite control points within 1e5 of the origin,
+    /// and every section inside the length.
     static bool CheckTemplate(const unsigned char* stored, size_t length);
 
     /// Remembers the shared warp, builds both smoothing kernels and sizes the triangle warp for the
@@ -59,6 +60,18 @@ public:
     bool DoMouthBeauty_RedLipNew(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* mouth,
                                  int weight, CGLobalLightShift* lightShift);
     void ReleaseRedLipCls();
+
+    /// Older direct form (the engine draws with DoMouthBeauty_RedLipNew): warps the 34 lip
+    /// triangles of the integer mouth points straight into the frame through the shared warp, whose
+    /// visited mask it clears over the work rectangle first; the eight corner triangles fade
+    /// radially from the mouth centre when the lips touch. Same arguments and limits as the new
+    /// form; also draws nothing unless the shared warp is sized for this frame. Returns true.
+    bool DoMouthBeauty_RedLip(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* mouth,
+                              int weight, CGLobalLightShift* lightShift);
+    /// Radial weighting of the direct form: the mouth centre (mean of the 34 points), the smallest
+    /// squared distance from it among the twelve corner-side points and the reciprocal of their
+    /// range; closed when |p4 - p13|^2 / (|p0 - p1|^2 + 0.01) is at most 0.06.
+    static void CalCurWeightPara(const POINT_2D* points, float& cx, float& cy, float& r0, float& k, bool& closed);
 
     // Steps of the frame call, public for tests.
     /// Builds the 52-point face mesh (see the header comment of the .cpp); true when the mouth

@@ -344,6 +344,79 @@ TEST(CosmeticEngine, TruncatedTemplatesOfEveryTypeGiveCodesAndStayOff) {
     }
 }
 
+// Fields out of range in each type's own data: refused with 3 before any loader runs, the type
+// left off, nothing drawn.
+TEST(CosmeticEngine, MalformedFieldsOfEveryTypeGiveThreeAndDrawNothing) {
+    struct Case {
+        const char* name;
+        int type;
+        Bytes buffer;
+    };
+    std::vector<Case> cases;
+    {
+        LipsTemplate t = MakeLipsTemplate(40, 24, 40, 220, 90, 255, true);
+        t.w = 1;
+        cases.push_back({"lips w 1", 0, WriteLipsTemplate(t)});
+    }
+    {
+        IrisTemplate t = MakeIrisTemplate();
+        t.width = 0;
+        cases.push_back({"iris w 0", 1, WriteIrisTemplate(t)});
+    }
+    {
+        LashTemplate t = MakeLashTemplate(2);
+        t.points.resize(20);
+        cases.push_back({"upper lashes with 20 points", 2, WriteLashTemplate(t)});
+        LashTemplate d = MakeLashTemplate(7);
+        d.height = 1;
+        cases.push_back({"lower lashes h 1", 7, WriteLashTemplate(d)});
+    }
+    {
+        ShadowTemplate t = MakeShadowTemplate(48, 24, 60, 170, 100, 255);
+        t.P = 15;
+        cases.push_back({"shadow with 15 points", 3, WriteShadowTemplate(t)});
+        ShadowTemplate u = MakeShadowTemplate(48, 24, 60, 170, 100, 255);
+        u.triangles[0][1] = static_cast<int32_t>(u.points.size());
+        cases.push_back({"shadow triangle index P", 3, WriteShadowTemplate(u)});
+    }
+    {
+        LineTemplate t = MakeLineTemplate(4, 64, 32, 30, 128, 128, 255);
+        t.P = 37;
+        cases.push_back({"upper line with 37 points", 4, WriteLineTemplate(t)});
+        LineTemplate u = MakeLineTemplate(9, 64, 32, 30, 128, 128, 255);
+        u.w = 0;
+        cases.push_back({"both lines w 0", 9, WriteLineTemplate(u)});
+    }
+    {
+        EyebrowTemplate t = MakeEyebrowTemplate();
+        t.points.resize(11);
+        cases.push_back({"eyebrow with 11 points", 10, WriteEyebrowTemplate(t)});
+    }
+    {
+        BlushTemplate t = DefaultBlushTemplate();
+        t.triangles[2][1] = 6;
+        cases.push_back({"blush triangle index N + 1", 5, WriteBlushTemplate(t)});
+        BlushTemplate u = DefaultBlushTemplate();
+        u.secondLandmarks[0] = 51;
+        cases.push_back({"blush landmark 51", 5, WriteBlushTemplate(u)});
+    }
+    const SymmetricFace f = FaceForEveryStage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCosmeticEngineImp engine;
+        engine.Initialize(kW, kH);
+        const CosmeticTemplateData r = Record(c.buffer);
+        EXPECT_EQ(engine.SetCosmeticParam(&r, 1, 1), 3);
+        EXPECT_FALSE(engine.enabled(c.type));
+        const float w = 1.0f;
+        ASSERT_EQ(engine.SetCosmeticWeight(&w, 1), 1);
+        Bytes frame = f.frame;
+        ASSERT_EQ(engine.RealFaceCosmetic(frame.data(), kW, kH, &f.record, 1), 1);
+        EXPECT_EQ(frame, f.frame);
+        EXPECT_EQ(engine.lastDrawnStages(), 0u);
+    }
+}
+
 TEST(CosmeticEngine, EveryStageRunsAboveItsThresholdAndOnlyReadsTheRecords) {
     const auto templates = OneOfEachType();
     std::vector<CosmeticTemplateData> records;

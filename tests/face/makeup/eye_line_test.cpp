@@ -89,6 +89,7 @@ TEST(EyeLineTemplate, MalformedTemplatesAreRefusedAndDrawNothing) {
         with("h negative", [](LineTemplate& t) { t.h = -32; });
         with("w huge", [](LineTemplate& t) { t.w = 1 << 30; });
         with("NaN point", [](LineTemplate& t) { t.points[3].x = std::nanf(""); });
+        with("far point", [](LineTemplate& t) { t.points[19].y = -2e5f; });
         const std::vector<uint8_t> bytes = WriteLineTemplate(good);
         for (size_t cut : LineSections(good))
             cases.push_back({std::to_string(type) + " cut " + std::to_string(cut + 2),
@@ -129,6 +130,16 @@ TEST(EyeLineTemplate, MalformedTemplatesAreRefusedAndDrawNothing) {
     }
 }
 
+TEST(EyeLineTemplate, OddAndTinySizesDrawInsideThePicture) {
+    for (uint32_t type : {4u, 9u})
+        for (auto [w, h] : {std::pair{5, 3}, std::pair{7, 2}, std::pair{2, 5}, std::pair{33, 17}}) {
+            SCOPED_TRACE(testing::Message() << type << " " << w << "x" << h);
+            LineStage st(MakeLineTemplate(type, w, h, kLineY, 128, 128, 255), 1);
+            std::vector<unsigned char> frame = FlatFrame();
+            for (float openness : {0.0f, 0.1f, 0.3f}) st.Draw(frame, Face(openness), 1024, type == 9);
+        }
+}
+
 TEST(EyeLineTemplate, ChromaOrderAndMirroredRightTemplate) {
     LineTemplate t = Line(4);
     const size_t uv = static_cast<size_t>(t.w) * t.h;
@@ -148,6 +159,18 @@ TEST(EyeLineTemplate, ChromaOrderAndMirroredRightTemplate) {
         // Pair k moves to byte w - 2 - 2k, its two bytes in order.
         EXPECT_EQ(r[uv + t.w - 2], l[uv]);
         EXPECT_EQ(r[uv + t.w - 1], l[uv + 1]);
+        // Recolouring fills both pictures under their masks: red has luma 76.
+        line.ResetLineModelColor(255, 0, 0, order);
+        for (int y = 0; y < t.h; ++y)
+            for (int x = 0; x < t.w; ++x) {
+                const size_t i = static_cast<size_t>(y) * t.w + x;
+                if (line.leftMask()[i] != 0) {
+                    ASSERT_EQ(line.leftPicture()[i], 76);
+                }
+                if (line.rightMask()[i] != 0) {
+                    ASSERT_EQ(line.rightPicture()[i], 76);
+                }
+            }
     }
 }
 
@@ -254,6 +277,13 @@ TEST(EyeLineDraw, ZeroAlphaWeightsAndMismatchedWarp) {
         std::memset(&zero, 0, sizeof zero);
         st.Draw(frame, zero, 1024, both);
         EXPECT_EQ(frame, before);
+        for (float bad : {std::nanf(""), INFINITY, -3e38f}) {
+            Zelko_FL51PT_FACE_RESULT broken = face;
+            broken.organContour[3].y = bad;
+            broken.organContour[32 + 12].x = bad;
+            st.Draw(frame, broken, 1024, both);
+            EXPECT_EQ(frame, before);
+        }
         // Eyes over the borders stay inside the frame (ASan watches the rest).
         for (MkPt c : {MkPt{2, 60}, MkPt{55, 1}, MkPt{55, 119}, MkPt{-50, -50}}) {
             std::vector<unsigned char> f = FlatFrame();

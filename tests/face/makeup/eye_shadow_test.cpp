@@ -76,6 +76,7 @@ TEST(EyeShadowTemplate, MalformedTemplatesAreRefusedAndDrawNothing) {
     with("T negative", good, [](ShadowTemplate& t) { t.T = -1; });
     with("T past the end", good, [](ShadowTemplate& t) { t.T = 0x7FFFFFFF; });
     with("NaN point", good, [](ShadowTemplate& t) { t.points[20].y = std::nanf(""); });
+    with("far point", good, [](ShadowTemplate& t) { t.points[2].x = 1e30f; });
     with("mode 3", good, [](ShadowTemplate& t) { t.mode = 3; });
     with("mode 0", good, [](ShadowTemplate& t) { t.mode = 0; });
     with("L 0", layered, [](ShadowTemplate& t) { t.L = 0; });
@@ -141,6 +142,18 @@ TEST(EyeShadowTemplate, OptionalSectionsAndChromaOrder) {
         const size_t uv = static_cast<size_t>(t.w) * t.h;
         EXPECT_EQ(p[uv], c.swapped ? 100 : 170);
         EXPECT_EQ(p[uv + 1], c.swapped ? 170 : 100);
+    }
+}
+
+TEST(EyeShadowTemplate, OddAndTinySizesDrawInsideThePicture) {
+    // Exactly sized copies under ASan: mirroring, the warp and the blend read nothing past them.
+    for (auto [w, h] : {std::pair{5, 3}, std::pair{7, 2}, std::pair{2, 5}, std::pair{33, 17}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        ShadowStage st(MakeShadowTemplate(w, h, 60, 170, 100, 255), 1);
+        EXPECT_EQ(st.shadow.leftTemplate().picture.size(), static_cast<size_t>(w * h * 3 / 2));
+        std::vector<unsigned char> frame = FlatFrame();
+        st.Draw(frame, Face(), 1.0f);
+        st.Draw(frame, Face(0), 1.0f);
     }
 }
 
@@ -240,6 +253,26 @@ TEST(EyeShadowDraw, SymmetricFaceGivesMirroredShadowAndTheRecordStays) {
     EXPECT_LT(darkest, kFaceY - 40);
 }
 
+TEST(EyeShadowDraw, ChromaLandsInTheFramesOrder) {
+    // Template chroma V 170, U 100 (stored V first); frame chroma neutral. An NV12 frame (order 1)
+    // gets U in the first byte of each pair, an NV21 frame (order 0) V.
+    for (int order : {0, 1}) {
+        SCOPED_TRACE(order);
+        ShadowStage st(Shadow(), order);
+        std::vector<unsigned char> frame(static_cast<size_t>(kW) * kH * 3 / 2, 128);
+        std::fill(frame.begin(), frame.begin() + kW * kH, kFaceY);
+        st.Draw(frame, Face(), 1.0f);
+        int best = 0, first = 128, second = 128;
+        for (size_t i = static_cast<size_t>(kW) * kH; i < frame.size(); i += 2) {
+            const int moved = std::abs(frame[i] - 128) + std::abs(frame[i + 1] - 128);
+            if (moved > best) best = moved, first = frame[i], second = frame[i + 1];
+        }
+        ASSERT_GT(best, 25);
+        EXPECT_EQ(first > 128, order == 0);   // V (170) first in NV21
+        EXPECT_EQ(second > 128, order == 1);  // V second in NV12
+    }
+}
+
 TEST(EyeShadowDraw, ZeroAlphaKeepsTheFrameAndWeightsAreLimited) {
     const Zelko_FL51PT_FACE_RESULT face = Face();
     {
@@ -267,6 +300,13 @@ TEST(EyeShadowDraw, DegenerateAndBorderEyes) {
     std::vector<unsigned char> frame = FlatFrame(), before = frame;
     st.Draw(frame, zero, 1.0f);
     EXPECT_EQ(frame, before);
+    for (float bad : {std::nanf(""), INFINITY, 3e38f}) {
+        Zelko_FL51PT_FACE_RESULT broken = Face();
+        broken.organContour[4].y = bad;
+        broken.organContour[32 + 9].x = bad;
+        st.Draw(frame, broken, 1.0f);
+        EXPECT_EQ(frame, before);
+    }
     // Eyes over the borders: drawn inside the frame only (ASan watches the rest).
     for (MkPt c : {MkPt{3, 60}, MkPt{55, 2}, MkPt{55, 118}, MkPt{-30, -30}, MkPt{300, 500}}) {
         frame = FlatFrame();
@@ -276,6 +316,18 @@ TEST(EyeShadowDraw, DegenerateAndBorderEyes) {
     frame = FlatFrame();
     st.Draw(frame, Face(0), 1.0f);
     EXPECT_NE(frame, before);
+}
+
+TEST(EyeShadowDraw, ExtremeGainAndLimitStayDefined) {
+    // Under UBSan: a gain and limit at the int32 extremes move the contour by a bounded amount.
+    for (auto [gain, limit] : {std::pair{INT32_MAX, INT32_MAX}, std::pair{INT32_MIN, INT32_MIN}, std::pair{INT32_MAX, -7}}) {
+        ShadowTemplate t = Shadow();
+        t.gain = gain, t.limit = limit;
+        ShadowStage st(t);
+        std::vector<unsigned char> frame = FlatFrame();
+        st.Draw(frame, Face(), 1.0f);
+        st.Draw(frame, Face(0), 1.0f);
+    }
 }
 
 TEST(EyeShadowDraw, LargerFrameAfterInitialisationDrawsAsAFreshStage) {

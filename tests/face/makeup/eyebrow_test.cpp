@@ -18,6 +18,21 @@ using Pt = Zelko_FL51PT_KEY_POINT_2D;
 
 constexpr int kW = 256, kH = 192;
 
+// A light-shift object that measured a face of flat luma `luma` (a 64 x 64 picture, the outline
+// points around its middle).
+void MeasureFlatLight(CGLobalLightShift& light, int luma) {
+    std::vector<uint8_t> plane(64 * 64, static_cast<uint8_t>(luma));
+    Zelko_FL51PT_KEY_POINT_2D landmarks[51]{}, projected[158]{};
+    const int outline[9] = {42, 47, 45, 49, 44, 50, 46, 48, 43};
+    for (int i = 0; i < 14; ++i) {
+        const float a = 6.2831853f * i / 14.0f;
+        const Zelko_FL51PT_KEY_POINT_2D p{32.0f + 20.0f * std::cos(a), 32.0f + 20.0f * std::sin(a)};
+        if (i < 9) landmarks[outline[i]] = p;
+        else projected[87 - (i - 9)] = p;
+    }
+    ASSERT_TRUE(light.CalFaceMeanLight(plane.data(), 64, 64, landmarks, projected));
+}
+
 std::vector<uint8_t> StoredBrow(const EyebrowTemplate& t) { return Stored(WriteEyebrowTemplate(t)); }
 
 void Load(CEyebrow& brow, const EyebrowTemplate& t, int swap = 1) {
@@ -69,7 +84,7 @@ TEST(EyebrowStage, MalformedTemplatesAreRefusedAndDrawNothing) {
     SymmetricFace face = MakeSymmetricFace(kW, kH);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size() + 1]);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size()]);
         std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
         EXPECT_FALSE(CEyebrow::CheckTemplate(exact.get(), c.bytes.size()));
         CEyebrow brow;
@@ -184,8 +199,12 @@ TEST(EyebrowStage, CalculateOutPoints) {
 // Both brows drawn on a symmetric face are mirror images; the brow area darkens toward the
 // template's luma.
 TEST(EyebrowStage, BrowsAreMirrorImagesOnASymmetricFace) {
+  for (float shift : {0.0f, 0.4f}) {  // template points on and off the pixel grid
+    SCOPED_TRACE(shift);
+    EyebrowTemplate t = MakeEyebrowTemplate();
+    for (Pt& p : t.points) p.x += shift;
     CEyebrow brow;
-    Load(brow, MakeEyebrowTemplate());
+    Load(brow, t);
     SymmetricFace face = MakeSymmetricFace(kW, kH);
     ASSERT_EQ(MirrorFrame(face.frame, kW, kH), face.frame);
     const auto frame = Draw(brow, face, 1.0f);
@@ -201,6 +220,44 @@ TEST(EyebrowStage, BrowsAreMirrorImagesOnASymmetricFace) {
     const size_t i = static_cast<size_t>(mid.y + 3) * kW + static_cast<size_t>(mid.x);
     EXPECT_LT(frame[i], face.frame[i]);
     EXPECT_LT(frame[i], 80);
+  }
+}
+
+// The warp reshapes the natural brow toward the template's shape: a template brow thicker than
+// the face's spreads the dark brow band beyond its edges (the paste is kept out of it with an
+// alpha of 1, which moves a pixel by one level at most).
+TEST(EyebrowStage, WarpSpreadsTheNaturalBrowToTheTemplateShape) {
+    EyebrowTemplate t = MakeEyebrowTemplate();
+    const int topOrder[5] = {4, 5, 2, 6, 7}, bottomOrder[5] = {8, 9, 3, 10, 11};
+    for (int i = 0; i < 5; ++i) {
+        t.points[topOrder[i]].y -= 2.0f;
+        t.points[bottomOrder[i]].y += 3.0f;
+    }
+    t.alpha.assign(t.alpha.size(), 1);
+    CEyebrow brow;
+    Load(brow, t);
+    SymmetricFace face = MakeSymmetricFace(kW, kH);
+    const auto frame = Draw(brow, face, 1.0f);
+    const Pt top = face.record.organContour[98 + 2], bottom = face.record.organContour[98 + 3];
+    const int x = static_cast<int>(top.x);
+    // Just outside the natural edges the band darkens; its middle stays dark.
+    const size_t above = static_cast<size_t>(top.y - 2) * kW + x, below = static_cast<size_t>(bottom.y + 2) * kW + x;
+    EXPECT_LT(frame[above] + 5, face.frame[above]);
+    EXPECT_LT(frame[below] + 5, face.frame[below]);
+    const size_t middle = static_cast<size_t>((top.y + bottom.y) / 2) * kW + x;
+    EXPECT_NEAR(frame[middle], face.frame[middle], 3);
+
+    // A template of the face's own shape leaves the brow where it is.
+    EyebrowTemplate same = MakeEyebrowTemplate();
+    const Pt* b = face.record.organContour + 98;
+    for (int k = 0; k < 12; ++k) same.points[k] = {b[k].x - b[0].x + 2.0f, b[k].y - b[0].y + 9.0f};
+    same.alpha.assign(same.alpha.size(), 1);
+    CEyebrow own;
+    Load(own, same);
+    const auto kept = Draw(own, face, 1.0f);
+    int worst = 0;
+    for (size_t i = 0; i < static_cast<size_t>(kW) * kH; ++i) worst = std::max(worst, std::abs(kept[i] - face.frame[i]));
+    EXPECT_LE(worst, 1);
 }
 
 // Nothing changes without a light-shift object, at weight 0, NaN or below, with an alpha of 0,
@@ -242,6 +299,13 @@ TEST(EyebrowStage, BrowsAtTheBorder) {
         Draw(brow, face, 1.0f, &moved);
         EXPECT_EQ(std::memcmp(&before, &moved, sizeof moved), 0);
     }
+    // Finite but absurd template points are drawn without integer overflow (UBSan checks).
+    EyebrowTemplate wild = MakeEyebrowTemplate();
+    wild.points[4] = {1e30f, -1e30f};
+    wild.points[9] = {-3e9f, 3e9f};
+    CEyebrow wildBrow;
+    Load(wildBrow, wild);
+    Draw(wildBrow, face, 1.0f);
     // A frame of odd size ending exactly after its chroma rows.
     const int w = 101, h = 77;
     const size_t bytes = static_cast<size_t>(w) * h + static_cast<size_t>(h / 2) * w;
@@ -251,6 +315,33 @@ TEST(EyebrowStage, BrowsAtTheBorder) {
     for (int k = 98; k < 122; ++k) moved.organContour[k].x -= 60.0f, moved.organContour[k].y -= 20.0f;
     CGLobalLightShift light;
     brow.AddEyebrow(exact.get(), w, h, moved.organContour + 98, 1.0f, &light);
+}
+
+// The face's light reaches both brow pictures (two-template adjustment of the brow's type): on
+// a dark face the brows come out darker than with no measurement, and stay mirror images.
+TEST(EyebrowStage, DarkFaceDarkensBothTemplates) {
+    EyebrowTemplate t = MakeEyebrowTemplate();
+    t.picture.assign(t.picture.size(), 120);
+    CEyebrow brow;
+    Load(brow, t);
+    SymmetricFace face = MakeSymmetricFace(kW, kH);
+    const auto plain = Draw(brow, face, 1.0f);
+    CGLobalLightShift dark;
+    MeasureFlatLight(dark, 64);
+    auto shaded = face.frame;
+    brow.AddEyebrow(shaded.data(), kW, kH, face.record.organContour + 98, 1.0f, &dark);
+    long left = 0, right = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const int d = plain[y * kW + x] - shaded[y * kW + x];
+            (x < kW / 2 ? left : right) += d;
+        }
+    EXPECT_GT(left, 500);
+    EXPECT_GT(right, 500);
+    const auto mirrored = MirrorFrame(shaded, kW, kH);
+    int worst = 0;
+    for (size_t i = 0; i < static_cast<size_t>(kW) * kH; ++i) worst = std::max(worst, std::abs(shaded[i] - mirrored[i]));
+    EXPECT_LE(worst, 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // lids, weights, mirroring and chroma order, on a mirror-symmetric synthetic face.
 #include "face/makeup/GlobalLightShift.h"
 #include "face/makeup/IrisBeauty.h"
+#include "face/makeup/OrganPolygonFill.h"
 #include "support/MakeupTemplatesA.h"
 
 #include <gtest/gtest.h>
@@ -26,18 +27,72 @@ void DrawIrises(CIrisBeautyCls& iris, std::vector<uint8_t>& frame, const Zelko_F
                                 &light);
 }
 
+// A light-shift object that measured a face of flat luma `luma` (a 64 x 64 picture, the outline
+// points around its middle).
+void MeasureFlatLight(CGLobalLightShift& light, int luma) {
+    std::vector<uint8_t> plane(64 * 64, static_cast<uint8_t>(luma));
+    Zelko_FL51PT_KEY_POINT_2D landmarks[51]{}, projected[158]{};
+    const int outline[9] = {42, 47, 45, 49, 44, 50, 46, 48, 43};
+    for (int i = 0; i < 14; ++i) {
+        const float a = 6.2831853f * i / 14.0f;
+        const Zelko_FL51PT_KEY_POINT_2D p{32.0f + 20.0f * std::cos(a), 32.0f + 20.0f * std::sin(a)};
+        if (i < 9) landmarks[outline[i]] = p;
+        else projected[87 - (i - 9)] = p;
+    }
+    ASSERT_TRUE(light.CalFaceMeanLight(plane.data(), 64, 64, landmarks, projected));
+}
+
 CIrisBeautyCls& Loaded(CIrisBeautyCls& iris, const IrisTemplate& t, int swap = 1) {
     const auto stored = Stored(WriteIrisTemplate(t));
     EXPECT_TRUE(iris.LoadIrisTemplateFromBuffer(stored.data(), static_cast<int>(stored.size()), swap));
     return iris;
 }
 
-TEST(IrisStage, SquareRootTable) {
+TEST(IrisStage, SquareRootTableAndFrameSampler) {
     CIrisBeautyCls iris;
     EXPECT_FLOAT_EQ(iris.Iris_SQRT(16.0f), 4.0f);
     EXPECT_FLOAT_EQ(iris.Iris_SQRT(70000.0f), 256.0f);
     EXPECT_FLOAT_EQ(iris.Iris_SQRT(-3.0f), 0.0f);
     EXPECT_FLOAT_EQ(iris.Iris_SQRT(20.0f), 4.0f + 4.0f / 9.0f);
+
+    // 8 x 4 frame: luma 10 x column; chroma pairs (20 x pair column, 100 + 10 x chroma row).
+    std::vector<uint8_t> f(8 * 4 * 3 / 2);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) f[y * 8 + x] = static_cast<uint8_t>(10 * x);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c) f[32 + r * 8 + 2 * c] = static_cast<uint8_t>(20 * c), f[32 + r * 8 + 2 * c + 1] = 100 + 10 * r;
+    float out[3];
+    CIrisBeautyCls::GetBilinearImagePixel_YUV(out, f.data(), 2.5f, 1.0f, 8, 4);
+    EXPECT_FLOAT_EQ(out[0], 25.0f);
+    EXPECT_FLOAT_EQ(out[1], 25.0f);  // chroma column 1.25
+    EXPECT_FLOAT_EQ(out[2], 105.0f);  // chroma row 0.5
+    CIrisBeautyCls::GetBilinearImagePixel_YUV(out, f.data(), 50.0f, 50.0f, 8, 4);  // clamped to the last samples
+    EXPECT_FLOAT_EQ(out[0], 70.0f);
+    EXPECT_FLOAT_EQ(out[1], 60.0f);
+    EXPECT_FLOAT_EQ(out[2], 110.0f);
+}
+
+// The lid fill over a window equals the same window cut from a fill of the whole frame; a
+// convex outline fills its inside rows from the rounded crossings.
+TEST(IrisStage, LidFillOverAWindow) {
+    using mivora::face::makeup::FillPolygonInWindow;
+    using mivora::face::makeup::IntBox;
+    SymmetricFace face = MakeSymmetricFace(kW, kH, 9.0f);
+    Pt lid[16];
+    for (int k = 0; k < 16; ++k) lid[k] = face.record.organContour[CIrisBeautyCls::kLidOrder[k]];
+    std::vector<uint8_t> whole(static_cast<size_t>(kW) * kH, 0);
+    FillPolygonInWindow(lid, 16, IntBox{0, 0, kW - 1, kH - 1}, whole.data(), 255);
+    const IntBox box{70, 90, 95, 101};
+    std::vector<uint8_t> part(26 * 12, 0);
+    FillPolygonInWindow(lid, 16, box, part.data(), 255);
+    for (int y = box.top; y <= box.bottom; ++y)
+        for (int x = box.left; x <= box.right; ++x)
+            ASSERT_EQ(part[(y - box.top) * 26 + (x - box.left)], whole[y * kW + x]) << x << "," << y;
+    const Pt c = face.record.irisCentre[0];
+    EXPECT_EQ(whole[static_cast<size_t>(c.y) * kW + static_cast<size_t>(c.x)], 255);
+    EXPECT_EQ(whole[static_cast<size_t>(c.y - 11) * kW + static_cast<size_t>(c.x)], 0);  // above the upper lid
+    EXPECT_EQ(whole[static_cast<size_t>(c.y + 9) * kW + static_cast<size_t>(c.x)], 0);   // below the lower lid
+    EXPECT_EQ(whole[static_cast<size_t>(c.y) * kW + static_cast<size_t>(c.x) + 22], 0);  // beyond the corner
 }
 
 // Every section of the layout cut short, and sizes that cannot be drawn, are refused before
@@ -69,8 +124,8 @@ TEST(IrisStage, MalformedTemplatesAreRefusedAndDrawNothing) {
             std::memcpy(bytes.data() + 24, &c.w, 4);
             std::memcpy(bytes.data() + 28, &c.h, 4);
         }
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);  // nothing readable past length
-        std::memcpy(exact.get(), bytes.data(), bytes.size());
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);  // nothing readable past length
+        if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
         EXPECT_FALSE(CIrisBeautyCls::CheckTemplate(exact.get(), bytes.size()));
         CIrisBeautyCls iris;
         Loaded(iris, MakeIrisTemplate());
@@ -199,7 +254,7 @@ TEST(IrisStage, ZeroContoursBadRadiiAndBorderFaces) {
         DrawIrises(iris, f, moved, 1.0f, 30.0f);
     }
     // A frame of odd width: chroma pairs at the last column are skipped, not over-run.
-    std::vector<uint8_t> odd(static_cast<size_t>(kW - 1) * (kH - 1) * 3 / 2 + 1, 128);
+    std::vector<uint8_t> odd(static_cast<size_t>(kW - 1) * (kH - 1) + static_cast<size_t>((kH - 1) / 2) * (kW - 1), 128);
     std::unique_ptr<uint8_t[]> exact(new uint8_t[odd.size()]);
     std::memcpy(exact.get(), odd.data(), odd.size());
     CGLobalLightShift light;
@@ -256,6 +311,27 @@ TEST(IrisStage, ChromaOrderSwapsTheTemplateCopyOnce) {
     const size_t pair = static_cast<size_t>(kW) * kH + static_cast<size_t>(c.y / 2) * kW + (static_cast<int>(c.x) + 6) / 2 * 2;
     EXPECT_GT(frame[pair], face.frame[pair]);
     EXPECT_LT(frame[pair + 1], face.frame[pair + 1]);
+}
+
+// The face's light reaches the template (one-template adjustment of its own type): on a dark
+// face the iris comes out darker than with no measurement.
+TEST(IrisStage, DarkFaceDarkensTheTemplate) {
+    CIrisBeautyCls iris;
+    Loaded(iris, MakeIrisTemplate());
+    SymmetricFace face = MakeSymmetricFace(kW, kH, 12.0f);
+    CGLobalLightShift none, dark;
+    MeasureFlatLight(dark, 64);
+    auto plain = face.frame, shaded = face.frame;
+    const auto& r = face.record;
+    iris.AccurateIrisBeautyFunc(plain.data(), kW, kH, r.organContour, r.irisCentre[0], r.irisRadius, 1.0f, false, &none);
+    iris.AccurateIrisBeautyFunc(shaded.data(), kW, kH, r.organContour, r.irisCentre[0], r.irisRadius, 1.0f, false, &dark);
+    long sumPlain = 0, sumShaded = 0;
+    for (size_t i = 0; i < static_cast<size_t>(kW) * kH; ++i) sumPlain += plain[i], sumShaded += shaded[i];
+    EXPECT_LT(sumShaded + 200, sumPlain);
+    // The stage's own template is not changed by the adjustment.
+    auto again = face.frame;
+    iris.AccurateIrisBeautyFunc(again.data(), kW, kH, r.organContour, r.irisCentre[0], r.irisRadius, 1.0f, false, &none);
+    EXPECT_EQ(again, plain);
 }
 
 }  // namespace

@@ -173,11 +173,24 @@ TEST(LashStage, ColourMeansWithoutMaskContentUseTheColourWord) {
         EXPECT_EQ(y, 29);
         EXPECT_EQ(first, swap ? 138 : 118);
         EXPECT_EQ(second, swap ? 118 : 138);
-        // Drawing a closed eye runs the line with these means (no division by zero).
+        // Drawing a closed eye runs the lid line with these means (no division by zero); with a
+        // mask of 0 the warp paints nothing, so every change is the line's, toward the colour.
+        Stage clear(kFW, kFH);
+        LashTemplate none = t;
+        none.mask.assign(none.mask.size(), 0);
+        clear.LoadUp(none, swap);
         const auto eyes = FlatEye(1.0f, 0.0f);
         auto frame = FlatFrame();
-        s.lash.Do_LashesBeauty_TwoEye_Up(frame.data(), kFW, kFH, eyes.data(), 1024, 1.0f);
-        EXPECT_LT(*std::min_element(frame.begin(), frame.begin() + kFW * kFH), 200);
+        clear.lash.Do_LashesBeauty_TwoEye_Up(frame.data(), kFW, kFH, eyes.data(), 1024, 1.0f);
+        EXPECT_LT(*std::min_element(frame.begin(), frame.begin() + kFW * kFH), 120);
+        int pairs = 0;
+        for (size_t i = kFW * kFH; i < frame.size(); i += 2) {
+            if (frame[i] == 128 && frame[i + 1] == 128) continue;
+            ++pairs;
+            EXPECT_EQ(frame[i] < 128, first < 128);
+            EXPECT_EQ(frame[i + 1] < 128, second < 128);
+        }
+        EXPECT_GT(pairs, 3);
     }
     // Recolouring makes the new colour the template's colour.
     Stage s(kFW, kFH);
@@ -227,7 +240,7 @@ TEST(LashStage, MalformedTemplatesAreRefusedAndDrawNothing) {
     const auto eyes = FlatEye(8.0f, 8.0f);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size() + 1]);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size()]);
         std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
         EXPECT_FALSE(LashBeautyCls::CheckTemplate(exact.get(), c.bytes.size()));
         Stage s(kFW, kFH);
@@ -287,6 +300,19 @@ TEST(LashStage, GuardsBordersAndWeights) {
     c.LoadUp(clear);
     EXPECT_EQ(run(c, eyes, 1024), FlatFrame());
 
+    // Finite but absurd key points (far away, all base points on one line) are drawn without
+    // integer overflow (UBSan checks).
+    LashTemplate wild = Uniform();
+    wild.points[18] = {3e9f, -3e9f};
+    wild.points[12] = {-1e30f, 1e30f};
+    Stage w1(kFW, kFH);
+    w1.LoadUp(wild);
+    run(w1, eyes, 1024);
+    for (int k = 0; k < 9; ++k) wild.points[k].y = 20.0f;
+    Stage w2(kFW, kFH);
+    w2.LoadUp(wild);
+    run(w2, eyes, 1024);
+
     Stage wrongSize(kFW / 2, kFH / 2);
     wrongSize.LoadUp(Uniform());
     EXPECT_EQ(run(wrongSize, eyes, 1024), FlatFrame());
@@ -317,6 +343,114 @@ TEST(LashStage, ChromaSwapOnTheTemplateCopyOnly) {
     auto frame = FlatFrame();
     s.lash.Do_LashesBeauty_TwoEye_Up(frame.data(), kFW, kFH, eyes.data(), 1024, 1.0f);
     EXPECT_EQ(frame, FlatFrame());
+}
+
+}  // namespace
+
+namespace {
+
+// The softening routines: kernels, masked and unmasked filters on BGR and 4:2:0 pictures, the
+// even-odd fill and the lid ring.
+TEST(LashFilters, KernelAndFilters) {
+    float k[25];
+    LashBeautyCls::GenFilterKernel(k, 5, 0.8f);
+    float sum = 0.0f;
+    for (float v : k) sum += v;
+    EXPECT_NEAR(sum, 1.0f, 1e-5);
+    EXPECT_FLOAT_EQ(k[0], k[24]);
+    EXPECT_FLOAT_EQ(k[7], k[11]);
+    EXPECT_GT(k[12], k[13]);
+    EXPECT_NEAR(k[13] / k[12], std::exp(-1.0f / (2 * 0.64f)), 1e-5);
+
+    // BGR impulse: spreads by the kernel in its own channel; the border of radius 2 stays.
+    const int w = 9, h = 9;
+    std::vector<uint8_t> bgr(w * h * 3, 0);
+    bgr[(4 * w + 4) * 3 + 1] = 200;
+    bgr[(0 * w + 0) * 3] = 77;
+    LashBeautyCls::GaussFilter(bgr.data(), w, h, 5, 0.8f);
+    EXPECT_EQ(bgr[(4 * w + 4) * 3 + 1], static_cast<uint8_t>(200 * k[12]));
+    EXPECT_EQ(bgr[(4 * w + 5) * 3 + 1], static_cast<uint8_t>(200 * k[13]));
+    EXPECT_EQ(bgr[(4 * w + 5) * 3 + 0], 0);
+    EXPECT_EQ(bgr[0], 77);
+
+    std::vector<uint8_t> flat(w * h * 3, 90), mask(w * h, 0);
+    flat[(4 * w + 4) * 3] = 255;
+    mask[4 * w + 5] = 1;
+    auto masked = flat;
+    LashBeautyCls::GaussFilterMask(masked.data(), mask.data(), w, h, 3, 1.0f);
+    for (int i = 0; i < w * h; ++i)
+        if (i != 4 * w + 5) {
+            EXPECT_EQ(masked[i * 3], flat[i * 3]) << i;
+        }
+    EXPECT_GT(masked[(4 * w + 5) * 3], 90);
+
+    // 4:2:0: a chroma impulse spreads over neighbouring pairs in its own byte only.
+    const int fw = 16, fh = 16;
+    std::vector<uint8_t> frame(fw * fh * 3 / 2, 128);
+    uint8_t* uv = frame.data() + fw * fh;
+    uv[4 * fw + 8] = 228;
+    LashBeautyCls::GaussFilterYUV(frame.data(), fw, fh, 3, 1.0f);
+    EXPECT_LT(uv[4 * fw + 8], 228);
+    EXPECT_GT(uv[4 * fw + 10], 128);
+    EXPECT_EQ(uv[4 * fw + 9], 128);
+    EXPECT_EQ(frame[5 * fw + 5], 128);
+
+    // Weights: convolved where the mask is 255, times the old weight.
+    std::vector<float> weight(w * h, 1.0f);
+    weight[4 * w + 4] = 0.0f;
+    std::vector<uint8_t> full(w * h, 255);
+    full[2 * w + 2] = 254;
+    LashBeautyCls::GaussFilterWeight(weight.data(), full.data(), w, h, 3, 1.0f);
+    EXPECT_FLOAT_EQ(weight[4 * w + 4], 0.0f);
+    EXPECT_LT(weight[4 * w + 5], 1.0f);
+    EXPECT_FLOAT_EQ(weight[2 * w + 2], 1.0f);
+    EXPECT_FLOAT_EQ(weight[7 * w + 7], 1.0f);
+}
+
+TEST(LashFilters, PolygonFillAndLidRing) {
+    const int w = 12, h = 10;
+    std::vector<uint8_t> mask(w * h, 0);
+    // A concave "U": the gap between its arms stays empty on the rows the arms alone cross.
+    const Pt u[8] = {{1, 1}, {4, 1}, {4, 6}, {7, 6}, {7, 1}, {10, 1}, {10, 8}, {1, 8}};
+    LashBeautyCls::PolygonFill_Lash(u, 8, mask.data(), w, h, 9);
+    EXPECT_EQ(mask[3 * w + 2], 9);
+    EXPECT_EQ(mask[3 * w + 5], 0);
+    EXPECT_EQ(mask[3 * w + 9], 9);
+    EXPECT_EQ(mask[7 * w + 5], 9);
+    EXPECT_EQ(mask[9 * w + 5], 0);
+    EXPECT_EQ(mask[3 * w + 11], 0);
+    // Far outside the mask: nothing written, nothing read out of bounds.
+    const Pt far[3] = {{-1e9f, -1e9f}, {1e9f, -1e9f}, {0.0f, -5e8f}};
+    std::vector<uint8_t> none(w * h, 0);
+    LashBeautyCls::PolygonFill_Lash(far, 3, none.data(), w, h, 1);
+    EXPECT_EQ(std::count(none.begin(), none.end(), 0), w * h);
+
+    // The lid ring: the band between the lid and its copy scaled by 1.3; GenMattingWeight and
+    // EdgeGaussFilterYUV act inside it only.
+    Pt lid[9];
+    for (int i = 0; i < 9; ++i) lid[i] = {20.0f + 5.0f * i, 30.0f - 16.0f * std::sin(3.14159265f * i / 8.0f)};
+    const int fw = 80, fh = 60;
+    std::vector<float> weight(fw * fh);
+    LashBeautyCls::GenMattingWeight(weight.data(), fw, fh, lid);
+    std::vector<uint8_t> frame(fw * fh * 3 / 2);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i * 37) % 251);
+    const auto before = frame;
+    LashBeautyCls::EdgeGaussFilterYUV(frame.data(), fw, fh, lid);
+    Pt ring[18];
+    LashBeautyCls::LidRing(lid, ring);
+    std::vector<uint8_t> inside(fw * fh, 0);
+    LashBeautyCls::PolygonFill_Lash(ring, 18, inside.data(), fw, fh, 1);
+    int changed = 0, weighted = 0;
+    for (int i = 0; i < fw * fh; ++i) {
+        if (!inside[i]) {
+            ASSERT_EQ(frame[i], before[i]) << i % fw << "," << i / fw;
+            ASSERT_EQ(weight[i], 0.0f);
+        }
+        changed += frame[i] != before[i];
+        weighted += weight[i] > 0.0f;
+    }
+    EXPECT_GT(changed, 20);
+    EXPECT_GT(weighted, 20);
 }
 
 }  // namespace

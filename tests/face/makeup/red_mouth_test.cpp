@@ -77,6 +77,8 @@ TEST(RedMouthTemplate, MalformedTemplatesAreRefusedAndDrawNothing) {
     with("w negative", [](LipsTemplate& t) { t.w = -40; });
     with("h huge", [](LipsTemplate& t) { t.h = 0x40000000; });
     with("w larger than the data", [](LipsTemplate& t) { t.w = 41; });
+    with("NaN open point", [](LipsTemplate& t) { t.openPoints[7].x = std::nanf(""); });
+    with("infinite closed point", [](LipsTemplate& t) { t.closedPoints[30].y = INFINITY; });
     // Truncation inside every section (one byte short of its end).
     for (size_t cut : LipsSections(good)) {
         std::vector<uint8_t> b(goodBytes.begin(), goodBytes.begin() + static_cast<long>(cut + 1));
@@ -210,6 +212,30 @@ TEST(RedMouthDraw, ChangesOnlyTheWorkRectangleAndKeepsTheFaceLumaUnderTheLips) {
     EXPECT_EQ(frame[gap], kFaceV);
 }
 
+TEST(RedMouthDraw, LightSwitchBrightensAndSaturatesOnlyUnderTheMask) {
+    LipsStage off(RedLips()), on(RedLips());
+    on.mouth.DoEnhanceLight(true, 30, 100, 10);
+    std::vector<unsigned char> a = FlatFrame(), b = FlatFrame();
+    const auto m = Mouth(0.2f);
+    off.Draw(a, m, 1024);
+    on.Draw(b, m, 1024);
+    // Middle of the lower lip: Light(30, 100) maps the face's 150 to 202 before smoothing,
+    // blending and the saturation step, which leave it well above the face's own.
+    const size_t lip = static_cast<size_t>(80) * kW + 80;
+    EXPECT_LT(a[lip], kFaceY);
+    EXPECT_GT(b[lip], kFaceY + 15);
+    // Pixels the mask leaves alone stay bit-identical, light switch or not (the saturation step
+    // converts to BGR and back, which alone would move them).
+    const std::vector<unsigned char> flat = FlatFrame();
+    for (size_t i = 0; i < flat.size(); ++i)
+        if (a[i] == flat[i] && b[i] != flat[i]) {
+            const size_t y = i < static_cast<size_t>(kW) * kH ? i / kW : 2 * ((i - kW * kH) / kW);
+            const size_t x = i < static_cast<size_t>(kW) * kH ? i % kW : (i - kW * kH) % kW;
+            ADD_FAILURE() << "changed only with the light switch at " << x << "," << y;
+            break;
+        }
+}
+
 TEST(RedMouthDraw, ZeroAlphaKeepsTheFrameAndWeightsAreLimited) {
     const auto m = Mouth(0.2f);
     {
@@ -242,10 +268,12 @@ TEST(RedMouthDraw, DegenerateAndBorderMouthsStayInsideTheFrame) {
     std::vector<unsigned char> frame = FlatFrame(), before = frame;
     s.Draw(frame, zero, 1024);
     EXPECT_EQ(frame, before);
-    auto nan = Mouth(0.2f);
-    nan[5].x = std::nanf("");
-    s.Draw(frame, nan, 1024);
-    EXPECT_EQ(frame, before);
+    for (float bad : {std::nanf(""), INFINITY, 3e38f}) {
+        auto m = Mouth(0.2f);
+        m[5].x = bad;
+        s.Draw(frame, m, 1024);
+        EXPECT_EQ(frame, before);
+    }
     // Mouths over each border: clamped into the frame, drawn without touching memory outside.
     for (MkPt c : {MkPt{5, 60}, MkPt{155, 60}, MkPt{80, 2}, MkPt{80, 118}, MkPt{-40, -40}}) {
         frame = FlatFrame();
@@ -269,6 +297,48 @@ TEST(RedMouthDraw, LargerFrameAfterInitialisationDrawsAsAFreshStage) {
     large.Draw(b, Mouth(0.2f), 900);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, FlatFrame());
+}
+
+TEST(RedMouthDirect, DrawsTheLipTrianglesThroughTheSharedWarp) {
+    const auto m = Mouth(0.2f);
+    float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
+    for (const MkPt& p : m) minX = std::min(minX, p.x), maxX = std::max(maxX, p.x), minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    LipsStage s(RedLips(false));
+    std::vector<unsigned char> frame = FlatFrame(), before = frame;
+    s.mouth.DoMouthBeauty_RedLip(frame.data(), kW, kH, m.data(), 1024, &s.light);
+    int changed = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            if (frame[static_cast<size_t>(y) * kW + x] != before[static_cast<size_t>(y) * kW + x]) {
+                ++changed;
+                EXPECT_TRUE(x >= minX - 1 && x <= maxX + 1 && y >= minY - 1 && y <= maxY + 1) << x << "," << y;
+            }
+    EXPECT_GT(changed, 100);
+    // The direct form carries the template's luma (40) onto the lower lip.
+    EXPECT_LT(frame[static_cast<size_t>(80) * kW + 80], 100);
+    // Zero weight, a warp sized for another frame, and touching lips with an empty closed mask
+    // leave the frame alone.
+    std::vector<unsigned char> f = FlatFrame();
+    s.mouth.DoMouthBeauty_RedLip(f.data(), kW, kH, m.data(), 0, &s.light);
+    EXPECT_EQ(f, before);
+    LipsStage other(RedLips(), 0, 64, 64);
+    other.warp.Initilize(64, 64, true);
+    other.mouth.DoMouthBeauty_RedLip(f.data(), kW, kH, m.data(), 1024, &other.light);
+    EXPECT_EQ(f, before);
+    LipsTemplate t = RedLips();
+    std::fill(t.closedMask.begin(), t.closedMask.end(), 0);
+    LipsStage closed(t);
+    closed.mouth.DoMouthBeauty_RedLip(f.data(), kW, kH, Mouth(0.01f).data(), 1024, &closed.light);
+    EXPECT_TRUE(closed.mouth.lastClosed());
+    EXPECT_EQ(f, before);
+    float cx, cy, r0, k;
+    bool touch;
+    POINT_2D ip[34];
+    for (int i = 0; i < 34; ++i) ip[i] = POINT_2D{static_cast<int>(m[i].x), static_cast<int>(m[i].y)};
+    RedMouth::CalCurWeightPara(ip, cx, cy, r0, k, touch);
+    EXPECT_NEAR(cx, 80, 1.5f);
+    EXPECT_GT(k, 0.0f);
+    EXPECT_FALSE(touch);
 }
 
 TEST(RedMouthTables, KernelLightAndSaturation) {
