@@ -44,6 +44,7 @@ double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 // Further per-face stages timed beside the landmark time (defined at the end of the file);
 // referenceMs is the reference predictor's time, 0 when it is not installed.
 void OrganTrackingBench(double landmarkMs, double referenceMs);
+void BenchBlushPerFace(double referenceMs);
 
 int main() {
     const int cx0 = 440, cy0 = 200;
@@ -115,6 +116,7 @@ int main() {
     std::printf("  reference predictor not installed: engine times alone\n");
 #endif
     OrganTrackingBench(ours, referenceMs);
+    BenchBlushPerFace(referenceMs);
     return 0;
 }
 
@@ -173,4 +175,73 @@ void OrganTrackingBench(double landmarkMs, double referenceMs) {
     }
     std::printf("  iris radius %.2f px, iris weight %d (checksum %.1f)\n", organ.irisRadius, organ.irisWeight(),
                 organ.contour[0].x + organ.contour[121].y);
+}
+
+// ---- Blush per face at 1280 x 720 ----
+// The blush stage with a 128 x 128 cheek template on a synthetic face 200 px wide: the stage alone
+// (both cheeks, with the light match) and the makeup engine's whole per-face call (the face's light
+// measured, then the stage), medians over 300 runs on a fresh copy of the frame each time, with
+// their ratio to the reference predictor's time per face when it was measured.
+
+#include "face/makeup/CosmeticEngine.h"
+#include "face/makeup/FaceBlusher.h"
+#include "face/makeup/GlobalLightShift.h"
+#include "support/MakeupTemplatesBlush.h"
+#include "support/SyntheticFace.h"
+
+void BenchBlushPerFace(double referenceMs) {
+    constexpr int kRuns = 300;
+    std::vector<unsigned char> frame(static_cast<size_t>(W) * H * 3 / 2);
+    FillBackground(frame.data(), W, H);
+    SyntheticFaceOptions o;
+    o.centreX = 640;
+    o.centreY = 360;
+    o.faceWidth = 200;
+    Zelko_FL51PT_FACE_RESULT face{};
+    DrawSyntheticFace(frame.data(), W, H, o, face);
+    const std::vector<uint8_t> buffer = WriteBlushTemplate(DefaultBlushTemplate(128));
+    const std::vector<uint8_t> stored(buffer.begin() + 4, buffer.end());
+
+    CBaseWarp warp;
+    warp.Initilize(W, H, true);
+    CFaceBlusherCls blusher;
+    blusher.Initialize(&warp);
+    if (!blusher.ResetBlusherTemplateBuffer(stored.data(), stored.size(), 1)) {
+        std::printf("blush template refused\n");
+        return;
+    }
+    CGLobalLightShift light;
+    light.CalFaceMeanLight(frame.data(), W, H, face.landmarks, face.projectedShape);
+
+    CCosmeticEngineImp engine;
+    engine.Initialize(W, H);
+    CosmeticTemplateData record;
+    record.data = buffer.data();
+    record.length = static_cast<int32_t>(buffer.size());
+    std::fill(std::begin(record.colors), std::end(record.colors), 0xFFFFFFFFu);
+    const float weight = 0.8f;
+    if (engine.SetCosmeticParam(&record, 1, 1) != 1 || engine.SetCosmeticWeight(&weight, 1) != 1) {
+        std::printf("makeup engine refused the blush template\n");
+        return;
+    }
+
+    std::vector<double> stage, whole;
+    std::vector<unsigned char> work;
+    for (int r = 0; r < kRuns; ++r) {
+        work = frame;
+        auto t0 = Clock::now();
+        blusher.AddFaceBlusher(work.data(), W, H, face.landmarks, face.projectedShape, weight, &light);
+        stage.push_back(Ms(t0, Clock::now()));
+        work = frame;
+        t0 = Clock::now();
+        engine.RealFaceCosmetic(work.data(), W, H, &face, 1);
+        whole.push_back(Ms(t0, Clock::now()));
+    }
+    std::printf("blush at %dx%d, face %d px, template 128x128, %d runs:\n", W, H, 200, kRuns);
+    std::printf("  blush stage %.3f ms per face, makeup engine with blush (light measured) %.3f ms per face\n",
+                Median(stage), Median(whole));
+    if (referenceMs > 0.0) {
+        std::printf("  ratio to the reference 68-point predictor: stage %.2f, engine %.2f\n", Median(stage) / referenceMs,
+                    Median(whole) / referenceMs);
+    }
 }

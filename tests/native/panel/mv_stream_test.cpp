@@ -405,22 +405,31 @@ TEST_F(MvStreamTest, SwitchesFromAnotherThreadWhileFramesRenderAndDestroyWithAnM
         for (int i = 0; i < 4; ++i) results.push_back(previewSwitchMV(handle, (i % 2 ? b : a).c_str()));
         done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    int64_t t = 0;
-    while (!done && std::chrono::steady_clock::now() < deadline) renderAt(t += 2000);
+    // Media time runs with the wall clock, as in playback: a clock that outruns the decoders
+    // would restart the 2 s clips before their first pictures could show.
+    const auto began = std::chrono::steady_clock::now();
+    const auto mediaNow = [&] {
+        return static_cast<int64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
+    };
+    const auto deadline = began + kPatience;
+    while (!done && std::chrono::steady_clock::now() < deadline) renderAt(mediaNow());
     caller.join();
     EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(preview().mv().layerKeys(), (std::vector<uint32_t>{768, 256}));
-    // The last package's videos are decoded on their own threads: the media time keeps moving
-    // until their pictures show (a layer without a picture yet draws black), however slow the
-    // machine.
-    bool grey = false;
-    const auto greyDeadline = std::chrono::steady_clock::now() + kPatience;
-    while (!grey && std::chrono::steady_clock::now() < greyDeadline) {
-        renderAt(t += 2000);
-        grey = sameColour(centre(), kGrey, 24);
+    // The last package's videos are decoded on their own threads: frames keep coming until their
+    // pictures show (until then the layers are not drawn and the camera's grey shows), however
+    // slow the machine. Then the black video darkens the camera (0x300 multiplies by its luma,
+    // limited-range 16/255) and the second black video screens over it: 0x80 x 16/255 = 8, then
+    // 1 - (1 - 8/255)(1 - 16/255) = 23/255.
+    const uint32_t kBlended = 0x171717;
+    bool blended = false;
+    const auto blendDeadline = std::chrono::steady_clock::now() + kPatience;
+    while (!blended && std::chrono::steady_clock::now() < blendDeadline) {
+        renderAt(mediaNow());
+        blended = sameColour(centre(), kBlended, 8);
     }
-    ASSERT_TRUE(grey) << std::hex << centre();
+    ASSERT_TRUE(blended) << std::hex << centre();
 
     const auto start = std::chrono::steady_clock::now();
     previewDestroy(handle);  // on the render thread: no waiting for a frame that cannot come
