@@ -1,4 +1,5 @@
-// Point, rectangle and per-face result records of the face engine (see face_engine.h).
+// Point, rectangle and per-face result records of the face engine, and the plain records its
+// effect messages carry (see face_engine.h).
 //
 // These are plain records read by clients word by word: Zelko_FL51PT_FACE_RESULT is 1623
 // consecutive 32-bit words with no padding, and its word positions are part of the engine's
@@ -56,3 +57,27 @@ static_assert(offsetof(Zelko_FL51PT_FACE_RESULT, irisCentre) == 1611 * 4);
 static_assert(offsetof(Zelko_FL51PT_FACE_RESULT, irisRadius) == 1615 * 4);
 static_assert(offsetof(Zelko_FL51PT_FACE_RESULT, pose) == 1616 * 4);
 static_assert(offsetof(Zelko_FL51PT_FACE_RESULT, focalLength) == 1622 * 4);
+
+/// Levels of the beautification stages (the engine's SetFaceBeaytifyParam carries one inline;
+/// the mask bits of that message say which stages run).
+struct FaceBeautifyParam {
+    float slimFaceLevel;
+    uint8_t bufferingLevel;
+    uint8_t blurLevel;
+    int32_t ruddyLevel;
+    uint8_t whitenLevel;
+    float enlargeEyesLevel;
+    float jawLevel;
+    int32_t reddenLevel;
+    int32_t reddenColor;
+};
+
+/// Layout of a still image handed to the engine (SetTakePhotographParam, DoImageData).
+enum IMAGE_FORMAT : int32_t {
+    IMAGE_FORMAT_NV21 = 0,  ///< luma, then interleaved chroma, V first
+    IMAGE_FORMAT_NV12 = 1,  ///< luma, then interleaved chroma, U first
+    IMAGE_FORMAT_YV12 = 2,  ///< luma, V plane, U plane
+    IMAGE_FORMAT_I420 = 3,  ///< luma, U plane, V plane
+    IMAGE_FORMAT_YUY2 = 4,  ///< packed Y0 U Y1 V, 2 bytes a pixel
+    IMAGE_FORMAT_YUYV = 5,  ///< the same packing
+};

@@ -239,7 +239,9 @@ void Zelko_FaceLocationTrackingClsWithRotate::FL51PT_ReleaseAllMemory() {
 
 void Zelko_FaceLocationTrackingClsWithRotate::SetParameter(int width, int height, int rotation) {
     if (width < 1 || height < 1) return;
-    if (rotation == rotation_ && width == detWidth_ && height == detHeight_) return;
+    // Compared with the frame size (not the detection size, which a frame twice as large shares
+    // with a smaller one).
+    if (rotation == rotation_ && width == width_ && height == height_) return;
     width_ = width;
     height_ = height;
     rotation_ = rotation;

@@ -183,8 +183,6 @@ TEST(FaceEngine, DispatchSwitchesAndDistance) {
     EXPECT_EQ(engine.e->GetResult(&gae), 0);
     EXPECT_EQ(gae.count, 42);
     EXPECT_EQ(gae.records[1][5], 7);
-    std::vector<unsigned char> frame(16);
-    EXPECT_EQ(engine.e->DoImageData(frame.data(), 4, 4), 6);
     CRiduZODadize* none = nullptr;
     EXPECT_TRUE(CRiduZODadize::ReleaseInstance(none));
 

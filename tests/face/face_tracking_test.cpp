@@ -212,6 +212,14 @@ TEST(FaceLocation, DetectionImageRectanglesAndMerging) {
     EXPECT_EQ(t.step(), 4);
     t.SetParameter(320, 240, 0);
     EXPECT_EQ(t.step(), 1);
+    // A frame half the size of the last gives the same detection size as the last frame did:
+    // still a new size (new step).
+    t.SetParameter(640, 640, 0);
+    EXPECT_EQ(t.step(), 2);
+    t.SetParameter(320, 320, 0);
+    EXPECT_EQ(t.step(), 1);
+    EXPECT_EQ(t.detectWidth(), 320);
+    t.SetParameter(320, 240, 0);
 
     const Zelko_FL51PT_MyRect r{10, 20, 50, 70};
     struct Case {

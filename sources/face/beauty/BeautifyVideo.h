@@ -24,18 +24,6 @@
 #include <memory>
 #include <vector>
 
-struct FaceBeautifyParam {
-    float slimFaceLevel;
-    uint8_t bufferingLevel;
-    uint8_t blurLevel;
-    int32_t ruddyLevel;
-    uint8_t whitenLevel;
-    float enlargeEyesLevel;
-    float jawLevel;
-    int32_t reddenLevel;
-    int32_t reddenColor;
-};
-
 class CBeautifyVideo {
 public:
     /// Mask bits of SetParam.
