@@ -37,10 +37,6 @@
 #include <mivora/MivoraExport.h>
 #include <mivora/face_types.h>
 
-/// One makeup template as the caller describes it: the template buffer, its length, 20 colours
-/// and an eye-shadow layer count (defined with the makeup engine).
-struct CosmeticTemplateData;
-
 /// Base of the parameter messages; the engine tells them apart by their class.
 class MIVORA_EXPORT ParamData {
 public:

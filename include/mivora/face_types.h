@@ -72,6 +72,17 @@ struct FaceBeautifyParam {
     int32_t reddenColor;
 };
 
+/// One makeup template as the caller describes it (SetCosmeticParam message). The buffer is
+/// little-endian: u32 total size (equal to `length`), u32 not interpreted, f32 version, u32 type
+/// 0..11, then the stage's own data. The engine copies it during the call.
+struct CosmeticTemplateData {
+    const unsigned char* data = nullptr;  ///< the template buffer; not owned
+    int32_t length = 0;                   ///< its length in bytes
+    uint32_t colors[20] = {};             ///< red in the low byte, then green, blue, a fourth byte;
+                                          ///< 0xFFFFFFFF keeps the template's own colour
+    int32_t layerCount = 0;               ///< handed to the eye-shadow stage
+};
+
 /// Layout of a still image handed to the engine (SetTakePhotographParam, DoImageData).
 enum IMAGE_FORMAT : int32_t {
     IMAGE_FORMAT_NV21 = 0,  ///< luma, then interleaved chroma, V first

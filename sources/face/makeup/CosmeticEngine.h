@@ -28,14 +28,7 @@
 
 class CGLobalLightShift;
 
-/// The caller's description of one template.
-struct CosmeticTemplateData {
-    const unsigned char* data = nullptr;  ///< the template buffer; not owned
-    int32_t length = 0;                   ///< its length in bytes
-    uint32_t colors[20] = {};             ///< red in the low byte, then green, blue, a fourth byte;
-                                          ///< 0xFFFFFFFF keeps the template's own colour
-    int32_t layerCount = 0;               ///< handed to the eye-shadow stage
-};
+// CosmeticTemplateData, the caller's description of one template, is public (face_types.h).
 
 class CCosmeticEngineImp {
 public:
