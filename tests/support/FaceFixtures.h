@@ -207,16 +207,21 @@ struct PlantedFace {
     bool ok = false;
 };
 
+/// Makes the cascade block keyed to the planted pattern (KeyedCascade, or a variant).
+using CascadeMaker = std::vector<uint8_t> (*)(const std::vector<unsigned char>& buffer, int octave, int X, int Y);
+
+/// `cascade` keys the detector; `params` are the settings the detector is checked with (the
+/// video search's by default).
 inline PlantedFace ModelForPlantedFace(const std::vector<unsigned char>& frame, int width, int height, int step, int octave,
-                                       int X, int Y) {
+                                       int X, int Y, CascadeMaker cascade = KeyedCascade,
+                                       const Zelko_FL51PT_FD16_FACE_DETECT_PARAMETERS& params = {2, 24, 2, 128, 12, 2, 2}) {
     PlantedFace p;
     FaceModelContents c = ZeroWeightContents();
     const std::vector<unsigned char> buffer = DetectionBuffer(frame, width, height, step);
-    c.blocks[11] = KeyedCascade(buffer, octave, X, Y);
+    c.blocks[11] = cascade(buffer, octave, X, Y);
     if (c.blocks[11].empty()) return p;
     CZelko_FL51PT_FD16_FaceDetectionClass detector;
     if (!detector.FD16_FaceDetectModel_Init(c.blocks[11].data(), 320, 320, static_cast<int64_t>(c.blocks[11].size()))) return p;
-    const Zelko_FL51PT_FD16_FACE_DETECT_PARAMETERS params{2, 24, 2, 128, 12, 2, 2};
     detector.FD16_SetFaceDetectParam(&params);
     std::vector<Zelko_FL51PT_FD16_face_detection_data_struct> found(CZelko_FL51PT_FD16_FaceDetectionClass::kMaxRects);
     if (detector.FD16_DetectFacePosition(buffer.data(), found.data()) != 1) return p;

@@ -103,24 +103,7 @@ inline std::vector<uint8_t> KeyedCascadeForStill(const std::vector<unsigned char
 /// ModelForPlantedFace for the still search (its detector settings, every position scanned).
 inline PlantedFace ModelForPlantedStill(const std::vector<unsigned char>& frame, int width, int height, int step,
                                         int octave, int X, int Y) {
-    PlantedFace p;
-    FaceModelContents c = ZeroWeightContents();
-    const std::vector<unsigned char> buffer = DetectionBuffer(frame, width, height, step);
-    c.blocks[11] = KeyedCascadeForStill(buffer, octave, X, Y);
-    if (c.blocks[11].empty()) return p;
-    CZelko_FL51PT_FD16_FaceDetectionClass detector;
-    if (!detector.FD16_FaceDetectModel_Init(c.blocks[11].data(), 320, 320, static_cast<int64_t>(c.blocks[11].size()))) return p;
-    const Zelko_FL51PT_FD16_FACE_DETECT_PARAMETERS still{2, 24, 2, 128, 15, 1, 1};
-    detector.FD16_SetFaceDetectParam(&still);
-    std::vector<Zelko_FL51PT_FD16_face_detection_data_struct> found(CZelko_FL51PT_FD16_FaceDetectionClass::kMaxRects);
-    if (detector.FD16_DetectFacePosition(buffer.data(), found.data()) != 1) return p;
-    p.rect = {found[0].x0 * step, found[0].y0 * step, found[0].x1 * step, found[0].y1 * step};
-    const Model keyed = ModelKeyedToFace(frame, width, height, p.rect);
-    const int64_t l6 = zelko_face_library::FaceModelBlockLength(keyed.offsets, 6, static_cast<int64_t>(keyed.bytes.size()) - 4);
-    c.blocks[6].assign(keyed.copy.begin() + keyed.offsets.offset[6], keyed.copy.begin() + keyed.offsets.offset[6] + l6);
-    p.model = MakeModel(c);
-    p.ok = true;
-    return p;
+    return ModelForPlantedFace(frame, width, height, step, octave, X, Y, KeyedCascadeForStill, {2, 24, 2, 128, 15, 1, 1});
 }
 
 /// The planted frame's model for stills.
@@ -130,21 +113,6 @@ inline const PlantedFace& PlantedStillModel() {
         const std::vector<unsigned char> luma(f.frame.begin(), f.frame.begin() + kPipelineW * kPipelineH);
         return ModelForPlantedStill(luma, kPipelineW, kPipelineH, 4, 2, 13, 7);
     }();
-    return p;
-}
-
-/// Beautification levels with every stage visible.
-inline FaceBeautifyParam EveryBeautyStage() {
-    FaceBeautifyParam p{};
-    p.slimFaceLevel = 1.f;
-    p.bufferingLevel = 200;
-    p.blurLevel = 40;
-    p.ruddyLevel = 20;
-    p.whitenLevel = 60;
-    p.enlargeEyesLevel = 1.f;
-    p.jawLevel = 1.f;
-    p.reddenLevel = 50;
-    p.reddenColor = 0x2020e0;
     return p;
 }
 

@@ -42,4 +42,19 @@ void FillBackground(unsigned char* frame, int width, int height);
 /// True when (x, y) lies inside the drawn skin ellipse of a face drawn with `options`.
 bool InsideSkinEllipse(const SyntheticFaceOptions& options, float x, float y);
 
+/// Beautification levels with every stage visible.
+inline FaceBeautifyParam EveryBeautyStage() {
+    FaceBeautifyParam p{};
+    p.slimFaceLevel = 1.f;
+    p.bufferingLevel = 200;
+    p.blurLevel = 40;
+    p.ruddyLevel = 20;
+    p.whitenLevel = 60;
+    p.enlargeEyesLevel = 1.f;
+    p.jawLevel = 1.f;
+    p.reddenLevel = 50;
+    p.reddenColor = 0x2020e0;
+    return p;
+}
+
 }  // namespace mivora::test::face

@@ -12,6 +12,7 @@
 namespace {
 
 using mivora::test::face::DrawSyntheticFace;
+using mivora::test::face::EveryBeautyStage;
 using mivora::test::face::FillBackground;
 using mivora::test::face::SyntheticFaceOptions;
 
@@ -29,20 +30,6 @@ struct Frame {
     unsigned char* uv() { return data.data() + w * h; }
 };
 
-FaceBeautifyParam AllOn() {
-    FaceBeautifyParam p{};
-    p.slimFaceLevel = 1.f;
-    p.bufferingLevel = 200;
-    p.blurLevel = 40;
-    p.ruddyLevel = 20;
-    p.whitenLevel = 60;
-    p.enlargeEyesLevel = 1.f;
-    p.jawLevel = 1.f;
-    p.reddenLevel = 50;
-    p.reddenColor = 0x2020e0;
-    return p;
-}
-
 TEST(BeautifyVideo, LifecycleAndSwitchesOff) {
     Frame f(320, 240, 160, 120, 140);
     const auto orig = f.data;
@@ -54,7 +41,7 @@ TEST(BeautifyVideo, LifecycleAndSwitchesOff) {
     // After start-up every effect is off.
     EXPECT_EQ(d.RealFaceBeauty(f.y(), f.uv(), f.w, f.h, &f.face, 1), 1);
     EXPECT_EQ(f.data, orig);
-    const FaceBeautifyParam p = AllOn();
+    const FaceBeautifyParam p = EveryBeautyStage();
     d.SetParam(63, &p);
     d.SetParam(0, &p);
     EXPECT_EQ(d.RealFaceBeauty(f.y(), f.uv(), f.w, f.h, &f.face, 1), 1);
@@ -76,7 +63,7 @@ TEST(BeautifyVideo, LifecycleAndSwitchesOff) {
 TEST(BeautifyVideo, ParametersReachTheirStages) {
     CBeautifyVideo d;
     ASSERT_EQ(d.Initialize(64, 64, 1), 1);
-    const FaceBeautifyParam p = AllOn();
+    const FaceBeautifyParam p = EveryBeautyStage();
     d.SetParam(8 | 4, &p);
     EXPECT_TRUE(d.IsBufferingFace());
     EXPECT_EQ(d.bufferingLevel(), 25);
@@ -99,7 +86,7 @@ TEST(BeautifyVideo, AllSwitchesChangeTheFaceAndClampTheRecords) {
     const auto orig = f.data;
     CBeautifyVideo d;
     ASSERT_EQ(d.Initialize(f.w, f.h, 1), 1);
-    const FaceBeautifyParam p = AllOn();
+    const FaceBeautifyParam p = EveryBeautyStage();
     d.SetParam(63, &p);
     Zelko_FL51PT_FACE_RESULT faces[2] = {f.face, f.face};
     faces[1].landmarks[0] = {-20.f, 500.f};  // a stray point of the second face
@@ -117,7 +104,7 @@ TEST(BeautifyVideo, AllSwitchesChangeTheFaceAndClampTheRecords) {
 TEST(BeautifyVideo, HostileFacesAndSizeChanges) {
     CBeautifyVideo d;
     ASSERT_EQ(d.Initialize(160, 120, 0), 1);
-    const FaceBeautifyParam p = AllOn();
+    const FaceBeautifyParam p = EveryBeautyStage();
     d.SetParam(63, &p);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     // The frame grows, shrinks, and holds faces half outside, outside, tiny and NaN.
