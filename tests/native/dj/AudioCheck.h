@@ -29,25 +29,28 @@ inline std::vector<int16_t> Tone(double hz, size_t count, size_t first = 0, doub
     return s;
 }
 
-/// Frequency from the upward zero crossings of s[begin, end), interpolated to a fraction of a
-/// sample; 0 when there are fewer than two. A crossing counts only after the signal went below
-/// -64, so the dither of a silent device output does not count.
-inline double ZeroCrossingHz(const std::vector<int16_t>& s, size_t begin, size_t end) {
-    double first = -1, last = -1;
-    int crossings = 0;
+/// Times of the upward zero crossings of s[begin, end), interpolated to a fraction of a sample.
+/// A crossing counts only after the signal went below -64, so the dither of a silent device
+/// output does not count.
+inline std::vector<double> UpwardCrossings(const std::vector<int16_t>& s, size_t begin, size_t end) {
+    std::vector<double> t;
     bool armed = false;
     for (size_t i = begin + 1; i < end && i < s.size(); ++i) {
         if (s[i - 1] < -64) armed = true;
         if (armed && s[i - 1] < 0 && s[i] >= 0) {
-            const double t = static_cast<double>(i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]);
-            if (first < 0) first = t;
-            last = t;
-            ++crossings;
+            t.push_back(static_cast<double>(i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]));
             armed = false;
         }
     }
-    if (crossings < 2) return 0;
-    return (crossings - 1) * 44100.0 / (last - first);
+    return t;
+}
+
+/// Frequency from the upward zero crossings of s[begin, end) at 44100 Hz; 0 when there are fewer
+/// than two.
+inline double ZeroCrossingHz(const std::vector<int16_t>& s, size_t begin, size_t end) {
+    const std::vector<double> t = UpwardCrossings(s, begin, end);
+    if (t.size() < 2) return 0;
+    return static_cast<double>(t.size() - 1) * 44100.0 / (t.back() - t.front());
 }
 
 /// How far, in samples, the upward zero crossings of s[begin, end) stray from one straight
@@ -57,18 +60,10 @@ inline double ZeroCrossingHz(const std::vector<int16_t>& s, size_t begin, size_t
 /// crossing by a share of a period. Gain ramps (fades) do not move crossings.
 inline double PhaseResidual(const std::vector<int16_t>& s, size_t begin, size_t end, double hz) {
     const double period = 44100.0 / hz;
-    std::vector<double> t, n;
-    bool armed = false;
-    for (size_t i = begin + 1; i < end && i < s.size(); ++i) {
-        if (s[i - 1] < -64) armed = true;
-        if (armed && s[i - 1] < 0 && s[i] >= 0) {
-            const double at = static_cast<double>(i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]);
-            n.push_back(t.empty() ? 0.0 : n.back() + std::round((at - t.back()) / period));
-            t.push_back(at);
-            armed = false;
-        }
-    }
+    const std::vector<double> t = UpwardCrossings(s, begin, end);
     if (t.size() < 3) return -1;
+    std::vector<double> n(t.size(), 0.0);
+    for (size_t i = 1; i < t.size(); ++i) n[i] = n[i - 1] + std::round((t[i] - t[i - 1]) / period);
     double sn = 0, st = 0, snn = 0, snt = 0;
     for (size_t i = 0; i < t.size(); ++i) {
         sn += n[i];
