@@ -147,15 +147,6 @@ inline std::vector<std::vector<uint8_t>> DecodeFrames(const std::filesystem::pat
     return frames;
 }
 
-/// The sound of `path` as 44.1 kHz mono signed 16-bit samples, decoded by ffmpeg.
-inline std::vector<int16_t> DecodeSound(const std::filesystem::path& path) {
-    const auto r = mivora::test::runChecked(
-        {"ffmpeg", "-v", "error", "-i", path.string(), "-vn", "-ac", "1", "-ar", "44100", "-f", "s16le", "-"});
-    std::vector<int16_t> s(r.out.size() / 2);
-    std::memcpy(s.data(), r.out.data(), s.size() * 2);
-    return s;
-}
-
 /// Zero crossings per second of samples [from, to).
 inline double CrossingRate(const std::vector<int16_t>& s, size_t from, size_t to) {
     int n = 0;

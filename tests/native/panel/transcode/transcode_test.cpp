@@ -10,6 +10,7 @@
 #include "common/WkErrorCode.h"
 #include "native/encoder/FakePacketOutput.h"
 #include "panel/transcode/Transcode.h"
+#include "support/FfmpegDecode.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
 
@@ -298,7 +299,7 @@ TEST_P(TranscodeCrossFade, RedIntoBlueBlendsPicturesAndSound) {
     EXPECT_TRUE(sawBlend) << "no picture mixes red and blue";
 
     // Sound: the low tone, then both, then the high tone, without a silent gap.
-    const auto s = DecodeSound(out);
+    const auto s = mivora::test::ffmpegSoundMono16(out);
     ASSERT_GT(s.size(), size_t(2.8 * 44100));
     EXPECT_NEAR(CrossingRate(s, 4410, 35280), 880, 60);
     EXPECT_NEAR(CrossingRate(s, 2 * 44100 + 17640, 2 * 44100 + 35280), 4000, 200);
@@ -413,7 +414,7 @@ TEST(TranscodeJob, AudioOnlyNeedsNoSize) {
     ASSERT_NE(p.audio(), nullptr);
     ASSERT_TRUE(p.audio()->duration);
     EXPECT_NEAR(*p.audio()->duration, 0.6, 0.1);
-    const auto s = DecodeSound(out);
+    const auto s = mivora::test::ffmpegSoundMono16(out);
     EXPECT_NEAR(CrossingRate(s, 2205, 22050), 880, 60);
 }
 
