@@ -114,7 +114,6 @@ bool CEyeShadow::CheckTemplate(const unsigned char* stored, size_t length) {
 
 bool CEyeShadow::Initialize(int width, int height) {
     maskKernel_ = GaussKernel(0.99f);
-    halfMaskKernel_ = GaussKernel(0.99f);
     warpWidth_ = width;
     warpHeight_ = height;
     triangleWarp_.Initialize(width, height);
@@ -129,7 +128,6 @@ bool CEyeShadow::Uninitialize() {
     triangles_.clear();
     pointCount_ = triangleCount_ = 0;
     maskKernel_.clear();
-    halfMaskKernel_.clear();
     return true;
 }
 
@@ -375,7 +373,7 @@ void CEyeShadow::WarpSingleEyeArea(unsigned char* frame, int width, int height, 
     if (lightShift_ != nullptr) lightShift_->CalTemplateLightShiftSingle(0, rect.data(), rect.data(), nullptr, rw, rh);
     GaussianSmoothInner(rectMask.data(), rw, rh, maskKernel_);
     std::vector<unsigned char> half = HalfMask(rectMask.data(), rw, rh);
-    GaussianSmoothInner(half.data(), rw / 2, rh / 2, halfMaskKernel_);
+    GaussianSmoothInner(half.data(), rw / 2, rh / 2, maskKernel_);
     FusionYuvWithAlpha(rectMask.data(), rect.data(), rw, rh, half.data(), frame, width, height, mesh.left, mesh.top,
                        weight);
 }
@@ -386,7 +384,7 @@ bool CEyeShadow::AddEyeShadow(unsigned char* frame, int width, int height, const
     if (frame == nullptr || eyes == nullptr || left_.picture.empty() || weight == 0.0f || !FrameUsable(width, height))
         return true;
     if (width > warpWidth_ || height > warpHeight_) Initialize(width, height);
-    if (maskKernel_.empty()) maskKernel_ = GaussKernel(0.99f), halfMaskKernel_ = GaussKernel(0.99f);
+    if (maskKernel_.empty()) maskKernel_ = GaussKernel(0.99f);
     lightShift_ = lightShift;
     std::vector<Pt> mirrored(pointCount_);
     for (int i = 0; i < pointCount_; ++i) mirrored[i] = Pt{(left_.width - 1) - points_[i].x, points_[i].y};

@@ -109,7 +109,6 @@ private:
     void OuterPoints(const Zelko_FL51PT_KEY_POINT_2D* eye, Zelko_FL51PT_KEY_POINT_2D* out) const;
 
     std::vector<unsigned char> maskKernel_;
-    std::vector<unsigned char> halfMaskKernel_;
     EyeShadowTemplate left_;
     EyeShadowTemplate leftWork_;
     EyeShadowTemplate right_;

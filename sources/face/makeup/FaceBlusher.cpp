@@ -7,6 +7,7 @@
 #include "face/LittleEndian.h"
 #include "face/makeup/FaceColor.h"
 #include "face/makeup/GlobalLightShift.h"
+#include "face/makeup/MakeupRegion.h"
 
 namespace le = zelko_face_library::le;
 
@@ -72,12 +73,6 @@ bool ReadLayout(const unsigned char* data, size_t length, Layout& out) {
     return true;
 }
 
-void SwapChromaPairs(unsigned char* picture, int width, int height) {
-    unsigned char* uv = picture + static_cast<size_t>(width) * height;
-    const size_t bytes = static_cast<size_t>(width) * (height / 2);
-    for (size_t i = 0; i + 1 < bytes; i += 2) std::swap(uv[i], uv[i + 1]);
-}
-
 // The N points followed by their mean (truncating division).
 void AppendCentre(std::vector<POINT_2D>& points) {
     int64_t sx = 0, sy = 0;
@@ -134,7 +129,7 @@ bool CFaceBlusherCls::ResetBlusherTemplateBuffer(const unsigned char* buffer, si
 
     pictureFirst_.assign(buffer + l.picture, buffer + l.picture + area * 3 / 2);
     maskFirst_.assign(buffer + l.mask, buffer + l.mask + area);
-    if (swapChroma != 0) SwapChromaPairs(pictureFirst_.data(), width_, height_);
+    if (swapChroma != 0) mivora::face::makeup::SwapChromaPairs(pictureFirst_.data(), width_, height_);
     pictureSecond_ = pictureFirst_;
     maskSecond_ = maskFirst_;
     calYuvMirror(pictureSecond_.data(), width_, height_);
@@ -246,31 +241,10 @@ void CFaceBlusherCls::calMaskMirror(unsigned char* mask, int rowLength, int rows
 
 void CFaceBlusherCls::calYuvMirror(unsigned char* image, int rowLength, int rows) {
     if (image == nullptr || rowLength < 2 || rows < 1) return;
-    calMaskMirror(image, rowLength, rows);
-    unsigned char* uv = image + static_cast<size_t>(rowLength) * rows;
-    const int pairs = rowLength / 2;
-    for (int y = 0; y < rows / 2; ++y) {
-        unsigned char* row = uv + static_cast<size_t>(y) * rowLength;
-        for (int i = 0, j = pairs - 1; i < j; ++i, --j) {
-            std::swap(row[2 * i], row[2 * j]);
-            std::swap(row[2 * i + 1], row[2 * j + 1]);
-        }
-    }
+    zelko_face_library::YUV420SP_image_right_left_flip(image, image, rowLength, rows);
 }
 
 void CFaceBlusherCls::LookForRectFromPtArray(const POINT_2D* points, int count, int& left, int& right, int& top,
                                              int& bottom, int width, int height) {
-    left = right = top = bottom = 0;
-    if (points == nullptr || count < 1 || width < 1 || height < 1) return;
-    int minX = points[0].x, maxX = points[0].x, minY = points[0].y, maxY = points[0].y;
-    for (int i = 1; i < count; ++i) {
-        minX = std::min(minX, points[i].x);
-        maxX = std::max(maxX, points[i].x);
-        minY = std::min(minY, points[i].y);
-        maxY = std::max(maxY, points[i].y);
-    }
-    left = std::clamp(minX, 0, width - 1);
-    right = std::max(left, std::clamp(maxX, 0, width - 1));
-    top = std::clamp(minY, 0, height - 1);
-    bottom = std::max(top, std::clamp(maxY, 0, height - 1));
+    CGLobalLightShift::lookForRectFromPtArray(points, count, width, height, left, top, right, bottom);
 }

@@ -114,7 +114,6 @@ bool RedMouth::CheckTemplate(const unsigned char* stored, size_t length) {
 bool RedMouth::InitMouth(CBaseWarp* warp, int width, int height) {
     warp_ = warp;
     maskKernel_ = GaussKernel(0.99f);
-    halfMaskKernel_ = GaussKernel(0.99f);
     warpWidth_ = width;
     warpHeight_ = height;
     return triangleWarp_.Initialize(width, height);
@@ -124,7 +123,7 @@ bool RedMouth::LoadMouthTemplateFromBuffer(const unsigned char* stored, size_t l
     LipsLayout L;
     if (!ParseLayout(stored, length, L)) return false;
     ReleaseRedLipCls();
-    if (maskKernel_.empty()) maskKernel_ = GaussKernel(0.99f), halfMaskKernel_ = GaussKernel(0.99f);
+    if (maskKernel_.empty()) maskKernel_ = GaussKernel(0.99f);
     w_ = L.w;
     h_ = L.h;
     chromaOrder_ = chromaOrder;
@@ -339,7 +338,7 @@ bool RedMouth::DoMouthBeauty_RedLipNew(unsigned char* frame, int width, int heig
     GaussianSmoothRepeat(rectMask.data(), rw, rh, maskKernel_);
     GaussianSmoothRepeat(A.data(), rw, rh, maskKernel_);
     std::vector<unsigned char> half = HalfMask(rectMask.data(), rw, rh);
-    GaussianSmoothRepeat(half.data(), rw / 2, rh / 2, halfMaskKernel_);
+    GaussianSmoothRepeat(half.data(), rw / 2, rh / 2, maskKernel_);
     FusionYuvWithAlpha(rectMask.data(), A.data(), rw, rh, half.data(), frame, width, height, left, top, weight / 1024.0f);
     if (lightOn_) AdjustSaturnColor(frame, width, height, rectMask.data(), left, top, rw, rh);
     return true;

@@ -120,7 +120,6 @@ private:
     int warpWidth_ = 0;
     int warpHeight_ = 0;
     std::vector<unsigned char> maskKernel_;
-    std::vector<unsigned char> halfMaskKernel_;
     bool lightOn_ = true;
     int brightness_ = 30;
     int contrast_ = 100;
