@@ -171,6 +171,11 @@ void CEyeglassTryOnCls::ProcessMultipleEyeGlassTryOn(unsigned char* yPlane, unsi
     const unsigned char* texUV = texY + texels;
     const unsigned char* texA = model.base + L.alphaOffset;
 
+    // The tilt is the same for every face: the glasses and the head are tilted once per call.
+    std::vector<P3> glass(nv), head(MeanHeadVertices(), MeanHeadVertices() + kMeanHeadVertexCount);
+    for (int i = 0; i < nv; ++i) glass[i] = model.vertex(i);
+    GetGlassMove(glass, head, upDownAngle);
+
     for (int fi = 0; fi < faceCount; ++fi) {
         const Zelko_FL51PT_FACE_RESULT& face = faces[fi];
         const float f = face.focalLength;
@@ -178,10 +183,6 @@ void CEyeglassTryOnCls::ProcessMultipleEyeGlassTryOn(unsigned char* yPlane, unsi
         bool finite = true;
         for (float p : face.pose) finite = finite && std::isfinite(p);
         if (!finite) continue;
-
-        std::vector<P3> glass(nv), head(MeanHeadVertices(), MeanHeadVertices() + kMeanHeadVertexCount);
-        for (int i = 0; i < nv; ++i) glass[i] = model.vertex(i);
-        GetGlassMove(glass, head, upDownAngle);
 
         float ex = 0, ey = 0;
         for (int k = 6; k <= 21; ++k) ex += face.landmarks[k].x, ey += face.landmarks[k].y;
@@ -472,8 +473,7 @@ int CGlassFittingAlgorithm::ResetGlassModel(const unsigned char* data, int size)
     modelBuffer.clear();
     modelSize = 0;
     modelLoaded = false;
-    if (data == nullptr || size < 4) return 3;
-    if (le::U32(data) != static_cast<uint32_t>(size)) return 3;
+    if (data == nullptr || size < 4) return 3;  // a negative size must not reach the size_t check
     const int check = libZelkoRenderGLES::CheckGlassModel(data, static_cast<size_t>(size), nullptr);
     if (check != libZelkoRenderGLES::kGlassModelAccepted) {
         WK_LOG("glass model refused (%d)", check);
