@@ -327,7 +327,10 @@ bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_Up(unsigned char* frame, int width
         !FrameUsable(width, height) || !WarpReady(width, height))
         return true;
     lightShift_ = lightShift;
-    std::vector<unsigned char> leftCopy(leftPicture_.size()), rightCopy(rightPicture_.size());
+    std::vector<unsigned char>& leftCopy = scratchLeft_;
+    std::vector<unsigned char>& rightCopy = scratchRight_;
+    leftCopy.resize(leftPicture_.size());
+    rightCopy.resize(rightPicture_.size());
     lightShift->CalTemplateLightShiftDouble(1, leftPicture_.data(), leftCopy.data(), leftMask_.data(),
                                             rightPicture_.data(), rightCopy.data(), rightMask_.data(), w_, h_);
     for (int e = 0; e < 2; ++e) {
@@ -367,7 +370,10 @@ bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_Both(unsigned char* frame, int wid
     if (frame == nullptr || eyes == nullptr || pointCount_ != kBothPoints || weight == 0 || !FrameUsable(width, height) ||
         !WarpReady(width, height))
         return true;
-    std::vector<unsigned char> leftCopy(leftPicture_), rightCopy(rightPicture_);
+    std::vector<unsigned char>& leftCopy = scratchLeft_;
+    std::vector<unsigned char>& rightCopy = scratchRight_;
+    leftCopy.assign(leftPicture_.begin(), leftPicture_.end());
+    rightCopy.assign(rightPicture_.begin(), rightPicture_.end());
     if (lightShift != nullptr) {
         lightShift_ = lightShift;
         lightShift->CalTemplateLightShiftDouble(1, leftPicture_.data(), leftCopy.data(), leftMask_.data(),

@@ -104,6 +104,9 @@ private:
     std::vector<unsigned char> leftMask_;
     std::vector<unsigned char> rightPicture_;
     std::vector<unsigned char> rightMask_;
+    // The templates as adjusted to the face's light, rebuilt each frame in kept buffers.
+    std::vector<unsigned char> scratchLeft_;
+    std::vector<unsigned char> scratchRight_;
     CGLobalLightShift* lightShift_ = nullptr;
     CBaseWarp* warp_ = nullptr;
 };

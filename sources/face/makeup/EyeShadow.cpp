@@ -125,6 +125,7 @@ bool CEyeShadow::Uninitialize() {
     warpWidth_ = warpHeight_ = 0;
     left_ = leftWork_ = right_ = rightWork_ = EyeShadowTemplate{};
     points_.clear();
+    mirroredPoints_.clear();
     triangles_.clear();
     pointCount_ = triangleCount_ = 0;
     maskKernel_.clear();
@@ -234,6 +235,8 @@ int CEyeShadow::SetTemplateData(const unsigned char* stored, size_t length, int 
     right_.mask.assign(left_.mask.size(), 0);
     MirrorPicture(left_.picture.data(), right_.picture.data(), left_.width, left_.height);
     MirrorPlane(left_.mask.data(), right_.mask.data(), left_.width, left_.height);
+    mirroredPoints_.resize(points_.size());
+    for (size_t i = 0; i < points_.size(); ++i) mirroredPoints_[i] = Pt{(left_.width - 1) - points_[i].x, points_[i].y};
     leftWork_ = left_;
     rightWork_ = right_;
     return 1;
@@ -357,7 +360,10 @@ void CEyeShadow::WarpSingleEyeArea(unsigned char* frame, int width, int height, 
     if (rw <= 0 || mesh.bottom - mesh.top + 1 < 2) return;
     const int rh = (mesh.bottom - mesh.top + 1) & ~1;
     const size_t n = static_cast<size_t>(rw) * rh;
-    std::vector<unsigned char> rectMask(n, 0), rect(n * 3 / 2);
+    std::vector<unsigned char>& rectMask = scratchMask_;
+    std::vector<unsigned char>& rect = scratchRect_;
+    rectMask.assign(n, 0);
+    rect.resize(n * 3 / 2);
     // The rectangle starts as the frame, so pixels no triangle reaches hold defined values.
     CopyRectFromFrame(frame, width, height, mesh.left, mesh.top, rw, rh, rect.data());
     for (int k = 0; k < triangleCount_; ++k) {
@@ -372,7 +378,8 @@ void CEyeShadow::WarpSingleEyeArea(unsigned char* frame, int width, int height, 
     }
     if (lightShift_ != nullptr) lightShift_->CalTemplateLightShiftSingle(0, rect.data(), rect.data(), nullptr, rw, rh);
     GaussianSmoothInner(rectMask.data(), rw, rh, maskKernel_);
-    std::vector<unsigned char> half = HalfMask(rectMask.data(), rw, rh);
+    std::vector<unsigned char>& half = scratchHalf_;
+    HalfMask(rectMask.data(), rw, rh, half);
     GaussianSmoothInner(half.data(), rw / 2, rh / 2, maskKernel_);
     FusionYuvWithAlpha(rectMask.data(), rect.data(), rw, rh, half.data(), frame, width, height, mesh.left, mesh.top,
                        weight);
@@ -386,15 +393,13 @@ bool CEyeShadow::AddEyeShadow(unsigned char* frame, int width, int height, const
     if (width > warpWidth_ || height > warpHeight_) Initialize(width, height);
     if (maskKernel_.empty()) maskKernel_ = GaussKernel(0.99f);
     lightShift_ = lightShift;
-    std::vector<Pt> mirrored(pointCount_);
-    for (int i = 0; i < pointCount_; ++i) mirrored[i] = Pt{(left_.width - 1) - points_[i].x, points_[i].y};
     for (int e = 0; e < 2; ++e) {
         const Pt* eye = eyes + 32 * e;
         if (!PointsUsable(eye, 16) || Distance(eye[0], eye[1]) < 1.0f) continue;
         const float openness = EyeOpenness(eye, 0.001f);
         OuterPoints(eye, outer_[e]);
         EyeMesh mesh;
-        if (!CalSigleEyePointsPos(openness, e == 0 ? points_.data() : mirrored.data(), eyes,
+        if (!CalSigleEyePointsPos(openness, e == 0 ? points_.data() : mirroredPoints_.data(), eyes,
                                   e == 0 ? kLeftCorrespondence : kRightCorrespondence, width, height, mesh))
             continue;
         WarpSingleEyeArea(frame, width, height, weight, e == 0 ? leftWork_ : rightWork_, mesh);

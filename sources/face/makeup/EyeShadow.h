@@ -114,6 +114,11 @@ private:
     EyeShadowTemplate right_;
     EyeShadowTemplate rightWork_;
     std::vector<Zelko_FL51PT_KEY_POINT_2D> points_;
+    std::vector<Zelko_FL51PT_KEY_POINT_2D> mirroredPoints_;  ///< points_ for the right eye's mirrored template
+    // Per-eye work buffers, kept so that drawing allocates only when a region grows.
+    std::vector<unsigned char> scratchMask_;
+    std::vector<unsigned char> scratchRect_;
+    std::vector<unsigned char> scratchHalf_;
     std::vector<int32_t> triangles_;
     int pointCount_ = 0;
     int triangleCount_ = 0;

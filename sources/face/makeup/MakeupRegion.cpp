@@ -165,12 +165,11 @@ void FusionYuvWithAlpha(const unsigned char* mask, const unsigned char* rect, in
     }
 }
 
-std::vector<unsigned char> HalfMask(const unsigned char* mask, int rw, int rh) {
+void HalfMask(const unsigned char* mask, int rw, int rh, std::vector<unsigned char>& out) {
     const int hw = rw / 2, hh = rh / 2;
-    std::vector<unsigned char> out(static_cast<size_t>(hw) * hh);
+    out.resize(static_cast<size_t>(hw) * hh);
     for (int j = 0; j < hh; ++j)
         for (int k = 0; k < hw; ++k) out[static_cast<size_t>(j) * hw + k] = mask[static_cast<size_t>(2 * j) * rw + 2 * k];
-    return out;
 }
 
 void SwapChromaPairs(unsigned char* yuv, int w, int h) {

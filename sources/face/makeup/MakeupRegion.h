@@ -84,8 +84,9 @@ void CopyRectFromFrame(const unsigned char* frame, int width, int height, int le
 void FusionYuvWithAlpha(const unsigned char* mask, const unsigned char* rect, int rw, int rh,
                         const unsigned char* halfMask, unsigned char* frame, int width, int height, int left, int top,
                         float alpha);
-/// The mask at every even row and column: (rw / 2) x (rh / 2).
-std::vector<unsigned char> HalfMask(const unsigned char* mask, int rw, int rh);
+/// The mask at every even row and column: (rw / 2) x (rh / 2), into `out` (resized; its memory is
+/// reused from frame to frame).
+void HalfMask(const unsigned char* mask, int rw, int rh, std::vector<unsigned char>& out);
 
 /// Swaps the two bytes of every chroma pair of a w x h picture (nothing for h below 2).
 void SwapChromaPairs(unsigned char* yuv, int w, int h);

@@ -302,7 +302,8 @@ bool RedMouth::DoMouthBeauty_RedLipNew(unsigned char* frame, int width, int heig
     if (rw == 0 || rh == 0) return true;
     rectLeft_ = left, rectTop_ = top, rectWidth_ = rw, rectHeight_ = rh;
 
-    std::vector<unsigned char> tmpl(picture_);
+    std::vector<unsigned char>& tmpl = scratchTemplate_;
+    tmpl.assign(picture_.begin(), picture_.end());
     if (lightShift != nullptr) {
         lightShift_ = lightShift;
         lightShift->CalTemplateLightShiftSingle(6, picture_.data(), tmpl.data(), changeMask_.data(), w_, h_);
@@ -312,9 +313,13 @@ bool RedMouth::DoMouthBeauty_RedLipNew(unsigned char* frame, int width, int heig
     const unsigned char* tmplMask = closed ? closedMask_.data() : openMask_.data();
 
     const size_t n = static_cast<size_t>(rw) * rh;
-    std::vector<unsigned char> rectMask(n, 0), A(n * 3 / 2);
+    std::vector<unsigned char>& rectMask = scratchMask_;
+    std::vector<unsigned char>& A = scratchRect_;
+    std::vector<unsigned char>& B = scratchBase_;
+    rectMask.assign(n, 0);
+    A.resize(n * 3 / 2);
     CopyRectFromFrame(frame, width, height, left, top, rw, rh, A.data());
-    const std::vector<unsigned char> B(A);
+    B.assign(A.begin(), A.end());
 
     auto warpTriangle = [&](int t) {
         const unsigned char* tri = kTriangleTable[t];
@@ -337,7 +342,8 @@ bool RedMouth::DoMouthBeauty_RedLipNew(unsigned char* frame, int width, int heig
     if (lightShift != nullptr) lightShift->CalTemplateLightShiftSingle(0, A.data(), A.data(), nullptr, rw, rh);
     GaussianSmoothRepeat(rectMask.data(), rw, rh, maskKernel_);
     GaussianSmoothRepeat(A.data(), rw, rh, maskKernel_);
-    std::vector<unsigned char> half = HalfMask(rectMask.data(), rw, rh);
+    std::vector<unsigned char>& half = scratchHalf_;
+    HalfMask(rectMask.data(), rw, rh, half);
     GaussianSmoothRepeat(half.data(), rw / 2, rh / 2, maskKernel_);
     FusionYuvWithAlpha(rectMask.data(), A.data(), rw, rh, half.data(), frame, width, height, left, top, weight / 1024.0f);
     if (lightOn_) AdjustSaturnColor(frame, width, height, rectMask.data(), left, top, rw, rh);
@@ -396,7 +402,8 @@ bool RedMouth::DoMouthBeauty_RedLip(unsigned char* frame, int width, int height,
     if (!LookForRectFromPtArray(xs, ys, kMouthPoints, width, height, left, top, right, bottom)) return true;
     warp_->ResetMask(left, top, right, bottom);
 
-    std::vector<unsigned char> tmpl(picture_);
+    std::vector<unsigned char>& tmpl = scratchTemplate_;
+    tmpl.assign(picture_.begin(), picture_.end());
     if (lightShift != nullptr) {
         lightShift_ = lightShift;
         lightShift->CalTemplateLightShiftSingle(6, picture_.data(), tmpl.data(), changeMask_.data(), w_, h_);

@@ -109,6 +109,12 @@ private:
     int h_ = 0;
     std::vector<unsigned char> picture_;
     std::vector<unsigned char> changeMask_;
+    // Per-frame work buffers, kept so that drawing allocates only when the mouth region grows.
+    std::vector<unsigned char> scratchTemplate_;
+    std::vector<unsigned char> scratchMask_;
+    std::vector<unsigned char> scratchRect_;
+    std::vector<unsigned char> scratchBase_;
+    std::vector<unsigned char> scratchHalf_;
     Zelko_FL51PT_KEY_POINT_2D openPoints_[kMouthPoints] = {};
     std::vector<unsigned char> openMask_;
     Zelko_FL51PT_KEY_POINT_2D closedPoints_[kMouthPoints] = {};

@@ -38,7 +38,8 @@ TEST(MakeupRegion, BlendKeepsUnmaskedPixelsAndScalesByTheWeight) {
     std::vector<unsigned char> frame(W * H * 3 / 2, 100);
     std::vector<unsigned char> rect(rw * rh * 3 / 2, 200);
     std::vector<unsigned char> mask = {0, 255, 128, 255, 255, 255, 255, 0};
-    std::vector<unsigned char> half = HalfMask(mask.data(), rw, rh);
+    std::vector<unsigned char> half;
+    HalfMask(mask.data(), rw, rh, half);
     ASSERT_EQ(half, (std::vector<unsigned char>{0, 128}));
     FusionYuvWithAlpha(mask.data(), rect.data(), rw, rh, half.data(), frame.data(), W, H, 2, 2, 1.0f);
     // a = 255: m = (255 * 255) >> 8 = 254 gives (100 * 1 + 200 * 254) >> 8 = 198.
