@@ -2,6 +2,7 @@
 
 #include "face/LittleEndian.h"
 #include "face/beauty/matrix/FaceLibraryMath.h"
+#include "face/beauty/warp/BaseWarp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,7 +62,7 @@ bool PointsUsable(const Pt* p, int n) {
     return true;
 }
 
-float ClampUnit(float w) { return w > 0.0f ? std::min(w, 1.0f) : 0.0f; }
+float ClampUnit(float w) { return mivora::face::warp::Clamp01(w); }
 
 int ClampWeight1024(int w) { return std::clamp(w, 0, 1024); }
 

@@ -166,6 +166,17 @@ bool GetBilinearImagePixelBGRA(unsigned char* dst, int x, int y, int dstWidth, i
 namespace mivora::face::warp {
 /// Float to int32 truncating toward zero; NaN gives 0 and out-of-range values saturate.
 int32_t TruncToInt(double v);
+/// A blend weight held to 0..1 (NaN gives 0).
+inline float Clamp01(float w) {
+    if (!(w > 0.0f)) return 0.0f;
+    return w > 1.0f ? 1.0f : w;
+}
+/// A float truncated into a byte, saturating at 0 and 255 (NaN gives 0).
+inline unsigned char TruncByte(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return static_cast<unsigned char>(v);
+}
 /// Shared scan conversion (integer and float vertices): writes at most `capacity` spans.
 int ScanTriangle(float x1, float y1, float x2, float y2, float x3, float y3, int width, int height,
                  WarpSpan* spans, int capacity);

@@ -98,16 +98,8 @@ inline unsigned char Blend18(uint32_t t, uint32_t old, uint32_t a) {
     return static_cast<unsigned char>((t * a + old * (kOpaque - a)) >> 18);
 }
 
-inline unsigned char TruncByte(float v) {
-    if (!(v > 0.0f)) return 0;  // also NaN
-    if (v >= 255.0f) return 255;
-    return static_cast<unsigned char>(v);
-}
-
-inline float Clamp01(float w) {
-    if (!(w > 0.0f)) return 0.0f;
-    return w > 1.0f ? 1.0f : w;
-}
+using mivora::face::warp::Clamp01;
+using mivora::face::warp::TruncByte;
 
 // Taps of a 10-bit position over a plane of `width` x `height` elements, neighbours clamped.
 struct Taps10 {

@@ -8,20 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+using mivora::face::warp::Clamp01;
+using mivora::face::warp::TruncByte;
 using mivora::face::warp::TruncToInt;
 
 namespace {
-
-inline float Clamp01(float w) {
-    if (!(w > 0.0f)) return 0.0f;  // also NaN
-    return w > 1.0f ? 1.0f : w;
-}
-
-inline unsigned char TruncByte(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 255.0f) return 255;
-    return static_cast<unsigned char>(v);
-}
 
 // Walks the float source positions of the spans of the last scan, trimmed to the window
 // 0 .. size - 2 at both ends; calls pixel(x, y, sx, sy) for columns first .. last - 1.
