@@ -734,9 +734,7 @@ CFaceOrganTrackingCls::IrisCircle CFaceOrganTrackingCls::AccurateLocateIrisCircl
         ix = static_cast<int>(rx), iy = static_cast<int>(ry);
         return mask[iy * kPatch + ix] != 0;
     };
-    std::vector<float> A, B;
-    A.reserve(72 * 3);
-    B.reserve(72);
+    float A[72 * 3], B[72];  // one row per angle at most
     int edges = 0;
     for (int k = 0; k < 72; ++k) {
         const double theta = k * 5.0 * 3.14159265 / 180.0;
@@ -758,13 +756,15 @@ CFaceOrganTrackingCls::IrisCircle CFaceOrganTrackingCls::AccurateLocateIrisCircl
         }
         if (!found) continue;
         const double dx = bx - cx, dy = by - cy;
-        A.insert(A.end(), {static_cast<float>(2.0 * dx), static_cast<float>(2.0 * dy), static_cast<float>(2.0 * r)});
-        B.push_back(static_cast<float>(dx * dx + dy * dy - r * r));
+        A[3 * edges] = static_cast<float>(2.0 * dx);
+        A[3 * edges + 1] = static_cast<float>(2.0 * dy);
+        A[3 * edges + 2] = static_cast<float>(2.0 * r);
+        B[edges] = static_cast<float>(dx * dx + dy * dy - r * r);
         ++edges;
     }
     if (edges < 9) return prior;
     float u[3] = {0.0f, 0.0f, 0.0f};
-    zfl::Zelko_FL51PT_CalLeastSquareResult(A.data(), B.data(), edges, 3, u);
+    zfl::Zelko_FL51PT_CalLeastSquareResult(A, B, edges, 3, u);
     if (!(std::fabs(u[0]) <= 2.0f && std::fabs(u[1]) <= 2.0f && std::fabs(u[2]) <= 2.0f)) return prior;
     const float radius = static_cast<float>(r + u[2]);
     if (!(radius > 0.0f)) return prior;
