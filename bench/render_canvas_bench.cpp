@@ -417,14 +417,15 @@ const std::string& filterPackage() {
     return dir;
 }
 
-// The preview panel's frame: camera texture, beauty 50, the sepia filter and a GIF sticker.
-struct PreviewScene {
+// A preview panel on a camera texture, drawn into the screen and read back each frame, its
+// animation clock driven by the frames (33.3 ms each).
+struct PanelScene {
     Screen screen;
     GLuint camera;
     int64_t handle;
     int64_t clock = 0;
 
-    PreviewScene() {
+    PanelScene() {
         auto px = pattern(kW, kH);
         camera = createTexture(kW, kH, px.data());
         handle = previewCreate(kW, kH);
@@ -434,16 +435,13 @@ struct PreviewScene {
         previewChangeSize(handle, kW, kH);
         const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         previewSetWindow(handle, identity, float(kW) / float(kH), 0.5f);
-        previewToggleBeauty(handle, 50);
-        previewSwitchEffect(handle, filterPackage().c_str());
-        if (previewAddGif(handle, 5, stickerPackage().c_str(), 0, 0, kStickerX, kStickerY, kStickerW, kStickerH, 0) != 0)
-            std::fprintf(stderr, "warning: the GIF sticker was refused\n");
-        for (int i = 0; i < kWarmup; ++i) frame();
     }
-    ~PreviewScene() {
+    ~PanelScene() {
         previewDestroy(handle);
         glDeleteTextures(1, &camera);
     }
+    PanelScene(const PanelScene&) = delete;
+    PanelScene& operator=(const PanelScene&) = delete;
     PreviewInterface& preview() { return *reinterpret_cast<PreviewInterface*>(handle); }
     void frame() {
         clock += 33333;
@@ -453,6 +451,17 @@ struct PreviewScene {
         previewRender(handle, camera);
         screen.readBack();
         screen.target.unbind();
+    }
+};
+
+// The preview panel's frame: camera texture, beauty 50, the sepia filter and a GIF sticker.
+struct PreviewScene : PanelScene {
+    PreviewScene() {
+        previewToggleBeauty(handle, 50);
+        previewSwitchEffect(handle, filterPackage().c_str());
+        if (previewAddGif(handle, 5, stickerPackage().c_str(), 0, 0, kStickerX, kStickerY, kStickerW, kStickerH, 0) != 0)
+            std::fprintf(stderr, "warning: the GIF sticker was refused\n");
+        for (int i = 0; i < kWarmup; ++i) frame();
     }
 };
 
@@ -619,22 +628,9 @@ const std::string& mvPackage() {
     return dir;
 }
 
-struct MvScene {
-    Screen screen;
-    GLuint camera;
-    int64_t handle;
-    int64_t clock = 0;
-
+// The panel with (or without) an MV playing one video through "Screen".
+struct MvScene : PanelScene {
     explicit MvScene(bool mv) {
-        auto px = pattern(kW, kH);
-        camera = createTexture(kW, kH, px.data());
-        handle = previewCreate(kW, kH);
-        preview().clock().setExternalTime(0);
-        preview().clock().setSource(PreviewAnimationClock::kExternalTime);
-        previewCreateSurface(handle);
-        previewChangeSize(handle, kW, kH);
-        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        previewSetWindow(handle, identity, float(kW) / float(kH), 0.5f);
         if (mv) {
             if (previewSwitchMV(handle, mvPackage().c_str()) != 0) std::fprintf(stderr, "warning: the MV was refused\n");
             // Until the layer has its video (bounded: a broken MV still gets measured, and says so).
@@ -648,20 +644,6 @@ struct MvScene {
             if (!canvas->mvLayer(0)) std::fprintf(stderr, "warning: no MV layer after 10 s\n");
         }
         for (int i = 0; i < kWarmup; ++i) frame();
-    }
-    ~MvScene() {
-        previewDestroy(handle);
-        glDeleteTextures(1, &camera);
-    }
-    PreviewInterface& preview() { return *reinterpret_cast<PreviewInterface*>(handle); }
-    void frame() {
-        clock += 33333;
-        preview().clock().setExternalTime(clock);
-        screen.target.bind(true);
-        glViewport(0, 0, kW, kH);
-        previewRender(handle, camera);
-        screen.readBack();
-        screen.target.unbind();
     }
 };
 
