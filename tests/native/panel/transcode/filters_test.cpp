@@ -154,6 +154,21 @@ TEST(AudioFilter, AQueueOfSmallSlotsIsRefused) {
 
 // ---- video ----
 
+/// Hands the filter one picture that `fill` paints, stamped `pts`, then the end element.
+template <class Fill>
+void PushPictureThenEnd(VideoFilter& filter, int64_t pts, Fill&& fill) {
+    auto* e = filter.tryObtain();
+    ASSERT_NE(e, nullptr);
+    fill(*e);
+    e->pts = pts;
+    e->eos = false;
+    filter.commit();
+    e = filter.tryObtain();
+    ASSERT_NE(e, nullptr);
+    e->eos = true;
+    filter.commit();
+}
+
 struct FitCase {
     const char* name;
     int srcW, srcH, rotation, outW, outH;
@@ -180,18 +195,11 @@ TEST_P(VideoFilterFit, PictureBandSitsCentredOnTheFill) {
     const ImageBufferDescriptor in(c.srcW, c.srcH, Wk::common::kImageFormatI420, 1);
     filter.create(25, in);
     // A flat white picture (Y 235), then the end.
-    auto* e = filter.tryObtain();
-    ASSERT_NE(e, nullptr);
-    std::memset(e->data[0], 235, in.planeSize[0]);
-    std::memset(e->data[1], 128, in.planeSize[1]);
-    std::memset(e->data[2], 128, in.planeSize[2]);
-    e->pts = 40000;
-    e->eos = false;
-    filter.commit();
-    e = filter.tryObtain();
-    ASSERT_NE(e, nullptr);
-    e->eos = true;
-    filter.commit();
+    PushPictureThenEnd(filter, 40000, [&](Wk::common::ImageElement& e) {
+        std::memset(e.data[0], 235, in.planeSize[0]);
+        std::memset(e.data[1], 128, in.planeSize[1]);
+        std::memset(e.data[2], 128, in.planeSize[2]);
+    });
     ASSERT_TRUE(cb.waitExit());
     auto* picture = out.tryGet();
     ASSERT_NE(picture, nullptr);
@@ -239,19 +247,12 @@ TEST(VideoFilter, FullRangePicturesComeOutInVideoRange) {
     const ImageBufferDescriptor in(64, 64, Wk::common::kImageFormatJ420, 1);
     filter.create(25, in);
     // Full-range black and white halves: 0 and 255 become 16 and 235.
-    auto* e = filter.tryObtain();
-    ASSERT_NE(e, nullptr);
-    std::memset(e->data[0], 0, in.planeSize[0] / 2);
-    std::memset(e->data[0] + in.planeSize[0] / 2, 255, in.planeSize[0] / 2);
-    std::memset(e->data[1], 128, in.planeSize[1]);
-    std::memset(e->data[2], 128, in.planeSize[2]);
-    e->pts = 0;
-    e->eos = false;
-    filter.commit();
-    e = filter.tryObtain();
-    ASSERT_NE(e, nullptr);
-    e->eos = true;
-    filter.commit();
+    PushPictureThenEnd(filter, 0, [&](Wk::common::ImageElement& e) {
+        std::memset(e.data[0], 0, in.planeSize[0] / 2);
+        std::memset(e.data[0] + in.planeSize[0] / 2, 255, in.planeSize[0] / 2);
+        std::memset(e.data[1], 128, in.planeSize[1]);
+        std::memset(e.data[2], 128, in.planeSize[2]);
+    });
     ASSERT_TRUE(cb.waitExit());
     auto* picture = out.tryGet();
     ASSERT_NE(picture, nullptr);
