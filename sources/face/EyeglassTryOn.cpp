@@ -8,6 +8,7 @@
 #include "common/Log.h"
 #include "face/LittleEndian.h"
 #include "face/MeanHead.h"
+#include "face/beauty/image/YuvFormatTrans.h"
 
 namespace zelko_face_library {
 
@@ -38,10 +39,6 @@ constexpr int kKernel[8][8] = {
     {1, 1, 1, 1, 2, 1, 1, 1}, {1, 1, 2, 3, 4, 3, 2, 1}, {1, 2, 4, 6, 7, 6, 4, 2}, {1, 3, 6, 9, 10, 9, 6, 3},
     {2, 4, 7, 10, 11, 10, 7, 4}, {1, 3, 6, 9, 10, 9, 6, 3}, {1, 2, 4, 6, 7, 6, 4, 2}, {1, 1, 2, 3, 4, 3, 2, 1},
 };
-
-void swapChromaPairs(unsigned char* uv, size_t pairs) {
-    for (size_t i = 0; i < pairs; ++i) std::swap(uv[2 * i], uv[2 * i + 1]);
-}
 
 int evenDown(int v) { return v / 2 * 2; }
 int evenUp(int v) { return v % 2 != 0 ? v + 1 : v; }
@@ -75,7 +72,7 @@ bool CEyeglassTryOnCls::LoadEyeGlassModel(unsigned char* buffer, int size, float
         lightTable[i] = static_cast<unsigned char>(static_cast<int>(kBuiltInLightTable[i] * lightFactor + 0.5f));
     if (typeOS == 1) {
         const size_t texels = static_cast<size_t>(rec.layout.textureWidth) * rec.layout.textureHeight;
-        swapChromaPairs(buffer + rec.layout.textureOffset + texels, texels / 4);
+        YUV_FORMAT_TRANS::SwapChromaPairs(buffer + rec.layout.textureOffset + texels, texels / 4);
     }
     return true;
 }
@@ -505,7 +502,7 @@ int CGlassFittingAlgorithm::ResetBkImage(const unsigned char* image, int w, int 
     if (typeOS == 1) {
         // Swap in a copy: the caller's frame stays as it was.
         swapped.assign(image, image + static_cast<size_t>(w) * h * 3 / 2);
-        swapChromaPairs(swapped.data() + static_cast<size_t>(w) * h, static_cast<size_t>(w) * h / 4);
+        YUV_FORMAT_TRANS::SwapChromaPairs(swapped.data() + static_cast<size_t>(w) * h, static_cast<size_t>(w) * h / 4);
         src = swapped.data();
     }
     tryOn.bkImageValid = tryOn.LoadBackgroundImages(src, w, h, rotation);

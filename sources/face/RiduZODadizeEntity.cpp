@@ -84,9 +84,7 @@ void BuildCurve(uint8_t* table, const uint8_t* base, float w) {
 }
 
 // Swaps the two bytes of every chroma pair in the first `bytes` bytes (rounded down to pairs).
-void SwapChromaPairs(unsigned char* chroma, size_t bytes) {
-    for (size_t i = 0; i + 1 < bytes; i += 2) std::swap(chroma[i], chroma[i + 1]);
-}
+void SwapChromaPairs(unsigned char* chroma, size_t bytes) { YUV_FORMAT_TRANS::SwapChromaPairs(chroma, bytes / 2); }
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 // Threading: stateless; any thread.
 #pragma once
 
+#include <cstddef>
+
 struct YUV_FORMAT_TRANS {
     /// Width and height rounded down to even; chroma = truncating mean of the row pair.
     /// Nothing for a height below 2.
@@ -35,4 +37,12 @@ struct YUV_FORMAT_TRANS {
     static void YV12_to_NV12_Loop(const unsigned char* src, unsigned char* dst, int width, int height);
     /// Copies the luma, swaps the bytes of every chroma pair (NV12 <-> NV21).
     static void NV12_and_NV21_Loop(const unsigned char* src, unsigned char* dst, int width, int height);
+    /// Swaps the two bytes of each of `pairs` chroma pairs in place (U first <-> V first).
+    static void SwapChromaPairs(unsigned char* chroma, size_t pairs) {
+        for (size_t i = 0; i < pairs; ++i) {
+            const unsigned char t = chroma[2 * i];
+            chroma[2 * i] = chroma[2 * i + 1];
+            chroma[2 * i + 1] = t;
+        }
+    }
 };
