@@ -237,7 +237,7 @@ TEST(FacePipeline, AFrameOfAnotherSizeResizesTheStages) {
     for (auto [w, h] : {std::pair{640, 360}, std::pair{322, 182}, std::pair{W, H}}) {
         std::vector<unsigned char> other(static_cast<size_t>(w) * h * 3 / 2, 120);
         const int code = engine.e->DoVideoData(other.data(), w, h);
-        EXPECT_TRUE(code == 1 || code == 2) << w << "x" << h << ": " << code;
+        EXPECT_EQ(code, 2) << w << "x" << h << ": a flat frame has no face";
     }
     // The size change reset tracking: the face is found again at the next detection frame.
     int code = 2;
@@ -636,7 +636,8 @@ TEST(FacePipeline, StillStageCodes) {
         // Video frames after a still are tracked at the frame's size again.
         std::vector<unsigned char> frame = p.frame;
         const int code = engine.e->DoVideoData(frame.data(), W, H);
-        EXPECT_TRUE(code == 1 || code == 2 || code == 4) << c.name << ": " << code;
+        // The planted face is found on the first video frame; a failing beauty driver still fails.
+        EXPECT_EQ(code, c.failingBeauty ? 4 : 1) << c.name;
     }
 }
 
