@@ -8,17 +8,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <mivora/native/transcode.h>
 
 #include "platform/gl/GlContext.h"
+#include "support/EventLog.h"
 #include "support/MediaFixtures.h"
 #include "support/Process.h"
 
@@ -31,47 +30,37 @@ struct JobEvents {
         int value;
     };
 
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<Event> events;
-    bool renderGateClosed = false;  ///< OnGatedRender waits while it is set
+    mivora::test::EventLog<Event> log;
+    bool renderGateClosed = false;        ///< set before the job starts: OnGatedRender waits for the gate
+    mivora::test::EventLog<bool> gate;    ///< one element once the gate is open
 
     void add(char kind, int value) {
-        {
-            std::lock_guard<std::mutex> l(mu);
-            if (kind != 'r') events.push_back({kind, value});
-        }
-        cv.notify_all();
+        if (kind != 'r') log.push({kind, value});
     }
-    bool endedLocked() const {
+    static bool Ended(const std::vector<Event>& events) {
         for (const Event& e : events)
             if (e.kind == 'e' || e.kind == 'c') return true;
         return false;
     }
     /// Waits for complete or error.
-    bool waitEnd(std::chrono::seconds timeout = std::chrono::seconds(120)) {
-        std::unique_lock<std::mutex> l(mu);
-        return cv.wait_for(l, timeout, [&] { return endedLocked(); });
-    }
+    bool waitEnd(std::chrono::seconds timeout = std::chrono::seconds(120)) { return log.waitUntil(Ended, timeout); }
     /// Waits for a progress report of at least `percent` (or the end).
     bool waitProgress(int percent, std::chrono::seconds timeout = std::chrono::seconds(120)) {
-        std::unique_lock<std::mutex> l(mu);
-        return cv.wait_for(l, timeout, [&] {
-            for (const Event& e : events)
-                if (e.kind == 'p' && e.value >= percent) return true;
-            return endedLocked();
-        });
+        return log.waitUntil(
+            [percent](const std::vector<Event>& events) {
+                for (const Event& e : events)
+                    if (e.kind == 'p' && e.value >= percent) return true;
+                return Ended(events);
+            },
+            timeout);
     }
-    std::vector<Event> snapshot() {
-        std::lock_guard<std::mutex> l(mu);
-        return events;
-    }
-    int count(char kind) {
+    std::vector<Event> snapshot() const { return log.snapshot(); }
+    int count(char kind) const {
         int n = 0;
         for (const Event& e : snapshot()) n += e.kind == kind;
         return n;
     }
-    std::vector<int> values(char kind) {
+    std::vector<int> values(char kind) const {
         std::vector<int> v;
         for (const Event& e : snapshot())
             if (e.kind == kind) v.push_back(e.value);
@@ -93,21 +82,11 @@ inline void OnRender(void*) {
 /// A job with the encoder settings the video crop task gives (25 fps, 1 s GOP, 2 Mbit/s).
 /// OnRender, after waiting (up to a minute) while the context's render gate is closed.
 inline void OnGatedRender(void* c) {
-    auto* ev = static_cast<JobEvents*>(c);
-    {
-        std::unique_lock<std::mutex> l(ev->mu);
-        ev->cv.wait_for(l, std::chrono::seconds(60), [&] { return !ev->renderGateClosed; });
-    }
+    static_cast<JobEvents*>(c)->gate.waitForCount(1, std::chrono::seconds(60));
     OnRender(c);
 }
 
-inline void OpenRenderGate(JobEvents& ev) {
-    {
-        std::lock_guard<std::mutex> l(ev.mu);
-        ev.renderGateClosed = false;
-    }
-    ev.cv.notify_all();
-}
+inline void OpenRenderGate(JobEvents& ev) { ev.gate.push(true); }
 
 inline int64_t CreateJob(JobEvents& events) {
     const int64_t handle = transcodeCreate(OnError, OnComplete, OnProgress, OnElement,
