@@ -5,15 +5,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/SemQue.h"
 #include "common/WkErrorCode.h"
 #include "panel/transcode/AudioFilter.h"
 #include "panel/transcode/VideoFilter.h"
+#include "support/EventLog.h"
 
 using namespace Wk;
 using Wk::common::ImageBufferDescriptor;
@@ -24,31 +24,28 @@ namespace {
 
 class Recorded : public FilterCallback {
 public:
-    void endCheck() override { add(ends); }
-    void exitCheck() override { add(exits); }
+    void endCheck() override { log.push({'n', 0}); }
+    void exitCheck() override { log.push({'x', 0}); }
     void progress(int64_t) override {}
-    void filterError(int32_t code) override {
-        std::lock_guard<std::mutex> l(mu);
-        errors.push_back(code);
-        cv.notify_all();
-    }
+    void filterError(int32_t code) override { log.push({'e', code}); }
     void onCancel() override {}
     void render() override {}
     bool waitExit() {
-        std::unique_lock<std::mutex> l(mu);
-        return cv.wait_for(l, std::chrono::seconds(30), [&] { return exits > 0; });
+        return log.waitUntil([](const auto& events) {
+            for (const auto& e : events)
+                if (e.first == 'x') return true;
+            return false;
+        });
     }
-    std::mutex mu;
-    std::condition_variable cv;
-    int ends = 0, exits = 0;
-    std::vector<int32_t> errors;
+    std::vector<int32_t> errors() const {
+        std::vector<int32_t> codes;
+        for (const auto& e : log.snapshot())
+            if (e.first == 'e') codes.push_back(e.second);
+        return codes;
+    }
 
 private:
-    void add(int& n) {
-        std::lock_guard<std::mutex> l(mu);
-        ++n;
-        cv.notify_all();
-    }
+    mivora::test::EventLog<std::pair<char, int32_t>> log;  ///< 'n' end check, 'x' exit check, 'e' error
 };
 
 // ---- audio ----
@@ -101,7 +98,7 @@ TEST(AudioFilter, FullBuffersCarryTheRestAndAreStampedFromTheSampleCount) {
     s = reinterpret_cast<const int16_t*>(second->data[0]);
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(s[i], 1024 + i);
     rig.out.release();
-    EXPECT_TRUE(rig.cb.errors.empty());
+    EXPECT_TRUE(rig.cb.errors().empty());
 }
 
 TEST(AudioFilter, TheLastElementPadsItsTailAndEndsOnce) {
@@ -148,7 +145,7 @@ TEST(AudioFilter, AQueueOfSmallSlotsIsRefused) {
     e->samples = 1024;
     e->pts = 0;
     filter.commit();
-    EXPECT_EQ(cb.errors, std::vector<int32_t>{static_cast<int32_t>(WkErrorCode::kNoAudioDescription)});
+    EXPECT_EQ(cb.errors(), std::vector<int32_t>{static_cast<int32_t>(WkErrorCode::kNoAudioDescription)});
     EXPECT_EQ(small.tryGet(), nullptr) << "nothing was written into the small slots";
 }
 
@@ -218,7 +215,7 @@ TEST_P(VideoFilterFit, PictureBandSitsCentredOnTheFill) {
     EXPECT_TRUE(end->eos);
     out.release();
     filter.detach();
-    EXPECT_TRUE(cb.errors.empty());
+    EXPECT_TRUE(cb.errors().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
