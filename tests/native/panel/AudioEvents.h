@@ -2,44 +2,36 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <utility>
 #include <vector>
 
 #include <mivora/native/audio.h>
+
+#include "support/EventLog.h"
 
 namespace mivora::test {
 
 class AudioEvents : public AudioProcessCallback {
 public:
-    void finish() override {
-        std::lock_guard<std::mutex> l(mu_);
-        ++finished_;
-        cv_.notify_all();
-    }
-    void error(int code) override {
-        std::lock_guard<std::mutex> l(mu_);
-        errors_.push_back(code);
-        cv_.notify_all();
-    }
-    bool waitFinished(std::chrono::seconds timeout = std::chrono::seconds(60)) {
-        std::unique_lock<std::mutex> l(mu_);
-        return cv_.wait_for(l, timeout, [&] { return finished_ > 0; });
-    }
-    bool finished() {
-        std::lock_guard<std::mutex> l(mu_);
-        return finished_ > 0;
-    }
-    std::vector<int> errors() {
-        std::lock_guard<std::mutex> l(mu_);
-        return errors_;
+    void finish() override { log_.push({'f', 0}); }
+    void error(int code) override { log_.push({'e', code}); }
+    bool waitFinished(std::chrono::seconds timeout = std::chrono::seconds(60)) { return log_.waitUntil(Finished, timeout); }
+    bool finished() const { return log_.read(Finished); }
+    std::vector<int> errors() const {
+        std::vector<int> codes;
+        for (const Event& e : log_.snapshot())
+            if (e.first == 'e') codes.push_back(e.second);
+        return codes;
     }
 
 private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    int finished_ = 0;
-    std::vector<int> errors_;
+    using Event = std::pair<char, int>;  ///< 'f' finish, 'e' error with its code
+    static bool Finished(const std::vector<Event>& events) {
+        for (const Event& e : events)
+            if (e.first == 'f') return true;
+        return false;
+    }
+    EventLog<Event> log_;
 };
 
 }  // namespace mivora::test
