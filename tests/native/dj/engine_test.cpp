@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <utility>
+#include <vector>
 
 #include "common/SoundQueOutput.h"
 #include "dj/DJ.h"
 #include "native/dj/AudioCheck.h"
+#include "support/EventLog.h"
 
 using namespace Wk::dj;
 using mivora::test::MixFormat;
@@ -24,35 +27,27 @@ constexpr auto kTimeout = std::chrono::seconds(60);
 class Events : public DJCallback {
 public:
     void onStarted() override {}
-    void onDrained() override { bump(drained_); }
-    void onError(int code) override {
-        lastError_.store(code);
-        bump(errors_);
+    void onDrained() override { log_.push({'d', 0}); }
+    void onError(int code) override { log_.push({'e', code}); }
+    bool waitDrained() { return log_.waitUntil([](const auto& ev) { return Count(ev, 'd') >= 1; }, kTimeout); }
+    bool waitErrors(int n) { return log_.waitUntil([n](const auto& ev) { return Count(ev, 'e') >= n; }, kTimeout); }
+    int errors() const { return log_.read([](const auto& ev) { return Count(ev, 'e'); }); }
+    int lastError() const {
+        return log_.read([](const auto& ev) {
+            for (auto it = ev.rbegin(); it != ev.rend(); ++it)
+                if (it->first == 'e') return it->second;
+            return 0;
+        });
     }
-    bool waitDrained() { return waitFor(drained_, 1); }
-    bool waitErrors(int n) { return waitFor(errors_, n); }
-    int errors() {
-        std::lock_guard<std::mutex> l(mu_);
-        return errors_;
-    }
-    int lastError() const { return lastError_.load(); }
 
 private:
-    void bump(int& n) {
-        {
-            std::lock_guard<std::mutex> l(mu_);
-            ++n;
-        }
-        cv_.notify_all();
+    using Event = std::pair<char, int>;  ///< 'd' drained, 'e' error with its code
+    static int Count(const std::vector<Event>& events, char kind) {
+        int n = 0;
+        for (const Event& e : events) n += e.first == kind;
+        return n;
     }
-    bool waitFor(int& n, int atLeast) {
-        std::unique_lock<std::mutex> l(mu_);
-        return cv_.wait_for(l, kTimeout, [&] { return n >= atLeast; });
-    }
-    std::mutex mu_;
-    std::condition_variable cv_;
-    int drained_ = 0, errors_ = 0;
-    std::atomic<int> lastError_{0};
+    mivora::test::EventLog<Event> log_;
 };
 
 std::unique_ptr<DJOperation> Op(uint32_t code, uint32_t level, int64_t start, float factor = 0) {
