@@ -77,16 +77,19 @@ private:
                 if (n <= 0) break;
                 req.append(buf, size_t(n));
             }
+            // The request is recorded before the reply goes out: a client that has its answer
+            // finds its request in targets() at once.
+            const auto sp1 = req.find(' '), sp2 = req.find(' ', sp1 + 1);
+            if (sp1 != std::string::npos && sp2 != std::string::npos) {
+                {
+                    std::lock_guard lock(mutex_);
+                    targets_.push_back(req.substr(sp1 + 1, sp2 - sp1 - 1));
+                }
+                cv_.notify_all();
+            }
             const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
             ::close(c);
-            const auto sp1 = req.find(' '), sp2 = req.find(' ', sp1 + 1);
-            if (sp1 == std::string::npos || sp2 == std::string::npos) continue;
-            {
-                std::lock_guard lock(mutex_);
-                targets_.push_back(req.substr(sp1 + 1, sp2 - sp1 - 1));
-            }
-            cv_.notify_all();
         }
     }
 
