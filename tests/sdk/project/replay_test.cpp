@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/support/ProjectFiles.h"
+#include "support/ProjectFiles.h"
 #include "support/TempDir.h"
 
 using mivora::test::FileWatch;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/Geometry.h"
-#include "sdk/support/ModelJson.h"
+#include "sdk/project/ModelJson.h"
 
 namespace json = mivora::json;
 

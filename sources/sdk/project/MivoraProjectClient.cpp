@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "sdk/support/ModelJson.h"
+#include "sdk/project/ModelJson.h"
 #include "sdk/support/Uuid.h"
 
 namespace fs = std::filesystem;

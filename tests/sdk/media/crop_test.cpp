@@ -13,7 +13,7 @@
 #include "platform/asset/Asset.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/AppNotifications.h"
-#include "sdk/support/LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"

@@ -1,5 +1,6 @@
-// A tiny HTTP server on 127.0.0.1 for the telemetry tests: accepts connections on a thread,
-// records each request's target ("/path?query"), answers 200 with an empty body.
+// A tiny HTTP server on 127.0.0.1 for the HTTP client, telemetry and crop tests: accepts
+// connections on a thread, records each request's target ("/path?query"), answers 200 with an
+// empty body.
 // waitFor() waits on arriving requests (condition variable), never by sleeping.
 #pragma once
 

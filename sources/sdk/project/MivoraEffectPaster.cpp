@@ -1,8 +1,8 @@
 #include <mivora/MivoraEffectPaster.h>
 
 #include "platform/ui/Image.h"
-#include "sdk/support/ModelJson.h"
-#include "sdk/support/PasterPackage.h"
+#include "sdk/project/ModelJson.h"
+#include "sdk/project/PasterPackage.h"
 
 namespace json = mivora::json;
 

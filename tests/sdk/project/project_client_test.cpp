@@ -12,7 +12,7 @@
 
 #include <sys/stat.h>
 
-#include "sdk/support/ProjectFiles.h"
+#include "support/ProjectFiles.h"
 #include "support/TempDir.h"
 
 using mivora::test::readJson;

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/support/ModelJson.h"
-#include "sdk/support/ProjectFiles.h"
+#include "sdk/project/ModelJson.h"
+#include "support/ProjectFiles.h"
 #include "support/TempDir.h"
 
 using mivora::test::readJson;

@@ -1,7 +1,7 @@
 #include <mivora/MivoraClip.h>
 #include <mivora/MivoraTrack.h>
 
-#include "sdk/support/ModelJson.h"
+#include "sdk/project/ModelJson.h"
 
 namespace json = mivora::json;
 

@@ -1,7 +1,7 @@
 #include <mivora/MivoraEffectImage.h>
 
 #include "platform/ui/Geometry.h"
-#include "sdk/support/ModelJson.h"
+#include "sdk/project/ModelJson.h"
 
 namespace json = mivora::json;
 

@@ -1,6 +1,6 @@
 #include <mivora/MivoraEffectStaticImage.h>
 
-#include "sdk/support/ModelJson.h"
+#include "sdk/project/ModelJson.h"
 
 namespace json = mivora::json;
 

@@ -1,8 +1,8 @@
 #include <mivora/MivoraEffectSubtitle.h>
 
 #include "platform/ui/Image.h"
-#include "sdk/support/ModelJson.h"
-#include "sdk/support/TextEffectImage.h"
+#include "sdk/project/ModelJson.h"
+#include "sdk/text/TextEffectImage.h"
 
 namespace json = mivora::json;
 namespace support = mivora::support;

@@ -1,4 +1,4 @@
-#include "sdk/support/PasterPackage.h"
+#include "sdk/project/PasterPackage.h"
 
 #include <cmath>
 #include <filesystem>

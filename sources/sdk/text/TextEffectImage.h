@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "sdk/support/ModelJson.h"
+#include "sdk/project/ModelJson.h"
 
 namespace platform::ui {
 class Image;

@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "sdk/support/ModelJson.h"
-#include "sdk/support/PasterRestore.h"
+#include "sdk/project/ModelJson.h"
+#include "sdk/project/PasterRestore.h"
 
 namespace json = mivora::json;
 

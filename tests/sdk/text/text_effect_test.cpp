@@ -10,10 +10,10 @@
 
 #include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
-#include "sdk/support/Ink.h"
-#include "sdk/support/ModelJson.h"
-#include "sdk/support/ProjectFiles.h"
+#include "sdk/project/ModelJson.h"
+#include "sdk/text/Ink.h"
 #include "support/MediaFixtures.h"
+#include "support/ProjectFiles.h"
 #include "support/TempDir.h"
 
 using mivora::test::inkOf;

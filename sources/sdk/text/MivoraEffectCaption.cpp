@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "platform/ui/Image.h"
-#include "sdk/support/ModelJson.h"
-#include "sdk/support/PasterPackage.h"
-#include "sdk/support/TextEffectImage.h"
+#include "sdk/project/ModelJson.h"
+#include "sdk/project/PasterPackage.h"
+#include "sdk/text/TextEffectImage.h"
 
 namespace json = mivora::json;
 namespace support = mivora::support;

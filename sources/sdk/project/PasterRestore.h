@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "sdk/support/ModelJson.h"
+#include "sdk/project/ModelJson.h"
 
 namespace mivora::support {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "sdk/support/ModelJson.h"
+#include "sdk/project/ModelJson.h"
 
 namespace json = mivora::json;
 

@@ -1,6 +1,6 @@
 #include <mivora/MivoraJSONModel.h>
 
-#include "sdk/support/ModelJson.h"
+#include "sdk/project/ModelJson.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>

@@ -1,4 +1,4 @@
-#include "sdk/support/TextEffectImage.h"
+#include "sdk/text/TextEffectImage.h"
 
 #include <mivora/MivoraOffScreenRenderView.h>
 

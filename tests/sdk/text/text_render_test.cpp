@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/Image.h"
-#include "sdk/support/Ink.h"
+#include "sdk/text/Ink.h"
 
 using mivora::test::inkOf;
 using mivora::test::inkWhere;

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/Image.h"
-#include "sdk/support/ModelJson.h"
-#include "sdk/support/ProjectFiles.h"
+#include "sdk/project/ModelJson.h"
 #include "support/MediaFixtures.h"
+#include "support/ProjectFiles.h"
 #include "support/TempDir.h"
 
 using mivora::test::TempDir;

@@ -1,4 +1,4 @@
-#include "sdk/support/ModelJson.h"
+#include "sdk/project/ModelJson.h"
 #include "platform/file/UserFile.h"
 
 #include <fcntl.h>

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/support/ProjectFiles.h"
+#include "support/ProjectFiles.h"
 #include "support/TempDir.h"
 
 using mivora::test::readJson;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/support/ModelJson.h"
+#include "sdk/project/ModelJson.h"
 
 namespace platform::ui {
 class Image;
