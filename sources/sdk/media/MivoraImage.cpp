@@ -1,6 +1,5 @@
 #include <mivora/MivoraIConfig.h>
 #include <mivora/MivoraImage.h>
-#include <mivora/MivoraMediator.h>
 #include <mivora/MivoraSDKImage.h>
 
 #include <cmath>
@@ -68,48 +67,4 @@ uint8_t* dataRGBAFromImage(const MivoraImage& image) {
     // ARGB32 words on a little-endian host are B, G, R, A in memory.
     std::memcpy(out, image.pixels().data(), bytes);
     return out;
-}
-
-std::shared_ptr<MivoraIConfig> MivoraIConfig::config() {
-    static std::shared_ptr<MivoraIConfig> config(new MivoraIConfig());
-    return config;
-}
-
-std::string MivoraIConfig::resourceRoot() const {
-    std::lock_guard lock(mutex_);
-    return resourceRoot_;
-}
-void MivoraIConfig::setResourceRoot(const std::string& dir) {
-    std::lock_guard lock(mutex_);
-    resourceRoot_ = dir;
-}
-std::string MivoraIConfig::bundleName() const {
-    std::lock_guard lock(mutex_);
-    return bundleName_;
-}
-void MivoraIConfig::setBundleName(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    bundleName_ = name;
-}
-std::string MivoraIConfig::imageName(const std::string& name) const { return bundleName() + ".bundle/" + name; }
-
-std::shared_ptr<MivoraMediator> MivoraMediator::shared() {
-    static std::shared_ptr<MivoraMediator> mediator(new MivoraMediator());
-    return mediator;
-}
-
-void MivoraMediator::registerClass(const std::string& className, Factory factory) {
-    std::lock_guard lock(mutex_);
-    factories_[className] = std::move(factory);
-}
-
-MivoraMediator::Screen MivoraMediator::instanceOf(const std::string& className) const {
-    Factory factory;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = factories_.find(className);
-        if (it == factories_.end()) return nullptr;
-        factory = it->second;
-    }
-    return factory ? factory() : nullptr;
 }
