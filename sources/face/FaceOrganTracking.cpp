@@ -706,6 +706,10 @@ void CFaceOrganTrackingCls::PolygonFillEyeMouth(const Point* points, int n, unsi
     }
 }
 
+int CFaceOrganTrackingCls::AccurateLocateEyeMouthContour(const unsigned char*, int, int, Point*, int count) {
+    return count > 0 ? 0 : count;
+}
+
 CFaceOrganTrackingCls::IrisCircle CFaceOrganTrackingCls::AccurateLocateIrisCircle(const Point* eye, const short* gx,
                                                                                   const short* gy, unsigned char* mask) {
     IrisCircle prior{{0.0f, 0.0f}, 0.0f, 1};

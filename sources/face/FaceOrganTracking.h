@@ -114,6 +114,11 @@ public:
     static void PolygonFillEyeMouth(const Zelko_FL51PT_KEY_POINT_2D* points, int n, unsigned char* mask, int width,
                                     int height, unsigned char value);
 
+    /// Reserved for a finer eye and mouth contour search: changes nothing and returns 0 for a
+    /// positive point count, else the count.
+    static int AccurateLocateEyeMouthContour(const unsigned char* gray, int width, int height,
+                                             Zelko_FL51PT_KEY_POINT_2D* points, int count);
+
     /// Result of one iris fit.
     struct IrisCircle {
         Zelko_FL51PT_KEY_POINT_2D centre;
