@@ -176,7 +176,29 @@ bool EyeLineBeautyCls::WarpReady(int width, int height) const {
     return warp_ != nullptr && warp_->mask() != nullptr && warp_->width() == width && warp_->height() == height;
 }
 
-bool EyeLineBeautyCls::FitUpper(const Pt* eye, bool rightEye, EyeFit& fit) const {
+void EyeLineBeautyCls::ScaleEdgePt_Line(const Pt* eye, Pt* out, float scale, int width, int height) {
+    Pt c{0, 0};
+    if (scale != 1.0f) {
+        for (int k = 0; k < 16; ++k) c.x += eye[k].x, c.y += eye[k].y;
+        c.x /= 16.0f, c.y /= 16.0f;
+    }
+    for (int k = 0; k < 16; ++k) {
+        const float x = scale == 1.0f ? eye[k].x : c.x + (eye[k].x - c.x) * scale;
+        const float y = scale == 1.0f ? eye[k].y : c.y + (eye[k].y - c.y) * scale;
+        out[k] = Pt{std::clamp(x, 0.0f, static_cast<float>(width - 1)), std::clamp(y, 0.0f, static_cast<float>(height - 1))};
+    }
+}
+
+void EyeLineBeautyCls::DoEyeLineBeauty_Up_RightEye(unsigned char* frame, int width, int height, const Pt* eye,
+                                                   float openness, const unsigned char* picture,
+                                                   const unsigned char* mask, int weight) {
+    DoEyeLineBeauty_Up(frame, width, height, eye, openness, picture, mask, weight, true);
+}
+
+void EyeLineBeautyCls::DoEyeLineBeauty_Up(unsigned char* frame, int width, int height, const Pt* eye, float openness,
+                                          const unsigned char* picture, const unsigned char* mask, int weight,
+                                          bool rightEye) {
+    EyeFit fit;
     const int* anchor = rightEye ? kRightAnchor : kLeftAnchor;
     for (int i = 0; i < kUpperPoints; ++i) {
         fit.tx[i] = rightEye ? ToPixel((w_ - 1) - points_[i].x) : ToPixel(points_[i].x);
@@ -188,28 +210,52 @@ bool EyeLineBeautyCls::FitUpper(const Pt* eye, bool rightEye, EyeFit& fit) const
         x[k] = static_cast<float>(fit.tx[k]), y[k] = static_cast<float>(fit.ty[k]);
     }
     float c[6], a, b, t0, t1;
-    if (!AffineFit(x, y, X, Y, 9, c)) return false;
+    if (!AffineFit(x, y, X, Y, 9, c)) return;
     zelko_face_library::Zelko_FL51PT_CalAffineTransformData_float(X, Y, x, y, 9, a, b, t0, t1);
     const float s = std::sqrt(a * a + b * b);
     Pt* q = fit.q;
     for (int i = 0; i < kUpperPoints; ++i)
         q[i] = AffineApply(c, Pt{static_cast<float>(fit.tx[i]), static_cast<float>(fit.ty[i])});
-    if (!AllFinite(q, kUpperPoints)) return false;
+    if (!AllFinite(q, kUpperPoints)) return;
     for (int k = 0; k < 11; ++k) {
         const int pa = kStations[k][0], pb = kStations[k][1];
         fit.thickness[k] = std::hypot(static_cast<float>(fit.tx[pa] - fit.tx[pb]), static_cast<float>(fit.ty[pa] - fit.ty[pb])) * s;
     }
     for (int i = 0; i < kUpperPoints; ++i) fit.fx[i] = ToPixel(q[i].x), fit.fy[i] = ToPixel(q[i].y);
-    // Edge points moved so that the line's mean thickness matches the template's, scaled.
+    if (openness > 0.15f) {
+        GenArrayDirectPt(fit);
+        LookForRect_Line(fit, kUpperPoints, width, height);
+        warp_->ResetMask(fit.left, fit.top, fit.right, fit.bottom);
+        DoWarp_Up(fit, picture, mask, frame, width, height, weight);
+    } else {
+        DoCloseEyeLine(picture, mask, frame, width, height, fit, CloseEyeWeight(openness, weight));
+    }
+}
+
+void EyeLineBeautyCls::GenArrayDirectPt(EyeFit& fit) {
+    const Pt* q = fit.q;
     float r = 0.0f;
     for (int k = 0; k < 9; ++k) r += fit.thickness[k] / (Distance(q[kStations[k][0]], q[kStations[k][1]]) + 0.001f);
     r /= 9.0f;
-    fit.edgeRatio = r;
-    return true;
+    for (int k = 0; k < 11; ++k) {
+        const int pa = kStations[k][0], pb = kStations[k][1];
+        fit.fx[pb] = ToPixel(q[pa].x + (q[pb].x - q[pa].x) * r);
+        fit.fy[pb] = ToPixel(q[pa].y + (q[pb].y - q[pa].y) * r);
+    }
 }
 
-bool EyeLineBeautyCls::FitBoth(const Pt* eye, bool rightEye, float openness, int width, int height,
-                               EyeFit& fit) const {
+void EyeLineBeautyCls::LookForRect_Line(EyeFit& fit, int count, int width, int height) {
+    fit.left = width - 1, fit.top = height - 1, fit.right = 0, fit.bottom = 0;
+    for (int i = 0; i < count; ++i) {
+        fit.left = std::min(fit.left, fit.fx[i]), fit.right = std::max(fit.right, fit.fx[i]);
+        fit.top = std::min(fit.top, fit.fy[i]), fit.bottom = std::max(fit.bottom, fit.fy[i]);
+    }
+    fit.left = std::max(fit.left, 0), fit.top = std::max(fit.top, 0);
+    fit.right = std::min(fit.right, width - 1), fit.bottom = std::min(fit.bottom, height - 1);
+}
+
+bool EyeLineBeautyCls::calDoubleEyelineLocations(const Pt* eye, bool rightEye, float openness, int width, int height,
+                                                  EyeFit& fit) const {
     const int* corr = rightEye ? kRightBoth : kLeftBoth;
     Pt tp[kBothPoints];
     for (int i = 0; i < kBothPoints; ++i) tp[i] = Pt{rightEye ? (w_ - 1) - points_[i].x : points_[i].x, points_[i].y};
@@ -247,14 +293,23 @@ bool EyeLineBeautyCls::FitBoth(const Pt* eye, bool rightEye, float openness, int
         const int pa = kStations[k][0], pb = kStations[k][1];
         fit.thickness[k] = std::hypot(static_cast<float>(fit.tx[pa] - fit.tx[pb]), static_cast<float>(fit.ty[pa] - fit.ty[pb])) * s;
     }
-    fit.left = width - 1, fit.top = height - 1, fit.right = 0, fit.bottom = 0;
-    for (int i = 0; i < kBothPoints; ++i) {
-        fit.left = std::min(fit.left, fit.fx[i]), fit.right = std::max(fit.right, fit.fx[i]);
-        fit.top = std::min(fit.top, fit.fy[i]), fit.bottom = std::max(fit.bottom, fit.fy[i]);
-    }
-    fit.left = std::max(fit.left, 0), fit.top = std::max(fit.top, 0);
-    fit.right = std::min(fit.right, width - 1), fit.bottom = std::min(fit.bottom, height - 1);
+    LookForRect_Line(fit, kBothPoints, width, height);
     return true;
+}
+
+void EyeLineBeautyCls::DoWarp_Up(const EyeFit& fit, const unsigned char* picture, const unsigned char* mask,
+                                 unsigned char* frame, int width, int height, int weight) {
+    WarpTriangles(kUpperTriangles, 26, fit, picture, mask, frame, width, height, weight);
+}
+
+void EyeLineBeautyCls::DoWarp_BothLine(const EyeFit& fit, const unsigned char* picture, const unsigned char* mask,
+                                       unsigned char* frame, int width, int height, int weight) {
+    WarpTriangles(kBothTriangles, 50, fit, picture, mask, frame, width, height, weight);
+}
+
+void EyeLineBeautyCls::DoWarp_BothLineDown(const EyeFit& fit, const unsigned char* picture, const unsigned char* mask,
+                                           unsigned char* frame, int width, int height, int weight) {
+    WarpTriangles(kBothTriangles + kLowerFirst, 50 - kLowerFirst, fit, picture, mask, frame, width, height, weight);
 }
 
 void EyeLineBeautyCls::WarpTriangles(const unsigned char (*tri)[3], int count, const EyeFit& fit,
@@ -338,28 +393,11 @@ bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_Up(unsigned char* frame, int width
         if (!PointsUsable(raw, 16) || Distance(raw[0], raw[1]) < 1.0f) continue;
         const float openness = Openness(raw);
         Pt eye[16];
-        for (int k = 0; k < 16; ++k)
-            eye[k] = Pt{std::clamp(raw[k].x, 0.0f, static_cast<float>(width - 1)), std::clamp(raw[k].y, 0.0f, static_cast<float>(height - 1))};
-        EyeFit fit;
-        if (!FitUpper(eye, e == 1, fit)) continue;
-        const unsigned char* picture = e == 0 ? leftCopy.data() : rightCopy.data();
-        const unsigned char* mask = e == 0 ? leftMask_.data() : rightMask_.data();
-        if (openness > 0.15f) {
-            for (int k = 0; k < 11; ++k) {
-                const int pa = kStations[k][0], pb = kStations[k][1];
-                fit.fx[pb] = ToPixel(fit.q[pa].x + (fit.q[pb].x - fit.q[pa].x) * fit.edgeRatio);
-                fit.fy[pb] = ToPixel(fit.q[pa].y + (fit.q[pb].y - fit.q[pa].y) * fit.edgeRatio);
-            }
-            int l = width - 1, t = height - 1, r = 0, b = 0;
-            for (int i = 0; i < kUpperPoints; ++i) {
-                l = std::min(l, fit.fx[i]), r = std::max(r, fit.fx[i]);
-                t = std::min(t, fit.fy[i]), b = std::max(b, fit.fy[i]);
-            }
-            warp_->ResetMask(std::max(l, 0), std::max(t, 0), std::min(r, width - 1), std::min(b, height - 1));
-            WarpTriangles(kUpperTriangles, 26, fit, picture, mask, frame, width, height, weight);
-        } else {
-            DoCloseEyeLine(picture, mask, frame, width, height, fit, CloseEyeWeight(openness, weight));
-        }
+        ScaleEdgePt_Line(raw, eye, 1.0f, width, height);
+        if (e == 0)
+            DoEyeLineBeauty_Up(frame, width, height, eye, openness, leftCopy.data(), leftMask_.data(), weight);
+        else
+            DoEyeLineBeauty_Up_RightEye(frame, width, height, eye, openness, rightCopy.data(), rightMask_.data(), weight);
     }
     return true;
 }
@@ -384,17 +422,16 @@ bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_Both(unsigned char* frame, int wid
         if (!PointsUsable(eye, 16) || Distance(eye[0], eye[1]) < 1.0f) continue;
         const float openness = Openness(eye);
         EyeFit fit;
-        if (!FitBoth(eye, e == 1, openness, width, height, fit)) continue;
+        if (!calDoubleEyelineLocations(eye, e == 1, openness, width, height, fit)) continue;
         const unsigned char* picture = e == 0 ? leftCopy.data() : rightCopy.data();
         const unsigned char* mask = e == 0 ? leftMask_.data() : rightMask_.data();
         if (openness > 0.15f) {
             warp_->ResetMask(fit.left, fit.top, fit.right, fit.bottom);
-            WarpTriangles(kBothTriangles, 50, fit, picture, mask, frame, width, height, weight);
+            DoWarp_BothLine(fit, picture, mask, frame, width, height, weight);
         } else {
             DoCloseEyeLine(picture, mask, frame, width, height, fit, CloseEyeWeight(openness, weight));
             warp_->ResetMask(fit.left, fit.top, fit.right, fit.bottom);
-            WarpTriangles(kBothTriangles + kLowerFirst, 50 - kLowerFirst, fit, picture, mask, frame, width, height,
-                          weight);
+            DoWarp_BothLineDown(fit, picture, mask, frame, width, height, weight);
         }
     }
     return true;

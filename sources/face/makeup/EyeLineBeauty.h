@@ -84,12 +84,31 @@ private:
         int tx[kBothPoints], ty[kBothPoints];  ///< template-side integer points
         Zelko_FL51PT_KEY_POINT_2D q[kBothPoints];  ///< face-side float points
         float thickness[11];
-        float edgeRatio = 1.0f;  ///< edge-point scale that matches the template's thickness
         int left = 0, top = 0, right = -1, bottom = -1;
     };
-    bool FitUpper(const Zelko_FL51PT_KEY_POINT_2D* eye, bool rightEye, EyeFit& fit) const;
-    bool FitBoth(const Zelko_FL51PT_KEY_POINT_2D* eye, bool rightEye, float openness, int width, int height,
-                 EyeFit& fit) const;
+    /// One eye's 16 contour points moved from their centre by `scale` and clamped into the frame.
+    static void ScaleEdgePt_Line(const Zelko_FL51PT_KEY_POINT_2D* eye, Zelko_FL51PT_KEY_POINT_2D* out, float scale,
+                                 int width, int height);
+    /// Upper line on one eye (the left eye's template and point order; `rightEye` for the mirror).
+    void DoEyeLineBeauty_Up(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* eye,
+                            float openness, const unsigned char* picture, const unsigned char* mask, int weight,
+                            bool rightEye = false);
+    void DoEyeLineBeauty_Up_RightEye(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* eye,
+                                     float openness, const unsigned char* picture, const unsigned char* mask,
+                                     int weight);
+    /// Edge points moved along their stations so that the line's mean thickness matches the
+    /// template's, scaled.
+    static void GenArrayDirectPt(EyeFit& fit);
+    /// Bounding rectangle of the first `count` face-side points, clamped to the frame.
+    static void LookForRect_Line(EyeFit& fit, int count, int width, int height);
+    bool calDoubleEyelineLocations(const Zelko_FL51PT_KEY_POINT_2D* eye, bool rightEye, float openness, int width,
+                                   int height, EyeFit& fit) const;
+    void DoWarp_Up(const EyeFit& fit, const unsigned char* picture, const unsigned char* mask, unsigned char* frame,
+                   int width, int height, int weight);
+    void DoWarp_BothLine(const EyeFit& fit, const unsigned char* picture, const unsigned char* mask,
+                         unsigned char* frame, int width, int height, int weight);
+    void DoWarp_BothLineDown(const EyeFit& fit, const unsigned char* picture, const unsigned char* mask,
+                             unsigned char* frame, int width, int height, int weight);
     void WarpTriangles(const unsigned char (*tri)[3], int count, const EyeFit& fit, const unsigned char* picture,
                        const unsigned char* mask, unsigned char* frame, int width, int height, int weight);
     void DoCloseEyeLine(const unsigned char* picture, const unsigned char* mask, unsigned char* frame, int width,
