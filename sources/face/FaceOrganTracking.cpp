@@ -314,44 +314,7 @@ bool CFaceOrganTrackingCls::InitModel(const unsigned char* model, const CONST_Ze
     }
     descriptorLength_ = descriptorLength;
     size_t largest = 0;
-    for (int k = 0; k < kOrgans; ++k) {
-        OrganModel& m = models_[k];
-        m.levels = 2;
-        m.points = kOrganPoints[k];
-        m.scale = kOrganScale[k];
-        m.featureLength = m.points * descriptorLength;
-        m.modes = 16;
-        const size_t F = static_cast<size_t>(m.featureLength);
-        largest = std::max(largest, F);
-        const unsigned char* rows = model + offsets.offset[13 + k];
-        const unsigned char* mean = model + offsets.offset[7 + k];
-        const unsigned char* shape = model + offsets.offset[1 + k];
-        m.meanFeature.resize(F);
-        for (size_t i = 0; i < F; ++i) m.meanFeature[i] = zfl::le::Read<int16_t>(mean + 2 * i);
-        m.rows.resize(static_cast<size_t>(m.levels) * m.points * 2 * F);
-        std::memcpy(m.rows.data(), rows, m.rows.size() * sizeof(int16_t));  // little-endian, as stored
-        m.shapeMean.resize(static_cast<size_t>(2 * m.points));
-        for (size_t i = 0; i < m.shapeMean.size(); ++i) m.shapeMean[i] = zfl::le::F32(shape + 128 + 4 * i);
-        m.shapeModes.resize(static_cast<size_t>(m.modes) * 2 * m.points);
-        const unsigned char* modes = shape + static_cast<size_t>(m.points + 16) * 8;
-        for (size_t i = 0; i < m.shapeModes.size(); ++i) m.shapeModes[i] = zfl::le::F32(modes + 4 * i);
-        // A shape model without spread (a model written without one) cannot constrain anything:
-        // projecting onto it would collapse the points, so it is left out.
-        double sx = 0, sy = 0, spread = 0;
-        bool finite = true;
-        for (int i = 0; i < m.points; ++i) sx += m.shapeMean[2 * i], sy += m.shapeMean[2 * i + 1];
-        for (float v : m.shapeMean) finite = finite && std::isfinite(v);
-        for (float v : m.shapeModes) finite = finite && std::isfinite(v);
-        for (int i = 0; i < m.points && finite; ++i) {
-            const double ddx = m.shapeMean[2 * i] - sx / m.points, ddy = m.shapeMean[2 * i + 1] - sy / m.points;
-            spread += ddx * ddx + ddy * ddy;
-        }
-        m.shapeUsable = finite && spread > 1e-6;
-        const zfl::OrganShapeTable& t = zfl::OrganMeanShape(k);
-        float cx = 0, cy = 0;
-        for (int i = 0; i < t.points; ++i) cx += t.mean[i].x, cy += t.mean[i].y;
-        m.meanCentre = {cx / static_cast<float>(t.points), cy / static_cast<float>(t.points)};
-    }
+    for (int k = 0; k < kOrgans; ++k) largest = std::max(largest, InitOneOrganModel(k, model, offsets));
     hog_ = hog;
     for (int i = 0; i < 51; ++i) {
         reference_[i] = {2.0f * kReferenceShape64[i].x + 32.0f, 2.0f * kReferenceShape64[i].y + 32.0f};
@@ -370,6 +333,46 @@ bool CFaceOrganTrackingCls::InitModel(const unsigned char* model, const CONST_Ze
     active = false;
     ready_ = true;
     return true;
+}
+
+size_t CFaceOrganTrackingCls::InitOneOrganModel(int k, const unsigned char* model,
+                                                const CONST_Zelko_FL51PT_BUF_ARRAY_PTR& offsets) {
+    OrganModel& m = models_[k];
+    m.levels = 2;
+    m.points = kOrganPoints[k];
+    m.scale = kOrganScale[k];
+    m.featureLength = m.points * descriptorLength_;
+    m.modes = 16;
+    const size_t F = static_cast<size_t>(m.featureLength);
+    const unsigned char* rows = model + offsets.offset[13 + k];
+    const unsigned char* mean = model + offsets.offset[7 + k];
+    const unsigned char* shape = model + offsets.offset[1 + k];
+    m.meanFeature.resize(F);
+    for (size_t i = 0; i < F; ++i) m.meanFeature[i] = zfl::le::Read<int16_t>(mean + 2 * i);
+    m.rows.resize(static_cast<size_t>(m.levels) * m.points * 2 * F);
+    std::memcpy(m.rows.data(), rows, m.rows.size() * sizeof(int16_t));  // little-endian, as stored
+    m.shapeMean.resize(static_cast<size_t>(2 * m.points));
+    for (size_t i = 0; i < m.shapeMean.size(); ++i) m.shapeMean[i] = zfl::le::F32(shape + 128 + 4 * i);
+    m.shapeModes.resize(static_cast<size_t>(m.modes) * 2 * m.points);
+    const unsigned char* modes = shape + static_cast<size_t>(m.points + 16) * 8;
+    for (size_t i = 0; i < m.shapeModes.size(); ++i) m.shapeModes[i] = zfl::le::F32(modes + 4 * i);
+    // A shape model without spread (a model written without one) cannot constrain anything:
+    // projecting onto it would collapse the points, so it is left out.
+    double sx = 0, sy = 0, spread = 0;
+    bool finite = true;
+    for (int i = 0; i < m.points; ++i) sx += m.shapeMean[2 * i], sy += m.shapeMean[2 * i + 1];
+    for (float v : m.shapeMean) finite = finite && std::isfinite(v);
+    for (float v : m.shapeModes) finite = finite && std::isfinite(v);
+    for (int i = 0; i < m.points && finite; ++i) {
+        const double ddx = m.shapeMean[2 * i] - sx / m.points, ddy = m.shapeMean[2 * i + 1] - sy / m.points;
+        spread += ddx * ddx + ddy * ddy;
+    }
+    m.shapeUsable = finite && spread > 1e-6;
+    const zfl::OrganShapeTable& t = zfl::OrganMeanShape(k);
+    float cx = 0, cy = 0;
+    for (int i = 0; i < t.points; ++i) cx += t.mean[i].x, cy += t.mean[i].y;
+    m.meanCentre = {cx / static_cast<float>(t.points), cy / static_cast<float>(t.points)};
+    return F;
 }
 
 void CFaceOrganTrackingCls::ReleaseModel() {
@@ -399,7 +402,7 @@ Point CFaceOrganTrackingCls::ToPatch(Point p) const {
     return {ia_ * p.x - ib_ * p.y + itx_, ib_ * p.x + ia_ * p.y + ity_};
 }
 
-void CFaceOrganTrackingCls::Normalise(const Point* points51, const unsigned char* image, int width, int height,
+void CFaceOrganTrackingCls::GetAffineTransImage(const Point* points51, const unsigned char* image, int width, int height,
                                       Point* start) {
     float X[51], Y[51], x[51], y[51];
     for (int i = 0; i < 51; ++i) X[i] = points51[i].x, Y[i] = points51[i].y, x[i] = reference_[i].x, y[i] = reference_[i].y;
@@ -452,7 +455,7 @@ void CFaceOrganTrackingCls::RegressionPass(int organ, int level, Point* points) 
     }
 }
 
-void CFaceOrganTrackingCls::Refine(Point* points) {
+void CFaceOrganTrackingCls::RefineNormLocatePoint(Point* points) {
     // The mouth's shape model.
     const OrganModel& mouth = models_[2];
     if (mouth.shapeUsable) {
@@ -521,13 +524,13 @@ void CFaceOrganTrackingCls::CreateNewTrackOrgan(const Point* points51, int id, c
         return;
     }
     Point pts[kN];
-    Normalise(points51, image, width, height, pts);
+    GetAffineTransImage(points51, image, width, height, pts);
     for (int level = 0; level < 2; ++level)
         for (int k = 0; k < kOrgans; ++k) RegressionPass(k, level, pts + kOrganOffset[k]);
     irisWeight_ = 0;
     runningRadius_ = 0.0f;
     edgeCount_[0] = edgeCount_[1] = 1;
-    Refine(pts);
+    RefineNormLocatePoint(pts);
     std::memcpy(current_, pts, sizeof current_);
     std::memcpy(previous_, pts, sizeof previous_);
     const float sigma = std::sqrt(a_ * a_ + b_ * b_);
@@ -546,7 +549,7 @@ void CFaceOrganTrackingCls::TrackOrganPoint(const Point* points51, const unsigne
         return;
     }
     Point pts[kN];
-    Normalise(points51, image, width, height, pts);
+    GetAffineTransImage(points51, image, width, height, pts);
     for (int level = 0; level < 2; ++level) {
         const float w = level == 1 ? 0.8f : 0.5f;
         for (int k = 0; k < kOrgans; ++k) RegressionPass(k, level, pts + kOrganOffset[k]);
@@ -567,7 +570,7 @@ void CFaceOrganTrackingCls::TrackOrganPoint(const Point* points51, const unsigne
         pts[i].x = wx * pts[i].x + (1.0f - wx) * previous_[i].x;
         pts[i].y = wy * pts[i].y + (1.0f - wy) * previous_[i].y;
     }
-    Refine(pts);
+    RefineNormLocatePoint(pts);
 
     const float sigma = std::sqrt(a_ * a_ + b_ * b_);
     const float lidHold = 0.75f * sigma;

@@ -159,10 +159,12 @@ private:
         bool shapeUsable = false;          ///< the shape mean has spread and finite values
     };
 
-    void Normalise(const Zelko_FL51PT_KEY_POINT_2D* points51, const unsigned char* image, int width, int height,
+    /// Organ model k from its three blocks (sizes checked by the caller); returns its feature length.
+    size_t InitOneOrganModel(int k, const unsigned char* model, const CONST_Zelko_FL51PT_BUF_ARRAY_PTR& offsets);
+    void GetAffineTransImage(const Zelko_FL51PT_KEY_POINT_2D* points51, const unsigned char* image, int width, int height,
                    Zelko_FL51PT_KEY_POINT_2D* start);
     void RegressionPass(int organ, int level, Zelko_FL51PT_KEY_POINT_2D* points);
-    void Refine(Zelko_FL51PT_KEY_POINT_2D* points);
+    void RefineNormLocatePoint(Zelko_FL51PT_KEY_POINT_2D* points);
     void StoreTrackingData(const Zelko_FL51PT_KEY_POINT_2D* imagePoints);
     Zelko_FL51PT_KEY_POINT_2D ToImage(Zelko_FL51PT_KEY_POINT_2D p) const;
     Zelko_FL51PT_KEY_POINT_2D ToPatch(Zelko_FL51PT_KEY_POINT_2D p) const;
