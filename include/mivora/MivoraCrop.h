@@ -118,6 +118,7 @@ private:
     int32_t passthroughExport();
     int32_t transcodeExport();
     void reportSetupError(int32_t code);
+    void updateProgress(uint64_t job);
     void cropTaskProgress(uint64_t job, int percent);
     void cropErrorCallBack(uint64_t job, int32_t code);
     void cropTaskComplete(uint64_t job);

@@ -61,7 +61,7 @@ struct CropCallbackContext {
 struct MivoraCrop::Job {
     std::unique_ptr<CropCallbackContext> context;              // transcode road
     std::unique_ptr<ExportSession> session;                // passthrough road
-    std::unique_ptr<platform::dispatch::RepeatingTimer> timer;
+    std::unique_ptr<platform::dispatch::RepeatingTimer> passthroughExportTimer;
 };
 
 MivoraCrop::MivoraCrop() : job_(std::make_unique<Job>()), eventManager_(MivoraEventManager::create()) {}
@@ -112,8 +112,8 @@ void MivoraCrop::releaseTranscode() {
 }
 
 void MivoraCrop::stopExport() {
-    if (job_->timer) job_->timer->stop();
-    job_->timer.reset();
+    if (job_->passthroughExportTimer) job_->passthroughExportTimer->stop();
+    job_->passthroughExportTimer.reset();
     job_->session.reset();  // cancels and waits for a running export
 }
 
@@ -261,11 +261,10 @@ int32_t MivoraCrop::passthroughExport() {
 
     std::weak_ptr<MivoraCrop> weak = weak_from_this();
     const uint64_t job = jobId_;
-    job_->timer = std::make_unique<platform::dispatch::RepeatingTimer>(std::chrono::milliseconds(30), [weak, job] {
-        auto self = weak.lock();
-        if (!self || self->jobId_ != job || !self->job_->session) return;
-        self->cropTaskProgress(job, static_cast<int>(self->job_->session->progress() * 100.0f));
-    });
+    job_->passthroughExportTimer =
+        std::make_unique<platform::dispatch::RepeatingTimer>(std::chrono::milliseconds(30), [weak, job] {
+            if (auto self = weak.lock()) self->updateProgress(job);
+        });
     job_->session->exportAsynchronously([weak, job](ExportStatus status, int32_t code) {
         platform::dispatch::mainAsync([weak, job, status, code] {
             if (auto self = weak.lock()) self->passthroughFinished(job, static_cast<int>(status), code);
@@ -274,9 +273,14 @@ int32_t MivoraCrop::passthroughExport() {
     return 0;
 }
 
+void MivoraCrop::updateProgress(uint64_t job) {
+    if (jobId_ != job || !job_->session) return;
+    cropTaskProgress(job, static_cast<int>(job_->session->progress() * 100.0f));
+}
+
 void MivoraCrop::passthroughFinished(uint64_t job, int statusValue, int32_t code) {
     if (job != jobId_ || road_ != Road::kPassthrough) return;
-    if (job_->timer) job_->timer->stop();
+    if (job_->passthroughExportTimer) job_->passthroughExportTimer->stop();
     const auto status = static_cast<ExportStatus>(statusValue);
     auto delegate = delegate_.lock();
     switch (status) {
@@ -299,6 +303,13 @@ void MivoraCrop::passthroughFinished(uint64_t job, int statusValue, int32_t code
 }
 
 // ----- Transcode road -----
+
+// The job's render callback, on its GPU worker: one context per worker thread, made on first use.
+static void cropTaskRender(void*) {
+    thread_local std::unique_ptr<platform::gl::GlContext> context;
+    if (!context) context = platform::gl::GlContext::create();
+    if (context && !context->isCurrent()) context->makeCurrent();
+}
 
 int32_t MivoraCrop::transcodeExport() {
     releaseTranscode();
@@ -323,12 +334,7 @@ int32_t MivoraCrop::transcodeExport() {
             });
         },
         [](void*, int) {},
-        [](void*) {
-            // The job's GPU worker: one context per worker thread, made on first use.
-            thread_local std::unique_ptr<platform::gl::GlContext> context;
-            if (!context) context = platform::gl::GlContext::create();
-            if (context && !context->isCurrent()) context->makeCurrent();
-        },
+        cropTaskRender,
         job_->context.get());
 
     transcodeSetParam(handle_, 5, static_cast<int32_t>(videoQuality_));

@@ -27,7 +27,7 @@ text::TextAttributes baseAttributes(double fontSize, const std::optional<std::st
 }
 
 // The fill: one face is drawn thickened by a thin stroke of its own colour.
-text::TextAttributes fillAttributes(double fontSize, const std::optional<std::string>& fontName,
+text::TextAttributes attributeString(double fontSize, const std::optional<std::string>& fontName,
                                     const std::optional<MivoraColor>& textColor) {
     const MivoraColor color = textColor.value_or(kWhite);
     text::TextAttributes a = baseAttributes(fontSize, fontName, color);
@@ -39,13 +39,19 @@ text::TextAttributes fillAttributes(double fontSize, const std::optional<std::st
 }
 
 // The outline: the glyphs filled and widened by a stroke, all in the outline colour.
-text::TextAttributes outlineAttributes(double fontSize, const std::optional<std::string>& fontName,
+text::TextAttributes strokeAttributeString(double fontSize, const std::optional<std::string>& fontName,
                                        const std::optional<MivoraColor>& strokeColor) {
     const MivoraColor color = strokeColor.value_or(kWhite);
     text::TextAttributes a = baseAttributes(fontSize, fontName, color);
     a.strokeWidth = MivoraOffScreenRenderView::kOutlineStrokeWidth;
     a.strokeColor = colorOf(color);
     return a;
+}
+
+// The size the layout suggests for the text wrapped inside `width`, its height unlimited.
+MivoraSize sizeWithCoreText(const std::string& text, const text::TextAttributes& attributes, double width) {
+    const text::TextFrame frame(text, attributes, width);
+    return frame.suggestedSize();
 }
 
 bool usableSize(MivoraSize s) {
@@ -64,20 +70,18 @@ void MivoraOffScreenRenderView::setText(std::optional<std::string> text) {
 }
 
 MivoraSize MivoraOffScreenRenderView::stringSizeWithText(const std::string& text, double fontSize) {
-    const text::TextFrame frame(text, fillAttributes(fontSize, fontName_, textColor_), bounds().size.width);
-    return frame.suggestedSize();
+    return sizeWithCoreText(text, attributeString(fontSize, fontName_, textColor_), bounds().size.width);
 }
 
 MivoraSize MivoraOffScreenRenderView::strokeStringSizeWithText(const std::string& text, double fontSize) {
-    const text::TextFrame frame(text, outlineAttributes(fontSize, fontName_, strokeColor_), bounds().size.width);
-    return frame.suggestedSize();
+    return sizeWithCoreText(text, strokeAttributeString(fontSize, fontName_, strokeColor_), bounds().size.width);
 }
 
 double MivoraOffScreenRenderView::fontSizeBetweenMinSize(double minSize, double maxSize) {
-    return binarySearchForFontSize(minSize, maxSize);
+    return binarySearchForFontSizeBetween(minSize, maxSize);
 }
 
-double MivoraOffScreenRenderView::binarySearchForFontSize(double lower, double upper) {
+double MivoraOffScreenRenderView::binarySearchForFontSizeBetween(double lower, double upper) {
     if (!std::isfinite(lower) || !std::isfinite(upper)) return 0;  // would never narrow down
     const std::string t = text_.value_or("");
     const MivoraSize bounds = this->bounds().size;
@@ -106,13 +110,13 @@ void MivoraOffScreenRenderView::drawRect(cairo_t* cr, MivoraRect) {
     const double h = bounds().size.height;
 
     // Rectangles in text space (y up): the block's middle at the view's middle.
-    const text::TextFrame fill(t, fillAttributes(fontSize_, fontName_, textColor_), w);
+    const text::TextFrame fill(t, attributeString(fontSize_, fontName_, textColor_), w);
     const MivoraRect fillRect{{0, (h - textSize_.height) * -0.5}, {w, h}};
     std::optional<text::TextFrame> outline;
     MivoraRect outlineRect;
     if (isStroke_) {
         const MivoraSize outlineSize = strokeStringSizeWithText(t, fontSize_);
-        outline.emplace(t, outlineAttributes(fontSize_, fontName_, strokeColor_), w);
+        outline.emplace(t, strokeAttributeString(fontSize_, fontName_, strokeColor_), w);
         outlineRect = {{0, (h - outlineSize.height) * -0.5}, {w, h}};
     }
 

@@ -61,8 +61,8 @@ TEST(TextSearch, StubMeasureGivesTheDocumentedSizesWithThirteenMeasurements) {
     StubMeasureView never(0.0);
     EXPECT_EQ(never.fontSizeBetweenMinSize(1.0, 2000.0), 0.0);
     // Bounds that would never narrow down end at once.
-    EXPECT_EQ(never.binarySearchForFontSize(1.0, std::nan("")), 0.0);
-    EXPECT_EQ(always.binarySearchForFontSize(-INFINITY, 5.0), 0.0);
+    EXPECT_EQ(never.binarySearchForFontSizeBetween(1.0, std::nan("")), 0.0);
+    EXPECT_EQ(always.binarySearchForFontSizeBetween(-INFINITY, 5.0), 0.0);
 }
 
 TEST(TextSearch, ChosenSizeFitsTheViewAndIsWithinOneOfTheLargestThatFits) {
