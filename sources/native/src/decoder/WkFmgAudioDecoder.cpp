@@ -113,7 +113,8 @@ int WkFmgAudioDecoder::decodeLocked(const PacketDescriptor& p) {
     if (rv < 0) {
         WK_LOG("decode audio pkt failed\n");
         WK_LOG_AV(rv, "avcodec decode pkt failed");
-        return kDecodeFailed;
+        // A damaged packet is skipped: the rest of the file (its pictures too) still decodes.
+        return rv == AVERROR(ENOMEM) ? kDecodeFailed : 0;
     }
     for (;;) {
         rv = avcodec_receive_frame(ctx_.get(), frame_.get());
@@ -121,7 +122,7 @@ int WkFmgAudioDecoder::decodeLocked(const PacketDescriptor& p) {
         if (rv < 0) {
             WK_LOG("decode audio pkt failed\n");
             WK_LOG_AV(rv, "avcodec decode pkt failed");
-            return kDecodeFailed;
+            return rv == AVERROR(ENOMEM) ? kDecodeFailed : 0;
         }
         deliver(frame_.get());
         av_frame_unref(frame_.get());
