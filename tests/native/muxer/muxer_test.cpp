@@ -421,6 +421,7 @@ TEST(Muxer, TheHoldBackIsBoundedAndNothingHeldIsLost) {
         if (m.isOpen()) {
             EXPECT_EQ(m.close(), 0);
         }
+        EXPECT_EQ(m.unwrittenMediaCode(), c.soundStarts && !c.described ? 0x40003070 : 0);
         EXPECT_FALSE(errors.saw(0x40003069));
 
         ASSERT_TRUE(fs::exists(path)) << "nothing recorded is lost";

@@ -157,6 +157,7 @@ int Muxer::init(const char* path) {
     heldBytes = 0;
     heldMedia = 0;
     pending.clear();
+    unwrittenCode = 0;
     picturesEndUs = INT64_MIN;
     soundPastPictures.clear();
     soundPastBytes = 0;
@@ -475,7 +476,9 @@ int Muxer::writeVideo(const PacketDescriptor& p) {
     if (!headerWritten && writeHeader() != 0) return Report(WkErrorCode::kVideoPacketWriteFailed);
     if (!videoStream || !videoReady) {
         WK_LOG("video packet without a configured stream, pts %lld\n", static_cast<long long>(p.pts));
-        return Report(WkErrorCode::kVideoPacketWriteFailed);
+        const int code = Report(WkErrorCode::kVideoPacketWriteFailed);
+        if (unwrittenCode == 0) unwrittenCode = code;
+        return code;
     }
     const int rv = writeMedia(videoStream, p, lastVideoEndUs);
     if (rv == 0) {
@@ -486,11 +489,12 @@ int Muxer::writeVideo(const PacketDescriptor& p) {
 }
 
 int Muxer::writeAudio(const PacketDescriptor& p) {
-    if (!audioStream) return Report(WkErrorCode::kAudioPacketWriteFailed);
-    if (!headerWritten && writeHeader() != 0) return Report(WkErrorCode::kAudioPacketWriteFailed);
-    if (!audioReady) {
+    if (audioStream && !headerWritten && writeHeader() != 0) return Report(WkErrorCode::kAudioPacketWriteFailed);
+    if (!audioStream || !audioReady) {
         WK_LOG("audio packet without a configured stream, pts %lld\n", static_cast<long long>(p.pts));
-        return Report(WkErrorCode::kAudioPacketWriteFailed);
+        const int code = Report(WkErrorCode::kAudioPacketWriteFailed);
+        if (unwrittenCode == 0) unwrittenCode = code;
+        return code;
     }
     return cutSound(p);
 }

@@ -100,6 +100,10 @@ public:
     int close();
 
     bool isOpen() const { return formatContext != nullptr; }
+    /// The write code of the first media packet of the file that could not be written because
+    /// its stream never got a configuration (it may have been refused while held back, after its
+    /// commit returned 0); 0 when none. Kept until the next init.
+    int unwrittenMediaCode() const { return unwrittenCode; }
     /// The "creation_time" text written at the last init ("YYYYMMDDTHH:MM:SS+hh:mm", local time
     /// with the local zone's offset).
     const std::string& creationTime() const { return creationText; }
@@ -168,6 +172,7 @@ private:
     std::deque<HeldPacket> soundPastPictures;  ///< sound waiting for pictures to cover it
     size_t soundPastBytes = 0;
     size_t soundDropped = 0;                   ///< sound packets cut after the last picture
+    int unwrittenCode = 0;                     ///< see unwrittenMediaCode()
     std::string outputPath;
     std::string creationText;
 };
