@@ -113,7 +113,9 @@ int WkFmgAudioDecoder::decodeLocked(const PacketDescriptor& p) {
     if (rv < 0) {
         WK_LOG("decode audio pkt failed\n");
         WK_LOG_AV(rv, "avcodec decode pkt failed");
-        return kDecodeFailed;
+        // A damaged packet of an open stream is skipped: the rest of the file (its pictures too)
+        // still decodes.
+        return opened_ && rv != AVERROR(ENOMEM) ? 0 : kDecodeFailed;
     }
     for (;;) {
         rv = avcodec_receive_frame(ctx_.get(), frame_.get());
@@ -121,7 +123,7 @@ int WkFmgAudioDecoder::decodeLocked(const PacketDescriptor& p) {
         if (rv < 0) {
             WK_LOG("decode audio pkt failed\n");
             WK_LOG_AV(rv, "avcodec decode pkt failed");
-            return kDecodeFailed;
+            return opened_ && rv != AVERROR(ENOMEM) ? 0 : kDecodeFailed;
         }
         deliver(frame_.get());
         av_frame_unref(frame_.get());
