@@ -268,6 +268,40 @@ TEST_F(CropTest, UnsupportedAudioIsRefusedWithoutADelegateCall) {
     EXPECT_FALSE(crop->isCutting());
 }
 
+// Matroska streams carry no durations of their own: the container's length stands for them.
+TEST_F(CropTest, MatroskaCropsOnTheTranscodeRoad) {
+    MediaRecipe r;
+    r.container = Container::MKV;
+    auto crop = task(makeMedia(r), 0.0f, 1.0f);
+    crop->setCropMode(1);
+    crop->setRect({{0, 0}, {318, 240}});
+    crop->setOutputSize({320, 240});
+    ASSERT_EQ(crop->startCrop(), 0);
+    ASSERT_TRUE(waitEnd());
+    ASSERT_EQ(delegate_->completes, 1) << (delegate_->errors.empty() ? 0 : delegate_->errors[0]);
+    const auto probed = mivora::test::probe(dir_ / "out.mp4");
+    ASSERT_TRUE(probed.video());
+    ASSERT_TRUE(probed.audio());
+    EXPECT_NEAR(probed.format.duration.value_or(0), 1.0, 0.1);
+}
+
+TEST_F(CropTest, UndecodableVideoIsRefusedWithoutADelegateCall) {
+    MediaRecipe r;
+    r.container = Container::WebM;
+    r.video = VideoCodec::VP9;
+    r.audio = AudioCodec::None;
+    r.seconds = 0.5;
+    auto crop = task(makeMedia(r), 0.0f, 0.5f);
+    crop->setOutputSize({160, 120});  // the transcode road, which would fail only later
+    EXPECT_EQ(crop->startCrop(), -100002);
+    const std::string ev = event(8003);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(percentDecode(field(ev, "args")), "ec=-100002");
+    drainMainQueue();
+    EXPECT_EQ(delegate_->calls(), 0);
+    EXPECT_FALSE(crop->isCutting());
+}
+
 TEST_F(CropTest, BadInputGivesItsCode) {
     const auto good = clip(1.0);
     std::ofstream(dir_ / "text.mp4") << "not media";

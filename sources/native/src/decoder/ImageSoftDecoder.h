@@ -24,7 +24,7 @@ class ImageSoftDecoder final : public Wk::decoder::WkDecoder {
 public:
     static constexpr int kNoDecoder = -7;
     static constexpr int kUnknownKind = -4;
-    static constexpr int kDecodeFailed = -21;
+    static constexpr int kDecodeFailed = Wk::decoder::kPacketDecodeFailed;
 
     ImageSoftDecoder() : WkDecoder(false) {}
     ~ImageSoftDecoder() override { release(); }

@@ -25,7 +25,7 @@ class WkFmgAudioDecoder final : public WkDecoder {
 public:
     static constexpr int kNoDecoder = -8;
     static constexpr int kUnknownKind = -5;
-    static constexpr int kDecodeFailed = -21;
+    static constexpr int kDecodeFailed = kPacketDecodeFailed;
 
     WkFmgAudioDecoder() : WkDecoder(false) {}
     ~WkFmgAudioDecoder() override { release(); }
