@@ -79,7 +79,10 @@ const Row kRows[] = {
     {"HevcFullRangeHardware", With(Video(VideoCodec::HEVC), [](MediaRecipe& r) { r.extraArgs = {"-color_range", "pc"}; }),
      nullptr, true},
     {"PngMov", With(Video(VideoCodec::PNG, Container::MOV), [](MediaRecipe& r) { r.fps = 10; })},
+    // Sound starts at 0 as ffmpeg decodes it: AAC's priming (an edit list) and MP3's start
+    // padding (its LAME header) are dropped, and MP3's end padding too.
     {"AacM4a", Sound(AudioCodec::AAC, Container::M4A)},
+    {"AacMp4", Sound(AudioCodec::AAC, Container::MP4)},
     {"Aac48kStereoM4a", With(Sound(AudioCodec::AAC, Container::M4A), [](MediaRecipe& r) {
          r.sampleRate = 48000;
          r.channels = 2;
