@@ -352,6 +352,40 @@ TEST(OutputManager, SoundIsCutIntoBuffersOfExactly1024Samples) {
     for (size_t i = 1; i < pts.size(); ++i) EXPECT_NEAR(double(pts[i] - pts[i - 1]), 1024 * 1e6 / 44100, 1.0) << i;
 }
 
+// A hole in the sound is filled with silence so that the buffers stay contiguous and the sound
+// after it is heard at its own time; a jump far beyond any hole is followed instead of filled.
+TEST(OutputManager, SoundHolesBecomeSilenceAndJumpsAreFollowed) {
+    DecoderOutputManager m;
+    Events ev;
+    m.setStreams(false, true, 4000000);
+    m.reset(&ev);
+    std::vector<int64_t> pts;
+    int64_t heard = -1;  // time of the first loud sample after the first buffer
+    auto push = [&](int64_t at) {
+        auto s = MakeSound(1024, at);
+        ASSERT_EQ(m.push(&s.frame), 0);
+        while (auto* e = ev.sound->tryGet()) {
+            EXPECT_EQ(e->samples, 1024u);
+            const auto* samples = reinterpret_cast<const int16_t*>(e->data[0]);
+            for (uint32_t i = 0; i < e->samples && heard < 0 && !pts.empty(); ++i)
+                if (samples[i] != 0) heard = e->pts + static_cast<int64_t>(i) * 1000000 / 44100;
+            pts.push_back(e->pts);
+            ev.sound->release();
+        }
+    };
+    push(0);
+    push(500000);
+    EXPECT_NEAR(static_cast<double>(heard), 500000, 30);
+    for (size_t i = 1; i < pts.size(); ++i) EXPECT_NEAR(double(pts[i] - pts[i - 1]), 1024 * 1e6 / 44100, 1.0) << i;
+    heard = -1;
+    pts.clear();
+    push(60000000);  // a minute later: no minute of silence
+    push(60023220);
+    ASSERT_FALSE(pts.empty());
+    EXPECT_LE(pts.size(), 3u);
+    EXPECT_NEAR(static_cast<double>(pts.back()), 60000000, 30000);
+}
+
 TEST(OutputManager, SoundWindowDropsEarlyFramesAndShiftsTheEndOnce) {
     DecoderOutputManager m;
     Events ev;

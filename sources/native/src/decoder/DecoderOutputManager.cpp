@@ -560,9 +560,14 @@ int DecoderOutputManager::writeSound(DecodedFrame& frame) {
         // A stretch the source does not cover (a damaged or missing part): silence keeps the
         // sound in step with the pictures.
         const int64_t next = clockAt(clockSamples_ + static_cast<int64_t>(pending_.size()));
-        if (frame.pts - next > bufferDuration_) {
-            const int64_t gap = (frame.pts - next) * kOutRate / 1000000;
-            pending_.insert(pending_.end(), static_cast<size_t>(gap), 0);
+        const int64_t gapUs = frame.pts - next;
+        if (gapUs > kMaxSilentGap) {
+            // A jump in the source's timestamps, not a hole to fill: the last chunk is filled up
+            // and the clock goes on from this frame.
+            pending_.resize((pending_.size() + kSamplesPerBuffer - 1) / kSamplesPerBuffer * kSamplesPerBuffer, 0);
+            clockStart_ = frame.pts - (clockSamples_ + static_cast<int64_t>(pending_.size())) * 1000000 / kOutRate;
+        } else if (gapUs > bufferDuration_) {
+            pending_.insert(pending_.end(), static_cast<size_t>(gapUs * kOutRate / 1000000), 0);
         }
     }
     if (convertSound(frame) != 0) {

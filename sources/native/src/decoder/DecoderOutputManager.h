@@ -4,8 +4,9 @@
 // into a picture element (full-range pictures become video range), resamples every sound frame
 // into S16 / 44100 Hz / mono buffers of exactly 1024 samples whose timestamps follow each other
 // without a gap (each buffer's pts is the previous one's plus 1024 samples; the last real chunk
-// of a stream or window is filled up with silence, and a stretch the source skips becomes silence), applies the play window and the timestamp offsets, keeps a missing stream alive
-// with black pictures or silence, announces queues and the first output to its
+// of a stream or window is filled up with silence, and a hole of up to kMaxSilentGap in the
+// source becomes silence), applies the play window and the timestamp offsets, keeps a missing
+// stream alive with black pictures or silence, announces queues and the first output to its
 // DecoderOutputCallback (the Decoder), and queues the end-of-stream elements.
 //
 // Threading: the setters and reset() are called before the decode thread runs (or from it).
@@ -40,6 +41,9 @@ public:
     static constexpr uint32_t kSamplesPerBuffer = 1024;
     static constexpr int64_t kBlackFrameDuration = 50000;
     static constexpr uint32_t kBlackSize = 360;
+    /// Longest hole in the sound that is filled with silence; a longer one is a jump in the
+    /// source's timestamps, which the output follows.
+    static constexpr int64_t kMaxSilentGap = 10000000;
 
     DecoderOutputManager();
     ~DecoderOutputManager();
