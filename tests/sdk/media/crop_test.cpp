@@ -254,18 +254,51 @@ TEST_F(CropTest, WillResignActiveCancels) {
     EXPECT_EQ(delegate_->completes, 0);
 }
 
-TEST_F(CropTest, UnsupportedAudioIsRefusedWithoutADelegateCall) {
+// Refused at the start, before either road: nothing reaches the delegate.
+TEST_F(CropTest, UnsupportedCodecsAreRefusedWithoutADelegateCall) {
+    MediaRecipe mp2;
+    mp2.container = Container::MOV;  // an MP4 would label MPEG-1 layer II as mp3
+    mp2.extraArgs = {"-c:a", "mp2"};
+    MediaRecipe vp9;  // a codec the kit cannot decode, on the transcode road where it would fail late
+    vp9.container = Container::WebM;
+    vp9.video = VideoCodec::VP9;
+    vp9.audio = AudioCodec::None;
+    vp9.seconds = 0.5;
+    const struct {
+        MediaRecipe recipe;
+        int32_t code;
+    } cases[] = {{mp2, -100003}, {vp9, -100002}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        delegate_ = std::make_shared<Recorder>();
+        auto crop = task(makeMedia(c.recipe), 0.0f, 0.5f);
+        crop->setOutputSize({160, 120});
+        EXPECT_EQ(crop->startCrop(), c.code);
+        const std::string ev = server_.waitFor([&](const std::string& t) {
+            return field(t, "e") == "8003" && percentDecode(field(t, "args")) == "ec=" + std::to_string(c.code);
+        });
+        EXPECT_FALSE(ev.empty());
+        drainMainQueue();
+        EXPECT_EQ(delegate_->calls(), 0);
+        EXPECT_FALSE(crop->isCutting());
+    }
+}
+
+// Matroska streams carry no durations of their own: the container's length stands for them.
+TEST_F(CropTest, MatroskaCropsOnTheTranscodeRoad) {
     MediaRecipe r;
-    r.container = Container::MOV;  // an MP4 would label MPEG-1 layer II as mp3
-    r.extraArgs = {"-c:a", "mp2"};
+    r.container = Container::MKV;
     auto crop = task(makeMedia(r), 0.0f, 1.0f);
-    EXPECT_EQ(crop->startCrop(), -100003);
-    const std::string ev = event(8003);
-    ASSERT_FALSE(ev.empty());
-    EXPECT_EQ(percentDecode(field(ev, "args")), "ec=-100003");
-    drainMainQueue();
-    EXPECT_EQ(delegate_->calls(), 0);
-    EXPECT_FALSE(crop->isCutting());
+    crop->setCropMode(1);
+    crop->setRect({{0, 0}, {318, 240}});
+    crop->setOutputSize({320, 240});
+    ASSERT_EQ(crop->startCrop(), 0);
+    ASSERT_TRUE(waitEnd());
+    ASSERT_EQ(delegate_->completes, 1) << (delegate_->errors.empty() ? 0 : delegate_->errors[0]);
+    const auto probed = mivora::test::probe(dir_ / "out.mp4");
+    ASSERT_TRUE(probed.video());
+    ASSERT_TRUE(probed.audio());
+    EXPECT_NEAR(probed.format.duration.value_or(0), 1.0, 0.1);
 }
 
 TEST_F(CropTest, BadInputGivesItsCode) {
