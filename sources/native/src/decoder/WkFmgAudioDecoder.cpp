@@ -123,9 +123,7 @@ int WkFmgAudioDecoder::decodeLocked(const PacketDescriptor& p) {
     if (rv < 0) {
         WK_LOG("decode audio pkt failed\n");
         WK_LOG_AV(rv, "avcodec decode pkt failed");
-        // A damaged packet of an open stream is skipped: the rest of the file (its pictures too)
-        // still decodes.
-        return opened_ && rv != AVERROR(ENOMEM) ? 0 : kDecodeFailed;
+        return kDecodeFailed;
     }
     for (;;) {
         rv = avcodec_receive_frame(ctx_.get(), frame_.get());
@@ -133,7 +131,7 @@ int WkFmgAudioDecoder::decodeLocked(const PacketDescriptor& p) {
         if (rv < 0) {
             WK_LOG("decode audio pkt failed\n");
             WK_LOG_AV(rv, "avcodec decode pkt failed");
-            return opened_ && rv != AVERROR(ENOMEM) ? 0 : kDecodeFailed;
+            return kDecodeFailed;
         }
         deliver(frame_.get());
         av_frame_unref(frame_.get());
