@@ -1,11 +1,14 @@
 // Captures the kit's log lines through the log sink (<mivora/native/error_log.h>) for the life of
-// the object, instead of reading standard output. Installs itself on construction and restores
-// the default sink on destruction; one capture at a time.
+// the object, instead of reading standard output. Installs itself on construction and puts the
+// suites' sink back on destruction (support/TestLog.h); one capture at a time. The lines it
+// captures are also kept for the test's log, printed if the test fails.
 //
 // Threading: lines may arrive from any thread; every accessor takes the lock.
 #pragma once
 
 #include <mivora/native/error_log.h>
+
+#include "support/TestLog.h"
 
 #include <algorithm>
 #include <mutex>
@@ -25,7 +28,7 @@ public:
     };
 
     LogCapture() { wkLogSetSink(&LogCapture::Receive, this); }
-    ~LogCapture() { wkLogSetSink(nullptr, nullptr); }
+    ~LogCapture() { restoreTestLog(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
@@ -55,6 +58,7 @@ public:
 private:
     static void Receive(const WkLogRecord* r, void* self) {
         auto* capture = static_cast<LogCapture*>(self);
+        keepTestLogLine(*r);
         std::lock_guard<std::mutex> lock(capture->mutex_);
         capture->events_.push_back({r->level, r->file, r->line, std::string(r->message, r->messageLength),
                                     std::string(r->text, r->textLength)});
