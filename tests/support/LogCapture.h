@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,5 +68,20 @@ private:
     mutable std::mutex mutex_;
     std::vector<Event> events_;
 };
+
+/// For a test that starts capturing at one statement and reads what came at a later one, in the
+/// manner of GoogleTest's CaptureStdout / GetCapturedStdout: one such capture at a time.
+inline std::optional<LogCapture>& PendingLogCapture() {
+    static std::optional<LogCapture> capture;
+    return capture;
+}
+inline void CaptureLog() { PendingLogCapture().emplace(); }
+/// Every line since CaptureLog(), as the default sink would have written them; ends the capture.
+inline std::string GetCapturedLog() {
+    auto& capture = PendingLogCapture();
+    std::string text = capture ? capture->text() : std::string();
+    capture.reset();
+    return text;
+}
 
 }  // namespace mivora_test
