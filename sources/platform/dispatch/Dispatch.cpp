@@ -27,7 +27,9 @@ public:
         {
             std::lock_guard lock(mutex_);
             items_.push_back(std::move(work));
-            if (idle_ == 0 && workers_ < kMaxWorkers) {
+            // Each waiting item needs a worker of its own: idle workers already woken for earlier
+            // items are not free for this one.
+            if (items_.size() > static_cast<size_t>(idle_) && workers_ < kMaxWorkers) {
                 ++workers_;
                 std::thread([this] { run(); }).detach();
             }

@@ -1,5 +1,8 @@
 // Main queue, global queue and repeating timer.
+#include <atomic>
 #include <latch>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,13 @@
 
 #include <poll.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,8 +85,8 @@ TEST_F(MainQueueTest, RunUntilEndsWhenThePredicateHoldsOrTheTimeoutPasses) {
     int ranOnMain = 0;
     for (int i = 0; i < 3; ++i)
         dispatch::globalAsync([&] {
-            dispatch::mainAsync([&] { ++ranOnMain; });
             ++done;
+            dispatch::mainAsync([&] { ++ranOnMain; });
         });
     EXPECT_EQ(MivoraMainQueue::runUntil([&] { return ranOnMain == 3; }, kWait), MivoraMainQueue::kOk);
     EXPECT_EQ(done, 3);
