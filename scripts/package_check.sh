@@ -44,8 +44,9 @@ for h in $(cd "$PREFIX/include" && find mivora -name '*.h' | sort); do
 done
 
 # 2. Examples out of tree, with CMake and with pkg-config.
+# As the README says: only the prefix; CMake gives the programs the library's folder as run path.
 cmake -S examples -B "$WORK/examples-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_RPATH="$(dirname "$LIB")" >/dev/null
+  -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null
 cmake --build "$WORK/examples-cmake" >/dev/null
 
 # The README's pkg-config lines, run as they stand in a folder holding the program as app.cpp,
