@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -33,33 +34,63 @@ cairo_surface_t* sourceSurface(const MivoraImage& image) {
 }
 
 // A canvas of width x height with alpha first (premultiplied) when the source has alpha,
-// otherwise with the alpha byte skipped.
-cairo_surface_t* canvas(uint32_t width, uint32_t height, bool alpha) {
-    cairo_surface_t* s = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, int(width), int(height));
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return nullptr;
-    }
-    return s;
-}
+// otherwise with the alpha byte skipped: a bitmap context, and a Cairo surface drawing into its
+// memory (Cairo's ARGB32 and RGB24 are that layout).
+struct Canvas {
+    std::shared_ptr<MivoraBitmapContext> context;
+    Surface surface;
 
-std::shared_ptr<const MivoraImage> imageFrom(cairo_surface_t* s, const MivoraImage& like, bool alpha) {
-    cairo_surface_flush(s);
-    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    std::vector<uint32_t> pixels(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y) {
-        std::memcpy(&pixels[size_t(y) * size_t(w)], data + size_t(y) * size_t(stride), size_t(w) * 4);
-        if (!alpha)
-            for (int x = 0; x < w; ++x) pixels[size_t(y) * size_t(w) + size_t(x)] |= 0xFF000000u;
+    Canvas(uint32_t width, uint32_t height, bool alpha)
+        : context(createARGBBitmapContext(width, height, size_t(width) * 4, alpha)) {
+        if (!context) return;
+        surface.s = cairo_image_surface_create_for_data(context->data(), alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                                                        int(width), int(height), int(context->bytesPerRow()));
+        if (cairo_surface_status(surface.s) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(surface.s);
+            surface.s = nullptr;
+        }
     }
-    return MivoraImage::create(w, h, std::move(pixels), like.scale(), like.orientation());
-}
+    explicit operator bool() const { return surface.s != nullptr; }
+    std::shared_ptr<const MivoraImage> image(const MivoraImage& like) {
+        cairo_surface_flush(surface.s);
+        return context->makeImage(like.scale(), like.orientation());
+    }
+};
 
 }  // namespace
 
 bool imageHasAlpha(const MivoraImage& image) { return image.hasAlpha(); }
+
+std::shared_ptr<MivoraBitmapContext> createARGBBitmapContext(size_t width, size_t height, size_t bytesPerRow,
+                                                             bool hasAlpha) {
+    constexpr size_t kMaxBytes = size_t(1) << 30;
+    if (width == 0 || height == 0 || width > size_t(kMaxSide) || height > size_t(kMaxSide)) return nullptr;
+    if (bytesPerRow == 0) bytesPerRow = width * 4;
+    if (bytesPerRow < width * 4 || bytesPerRow % 4 != 0 || bytesPerRow > kMaxBytes / height) return nullptr;
+    std::shared_ptr<MivoraBitmapContext> context(new (std::nothrow) MivoraBitmapContext());
+    if (!context) return nullptr;
+    try {
+        context->bytes_.assign(bytesPerRow * height, 0);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    context->width_ = width;
+    context->height_ = height;
+    context->bytesPerRow_ = bytesPerRow;
+    context->hasAlpha_ = hasAlpha;
+    return context;
+}
+
+std::shared_ptr<const MivoraImage> MivoraBitmapContext::makeImage(double scale, MivoraImageOrientation orientation) const {
+    std::vector<uint32_t> pixels(width_ * height_);
+    for (size_t y = 0; y < height_; ++y) {
+        uint32_t* row = &pixels[y * width_];
+        std::memcpy(row, bytes_.data() + y * bytesPerRow_, width_ * 4);
+        if (!hasAlpha_)
+            for (size_t x = 0; x < width_; ++x) row[x] |= 0xFF000000u;
+    }
+    return MivoraImage::create(int(width_), int(height_), std::move(pixels), scale, orientation);
+}
 
 std::shared_ptr<const MivoraImage> MivoraImageCrop::generateImage() const { return cropMode_ != 0 ? crop() : fill(); }
 
@@ -77,11 +108,10 @@ std::shared_ptr<const MivoraImage> MivoraImageCrop::fill() const {
     } else {
         ry = 0, rh = CH, rw = CH * aspect, rx = (CW - rw) / 2;
     }
-    const bool alpha = src.hasAlpha();
-    Surface out{canvas(CW, CH, alpha)};
+    Canvas out(CW, CH, src.hasAlpha());
     Surface in{sourceSurface(src)};
-    if (!out.s || cairo_surface_status(in.s) != CAIRO_STATUS_SUCCESS) return nullptr;
-    cairo_t* cr = cairo_create(out.s);
+    if (!out || cairo_surface_status(in.s) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_t* cr = cairo_create(out.surface.s);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_BEST);
     double r = 0, g = 0, b = 0;
     if (fillBackgroundColor_) {
@@ -104,7 +134,7 @@ std::shared_ptr<const MivoraImage> MivoraImageCrop::fill() const {
     cairo_paint(cr);
     cairo_restore(cr);
     cairo_destroy(cr);
-    return imageFrom(out.s, src, alpha);
+    return out.image(src);
 }
 
 std::shared_ptr<const MivoraImage> MivoraImageCrop::crop() const {
@@ -125,12 +155,11 @@ std::shared_ptr<const MivoraImage> MivoraImageCrop::crop() const {
     const int cy1 = int(std::min<double>(src.pixelHeight(), std::ceil(y1)));
     if (cx1 <= cx0 || cy1 <= cy0) return nullptr;
     const uint32_t CW = src.quarterTurn() ? H : W, CH = src.quarterTurn() ? W : H;
-    const bool alpha = src.hasAlpha();
-    Surface out{canvas(CW, CH, alpha)};
+    Canvas out(CW, CH, src.hasAlpha());
     Surface in{sourceSurface(src)};
-    if (!out.s || cairo_surface_status(in.s) != CAIRO_STATUS_SUCCESS) return nullptr;
+    if (!out || cairo_surface_status(in.s) != CAIRO_STATUS_SUCCESS) return nullptr;
     Surface cut{cairo_surface_create_for_rectangle(in.s, cx0, cy0, cx1 - cx0, cy1 - cy0)};
-    cairo_t* cr = cairo_create(out.s);
+    cairo_t* cr = cairo_create(out.surface.s);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_BEST);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_scale(cr, double(CW) / (cx1 - cx0), double(CH) / (cy1 - cy0));
@@ -139,5 +168,5 @@ std::shared_ptr<const MivoraImage> MivoraImageCrop::crop() const {
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint(cr);
     cairo_destroy(cr);
-    return imageFrom(out.s, src, alpha);
+    return out.image(src);
 }

@@ -1,7 +1,10 @@
 // Still-image fill and crop, checked by reading back the result's pixels.
 #include <mivora/MivoraImageCrop.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -120,6 +123,69 @@ TEST(MivoraImageCrop, SidewaysSourceKeepsItsStoredLayoutAndAlpha) {
     EXPECT_EQ(out->pixelHeight(), 40);
     EXPECT_TRUE(out->hasAlpha()) << "a translucent source keeps its alpha";
     EXPECT_EQ(at(*out, 40, 20) >> 24, 0x80u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CreateARGBBitmapContext, SizesRowsAndRefusals) {
+    const struct {
+        size_t w, h, bytesPerRow;
+        size_t expectRow;  // 0: refused
+    } cases[] = {
+        {4, 3, 0, 16},  {4, 3, 16, 16}, {4, 3, 24, 24}, {1, 1, 0, 4},         {16384, 1, 0, 65536},
+        {4, 3, 12, 0},  {4, 3, 18, 0},  {0, 3, 0, 0},   {4, 0, 0, 0},         {16385, 1, 0, 0},
+        {1, 16385, 0, 0}, {4, 3, SIZE_MAX & ~size_t(3), 0}, {16384, 16384, 65540, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " row " << c.bytesPerRow);
+        for (bool alpha : {false, true}) {
+            auto ctx = createARGBBitmapContext(c.w, c.h, c.bytesPerRow, alpha);
+            if (!c.expectRow) {
+                EXPECT_EQ(ctx, nullptr);
+                continue;
+            }
+            ASSERT_NE(ctx, nullptr);
+            EXPECT_EQ(ctx->width(), c.w);
+            EXPECT_EQ(ctx->height(), c.h);
+            EXPECT_EQ(ctx->bytesPerRow(), c.expectRow);
+            EXPECT_EQ(ctx->hasAlpha(), alpha);
+            const uint8_t* d = ctx->data();
+            EXPECT_TRUE(std::all_of(d, d + c.expectRow * c.h, [](uint8_t b) { return b == 0; })) << "zero-filled";
+        }
+    }
+}
+
+// Pixels written into a padded bitmap come out as an image word for word, alpha in the high byte;
+// a bitmap without alpha reads as opaque whatever its skipped byte holds.
+TEST(CreateARGBBitmapContext, PixelsAreAlphaFirstWordsAndPaddingIsNotRead) {
+    const uint32_t words[2][3] = {{0x80402010, 0x00000000, 0xFF00FF00}, {0x7F7F0000, 0x01010101, 0xFFFFFFFF}};
+    for (bool alpha : {true, false}) {
+        SCOPED_TRACE(alpha ? "premultiplied alpha first" : "alpha skipped");
+        auto ctx = createARGBBitmapContext(3, 2, 20, alpha);
+        ASSERT_NE(ctx, nullptr);
+        for (size_t y = 0; y < 2; ++y) {
+            uint8_t* row = ctx->data() + y * ctx->bytesPerRow();
+            std::memcpy(row, words[y], sizeof words[y]);
+            std::memset(row + 12, 0xAB, 8);  // padding
+        }
+        // The word's bytes in memory: blue, green, red, alpha on a little-endian machine.
+        if constexpr (std::endian::native == std::endian::little) {
+            EXPECT_EQ(ctx->data()[0], 0x10);
+            EXPECT_EQ(ctx->data()[3], 0x80);
+        }
+        auto image = ctx->makeImage(2.0, MivoraImageOrientation::kRight);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->pixelWidth(), 3);
+        EXPECT_EQ(image->pixelHeight(), 2);
+        EXPECT_EQ(image->scale(), 2.0);
+        EXPECT_EQ(image->orientation(), MivoraImageOrientation::kRight);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(at(*image, x, y), alpha ? words[y][x] : (words[y][x] | 0xFF000000u)) << x << "," << y;
+        EXPECT_EQ(image->hasAlpha(), alpha);
+    }
 }
 
 }  // namespace
