@@ -64,9 +64,10 @@ int32_t PixelBuffer::ImageFormatOf(uint32_t pixelFormat) {
     }
 }
 
-std::shared_ptr<PixelBufferPool> PixelBufferPool::create(uint32_t width, uint32_t height, uint32_t pixelFormat) {
+std::shared_ptr<PixelBufferPool> PixelBufferPool::create(uint32_t width, uint32_t height, uint32_t pixelFormat,
+                                                         size_t minimumBufferCount) {
     if (!PixelBuffer::create(width, height, pixelFormat)) return nullptr;
-    return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(width, height, pixelFormat));
+    return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(width, height, pixelFormat, minimumBufferCount));
 }
 
 struct PixelBufferPool::Slot {
