@@ -16,7 +16,8 @@ set(MIVORA_PRIVATE_INCLUDES
   ${PROJECT_SOURCE_DIR}/sources)
 set(MIVORA_PRIVATE_DEPS
   Threads::Threads PkgConfig::FFMPEG PkgConfig::EGL PkgConfig::GLES2 PkgConfig::PANGOCAIRO
-  PkgConfig::OPENAL PkgConfig::CURL PNG::PNG ZLIB::ZLIB Boost::serialization mivora_yuv)
+  PkgConfig::OPENAL PkgConfig::CURL PkgConfig::TURBOJPEG PkgConfig::HEIF PNG::PNG ZLIB::ZLIB
+  Boost::serialization mivora_yuv)
 
 add_library(mivora_objects OBJECT ${MIVORA_SOURCES})
 set_target_properties(mivora_objects PROPERTIES
