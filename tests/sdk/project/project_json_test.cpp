@@ -466,15 +466,17 @@ TEST(ProjectFile, WriterKilledBeforeTheRenameLeavesTheOldFileIntact) {
 }
 
 // Project files found by fuzzing: subtitles whose output size asks for a 16384 x 16384 bitmap
-// (1 GiB each), and one with three subtitles of 8000 x 8000 (each just under the bitmap limit).
+// (1 GiB each), and one with two subtitles and a caption of 8000 x 8000 (each just under the
+// bitmap limit).
 // Reading draws no text, so it keeps nothing in proportion to the sizes; the text is drawn when
 // first asked for, and a bitmap above the limit is refused rather than made. The sizes themselves
 // are kept and written back as they were.
 TEST(ProjectFile, SizesInTheFileDoNotDecideWhatReadingAllocates) {
     const std::filesystem::path fixtures = std::filesystem::path(MIVORA_SOURCE_DIR) / "tests/fixtures";
     std::string three = R"({"pasterList":[)";
-    for (int i = 0; i < 3; ++i)
-        three += std::string(i ? "," : "") + R"({"pasterType":1,"text":"x","width":640,"height":640,)" +
+    for (const char* type : {"1", "1", "3"})
+        three += std::string(three.back() == '[' ? "" : ",") + R"({"pasterType":)" + type +
+                 R"(,"text":"x","width":640,"height":640,"textWidth":640,"textHeight":640,)" +
                  R"("displaySize":"{640, 640}","outputSize":"{8000, 8000}"})";
     three += "]}";
     struct Case {
@@ -486,7 +488,7 @@ TEST(ProjectFile, SizesInTheFileDoNotDecideWhatReadingAllocates) {
     const Case cases[] = {
         {"one subtitle 16384", readText(fixtures / "project_json-one-subtitle-16384-slow.json"), {16384, 16384}, true},
         {"two subtitles 16384", readText(fixtures / "project_json-two-subtitles-16384-oom.json"), {16384, 16384}, true},
-        {"three subtitles 8000", three, {8000, 8000}, false},
+        {"two subtitles and a caption 8000", three, {8000, 8000}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,11 +500,13 @@ TEST(ProjectFile, SizesInTheFileDoNotDecideWhatReadingAllocates) {
         const auto& pasters = store->projectJson()->pasterList();
         EXPECT_LT(kept(), int64_t(16) << 20);
         ASSERT_FALSE(pasters.empty());
+        ASSERT_EQ(pasters.size(), c.drawTooLarge ? pasters.size() : 3u);
         for (const auto& paster : pasters) {
-            auto subtitle = std::dynamic_pointer_cast<MivoraEffectSubtitle>(paster);
-            ASSERT_TRUE(subtitle);
-            EXPECT_EQ(subtitle->outputSize(), c.output);
+            ASSERT_TRUE(paster);
+            EXPECT_EQ(paster->outputSize(), c.output);
             if (c.drawTooLarge) {
+                auto subtitle = std::dynamic_pointer_cast<MivoraEffectSubtitle>(paster);
+                ASSERT_TRUE(subtitle);
                 EXPECT_FALSE(subtitle->renderImage());
             }
         }
