@@ -431,26 +431,9 @@ TEST(FaceLocationCycle, AMovingFaceKeepsItsIdAndALateFaceIsFoundAtTheNextPeriod)
     }
 }
 
-// Points far outside any frame (as a damaged model or a diverging fit would give) make the
-// templates and the local search at the border: every window position stays a defined integer
-// inside the frame (UndefinedBehaviorSanitizer and AddressSanitizer watch this one).
-TEST(LandmarkTracking, PointsBeyondTheIntegerRangeStayInsideTheFrame) {
-    const Model m = MakeModel(ZeroWeightContents());
-    CZelko_FL51PT_HogFeatureCls hog(108, 108, 32, 2, 2);
-    C3D_Zelko_FL51PT_ASMRegressionTrackingCls slot;
-    ASSERT_TRUE(slot.InitModel(m.copy.data(), m.offsets, static_cast<int64_t>(m.bytes.size()) - 4, &hog, 32));
-    std::vector<unsigned char> img(64 * 48, 120);
-    const float inf = std::numeric_limits<float>::infinity();
-    for (const float v : {-2.9e38f, 3.0e38f, 2.2e9f, -inf, inf, std::nanf("")}) {
-        SCOPED_TRACE(v);
-        Point hostile[51];
-        for (int i = 0; i < 51; ++i) hostile[i] = {i % 2 ? v : 10.0f, i % 3 ? v : 20.0f};
-        slot.TrackingMatrixPreCompute(img.data(), 64, 48, hostile, true);
-        Point out[51];
-        slot.GetRegressionTrackLocateResult(img.data(), 64, 48, out);
-    }
-}
-
+// Degenerate and border rectangles, and points far outside any frame (as a damaged model or a
+// diverging fit would give): every window position stays a defined integer inside the frame
+// (AddressSanitizer and UndefinedBehaviorSanitizer watch these).
 TEST(LandmarkTracking, DegenerateAndBorderRectanglesReadInsideTheFrame) {
     const Model m = MakeModel(ZeroWeightContents());
     CZelko_FL51PT_HogFeatureCls hog(108, 108, 32, 2, 2);
@@ -462,5 +445,14 @@ TEST(LandmarkTracking, DegenerateAndBorderRectanglesReadInsideTheFrame) {
         slot.CreateNewTrackingFace(rect, img.data(), 64, 48, 1, 0);
         for (int f = 0; f < 3; ++f) slot.TrackFaceKeyPoint(img.data(), 64, 48);  // ASan: nothing outside
         for (const Point& p : slot.landmarks) ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float v : {-2.9e38f, 3.0e38f, 2.2e9f, -inf, inf, std::nanf("")}) {
+        SCOPED_TRACE(v);
+        Point hostile[51];
+        for (int i = 0; i < 51; ++i) hostile[i] = {i % 2 ? v : 10.0f, i % 3 ? v : 20.0f};
+        slot.TrackingMatrixPreCompute(img.data(), 64, 48, hostile, true);
+        Point out[51];
+        slot.GetRegressionTrackLocateResult(img.data(), 64, 48, out);
     }
 }
