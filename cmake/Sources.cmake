@@ -65,3 +65,9 @@ file(GLOB_RECURSE MIVORA_FACE_PIXEL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_D
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   set_source_files_properties(${MIVORA_FACE_PIXEL_SOURCES} PROPERTIES COMPILE_OPTIONS "-O3")
 endif()
+if(MIVORA_SANITIZE)
+  # gcc leaves float-to-int conversions out of -fsanitize=undefined. The face engine turns model
+  # and landmark values into pixel indexes, so its conversions are checked too.
+  set_property(SOURCE ${MIVORA_FACE_PIXEL_SOURCES} APPEND PROPERTY COMPILE_OPTIONS
+    -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow)
+endif()
