@@ -12,11 +12,17 @@
 //   - product: the default 4 ms sleeps of the pipe, which pace the engine for playback in real
 //     time (after a stream had nothing and after a unit produced an element of its own). Its
 //     real-time factor (seconds of input per second of work) must stay >= 5.
-// The offline road and ffmpeg run five times each, the median counts; the product road once.
+// The offline road and both ffmpeg commands run nine times each (the start-up is about as long as
+// the work, so a loaded machine needs the medians), the product road once.
 // Prints the real-time factors and the ratios, and one BENCH line per road (BenchSummary.h).
+// Wall time decides; beside it the CPU time of each side (this process's threads during a mix,
+// the child's for ffmpeg, medians) gives a ratio that a loaded machine disturbs less.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -174,14 +180,35 @@ size_t MixOnce(int64_t sleepUs) {
     return drain.samples().size();
 }
 
+// CPU seconds used so far by this process's threads (`who` RUSAGE_SELF) or by its waited-for
+// children (RUSAGE_CHILDREN).
+double CpuSeconds(int who) {
+    rusage ru{};
+    getrusage(who, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// CPU milliseconds per run: the offline engine, ffmpeg on the whole input, ffmpeg on one buffer.
+std::vector<double> gEngineCpuMs, gFfmpegCpuMs[2];
+
 void BM_DjMix(benchmark::State& state) {
     inputs();
     size_t samples = 0;
-    for (auto _ : state) samples = MixOnce(state.range(0));
+    for (auto _ : state) {
+        const double c0 = CpuSeconds(RUSAGE_SELF);
+        samples = MixOnce(state.range(0));
+        if (state.range(0) == 0) gEngineCpuMs.push_back(1000.0 * (CpuSeconds(RUSAGE_SELF) - c0));
+    }
     state.counters["outSeconds"] = static_cast<double>(samples) / 44100.0;
 }
 BENCHMARK(BM_DjMix)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_DjMix)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_DjMix)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(9);
 
 std::vector<std::string> FfmpegAmix(const std::string& a, const std::string& b) {
     return {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "44100", "-ac", "1", "-i", a, "-f", "s16le", "-ar",
@@ -192,11 +219,13 @@ void BM_FfmpegAmix(benchmark::State& state) {
     Inputs& in = inputs();
     const auto argv = state.range(0) ? FfmpegAmix(in.aOnePath, in.bOnePath) : FfmpegAmix(in.aPath, in.bPath);
     for (auto _ : state) {
+        const double c0 = CpuSeconds(RUSAGE_CHILDREN);
         if (!runProcess(argv).ok()) state.SkipWithError("ffmpeg failed");
+        gFfmpegCpuMs[state.range(0) ? 1 : 0].push_back(1000.0 * (CpuSeconds(RUSAGE_CHILDREN) - c0));
     }
 }
 BENCHMARK(BM_FfmpegAmix)->ArgName("one_buffer")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(1)->Repetitions(5);
+    ->Iterations(1)->Repetitions(9);
 
 }  // namespace
 
@@ -220,6 +249,13 @@ int main(int argc, char** argv) {
         std::printf("  ratio engine/ffmpeg (real-time factors), offline: start-free %.2f (goal >= 1.0), raw %.2f\n",
                     rtf(fast) / rtf(work), rtf(fast) / rtf(ffmpeg));
         BenchLine{"mix_offline", rtf(fast), rtf(work), "x_realtime", rtf(fast) / rtf(work), ">=", 1.0}.print();
+    }
+    const double engineCpu = Median(gEngineCpuMs),
+                 ffmpegCpu = withoutStartup(Median(gFfmpegCpuMs[0]), Median(gFfmpegCpuMs[1]));
+    if (engineCpu > 0 && ffmpegCpu > 0) {
+        std::printf("  CPU time, offline engine %.1f ms (all its threads and the feeding), ffmpeg start-free %.1f ms: "
+                    "ratio ffmpeg/engine %.2f\n",
+                    engineCpu, ffmpegCpu, ffmpegCpu / engineCpu);
     }
     if (sleeping > 0) BenchLine{"mix_product", rtf(sleeping), 1.0, "x_realtime", rtf(sleeping), ">=", 5.0}.print();
     benchmark::Shutdown();
