@@ -17,6 +17,9 @@ std::mutex g_scriptMutex;
 Gravity g_gravity;
 bool g_noMotion = false;
 std::atomic<size_t> g_running{0};
+std::mutex g_deliveredMutex;
+std::condition_variable g_deliveredCv;
+uint64_t g_delivered = 0;
 
 std::optional<DeviceMotion> ScriptedMotion() {
     std::lock_guard<std::mutex> lock(g_scriptMutex);
@@ -76,6 +79,16 @@ bool MotionManager::isDeviceMotionActive() const {
 
 size_t MotionManager::RunningUpdateCount() { return g_running.load(); }
 
+uint64_t MotionManager::DeliveredUpdateCount() {
+    std::lock_guard<std::mutex> lock(g_deliveredMutex);
+    return g_delivered;
+}
+
+bool MotionManager::WaitForDeliveredUpdates(uint64_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(g_deliveredMutex);
+    return g_deliveredCv.wait_for(lock, timeout, [&] { return g_delivered >= count; });
+}
+
 void MotionManager::Deliver(const std::shared_ptr<State>& s, uint64_t generation, std::optional<DeviceMotion> motion) {
     DeviceMotionHandler handler;
     {
@@ -90,6 +103,11 @@ void MotionManager::Deliver(const std::shared_ptr<State>& s, uint64_t generation
         s->handlerRunning = false;
     }
     s->cv.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(g_deliveredMutex);
+        ++g_delivered;
+    }
+    g_deliveredCv.notify_all();
 }
 
 void MotionManager::ScheduleTick(const std::shared_ptr<State>& s, uint64_t generation, std::chrono::nanoseconds due) {

@@ -14,7 +14,8 @@
 // - stopDeviceMotionUpdates(): no handler starts after this returns; a handler running on another
 //   thread is waited for (called from inside the handler it does not wait). The destructor stops.
 // - isDeviceMotionActive(): updates are running. RunningUpdateCount(): managers of the process
-//   whose updates are running.
+//   whose updates are running. DeliveredUpdateCount() / WaitForDeliveredUpdates(): handler calls
+//   of the process that have returned, so that a test knows an update was handled.
 //
 // Threading: every method may be called from any thread. The handler runs on the manager's queue,
 // one call at a time.
@@ -65,6 +66,10 @@ public:
 
     /// Managers of the process with updates running.
     static size_t RunningUpdateCount();
+    /// Handler calls of the process that have returned (tests wait on this).
+    static uint64_t DeliveredUpdateCount();
+    /// Waits until DeliveredUpdateCount() reaches `count`; false after `timeout` of real time.
+    static bool WaitForDeliveredUpdates(uint64_t count, std::chrono::milliseconds timeout);
 
 private:
     struct State;
