@@ -17,9 +17,16 @@ std::mutex g_scriptMutex;
 Gravity g_gravity;
 bool g_noMotion = false;
 std::atomic<size_t> g_running{0};
-std::mutex g_deliveredMutex;
-std::condition_variable g_deliveredCv;
-uint64_t g_delivered = 0;
+// Never destroyed: a motion queue may still be finishing an update while the process exits.
+struct Delivered {
+    std::mutex mu;
+    std::condition_variable cv;
+    uint64_t count = 0;
+};
+Delivered& delivered() {
+    static Delivered* d = new Delivered;
+    return *d;
+}
 
 std::optional<DeviceMotion> ScriptedMotion() {
     std::lock_guard<std::mutex> lock(g_scriptMutex);
@@ -80,13 +87,13 @@ bool MotionManager::isDeviceMotionActive() const {
 size_t MotionManager::RunningUpdateCount() { return g_running.load(); }
 
 uint64_t MotionManager::DeliveredUpdateCount() {
-    std::lock_guard<std::mutex> lock(g_deliveredMutex);
-    return g_delivered;
+    std::lock_guard<std::mutex> lock(delivered().mu);
+    return delivered().count;
 }
 
 bool MotionManager::WaitForDeliveredUpdates(uint64_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(g_deliveredMutex);
-    return g_deliveredCv.wait_for(lock, timeout, [&] { return g_delivered >= count; });
+    std::unique_lock<std::mutex> lock(delivered().mu);
+    return delivered().cv.wait_for(lock, timeout, [&] { return delivered().count >= count; });
 }
 
 void MotionManager::Deliver(const std::shared_ptr<State>& s, uint64_t generation, std::optional<DeviceMotion> motion) {
@@ -98,16 +105,15 @@ void MotionManager::Deliver(const std::shared_ptr<State>& s, uint64_t generation
         handler = s->handler;
     }
     if (handler) handler(motion ? &*motion : nullptr);
+    handler = nullptr;  // its captures go before stop() may return
     {
-        std::lock_guard<std::mutex> lock(s->mu);
-        s->handlerRunning = false;
+        std::lock_guard<std::mutex> lock(delivered().mu);
+        ++delivered().count;
+        delivered().cv.notify_all();
     }
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->handlerRunning = false;
     s->cv.notify_all();
-    {
-        std::lock_guard<std::mutex> lock(g_deliveredMutex);
-        ++g_delivered;
-    }
-    g_deliveredCv.notify_all();
 }
 
 void MotionManager::ScheduleTick(const std::shared_ptr<State>& s, uint64_t generation, std::chrono::nanoseconds due) {
