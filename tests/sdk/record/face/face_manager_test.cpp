@@ -60,7 +60,7 @@ protected:
     ScriptedFaceEngine engine;
 };
 
-TEST_F(FaceManagerTest, UnpaddedFramesGoPackedWhateverTheirRowsAndPlanes) {
+TEST_F(FaceManagerTest, PaddedRowsAndDetachedChromaAreCopiedPacked) {
     struct Case {
         uint32_t w, h, format;
         int engineW, engineH;
