@@ -4,6 +4,11 @@
 // Reference in the same run, where installed (benchmarks only): a generic LBP face cascade on the
 // same 320 x 180 thumbnail on detection frames plus a 68-point shape predictor per face on every
 // frame. Prints both and the ratio (goal <= 1).
+//
+// Then the face manager's frame preparation: a 1080 x 1920 "420f" frame with padded rows (halved
+// to 540 x 960) and a 720 x 1280 BGRA frame (converted), against bare libyuv NV12Scale and
+// ARGBToNV12 on packed buffers in the same run: medians, the ratio (goal <= 1.1) and the C++
+// heap allocations per prepared frame (goal 0; libyuv's own row buffers are not counted).
 
 #include <algorithm>
 #include <chrono>
@@ -12,8 +17,38 @@
 
 #include <mivora/face_engine.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale.h>
+
+#include "platform/media/PixelBuffer.h"
+#include "sdk/record/MivoraFaceManager.h"
 #include "support/BenchSummary.h"
 #include "support/FaceFixtures.h"
+
+// Every C++ allocation of the program is counted (the manager's buffers included).
+namespace {
+std::atomic<long> g_allocations{0};
+void* Counted(std::size_t n) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(n ? n : 1);
+}
+// Out of line, so that the compiler does not pair it with the operator new it sees.
+__attribute__((noinline)) void Release(void* p) noexcept { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (void* p = Counted(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
 
 #ifdef MIVORA_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -93,6 +128,69 @@ Run RunEngine(const PlantedFace& model, const std::vector<std::vector<unsigned c
 
 }  // namespace
 
+namespace {
+
+// Median ms of `work` over `n` runs (after one warm-up run), and the C++ allocations of those runs.
+template <typename F>
+double Timed(int n, F&& work, long* allocations = nullptr) {
+    std::vector<double> t;
+    t.reserve(size_t(n));
+    work();
+    const long before = g_allocations.load();
+    for (int i = 0; i < n; ++i) {
+        const auto t0 = Clock::now();
+        work();
+        t.push_back(Ms(t0, Clock::now()));
+    }
+    if (allocations) *allocations = g_allocations.load() - before;
+    return Median(t);
+}
+
+constexpr int kPrepRuns = 60;
+
+// The manager's preparation of `pb` against `bare` (the libyuv call alone on packed buffers).
+template <typename Bare>
+void ComparePreparation(const char* label, platform::media::PixelBuffer& pb, const char* bareName, Bare&& bare) {
+    MivoraFaceManager manager;
+    long allocations = 0;
+    const double ours = Timed(kPrepRuns, [&] {
+        int w, h;
+        bool scaled;
+        manager.scaleSourceBufferIfNeeded(pb, w, h, scaled);
+    }, &allocations);
+    const double alone = Timed(kPrepRuns, bare);
+    std::printf("  %s: %.3f ms vs %s %.3f ms: ratio %.2f (goal <= 1.1), %.2f allocations a frame\n", label, ours, bareName,
+                alone, ours / alone, double(allocations) / kPrepRuns);
+}
+
+void PreparationBench() {
+    using platform::media::PixelBuffer;
+    std::printf("face manager frame preparation (%d runs)\n", kPrepRuns);
+
+    // 1080 x 1920 "420f", rows padded to 1088 bytes: halved.
+    auto nv12 = PixelBuffer::create(1080, 1920, platform::media::kPixelFormatNV12Full);
+    for (size_t p = 0; p < 2; ++p)
+        for (uint32_t r = 0; r < nv12->heightOfPlane(p); ++r)
+            for (size_t c = 0; c < nv12->bytesPerRowOfPlane(p); ++c)
+                nv12->baseAddressOfPlane(p)[r * nv12->bytesPerRowOfPlane(p) + c] = uint8_t(r * 3 + c * 7);
+    std::vector<unsigned char> packed(1080 * 1920 * 3 / 2, 90), halved(540 * 960 * 3 / 2);
+    ComparePreparation("1080 x 1920 420f halved", *nv12, "NV12Scale", [&] {
+        libyuv::NV12Scale(packed.data(), 1080, packed.data() + 1080 * 1920, 1080, 1080, 1920, halved.data(), 540,
+                          halved.data() + 540 * 960, 540, 540, 960, libyuv::kFilterBox);
+    });
+
+    // 720 x 1280 BGRA: converted.
+    auto bgra = PixelBuffer::create(720, 1280, platform::media::kPixelFormatBGRA);
+    for (size_t r = 0; r < 1280; ++r)
+        for (size_t c = 0; c < 720 * 4; ++c) bgra->baseAddress()[r * bgra->bytesPerRow() + c] = uint8_t(r * 5 + c * 13);
+    std::vector<unsigned char> argb(720 * 1280 * 4, 70), nv12Out(720 * 1280 * 3 / 2);
+    ComparePreparation("720 x 1280 BGRA converted", *bgra, "ARGBToNV12", [&] {
+        libyuv::ARGBToNV12(argb.data(), 720 * 4, nv12Out.data(), 720, nv12Out.data() + 720 * 1280, 720, 720, 1280);
+    });
+}
+
+}  // namespace
+
 int main() {
     const std::vector<unsigned char> first = Luma(0, 1);
     const PlantedFace model = ModelForPlantedFace(first, W, H, 4, 2, 13, 7);
@@ -166,5 +264,6 @@ int main() {
             std::printf("    reference tools not installed: engine times alone\n");
         }
     }
+    PreparationBench();
     return 0;
 }

@@ -31,6 +31,10 @@ target_include_directories(mivora_objects PRIVATE ${MIVORA_PRIVATE_INCLUDES})
 target_include_directories(mivora_objects SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIR})
 target_link_libraries(mivora_objects PRIVATE ${MIVORA_PRIVATE_DEPS})
 
+# Where the kit looks for its installed resources unless the application names another directory.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/sources/sdk/support/MivoraPathManager.cpp PROPERTIES
+  COMPILE_DEFINITIONS MIVORA_RESOURCE_DIR="${CMAKE_INSTALL_FULL_DATADIR}/mivora")
+
 add_library(MivoraVideoSDK SHARED $<TARGET_OBJECTS:mivora_objects>)
 add_library(Mivora::VideoSDK ALIAS MivoraVideoSDK)
 set_target_properties(MivoraVideoSDK PROPERTIES

@@ -18,6 +18,10 @@ public:
     static void setDocumentsDirectory(const std::string& path);
     static void setCachesDirectory(const std::string& path);
     static std::string homeDirectory();
+    /// Directory of the kit's read-only resources (the face model "face_all_data_130.dat"):
+    /// the install prefix's share/mivora unless set; an empty path restores that default.
+    static void setResourceDirectory(const std::string& path);
+    static std::string resourceDirectory();
 
     /// The Documents directory. Nothing below creates anything, except clearDir().
     static std::string rootPath();

@@ -13,7 +13,7 @@ namespace {
 
 struct Roots {
     std::mutex mutex;
-    std::string home, documents, caches;
+    std::string home, documents, caches, resources;
 };
 
 Roots& roots() {
@@ -36,6 +36,16 @@ void MivoraPathManager::setDocumentsDirectory(const std::string& path) {
 void MivoraPathManager::setCachesDirectory(const std::string& path) {
     std::lock_guard lock(roots().mutex);
     roots().caches = path;
+}
+
+void MivoraPathManager::setResourceDirectory(const std::string& path) {
+    std::lock_guard lock(roots().mutex);
+    roots().resources = path;
+}
+
+std::string MivoraPathManager::resourceDirectory() {
+    std::lock_guard lock(roots().mutex);
+    return roots().resources.empty() ? std::string(MIVORA_RESOURCE_DIR) : roots().resources;
 }
 
 std::string MivoraPathManager::homeDirectory() {
