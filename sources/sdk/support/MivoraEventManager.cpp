@@ -30,6 +30,14 @@ BaseURL& baseSlot() {
     static BaseURL* slot = new BaseURL();
     return *slot;
 }
+struct DeviceId {
+    std::mutex mutex;
+    std::string value;
+};
+DeviceId& deviceIdSlot() {
+    static DeviceId* slot = new DeviceId();
+    return *slot;
+}
 
 constexpr const char kTrackPath[] = "/zuvex/track?api=0.6.0";
 
@@ -221,9 +229,9 @@ std::string MivoraEventManager::generateUUID() { return mivora::support::NewUuid
 std::string MivoraEventManager::getDeviceId() {
     // One id for the life of the process: read (or made) once under the Documents root of the
     // first call, then kept, so a later change of roots never splits it.
-    static std::mutex mutex;
-    static std::string id;
-    std::lock_guard lock(mutex);
+    DeviceId& slot = deviceIdSlot();
+    std::lock_guard lock(slot.mutex);
+    std::string& id = slot.value;
     if (!id.empty()) return id;
     const std::string file = mivoraSDKRootDir() + "/device_id";
     {
