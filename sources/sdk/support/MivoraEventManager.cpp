@@ -22,20 +22,16 @@
 namespace {
 
 // Never destroyed: global-queue work may read them while the process exits.
-struct BaseURL {
+struct LockedString {
     std::mutex mutex;
     std::string value;
 };
-BaseURL& baseSlot() {
-    static BaseURL* slot = new BaseURL();
+LockedString& baseSlot() {
+    static LockedString* slot = new LockedString();
     return *slot;
 }
-struct DeviceId {
-    std::mutex mutex;
-    std::string value;
-};
-DeviceId& deviceIdSlot() {
-    static DeviceId* slot = new DeviceId();
+LockedString& deviceIdSlot() {
+    static LockedString* slot = new LockedString();
     return *slot;
 }
 
@@ -229,7 +225,7 @@ std::string MivoraEventManager::generateUUID() { return mivora::support::NewUuid
 std::string MivoraEventManager::getDeviceId() {
     // One id for the life of the process: read (or made) once under the Documents root of the
     // first call, then kept, so a later change of roots never splits it.
-    DeviceId& slot = deviceIdSlot();
+    LockedString& slot = deviceIdSlot();
     std::lock_guard lock(slot.mutex);
     std::string& id = slot.value;
     if (!id.empty()) return id;
