@@ -10,6 +10,11 @@ cd "$(dirname "$0")/.."
 
 BUILD=build
 JOBS=$(nproc)
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target record_demo
+# The build talks only when it fails; the demo prints its own lines, and the kit logs nothing
+# at its default level (MIVORA_LOG_LEVEL=info shows the engine's lines).
+LOG=$(mktemp)
+trap 'rm -f "$LOG"' EXIT
+echo "demo: building record_demo in $BUILD/ (the first build takes several minutes)"
+{ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+  cmake --build "$BUILD" -j "$JOBS" --target record_demo; } >"$LOG" 2>&1 || { cat "$LOG"; exit 1; }
 "$BUILD/examples/record_demo" "$@"

@@ -3,7 +3,11 @@
 #  1. installs it into a temporary prefix and checks that only include/mivora, the library, the
 #     CMake package and the pkg-config file are there, and that each header compiles on its own;
 #  2. builds examples/ out of tree against that prefix, once with find_package(MivoraVideoSDK)
-#     and once with pkg-config, runs each record_demo and reads its file with ffprobe;
+#     and once with pkg-config exactly as the README's "Using the installed kit" writes it, runs
+#     each record_demo and reads its file with ffprobe (and checks that the kit printed nothing at
+#     its default log level), and runs each crop_main_queue: a crop task's delegate calls arrive
+#     in order on the program's own thread, through the public drain and through the main queue's
+#     descriptor in a poll() loop;
 #  3. checks that the library's dynamic symbol table holds only what include/mivora declares.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,23 +44,38 @@ for h in $(cd "$PREFIX/include" && find mivora -name '*.h' | sort); do
 done
 
 # 2. Examples out of tree, with CMake and with pkg-config.
+# As the README says: only the prefix; CMake gives the programs the library's folder as run path.
 cmake -S examples -B "$WORK/examples-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_RPATH="$(dirname "$LIB")" >/dev/null
+  -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null
 cmake --build "$WORK/examples-cmake" >/dev/null
 
+# The README's pkg-config lines, run as they stand in a folder holding the program as app.cpp,
+# with the README's /opt/mivora replaced by this prefix. The program must start without
+# LD_LIBRARY_PATH.
+readme_pc=$(sed -n '/^## Using the installed kit/,/^## /p' README.md |
+  sed -n '/^    export PKG_CONFIG_PATH=/,/^$/p' | sed -e 's/^    //' -e "s|/opt/mivora|$PREFIX|g")
+grep -q '^export PKG_CONFIG_PATH=' <<<"$readme_pc" && grep -q '^g++ ' <<<"$readme_pc" \
+  || fail "README: no pkg-config build lines under \"Using the installed kit\""
 mkdir -p "$WORK/examples-pc"
-PKG_CONFIG_PATH="$PCDIR" pkg-config --exists mivora-video-sdk || fail "pkg-config does not find mivora-video-sdk"
-# shellcheck disable=SC2046
-g++ -std=c++20 -Wall -Wextra -Werror -O1 examples/record_demo.cpp -o "$WORK/examples-pc/record_demo" \
-  $(PKG_CONFIG_PATH="$PCDIR" pkg-config --cflags --libs mivora-video-sdk) \
-  -Wl,-rpath,"$(PKG_CONFIG_PATH="$PCDIR" pkg-config --variable=libdir mivora-video-sdk)"
+for example in record_demo crop_main_queue; do
+  dir="$WORK/pc-$example"
+  mkdir -p "$dir"
+  cp "examples/$example.cpp" "$dir/app.cpp"
+  (cd "$dir" && unset PKG_CONFIG_PATH LD_LIBRARY_PATH && bash -euo pipefail -c "$readme_pc") \
+    || fail "the README's pkg-config lines do not build $example"
+  mv "$dir/app" "$WORK/examples-pc/$example"
+done
 
 probe() {  # file entry -> value
   ffprobe -v error -show_entries "$2" -of default=noprint_wrappers=1:nokey=1 "$1"
 }
 for kind in cmake pc; do
   out="$WORK/demo-$kind.mp4"
-  "$WORK/examples-$kind/record_demo" "$out" >"$WORK/demo-$kind.log" || { cat "$WORK/demo-$kind.log"; fail "record_demo ($kind) failed"; }
+  env -u LD_LIBRARY_PATH -u MIVORA_LOG_LEVEL "$WORK/examples-$kind/record_demo" "$out" >"$WORK/demo-$kind.log" 2>&1 \
+    || { cat "$WORK/demo-$kind.log"; fail "record_demo ($kind) failed"; }
+  if grep -q 'DeDavo-VIV-Idov \[' "$WORK/demo-$kind.log"; then
+    cat "$WORK/demo-$kind.log"; fail "record_demo ($kind): the kit logged at its default level"
+  fi
   [ "$(probe "$out" stream=codec_name | sort | paste -sd,)" = "aac,h264" ] || fail "demo ($kind): streams are not h264,aac"
   [ "$(probe "$out" stream=width | head -1)x$(probe "$out" stream=height | head -1)" = "640x480" ] \
     || fail "demo ($kind): picture is not 640x480"
@@ -66,6 +85,27 @@ for kind in cmake pc; do
   dur=$(probe "$out" format=duration)
   awk -v d="$dur" 'BEGIN { exit !(d > 2.9 && d < 3.3) }' || fail "demo ($kind): duration $dur, 3 s expected"
   echo "package check: record_demo built with $kind wrote $frames pictures, ${dur}s"
+done
+
+# Asked for, the kit's information lines are there.
+MIVORA_LOG_LEVEL=info "$WORK/examples-cmake/record_demo" "$WORK/demo-info.mp4" >"$WORK/demo-info.log" 2>&1 \
+  || { cat "$WORK/demo-info.log"; fail "record_demo with MIVORA_LOG_LEVEL=info failed"; }
+grep -q 'DeDavo-VIV-Idov \[' "$WORK/demo-info.log" || fail "MIVORA_LOG_LEVEL=info: no log line of the kit"
+echo "package check: record_demo prints no log line by default, and the kit's lines with MIVORA_LOG_LEVEL=info"
+
+# A crop task of the first recording; its delegate calls through the public drain (run) and through
+# the main queue's descriptor in a poll() loop (poll), with each build.
+for kind in cmake pc; do
+  for mode in run poll; do
+    out="$WORK/crop-$kind-$mode.mp4"
+    env -u LD_LIBRARY_PATH "$WORK/examples-$kind/crop_main_queue" "$WORK/demo-cmake.mp4" "$out" "$mode" \
+      >"$WORK/crop-$kind-$mode.log" 2>&1 || { cat "$WORK/crop-$kind-$mode.log"; fail "crop_main_queue ($kind, $mode) failed"; }
+    [ "$(probe "$out" stream=width | head -1)x$(probe "$out" stream=height | head -1)" = "320x240" ] \
+      || fail "crop ($kind, $mode): picture is not 320x240"
+    dur=$(probe "$out" format=duration)
+    awk -v d="$dur" 'BEGIN { exit !(d > 1.8 && d < 2.3) }' || fail "crop ($kind, $mode): duration $dur, 2 s expected"
+    echo "package check: crop_main_queue ($kind, $mode): $(tail -1 "$WORK/crop-$kind-$mode.log")"
+  done
 done
 
 # The segments joined, then dubbed with a one-second window of the first one's sound, looped.

@@ -4,7 +4,8 @@
 // re-encoding (passthrough road); otherwise a native transcode job does the work (transcode road).
 //
 // Threading: create, configure, startCrop(), cancel() and release the task on one thread, the one
-// that drains the main queue (platform dispatch). Every delegate call arrives on the main queue.
+// that drains the main queue (<mivora/MivoraMainQueue.h>). Every delegate call arrives on the
+// main queue.
 // Usage events 8001-8004 are sent from a global queue.
 //
 // Ownership: the task owns its native job and its export; the delegate is held weakly. Dropping
@@ -118,6 +119,7 @@ private:
     int32_t passthroughExport();
     int32_t transcodeExport();
     void reportSetupError(int32_t code);
+    void updateProgress(uint64_t job);
     void cropTaskProgress(uint64_t job, int percent);
     void cropErrorCallBack(uint64_t job, int32_t code);
     void cropTaskComplete(uint64_t job);

@@ -1,6 +1,7 @@
 // Receiver of a crop task's status. Every method has an empty default: implement what you need.
 //
-// Threading: every method is called on the main queue (delivered when its owner drains it).
+// Threading: every method is called on the main queue, on the thread that drains it
+// (<mivora/MivoraMainQueue.h>).
 #pragma once
 
 #include <mivora/MivoraExport.h>

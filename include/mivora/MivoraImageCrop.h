@@ -5,7 +5,10 @@
 // the source's scale and orientation, so it displays upright like the source; for a sideways
 // stored source (orientation left/right and mirrors) the canvas is laid out in stored orientation.
 //
-// Threading: one thread at a time per object; separate objects may run in parallel.
+// Both draw into a bitmap made by createARGBBitmapContext (below), which is public too.
+//
+// Threading: one thread at a time per object (a crop or a bitmap context); separate objects may
+// run in parallel.
 #pragma once
 
 #include <mivora/MivoraExport.h>
@@ -13,9 +16,11 @@
 #include <mivora/MivoraImage.h>
 #include <mivora/MivoraSDKColor.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class MIVORA_EXPORT MivoraImageCrop {
 public:
@@ -52,3 +57,39 @@ private:
 
 /// Whether `image` has an alpha channel (some pixel not fully opaque).
 MIVORA_EXPORT bool imageHasAlpha(const MivoraImage& image);
+
+class MivoraBitmapContext;
+
+/// A bitmap context of width x height pixels (MivoraBitmapContext), premultiplied alpha first
+/// when `hasAlpha`, otherwise alpha skipped. `bytesPerRow` 0 means width x 4. Null for a side of
+/// 0 or above 16384 pixels, a bytesPerRow below width x 4 or not a multiple of 4, more than 1 GiB
+/// in all, or when the memory cannot be had.
+MIVORA_EXPORT std::shared_ptr<MivoraBitmapContext> createARGBBitmapContext(size_t width, size_t height, size_t bytesPerRow,
+                                                                           bool hasAlpha);
+
+/// A bitmap to draw into, with memory of its own (zero-filled when made): 8 bits per component in
+/// device RGB, 4 bytes per pixel, bytesPerRow() bytes per row (padding after width() x 4 is never
+/// read). A pixel is one native-endian 32-bit word with alpha first, in the high byte, then red,
+/// green and blue: the layout of MivoraImage's pixels. With alpha the colour is premultiplied by
+/// it; without, the alpha byte is skipped (ignored, and read as opaque).
+class MIVORA_EXPORT MivoraBitmapContext {
+public:
+    size_t width() const { return width_; }
+    size_t height() const { return height_; }
+    size_t bytesPerRow() const { return bytesPerRow_; }
+    bool hasAlpha() const { return hasAlpha_; }
+    /// bytesPerRow() x height() bytes, row by row from the top.
+    uint8_t* data() { return bytes_.data(); }
+    const uint8_t* data() const { return bytes_.data(); }
+    /// A copy of the pixels as an image with `scale` and `orientation`; without alpha every pixel
+    /// is opaque. Null when the image cannot be made.
+    std::shared_ptr<const MivoraImage> makeImage(double scale = 1.0,
+                                                 MivoraImageOrientation orientation = MivoraImageOrientation::kUp) const;
+
+private:
+    friend std::shared_ptr<MivoraBitmapContext> createARGBBitmapContext(size_t, size_t, size_t, bool);
+    MivoraBitmapContext() = default;
+    size_t width_ = 0, height_ = 0, bytesPerRow_ = 0;
+    bool hasAlpha_ = false;
+    std::vector<uint8_t> bytes_;
+};

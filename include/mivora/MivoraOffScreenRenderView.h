@@ -53,12 +53,12 @@ public:
     /// Lays out and draws the text (see the class note); stores fontSize() and textSize().
     void drawRect(cairo_t* cr, MivoraRect rect) override;
 
-    /// binarySearchForFontSize(minSize, maxSize).
+    /// binarySearchForFontSizeBetween(minSize, maxSize).
     double fontSizeBetweenMinSize(double minSize, double maxSize);
     /// The largest size in [lower, upper] at which the text fits the bounds, found by halving
     /// with a step of kSearchStep: between the largest fitting size less 1 and that size. When
     /// nothing fits it returns the last lower bound less 1 (0 for the bounds 1 and 2000).
-    double binarySearchForFontSize(double lower, double upper);
+    double binarySearchForFontSizeBetween(double lower, double upper);
     /// Size of `text` laid out with the fill attributes at `fontSize`, wrapped at the bounds'
     /// width. Virtual so a test can stand a measure of its own in.
     virtual MivoraSize stringSizeWithText(const std::string& text, double fontSize);

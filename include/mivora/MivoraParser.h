@@ -1,5 +1,6 @@
 // The media-information table of a file (about thirty facts as text, by small integer keys):
-// key 1 is the video codec ("h264", "mpeg4", "h263", any other video codec "hevc"), key 16 the
+// key 1 is the video codec ("h264", "mpeg4", "h263"; "hevc" for HEVC, MJPEG and PNG; a codec the
+// kit cannot decode by its own name, e.g. "vp9"), key 16 the
 // audio codec ("aac", "mp3", "pcm", "no_audio"); an unset key reads "unkown". A file that cannot
 // be opened leaves the table empty: that is the only sign of the failure.
 //

@@ -116,7 +116,7 @@ void CEyeglassTryOnCls::Get3DEyeGlassFaceVisibleFlag(unsigned char* flags, int w
 void CEyeglassTryOnCls::Get3DEyeGlassMaskData(const unsigned char* flags, unsigned char* mask, P2* texelCoords,
                                               int w, int h, const P2* glass2D, const P3* glass3D) const {
     if (!model.loaded() || w <= 0 || h <= 0) return;
-    std::vector<float> depth(static_cast<size_t>(w) * h, kEmptyDepth);
+    std::vector<float> glassDepth(static_cast<size_t>(w) * h, kEmptyDepth);
     for (int t = 0; t < model.layout.faceCount; ++t) {
         const int i[3] = {model.positionIndex(t, 0), model.positionIndex(t, 1), model.positionIndex(t, 2)};
         if (!flags[i[0]] || !flags[i[1]] || !flags[i[2]]) continue;
@@ -131,7 +131,7 @@ void CEyeglassTryOnCls::Get3DEyeGlassMaskData(const unsigned char* flags, unsign
         }
         float coef[6];
         CalBarycentricCoef(p[0], p[1], p[2], coef);
-        TriangleFill_BC_z_Value_TriIndex(p[0], p[1], p[2], z, w, h, coef, depth.data(), tex, mask, texelCoords);
+        TriangleFill_BC_z_Value_TriIndex(p[0], p[1], p[2], z, w, h, coef, glassDepth.data(), tex, mask, texelCoords);
     }
 }
 

@@ -139,6 +139,47 @@ public:
 
     /// Row-major rotation matrix of the pose angles (a, b, c) in radians.
     static void GetRotateMatrix_ZYX(float* m, const float* angles);
+
+private:
+    /// Where and how large one face's glass rectangle is.
+    struct GlassRect {
+        float scale = 1, offsetX = 0, offsetY = 0;
+        int left = 0, top = 0, right = 0, bottom = 0;  ///< frame pixels
+        int w = 0, h = 0;                                ///< rectangle image
+        float focal = 0;                                 ///< rectangle projection
+        float pose[6]{};                                 ///< angles, depth offset, rectangle centre
+    };
+    /// Poses and projects the (tilted) glasses, grows their box by the roll and scales it into the
+    /// rectangle image; `g2` are the vertices in rectangle pixels. False: nothing to draw.
+    bool GetExpandGlassRect(const Zelko_FL51PT_FACE_RESULT& face, const std::vector<Zelko_FL51PT_KEY_POINT_3D>& glass,
+                            std::vector<Zelko_FL51PT_KEY_POINT_3D>& posed, std::vector<Zelko_FL51PT_KEY_POINT_2D>& g2,
+                            GlassRect& r, int width, int height) const;
+    /// Renders the glasses into the rectangle: coverage mask, glass picture and frame weight.
+    void GetGlassRectPixelWeight(const Zelko_FL51PT_FACE_RESULT& face, float eyeX, float eyeY, int width, int height,
+                                 const GlassRect& r, std::vector<Zelko_FL51PT_KEY_POINT_2D>& g2,
+                                 const std::vector<Zelko_FL51PT_KEY_POINT_3D>& posed,
+                                 const std::vector<Zelko_FL51PT_KEY_POINT_3D>& head, std::vector<unsigned char>& mask,
+                                 std::vector<unsigned char>& glassYuv, std::vector<unsigned char>& weight) const;
+    /// Textures the covered pixels from the model texture and alpha.
+    void GetRenderTextureImage(const unsigned char* mask, const Zelko_FL51PT_KEY_POINT_2D* texelCoords,
+                               std::vector<unsigned char>& alphaOut, std::vector<unsigned char>& yuvOut, int w,
+                               int h) const;
+    /// Lens reflection: the background picture seen from the eye centre, under the mask.
+    void GetReflexBackgroundImage(const Zelko_FL51PT_FACE_RESULT& face, float eyeX, float eyeY, int width, int height,
+                                  const GlassRect& r, const unsigned char* mask, std::vector<unsigned char>& refl) const;
+    /// Shadow of the glasses on the face plane along the light direction.
+    void GetShadowRegionMask(const GlassRect& r, const std::vector<Zelko_FL51PT_KEY_POINT_2D>& g2,
+                             const std::vector<Zelko_FL51PT_KEY_POINT_3D>& posed, const unsigned char* flags,
+                             std::vector<unsigned char>& shadow) const;
+    /// Merges texture, reflection and shadow into the glass picture and the frame weight.
+    void SmoothCombineRenderOriImage(int w, int h, const unsigned char* mask, const unsigned char* shadow,
+                                     std::vector<unsigned char>& alpha, std::vector<unsigned char>& tex,
+                                     const std::vector<unsigned char>& refl, std::vector<unsigned char>& glassYuv,
+                                     std::vector<unsigned char>& weight) const;
+    /// Blends the rectangle into the frame.
+    static void CombineOriGlassPixel(unsigned char* y, unsigned char* uv, int width, int height, const GlassRect& r,
+                                     const unsigned char* mask, const std::vector<unsigned char>& glassYuv,
+                                     const std::vector<unsigned char>& weight);
 };
 
 /// The engine's wrapper around the CPU try-on. Results: 1 success, 2 not initialised, 3 bad

@@ -56,7 +56,7 @@ bool CZelko_FL51PT_FD16_FaceDetectionClass::FD16_FaceDetectModel_Init(const unsi
         maxHeight > kMaxSide) {
         return false;
     }
-    std::vector<Weak> weaks;
+    std::vector<Zelko_FL51PT_FD16_fastadaboost_feature_train_detect_param_one_block_small_size> weaks;
     std::vector<int> firstWeak(kStageCount + 1, 0);
     Zelko_FL51PT_FD16_fast_face_level_detect_model_one_block_small_size stages[kStageCount]{};
     int64_t pos = 0;
@@ -70,7 +70,7 @@ bool CZelko_FL51PT_FD16_FaceDetectionClass::FD16_FaceDetectModel_Init(const unsi
         firstWeak[s] = static_cast<int>(weaks.size());
         for (int i = 0; i < n; ++i) {
             const unsigned char* rec = model + pos + static_cast<int64_t>(i) * kWeakRecordSize;
-            Weak w{};
+            Zelko_FL51PT_FD16_fastadaboost_feature_train_detect_param_one_block_small_size w{};
             for (int k = 0; k < 9; ++k) {
                 w.sample[k] = zelko_face_library::le::U16(rec + 2 * k);
                 if (w.sample[k] >= kWindowSamples) return false;
@@ -210,7 +210,7 @@ bool CZelko_FL51PT_FD16_FaceDetectionClass::RunWindowStages(int first, int end, 
     for (int s = first; s < end; ++s) {
         int sum = 0;
         for (int i = stageFirstWeak_[s]; i < stageFirstWeak_[s + 1]; ++i) {
-            const Weak& wk = weaks_[i];
+            const Zelko_FL51PT_FD16_fastadaboost_feature_train_detect_param_one_block_small_size& wk = weaks_[i];
             const int centre = window_[wk.sample[0]];
             int code = 0;
             for (int k = 0; k < 8; ++k) code |= (centre < window_[wk.sample[k + 1]]) << k;

@@ -107,7 +107,9 @@ public:
                                            const Zelko_FL51PT_FD16_face_detection_data_struct& b);
 
 private:
-    struct Weak {
+    /// One weak classifier of the model, decoded: its nine sample indexes (centre first) and its
+    /// 256 scores (read in place from the 274-byte record).
+    struct Zelko_FL51PT_FD16_fastadaboost_feature_train_detect_param_one_block_small_size {
         uint16_t sample[9];
         const signed char* scores;
     };
@@ -124,7 +126,7 @@ private:
     int maxHeight_ = 0;
     bool ready_ = false;
     Zelko_FL51PT_FD16_fast_face_level_detect_model_one_block_small_size stages_[kStageCount]{};
-    std::vector<Weak> weaks_;                // every stage's weak classifiers, decoded once
+    std::vector<Zelko_FL51PT_FD16_fastadaboost_feature_train_detect_param_one_block_small_size> weaks_;                // every stage's weak classifiers, decoded once
     std::vector<int> stageFirstWeak_;        // index into weaks_ of each stage's first
     ScaleEntry scales_[kScaleCount]{};
     std::vector<int32_t> offsets_;           // per scale: 768 window offsets

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "face/LittleEndian.h"
+#include "common/Log.h"
 
 namespace zelko_face_library {
 
@@ -13,8 +14,8 @@ int CheckFaceModel(const unsigned char* model, int64_t size, CONST_Zelko_FL51PT_
     if (static_cast<int64_t>(le::U32(model)) != size) return 3;
 
     const float version = le::F32(model + 8);
-    std::printf("matriel_version %f ,FACE_ALL_MODEL_DATA_VERSION :%f\n", static_cast<double>(version),
-                static_cast<double>(kFaceAllModelDataVersion));
+    WK_LOGI("matriel_version %f ,FACE_ALL_MODEL_DATA_VERSION :%f\n", static_cast<double>(version),
+            static_cast<double>(kFaceAllModelDataVersion));
     const float d = version - kFaceAllModelDataVersion;
     if (static_cast<double>(d) > 1e-6) return 5;
     if (static_cast<double>(d) < -1e-6) return 4;

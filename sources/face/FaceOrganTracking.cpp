@@ -315,42 +315,8 @@ bool CFaceOrganTrackingCls::InitModel(const unsigned char* model, const CONST_Ze
     descriptorLength_ = descriptorLength;
     size_t largest = 0;
     for (int k = 0; k < kOrgans; ++k) {
-        OrganModel& m = models_[k];
-        m.levels = 2;
-        m.points = kOrganPoints[k];
-        m.scale = kOrganScale[k];
-        m.featureLength = m.points * descriptorLength;
-        m.modes = 16;
-        const size_t F = static_cast<size_t>(m.featureLength);
-        largest = std::max(largest, F);
-        const unsigned char* rows = model + offsets.offset[13 + k];
-        const unsigned char* mean = model + offsets.offset[7 + k];
-        const unsigned char* shape = model + offsets.offset[1 + k];
-        m.meanFeature.resize(F);
-        for (size_t i = 0; i < F; ++i) m.meanFeature[i] = zfl::le::Read<int16_t>(mean + 2 * i);
-        m.rows.resize(static_cast<size_t>(m.levels) * m.points * 2 * F);
-        std::memcpy(m.rows.data(), rows, m.rows.size() * sizeof(int16_t));  // little-endian, as stored
-        m.shapeMean.resize(static_cast<size_t>(2 * m.points));
-        for (size_t i = 0; i < m.shapeMean.size(); ++i) m.shapeMean[i] = zfl::le::F32(shape + 128 + 4 * i);
-        m.shapeModes.resize(static_cast<size_t>(m.modes) * 2 * m.points);
-        const unsigned char* modes = shape + static_cast<size_t>(m.points + 16) * 8;
-        for (size_t i = 0; i < m.shapeModes.size(); ++i) m.shapeModes[i] = zfl::le::F32(modes + 4 * i);
-        // A shape model without spread (a model written without one) cannot constrain anything:
-        // projecting onto it would collapse the points, so it is left out.
-        double sx = 0, sy = 0, spread = 0;
-        bool finite = true;
-        for (int i = 0; i < m.points; ++i) sx += m.shapeMean[2 * i], sy += m.shapeMean[2 * i + 1];
-        for (float v : m.shapeMean) finite = finite && std::isfinite(v);
-        for (float v : m.shapeModes) finite = finite && std::isfinite(v);
-        for (int i = 0; i < m.points && finite; ++i) {
-            const double ddx = m.shapeMean[2 * i] - sx / m.points, ddy = m.shapeMean[2 * i + 1] - sy / m.points;
-            spread += ddx * ddx + ddy * ddy;
-        }
-        m.shapeUsable = finite && spread > 1e-6;
-        const zfl::OrganShapeTable& t = zfl::OrganMeanShape(k);
-        float cx = 0, cy = 0;
-        for (int i = 0; i < t.points; ++i) cx += t.mean[i].x, cy += t.mean[i].y;
-        m.meanCentre = {cx / static_cast<float>(t.points), cy / static_cast<float>(t.points)};
+        InitOneOrganModel(k, model, offsets, descriptorLength);
+        largest = std::max(largest, static_cast<size_t>(models_[k].featureLength));
     }
     hog_ = hog;
     for (int i = 0; i < 51; ++i) {
@@ -370,6 +336,45 @@ bool CFaceOrganTrackingCls::InitModel(const unsigned char* model, const CONST_Ze
     active = false;
     ready_ = true;
     return true;
+}
+
+void CFaceOrganTrackingCls::InitOneOrganModel(int k, const unsigned char* model,
+                                              const CONST_Zelko_FL51PT_BUF_ARRAY_PTR& offsets, int descriptorLength) {
+    OrganModel& m = models_[k];
+    m.levels = 2;
+    m.points = kOrganPoints[k];
+    m.scale = kOrganScale[k];
+    m.featureLength = m.points * descriptorLength;
+    m.modes = 16;
+    const size_t F = static_cast<size_t>(m.featureLength);
+    const unsigned char* rows = model + offsets.offset[13 + k];
+    const unsigned char* mean = model + offsets.offset[7 + k];
+    const unsigned char* shape = model + offsets.offset[1 + k];
+    m.meanFeature.resize(F);
+    for (size_t i = 0; i < F; ++i) m.meanFeature[i] = zfl::le::Read<int16_t>(mean + 2 * i);
+    m.rows.resize(static_cast<size_t>(m.levels) * m.points * 2 * F);
+    std::memcpy(m.rows.data(), rows, m.rows.size() * sizeof(int16_t));  // little-endian, as stored
+    m.shapeMean.resize(static_cast<size_t>(2 * m.points));
+    for (size_t i = 0; i < m.shapeMean.size(); ++i) m.shapeMean[i] = zfl::le::F32(shape + 128 + 4 * i);
+    m.shapeModes.resize(static_cast<size_t>(m.modes) * 2 * m.points);
+    const unsigned char* modes = shape + static_cast<size_t>(m.points + 16) * 8;
+    for (size_t i = 0; i < m.shapeModes.size(); ++i) m.shapeModes[i] = zfl::le::F32(modes + 4 * i);
+    // A shape model without spread (a model written without one) cannot constrain anything:
+    // projecting onto it would collapse the points, so it is left out.
+    double sx = 0, sy = 0, spread = 0;
+    bool finite = true;
+    for (int i = 0; i < m.points; ++i) sx += m.shapeMean[2 * i], sy += m.shapeMean[2 * i + 1];
+    for (float v : m.shapeMean) finite = finite && std::isfinite(v);
+    for (float v : m.shapeModes) finite = finite && std::isfinite(v);
+    for (int i = 0; i < m.points && finite; ++i) {
+        const double ddx = m.shapeMean[2 * i] - sx / m.points, ddy = m.shapeMean[2 * i + 1] - sy / m.points;
+        spread += ddx * ddx + ddy * ddy;
+    }
+    m.shapeUsable = finite && spread > 1e-6;
+    const zfl::OrganShapeTable& t = zfl::OrganMeanShape(k);
+    float cx = 0, cy = 0;
+    for (int i = 0; i < t.points; ++i) cx += t.mean[i].x, cy += t.mean[i].y;
+    m.meanCentre = {cx / static_cast<float>(t.points), cy / static_cast<float>(t.points)};
 }
 
 void CFaceOrganTrackingCls::ReleaseModel() {
@@ -399,7 +404,7 @@ Point CFaceOrganTrackingCls::ToPatch(Point p) const {
     return {ia_ * p.x - ib_ * p.y + itx_, ib_ * p.x + ia_ * p.y + ity_};
 }
 
-void CFaceOrganTrackingCls::Normalise(const Point* points51, const unsigned char* image, int width, int height,
+void CFaceOrganTrackingCls::GetAffineTransImage(const Point* points51, const unsigned char* image, int width, int height,
                                       Point* start) {
     float X[51], Y[51], x[51], y[51];
     for (int i = 0; i < 51; ++i) X[i] = points51[i].x, Y[i] = points51[i].y, x[i] = reference_[i].x, y[i] = reference_[i].y;
@@ -427,7 +432,7 @@ void CFaceOrganTrackingCls::Normalise(const Point* points51, const unsigned char
     }
 }
 
-void CFaceOrganTrackingCls::RegressionPass(int organ, int level, Point* points) {
+void CFaceOrganTrackingCls::GetOneLevelLocateContourPt(int organ, int level, Point* points) {
     const OrganModel& m = models_[organ];
     if (level < 0 || level >= m.levels) return;
     short* f = feature_.data();
@@ -452,7 +457,7 @@ void CFaceOrganTrackingCls::RegressionPass(int organ, int level, Point* points) 
     }
 }
 
-void CFaceOrganTrackingCls::Refine(Point* points) {
+void CFaceOrganTrackingCls::RefineNormLocatePoint(Point* points) {
     // The mouth's shape model.
     const OrganModel& mouth = models_[2];
     if (mouth.shapeUsable) {
@@ -498,7 +503,7 @@ void CFaceOrganTrackingCls::Refine(Point* points) {
     }
 }
 
-void CFaceOrganTrackingCls::StoreTrackingData(const Point* imagePoints) {
+void CFaceOrganTrackingCls::TrackingMatrixPreCompute(const Point* imagePoints) {
     std::memcpy(previousImage_, imagePoints, sizeof previousImage_);
     const short* gx = hog_->sobelX();
     const short* gy = hog_->sobelY();
@@ -521,20 +526,20 @@ void CFaceOrganTrackingCls::CreateNewTrackOrgan(const Point* points51, int id, c
         return;
     }
     Point pts[kN];
-    Normalise(points51, image, width, height, pts);
+    GetAffineTransImage(points51, image, width, height, pts);
     for (int level = 0; level < 2; ++level)
-        for (int k = 0; k < kOrgans; ++k) RegressionPass(k, level, pts + kOrganOffset[k]);
+        for (int k = 0; k < kOrgans; ++k) GetOneLevelLocateContourPt(k, level, pts + kOrganOffset[k]);
     irisWeight_ = 0;
     runningRadius_ = 0.0f;
     edgeCount_[0] = edgeCount_[1] = 1;
-    Refine(pts);
+    RefineNormLocatePoint(pts);
     std::memcpy(current_, pts, sizeof current_);
     std::memcpy(previous_, pts, sizeof previous_);
     const float sigma = std::sqrt(a_ * a_ + b_ * b_);
     irisRadius = sigma * runningRadius_;
     for (int e = 0; e < 2; ++e) iris[e] = ToImage(irisPatch_[e]);
     for (int i = 0; i < kN; ++i) contour[i] = ToImage(pts[i]);
-    StoreTrackingData(contour);
+    TrackingMatrixPreCompute(contour);
     tracking_ = true;
 }
 
@@ -545,11 +550,16 @@ void CFaceOrganTrackingCls::TrackOrganPoint(const Point* points51, const unsigne
         CreateNewTrackOrgan(points51, faceId, image, width, height);
         return;
     }
+    GetRegressionTrackLocateResult(points51, image, width, height);
+}
+
+void CFaceOrganTrackingCls::GetRegressionTrackLocateResult(const Point* points51, const unsigned char* image, int width,
+                                                           int height) {
     Point pts[kN];
-    Normalise(points51, image, width, height, pts);
+    GetAffineTransImage(points51, image, width, height, pts);
     for (int level = 0; level < 2; ++level) {
         const float w = level == 1 ? 0.8f : 0.5f;
-        for (int k = 0; k < kOrgans; ++k) RegressionPass(k, level, pts + kOrganOffset[k]);
+        for (int k = 0; k < kOrgans; ++k) GetOneLevelLocateContourPt(k, level, pts + kOrganOffset[k]);
         for (int i = 0; i < kN; ++i) {
             const size_t t = static_cast<size_t>(i);
             float dx = 0.0f, dy = 0.0f;
@@ -567,7 +577,7 @@ void CFaceOrganTrackingCls::TrackOrganPoint(const Point* points51, const unsigne
         pts[i].x = wx * pts[i].x + (1.0f - wx) * previous_[i].x;
         pts[i].y = wy * pts[i].y + (1.0f - wy) * previous_[i].y;
     }
-    Refine(pts);
+    RefineNormLocatePoint(pts);
 
     const float sigma = std::sqrt(a_ * a_ + b_ * b_);
     const float lidHold = 0.75f * sigma;
@@ -594,7 +604,7 @@ void CFaceOrganTrackingCls::TrackOrganPoint(const Point* points51, const unsigne
         irisPatch_[e] = ToPatch(c);
     }
     for (int i = 0; i < kN; ++i) current_[i] = previous_[i] = ToPatch(contour[i]);
-    StoreTrackingData(contour);
+    TrackingMatrixPreCompute(contour);
 }
 
 // ---- helpers ----
@@ -704,6 +714,10 @@ void CFaceOrganTrackingCls::PolygonFillEyeMouth(const Point* points, int n, unsi
             if (a <= b) std::memset(mask + static_cast<size_t>(y) * width + a, value, static_cast<size_t>(b - a + 1));
         }
     }
+}
+
+int CFaceOrganTrackingCls::AccurateLocateEyeMouthContour(const unsigned char*, int, int, Point*, int count) {
+    return count > 0 ? 0 : count;
 }
 
 CFaceOrganTrackingCls::IrisCircle CFaceOrganTrackingCls::AccurateLocateIrisCircle(const Point* eye, const short* gx,

@@ -114,6 +114,11 @@ public:
     static void PolygonFillEyeMouth(const Zelko_FL51PT_KEY_POINT_2D* points, int n, unsigned char* mask, int width,
                                     int height, unsigned char value);
 
+    /// Reserved for a finer eye and mouth contour search: changes nothing and returns 0 for a
+    /// positive point count, else the count.
+    static int AccurateLocateEyeMouthContour(const unsigned char* gray, int width, int height,
+                                             Zelko_FL51PT_KEY_POINT_2D* points, int count);
+
     /// Result of one iris fit.
     struct IrisCircle {
         Zelko_FL51PT_KEY_POINT_2D centre;
@@ -159,11 +164,21 @@ private:
         bool shapeUsable = false;          ///< the shape mean has spread and finite values
     };
 
-    void Normalise(const Zelko_FL51PT_KEY_POINT_2D* points51, const unsigned char* image, int width, int height,
-                   Zelko_FL51PT_KEY_POINT_2D* start);
-    void RegressionPass(int organ, int level, Zelko_FL51PT_KEY_POINT_2D* points);
-    void Refine(Zelko_FL51PT_KEY_POINT_2D* points);
-    void StoreTrackingData(const Zelko_FL51PT_KEY_POINT_2D* imagePoints);
+    /// Builds organ model k (0 eye 1, 1 eye 2, 2 mouth, 3 eyebrows) from its three model blocks.
+    void InitOneOrganModel(int k, const unsigned char* model, const CONST_Zelko_FL51PT_BUF_ARRAY_PTR& offsets,
+                           int descriptorLength);
+    /// Normalisation: the patch sampled from the image and the four organs' start shapes.
+    void GetAffineTransImage(const Zelko_FL51PT_KEY_POINT_2D* points51, const unsigned char* image, int width,
+                             int height, Zelko_FL51PT_KEY_POINT_2D* start);
+    /// One regression pass of one organ at one level, in patch coordinates.
+    void GetOneLevelLocateContourPt(int organ, int level, Zelko_FL51PT_KEY_POINT_2D* points);
+    /// Mouth shape model, evened chains, iris circles and the running radius.
+    void RefineNormLocatePoint(Zelko_FL51PT_KEY_POINT_2D* points);
+    /// Stores the previous image points and the tracking templates of the points and iris centres.
+    void TrackingMatrixPreCompute(const Zelko_FL51PT_KEY_POINT_2D* imagePoints);
+    /// The follow steps of TrackOrganPoint on an active, started slot.
+    void GetRegressionTrackLocateResult(const Zelko_FL51PT_KEY_POINT_2D* points51, const unsigned char* image,
+                                        int width, int height);
     Zelko_FL51PT_KEY_POINT_2D ToImage(Zelko_FL51PT_KEY_POINT_2D p) const;
     Zelko_FL51PT_KEY_POINT_2D ToPatch(Zelko_FL51PT_KEY_POINT_2D p) const;
     void ClearResults();

@@ -111,8 +111,8 @@ void C3D_Zelko_FL51PT_PCALocationCls::GetCombineAngleCoef(float yaw, float& weig
     }
 }
 
-C3D_Zelko_FL51PT_PCALocationCls::Vec3 C3D_Zelko_FL51PT_PCALocationCls::Blend(const std::vector<float>& basis, int component,
-                                                                             int j, float weight, int low, int high) const {
+C3D_Zelko_FL51PT_PCALocationCls::Vec3 C3D_Zelko_FL51PT_PCALocationCls::GetCombine3D2DPCAFeatValue(
+    const std::vector<float>& basis, int component, int j, float weight, int low, int high) const {
     const size_t base = static_cast<size_t>(component) * kModelPoints * 3;
     const int pl = ContourModelPoint(low, j), ph = ContourModelPoint(high, j);
     const float* a = &basis[base + 3 * static_cast<size_t>(pl)];
@@ -135,17 +135,17 @@ C3D_Zelko_FL51PT_PCALocationCls::Vec3 C3D_Zelko_FL51PT_PCALocationCls::ModelPoin
     return p;
 }
 
-C3D_Zelko_FL51PT_PCALocationCls::Vec3 C3D_Zelko_FL51PT_PCALocationCls::LandmarkModelPoint(int j, const float* identity,
-                                                                                          const float* expression,
-                                                                                          float weight, int low,
-                                                                                          int high) const {
+C3D_Zelko_FL51PT_PCALocationCls::Vec3 C3D_Zelko_FL51PT_PCALocationCls::GetCombine3D2DPartPt(int j, const float* identity,
+                                                                                            const float* expression,
+                                                                                            float weight, int low,
+                                                                                            int high) const {
     if (j < 42) return ModelPoint(j, identity, expression);
     const Vec3 a = ModelPoint(ContourModelPoint(low, j), identity, expression);
     const Vec3 b = ModelPoint(ContourModelPoint(high, j), identity, expression);
     return {weight * a.x + (1.0f - weight) * b.x, weight * a.y + (1.0f - weight) * b.y, weight * a.z + (1.0f - weight) * b.z};
 }
 
-void C3D_Zelko_FL51PT_PCALocationCls::Project(const float* pose, const Vec3& p, float& X, float& Y, Vec3& posed) const {
+void C3D_Zelko_FL51PT_PCALocationCls::ProjectPoint(const float* pose, const Vec3& p, float& X, float& Y, Vec3& posed) const {
     float R[3][3];
     GetRotateMatrix_ZYX(pose, R);
     posed.x = R[0][0] * p.x + R[0][1] * p.y + R[0][2] * p.z;
@@ -155,15 +155,27 @@ void C3D_Zelko_FL51PT_PCALocationCls::Project(const float* pose, const Vec3& p, 
     Y = pose[5] - posed.y * focal_ / posed.z;
 }
 
-void C3D_Zelko_FL51PT_PCALocationCls::RigidStep(const Zelko_FL51PT_KEY_POINT_2D* landmarks, float* pose,
-                                                const float* identity, const float* expression, float weight, int low,
-                                                int high) const {
+void C3D_Zelko_FL51PT_PCALocationCls::GetNew3DPt2DProjPt(const float* pose, const float* identity,
+                                                         const float* expression, Zelko_FL51PT_KEY_POINT_3D* out3D,
+                                                         Zelko_FL51PT_KEY_POINT_2D* out2D) const {
+    for (int i = 0; i < kModelPoints; ++i) {
+        Vec3 q;
+        float px, py;
+        ProjectPoint(pose, ModelPoint(i, identity, expression), px, py, q);
+        if (out2D) out2D[i] = {px, py};
+        if (out3D) out3D[i] = {q.x, q.y, q.z};
+    }
+}
+
+void C3D_Zelko_FL51PT_PCALocationCls::GetRigidTransCoef(const Zelko_FL51PT_KEY_POINT_2D* landmarks, float* pose,
+                                                        const float* identity, const float* expression, float weight,
+                                                        int low, int high) const {
     float R[3][3], dR[3][3][3];
     GetRotateMatrix_ZYX_Delta(pose, R, dR[0], dR[1], dR[2]);
     std::vector<float> J(static_cast<size_t>(2 * kLandmarks) * 6), r(2 * kLandmarks);
     const float f = focal_;
     for (int j = 0; j < kLandmarks; ++j) {
-        const Vec3 p = LandmarkModelPoint(j, identity, expression, weight, low, high);
+        const Vec3 p = GetCombine3D2DPartPt(j, identity, expression, weight, low, high);
         const float qx = R[0][0] * p.x + R[0][1] * p.y + R[0][2] * p.z;
         const float qy = R[1][0] * p.x + R[1][1] * p.y + R[1][2] * p.z;
         const float qz = R[2][0] * p.x + R[2][1] * p.y + R[2][2] * p.z + pose[3];
@@ -190,25 +202,36 @@ void C3D_Zelko_FL51PT_PCALocationCls::RigidStep(const Zelko_FL51PT_KEY_POINT_2D*
     for (int k = 0; k < 6; ++k) pose[k] += delta[k];
 }
 
-void C3D_Zelko_FL51PT_PCALocationCls::CoefficientStep(const Zelko_FL51PT_KEY_POINT_2D* landmarks, const float* pose,
-                                                      float* identity, float* expression, bool expressionStep,
-                                                      float weight, int low, int high) const {
-    const int m = expressionStep ? kExpression : kIdentity;
-    const std::vector<float>& basis = expressionStep ? expression_ : identity_;
+void C3D_Zelko_FL51PT_PCALocationCls::GetNeutralPCACoef(const Zelko_FL51PT_KEY_POINT_2D* landmarks, const float* pose,
+                                                        float* identity, const float* expression, float weight, int low,
+                                                        int high) const {
+    SolvePCACoef(landmarks, pose, identity, expression, identity_, kIdentity, identity, weight, low, high);
+}
+
+void C3D_Zelko_FL51PT_PCALocationCls::GetExpressionPCACoef(const Zelko_FL51PT_KEY_POINT_2D* landmarks,
+                                                           const float* pose, const float* identity, float* expression,
+                                                           float weight, int low, int high) const {
+    SolvePCACoef(landmarks, pose, identity, expression, expression_, kExpression, expression, weight, low, high);
+}
+
+void C3D_Zelko_FL51PT_PCALocationCls::SolvePCACoef(const Zelko_FL51PT_KEY_POINT_2D* landmarks, const float* pose,
+                                                   const float* identity, const float* expression,
+                                                   const std::vector<float>& basis, int m, float* coefficients,
+                                                   float weight, int low, int high) const {
     float R[3][3];
     GetRotateMatrix_ZYX(pose, R);
     std::vector<float> J(static_cast<size_t>(2 * kLandmarks) * m), r(2 * kLandmarks);
     const float f = focal_;
     for (int j = 0; j < kLandmarks; ++j) {
-        const Vec3 p = LandmarkModelPoint(j, identity, expression, weight, low, high);
+        const Vec3 p = GetCombine3D2DPartPt(j, identity, expression, weight, low, high);
         Vec3 q;
         float X, Y;
-        Project(pose, p, X, Y, q);
+        ProjectPoint(pose, p, X, Y, q);
         r[2 * j] = landmarks[j].x - X;
         r[2 * j + 1] = landmarks[j].y - Y;
         const float z2 = q.z * q.z;
         for (int k = 0; k < m; ++k) {
-            const Vec3 d = Blend(basis, k, j, weight, low, high);
+            const Vec3 d = GetCombine3D2DPCAFeatValue(basis, k, j, weight, low, high);
             const float dx = R[0][0] * d.x + R[0][1] * d.y + R[0][2] * d.z;
             const float dy = R[1][0] * d.x + R[1][1] * d.y + R[1][2] * d.z;
             const float dz = R[2][0] * d.x + R[2][1] * d.y + R[2][2] * d.z;
@@ -219,8 +242,7 @@ void C3D_Zelko_FL51PT_PCALocationCls::CoefficientStep(const Zelko_FL51PT_KEY_POI
     std::vector<float> delta(m);
     zelko_face_library::Zelko_FL51PT_CalLeastSquareResult(J.data(), r.data(), 2 * kLandmarks, m, delta.data());
     if (!Finite(delta.data(), m)) return;
-    float* c = expressionStep ? expression : identity;
-    for (int k = 0; k < m; ++k) c[k] += delta[k];
+    for (int k = 0; k < m; ++k) coefficients[k] += delta[k];
 }
 
 void C3D_Zelko_FL51PT_PCALocationCls::SmoothTransParam(float* pose, const float* previous, float scale) {
@@ -230,6 +252,10 @@ void C3D_Zelko_FL51PT_PCALocationCls::SmoothTransParam(float* pose, const float*
         if (ad < t) pose[k] = previous[k];
         else if (ad < 5.0f * t) pose[k] = previous[k] + d * (ad - t) / (4.0f * t);
     }
+}
+
+void C3D_Zelko_FL51PT_PCALocationCls::SmoothNeutralPCACoef(float* a, const float* b, int n, int count) {
+    for (int k = 0; k < n; ++k) a[k] = (b[k] * static_cast<float>(count) + a[k]) / static_cast<float>(count + 1);
 }
 
 void C3D_Zelko_FL51PT_PCALocationCls::SmoothExpressionPCACoef(float* coefficients, const float* previous,
@@ -242,16 +268,8 @@ void C3D_Zelko_FL51PT_PCALocationCls::SmoothExpressionPCACoef(float* coefficient
     }
 }
 
-void C3D_Zelko_FL51PT_PCALocationCls::GetPoseFromLabelPoint(const Zelko_FL51PT_KEY_POINT_2D* landmarks,
-                                                            Zelko_FL51PT_KEY_POINT_3D* outShapeA,
-                                                            Zelko_FL51PT_KEY_POINT_2D* outProjected,
-                                                            Zelko_FL51PT_KEY_POINT_3D* outShapeB, float* outPose,
-                                                            int width, float* slotPose, float* slotIdentity,
-                                                            float* slotExpression, int trackAge, bool keepState) {
-    if (!ready_ || landmarks == nullptr) return;
-    focal_ = -0.8f * static_cast<float>(width);
-    float identity[kIdentity] = {}, expression[kExpression] = {};
-
+float C3D_Zelko_FL51PT_PCALocationCls::GetInitial3DKeyPt_SetPose(const Zelko_FL51PT_KEY_POINT_2D* landmarks,
+                                                                float* pose) const {
     // Initial pose and scale from the similarity of the frontal template onto the landmarks.
     double sx = 0, sy = 0;
     Vec3 M{0, 0, 0};
@@ -270,7 +288,10 @@ void C3D_Zelko_FL51PT_PCALocationCls::GetPoseFromLabelPoint(const Zelko_FL51PT_K
     zelko_face_library::Zelko_FL51PT_CalAffineTransformData_float(X, Y, tx, ty, kLandmarks, a, b, t0, t1);
     float s = std::sqrt(a * a + b * b);
     if (!(s > 1e-6f) || !std::isfinite(s)) s = 1.0f;
-    float pose[6] = {0.0f, 0.0f, std::atan2(b, a), focal_ / (templateFocal_ * s) * depthOffset_, 0.0f, 0.0f};
+    pose[0] = 0.0f;
+    pose[1] = 0.0f;
+    pose[2] = std::atan2(b, a);
+    pose[3] = focal_ / (templateFocal_ * s) * depthOffset_;
     {
         float R[3][3];
         GetRotateMatrix_ZYX(pose, R);
@@ -280,20 +301,31 @@ void C3D_Zelko_FL51PT_PCALocationCls::GetPoseFromLabelPoint(const Zelko_FL51PT_K
         pose[4] = mx - focal_ * x / z;
         pose[5] = my + focal_ * y / z;
     }
+    return s;
+}
+
+void C3D_Zelko_FL51PT_PCALocationCls::GetPoseFromLabelPoint(const Zelko_FL51PT_KEY_POINT_2D* landmarks,
+                                                            Zelko_FL51PT_KEY_POINT_3D* outShapeA,
+                                                            Zelko_FL51PT_KEY_POINT_2D* outProjected,
+                                                            Zelko_FL51PT_KEY_POINT_3D* outShapeB, float* outPose,
+                                                            int width, float* slotPose, float* slotIdentity,
+                                                            float* slotExpression, int trackAge, bool keepState) {
+    if (!ready_ || landmarks == nullptr) return;
+    focal_ = -0.8f * static_cast<float>(width);
+    float identity[kIdentity] = {}, expression[kExpression] = {};
+    float pose[6];
+    const float s = GetInitial3DKeyPt_SetPose(landmarks, pose);
     const bool smooth = keepState && slotPose && slotIdentity && slotExpression && trackAge != 0;
     float weight;
     int low, high;
     GetCombineAngleCoef(pose[1], weight, low, high);
     for (int round = 0; round < 2; ++round) {
-        RigidStep(landmarks, pose, identity, expression, weight, low, high);
+        GetRigidTransCoef(landmarks, pose, identity, expression, weight, low, high);
         if (smooth) SmoothTransParam(pose, slotPose, s);
         GetCombineAngleCoef(pose[1], weight, low, high);
-        CoefficientStep(landmarks, pose, identity, expression, false, weight, low, high);
-        if (smooth) {
-            for (int k = 0; k < kIdentity; ++k)
-                identity[k] = (slotIdentity[k] * static_cast<float>(trackAge) + identity[k]) / static_cast<float>(trackAge + 1);
-        }
-        CoefficientStep(landmarks, pose, identity, expression, true, weight, low, high);
+        GetNeutralPCACoef(landmarks, pose, identity, expression, weight, low, high);
+        if (smooth) SmoothNeutralPCACoef(identity, slotIdentity, kIdentity, trackAge);
+        GetExpressionPCACoef(landmarks, pose, identity, expression, weight, low, high);
         if (smooth) SmoothExpressionPCACoef(expression, slotExpression, variances_.data(), kExpression);
     }
     if (keepState && slotPose && slotIdentity && slotExpression) {
@@ -301,17 +333,10 @@ void C3D_Zelko_FL51PT_PCALocationCls::GetPoseFromLabelPoint(const Zelko_FL51PT_K
         std::memcpy(slotIdentity, identity, sizeof identity);
         std::memcpy(slotExpression, expression, sizeof expression);
     }
+    GetNew3DPt2DProjPt(pose, identity, expression, nullptr, outProjected);
     const float zero[kExpression] = {};
-    for (int i = 0; i < kModelPoints; ++i) {
-        Vec3 q;
-        float px, py;
-        if (outProjected) {
-            Project(pose, ModelPoint(i, identity, expression), px, py, q);
-            outProjected[i] = {px, py};
-        }
-        Project(pose, ModelPoint(i, zero, zero), px, py, q);
-        if (outShapeA) outShapeA[i] = {q.x, q.y, q.z};
-        if (outShapeB) outShapeB[i] = {q.x, q.y, q.z};
-    }
+    GetNew3DPt2DProjPt(pose, zero, zero, outShapeA, nullptr);
+    if (outShapeB && outShapeA) std::memcpy(outShapeB, outShapeA, sizeof(Zelko_FL51PT_KEY_POINT_3D) * kModelPoints);
+    else if (outShapeB) GetNew3DPt2DProjPt(pose, zero, zero, outShapeB, nullptr);
     if (outPose) std::memcpy(outPose, pose, sizeof pose);
 }

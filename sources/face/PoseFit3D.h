@@ -54,6 +54,8 @@ public:
     /// Model point of landmark j for the given yaw rows and weight.
     static int ContourModelPoint(int row, int j);
     static void SmoothTransParam(float* pose, const float* previous, float scale);
+    /// Running mean of the identity coefficients over a track: a = (b x count + a) / (count + 1).
+    static void SmoothNeutralPCACoef(float* a, const float* b, int n, int count);
     static void SmoothExpressionPCACoef(float* coefficients, const float* previous, const float* variances, int count);
 
 private:
@@ -61,13 +63,27 @@ private:
         float x, y, z;
     };
     Vec3 ModelPoint(int i, const float* identity, const float* expression) const;
-    Vec3 LandmarkModelPoint(int j, const float* identity, const float* expression, float weight, int low, int high) const;
-    Vec3 Blend(const std::vector<float>& basis, int component, int j, float weight, int low, int high) const;
-    void Project(const float* pose, const Vec3& p, float& X, float& Y, Vec3& posed) const;
-    void RigidStep(const Zelko_FL51PT_KEY_POINT_2D* landmarks, float* pose, const float* identity,
-                   const float* expression, float weight, int low, int high) const;
-    void CoefficientStep(const Zelko_FL51PT_KEY_POINT_2D* landmarks, const float* pose, float* identity,
-                         float* expression, bool expressionStep, float weight, int low, int high) const;
+    /// Model point of landmark j, blended between the two yaw rows.
+    Vec3 GetCombine3D2DPartPt(int j, const float* identity, const float* expression, float weight, int low, int high) const;
+    /// Displacement of landmark j by one basis component, blended between the two yaw rows.
+    Vec3 GetCombine3D2DPCAFeatValue(const std::vector<float>& basis, int component, int j, float weight, int low,
+                                    int high) const;
+    void ProjectPoint(const float* pose, const Vec3& p, float& X, float& Y, Vec3& posed) const;
+    /// The 158 model points under the pose: posed 3D points and their projections (either may be null).
+    void GetNew3DPt2DProjPt(const float* pose, const float* identity, const float* expression,
+                            Zelko_FL51PT_KEY_POINT_3D* out3D, Zelko_FL51PT_KEY_POINT_2D* out2D) const;
+    /// Initial pose from the similarity of the frontal template onto the landmarks; returns the scale.
+    float GetInitial3DKeyPt_SetPose(const Zelko_FL51PT_KEY_POINT_2D* landmarks, float* pose) const;
+    void GetRigidTransCoef(const Zelko_FL51PT_KEY_POINT_2D* landmarks, float* pose, const float* identity,
+                           const float* expression, float weight, int low, int high) const;
+    void GetNeutralPCACoef(const Zelko_FL51PT_KEY_POINT_2D* landmarks, const float* pose, float* identity,
+                           const float* expression, float weight, int low, int high) const;
+    void GetExpressionPCACoef(const Zelko_FL51PT_KEY_POINT_2D* landmarks, const float* pose, const float* identity,
+                              float* expression, float weight, int low, int high) const;
+    /// Least-squares update of one coefficient set (`basis`, `count` components) added to `coefficients`.
+    void SolvePCACoef(const Zelko_FL51PT_KEY_POINT_2D* landmarks, const float* pose, const float* identity,
+                      const float* expression, const std::vector<float>& basis, int count, float* coefficients,
+                      float weight, int low, int high) const;
 
     bool ready_ = false;
     float depthOffset_ = -6.0f;

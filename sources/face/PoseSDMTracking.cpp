@@ -68,10 +68,10 @@ bool CZelko_FL51PT_PoseSDMTrackingCls::InitModel(const unsigned char* meanFeatur
     for (int64_t i = 0; i < feature; ++i) meanFeature_[i] = zfl::le::Read<int16_t>(meanFeature + 2 * i);
     rows_.resize(static_cast<size_t>(2 * kN * 2 * feature));
     for (size_t i = 0; i < rows_.size(); ++i) rows_[i] = zfl::le::Read<int16_t>(regression + 2 * i);
-    pcaMean_.resize(102);
-    for (int i = 0; i < 102; ++i) pcaMean_[i] = zfl::le::F32(pcaModel + 128 + 4 * i);
-    pcaEigen_.resize(static_cast<size_t>(m_) * 102);
-    for (size_t i = 0; i < pcaEigen_.size(); ++i) pcaEigen_[i] = zfl::le::F32(pcaModel + 128 + 408 + 4 * i);
+    pca_.mean.resize(102);
+    for (int i = 0; i < 102; ++i) pca_.mean[i] = zfl::le::F32(pcaModel + 128 + 4 * i);
+    pca_.eigen.resize(static_cast<size_t>(m_) * 102);
+    for (size_t i = 0; i < pca_.eigen.size(); ++i) pca_.eigen[i] = zfl::le::F32(pcaModel + 128 + 408 + 4 * i);
     patch_.assign(kPatch * kPatch, 0);
     feature_.assign(static_cast<size_t>(feature), 0);
     pointTemplate_.assign(kN * 256, 0);
@@ -89,8 +89,8 @@ void CZelko_FL51PT_PoseSDMTrackingCls::ReleaseModel() {
     hog_ = nullptr;
     meanFeature_ = {};
     rows_ = {};
-    pcaMean_ = {};
-    pcaEigen_ = {};
+    pca_.mean = {};
+    pca_.eigen = {};
     patch_ = {};
     feature_ = {};
     pointTemplate_ = {};
@@ -268,6 +268,24 @@ float CZelko_FL51PT_PoseSDMTrackingCls::TrackingMatrixPreCompute(const unsigned 
     return score;
 }
 
+void CZelko_FL51PT_PoseSDMTrackingCls::GetShiftGrayValue(float* out, float dx, float dy, const unsigned char* patch32) {
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c) {
+            const float px = 8.0f + dx + static_cast<float>(c), py = 8.0f + dy + static_cast<float>(r);
+            float v = 0.0f;
+            if (px >= 0.0f && py >= 0.0f && px < 31.0f && py < 31.0f) {
+                const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+                const float fx = px - static_cast<float>(x0), fy = py - static_cast<float>(y0);
+                const unsigned char* t = patch32 + y0 * 32 + x0;
+                const float top = t[0] * (1.0f - fx) + t[1] * fx;
+                const float bottom = t[32] * (1.0f - fx) + t[33] * fx;
+                v = Round(top * (1.0f - fy) + bottom * fy);
+            }
+            out[r * 16 + c] = v;
+        }
+    }
+}
+
 void CZelko_FL51PT_PoseSDMTrackingCls::KLTGetBlockMoveParameter(float& dx, float& dy, const unsigned char* image,
                                                                int width, int height) {
     const Similarity sim = Fit(last_, ref32_);
@@ -277,20 +295,11 @@ void CZelko_FL51PT_PoseSDMTrackingCls::KLTGetBlockMoveParameter(float& dx, float
     float ox = 0.0f, oy = 0.0f;
     for (int it = 0; it < 5; ++it) {
         double sx = 0, sy = 0;
+        float sample[256];
+        GetShiftGrayValue(sample, ox, oy, patch32);
         for (int r = 0; r < 16; ++r) {
             for (int c = 0; c < 16; ++c) {
-                // GetShiftGrayValue: bilinear, positions reaching 31 or negative read 0, rounded.
-                const float px = 8.0f + ox + static_cast<float>(c), py = 8.0f + oy + static_cast<float>(r);
-                float v = 0.0f;
-                if (px >= 0.0f && py >= 0.0f && px < 31.0f && py < 31.0f) {
-                    const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
-                    const float fx = px - static_cast<float>(x0), fy = py - static_cast<float>(y0);
-                    const unsigned char* t = patch32 + y0 * 32 + x0;
-                    const float top = t[0] * (1.0f - fx) + t[1] * fx;
-                    const float bottom = t[32] * (1.0f - fx) + t[33] * fx;
-                    v = Round(top * (1.0f - fy) + bottom * fy);
-                }
-                const float e = globalTemplate_[r * 16 + c] - v;
+                const float e = globalTemplate_[r * 16 + c] - sample[r * 16 + c];
                 sx += e * globalGx_[r * 16 + c];
                 sy += e * globalGy_[r * 16 + c];
             }
@@ -391,7 +400,7 @@ void CZelko_FL51PT_PoseSDMTrackingCls::GetRegressionTrackLocateResult(const unsi
     MatchFinalKeyPointBasedOnOriImage(image, width, height, out);
 
     Point constrained[kN];
-    Zelko_FL51PT_ASMEstimate2DPCAParam(out, constrained, kN, m_, pcaMean_.data(), pcaEigen_.data());
+    Zelko_FL51PT_ASMEstimate2DPCAParam(out, constrained, kN, m_, pca_.mean.data(), pca_.eigen.data());
     for (int i = 0; i < kN; ++i) {
         if (i < 6 || i > 21) out[i] = constrained[i];
     }

@@ -81,6 +81,14 @@ public:
     const unsigned char* patch() const { return patch_.data(); }
 
 protected:
+    /// The 2D PCA shape model (model block 0), copied.
+    struct Zelko_FL51PT_ASM_2D_PCA_key_point_train_struct {
+        std::vector<float> mean;   ///< 51 x (x, y)
+        std::vector<float> eigen;  ///< 16 components x 102
+    };
+    /// 16 x 16 block of the 32 x 32 patch at (8 + dx, 8 + dy), bilinear; samples whose position
+    /// reaches 31 or is negative read 0; values rounded.
+    static void GetShiftGrayValue(float* out, float dx, float dy, const unsigned char* patch32);
     struct Similarity {
         float a, b, tx, ty;
     };
@@ -103,8 +111,7 @@ protected:
     Zelko_FL51PT_KEY_POINT_2D ref108_[kPoints]{}, ref32_[kPoints]{};
     std::vector<int16_t> meanFeature_;  ///< 51 x d
     std::vector<int16_t> rows_;         ///< 2 levels x 51 x 2 x (51 d)
-    std::vector<float> pcaMean_;        ///< 102
-    std::vector<float> pcaEigen_;       ///< 16 x 102
+    Zelko_FL51PT_ASM_2D_PCA_key_point_train_struct pca_;
     std::vector<unsigned char> patch_;  ///< 108 x 108
     std::vector<short> feature_;        ///< 51 x d
     Zelko_FL51PT_KEY_POINT_2D last_[kPoints]{}, last108_[kPoints]{};
@@ -114,3 +121,6 @@ protected:
     std::vector<unsigned char> framePatch_;                 ///< 51 x 256
     float globalTemplate_[256]{}, globalGx_[256]{}, globalGy_[256]{}, globalG_[4]{};
 };
+
+/// The rectangle entry (SDMLocateKeyPointFromFaceRectExt) and the tracker are one object.
+using CZelko_FL51PT_PoseSDMTrackingClsExt = CZelko_FL51PT_PoseSDMTrackingCls;

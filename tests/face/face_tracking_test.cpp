@@ -109,6 +109,13 @@ TEST(PoseFit, RecoversASyntheticPoseAndSmoothsSmallChanges) {
     EXPECT_FLOAT_EQ(small[0], 0.1f);   // 0.004 suppressed
     EXPECT_FLOAT_EQ(small[2], 0.13f);  // 0.03 passes unchanged
 
+    // Identity coefficients: the running mean over the track's age.
+    float identity[2] = {4.0f, -1.0f};
+    const float kept[2] = {1.0f, 2.0f};
+    C3D_Zelko_FL51PT_PCALocationCls::SmoothNeutralPCACoef(identity, kept, 2, 3);
+    EXPECT_FLOAT_EQ(identity[0], (1.0f * 3 + 4.0f) / 4);
+    EXPECT_FLOAT_EQ(identity[1], (2.0f * 3 - 1.0f) / 4);
+
     float w;
     int low, high;
     C3D_Zelko_FL51PT_PCALocationCls::GetCombineAngleCoef(0.0f, w, low, high);

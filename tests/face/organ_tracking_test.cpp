@@ -205,6 +205,21 @@ TEST(OrganHelpers, PolygonFillCoversTheInsideClipsToTheImageAndRefusesDegenerate
     EXPECT_FALSE(CFaceOrganTrackingCls::LookForRectEyeMouth(bad, 3, l, t, r, b));
 }
 
+TEST(OrganHelpers, ReservedContourSearchChangesNothingAndReturnsZeroOrTheBadCount) {
+    std::vector<unsigned char> gray(32 * 32, 90);
+    Point pts[4] = {{1.5f, 2.5f}, {10, 3}, {7, 9}, {3, 8}};
+    const Point before[4] = {pts[0], pts[1], pts[2], pts[3]};
+    const struct {
+        int count, result;
+    } cases[] = {{4, 0}, {1, 0}, {0, 0}, {-3, -3}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(CFaceOrganTrackingCls::AccurateLocateEyeMouthContour(gray.data(), 32, 32, pts, c.count), c.result)
+            << c.count;
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(pts[i].x == before[i].x && pts[i].y == before[i].y);
+    }
+    EXPECT_EQ(CFaceOrganTrackingCls::AccurateLocateEyeMouthContour(nullptr, 0, 0, nullptr, 2), 0);
+}
+
 // ---------- template tracking ----------
 
 std::vector<unsigned char> SmoothTexture(float ox, float oy) {

@@ -26,4 +26,10 @@ std::vector<std::int16_t> ffmpegSoundMono16(const std::filesystem::path& path, i
     return samples;
 }
 
+std::string ffmpegDecodeErrors(const std::filesystem::path& path) {
+    const ProcessResult r = runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-f", "null", "-"});
+    if (!r.ok()) return "exit " + std::to_string(r.exitCode) + ": " + r.err;
+    return r.err;
+}
+
 }  // namespace mivora::test

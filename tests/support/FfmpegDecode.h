@@ -17,6 +17,10 @@ namespace mivora::test {
 std::string ffmpegPicture(const std::filesystem::path& path, int index, const std::string& pixFmt,
                           const std::string& filter = {}, bool autorotate = false);
 
+/// What `ffmpeg -v error -i path -f null -` prints while decoding every stream of the file: empty
+/// when everything decodes cleanly (a failed run gives its exit status and standard error).
+std::string ffmpegDecodeErrors(const std::filesystem::path& path);
+
 /// The first audio stream decoded to signed 16-bit mono at `rate` Hz.
 std::vector<std::int16_t> ffmpegSoundMono16(const std::filesystem::path& path, int rate = 44100);
 

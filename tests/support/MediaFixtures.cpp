@@ -165,6 +165,8 @@ ContainerInfo containerInfo(Container c) {
         case Container::M4A: return {"ipod", "m4a", true, true};
         case Container::MP3: return {"mp3", "mp3", false, true};
         case Container::WAV: return {"wav", "wav", false, true};
+        case Container::MKV: return {"matroska", "mkv", false, false};
+        case Container::WebM: return {"webm", "webm", false, false};
     }
     throw std::invalid_argument("unknown container");
 }
@@ -178,6 +180,7 @@ const char* videoEncoder(VideoCodec v) {
         case VideoCodec::H263: return "h263";
         case VideoCodec::MJPEG: return "mjpeg";
         case VideoCodec::PNG: return "png";
+        case VideoCodec::VP9: return "libvpx-vp9";
     }
     throw std::invalid_argument("unknown video codec");
 }
@@ -217,6 +220,8 @@ void validate(const MediaRecipe& s) {
     if (s.rotation != 0 && (!hasVideo || !c.isoBmff)) fail("rotation needs video in MP4/MOV/3GP");
     if (s.faststart && !c.isoBmff) fail("faststart needs an MP4-family container");
     if (s.coverPicture && s.container != Container::MP3) fail("a cover picture needs MP3");
+    if (s.container == Container::WebM && (s.video != VideoCodec::VP9 || hasAudio))
+        fail("webm here holds VP9 video only");
 }
 
 std::string describe(const MediaRecipe& s) {
@@ -275,6 +280,7 @@ Args encodeArgs(const MediaRecipe& s, const fs::path& out, bool faststart) {
                 a.insert(a.end(), {"-keyint_min", std::to_string(s.gop), "-sc_threshold", "0"});
         }
         if (s.video == VideoCodec::HEVC) a.insert(a.end(), {"-x265-params", "log-level=error"});
+        if (s.video == VideoCodec::VP9) a.insert(a.end(), {"-deadline", "realtime", "-cpu-used", "8"});
     }
     if (s.audio != AudioCodec::None)
         a.insert(a.end(), {"-c:a", audioEncoder(s.audio), "-ac", std::to_string(s.channels)});

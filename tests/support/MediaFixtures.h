@@ -21,10 +21,11 @@
 
 namespace mivora::test {
 
-enum class VideoCodec { None, H264, HEVC, MPEG4, H263, MJPEG, PNG };
+enum class VideoCodec { None, H264, HEVC, MPEG4, H263, MJPEG, PNG, VP9 };
 enum class AudioCodec { None, AAC, MP3, PCM };
-/// M4A, MP3 and WAV are audio-only containers.
-enum class Container { MP4, MOV, ThreeGP, M4A, MP3, WAV };
+/// M4A, MP3 and WAV are audio-only containers; Matroska and WebM streams carry no durations of
+/// their own (the container's length is the only one).
+enum class Container { MP4, MOV, ThreeGP, M4A, MP3, WAV, MKV, WebM };
 
 /// One encoded media file. The defaults give a 1 s, 320x240, 30 fps H.264 + 44.1 kHz mono AAC MP4.
 struct MediaRecipe {

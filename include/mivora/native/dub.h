@@ -33,7 +33,8 @@ MIVORA_EXPORT int videoDubSetDubPath(int64_t handle, const char* path, int64_t s
 /// Writes `outputPath` and closes both sources: 0; a negative result when the output cannot be
 /// created; -2 when the video file has no video or the dub file no audio (no file is left), when a
 /// source stops yielding packets, or when the output cannot be finished; or a native error code of
-/// the failed write.
+/// the failed write (0x40003070 when the dub file's sound could not be carried: the file then
+/// holds the pictures without it).
 MIVORA_EXPORT int videoDubStart(int64_t handle, const char* outputPath);
 /// Returns 0; has no effect.
 MIVORA_EXPORT int videoDubCancel(int64_t handle);

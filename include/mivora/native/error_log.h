@@ -12,8 +12,10 @@
 // Log lines. Each native log line has a level and goes to the log sink: by default standard
 // output, as "DeDavo-VIV-Idov [File.cpp 42] text\n" (the tag, the source file's base name and line
 // number, then the text; a line always ends with a newline). wkLogSetSink replaces the sink;
-// wkLogSetLevel chooses the least severe level written (default kWkLogInfo: debug lines are
-// dropped before they are formatted).
+// wkLogSetLevel chooses the least severe level written. The kit is quiet by default: it writes
+// warnings and errors only, unless the environment variable MIVORA_LOG_LEVEL names another level
+// ("error", "warning", "info" or "debug") or wkLogSetLevel sets one. Lines above the level are
+// dropped before they are formatted.
 //
 // Threading: every function here may be called from any thread at any time. notify() and the log
 // sink run on the thread that reported or logged (decoder, encoder, muxer, audio, render and
@@ -67,10 +69,10 @@ enum WkLogLevel : int32_t {
     /// stops, data is lost. Every reported native error code is logged at this level.
     kWkLogError = 100,
     /// Something unexpected that the kit worked around: a frame dropped, a damaged packet skipped,
-    /// a setting replaced by its default, a library's own warning.
+    /// a setting replaced by its default, a library's own warning. The default threshold.
     kWkLogWarning = 200,
     /// The course of normal work: a file opened, a job started or ended, the figures of a run.
-    /// WK_LOG without a level writes at this level; the default threshold.
+    /// Off by default.
     kWkLogInfo = 300,
     /// Detail for whoever debugs the kit itself: per-frame or per-packet traces. Off by default.
     kWkLogDebug = 400,
@@ -95,6 +97,7 @@ using WkLogSink = void (*)(const WkLogRecord* record, void* userData);
 MIVORA_EXPORT void wkLogSetSink(WkLogSink sink, void* userData);
 /// The default sink: writes `record->text` to standard output in one call and flushes it.
 MIVORA_EXPORT void wkLogDefaultSink(const WkLogRecord* record, void* userData);
-/// Least severe level written (default kWkLogInfo). Lines above it are dropped unformatted.
+/// Least severe level written (by default kWkLogWarning, or what MIVORA_LOG_LEVEL names). Lines
+/// above it are dropped unformatted.
 MIVORA_EXPORT void wkLogSetLevel(WkLogLevel level);
 MIVORA_EXPORT WkLogLevel wkLogGetLevel();

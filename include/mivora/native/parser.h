@@ -1,8 +1,8 @@
 // The media-file parser: a media file described as text, thirty properties of its video stream,
 // audio stream and container, read by key.
 //
-// Keys: 0 video stream index; 1 video codec name ("h263", "mpeg4", "h264", "hevc" for any other
-// codec); 2 video start time (us); 3 video duration (us); 4 video frame count (as the container
+// Keys: 0 video stream index; 1 video codec name ("h263", "mpeg4", "h264"; "hevc" for HEVC, MJPEG
+// and PNG; a codec the kit cannot decode by its own name, e.g. "vp9"); 2 video start time (us); 3 video duration (us); 4 video frame count (as the container
 // states it); 5 video bit rate; 6 width; 7 height; 8 coded width; 9 coded height; 10 pixel format
 // name; 11 GOP size; 12 maximum B-frame (reorder) depth; 13 frames per second; 14 rotation;
 // 15 audio stream index; 16 audio codec name ("pcm", "mp3", "aac"; no value for other codecs;

@@ -15,15 +15,18 @@
 //
 // Ownership: the handle owns the preview; previewDestroy releases it (0 is no preview: every
 // entry function then does nothing and answers -1 where it has a result). The PreviewCallback is
-// not owned and must outlive the handle or be replaced first; the OnMvPlayStartedCallback is owned
-// by the preview and deleted with it. Paths, points and matrices are only read during the call;
+// not owned and must outlive the handle or be replaced first. The OnMvPlayStartedCallback is not
+// owned either: its owner (the public preview panel, which makes both callback adapters) deletes
+// it, and keeps it valid until previewDestroy has returned or previewSetMVCallback has replaced
+// it (an event under way has then finished); the preview never deletes a callback. Paths, points and matrices are only read during the call;
 // previewAddImageData copies the pixels. Textures stay the caller's and must stay valid during the
 // render call that draws them.
 //
 // Recording: the preview can be a recorder's picture source. While a recorder has it attached,
 // each render step reads the rendered frame back into the recorder's queue. Finish (or cancel)
 // the recording before previewDestroy: destroying an attached preview lets go of the queue
-// without an end item, and the recorder must not be finished through it afterwards.
+// without an end item and tells the recorder, whose finish then ends the picture stream itself
+// and answers 0x40003040 (the picture source was gone).
 #pragma once
 
 #include <cstdint>
@@ -88,5 +91,6 @@ MIVORA_EXPORT void previewSetWindow(int64_t handle, const float* matrix, float t
 MIVORA_EXPORT void previewSetPasterPosition(int64_t handle, uint32_t viewId, float x, float y);
 MIVORA_EXPORT void previewSetPasterSize(int64_t handle, uint32_t viewId, float width, float height);
 MIVORA_EXPORT void previewSetCallback(int64_t handle, PreviewCallback* callback);
-/// Takes ownership of `callback`; the callback it replaces is deleted.
+/// Sets the receiver of the MV start event (null: none). Not owned (see Ownership above); the
+/// callback it replaces is not deleted either.
 MIVORA_EXPORT void previewSetMVCallback(int64_t handle, OnMvPlayStartedCallback* callback);

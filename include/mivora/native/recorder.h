@@ -149,7 +149,9 @@ MIVORA_EXPORT int32_t recorderAppendVideo(int64_t handle, int64_t ptsUs, int32_t
 /// another sound source is set), for null data or a negative pts or size; 0x40003041 after finish
 /// or cancel.
 MIVORA_EXPORT int32_t recorderAppendAudio(int64_t handle, int64_t ptsUs, int32_t size, const uint8_t* data);
-/// Ends the inputs and returns at once; on_exit(0) follows once the file is complete. 0.
+/// Ends the inputs and returns at once; on_exit(0) follows once the file is complete. 0, or
+/// 0x40003040 when the picture source was destroyed during the run (a preview destroyed while
+/// recording): the recorder ends the picture stream itself and the file keeps what it gave.
 MIVORA_EXPORT int32_t recorderFinish(int64_t handle);
 /// Stops the run; on_exit(1) follows, and the file holds what was written. 0.
 MIVORA_EXPORT int32_t recorderCancel(int64_t handle);

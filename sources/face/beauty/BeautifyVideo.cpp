@@ -143,15 +143,7 @@ int CBeautifyVideo::RealFaceBeauty(unsigned char* y, unsigned char* uv, int widt
     unsigned char* workUV = workY + static_cast<size_t>(width) * height;
     for (int f = 0; f < faceCount; ++f) {
         Pt* lm = faces[f].landmarks;
-        // Landmarks are clamped in the caller's records.
-        for (int i = 0; i < 51; ++i) {
-            if (lm[i].x < 0) lm[i].x = 0;
-            else if (lm[i].x >= width) lm[i].x = static_cast<float>(width - 1);
-            if (lm[i].y < 0) lm[i].y = 0;
-            else if (lm[i].y >= height) lm[i].y = static_cast<float>(height - 1);
-        }
-        eyeDistance_ = std::hypot((lm[6].x + lm[7].x) * 0.5f - (lm[14].x + lm[15].x) * 0.5f,
-                                  (lm[6].y + lm[7].y) * 0.5f - (lm[14].y + lm[15].y) * 0.5f);
+        eyeDistance_ = CalEyedisJudgeRange(lm, width, height);
         if (!(eyeDistance_ > 1.0f) || !std::isfinite(eyeDistance_)) continue;
         const int margin = TruncToInt(eyeDistance_ * 0.5 + 5.0);
         GetValidateRectangleArea(lm, 51, y, uv, width, height, workY, workUV, margin);
@@ -175,6 +167,18 @@ int CBeautifyVideo::RealFaceBeauty(unsigned char* y, unsigned char* uv, int widt
     }
     if (reddenOn_) redden_.DoFaceSkinRedden_MultiFaces(y, uv, faces, faceCount, width, height);
     return 1;
+}
+
+float CBeautifyVideo::CalEyedisJudgeRange(Pt* lm, int width, int height) {
+    // Landmarks are clamped in the caller's records.
+    for (int i = 0; i < 51; ++i) {
+        if (lm[i].x < 0) lm[i].x = 0;
+        else if (lm[i].x >= width) lm[i].x = static_cast<float>(width - 1);
+        if (lm[i].y < 0) lm[i].y = 0;
+        else if (lm[i].y >= height) lm[i].y = static_cast<float>(height - 1);
+    }
+    return std::hypot((lm[6].x + lm[7].x) * 0.5f - (lm[14].x + lm[15].x) * 0.5f,
+                      (lm[6].y + lm[7].y) * 0.5f - (lm[14].y + lm[15].y) * 0.5f);
 }
 
 int CBeautifyVideo::DoFaceWhiten(unsigned char* y, int width, int height) {

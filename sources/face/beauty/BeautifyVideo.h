@@ -84,6 +84,10 @@ public:
     float lastEyeDistance() const { return eyeDistance_; }
 
 private:
+    /// Clamps the 51 landmarks into the frame (in place) and returns the distance between the
+    /// midpoints of landmarks 6, 7 and 14, 15.
+    static float CalEyedisJudgeRange(Zelko_FL51PT_KEY_POINT_2D* landmarks, int width, int height);
+
     bool initialized_ = false;
     std::vector<unsigned char> workBuffer_;
     int width_ = 0;

@@ -150,6 +150,54 @@ void CFaceBuffingFilterCls::Uninitialize() {
     map_ = nullptr;
 }
 
+size_t CFaceBuffingFilterCls::DownScaledSize(int width, int height, int factor) {
+    if (width < 1 || height < 1 || factor < 1) return 0;
+    const size_t dw = static_cast<size_t>(width / factor), dh = static_cast<size_t>(height / factor);
+    return dw * dh + 2 * (dw / 2) * (dh / 2);
+}
+
+void CFaceBuffingFilterCls::DownScaleImage(const unsigned char* frame, int width, int height, int f,
+                                           unsigned char* out) {
+    if (frame == nullptr || out == nullptr || width < 1 || height < 1 || (f != 1 && f != 2 && f != 4)) return;
+    const int dw = width / f, dh = height / f, shift = f == 4 ? 2 : f == 2 ? 1 : 0;
+    if (dw < 1 || dh < 1) return;
+    if (f == 1) {
+        std::memcpy(out, frame, static_cast<size_t>(dw) * dh);
+    } else {
+        for (int y = 0; y < dh; ++y) {
+            const bool borderRow = y == 0 || y == dh - 1;
+            const int srow = y == 0 ? 0 : y == dh - 1 ? height - 1 : y * f;
+            unsigned char* row = out + static_cast<size_t>(y) * dw;
+            for (int x = 0; x < dw; ++x) {
+                const int scol = x == 0 ? 0 : x == dw - 1 ? width - 1 : x * f;
+                if (borderRow || x == 0 || x == dw - 1) {
+                    row[x] = frame[static_cast<size_t>(srow) * width + scol];
+                    continue;
+                }
+                int sum = 0;
+                for (int yy = y * f - f / 2; yy < y * f - f / 2 + f; ++yy) {
+                    const unsigned char* r = frame + static_cast<size_t>(yy) * width + x * f - f / 2;
+                    for (int xx = 0; xx < f; ++xx) sum += r[xx];
+                }
+                row[x] = static_cast<unsigned char>(sum >> (2 * shift));
+            }
+        }
+    }
+    // Chroma by nearest sampling: down pair (i, j) covers down pixels (2i, 2j) .. (2i + 1, 2j + 1),
+    // which start at frame pixel (2i·f, 2j·f), whose pair is (i·f, j·f). Both bytes keep their order.
+    const unsigned char* uv = frame + static_cast<size_t>(width) * height;
+    const size_t uvStride = 2 * static_cast<size_t>(width / 2), downStride = 2 * static_cast<size_t>(dw / 2);
+    unsigned char* downUV = out + static_cast<size_t>(dw) * dh;
+    for (int j = 0; j < dh / 2; ++j) {
+        const unsigned char* src = uv + static_cast<size_t>(j) * f * uvStride;
+        unsigned char* dst = downUV + static_cast<size_t>(j) * downStride;
+        for (int i = 0; i < dw / 2; ++i) {
+            dst[2 * i] = src[2 * static_cast<size_t>(i) * f];
+            dst[2 * i + 1] = src[2 * static_cast<size_t>(i) * f + 1];
+        }
+    }
+}
+
 bool CFaceBuffingFilterCls::DoFaceBilateralFilter(unsigned char* frame, int width, int height,
                                                   const Zelko_FL51PT_FACE_RESULT* faces, int faceCount, float strength) {
     if (frame == nullptr || faces == nullptr || faceCount < 1 || width < 16 || height < 16) return true;
@@ -217,31 +265,11 @@ bool CFaceBuffingFilterCls::DoFaceBilateralFilter(unsigned char* frame, int widt
         }
     }
 
-    // 2. Down-scale the luma by f.
+    // 2. Down-scale the frame by f (luma and chroma).
     const int dw = width / f, dh = height / f;
-    std::vector<unsigned char> down(static_cast<size_t>(dw) * dh);
-    if (f == 1) {
-        std::memcpy(down.data(), frame, down.size());
-    } else {
-        for (int y = 0; y < dh; ++y) {
-            const bool borderRow = y == 0 || y == dh - 1;
-            const int srow = y == 0 ? 0 : y == dh - 1 ? height - 1 : y * f;
-            unsigned char* out = down.data() + static_cast<size_t>(y) * dw;
-            for (int x = 0; x < dw; ++x) {
-                const int scol = x == 0 ? 0 : x == dw - 1 ? width - 1 : x * f;
-                if (borderRow || x == 0 || x == dw - 1) {
-                    out[x] = frame[static_cast<size_t>(srow) * width + scol];
-                    continue;
-                }
-                int sum = 0;
-                for (int yy = y * f - f / 2; yy < y * f - f / 2 + f; ++yy) {
-                    const unsigned char* r = frame + static_cast<size_t>(yy) * width + x * f - f / 2;
-                    for (int xx = 0; xx < f; ++xx) sum += r[xx];
-                }
-                out[x] = static_cast<unsigned char>(sum >> (2 * shift));
-            }
-        }
-    }
+    down_.resize(DownScaledSize(width, height, f));
+    DownScaleImage(frame, width, height, f, down_.data());
+    const unsigned char* down = down_.data();
 
     // 3. Edge-preserving smoothing inside the rectangle (padded by 7, even-aligned).
     const int m = std::max(dw, dh);
@@ -269,13 +297,13 @@ bool CFaceBuffingFilterCls::DoFaceBilateralFilter(unsigned char* frame, int widt
         }
         taps.push_back({0, 0, 256 - others});
     }
-    std::vector<unsigned char> smooth(down);
+    std::vector<unsigned char> smooth(down, down + static_cast<size_t>(dw) * dh);
     const int sl = std::max(((left / f) - 7) & ~1, 0), st = std::max(((top / f) - 7) & ~1, 0);
     const int sr = std::min(((right / f) + 8) & ~1, dw - 1), sb = std::min(((bottom / f) + 8) & ~1, dh - 1);
     const int thr = threshold_;
     for (int y = st; y <= sb; ++y) {
         unsigned char* out = smooth.data() + static_cast<size_t>(y) * dw;
-        const unsigned char* crow = down.data() + static_cast<size_t>(y) * dw;
+        const unsigned char* crow = down + static_cast<size_t>(y) * dw;
         for (int x = sl; x <= sr; ++x) {
             const int c = crow[x];
             int sum = 0;

@@ -11,7 +11,9 @@
 
 #include "face/ZelkoFaceTypes.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class CFaceBuffingFilterCls {
 public:
@@ -39,6 +41,18 @@ public:
 
     /// Down-scaling factor of the smoothing: 4 (the default), 2 or 1 (the full-size luma).
     void SetDownScaleFactor(int factor) { factor_ = factor == 1 || factor == 2 ? factor : 4; }
+
+    /// Bytes of a frame down-scaled by `factor`: (width / f) x (height / f) luma, then the 4:2:0
+    /// chroma pairs, 2 x ((width / f) / 2) bytes a row for (height / f) / 2 rows.
+    static size_t DownScaledSize(int width, int height, int factor);
+    /// Down-scales an NV12/NV21 frame (chroma rows of 2 x (width / 2) bytes) by f = 1, 2 or 4 into
+    /// `out` (DownScaledSize bytes). Luma: the first and last sample of a down row are the first and
+    /// last sample of frame row y·f, the first and last down row read frame row 0 and the last row,
+    /// every inner sample is the mean of the f x f block starting f/2 before (x·f, y·f) (f = 1
+    /// copies). Chroma: down pair (i, j) is frame pair (i·f, j·f), its bytes in the frame's order.
+    static void DownScaleImage(const unsigned char* frame, int width, int height, int factor, unsigned char* out);
+    /// The down-scaled frame of the last run (DownScaledSize bytes for its size and factor).
+    const std::vector<unsigned char>& lastDownScaled() const { return down_; }
 
     void SetImageFormat(int chromaOrder) { chromaOrder_ = chromaOrder; }
     int imageFormat() const { return chromaOrder_; }
@@ -71,4 +85,5 @@ private:
     int mapBuilds_ = 0;
     unsigned char* faceMask_ = nullptr;
     int64_t faceMaskSize_ = 0;
+    std::vector<unsigned char> down_;
 };

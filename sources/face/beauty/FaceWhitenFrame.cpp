@@ -1,6 +1,7 @@
 #include "face/beauty/FaceWhitenFrame.h"
 
 #include "face/beauty/image/ai_bmp_codec.h"
+#include "common/Log.h"
 
 #include <libyuv/planar_functions.h>
 
@@ -26,7 +27,7 @@ int DoFaceWhiten(unsigned char* y, int width, int height, int chromaOrder, const
             image->plane2[static_cast<size_t>(r) * image->stride2 + cw] = image->plane2[static_cast<size_t>(r) * image->stride2 + cw - 1];
         }
     }
-    std::printf("doFaceWhiten bufferingFace = %d \n", params.bufferingLevel);
+    WK_LOGD("doFaceWhiten bufferingFace = %d \n", params.bufferingLevel);
     if (ai_image_skin_beauty_filter(image, image, &params) == AI_OK) {
         libyuv::CopyPlane(image->data, image->stride0, y, width, width, height);
         libyuv::MergeUVPlane(first, image->stride1, second, image->stride2, uv, uvStride, cw, ch);

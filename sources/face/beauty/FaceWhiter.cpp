@@ -18,6 +18,17 @@ struct IPoint {
     int x, y;
 };
 
+// Bounding box of the rounded vertices: columns clamped into [0, gw - 1], rows into the grid.
+void LookForRect_whiter(const std::vector<IPoint>& p, int gw, int gh, int& colLo, int& colHi, int& top, int& bottom) {
+    int minX = p[0].x, maxX = p[0].x, minY = p[0].y, maxY = p[0].y;
+    for (const IPoint& q : p) {
+        minX = std::min(minX, q.x), maxX = std::max(maxX, q.x);
+        minY = std::min(minY, q.y), maxY = std::max(maxY, q.y);
+    }
+    colLo = std::clamp(minX, 0, gw - 1), colHi = std::clamp(maxX, 0, gw - 1);
+    top = std::max(minY, 0), bottom = std::min(maxY, gh - 1);
+}
+
 // Fills a polygon into the grid. Vertices are rounded first; rows run over the polygon's box and
 // spans are limited to the columns between its smallest and largest x, all inside the grid.
 void PolygonFill_whiter(const Zelko_FL51PT_KEY_POINT_2D* pts, int n, unsigned char* grid, int gw, int gh,
@@ -27,13 +38,8 @@ void PolygonFill_whiter(const Zelko_FL51PT_KEY_POINT_2D* pts, int n, unsigned ch
         if (!std::isfinite(pts[k].x) || !std::isfinite(pts[k].y)) return;  // a fit that overflowed
     std::vector<IPoint> p(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) p[k] = {ClampTrunc(pts[k].x + 0.5), ClampTrunc(pts[k].y + 0.5)};
-    int minX = p[0].x, maxX = p[0].x, minY = p[0].y, maxY = p[0].y;
-    for (const IPoint& q : p) {
-        minX = std::min(minX, q.x), maxX = std::max(maxX, q.x);
-        minY = std::min(minY, q.y), maxY = std::max(maxY, q.y);
-    }
-    const int colLo = std::clamp(minX, 0, gw - 1), colHi = std::clamp(maxX, 0, gw - 1);
-    const int top = std::max(minY, 0), bottom = std::min(maxY, gh - 1);
+    int colLo, colHi, top, bottom;
+    LookForRect_whiter(p, gw, gh, colLo, colHi, top, bottom);
     std::vector<int> xs;
     xs.reserve(4 * n);
     for (int y = top; y <= bottom; ++y) {
@@ -69,8 +75,9 @@ void PolygonFill_whiter(const Zelko_FL51PT_KEY_POINT_2D* pts, int n, unsigned ch
     }
 }
 
-void ScaleAboutCentroid(const Zelko_FL51PT_KEY_POINT_2D* in, int n, float scale, float cell,
-                        Zelko_FL51PT_KEY_POINT_2D* out) {
+// Points scaled about their centroid, in grid coordinates (cell units, 4 cells of margin).
+void ScaleEdgePt_Face_whiter(const Zelko_FL51PT_KEY_POINT_2D* in, int n, float scale, float cell,
+                             Zelko_FL51PT_KEY_POINT_2D* out) {
     double cx = 0, cy = 0;
     for (int k = 0; k < n; ++k) cx += in[k].x, cy += in[k].y;
     cx /= n, cy /= n;
@@ -82,7 +89,9 @@ void ScaleAboutCentroid(const Zelko_FL51PT_KEY_POINT_2D* in, int n, float scale,
 
 }  // namespace
 
-FaceWhiter::FaceWhiter() {
+FaceWhiter::FaceWhiter() { GetAllWhiterTable(); }
+
+void FaceWhiter::GetAllWhiterTable() {
     for (int j = 0; j < 120; ++j) {
         unsigned char P[256];
         GetPsLevels(P, j + 8);
@@ -152,11 +161,34 @@ int FaceWhiter::faceWhite_Y_Background_MultiFaces(unsigned char* luma, const Zel
     current_ = tables_[TableIndex(level_)];
     const int cell = CFaceReddenCls::CellSize(width, height), shift = cell == 8 ? 3 : cell == 16 ? 4 : 5;
     const int GW = (width + cell - 1) / cell + 8, GH = (height + cell - 1) / cell + 8;
+    std::vector<unsigned char> work, grid;
+    GetDownMask(faces, faceCount, cell, GW, GH, work);
+    SmoothMask(work, GW, GH, grid);
 
-    // GetDownMask: ten nested levels per face, the largest (faintest) first.
+    // Tone-map the luma, keeping the original for the blend.
+    const size_t frame = static_cast<size_t>(width) * height;
+    std::vector<unsigned char> kept(luma, luma + frame);
+    for (size_t i = 0; i < frame; ++i) luma[i] = current_[luma[i]];
+
+    if (maskSize_ != static_cast<int64_t>(frame)) {
+        std::free(mask_);
+        mask_ = static_cast<unsigned char*>(std::malloc(frame));
+        maskSize_ = mask_ ? static_cast<int64_t>(frame) : 0;
+        if (mask_ == nullptr) {
+            std::memcpy(luma, kept.data(), frame);
+            return 1;
+        }
+    }
+    GetOriginMask(grid.data(), GW, cell, shift, mask_, width, height);
+    FusionImageLayerNoGrad(luma, kept.data(), mask_, width, height);
+    return 1;
+}
+
+void FaceWhiter::GetDownMask(const Zelko_FL51PT_FACE_RESULT* faces, int faceCount, int cell, int GW, int GH,
+                             std::vector<unsigned char>& work) const {
     int bg = static_cast<int>(255.0f * baseWeight_ + 0.5f);
     if (bg == 0) bg = 1;
-    std::vector<unsigned char> work(static_cast<size_t>(GW) * GH, static_cast<unsigned char>(bg));
+    work.assign(static_cast<size_t>(GW) * GH, static_cast<unsigned char>(bg));
     unsigned char value[10];
     for (int i = 0; i < 10; ++i) {
         const double k = (10 - i) / 10.0;
@@ -175,14 +207,16 @@ int FaceWhiter::faceWhite_Y_Background_MultiFaces(unsigned char* luma, const Zel
     for (int i = 9; i >= 0; --i) {
         for (const Shape& s : shapes) {
             Zelko_FL51PT_KEY_POINT_2D c[14], b[9];
-            ScaleAboutCentroid(s.contour, 14, 1.0f + 0.1f * i, static_cast<float>(cell), c);
-            ScaleAboutCentroid(s.body, 9, 1.0f + 0.1f * i, static_cast<float>(cell), b);
+            ScaleEdgePt_Face_whiter(s.contour, 14, 1.0f + 0.1f * i, static_cast<float>(cell), c);
+            ScaleEdgePt_Face_whiter(s.body, 9, 1.0f + 0.1f * i, static_cast<float>(cell), b);
             PolygonFill_whiter(c, 14, work.data(), GW, GH, value[i]);
             PolygonFill_whiter(b, 9, work.data(), GW, GH, value[i]);
         }
     }
-    // SmoothMask: cells at least 4 from every border; the others keep their values.
-    std::vector<unsigned char> grid(work);
+}
+
+void FaceWhiter::SmoothMask(const std::vector<unsigned char>& work, int GW, int GH, std::vector<unsigned char>& grid) {
+    grid = work;
     for (int y = 4; y < GH - 4; ++y) {
         for (int x = 4; x < GW - 4; ++x) {
             int sum = 0;
@@ -193,22 +227,10 @@ int FaceWhiter::faceWhite_Y_Background_MultiFaces(unsigned char* luma, const Zel
             grid[static_cast<size_t>(y) * GW + x] = static_cast<unsigned char>(sum >> 8);
         }
     }
+}
 
-    // Tone-map the luma, keeping the original for the blend.
-    const size_t frame = static_cast<size_t>(width) * height;
-    std::vector<unsigned char> kept(luma, luma + frame);
-    for (size_t i = 0; i < frame; ++i) luma[i] = current_[luma[i]];
-
-    // GetOriginMask: bilinear interpolation of the grid with the per-cell weights.
-    if (maskSize_ != static_cast<int64_t>(frame)) {
-        std::free(mask_);
-        mask_ = static_cast<unsigned char*>(std::malloc(frame));
-        maskSize_ = mask_ ? static_cast<int64_t>(frame) : 0;
-        if (mask_ == nullptr) {
-            std::memcpy(luma, kept.data(), frame);
-            return 1;
-        }
-    }
+void FaceWhiter::GetOriginMask(const unsigned char* grid, int GW, int cell, int shift, unsigned char* mask, int width,
+                               int height) {
     int W[32];
     for (int i = 0; i < cell; ++i) {
         static constexpr int kCell8[8] = {1, 32, 64, 96, 128, 160, 192, 216};
@@ -216,9 +238,9 @@ int FaceWhiter::faceWhite_Y_Background_MultiFaces(unsigned char* luma, const Zel
     }
     for (int y = 0; y < height; ++y) {
         const int gy = (y >> shift) + 4, wy = W[y & (cell - 1)];
-        const unsigned char* g0 = grid.data() + static_cast<size_t>(gy) * GW;
+        const unsigned char* g0 = grid + static_cast<size_t>(gy) * GW;
         const unsigned char* g1 = g0 + GW;
-        unsigned char* m = mask_ + static_cast<size_t>(y) * width;
+        unsigned char* m = mask + static_cast<size_t>(y) * width;
         for (int x = 0; x < width; ++x) {
             const int gx = (x >> shift) + 4, wx = W[x & (cell - 1)];
             const int r0 = ((g0[gx + 1] * wx + g0[gx] * (256 - wx)) >> 8) & 255;
@@ -226,12 +248,14 @@ int FaceWhiter::faceWhite_Y_Background_MultiFaces(unsigned char* luma, const Zel
             m[x] = static_cast<unsigned char>((r1 * wy + r0 * (256 - wy)) >> 8);
         }
     }
-    // FusionImageLayerNoGrad: interior pixels; the outer ring keeps the whitened value.
+}
+
+void FaceWhiter::FusionImageLayerNoGrad(unsigned char* luma, const unsigned char* kept, const unsigned char* mask,
+                                        int width, int height) {
     for (int y = 1; y < height - 1; ++y) {
         unsigned char* __restrict l = luma + static_cast<size_t>(y) * width;
-        const unsigned char* __restrict k = kept.data() + static_cast<size_t>(y) * width;
-        const unsigned char* __restrict m = mask_ + static_cast<size_t>(y) * width;
+        const unsigned char* __restrict k = kept + static_cast<size_t>(y) * width;
+        const unsigned char* __restrict m = mask + static_cast<size_t>(y) * width;
         for (int x = 1; x < width - 1; ++x) l[x] = static_cast<unsigned char>(((255 - m[x]) * k[x] + m[x] * l[x]) >> 8);
     }
-    return 1;
 }

@@ -8,6 +8,7 @@
 #include "face/ZelkoFaceTypes.h"
 
 #include <cstdint>
+#include <vector>
 
 class FaceWhiter {
 public:
@@ -43,6 +44,21 @@ public:
     FaceWhiter& operator=(const FaceWhiter&) = delete;
 
 private:
+    /// The 120 tone curves: element-wise minimum of a levels curve and a gamma curve.
+    void GetAllWhiterTable();
+    /// The coarse mask grid (gw x gh, 4 cells of margin): ten nested levels of each face's outline
+    /// and body polygon, the largest (faintest) first, over the background weight.
+    void GetDownMask(const Zelko_FL51PT_FACE_RESULT* faces, int faceCount, int cell, int gw, int gh,
+                     std::vector<unsigned char>& grid) const;
+    /// 8 x 8 smoothing of the grid for cells at least 4 from every border (the others copied).
+    static void SmoothMask(const std::vector<unsigned char>& work, int gw, int gh, std::vector<unsigned char>& grid);
+    /// Full-size mask by bilinear interpolation of the grid with the per-cell weights.
+    static void GetOriginMask(const unsigned char* grid, int gw, int cell, int shift, unsigned char* mask, int width,
+                              int height);
+    /// luma = ((255 - m) kept + m luma) >> 8 for interior pixels; the outer ring keeps luma.
+    static void FusionImageLayerNoGrad(unsigned char* luma, const unsigned char* kept, const unsigned char* mask,
+                                       int width, int height);
+
     float baseWeight_ = 0.2f;
     int level_ = 0;
     const unsigned char* current_ = nullptr;

@@ -45,6 +45,14 @@ void GetDown4sampleImage(const unsigned char* src, int width, int height, unsign
     }
 }
 
+// Integer bilinear value between four quarter-size cells, vertical first (fractions out of 4).
+inline unsigned char GetBilinearValue_2D(const unsigned char* r0, const unsigned char* r1, int cx, int cx1, int fx,
+                                         int fy) {
+    const int c0 = (r1[cx] * fy + r0[cx] * (4 - fy)) >> 2;
+    const int c1 = (r1[cx1] * fy + r0[cx1] * (4 - fy)) >> 2;
+    return static_cast<unsigned char>((c1 * fx + c0 * (4 - fx)) >> 2);
+}
+
 // Bilinear quarter-to-full upsampling into dst for x < width - 4 and y < height - 4.
 void GetOriFilterFrom4DownImage(const unsigned char* small, int sw, int sh, unsigned char* dst, int width, int height) {
     for (int y = 0; y < height - 4; ++y) {
@@ -55,9 +63,7 @@ void GetOriFilterFrom4DownImage(const unsigned char* small, int sw, int sh, unsi
         for (int x = 0; x < width - 4; ++x) {
             // A width of 4k + 3 reaches cell sw - 1 and would read one past it: clamp.
             const int cx = std::min(x >> 2, sw - 1), cx1 = std::min(cx + 1, sw - 1), fx = x & 3;
-            const int c0 = (r1[cx] * fy + r0[cx] * (4 - fy)) >> 2;
-            const int c1 = (r1[cx1] * fy + r0[cx1] * (4 - fy)) >> 2;
-            out[x] = static_cast<unsigned char>((c1 * fx + c0 * (4 - fx)) >> 2);
+            out[x] = GetBilinearValue_2D(r0, r1, cx, cx1, fx, fy);
         }
     }
 }
@@ -145,7 +151,7 @@ void CUnsharpMaskCls::iir_gauss_blur(unsigned char* image, int width, int height
     line_.shrink_to_fit();
 }
 
-void CUnsharpMaskCls::gauss_blur(unsigned char* image, int width, int height) {
+void CUnsharpMaskCls::Gauss1DSmooth(unsigned char* image, int width, int height) {
     const unsigned char* k = kernel_;
     // Both passes divide by the kernel's own sum: its bytes are truncated and sum to less than
     // 255, and dividing by 255 and 256 would darken the blur, so that a flat plane brightened
@@ -181,16 +187,31 @@ void CUnsharpMaskCls::gauss_blur(unsigned char* image, int width, int height) {
 int CUnsharpMaskCls::usm_sharpen(const unsigned char* src, unsigned char* dst, int width, int height, float amount) {
     if ((mode_ != 0 && mode_ != 1) || src == nullptr || dst == nullptr || width < 1 || height < 1) return 1;
     if (mode_ == 0 && kernel_ == nullptr) return 1;
+    if (mode_ == 1) usm_sharpen_iir(src, dst, width, height, amount);
+    else usm_sharpen_gauss(src, dst, width, height, amount);
+    return 1;
+}
+
+void CUnsharpMaskCls::usm_sharpen_gauss(const unsigned char* src, unsigned char* dst, int width, int height,
+                                        float amount) {
+    SharpenQuarterBlur(src, dst, width, height, amount, &CUnsharpMaskCls::Gauss1DSmooth);
+}
+
+void CUnsharpMaskCls::usm_sharpen_iir(const unsigned char* src, unsigned char* dst, int width, int height,
+                                      float amount) {
+    SharpenQuarterBlur(src, dst, width, height, amount, &CUnsharpMaskCls::iir_gauss_blur);
+}
+
+void CUnsharpMaskCls::SharpenQuarterBlur(const unsigned char* src, unsigned char* dst, int width, int height,
+                                         float amount, void (CUnsharpMaskCls::*blur)(unsigned char*, int, int)) {
     const int sw = width / 4, sh = height / 4;
     if (width >= 5 && height >= 5 && sw >= 1 && sh >= 1) {
         std::vector<unsigned char> small(static_cast<size_t>(sw) * sh);
         GetDown4sampleImage(src, width, height, small.data(), sw, sh);
-        if (mode_ == 0) gauss_blur(small.data(), sw, sh);
-        else iir_gauss_blur(small.data(), sw, sh);
+        (this->*blur)(small.data(), sw, sh);
         GetOriFilterFrom4DownImage(small.data(), sw, sh, dst, width, height);
     }
     buf_merge(src, dst, static_cast<int64_t>(width) * height, amount);
-    return 1;
 }
 
 void CUnsharpMaskCls::sobelFilterXY_withNorm(const unsigned char* src, int width, int height, unsigned char* dst,

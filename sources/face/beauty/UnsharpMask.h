@@ -36,7 +36,12 @@ private:
     void iir_init(float sigma);
     void blur_line(unsigned char* line, int n, int step);
     void iir_gauss_blur(unsigned char* image, int width, int height);
-    void gauss_blur(unsigned char* image, int width, int height);
+    void Gauss1DSmooth(unsigned char* image, int width, int height);
+    void usm_sharpen_gauss(const unsigned char* src, unsigned char* dst, int width, int height, float amount);
+    void usm_sharpen_iir(const unsigned char* src, unsigned char* dst, int width, int height, float amount);
+    /// Quarter-size copy, blurred by `blur`, scaled back up into dst and merged with src.
+    void SharpenQuarterBlur(const unsigned char* src, unsigned char* dst, int width, int height, float amount,
+                            void (CUnsharpMaskCls::*blur)(unsigned char*, int, int));
 
     float gammaTable_[256] = {};
     int32_t inverseTable_[256] = {};

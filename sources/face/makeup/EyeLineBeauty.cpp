@@ -15,6 +15,7 @@
 #include "face/makeup/FaceColor.h"
 #include "face/makeup/GlobalLightShift.h"
 #include "face/makeup/MakeupRegion.h"
+#include "face/makeup/OrganPolygonFill.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,7 +177,59 @@ bool EyeLineBeautyCls::WarpReady(int width, int height) const {
     return warp_ != nullptr && warp_->mask() != nullptr && warp_->width() == width && warp_->height() == height;
 }
 
-bool EyeLineBeautyCls::FitUpper(const Pt* eye, bool rightEye, EyeFit& fit) const {
+void EyeLineBeautyCls::ScaleEdgePt_Line(const Pt* in, Pt* out, int n, float scale, int width, int height) {
+    if (in == nullptr || out == nullptr || n < 1) return;
+    float cx = 0.0f, cy = 0.0f;
+    for (int i = 0; i < n; ++i) cx += in[i].x, cy += in[i].y;
+    cx /= static_cast<float>(n), cy /= static_cast<float>(n);
+    // c + (p - c) * scale, written so that scale 1 gives p exactly.
+    for (int i = 0; i < n; ++i)
+        out[i] = Pt{std::clamp(in[i].x * scale + cx * (1.0f - scale), 0.0f, static_cast<float>(width - 1)),
+                    std::clamp(in[i].y * scale + cy * (1.0f - scale), 0.0f, static_cast<float>(height - 1))};
+}
+
+bool EyeLineBeautyCls::CalAffineTransformParamtes(const float* srcX, const float* srcY, const float* dstX,
+                                                  const float* dstY, int n, float out[6]) {
+    return AffineFit(srcX, srcY, dstX, dstY, n, out);
+}
+
+void EyeLineBeautyCls::LookForRect_Line(const int* x, const int* y, int n, int width, int height, int& left, int& top,
+                                        int& right, int& bottom) {
+    left = width - 1, top = height - 1, right = 0, bottom = 0;
+    for (int i = 0; i < n; ++i) {
+        left = std::min(left, x[i]), right = std::max(right, x[i]);
+        top = std::min(top, y[i]), bottom = std::max(bottom, y[i]);
+    }
+    left = std::max(left, 0), top = std::max(top, 0);
+    right = std::min(right, width - 1), bottom = std::min(bottom, height - 1);
+}
+
+void EyeLineBeautyCls::GenArrayDirectPt(EyeFit& fit, bool rightEye) {
+    // r: the mean over the nine lid stations (in the eye's own lid order) of the template's
+    // scaled thickness over the fitted one.
+    float r = 0.0f;
+    for (int i = 0; i < 9; ++i) {
+        const int k = rightEye ? 8 - i : i;
+        r += fit.thickness[k] / (Distance(fit.q[kStations[k][0]], fit.q[kStations[k][1]]) + 0.001f);
+    }
+    r /= 9.0f;
+    for (int k = 0; k < 11; ++k) {
+        const int pa = kStations[k][0], pb = kStations[k][1];
+        fit.fx[pb] = ToPixel(fit.q[pa].x + (fit.q[pb].x - fit.q[pa].x) * r);
+        fit.fy[pb] = ToPixel(fit.q[pa].y + (fit.q[pb].y - fit.q[pa].y) * r);
+    }
+}
+
+void EyeLineBeautyCls::StationThickness(EyeFit& fit, float scale) {
+    for (int k = 0; k < 11; ++k) {
+        const int pa = kStations[k][0], pb = kStations[k][1];
+        fit.thickness[k] =
+            std::hypot(static_cast<float>(fit.tx[pa] - fit.tx[pb]), static_cast<float>(fit.ty[pa] - fit.ty[pb])) * scale;
+    }
+}
+
+bool EyeLineBeautyCls::FitUpperLine(const Pt* eye, bool rightEye, EyeFit& fit) const {
+    // Template points in whole pixels, mirrored for the right eye; the nine lid anchors.
     const int* anchor = rightEye ? kRightAnchor : kLeftAnchor;
     for (int i = 0; i < kUpperPoints; ++i) {
         fit.tx[i] = rightEye ? ToPixel((w_ - 1) - points_[i].x) : ToPixel(points_[i].x);
@@ -187,29 +240,49 @@ bool EyeLineBeautyCls::FitUpper(const Pt* eye, bool rightEye, EyeFit& fit) const
         X[k] = eye[anchor[k]].x, Y[k] = eye[anchor[k]].y;
         x[k] = static_cast<float>(fit.tx[k]), y[k] = static_cast<float>(fit.ty[k]);
     }
+    // 1. Affine fit of the anchors; the whole mesh mapped onto the face.
     float c[6], a, b, t0, t1;
-    if (!AffineFit(x, y, X, Y, 9, c)) return false;
-    zelko_face_library::Zelko_FL51PT_CalAffineTransformData_float(X, Y, x, y, 9, a, b, t0, t1);
-    const float s = std::sqrt(a * a + b * b);
+    if (!CalAffineTransformParamtes(x, y, X, Y, 9, c)) return false;
     Pt* q = fit.q;
     for (int i = 0; i < kUpperPoints; ++i)
         q[i] = AffineApply(c, Pt{static_cast<float>(fit.tx[i]), static_cast<float>(fit.ty[i])});
     if (!AllFinite(q, kUpperPoints)) return false;
-    for (int k = 0; k < 11; ++k) {
-        const int pa = kStations[k][0], pb = kStations[k][1];
-        fit.thickness[k] = std::hypot(static_cast<float>(fit.tx[pa] - fit.tx[pb]), static_cast<float>(fit.ty[pa] - fit.ty[pb])) * s;
-    }
+    // 2-3. Similarity scale of the same pairs; the stations' thickness carried over.
+    zelko_face_library::Zelko_FL51PT_CalAffineTransformData_float(X, Y, x, y, 9, a, b, t0, t1);
+    StationThickness(fit, std::sqrt(a * a + b * b));
+    // 4. Face-side points in whole pixels.
     for (int i = 0; i < kUpperPoints; ++i) fit.fx[i] = ToPixel(q[i].x), fit.fy[i] = ToPixel(q[i].y);
-    // Edge points moved so that the line's mean thickness matches the template's, scaled.
-    float r = 0.0f;
-    for (int k = 0; k < 9; ++k) r += fit.thickness[k] / (Distance(q[kStations[k][0]], q[kStations[k][1]]) + 0.001f);
-    r /= 9.0f;
-    fit.edgeRatio = r;
     return true;
 }
 
-bool EyeLineBeautyCls::FitBoth(const Pt* eye, bool rightEye, float openness, int width, int height,
-                               EyeFit& fit) const {
+void EyeLineBeautyCls::DoEyeLineBeauty_Up(unsigned char* frame, int width, int height, const Pt* eye, float openness,
+                                          const unsigned char* picture, const unsigned char* mask, int weight) {
+    DoEyeLineBeautyUpOneEye(frame, width, height, eye, openness, picture, mask, weight, false);
+}
+
+void EyeLineBeautyCls::DoEyeLineBeauty_Up_RightEye(unsigned char* frame, int width, int height, const Pt* eye,
+                                                   float openness, const unsigned char* picture,
+                                                   const unsigned char* mask, int weight) {
+    DoEyeLineBeautyUpOneEye(frame, width, height, eye, openness, picture, mask, weight, true);
+}
+
+void EyeLineBeautyCls::DoEyeLineBeautyUpOneEye(unsigned char* frame, int width, int height, const Pt* eye,
+                                               float openness, const unsigned char* picture,
+                                               const unsigned char* mask, int weight, bool rightEye) {
+    EyeFit fit;
+    if (!FitUpperLine(eye, rightEye, fit)) return;
+    if (openness > 0.15f) {
+        GenArrayDirectPt(fit, rightEye);
+        LookForRect_Line(fit.fx, fit.fy, kUpperPoints, width, height, fit.left, fit.top, fit.right, fit.bottom);
+        warp_->ResetMask(fit.left, fit.top, fit.right, fit.bottom);
+        DoWarp_Up(fit, picture, mask, frame, width, height, weight);
+    } else {
+        DoCloseEyeLine(picture, mask, frame, width, height, fit, CloseEyeWeight(openness, weight));
+    }
+}
+
+bool EyeLineBeautyCls::calDoubleEyelineLocations(const Pt* eye, bool rightEye, float openness, int width, int height,
+                                                 EyeFit& fit) const {
     const int* corr = rightEye ? kRightBoth : kLeftBoth;
     Pt tp[kBothPoints];
     for (int i = 0; i < kBothPoints; ++i) tp[i] = Pt{rightEye ? (w_ - 1) - points_[i].x : points_[i].x, points_[i].y};
@@ -222,44 +295,36 @@ bool EyeLineBeautyCls::FitBoth(const Pt* eye, bool rightEye, float openness, int
     }
     X[16] = mean.x / 16.0f, Y[16] = mean.y / 16.0f;
     x[16] = tp[20].x, y[16] = tp[20].y;
+    // 1. Affine fit over the 17 pairs.
     float c[6];
-    if (!AffineFit(x, y, X, Y, 17, c)) return false;
-    Pt q[kBothPoints];
+    if (!CalAffineTransformParamtes(x, y, X, Y, 17, c)) return false;
+    Pt* q = fit.q;
     for (int i = 0; i < kBothPoints; ++i) q[i] = AffineApply(c, tp[i]);
     if (openness < 0.15f) {
-        // A closed eye: the upper half follows the lid anchors alone.
+        // 2. A closed eye: the upper half follows the lid anchors alone.
         const int* anchor = rightEye ? kRightAnchor : kLeftAnchor;
         float X9[9], Y9[9], x9[9], y9[9];
         for (int k = 0; k < 9; ++k) X9[k] = eye[anchor[k]].x, Y9[k] = eye[anchor[k]].y, x9[k] = tp[k].x, y9[k] = tp[k].y;
         float c9[6];
-        if (AffineFit(x9, y9, X9, Y9, 9, c9))
+        if (CalAffineTransformParamtes(x9, y9, X9, Y9, 9, c9))
             for (int i = 0; i <= 18; ++i) q[i] = AffineApply(c9, tp[i]);
     }
     if (!AllFinite(q, kBothPoints)) return false;
+    // 3. Similarity scale, thickness, whole-pixel points and the rectangle.
     float a, b, t0, t1;
     zelko_face_library::Zelko_FL51PT_CalAffineTransformData_float(X, Y, x, y, 17, a, b, t0, t1);
-    const float s = std::sqrt(a * a + b * b);
     for (int i = 0; i < kBothPoints; ++i) {
         fit.fx[i] = ToPixel(q[i].x), fit.fy[i] = ToPixel(q[i].y);
         fit.tx[i] = ToPixel(tp[i].x), fit.ty[i] = ToPixel(tp[i].y);
     }
-    for (int k = 0; k < 11; ++k) {
-        const int pa = kStations[k][0], pb = kStations[k][1];
-        fit.thickness[k] = std::hypot(static_cast<float>(fit.tx[pa] - fit.tx[pb]), static_cast<float>(fit.ty[pa] - fit.ty[pb])) * s;
-    }
-    fit.left = width - 1, fit.top = height - 1, fit.right = 0, fit.bottom = 0;
-    for (int i = 0; i < kBothPoints; ++i) {
-        fit.left = std::min(fit.left, fit.fx[i]), fit.right = std::max(fit.right, fit.fx[i]);
-        fit.top = std::min(fit.top, fit.fy[i]), fit.bottom = std::max(fit.bottom, fit.fy[i]);
-    }
-    fit.left = std::max(fit.left, 0), fit.top = std::max(fit.top, 0);
-    fit.right = std::min(fit.right, width - 1), fit.bottom = std::min(fit.bottom, height - 1);
+    StationThickness(fit, std::sqrt(a * a + b * b));
+    LookForRect_Line(fit.fx, fit.fy, kBothPoints, width, height, fit.left, fit.top, fit.right, fit.bottom);
     return true;
 }
 
-void EyeLineBeautyCls::WarpTriangles(const unsigned char (*tri)[3], int count, const EyeFit& fit,
-                                     const unsigned char* picture, const unsigned char* mask, unsigned char* frame,
-                                     int width, int height, int weight) {
+void EyeLineBeautyCls::WarpTriangleList(const unsigned char (*tri)[3], int count, const EyeFit& fit,
+                                        const unsigned char* picture, const unsigned char* mask, unsigned char* frame,
+                                        int width, int height, int weight) {
     for (int t = 0; t < count; ++t) {
         POINT_2D d[3], s[3];
         for (int v = 0; v < 3; ++v) {
@@ -269,6 +334,21 @@ void EyeLineBeautyCls::WarpTriangles(const unsigned char (*tri)[3], int count, c
         if (!warp_->CalMapCoefficent(d[0], d[1], d[2], s[0], s[1], s[2])) continue;
         warp_->JudgeAndWarpFusionMaskWeightYUV(d[0], d[1], d[2], frame, width, height, picture, w_, h_, mask, weight);
     }
+}
+
+void EyeLineBeautyCls::DoWarp_Up(const EyeFit& fit, const unsigned char* picture, const unsigned char* mask,
+                                 unsigned char* frame, int width, int height, int weight) {
+    WarpTriangleList(kUpperTriangles, 26, fit, picture, mask, frame, width, height, weight);
+}
+
+void EyeLineBeautyCls::DoWarp_BothLine(const EyeFit& fit, const unsigned char* picture, const unsigned char* mask,
+                                       unsigned char* frame, int width, int height, int weight) {
+    WarpTriangleList(kBothTriangles, 50, fit, picture, mask, frame, width, height, weight);
+}
+
+void EyeLineBeautyCls::DoWarp_BothLineDown(const EyeFit& fit, const unsigned char* picture, const unsigned char* mask,
+                                           unsigned char* frame, int width, int height, int weight) {
+    WarpTriangleList(kBothTriangles + kLowerFirst, 50 - kLowerFirst, fit, picture, mask, frame, width, height, weight);
 }
 
 void EyeLineBeautyCls::DoCloseEyeLine(const unsigned char* picture, const unsigned char* mask, unsigned char* frame,
@@ -322,6 +402,11 @@ void EyeLineBeautyCls::DoCloseEyeLine(const unsigned char* picture, const unsign
 
 bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_Up(unsigned char* frame, int width, int height, const Pt* eyes,
                                                  int weight, CGLobalLightShift* lightShift) {
+    return UpperLineOnBothEyes(frame, width, height, eyes, weight, lightShift, false);
+}
+
+bool EyeLineBeautyCls::UpperLineOnBothEyes(unsigned char* frame, int width, int height, const Pt* eyes, int weight,
+                                           CGLobalLightShift* lightShift, bool withLowerLine) {
     weight = ClampWeight1024(weight);
     if (frame == nullptr || eyes == nullptr || lightShift == nullptr || pointCount_ != kUpperPoints || weight == 0 ||
         !FrameUsable(width, height) || !WarpReady(width, height))
@@ -338,28 +423,15 @@ bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_Up(unsigned char* frame, int width
         if (!PointsUsable(raw, 16) || Distance(raw[0], raw[1]) < 1.0f) continue;
         const float openness = Openness(raw);
         Pt eye[16];
-        for (int k = 0; k < 16; ++k)
-            eye[k] = Pt{std::clamp(raw[k].x, 0.0f, static_cast<float>(width - 1)), std::clamp(raw[k].y, 0.0f, static_cast<float>(height - 1))};
-        EyeFit fit;
-        if (!FitUpper(eye, e == 1, fit)) continue;
+        ScaleEdgePt_Line(raw, eye, 16, 1.0f, width, height);
         const unsigned char* picture = e == 0 ? leftCopy.data() : rightCopy.data();
         const unsigned char* mask = e == 0 ? leftMask_.data() : rightMask_.data();
-        if (openness > 0.15f) {
-            for (int k = 0; k < 11; ++k) {
-                const int pa = kStations[k][0], pb = kStations[k][1];
-                fit.fx[pb] = ToPixel(fit.q[pa].x + (fit.q[pb].x - fit.q[pa].x) * fit.edgeRatio);
-                fit.fy[pb] = ToPixel(fit.q[pa].y + (fit.q[pb].y - fit.q[pa].y) * fit.edgeRatio);
-            }
-            int l = width - 1, t = height - 1, r = 0, b = 0;
-            for (int i = 0; i < kUpperPoints; ++i) {
-                l = std::min(l, fit.fx[i]), r = std::max(r, fit.fx[i]);
-                t = std::min(t, fit.fy[i]), b = std::max(b, fit.fy[i]);
-            }
-            warp_->ResetMask(std::max(l, 0), std::max(t, 0), std::min(r, width - 1), std::min(b, height - 1));
-            WarpTriangles(kUpperTriangles, 26, fit, picture, mask, frame, width, height, weight);
-        } else {
-            DoCloseEyeLine(picture, mask, frame, width, height, fit, CloseEyeWeight(openness, weight));
-        }
+        if (withLowerLine)
+            DoEyeLineBeauty_BothLine_Up(frame, width, height, eye, openness, picture, mask, weight, e == 1);
+        else if (e == 0)
+            DoEyeLineBeauty_Up(frame, width, height, eye, openness, picture, mask, weight);
+        else
+            DoEyeLineBeauty_Up_RightEye(frame, width, height, eye, openness, picture, mask, weight);
     }
     return true;
 }
@@ -384,18 +456,214 @@ bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_Both(unsigned char* frame, int wid
         if (!PointsUsable(eye, 16) || Distance(eye[0], eye[1]) < 1.0f) continue;
         const float openness = Openness(eye);
         EyeFit fit;
-        if (!FitBoth(eye, e == 1, openness, width, height, fit)) continue;
+        if (!calDoubleEyelineLocations(eye, e == 1, openness, width, height, fit)) continue;
         const unsigned char* picture = e == 0 ? leftCopy.data() : rightCopy.data();
         const unsigned char* mask = e == 0 ? leftMask_.data() : rightMask_.data();
         if (openness > 0.15f) {
             warp_->ResetMask(fit.left, fit.top, fit.right, fit.bottom);
-            WarpTriangles(kBothTriangles, 50, fit, picture, mask, frame, width, height, weight);
+            DoWarp_BothLine(fit, picture, mask, frame, width, height, weight);
         } else {
             DoCloseEyeLine(picture, mask, frame, width, height, fit, CloseEyeWeight(openness, weight));
             warp_->ResetMask(fit.left, fit.top, fit.right, fit.bottom);
-            WarpTriangles(kBothTriangles + kLowerFirst, 50 - kLowerFirst, fit, picture, mask, frame, width, height,
-                          weight);
+            DoWarp_BothLineDown(fit, picture, mask, frame, width, height, weight);
         }
     }
     return true;
+}
+
+// ---- Routines that the frame calls do not use ----
+
+namespace {
+
+// Line points along the lid normals; `side` +1 turns the direction (dx, dy) to (dy, -dx), -1 to
+// (-dy, dx).
+void NormalLinePoints(const Pt* lid, const float* thickness, int n, Pt* out, float side) {
+    if (lid == nullptr || thickness == nullptr || out == nullptr || n < 2) return;
+    for (int i = 0; i < n; ++i) {
+        const Pt& a = lid[i == 0 ? 0 : i - 1];
+        const Pt& b = lid[i == n - 1 ? n - 1 : i + 1];
+        const float dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+        if (!(len > 0.0f) || !std::isfinite(len)) {
+            out[i] = lid[i];
+            continue;
+        }
+        out[i] = Pt{lid[i].x + side * dy / len * thickness[i], lid[i].y - side * dx / len * thickness[i]};
+    }
+}
+
+}  // namespace
+
+void EyeLineBeautyCls::PolygonFill_Line(const Pt* points, int n, unsigned char* mask, int width, int height,
+                                        unsigned char value) {
+    if (mask == nullptr || width < 1 || height < 1) return;
+    FillPolygonInWindow(points, n, IntBox{0, 0, width - 1, height - 1}, mask, value);
+}
+
+void EyeLineBeautyCls::GenNomalLinePt_Up(const Pt* lid, const float* thickness, int n, Pt* out) {
+    NormalLinePoints(lid, thickness, n, out, 1.0f);
+}
+
+void EyeLineBeautyCls::GenNomalLinePt_Up_Right_Eye(const Pt* lid, const float* thickness, int n, Pt* out) {
+    NormalLinePoints(lid, thickness, n, out, -1.0f);
+}
+
+void EyeLineBeautyCls::GenNomalLinePt_Down(const Pt* lid, const float* thickness, int n, Pt* out) {
+    NormalLinePoints(lid, thickness, n, out, -1.0f);
+}
+
+void EyeLineBeautyCls::GenNomalLinePt_Down_Right_Eye(const Pt* lid, const float* thickness, int n, Pt* out) {
+    NormalLinePoints(lid, thickness, n, out, 1.0f);
+}
+
+void EyeLineBeautyCls::LineFilterWithMask(unsigned char* frame, int width, int height, const unsigned char* mask) {
+    if (frame == nullptr || mask == nullptr || width < 1 || height < 1) return;
+    const std::vector<unsigned char> src(frame, frame + static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (mask[static_cast<size_t>(y) * width + x] == 0) continue;
+            int sum = 0;
+            for (int dy = -1; dy <= 1; ++dy) {
+                const unsigned char* row = src.data() + static_cast<size_t>(std::clamp(y + dy, 0, height - 1)) * width;
+                for (int dx = -1; dx <= 1; ++dx) sum += row[std::clamp(x + dx, 0, width - 1)];
+            }
+            frame[static_cast<size_t>(y) * width + x] = static_cast<unsigned char>((sum + 4) / 9);
+        }
+}
+
+bool EyeLineBeautyCls::CalPolynomialTransformParamtes(const float* srcX, const float* srcY, const float* dstX,
+                                                      const float* dstY, int n, float out[12]) {
+    std::fill(out, out + 12, 0.0f);
+    if (srcX == nullptr || srcY == nullptr || dstX == nullptr || dstY == nullptr || n < 6) return false;
+    // Normal equations of the design matrix [1 x y x^2 xy y^2], its columns scaled to a largest
+    // magnitude of 1 so that pixel-sized coordinates keep the system well conditioned.
+    std::vector<double> A(static_cast<size_t>(n) * 6);
+    double scale[6] = {0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < n; ++i) {
+        const double x = srcX[i], y = srcY[i];
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(dstX[i]) || !std::isfinite(dstY[i])) return false;
+        double* r = &A[static_cast<size_t>(i) * 6];
+        r[0] = 1, r[1] = x, r[2] = y, r[3] = x * x, r[4] = x * y, r[5] = y * y;
+        for (int j = 0; j < 6; ++j) scale[j] = std::max(scale[j], std::fabs(r[j]));
+    }
+    for (double& s : scale) s = s > 0 ? s : 1;
+    double M[6][8] = {};
+    for (int i = 0; i < n; ++i) {
+        double r[6];
+        for (int j = 0; j < 6; ++j) r[j] = A[static_cast<size_t>(i) * 6 + j] / scale[j];
+        for (int j = 0; j < 6; ++j) {
+            for (int k = 0; k < 6; ++k) M[j][k] += r[j] * r[k];
+            M[j][6] += r[j] * dstX[i];
+            M[j][7] += r[j] * dstY[i];
+        }
+    }
+    double trace = 0;
+    for (int j = 0; j < 6; ++j) trace += M[j][j];
+    // Gauss-Jordan elimination with partial pivoting, both right-hand sides at once.
+    for (int c = 0; c < 6; ++c) {
+        int p = c;
+        for (int r = c + 1; r < 6; ++r)
+            if (std::fabs(M[r][c]) > std::fabs(M[p][c])) p = r;
+        if (!(std::fabs(M[p][c]) > 1e-12 * trace)) return false;
+        if (p != c)
+            for (int k = 0; k < 8; ++k) std::swap(M[p][k], M[c][k]);
+        for (int r = 0; r < 6; ++r) {
+            if (r == c) continue;
+            const double f = M[r][c] / M[c][c];
+            for (int k = c; k < 8; ++k) M[r][k] -= f * M[c][k];
+        }
+    }
+    float result[12];
+    for (int j = 0; j < 6; ++j) {
+        result[j] = static_cast<float>(M[j][6] / M[j][j] / scale[j]);
+        result[6 + j] = static_cast<float>(M[j][7] / M[j][j] / scale[j]);
+    }
+    for (float v : result)
+        if (!std::isfinite(v)) return false;
+    std::copy(result, result + 12, out);
+    return true;
+}
+
+void EyeLineBeautyCls::AffineTransformImage_YUV(const unsigned char* src, int srcWidth, int srcHeight,
+                                                unsigned char* dst, int dstWidth, int dstHeight, const float c[6]) {
+    if (src == nullptr || dst == nullptr || c == nullptr || srcWidth < 1 || srcHeight < 1 || dstWidth < 1 ||
+        dstHeight < 1)
+        return;
+    for (int k = 0; k < 6; ++k)
+        if (!std::isfinite(c[k])) return;
+    const unsigned char* srcUV = src + static_cast<size_t>(srcWidth) * srcHeight;
+    unsigned char* dstUV = dst + static_cast<size_t>(dstWidth) * dstHeight;
+    const float maxX = static_cast<float>(srcWidth - 1), maxY = static_cast<float>(srcHeight - 1);
+    for (int y = 0; y < dstHeight; ++y)
+        for (int x = 0; x < dstWidth; ++x) {
+            const double sx = static_cast<double>(c[0]) * x + static_cast<double>(c[1]) * y + c[2];
+            const double sy = static_cast<double>(c[3]) * x + static_cast<double>(c[4]) * y + c[5];
+            if (!(sx >= 0.0 && sx <= maxX && sy >= 0.0 && sy <= maxY)) continue;
+            const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+            const int x1 = std::min(x0 + 1, srcWidth - 1), y1 = std::min(y0 + 1, srcHeight - 1);
+            const int fx = static_cast<int>((sx - x0) * 1024.0), fy = static_cast<int>((sy - y0) * 1024.0);
+            const unsigned char* r0 = src + static_cast<size_t>(y0) * srcWidth;
+            const unsigned char* r1 = src + static_cast<size_t>(y1) * srcWidth;
+            const int top = r0[x0] * (1024 - fx) + r0[x1] * fx, bottom = r1[x0] * (1024 - fx) + r1[x1] * fx;
+            dst[static_cast<size_t>(y) * dstWidth + x] =
+                static_cast<unsigned char>((top * (1024 - fy) + bottom * fy + (1 << 19)) >> 20);
+            if ((x & 1) != 0 || (y & 1) != 0 || srcHeight < 2 || srcWidth < 2 || y / 2 >= dstHeight / 2 ||
+                x + 1 >= dstWidth)
+                continue;
+            const int px = std::min(static_cast<int>(sx + 0.5) / 2, srcWidth / 2 - 1);
+            const int py = std::min(static_cast<int>(sy + 0.5) / 2, srcHeight / 2 - 1);
+            const unsigned char* s = srcUV + static_cast<size_t>(py) * srcWidth + 2 * px;
+            unsigned char* d = dstUV + static_cast<size_t>(y / 2) * dstWidth + x;
+            d[0] = s[0], d[1] = s[1];
+        }
+}
+
+void EyeLineBeautyCls::DoEyeLineBeauty_BothLine_Up(unsigned char* frame, int width, int height, const Pt* eye,
+                                                   float openness, const unsigned char* picture,
+                                                   const unsigned char* mask, int weight, bool rightEye) {
+    DoEyeLineBeautyUpOneEye(frame, width, height, eye, openness, picture, mask, weight, rightEye);
+    // The lower line: the band between the lower lid (in the template's station order) and its
+    // normal points, as thick as the upper line at the facing station.
+    EyeFit fit;
+    int meanY, mean0, mean1;
+    const int lowerWeight = static_cast<int>(CloseEyeWeight(openness, weight) * 0.618);
+    if (lowerWeight <= 0 || !FitUpperLine(eye, rightEye, fit) || !CalMeanYUV(picture, mask, w_, h_, meanY, mean0, mean1))
+        return;
+    static const int kLowerLid[9] = {0, 9, 10, 11, 12, 13, 14, 15, 1};
+    Pt lid[9], edge[9], band[18];
+    float thickness[9];
+    for (int i = 0; i < 9; ++i) {
+        lid[i] = eye[kLowerLid[rightEye ? 8 - i : i]];
+        thickness[i] = fit.thickness[i];
+    }
+    if (rightEye)
+        GenNomalLinePt_Down_Right_Eye(lid, thickness, 9, edge);
+    else
+        GenNomalLinePt_Down(lid, thickness, 9, edge);
+    for (int i = 0; i < 9; ++i) band[i] = lid[i], band[17 - i] = edge[i];
+    int xs[18], ys[18], left, top, right, bottom;
+    for (int i = 0; i < 18; ++i) xs[i] = ToPixel(band[i].x), ys[i] = ToPixel(band[i].y);
+    LookForRect_Line(xs, ys, 18, width, height, left, top, right, bottom);
+    if (right < left || bottom < top) return;
+    const int bw = right - left + 1, bh = bottom - top + 1;
+    for (Pt& p : band) p.x -= static_cast<float>(left), p.y -= static_cast<float>(top);
+    bandMask_.assign(static_cast<size_t>(bw) * bh, 0);
+    PolygonFill_Line(band, 18, bandMask_.data(), bw, bh, 255);
+    const int a = lowerWeight, na = 1024 - a;
+    unsigned char* uv = frame + static_cast<size_t>(width) * height;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) {
+            if (bandMask_[static_cast<size_t>(y - top) * bw + (x - left)] == 0) continue;
+            unsigned char& l = frame[static_cast<size_t>(y) * width + x];
+            l = static_cast<unsigned char>((l * na + meanY * a) >> 10);
+            if ((x & 1) == 0 && (y & 1) == 0) {
+                unsigned char* pair = uv + static_cast<size_t>(y / 2) * width + x;
+                pair[0] = static_cast<unsigned char>((pair[0] * na + mean0 * a) >> 10);
+                pair[1] = static_cast<unsigned char>((pair[1] * na + mean1 * a) >> 10);
+            }
+        }
+}
+
+bool EyeLineBeautyCls::DoEyeLineBeauty_TwoEye_BothLine_Up(unsigned char* frame, int width, int height, const Pt* eyes,
+                                                          int weight, CGLobalLightShift* lightShift) {
+    return UpperLineOnBothEyes(frame, width, height, eyes, weight, lightShift, true);
 }

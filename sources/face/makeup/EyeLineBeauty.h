@@ -78,20 +78,102 @@ public:
     const std::vector<unsigned char>& leftMask() const { return leftMask_; }
     const std::vector<unsigned char>& rightMask() const { return rightMask_; }
 
+    // ---- Routines of the stage that its frame calls do not use. Frames and pictures are
+    // semi-planar 4:2:0 (luma, then height / 2 chroma rows of width bytes). ----
+
+    /// Upper line on both eyes as DoEyeLineBeauty_TwoEye_Up (same template, light shift and
+    /// guards), plus a lower line along the lower lid: the band between the lower lid and its
+    /// outward normal points (GenNomalLinePt_Down, the upper line's station thickness in lid
+    /// order), filled with the template's mean colour at 0.618 times the closed-eye weight of the
+    /// eye (CloseEyeWeight), truncated. A template without a mean colour draws no lower line.
+    /// Returns true.
+    bool DoEyeLineBeauty_TwoEye_BothLine_Up(unsigned char* frame, int width, int height,
+                                            const Zelko_FL51PT_KEY_POINT_2D* eyes, int weight,
+                                            CGLobalLightShift* lightShift);
+    /// Scan-line fill of the polygon (n >= 3 vertices, rounded) into a width x height mask with
+    /// `value`: crossings per row sorted and filled pairwise, inclusively, clamped to the mask.
+    static void PolygonFill_Line(const Zelko_FL51PT_KEY_POINT_2D* points, int n, unsigned char* mask, int width,
+                                 int height, unsigned char value);
+    /// Line points along the normals of n >= 2 lid points given in the template's station order
+    /// (from the template's corner 0: left to right on the left eye, right to left on the right
+    /// eye): out[i] = lid[i] + N_i x thickness[i], N_i the unit normal of the lid's direction at
+    /// point i (central difference, one-sided at the ends) on the side away from the eye: up for
+    /// the upper lid, down for the lower lid, in image coordinates (y down). A point whose
+    /// direction has no length stays on the lid.
+    static void GenNomalLinePt_Up(const Zelko_FL51PT_KEY_POINT_2D* lid, const float* thickness, int n,
+                                  Zelko_FL51PT_KEY_POINT_2D* out);
+    static void GenNomalLinePt_Up_Right_Eye(const Zelko_FL51PT_KEY_POINT_2D* lid, const float* thickness, int n,
+                                            Zelko_FL51PT_KEY_POINT_2D* out);
+    static void GenNomalLinePt_Down(const Zelko_FL51PT_KEY_POINT_2D* lid, const float* thickness, int n,
+                                    Zelko_FL51PT_KEY_POINT_2D* out);
+    static void GenNomalLinePt_Down_Right_Eye(const Zelko_FL51PT_KEY_POINT_2D* lid, const float* thickness, int n,
+                                              Zelko_FL51PT_KEY_POINT_2D* out);
+    /// Smooths the line pixels of a frame: each luma pixel whose mask byte (width x height) is
+    /// non-zero becomes the rounded mean of its 3 x 3 neighbourhood in the unfiltered luma
+    /// (neighbours past the border repeat the edge); other pixels and the chroma stay.
+    static void LineFilterWithMask(unsigned char* frame, int width, int height, const unsigned char* mask);
+    /// Least-squares second-order transform of n >= 6 point pairs: dstX = o0 + o1 x + o2 y +
+    /// o3 x^2 + o4 x y + o5 y^2, dstY the same with o6 .. o11. False (out all 0) when the points
+    /// do not determine it or a value is not finite.
+    static bool CalPolynomialTransformParamtes(const float* srcX, const float* srcY, const float* dstX,
+                                               const float* dstY, int n, float out[12]);
+    /// Affine resampling of a picture: destination pixel (x, y) reads the source at (c0 x + c1 y +
+    /// c2, c3 x + c4 y + c5). Luma bilinear with weights in 1/1024, rounded; at even x and y the
+    /// chroma pair is copied from the source pair nearest to the source position. Pixels whose
+    /// source position falls outside the source picture are left as they are.
+    static void AffineTransformImage_YUV(const unsigned char* src, int srcWidth, int srcHeight, unsigned char* dst,
+                                         int dstWidth, int dstHeight, const float c[6]);
+
 private:
     struct EyeFit {
         int fx[kBothPoints], fy[kBothPoints];  ///< face-side integer points
         int tx[kBothPoints], ty[kBothPoints];  ///< template-side integer points
         Zelko_FL51PT_KEY_POINT_2D q[kBothPoints];  ///< face-side float points
         float thickness[11];
-        float edgeRatio = 1.0f;  ///< edge-point scale that matches the template's thickness
         int left = 0, top = 0, right = -1, bottom = -1;
     };
-    bool FitUpper(const Zelko_FL51PT_KEY_POINT_2D* eye, bool rightEye, EyeFit& fit) const;
-    bool FitBoth(const Zelko_FL51PT_KEY_POINT_2D* eye, bool rightEye, float openness, int width, int height,
-                 EyeFit& fit) const;
-    void WarpTriangles(const unsigned char (*tri)[3], int count, const EyeFit& fit, const unsigned char* picture,
-                       const unsigned char* mask, unsigned char* frame, int width, int height, int weight);
+    /// p' = c + (p - c) x scale about the points' centroid c, clamped into the frame.
+    static void ScaleEdgePt_Line(const Zelko_FL51PT_KEY_POINT_2D* in, Zelko_FL51PT_KEY_POINT_2D* out, int n,
+                                 float scale, int width, int height);
+    static bool CalAffineTransformParamtes(const float* srcX, const float* srcY, const float* dstX, const float* dstY,
+                                           int n, float out[6]);
+    /// Bounding box of n integer points clamped to the frame.
+    static void LookForRect_Line(const int* x, const int* y, int n, int width, int height, int& left, int& top,
+                                 int& right, int& bottom);
+    /// Moves the line's edge points so that its mean thickness over the lid stations matches the
+    /// template's scaled thickness.
+    static void GenArrayDirectPt(EyeFit& fit, bool rightEye);
+    static void StationThickness(EyeFit& fit, float scale);
+    /// Steps 1-4 of the upper line: the fitted mesh, the stations' thickness, whole-pixel points.
+    bool FitUpperLine(const Zelko_FL51PT_KEY_POINT_2D* eye, bool rightEye, EyeFit& fit) const;
+    /// Upper line on one eye (clamped contour points): warped when open, the lid line when closed.
+    void DoEyeLineBeauty_Up(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* eye,
+                            float openness, const unsigned char* picture, const unsigned char* mask, int weight);
+    void DoEyeLineBeauty_Up_RightEye(unsigned char* frame, int width, int height,
+                                     const Zelko_FL51PT_KEY_POINT_2D* eye, float openness,
+                                     const unsigned char* picture, const unsigned char* mask, int weight);
+    void DoEyeLineBeautyUpOneEye(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* eye,
+                                 float openness, const unsigned char* picture, const unsigned char* mask, int weight,
+                                 bool rightEye);
+    /// The frame call of the upper line, with the older path's lower line when asked.
+    bool UpperLineOnBothEyes(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* eyes,
+                             int weight, CGLobalLightShift* lightShift, bool withLowerLine);
+    /// The older two-line path on one eye.
+    void DoEyeLineBeauty_BothLine_Up(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* eye,
+                                     float openness, const unsigned char* picture, const unsigned char* mask,
+                                     int weight, bool rightEye);
+    /// The 37-point mesh fitted to one eye (17 pairs), with its thickness and rectangle.
+    bool calDoubleEyelineLocations(const Zelko_FL51PT_KEY_POINT_2D* eye, bool rightEye, float openness, int width,
+                                   int height, EyeFit& fit) const;
+    void WarpTriangleList(const unsigned char (*tri)[3], int count, const EyeFit& fit, const unsigned char* picture,
+                          const unsigned char* mask, unsigned char* frame, int width, int height, int weight);
+    /// The upper-line triangles, all 50 of the two-line mesh, and its 25 lower-line triangles.
+    void DoWarp_Up(const EyeFit& fit, const unsigned char* picture, const unsigned char* mask, unsigned char* frame,
+                   int width, int height, int weight);
+    void DoWarp_BothLine(const EyeFit& fit, const unsigned char* picture, const unsigned char* mask,
+                         unsigned char* frame, int width, int height, int weight);
+    void DoWarp_BothLineDown(const EyeFit& fit, const unsigned char* picture, const unsigned char* mask,
+                             unsigned char* frame, int width, int height, int weight);
     void DoCloseEyeLine(const unsigned char* picture, const unsigned char* mask, unsigned char* frame, int width,
                         int height, const EyeFit& fit, int weight) const;
     bool WarpReady(int width, int height) const;
@@ -107,6 +189,7 @@ private:
     // The templates as adjusted to the face's light, rebuilt each frame in kept buffers.
     std::vector<unsigned char> scratchLeft_;
     std::vector<unsigned char> scratchRight_;
+    std::vector<unsigned char> bandMask_;  ///< the lower band of the older two-line path
     CGLobalLightShift* lightShift_ = nullptr;
     CBaseWarp* warp_ = nullptr;
 };

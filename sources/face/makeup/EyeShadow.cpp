@@ -113,7 +113,7 @@ bool CEyeShadow::CheckTemplate(const unsigned char* stored, size_t length) {
 }
 
 bool CEyeShadow::Initialize(int width, int height) {
-    maskKernel_ = GaussKernel(0.99f);
+    maskKernel_ = CreatGauss(0.99f);
     warpWidth_ = width;
     warpHeight_ = height;
     triangleWarp_.Initialize(width, height);
@@ -199,7 +199,7 @@ int CEyeShadow::SetTemplateData(const unsigned char* stored, size_t length, int 
         left_.mask.assign(stored + L.mask, stored + L.mask + area);
         // A template without a layer section is a single picture too: its V-first chroma is
         // swapped for a U-first frame all the same.
-        if (uFirst) SwapChromaPairs(left_.picture.data(), L.w, L.h);
+        if (uFirst) VU2UV(left_);
         if (L.hasLayers && colours != nullptr && colours[0] != kKeepColour) UpdateColor(colours[0], left_, chromaOrder);
     } else {
         const size_t area = static_cast<size_t>(L.lw) * L.lh;
@@ -208,17 +208,9 @@ int CEyeShadow::SetTemplateData(const unsigned char* stored, size_t length, int 
         for (int i = 0; i < L.L; ++i) {
             const unsigned char* src = stored + L.layers + static_cast<size_t>(i) * area * 4;
             layerCopies[i].assign(src, src + area * 4);
-            const uint32_t c = colours != nullptr ? colours[i] : kKeepColour;
-            if (c != kKeepColour) {
-                for (size_t p = 0; p < area; ++p) {
-                    unsigned char* px = &layerCopies[i][4 * p];
-                    px[0] = (c >> 16) & 0xFF;
-                    px[1] = (c >> 8) & 0xFF;
-                    px[2] = c & 0xFF;
-                }
-            }
-            layerPtrs[i] = layerCopies[i].data();
         }
+        RefreshAllLayerColor(layerCopies, colours, area);
+        for (int i = 0; i < L.L; ++i) layerPtrs[i] = layerCopies[i].data();
         std::vector<unsigned char> bgr(area * 3);
         left_.width = L.lw;
         left_.height = L.lh;
@@ -226,9 +218,30 @@ int CEyeShadow::SetTemplateData(const unsigned char* stored, size_t length, int 
         FusionAllLayerEyeshdow(bgr.data(), left_.mask.data(), L.lw, L.lh, layerPtrs.data(), L.L);
         left_.picture.assign(area * 3 / 2, 128);
         zelko_face_library::BGR24_to_YUV420SP(bgr.data(), L.lw, L.lh, left_.picture.data(), 1);
-        if (uFirst) SwapChromaPairs(left_.picture.data(), L.lw, L.lh);
+        if (uFirst) VU2UV(left_);
     }
-    // Right eye: the horizontal mirror.
+    GenerateRightEyeTemp();
+    GeterateAutoLightTemp();
+    return 1;
+}
+
+void CEyeShadow::VU2UV(EyeShadowTemplate& t) { SwapChromaPairs(t.picture.data(), t.width, t.height); }
+
+void CEyeShadow::RefreshAllLayerColor(std::vector<std::vector<unsigned char>>& layers, const unsigned int* colours,
+                                      size_t area) {
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const uint32_t c = colours != nullptr ? colours[i] : kKeepColour;
+        if (c == kKeepColour) continue;
+        for (size_t p = 0; p < area; ++p) {
+            unsigned char* px = &layers[i][4 * p];
+            px[0] = (c >> 16) & 0xFF;
+            px[1] = (c >> 8) & 0xFF;
+            px[2] = c & 0xFF;
+        }
+    }
+}
+
+void CEyeShadow::GenerateRightEyeTemp() {
     right_.width = left_.width;
     right_.height = left_.height;
     right_.picture.assign(left_.picture.size(), 128);
@@ -237,9 +250,15 @@ int CEyeShadow::SetTemplateData(const unsigned char* stored, size_t length, int 
     MirrorPlane(left_.mask.data(), right_.mask.data(), left_.width, left_.height);
     mirroredPoints_.resize(points_.size());
     for (size_t i = 0; i < points_.size(); ++i) mirroredPoints_[i] = Pt{(left_.width - 1) - points_[i].x, points_[i].y};
+}
+
+void CEyeShadow::GeterateAutoLightTemp() {
     leftWork_ = left_;
     rightWork_ = right_;
-    return 1;
+}
+
+void CEyeShadow::GaussianSmooth(unsigned char* image, int w, int h, const std::vector<unsigned char>& kernel) {
+    GaussianSmoothInner(image, w, h, kernel);
 }
 
 void CEyeShadow::CalculateOutPoints2(const Pt& p, Pt& out, int distance, const Pt& centre) {
@@ -377,10 +396,10 @@ void CEyeShadow::WarpSingleEyeArea(unsigned char* frame, int width, int height, 
                                                                 t.picture.data(), rect.data(), src, dst);
     }
     if (lightShift_ != nullptr) lightShift_->CalTemplateLightShiftSingle(0, rect.data(), rect.data(), nullptr, rw, rh);
-    GaussianSmoothInner(rectMask.data(), rw, rh, maskKernel_);
+    GaussianSmooth(rectMask.data(), rw, rh, maskKernel_);
     std::vector<unsigned char>& half = scratchHalf_;
     HalfMask(rectMask.data(), rw, rh, half);
-    GaussianSmoothInner(half.data(), rw / 2, rh / 2, maskKernel_);
+    GaussianSmooth(half.data(), rw / 2, rh / 2, maskKernel_);
     FusionYuvWithAlpha(rectMask.data(), rect.data(), rw, rh, half.data(), frame, width, height, mesh.left, mesh.top,
                        weight);
 }
@@ -391,7 +410,7 @@ bool CEyeShadow::AddEyeShadow(unsigned char* frame, int width, int height, const
     if (frame == nullptr || eyes == nullptr || left_.picture.empty() || weight == 0.0f || !FrameUsable(width, height))
         return true;
     if (width > warpWidth_ || height > warpHeight_) Initialize(width, height);
-    if (maskKernel_.empty()) maskKernel_ = GaussKernel(0.99f);
+    if (maskKernel_.empty()) maskKernel_ = CreatGauss(0.99f);
     lightShift_ = lightShift;
     for (int e = 0; e < 2; ++e) {
         const Pt* eye = eyes + 32 * e;

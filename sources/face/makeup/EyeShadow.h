@@ -107,6 +107,17 @@ private:
     void WarpSingleEyeArea(unsigned char* frame, int width, int height, float weight, const EyeShadowTemplate& t,
                            const EyeMesh& mesh);
     void OuterPoints(const Zelko_FL51PT_KEY_POINT_2D* eye, Zelko_FL51PT_KEY_POINT_2D* out) const;
+    /// Swaps the two bytes of every chroma pair of a template picture.
+    static void VU2UV(EyeShadowTemplate& t);
+    /// Layer copies with every pixel's colour bytes set from the caller's colour (alpha kept);
+    /// a colour of 0xFFFFFFFF keeps the layer's own.
+    static void RefreshAllLayerColor(std::vector<std::vector<unsigned char>>& layers, const unsigned int* colours,
+                                     size_t area);
+    /// The right eye's template and points: the left ones mirrored horizontally.
+    void GenerateRightEyeTemp();
+    /// The working templates start as copies of the templates.
+    void GeterateAutoLightTemp();
+    static void GaussianSmooth(unsigned char* image, int w, int h, const std::vector<unsigned char>& kernel);
 
     std::vector<unsigned char> maskKernel_;
     EyeShadowTemplate left_;

@@ -103,6 +103,12 @@ void AlignSide(int& lo, int& hi, int limit) {
 
 CEyebrow::~CEyebrow() { Uninitialize(); }
 
+void CEyebrow::PolygonFill_Set_eb(const Zelko_FL51PT_KEY_POINT_2D* points, int n,
+                                  const mivora::face::makeup::IntBox& window, unsigned char* mask,
+                                  unsigned char value) {
+    FillPolygonInWindow(points, n, window, mask, value);
+}
+
 bool CEyebrow::CheckTemplate(const unsigned char* data, size_t length) {
     if (data == nullptr || length < kPointsOffset) return false;
     const int32_t n = le::I32(data + 12);
@@ -391,7 +397,7 @@ void CEyebrow::SingleEyebrowProcess(unsigned char* frame, int width, int height,
     Pt outline[12];
     for (int i = 0; i < 12; ++i)
         outline[i] = Pt{static_cast<float>(src[kBrowPolygon[i]].x), static_cast<float>(src[kBrowPolygon[i]].y)};
-    FillPolygonInWindow(outline, 12, IntBox{0, 0, W - 1, H - 1}, browMask_.data(), 255);
+    PolygonFill_Set_eb(outline, 12, IntBox{0, 0, W - 1, H - 1}, browMask_.data(), 255);
     for (int k : {4, 8, 7, 11}) {
         const POINT_2D& p = dst[k];
         const bool inside = p.x >= 0 && p.y >= 0 && p.x < W && p.y < H && browMask_[static_cast<size_t>(p.y) * W + p.x];

@@ -17,6 +17,7 @@
 
 #include "face/ZelkoFaceTypes.h"
 #include "face/beauty/warp/BaseWarp.h"
+#include "face/makeup/OrganPolygonFill.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,9 @@ public:
     const std::vector<Zelko_FL51PT_KEY_POINT_2D>& mirroredPoints() const { return mirroredPoints_; }
 
 private:
+    /// Fills the brow polygon into a mask covering `window` (see OrganPolygonFill.h).
+    static void PolygonFill_Set_eb(const Zelko_FL51PT_KEY_POINT_2D* points, int n,
+                                   const mivora::face::makeup::IntBox& window, unsigned char* mask, unsigned char value);
     void BuildMirror();
     void SingleEyebrowProcess(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* browPoints,
                               const int* indices, const Zelko_FL51PT_KEY_POINT_2D* templatePoints,

@@ -63,6 +63,11 @@ bool CIrisBeautyCls::LoadIrisTemplateFromBuffer(const unsigned char* buffer, int
     return true;
 }
 
+void CIrisBeautyCls::PolygonFill_eye_mouth(const Pt* points, int n, const IntBox& window, unsigned char* mask,
+                                           unsigned char value) {
+    FillPolygonInWindow(points, n, window, mask, value);
+}
+
 float CIrisBeautyCls::Iris_SQRT(float x) const {
     const float* end = squares_ + 256;
     const float* it = std::upper_bound(squares_, end, x);  // first i with i^2 > x
@@ -178,7 +183,7 @@ void CIrisBeautyCls::AccurateIrisBeautyFunc(unsigned char* frame, int width, int
 
     // Inside-the-lids mask over the box (the polygon's own bounding box limits the fill).
     lidMask_.assign(static_cast<size_t>(boxW) * boxH, 0);
-    FillPolygonInWindow(polygon, 16, box, lidMask_.data(), 255);
+    PolygonFill_eye_mouth(polygon, 16, box, lidMask_.data(), 255);
 
     // The template matched to the light on this face.
     work_.assign(picture_.begin(), picture_.end());

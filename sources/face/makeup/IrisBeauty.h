@@ -14,6 +14,7 @@
 #pragma once
 
 #include "face/ZelkoFaceTypes.h"
+#include "face/makeup/OrganPolygonFill.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,10 @@ public:
     static const int kLidOrder[16];
 
 private:
+    /// Fills the lid polygon into a mask covering `window` (see OrganPolygonFill.h).
+    static void PolygonFill_eye_mouth(const Zelko_FL51PT_KEY_POINT_2D* points, int n,
+                                      const mivora::face::makeup::IntBox& window, unsigned char* mask,
+                                      unsigned char value);
     int word8_ = 0;
     int radius_ = 0;
     int centreX_ = 0;

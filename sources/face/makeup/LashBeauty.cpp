@@ -35,6 +35,11 @@ constexpr size_t kPointsOffset = 20;
 inline uint64_t PictureBytes(uint64_t w, uint64_t h) { return w * h * 3 / 2; }
 inline bool Finite(const Pt& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
+// Mesh vertices are rounded to the nearest pixel: truncation would pull every vertex toward the
+// origin, i.e. the two eyes in opposite directions, and their lashes would no longer be mirror
+// images.
+inline int NearestPixel(float v) { return TruncToInt(std::floor(static_cast<double>(v) + 0.5)); }
+
 // Mirrors picture and mask: luma and mask rows reversed, chroma pairs reversed per row with the
 // two bytes of a pair in their order (a trailing odd byte stays).
 void MirrorTemplate(const LashBeautyCls::Template& t, std::vector<unsigned char>& picture,
@@ -63,15 +68,6 @@ void MirrorTemplate(const LashBeautyCls::Template& t, std::vector<unsigned char>
 }
 
 // Squared distance of p from the segment a-b.
-inline float SegmentDistance2(float px, float py, const POINT_2D& a, const POINT_2D& b) {
-    const float ax = static_cast<float>(a.x), ay = static_cast<float>(a.y);
-    const float vx = static_cast<float>(b.x) - ax, vy = static_cast<float>(b.y) - ay;
-    const float len2 = vx * vx + vy * vy;
-    float u = 0.0f;
-    if (len2 > 0.0f) u = std::clamp(((px - ax) * vx + (py - ay) * vy) / len2, 0.0f, 1.0f);
-    const float dx = px - (ax + u * vx), dy = py - (ay + u * vy);
-    return dx * dx + dy * dy;
-}
 
 }  // namespace
 
@@ -242,78 +238,120 @@ bool LashBeautyCls::TwoEyes(unsigned char* frame, int width, int height, const P
         for (int k = 0; k < 16; ++k) finite = finite && Finite(eye[k]);
         if (!finite) continue;
         const float open = upper ? EyeOpenness(eye) : 1.0f;
-        // The lid points scaled about their centroid, clamped into the frame.
-        Pt c{0.0f, 0.0f};
-        for (int k = 0; k < 16; ++k) c.x += eye[k].x / 16.0f, c.y += eye[k].y / 16.0f;
         Pt scaled[16];
-        for (int k = 0; k < 16; ++k) {
-            scaled[k].x = std::clamp((eye[k].x - c.x) * scale + c.x, 0.0f, static_cast<float>(width - 1));
-            scaled[k].y = std::clamp((eye[k].y - c.y) * scale + c.y, 0.0f, static_cast<float>(height - 1));
-        }
+        ScaleEdgePt_Lash(eye, scaled, scale, width, height);
         Pt framePoints[kBasePoints];
         for (int k = 0; k < kBasePoints; ++k) framePoints[k] = scaled[table[k]];
-        if (e == 0)
-            DoLashBeauty(frame, width, height, t, t.picture, t.mask, tp, framePoints, open, weight, lengthFactor, upper,
-                         false);
+        const std::vector<unsigned char>& picture = e == 0 ? t.picture : mirroredPicture_;
+        const std::vector<unsigned char>& mask = e == 0 ? t.mask : mirroredMask_;
+        const POINT_2D* points = e == 0 ? tp : mp;
+        if (upper)
+            DoLashBeauty_Up(frame, width, height, framePoints, open, t, picture, mask, points, weight, lengthFactor, e == 1);
         else
-            DoLashBeauty(frame, width, height, t, mirroredPicture_, mirroredMask_, mp, framePoints, open, weight,
-                         lengthFactor, upper, true);
+            DoLashBeauty_Down(frame, width, height, framePoints, t, picture, mask, points, weight, lengthFactor, e == 1);
     }
     return true;
 }
 
-void LashBeautyCls::DoLashBeauty(unsigned char* frame, int width, int height, const Template& t,
-                                 const std::vector<unsigned char>& picture, const std::vector<unsigned char>& mask,
-                                 const POINT_2D* tp, const Pt* framePoints, float openRatio, int weight,
-                                 float lengthFactor, bool upper, bool mirrored) {
+void LashBeautyCls::ScaleEdgePt_Lash(const Pt* eye, Pt* out, float scale, int width, int height) {
+    Pt c{0.0f, 0.0f};
+    for (int k = 0; k < 16; ++k) c.x += eye[k].x / 16.0f, c.y += eye[k].y / 16.0f;
+    for (int k = 0; k < 16; ++k) {
+        out[k].x = std::clamp((eye[k].x - c.x) * scale + c.x, 0.0f, static_cast<float>(width - 1));
+        out[k].y = std::clamp((eye[k].y - c.y) * scale + c.y, 0.0f, static_cast<float>(height - 1));
+    }
+}
+
+void LashBeautyCls::DoLashBeauty_Up(unsigned char* frame, int width, int height, const Pt* framePoints,
+                                    float openRatio, const Template& t, const std::vector<unsigned char>& picture,
+                                    const std::vector<unsigned char>& mask, const POINT_2D* tp, int weight,
+                                    float lengthFactor, bool mirrored) {
+    POINT_2D mesh[kMeshPoints];
+    float lengths[kBasePoints];
+    if (!PlaceMesh(width, height, tp, framePoints, lengthFactor, mesh, lengths)) return;
+    if (openRatio < 0.15f) {
+        const int weight2 = static_cast<int>((static_cast<double>(openRatio) / 0.15 * 0.5 + 0.5) * weight);
+        DoWarp_Up_Close(frame, width, height, t, picture, mask, tp, mesh, weight2, mirrored);
+        DoCloseEyeLash(frame, width, height, t, mesh, lengths, weight2, mirrored);
+    } else {
+        DoWarp_Up(frame, width, height, t, picture, mask, tp, mesh, weight, mirrored);
+    }
+}
+
+void LashBeautyCls::DoLashBeauty_Down(unsigned char* frame, int width, int height, const Pt* framePoints,
+                                      const Template& t, const std::vector<unsigned char>& picture,
+                                      const std::vector<unsigned char>& mask, const POINT_2D* tp, int weight,
+                                      float lengthFactor, bool mirrored) {
+    POINT_2D mesh[kMeshPoints];
+    float lengths[kBasePoints];
+    if (!PlaceMesh(width, height, tp, framePoints, lengthFactor, mesh, lengths)) return;
+    DoWarp_Down(frame, width, height, t, picture, mask, tp, mesh, weight, mirrored);
+}
+
+bool LashBeautyCls::PlaceMesh(int width, int height, const POINT_2D* tp, const Pt* framePoints, float lengthFactor,
+                              POINT_2D* mesh, float* lengths) {
     float tx[kBasePoints], ty[kBasePoints], fx[kBasePoints], fy[kBasePoints];
     for (int k = 0; k < kBasePoints; ++k) {
         tx[k] = static_cast<float>(tp[k].x), ty[k] = static_cast<float>(tp[k].y);
         fx[k] = framePoints[k].x, fy[k] = framePoints[k].y;
     }
     Affine A;
-    if (!CalAffineTransformParamtes(tx, ty, fx, fy, kBasePoints, A)) return;  // lid points on one spot
+    if (!CalAffineTransformParamtes(tx, ty, fx, fy, kBasePoints, A)) return false;  // lid points on one spot
     float sa, sb, stx, sty;
     zelko_face_library::Zelko_FL51PT_CalAffineTransformData_float(fx, fy, tx, ty, kBasePoints, sa, sb, stx, sty);
     const float faceScale = std::sqrt(sa * sa + sb * sb);
 
-    // Mesh vertices are rounded to the nearest pixel: truncation would pull every vertex toward
-    // the origin, i.e. the two eyes in opposite directions, and their lashes would no longer be
-    // mirror images.
-    auto nearest = [](float v) { return TruncToInt(std::floor(static_cast<double>(v) + 0.5)); };
-    POINT_2D mesh[kMeshPoints];
     for (int i = 0; i < kMeshPoints; ++i) {
         const float x = static_cast<float>(tp[i].x), y = static_cast<float>(tp[i].y);
-        mesh[i] = POINT_2D{nearest(A.a * x + A.b * y + A.c), nearest(A.d * x + A.e * y + A.f)};
+        mesh[i] = POINT_2D{NearestPixel(A.a * x + A.b * y + A.c), NearestPixel(A.d * x + A.e * y + A.f)};
     }
+    GenArrayDirectPt(tp, mesh, faceScale, lengthFactor, lengths);
+    int left, top, right, bottom;
+    LookForRect_Lash(mesh, kMeshPoints, width, height, 0, left, top, right, bottom);
+    warp_->ResetMask(left, top, right, bottom);
+    return true;
+}
+
+void LashBeautyCls::GenArrayDirectPt(const POINT_2D* tp, POINT_2D* mesh, float faceScale, float lengthFactor,
+                                     float* lengths) {
     // Lash tips keep the template's length times the face scale along the fitted direction.
-    float lengths[kBasePoints];
     for (int k = 0; k < kBasePoints; ++k) {
         const float lx = static_cast<float>(tp[k + 9].x - tp[k].x), ly = static_cast<float>(tp[k + 9].y - tp[k].y);
         lengths[k] = std::sqrt(lx * lx + ly * ly) * faceScale;
         const float dx = static_cast<float>(mesh[k + 9].x) - static_cast<float>(mesh[k].x);
         const float dy = static_cast<float>(mesh[k + 9].y) - static_cast<float>(mesh[k].y);
         const float f = lengths[k] / (std::sqrt(dx * dx + dy * dy) + 0.001f) * lengthFactor;
-        mesh[k + 9] = POINT_2D{nearest(mesh[k].x + dx * f), nearest(mesh[k].y + dy * f)};
+        mesh[k + 9] = POINT_2D{NearestPixel(mesh[k].x + dx * f), NearestPixel(mesh[k].y + dy * f)};
     }
-    int left = mesh[0].x, right = mesh[0].x, top = mesh[0].y, bottom = mesh[0].y;
-    for (const POINT_2D& p : mesh) {
-        left = std::min(left, p.x), right = std::max(right, p.x);
-        top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+}
+
+void LashBeautyCls::LookForRect_Lash(const POINT_2D* points, int n, int width, int height, int rowMargin, int& left,
+                                     int& top, int& right, int& bottom) {
+    left = right = points[0].x, top = bottom = points[0].y;
+    for (int i = 0; i < n; ++i) {
+        left = std::min(left, points[i].x), right = std::max(right, points[i].x);
+        top = std::min(top, points[i].y), bottom = std::max(bottom, points[i].y);
     }
     left = std::clamp(left, 0, width - 1), right = std::clamp(right, 0, width - 1);
-    top = std::clamp(top, 0, height - 1), bottom = std::clamp(bottom, 0, height - 1);
-    warp_->ResetMask(left, top, right, bottom);
+    top = std::clamp(top - rowMargin, 0, height - 1), bottom = std::clamp(bottom + rowMargin, 0, height - 1);
+}
 
-    if (upper && openRatio < 0.15f) {
-        const int weight2 = static_cast<int>((static_cast<double>(openRatio) / 0.15 * 0.5 + 0.5) * weight);
-        DoWarp(frame, width, height, t, picture, mask, tp, mesh, kUpperClosedMesh, 18, weight2, mirrored);
-        DoCloseEyeLash(frame, width, height, t, mesh, lengths, weight2, mirrored);
-    } else if (upper) {
-        DoWarp(frame, width, height, t, picture, mask, tp, mesh, kUpperMesh, 26, weight, mirrored);
-    } else {
-        DoWarp(frame, width, height, t, picture, mask, tp, mesh, kLowerMesh, 26, weight, mirrored);
-    }
+void LashBeautyCls::DoWarp_Up(unsigned char* frame, int width, int height, const Template& t,
+                              const std::vector<unsigned char>& picture, const std::vector<unsigned char>& mask,
+                              const POINT_2D* tp, const POINT_2D* mesh, int weight, bool mirrored) {
+    DoWarp(frame, width, height, t, picture, mask, tp, mesh, kUpperMesh, 26, weight, mirrored);
+}
+
+void LashBeautyCls::DoWarp_Down(unsigned char* frame, int width, int height, const Template& t,
+                                const std::vector<unsigned char>& picture, const std::vector<unsigned char>& mask,
+                                const POINT_2D* tp, const POINT_2D* mesh, int weight, bool mirrored) {
+    DoWarp(frame, width, height, t, picture, mask, tp, mesh, kLowerMesh, 26, weight, mirrored);
+}
+
+void LashBeautyCls::DoWarp_Up_Close(unsigned char* frame, int width, int height, const Template& t,
+                                    const std::vector<unsigned char>& picture, const std::vector<unsigned char>& mask,
+                                    const POINT_2D* tp, const POINT_2D* mesh, int weight, bool mirrored) {
+    DoWarp(frame, width, height, t, picture, mask, tp, mesh, kUpperClosedMesh, 18, weight, mirrored);
 }
 
 void LashBeautyCls::DoWarp(unsigned char* frame, int width, int height, const Template& t,
@@ -346,13 +384,8 @@ void LashBeautyCls::DoCloseEyeLash(unsigned char* frame, int width, int height, 
     const float ex = static_cast<float>(mesh[0].x) - static_cast<float>(mesh[1].x);
     const float ey = static_cast<float>(mesh[0].y) - static_cast<float>(mesh[1].y);
     const float W2 = ex * ex + ey * ey;
-    int left = line[0].x, right = line[0].x, top = line[0].y, bottom = line[0].y;
-    for (const POINT_2D& p : line) {
-        left = std::min(left, p.x), right = std::max(right, p.x);
-        top = std::min(top, p.y), bottom = std::max(bottom, p.y);
-    }
-    left = std::clamp(left, 0, width - 1), right = std::clamp(right, 0, width - 1);
-    top = std::clamp(top - 2, 0, height - 1), bottom = std::clamp(bottom + 2, 0, height - 1);
+    int left, top, right, bottom;
+    LookForRect_Lash(line, 8, width, height, 2, left, top, right, bottom);
     const float strength = static_cast<float>(weight) / 1024.0f;
     unsigned char* uv = frame + static_cast<size_t>(width) * height;
     const int chromaRows = height / 2;
@@ -360,9 +393,9 @@ void LashBeautyCls::DoCloseEyeLash(unsigned char* frame, int width, int height, 
         for (int x = left; x <= right; ++x) {
             const float px = static_cast<float>(x), py = static_cast<float>(y);
             int best = 0;
-            float d = SegmentDistance2(px, py, line[0], line[1]);
+            float d = PointDistanceLine(px, py, line[0], line[1]);
             for (int i = 1; i < 7; ++i) {
-                const float di = SegmentDistance2(px, py, line[i], line[i + 1]);
+                const float di = PointDistanceLine(px, py, line[i], line[i + 1]);
                 if (di < d) d = di, best = i;
             }
             const float th = thickness[best];
@@ -379,4 +412,14 @@ void LashBeautyCls::DoCloseEyeLash(unsigned char* frame, int width, int height, 
             }
         }
     }
+}
+
+float LashBeautyCls::PointDistanceLine(float px, float py, const POINT_2D& a, const POINT_2D& b) {
+    const float ax = static_cast<float>(a.x), ay = static_cast<float>(a.y);
+    const float vx = static_cast<float>(b.x) - ax, vy = static_cast<float>(b.y) - ay;
+    const float len2 = vx * vx + vy * vy;
+    float u = 0.0f;
+    if (len2 > 0.0f) u = std::clamp(((px - ax) * vx + (py - ay) * vy) / len2, 0.0f, 1.0f);
+    const float dx = px - (ax + u * vx), dy = py - (ay + u * vy);
+    return dx * dx + dy * dy;
 }

@@ -142,13 +142,41 @@ private:
     void ResetColor(Template& t, unsigned char r, unsigned char g, unsigned char b, int cbFirst);
     bool TwoEyes(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* eyes, int weight,
                  float lengthFactor, bool upper);
+    /// One eye's 16 points scaled by `scale` about their centroid, clamped into the frame.
+    static void ScaleEdgePt_Lash(const Zelko_FL51PT_KEY_POINT_2D* eye, Zelko_FL51PT_KEY_POINT_2D* out, float scale,
+                                 int width, int height);
     // `mirrored`: the second eye, drawn with the mirrored template. Its triangles and lid line
     // are the first eye's taken through the mirror map, so that its mesh is the mirror image of
     // the first eye's (the tables' own triangulation is not mirror-symmetric).
-    void DoLashBeauty(unsigned char* frame, int width, int height, const Template& t,
-                      const std::vector<unsigned char>& picture, const std::vector<unsigned char>& mask,
-                      const POINT_2D* templatePoints, const Zelko_FL51PT_KEY_POINT_2D* framePoints, float openRatio,
-                      int weight, float lengthFactor, bool upper, bool mirrored);
+    void DoLashBeauty_Up(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* framePoints,
+                         float openRatio, const Template& t, const std::vector<unsigned char>& picture,
+                         const std::vector<unsigned char>& mask, const POINT_2D* templatePoints, int weight,
+                         float lengthFactor, bool mirrored);
+    void DoLashBeauty_Down(unsigned char* frame, int width, int height, const Zelko_FL51PT_KEY_POINT_2D* framePoints,
+                           const Template& t, const std::vector<unsigned char>& picture,
+                           const std::vector<unsigned char>& mask, const POINT_2D* templatePoints, int weight,
+                           float lengthFactor, bool mirrored);
+    /// The template mesh placed on the eye (affine fit of the nine lid points, tips re-measured with
+    /// the face scale), with the lash lengths; the visited mask cleared over its rectangle.
+    bool PlaceMesh(int width, int height, const POINT_2D* templatePoints, const Zelko_FL51PT_KEY_POINT_2D* framePoints,
+                   float lengthFactor, POINT_2D* mesh, float* lengths);
+    /// Moves each tip along its fitted direction to the template's length times the face scale.
+    static void GenArrayDirectPt(const POINT_2D* templatePoints, POINT_2D* mesh, float faceScale, float lengthFactor,
+                                 float* lengths);
+    /// Bounding box of `n` points clamped to the frame, its rows widened by `rowMargin`.
+    static void LookForRect_Lash(const POINT_2D* points, int n, int width, int height, int rowMargin, int& left,
+                                 int& top, int& right, int& bottom);
+    /// Squared distance from (px, py) to the nearest point of the segment a-b.
+    static float PointDistanceLine(float px, float py, const POINT_2D& a, const POINT_2D& b);
+    void DoWarp_Up(unsigned char* frame, int width, int height, const Template& t,
+                   const std::vector<unsigned char>& picture, const std::vector<unsigned char>& mask,
+                   const POINT_2D* templatePoints, const POINT_2D* mesh, int weight, bool mirrored);
+    void DoWarp_Down(unsigned char* frame, int width, int height, const Template& t,
+                     const std::vector<unsigned char>& picture, const std::vector<unsigned char>& mask,
+                     const POINT_2D* templatePoints, const POINT_2D* mesh, int weight, bool mirrored);
+    void DoWarp_Up_Close(unsigned char* frame, int width, int height, const Template& t,
+                         const std::vector<unsigned char>& picture, const std::vector<unsigned char>& mask,
+                         const POINT_2D* templatePoints, const POINT_2D* mesh, int weight, bool mirrored);
     void DoWarp(unsigned char* frame, int width, int height, const Template& t, const std::vector<unsigned char>& picture,
                 const std::vector<unsigned char>& mask, const POINT_2D* templatePoints, const POINT_2D* mesh,
                 const int (*triangles)[3], int count, int weight, bool mirrored);

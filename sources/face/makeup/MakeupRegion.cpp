@@ -66,7 +66,7 @@ float ClampUnit(float w) { return mivora::face::warp::Clamp01(w); }
 
 int ClampWeight1024(int w) { return std::clamp(w, 0, 1024); }
 
-std::vector<unsigned char> GaussKernel(float sigma) {
+std::vector<unsigned char> CreatGauss(float sigma) {
     const int size = 2 * static_cast<int>(std::ceil(sigma)) + 1;
     std::vector<double> k(size);
     double sum = 0;

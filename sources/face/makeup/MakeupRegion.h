@@ -65,7 +65,7 @@ int ClampWeight1024(int w);
 
 /// 3-tap style smoothing kernel: size = 2 * (int)ceil(sigma) + 1, weights exp(-d^2 / (2 sigma^2))
 /// normalised to sum 1, times 255, truncated (sigma 0.99 gives 69, 115, 69).
-std::vector<unsigned char> GaussKernel(float sigma);
+std::vector<unsigned char> CreatGauss(float sigma);
 /// Separable smoothing in place, taps past the picture repeating the edge row or column; each
 /// output is the weighted sum shifted right by 8.
 void GaussianSmoothRepeat(unsigned char* img, int w, int h, const std::vector<unsigned char>& kernel);

@@ -94,7 +94,7 @@ Pt ClampTo(Pt p, int width, int height) {
 }
 
 // Outer contour scaled about its mean into mesh points 34..51, clamped.
-void ScaleOuterRing(const Pt* points, float scale, int width, int height, Pt* mesh) {
+void ScaleEdgePt_Face(const Pt* points, float scale, int width, int height, Pt* mesh) {
     float cx = 0, cy = 0;
     for (int i : RedMouth::kOuterContour) cx += points[i].x, cy += points[i].y;
     cx /= 18.0f, cy /= 18.0f;
@@ -113,7 +113,7 @@ bool RedMouth::CheckTemplate(const unsigned char* stored, size_t length) {
 
 bool RedMouth::InitMouth(CBaseWarp* warp, int width, int height) {
     warp_ = warp;
-    maskKernel_ = GaussKernel(0.99f);
+    maskKernel_ = CreatGauss(0.99f);
     warpWidth_ = width;
     warpHeight_ = height;
     return triangleWarp_.Initialize(width, height);
@@ -123,7 +123,7 @@ bool RedMouth::LoadMouthTemplateFromBuffer(const unsigned char* stored, size_t l
     LipsLayout L;
     if (!ParseLayout(stored, length, L)) return false;
     ReleaseRedLipCls();
-    if (maskKernel_.empty()) maskKernel_ = GaussKernel(0.99f);
+    if (maskKernel_.empty()) maskKernel_ = CreatGauss(0.99f);
     w_ = L.w;
     h_ = L.h;
     chromaOrder_ = chromaOrder;
@@ -141,20 +141,35 @@ bool RedMouth::LoadMouthTemplateFromBuffer(const unsigned char* stored, size_t l
 
 void RedMouth::GenMouthChangeColorMask(const unsigned char* mask, unsigned char* out, int w, int h, int window) {
     // Summed-area table of the marked pixels, then a window x window box dilation.
+    const size_t n = static_cast<size_t>(w) * h;
+    std::vector<unsigned char> marked(n);
+    for (size_t i = 0; i < n; ++i) marked[i] = mask[i] != 0 ? 1 : 0;
+    std::vector<int> integral(static_cast<size_t>(w + 1) * (h + 1), 0);
+    IntegralImg(marked.data(), integral.data(), w, h);
+    Dilate(integral.data(), out, w, h, window, window);
+}
+
+void RedMouth::IntegralImg(const unsigned char* in, int* out, int w, int h) {
     const int W = w + 1;
-    std::vector<int> integral(static_cast<size_t>(W) * (h + 1), 0);
+    for (int x = 0; x < W; ++x) out[x] = 0;
     for (int y = 0; y < h; ++y) {
         int rowSum = 0;
+        out[static_cast<size_t>(y + 1) * W] = 0;
         for (int x = 0; x < w; ++x) {
-            rowSum += mask[static_cast<size_t>(y) * w + x] != 0 ? 1 : 0;
-            integral[static_cast<size_t>(y + 1) * W + x + 1] = integral[static_cast<size_t>(y) * W + x + 1] + rowSum;
+            rowSum += in[static_cast<size_t>(y) * w + x];
+            out[static_cast<size_t>(y + 1) * W + x + 1] = out[static_cast<size_t>(y) * W + x + 1] + rowSum;
         }
     }
-    const int before = window / 2, after = window - 1 - window / 2;
+}
+
+void RedMouth::Dilate(const int* integral, unsigned char* out, int w, int h, int boxW, int boxH) {
+    const int W = w + 1;
+    const int left = boxW / 2, right = boxW - 1 - boxW / 2;
+    const int up = boxH / 2, down = boxH - 1 - boxH / 2;
     for (int y = 0; y < h; ++y) {
-        const int y0 = std::max(0, y - before), y1 = std::min(h - 1, y + after);
+        const int y0 = std::max(0, y - up), y1 = std::min(h - 1, y + down);
         for (int x = 0; x < w; ++x) {
-            const int x0 = std::max(0, x - before), x1 = std::min(w - 1, x + after);
+            const int x0 = std::max(0, x - left), x1 = std::min(w - 1, x + right);
             const int s = integral[static_cast<size_t>(y1 + 1) * W + x1 + 1] - integral[static_cast<size_t>(y0) * W + x1 + 1] -
                           integral[static_cast<size_t>(y1 + 1) * W + x0] + integral[static_cast<size_t>(y0) * W + x0];
             out[static_cast<size_t>(y) * w + x] = s != 0 ? 255 : 0;
@@ -183,7 +198,7 @@ void RedMouth::ReleaseRedLipCls() {
 }
 
 bool RedMouth::AdjustMouthCountourPt(const Pt* mouth, float scale, float pull, int width, int height, Pt* mesh) {
-    ScaleOuterRing(mouth, scale, width, height, mesh);
+    ScaleEdgePt_Face(mouth, scale, width, height, mesh);
     for (int i = 0; i < kMouthPoints; ++i) mesh[i] = mouth[i];
     const Pt d23{mouth[3].x - mouth[2].x, mouth[3].y - mouth[2].y};
     mesh[2] = Pt{mouth[2].x + d23.x * pull / 3.0f, mouth[2].y + d23.y * pull / 3.0f};
@@ -206,7 +221,7 @@ bool RedMouth::AdjustMouthCountourPt(const Pt* mouth, float scale, float pull, i
 }
 
 void RedMouth::AdjustMouthModelPt(const Pt* points, float scale, int w, int h, Pt* mesh) {
-    ScaleOuterRing(points, scale, w, h, mesh);
+    ScaleEdgePt_Face(points, scale, w, h, mesh);
     for (int i = 0; i < kMouthPoints; ++i) mesh[i] = ClampTo(points[i], w, h);
 }
 
@@ -228,7 +243,7 @@ bool RedMouth::LookForRectFromPtArray(const int* xs, const int* ys, int n, int w
     return right >= left && bottom >= top;
 }
 
-void RedMouth::LightTable(int brightness, int contrast, unsigned char table[256]) {
+void RedMouth::Light(int brightness, int contrast, unsigned char table[256]) {
     const float gain = (contrast + 100) / 100.0f;
     for (int i = 0; i < 256; ++i) {
         const float v = (i - 128) * gain + static_cast<float>(brightness + 128) + 0.5f;
@@ -236,7 +251,7 @@ void RedMouth::LightTable(int brightness, int contrast, unsigned char table[256]
     }
 }
 
-void RedMouth::SaturateTable(int saturation, unsigned char table[256]) {
+void RedMouth::Saturate(int saturation, unsigned char table[256]) {
     for (int i = 0; i < 256; ++i) {
         const double v = static_cast<double>(static_cast<int64_t>(i - 128) * (saturation + 100)) / 100.0 + 128.5;
         table[i] = static_cast<unsigned char>(std::clamp(static_cast<int>(std::clamp(v, -1.0, 256.0)), 0, 255));
@@ -247,17 +262,37 @@ void RedMouth::AdjustSaturnColor(unsigned char* frame, int width, int height, co
                                  int top, int rw, int rh) const {
     const size_t n = static_cast<size_t>(rw) * rh;
     std::vector<unsigned char> rect(n * 3 / 2), bgr(n * 3);
-    CopyRectFromFrame(frame, width, height, left, top, rw, rh, rect.data());
+    GetYuvRectImage(frame, width, height, left, top, rw, rh, rect.data());
     const int order = chromaOrder_ != 0 ? 0 : 1;  // the converter's 0 is U first
     zelko_codec::FUNCTION_YUV420SP_to_BGR24(rect.data(), rw, rh, bgr.data(), order);
     unsigned char table[256];
-    SaturateTable(saturation_, table);
+    Saturate(saturation_, table);
     for (size_t i = 0; i < n; ++i) {
         if (mask[i] == 0) continue;
         for (int c = 0; c < 3; ++c) bgr[3 * i + c] = table[bgr[3 * i + c]];
     }
     std::vector<unsigned char> back(n * 3 / 2);
     zelko_codec::FUNCTION_BGR24_to_YUV420SP(bgr.data(), rw, rh, back.data(), order);
+    TransRectToImage(back.data(), mask, rw, rh, frame, width, height, left, top);
+}
+
+void RedMouth::FillYUVWithOrigImg(const unsigned char* frame, int width, int height, int left, int top, int rw, int rh,
+                                  unsigned char* rect) {
+    CopyRectFromFrame(frame, width, height, left, top, rw, rh, rect);
+}
+
+void RedMouth::GetYuvRectImage(const unsigned char* frame, int width, int height, int left, int top, int rw, int rh,
+                               unsigned char* rect) {
+    CopyRectFromFrame(frame, width, height, left, top, rw, rh, rect);
+}
+
+void RedMouth::GaussianSmooth(unsigned char* image, int w, int h, const std::vector<unsigned char>& kernel) {
+    GaussianSmoothRepeat(image, w, h, kernel);
+}
+
+void RedMouth::TransRectToImage(const unsigned char* back, const unsigned char* mask, int rw, int rh,
+                                unsigned char* frame, int width, int height, int left, int top) {
+    const size_t n = static_cast<size_t>(rw) * rh;
     // Only pixels under the mask go back: the conversion round trip would otherwise move every
     // pixel of the rectangle by its rounding.
     for (int y = 0; y < rh; ++y) {
@@ -268,7 +303,7 @@ void RedMouth::AdjustSaturnColor(unsigned char* frame, int width, int height, co
     unsigned char* fuv = frame + static_cast<size_t>(width) * height;
     for (int j = 0; j < rh / 2; ++j) {
         unsigned char* row = fuv + static_cast<size_t>((top >> 1) + j) * width + (left & ~1);
-        const unsigned char* src = back.data() + n + static_cast<size_t>(j) * rw;
+        const unsigned char* src = back + n + static_cast<size_t>(j) * rw;
         for (int k = 0; k < rw / 2; ++k) {
             const unsigned char* m0 = mask + static_cast<size_t>(2 * j) * rw + 2 * k;
             if ((m0[0] | m0[1] | m0[rw] | m0[rw + 1]) == 0) continue;
@@ -318,7 +353,7 @@ bool RedMouth::DoMouthBeauty_RedLipNew(unsigned char* frame, int width, int heig
     std::vector<unsigned char>& B = scratchBase_;
     rectMask.assign(n, 0);
     A.resize(n * 3 / 2);
-    CopyRectFromFrame(frame, width, height, left, top, rw, rh, A.data());
+    FillYUVWithOrigImg(frame, width, height, left, top, rw, rh, A.data());
     B.assign(A.begin(), A.end());
 
     auto warpTriangle = [&](int t) {
@@ -334,20 +369,25 @@ bool RedMouth::DoMouthBeauty_RedLipNew(unsigned char* frame, int width, int heig
     for (int t = 18; t < kTriangles; ++t) warpTriangle(t);
     for (int t = 0; t < 18; ++t) warpTriangle(t);
 
-    unsigned char light[256];
-    if (lightOn_) LightTable(brightness_, contrast_, light);
-    for (size_t i = 0; i < n; ++i)
-        if (rectMask[i] >= 11) A[i] = lightOn_ ? light[B[i]] : B[i];
+    EnhanceMouthLight(A.data(), B.data(), rectMask.data(), n);
 
     if (lightShift != nullptr) lightShift->CalTemplateLightShiftSingle(0, A.data(), A.data(), nullptr, rw, rh);
-    GaussianSmoothRepeat(rectMask.data(), rw, rh, maskKernel_);
-    GaussianSmoothRepeat(A.data(), rw, rh, maskKernel_);
+    GaussianSmooth(rectMask.data(), rw, rh, maskKernel_);
+    GaussianSmooth(A.data(), rw, rh, maskKernel_);
     std::vector<unsigned char>& half = scratchHalf_;
     HalfMask(rectMask.data(), rw, rh, half);
-    GaussianSmoothRepeat(half.data(), rw / 2, rh / 2, maskKernel_);
+    GaussianSmooth(half.data(), rw / 2, rh / 2, maskKernel_);
     FusionYuvWithAlpha(rectMask.data(), A.data(), rw, rh, half.data(), frame, width, height, left, top, weight / 1024.0f);
     if (lightOn_) AdjustSaturnColor(frame, width, height, rectMask.data(), left, top, rw, rh);
     return true;
+}
+
+void RedMouth::EnhanceMouthLight(unsigned char* A, const unsigned char* B, const unsigned char* rectMask,
+                                 size_t n) const {
+    unsigned char light[256];
+    if (lightOn_) Light(brightness_, contrast_, light);
+    for (size_t i = 0; i < n; ++i)
+        if (rectMask[i] >= 11) A[i] = lightOn_ ? light[B[i]] : B[i];
 }
 
 void RedMouth::CalCurWeightPara(const POINT_2D* p, float& cx, float& cy, float& r0, float& k, bool& closed) {
@@ -413,6 +453,13 @@ bool RedMouth::DoMouthBeauty_RedLip(unsigned char* frame, int width, int height,
     POINT_2D src[kMouthPoints];
     for (int i = 0; i < kMouthPoints; ++i) src[i] = POINT_2D{static_cast<int>(tp[i].x), static_cast<int>(tp[i].y)};
 
+    DoWarpWithINT(frame, width, height, face, src, tmask, weight);
+    return true;
+}
+
+void RedMouth::DoWarpWithINT(unsigned char* frame, int width, int height, const POINT_2D* face, const POINT_2D* src,
+                             const unsigned char* tmask, int weight) {
+    const std::vector<unsigned char>& tmpl = scratchTemplate_;
     float cx, cy, r0, k;
     bool lipsTouch;
     CalCurWeightPara(face, cx, cy, r0, k, lipsTouch);
@@ -429,5 +476,4 @@ bool RedMouth::DoMouthBeauty_RedLip(unsigned char* frame, int width, int height,
     for (int t = 2; t <= 15; ++t) warpTriangle(t, false);
     for (int t = 20; t <= 31; ++t) warpTriangle(t, false);
     for (int t : {0, 1, 16, 17, 18, 19, 32, 33}) warpTriangle(t, true);
-    return true;
 }

@@ -85,8 +85,8 @@ public:
                                        int& top, int& right, int& bottom);
     static void GenMouthChangeColorMask(const unsigned char* mask, unsigned char* out, int w, int h, int window);
     /// 256-entry tables of the light enhancement.
-    static void LightTable(int brightness, int contrast, unsigned char table[256]);
-    static void SaturateTable(int saturation, unsigned char table[256]);
+    static void Light(int brightness, int contrast, unsigned char table[256]);
+    static void Saturate(int saturation, unsigned char table[256]);
 
     bool loaded() const { return !picture_.empty(); }
     int templateWidth() const { return w_; }
@@ -102,6 +102,23 @@ public:
     }
 
 private:
+    /// Summed-area table ((w + 1) x (h + 1), zero first row and column) of a w x h plane.
+    static void IntegralImg(const unsigned char* in, int* out, int w, int h);
+    /// 255 where the boxW x boxH box centred on the pixel (clipped to the picture) holds a
+    /// non-zero sum of the table, else 0.
+    static void Dilate(const int* integral, unsigned char* out, int w, int h, int boxW, int boxH);
+    static void GaussianSmooth(unsigned char* image, int w, int h, const std::vector<unsigned char>& kernel);
+    static void FillYUVWithOrigImg(const unsigned char* frame, int width, int height, int left, int top, int rw, int rh,
+                                   unsigned char* rect);
+    static void GetYuvRectImage(const unsigned char* frame, int width, int height, int left, int top, int rw, int rh,
+                                unsigned char* rect);
+    /// Writes the rectangle picture back into the frame where the mask is set.
+    static void TransRectToImage(const unsigned char* rect, const unsigned char* mask, int rw, int rh,
+                                 unsigned char* frame, int width, int height, int left, int top);
+    /// The warped lips take the face's own luma back, lightened when the switch is on.
+    void EnhanceMouthLight(unsigned char* rect, const unsigned char* base, const unsigned char* mask, size_t n) const;
+    void DoWarpWithINT(unsigned char* frame, int width, int height, const POINT_2D* face, const POINT_2D* src,
+                       const unsigned char* tmask, int weight);
     void AdjustSaturnColor(unsigned char* frame, int width, int height, const unsigned char* mask, int left, int top,
                            int rw, int rh) const;
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "face/render/GlEntryTable.h"
+#include "common/Log.h"
 
 namespace libZelkoRenderGLES {
 
@@ -32,10 +33,10 @@ void CBaseRenderX::RX_start() {
         const GLubyte* s = glGetString(name);
         return s ? reinterpret_cast<const char*>(s) : "";
     };
-    std::printf("\nGL_VENDOR:      %s\n", str(GL_VENDOR));
-    std::printf("GL_RENDERER:    %s\n", str(GL_RENDERER));
-    std::printf("GL_VERSION:     %s\n", str(GL_VERSION));
-    std::printf("GL_EXTENSIONS:  %s\n", str(GL_EXTENSIONS));
+    WK_LOGI("\nGL_VENDOR:      %s\n", str(GL_VENDOR));
+    WK_LOGI("GL_RENDERER:    %s\n", str(GL_RENDERER));
+    WK_LOGI("GL_VERSION:     %s\n", str(GL_VERSION));
+    WK_LOGI("GL_EXTENSIONS:  %s\n", str(GL_EXTENSIONS));
     glHint(GL_GENERATE_MIPMAP_HINT, GL_FASTEST);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);

@@ -51,10 +51,12 @@ bool indicesBelow(const unsigned char* p, uint64_t n, int32_t limit) {
 
 int CheckGlassModel(const unsigned char* data, size_t size, GlassModelLayout* layout) {
     if (data == nullptr || size < 4) return kGlassModelMalformed;
-    if (le::U32(data) != size) return kGlassModelMalformed;
+    const uint32_t totalSize = le::U32(data);
+    if (totalSize != size) return kGlassModelMalformed;
     // Magic length, magic, reserved word, version.
     if (size < 24) return kGlassModelMalformed;
-    if (le::U32(data + 4) != kMagicLength || std::memcmp(data + 8, kMagic, kMagicLength) != 0)
+    const uint32_t magicLength = le::U32(data + 4);
+    if (magicLength != kMagicLength || std::memcmp(data + 8, kMagic, kMagicLength) != 0)
         return kGlassModelMalformed;
     const float version = le::F32(data + 20);
     if (!std::isfinite(version)) return kGlassModelMalformed;

@@ -181,26 +181,38 @@ std::shared_ptr<media::PixelBuffer> VideoDecodeSession::toPixelBuffer(const AVFr
     uint8_t* dy = pb->baseAddressOfPlane(0);
     uint8_t* duv = pb->baseAddressOfPlane(1);
     const int sy = static_cast<int>(pb->bytesPerRowOfPlane(0)), suv = static_cast<int>(pb->bytesPerRowOfPlane(1));
-    if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) {
+    // A range other than the destination's is converted (the matrix stays).
+    const bool rangeChange = full != (pixelFormat == media::kPixelFormatNV12Full);
+    if (rangeChange) {
+        // Through the scaler below.
+    } else if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) {
         if (libyuv::I420ToNV12(f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2], dy, sy,
                                duv, suv, f->width, f->height) != 0) {
             return nullptr;
         }
         return pb;
     }
-    if (f->format == AV_PIX_FMT_NV12) {
+    if (!rangeChange && f->format == AV_PIX_FMT_NV12) {
         libyuv::CopyPlane(f->data[0], f->linesize[0], dy, sy, f->width, f->height);
         libyuv::CopyPlane(f->data[1], f->linesize[1], duv, suv, ((f->width + 1) / 2) * 2, (f->height + 1) / 2);
         return pb;
     }
-    // Any other layout (high bit depth, 4:2:2, 4:4:4): through the scaler.
-    if (!sws_ || swsW_ != f->width || swsH_ != f->height || swsFmt_ != f->format) {
+    // Any other layout (high bit depth, 4:2:2, 4:4:4), or another range: through the scaler.
+    if (!sws_ || swsW_ != f->width || swsH_ != f->height || swsFmt_ != f->format || swsFull_ != full ||
+        swsDstFormat_ != pixelFormat) {
         sws_.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
                                   AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr));
         swsW_ = f->width;
         swsH_ = f->height;
         swsFmt_ = f->format;
+        swsFull_ = full;
+        swsDstFormat_ = pixelFormat;
         if (!sws_) return nullptr;
+        const int* coefficients = sws_getCoefficients(
+            f->colorspace == AVCOL_SPC_UNSPECIFIED || f->colorspace == AVCOL_SPC_RGB ? SWS_CS_DEFAULT
+                                                                                  : static_cast<int>(f->colorspace));
+        sws_setColorspaceDetails(sws_.get(), coefficients, full ? 1 : 0, coefficients,
+                                 pixelFormat == media::kPixelFormatNV12Full ? 1 : 0, 0, 1 << 16, 1 << 16);
     }
     uint8_t* dst[4] = {dy, duv, nullptr, nullptr};
     int dstStride[4] = {sy, suv, 0, 0};

@@ -55,7 +55,8 @@ using DecompressionOutputCallback =
 class VideoDecodeSession {
 public:
     /// Destination picture attributes: a pixel format of 0 means the default output, '420v' for
-    /// video-range and '420f' for full-range pictures; '420v' or '420f' forces that one.
+    /// video-range and '420f' for full-range pictures; '420v' or '420f' forces that one, the
+    /// samples converted to its range when the stream's differs.
     struct DestinationAttributes {
         uint32_t pixelFormat = 0;
     };
@@ -116,6 +117,8 @@ private:
     platform::av::AvFramePtr frame_;
     platform::av::SwsContextPtr sws_;
     int swsW_ = 0, swsH_ = 0, swsFmt_ = -1;
+    bool swsFull_ = false;
+    uint32_t swsDstFormat_ = 0;
     std::shared_ptr<media::PixelBufferPool> pool_;
     uint32_t poolW_ = 0, poolH_ = 0, poolFmt_ = 0;
     bool invalid_ = false;              ///< under codecMu_

@@ -3,24 +3,15 @@
 
 #include "common/ErrorCallbackHolder.h"
 
-namespace {
-
-// The native sink: holds its logger strongly, so an installed logger lives until a newer one
-// replaces it in the holder.
-class MivoraErrorLoggerCallback final : public WkLoggerCallback {
-public:
-    explicit MivoraErrorLoggerCallback(std::shared_ptr<MivoraErrorLogger> logger) : logger_(std::move(logger)) {}
-    void notify(int32_t code, std::string description) override { logger_->log(code, description); }
-
-private:
-    std::shared_ptr<MivoraErrorLogger> logger_;
-};
-
-}  // namespace
+void MivoraErrorLoggerCallback::notify(int32_t code, std::string description) {
+    if (logger_) logger_->log(code, description);
+}
 
 std::shared_ptr<MivoraErrorLogger> MivoraErrorLogger::create() {
     std::shared_ptr<MivoraErrorLogger> logger(new MivoraErrorLogger());
-    errorLoggerSetSink(ErrorCallbackHolder::Instance(), std::make_shared<MivoraErrorLoggerCallback>(logger));
+    auto sink = std::make_shared<MivoraErrorLoggerCallback>(logger);
+    logger->setCb(sink);
+    errorLoggerSetSink(ErrorCallbackHolder::Instance(), std::move(sink));
     return logger;
 }
 
@@ -32,6 +23,16 @@ MivoraErrorLogger::LogBlock MivoraErrorLogger::logCb() const {
 void MivoraErrorLogger::setLogCb(LogBlock block) {
     std::lock_guard lock(mutex_);
     logCb_ = std::move(block);
+}
+
+std::shared_ptr<MivoraErrorLoggerCallback> MivoraErrorLogger::cb() const {
+    std::lock_guard lock(mutex_);
+    return cb_.lock();
+}
+
+void MivoraErrorLogger::setCb(const std::shared_ptr<MivoraErrorLoggerCallback>& cb) {
+    std::lock_guard lock(mutex_);
+    cb_ = cb;
 }
 
 void MivoraErrorLogger::log(int32_t code, const std::string& description) {

@@ -281,6 +281,63 @@ TEST(FaceBuffing, SmoothsTheSkinInsideTheMaskAndLeavesEverythingElse) {
     }
 }
 
+TEST(FaceBuffing, DownScalingAveragesLumaBlocksAndSamplesTheNearestChromaPair) {
+    // Luma x + 2y: an inner f x f block starting f/2 before (x·f, y·f) has its mean column 0.5
+    // left of x·f and its mean row 0.5 above y·f, so its mean is x·f + 2y·f - 1.5, truncated to
+    // - 2 by the shift. Chroma pair (i, j) of the frame holds (i, 100 + j).
+    const struct {
+        int w, h, f;
+    } cases[] = {{64, 48, 4}, {64, 48, 2}, {64, 48, 1}, {70, 42, 4}, {33, 21, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " / " << c.f);
+        const int uvStride = 2 * (c.w / 2);
+        std::vector<unsigned char> frame(static_cast<size_t>(c.w) * c.h * 3 / 2, 0);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) frame[y * c.w + x] = static_cast<unsigned char>(x + 2 * y);
+        for (int j = 0; j < c.h / 2; ++j)
+            for (int i = 0; i < c.w / 2; ++i) {
+                frame[c.w * c.h + j * uvStride + 2 * i] = static_cast<unsigned char>(i);
+                frame[c.w * c.h + j * uvStride + 2 * i + 1] = static_cast<unsigned char>(100 + j);
+            }
+        const int dw = c.w / c.f, dh = c.h / c.f;
+        const size_t size = CFaceBuffingFilterCls::DownScaledSize(c.w, c.h, c.f);
+        ASSERT_EQ(size, static_cast<size_t>(dw * dh + 2 * (dw / 2) * (dh / 2)));
+        std::vector<unsigned char> out(size + 8, 0xEE);
+        CFaceBuffingFilterCls::DownScaleImage(frame.data(), c.w, c.h, c.f, out.data());
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x) {
+                int want;
+                if (c.f == 1) {
+                    want = x + 2 * y;
+                } else if (y == 0 || y == dh - 1 || x == 0 || x == dw - 1) {
+                    const int sy = y == 0 ? 0 : y == dh - 1 ? c.h - 1 : y * c.f;
+                    const int sx = x == 0 ? 0 : x == dw - 1 ? c.w - 1 : x * c.f;
+                    want = sx + 2 * sy;
+                } else {
+                    want = x * c.f + 2 * y * c.f - 2;
+                }
+                ASSERT_EQ(out[y * dw + x], want) << x << "," << y;
+            }
+        const unsigned char* uv = out.data() + dw * dh;
+        for (int j = 0; j < dh / 2; ++j)
+            for (int i = 0; i < dw / 2; ++i) {
+                ASSERT_EQ(uv[j * 2 * (dw / 2) + 2 * i], i * c.f) << i << "," << j;
+                ASSERT_EQ(uv[j * 2 * (dw / 2) + 2 * i + 1], 100 + j * c.f) << i << "," << j;
+            }
+        for (size_t k = size; k < out.size(); ++k) ASSERT_EQ(out[k], 0xEE) << "written past the end";
+    }
+    EXPECT_EQ(CFaceBuffingFilterCls::DownScaledSize(3, 3, 4), 0u);
+
+    // A filter run keeps the frame it smoothed, chroma included, in the factor it was set to.
+    Frame f(320, 240, 160, 120, 120);
+    CFaceBuffingFilterCls buffing;
+    buffing.Initialize(1, 1);
+    std::vector<unsigned char> expected(CFaceBuffingFilterCls::DownScaledSize(f.w, f.h, 4));
+    CFaceBuffingFilterCls::DownScaleImage(f.data.data(), f.w, f.h, 4, expected.data());
+    ASSERT_TRUE(buffing.DoFaceBilateralFilter(f.y(), f.w, f.h, &f.face, 1, 1.0f));
+    EXPECT_EQ(buffing.lastDownScaled(), expected);
+}
+
 TEST(UnsharpMask, AmountZeroFlatPlanesAndEdgeOvershoot) {
     const int w = 64, h = 48;
     std::vector<unsigned char> step(w * h);

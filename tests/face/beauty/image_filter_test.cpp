@@ -5,6 +5,7 @@
 #include "face/beauty/image/ai_bmp_codec.h"
 #include "face/beauty/image/ai_image_beauty.h"
 #include "face/beauty/image/ai_image_filter.h"
+#include "support/LogCapture.h"
 #include "support/SyntheticFace.h"
 
 #include <gtest/gtest.h>
@@ -312,9 +313,12 @@ TEST(SkinBeautyFilter, EdgeCasesAt720p) {
         FrameToImage(frame, w, h, true, in.m);
         if (c.addDarkSample) in.m->data[0] = 5;
         std::memcpy(out.m->data, in.m->data, in.m->stride0 * h * 3 / 2);
+        // Failures are printed; the range note is a debug line of the log.
+        mivora_test::CaptureLog();
+        wkLogSetLevel(kWkLogDebug);
         testing::internal::CaptureStdout();
         const int rc = ai_image_skin_beauty_filter(out.m, out.m, &c.params);
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = testing::internal::GetCapturedStdout() + mivora_test::GetCapturedLog();
         EXPECT_EQ(rc, c.expectedResult);
         c.check(in.m, out.m, printed);
     }
@@ -362,11 +366,12 @@ TEST(DoFaceWhiten, ConvertsWithTheFramesOwnChromaOrder) {
     std::vector<unsigned char> misread = nv21;
 
     const ai_skin_beauty_params p{40, 80, 20, 20};
-    testing::internal::CaptureStdout();
+    mivora_test::CaptureLog();
+    wkLogSetLevel(kWkLogDebug);  // the per-frame note is a debug line
     face_beauty::DoFaceWhiten(nv12.data(), w, h, 1, p);
     face_beauty::DoFaceWhiten(nv21.data(), w, h, 0, p);
     face_beauty::DoFaceWhiten(misread.data(), w, h, 1, p);  // V-first frame read as U-first
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = mivora_test::GetCapturedLog();
     EXPECT_NE(printed.find("doFaceWhiten bufferingFace = 80 \n"), std::string::npos);
 
     // The same picture in either order gives the same luma and the same (swapped) chroma.

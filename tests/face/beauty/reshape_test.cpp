@@ -324,4 +324,36 @@ TEST(EnlargeEyes, RadialLumaMagnificationStaysInsideTheEyeEllipse) {
     EXPECT_TRUE(e.EnlageEye(eye, 4, 1.f, f.data.data(), 40, 40, out.data(), f.w, f.h));
 }
 
+TEST(EnlargeEyes, SlimFaceEyePointsReplaceEightPointsOfEachMesh) {
+    SlimForEnlargeEye slim;
+    slim.tag = 77;
+    for (int i = 0; i < 8; ++i) slim.points[i] = Pt{10.f * i + 1.f, -3.f * i};
+    Pt mesh1[44], mesh2[44];
+    for (int i = 0; i < 44; ++i) mesh1[i] = Pt{-1.f, float(i)}, mesh2[i] = Pt{-2.f, float(i)};
+    ASSERT_TRUE(CEnlargeEyes::AdjustEnlargeEyeFromSlimFace(mesh1, mesh2, &slim));
+    // q = (1, 0) (11, -3) (21, -6) (31, -9) (41, -12) (51, -15) (61, -18) (71, -21);
+    // mid(q2, q3) = (26, -7.5), mid(q0, q1) = (6, -1.5).
+    const struct {
+        int index;
+        Pt first, second;
+    } expected[] = {
+        {17, {21, -6}, {61, -18}},   {18, {26, -7.5f}, {26, -7.5f}}, {19, {6, -1.5f}, {6, -1.5f}},
+        {20, {1, 0}, {41, -12}},     {38, {26, -7.5f}, {26, -7.5f}}, {39, {31, -9}, {71, -21}},
+        {40, {11, -3}, {51, -15}},   {41, {6, -1.5f}, {6, -1.5f}},
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(mesh1[e.index].x, e.first.x) << e.index;
+        EXPECT_EQ(mesh1[e.index].y, e.first.y) << e.index;
+        EXPECT_EQ(mesh2[e.index].x, e.second.x) << e.index;
+        EXPECT_EQ(mesh2[e.index].y, e.second.y) << e.index;
+    }
+    // Every other point stays.
+    for (int i = 0; i < 44; ++i) {
+        if ((i >= 17 && i <= 20) || (i >= 38 && i <= 41)) continue;
+        EXPECT_TRUE(mesh1[i].x == -1.f && mesh1[i].y == float(i) && mesh2[i].x == -2.f && mesh2[i].y == float(i)) << i;
+    }
+    EXPECT_FALSE(CEnlargeEyes::AdjustEnlargeEyeFromSlimFace(mesh1, nullptr, &slim));
+    EXPECT_FALSE(CEnlargeEyes::AdjustEnlargeEyeFromSlimFace(mesh1, mesh2, nullptr));
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // Eye-line stage: template checks (point count per type, sizes, every section against the length),
 // chroma order and the mirrored right template, the closed-eye lid line and its weight, the warped
 // line on open eyes, the lower line of the two-line stage, mirror symmetry, the visited mask and
-// degenerate or mismatched inputs.
+// degenerate or mismatched inputs; the older two-line path and the stage's unused routines
+// (polygon fill, lid-normal line points, masked smoothing, second-order fit, affine resampling).
 #include "face/beauty/warp/BaseWarp.h"
 #include "face/makeup/EyeLineBeauty.h"
 #include "face/makeup/GlobalLightShift.h"
@@ -9,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -308,6 +311,170 @@ TEST(EyeLineDraw, TriangleWarpedAgainWithoutResetChangesNothing) {
     warp.JudgeAndWarpFusionMaskWeightYUV(d[0], d[1], d[2], frame.data(), kW, kH, t.picture.data(), t.w, t.h,
                                          t.mask.data(), 600);
     EXPECT_EQ(frame, once);
+}
+
+// ---------- routines the frame calls do not use ----------
+
+TEST(EyeLineHelpers, PolygonFillNormalLinePointsAndMaskedSmoothing) {
+    // Rectangle (2, 3) .. (9, 7): 8 x 5 pixels, nothing else; fewer than three vertices: nothing.
+    const Zelko_FL51PT_KEY_POINT_2D rect[4] = {{2, 3}, {9, 3}, {9, 7}, {2, 7}};
+    std::vector<unsigned char> mask(12 * 10, 0);
+    EyeLineBeautyCls::PolygonFill_Line(rect, 4, mask.data(), 12, 10, 9);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 12; ++x)
+            ASSERT_EQ(mask[y * 12 + x], (x >= 2 && x <= 9 && y >= 3 && y <= 7) ? 9 : 0) << x << "," << y;
+    std::vector<unsigned char> none(12 * 10, 0);
+    EyeLineBeautyCls::PolygonFill_Line(rect, 2, none.data(), 12, 10, 9);
+    EXPECT_EQ(std::count(none.begin(), none.end(), 0), 120);
+
+    // A straight lid, 3 pixels thick: the upper line lies above it and the lower line below, for
+    // the left eye's order (left to right) and the right eye's (right to left).
+    Zelko_FL51PT_KEY_POINT_2D lr[5], rl[5], out[5];
+    const float thick[5] = {3, 3, 3, 3, 3};
+    for (int i = 0; i < 5; ++i) lr[i] = {10.0f + 10 * i, 50.0f}, rl[i] = {50.0f - 10 * i, 50.0f};
+    const struct {
+        void (*gen)(const Zelko_FL51PT_KEY_POINT_2D*, const float*, int, Zelko_FL51PT_KEY_POINT_2D*);
+        const Zelko_FL51PT_KEY_POINT_2D* lid;
+        float y;
+    } lines[] = {{EyeLineBeautyCls::GenNomalLinePt_Up, lr, 47},
+                 {EyeLineBeautyCls::GenNomalLinePt_Up_Right_Eye, rl, 47},
+                 {EyeLineBeautyCls::GenNomalLinePt_Down, lr, 53},
+                 {EyeLineBeautyCls::GenNomalLinePt_Down_Right_Eye, rl, 53}};
+    for (const auto& l : lines) {
+        l.gen(l.lid, thick, 5, out);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_FLOAT_EQ(out[i].x, l.lid[i].x);
+            EXPECT_FLOAT_EQ(out[i].y, l.y);
+        }
+    }
+    // A bent lid: each point moves by its thickness at right angles to its neighbours' chord, up
+    // and away from the eye; a point whose neighbours coincide stays.
+    const Zelko_FL51PT_KEY_POINT_2D bent[4] = {{0, 10}, {10, 0}, {20, 10}, {20, 10}};
+    const float t2[4] = {2, 2, 2, 2};
+    EyeLineBeautyCls::GenNomalLinePt_Up(bent, t2, 4, out);
+    EXPECT_NEAR(out[0].x, -std::sqrt(2.0f), 1e-5);
+    EXPECT_NEAR(out[0].y, 10 - std::sqrt(2.0f), 1e-5);
+    EXPECT_FLOAT_EQ(out[1].x, 10);
+    EXPECT_FLOAT_EQ(out[1].y, -2);
+    EXPECT_FLOAT_EQ(out[3].x, 20);
+    EXPECT_FLOAT_EQ(out[3].y, 10);
+
+    // Masked 3 x 3 mean: a bright pixel at (1, 1) among 20s; (1, 1) and the corner (0, 0), whose
+    // window repeats the edge, both become (200 + 8 x 20 + 4) / 9 = 40; the rest and the chroma stay.
+    std::vector<unsigned char> frame(6 * 4 * 3 / 2, 20);
+    frame[1 * 6 + 1] = 200;
+    for (size_t i = 24; i < frame.size(); ++i) frame[i] = static_cast<unsigned char>(100 + i);
+    std::vector<unsigned char> lineMask(24, 0);
+    lineMask[0] = lineMask[1 * 6 + 1] = 1;
+    const auto before = frame;
+    EyeLineBeautyCls::LineFilterWithMask(frame.data(), 6, 4, lineMask.data());
+    for (size_t i = 0; i < frame.size(); ++i)
+        EXPECT_EQ(frame[i], i == 0 || i == 7 ? 40 : before[i]) << i;
+}
+
+TEST(EyeLineHelpers, SecondOrderFitRecoversItsMapAndRefusesTooFewOrCollinearPoints) {
+    const float c[12] = {3.0f, 1.1f, -0.2f, 0.001f, -0.002f, 0.0005f, -7.0f, 0.3f, 0.9f, -0.0015f, 0.0008f, 0.002f};
+    auto apply = [](const float* k, float x, float y, int o) {
+        return k[o] + k[o + 1] * x + k[o + 2] * y + k[o + 3] * x * x + k[o + 4] * x * y + k[o + 5] * y * y;
+    };
+    std::vector<float> sx, sy, dx, dy;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 4; ++i) {
+            const float x = 100.0f + 60 * i + 7 * j, y = 120.0f + 50 * j;
+            sx.push_back(x), sy.push_back(y), dx.push_back(apply(c, x, y, 0)), dy.push_back(apply(c, x, y, 6));
+        }
+    float fit[12];
+    ASSERT_TRUE(EyeLineBeautyCls::CalPolynomialTransformParamtes(sx.data(), sy.data(), dx.data(), dy.data(), 12, fit));
+    for (float x : {90.0f, 200.0f, 310.0f})
+        for (float y : {110.0f, 230.0f}) {
+            EXPECT_NEAR(apply(fit, x, y, 0), apply(c, x, y, 0), 0.02);
+            EXPECT_NEAR(apply(fit, x, y, 6), apply(c, x, y, 6), 0.02);
+        }
+    EXPECT_FALSE(EyeLineBeautyCls::CalPolynomialTransformParamtes(sx.data(), sy.data(), dx.data(), dy.data(), 5, fit));
+    EXPECT_EQ(fit[0], 0.0f);
+    std::vector<float> lineY(sx.size());
+    for (size_t i = 0; i < sx.size(); ++i) lineY[i] = 2 * sx[i] + 1;
+    EXPECT_FALSE(EyeLineBeautyCls::CalPolynomialTransformParamtes(sx.data(), lineY.data(), dx.data(), dy.data(), 12, fit));
+    sx[3] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(EyeLineBeautyCls::CalPolynomialTransformParamtes(sx.data(), sy.data(), dx.data(), dy.data(), 12, fit));
+}
+
+TEST(EyeLineHelpers, AffineResamplingOfAPicture) {
+    // Source 8 x 6: luma 10x + y, chroma pair (i, j) = (i, 50 + j).
+    const int w = 8, h = 6;
+    std::vector<unsigned char> src(w * h * 3 / 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) src[y * w + x] = static_cast<unsigned char>(10 * x + y);
+    for (int j = 0; j < h / 2; ++j)
+        for (int i = 0; i < w / 2; ++i) src[w * h + j * w + 2 * i] = i, src[w * h + j * w + 2 * i + 1] = 50 + j;
+    const float identity[6] = {1, 0, 0, 0, 1, 0};
+    std::vector<unsigned char> dst(src.size(), 255);
+    EyeLineBeautyCls::AffineTransformImage_YUV(src.data(), w, h, dst.data(), w, h, identity);
+    EXPECT_EQ(dst, src);
+    // Half a pixel and one to the right: the mean of two neighbours (exact), pixels that would read
+    // past the right edge stay; the chroma of the nearest pair (x + 2 rounds to pair x / 2 + 1).
+    const float shift[6] = {1, 0, 1.5f, 0, 1, 0};
+    std::fill(dst.begin(), dst.end(), 255);
+    EyeLineBeautyCls::AffineTransformImage_YUV(src.data(), w, h, dst.data(), w, h, shift);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) EXPECT_EQ(dst[y * w + x], x + 1.5f <= 7 ? 10 * x + 15 + y : 255) << x << "," << y;
+    for (int j = 0; j < h / 2; ++j)
+        for (int i = 0; i < w / 2; ++i) {
+            const bool inside = 2 * i + 1.5f <= 7;
+            EXPECT_EQ(dst[w * h + j * w + 2 * i], inside ? i + 1 : 255) << i << "," << j;
+            EXPECT_EQ(dst[w * h + j * w + 2 * i + 1], inside ? 50 + j : 255) << i << "," << j;
+        }
+    // Half size: destination (x, y) reads source (2x, 2y) into a 4 x 3 picture.
+    const float half[6] = {2, 0, 0, 0, 2, 0};
+    std::vector<unsigned char> small(4 * 3 * 3 / 2, 0);
+    EyeLineBeautyCls::AffineTransformImage_YUV(src.data(), w, h, small.data(), 4, 3, half);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(small[y * 4 + x], 20 * x + 2 * y);
+    EXPECT_EQ(small[12], 0);  // pair (0, 0) <- source pair (0, 0)
+    EXPECT_EQ(small[14], 2);  // pair (1, 0) <- source pair (2, 0)
+}
+
+TEST(EyeLineDraw, OlderTwoLinePathAddsALowerLineAtTheReducedWeight) {
+    // Open eye: the closed-eye weight is the full 1024, the lower line gets (int)(1024 x 0.618) =
+    // 632: (150 x 392 + 20 x 632) >> 10 = 69. Closed: (int)(512 x 0.618) = 316 gives 109.
+    const struct {
+        float openness;
+        int lower;
+    } cases[] = {{0.45f, 69}, {0.0f, 109}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.openness);
+        // A line about 9 pixels thick, eyes 28 pixels apart: the two lower bands stay apart.
+        LineStage s(MakeLineTemplate(4, 64, 24, kLineY, 128, 128, 255));
+        const auto face = Face(c.openness, 45.3f);
+        auto upper = FlatFrame(), both = FlatFrame();
+        s.line.DoEyeLineBeauty_TwoEye_Up(upper.data(), kW, kH, face.organContour, 1024, &s.light);
+        s.warp.ResetMask(0, 0, kW - 1, kH - 1);
+        s.line.DoEyeLineBeauty_TwoEye_BothLine_Up(both.data(), kW, kH, face.organContour, 1024, &s.light);
+        // Below the eyes only the older path draws; the lower band is flat at the expected value,
+        // and as large on both eyes.
+        const float lidY = face.organContour[12].y;
+        int band[2] = {0, 0};
+        for (int y = static_cast<int>(lidY) + 3; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const unsigned char v = both[y * kW + x];
+                ASSERT_EQ(upper[y * kW + x], kFaceY) << x << "," << y;
+                ASSERT_TRUE(v == kFaceY || v == c.lower) << x << "," << y << ": " << int(v);
+                if (v == c.lower) ++band[x < kW / 2 ? 0 : 1];
+            }
+        EXPECT_GT(band[0], 100);
+        EXPECT_NEAR(band[0], band[1], 2);  // the fill rounds mirrored crossings apart at ties
+        // Above the eyes both paths draw the same upper line.
+        for (int y = 0; y < static_cast<int>(face.organContour[0].y) - 3; ++y)
+            for (int x = 0; x < kW; ++x) ASSERT_EQ(both[y * kW + x], upper[y * kW + x]) << x << "," << y;
+    }
+    // Without a light-shift object, or with a two-line template, nothing is drawn.
+    LineStage s(Line(4));
+    auto frame = FlatFrame();
+    s.line.DoEyeLineBeauty_TwoEye_BothLine_Up(frame.data(), kW, kH, Face(0.45f).organContour, 1024, nullptr);
+    EXPECT_EQ(frame, FlatFrame());
+    LineStage both(Line(9));
+    both.line.DoEyeLineBeauty_TwoEye_BothLine_Up(frame.data(), kW, kH, Face(0.45f).organContour, 1024, &both.light);
+    EXPECT_EQ(frame, FlatFrame());
 }
 
 }  // namespace

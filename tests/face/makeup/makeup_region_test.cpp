@@ -12,7 +12,7 @@ namespace {
 using namespace mivora::face::makeup;
 
 TEST(MakeupRegion, SmoothingEdges) {
-    const std::vector<unsigned char> k = GaussKernel(0.99f);
+    const std::vector<unsigned char> k = CreatGauss(0.99f);
     ASSERT_EQ(k, (std::vector<unsigned char>{69, 115, 69}));
     const int w = 6, h = 5;
     std::vector<unsigned char> flat(w * h, 200);

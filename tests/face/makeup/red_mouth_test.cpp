@@ -348,11 +348,11 @@ TEST(RedMouthTables, KernelLightAndSaturation) {
     m.InitMouth(&warp, 8, 8);
     EXPECT_EQ(m.maskKernel(), (std::vector<unsigned char>{69, 115, 69}));
     unsigned char t[256];
-    RedMouth::LightTable(30, 100, t);
+    RedMouth::Light(30, 100, t);
     EXPECT_EQ(t[128], 158);
     EXPECT_EQ(t[0], 0);
     EXPECT_EQ(t[200], 255);
-    RedMouth::SaturateTable(10, t);
+    RedMouth::Saturate(10, t);
     EXPECT_EQ(t[128], 128);
     EXPECT_EQ(t[228], 238);
     EXPECT_EQ(t[0], 0);

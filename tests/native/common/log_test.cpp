@@ -7,25 +7,26 @@
 #include <vector>
 
 #include "common/Log.h"
+#include "common/LogLevel.h"
 #include "support/LogCapture.h"
+#include "support/TestLog.h"
 
 namespace {
 
 using mivora_test::LogCapture;
 
-// Every test leaves the default sink and level behind, whatever it changed.
+// Every test leaves the suites' sink and level behind, whatever it changed.
 class LogTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        wkLogSetSink(nullptr, nullptr);
-        wkLogSetLevel(kWkLogInfo);
-    }
+    void TearDown() override { mivora_test::restoreTestLog(); }
 };
 
 std::string Prefix(int line) { return "DeDavo-VIV-Idov [log_test.cpp " + std::to_string(line) + "] "; }
 
 TEST_F(LogTest, DefaultSinkWritesTodaysLinesOnStandardOutput) {
     const std::string longText(700, 'x');  // past the formatter's stack buffer
+    wkLogSetSink(nullptr, nullptr);
+    wkLogSetLevel(kWkLogInfo);
     testing::internal::CaptureStdout();
     const int l1 = __LINE__ + 1;
     WK_LOG("opened %s with %d streams\n", "a.mp4", 2);
@@ -33,7 +34,7 @@ TEST_F(LogTest, DefaultSinkWritesTodaysLinesOnStandardOutput) {
     WK_LOGE("no newline of its own");
     const int l3 = __LINE__ + 1;
     WK_LOGW("%s\n", longText.c_str());
-    WK_LOGD("debug is off by default\n");
+    WK_LOGD("debug is off at information level\n");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, Prefix(l1) + "opened a.mp4 with 2 streams\n" + Prefix(l2) + "no newline of its own\n" +
                        Prefix(l3) + longText + "\n");
@@ -83,6 +84,23 @@ TEST_F(LogTest, LevelChoosesTheLeastSevereLineWritten) {
         std::vector<WkLogLevel> seen;
         for (const auto& e : capture.events()) seen.push_back(e.level);
         EXPECT_EQ(seen, c.written);
+    }
+}
+
+// MIVORA_LOG_LEVEL names the level in words, in any case, or by its number; anything else leaves
+// the quiet default (warnings and errors).
+TEST_F(LogTest, EnvironmentLevelNames) {
+    const struct {
+        const char* text;
+        std::optional<WkLogLevel> level;
+    } cases[] = {
+        {"error", kWkLogError}, {"WARNING", kWkLogWarning}, {"warn", kWkLogWarning}, {"Info", kWkLogInfo},
+        {"debug", kWkLogDebug}, {"300", kWkLogInfo},         {"400", kWkLogDebug},   {nullptr, std::nullopt},
+        {"", std::nullopt},     {"verbose", std::nullopt},   {"350", std::nullopt},  {"info ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(unset)");
+        EXPECT_EQ(Wk::common::LogLevelFromText(c.text), c.level);
     }
 }
 

@@ -169,8 +169,8 @@ TEST(DecodeFromFile, MissingStreamsArePadded) {
     }
 }
 
-TEST(DecodeFromFile, ContainerWithoutDurationsPlaysAndEndsWhenLooped) {
-    // Matroska written to a pipe: no durations anywhere in the streams.
+TEST(DecodeFromFile, ContainerWithoutStreamDurationsPlaysAndLoops) {
+    // Matroska written to a pipe: no durations in the streams, only the container's length.
     TempDir tmp;
     const auto mkv = tmp / "nodur.mkv";
     const auto r = runChecked({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f",
@@ -187,11 +187,20 @@ TEST(DecodeFromFile, ContainerWithoutDurationsPlaysAndEndsWhenLooped) {
         ASSERT_EQ(rig.decoder->init(true), 0);
         ASSERT_TRUE(rig.decoder->hasAudioDecoder());  // a duration of 0 is no reason for silence
         rig.decoder->seek(0);
-        ASSERT_TRUE(rig.runToEnd());
-        EXPECT_EQ(PicturePts(rig.collector).size(), 25u);
-        int64_t loud = 0;
-        for (const auto& b : Buffers(rig.collector)) loud += b.absSum > 0;
-        EXPECT_GT(loud, 30);
+        if (loop) {
+            // The second pass starts where the first one ended.
+            rig.decoder->start();
+            ASSERT_TRUE(rig.collector.waitFor([&] { return PicturePts(rig.collector).size() > 30; }));
+            const auto pts = PicturePts(rig.collector);
+            EXPECT_GE(pts[25], 1000000);
+            EXPECT_LT(pts[25], 1100000);
+        } else {
+            ASSERT_TRUE(rig.runToEnd());
+            EXPECT_EQ(PicturePts(rig.collector).size(), 25u);
+            int64_t loud = 0;
+            for (const auto& b : Buffers(rig.collector)) loud += b.absSum > 0;
+            EXPECT_GT(loud, 30);
+        }
         rig.decoder->stop();
         EXPECT_TRUE(rig.collector.waitExit());
     }

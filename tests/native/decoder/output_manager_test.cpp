@@ -43,7 +43,7 @@ Picture MakePicture(int format, int w, int h, int pad, int64_t pts, uint8_t base
     case 0: case 1: strides = {plane(w * 3, h, base)}; break;
     case 3: case 4: strides = {plane(w * 4, h, base)}; break;
     case 5: case 8: strides = {plane(w, h, base), plane((w + 1) / 2, (h + 1) / 2, 100), plane((w + 1) / 2, (h + 1) / 2, 150)}; break;
-    case 6: case 7: strides = {plane(w, h, base), plane(((w + 1) / 2) * 2, (h + 1) / 2, 100)}; break;
+    case 6: case 7: case 9: strides = {plane(w, h, base), plane(((w + 1) / 2) * 2, (h + 1) / 2, 100)}; break;
     case 12: strides = {plane(w, h, base), plane(w, h, 100), plane(w, h, 150)}; break;
     default: break;
     }
@@ -117,7 +117,7 @@ TEST(OutputManager, QueueSizesFollowTheQueueDuration) {
 }
 
 TEST(OutputManager, PicturesAreCopiedTightlyInEveryLayout) {
-    for (int format : {0, 1, 3, 4, 5, 6, 7, 8, 12}) {
+    for (int format : {0, 1, 3, 4, 5, 6, 7, 12}) {
         SCOPED_TRACE(format);
         DecoderOutputManager m;
         Events ev;
@@ -195,6 +195,50 @@ TEST(OutputManager, ConversionToI420GivesTheExpectedColours) {
     }
 }
 
+// Full-range 4:2:0 pictures (J420, and NV12 from a '420f' session) leave in video range, as I420
+// and NV12 are read; 4:4:4 full range keeps its own format unless I420 is asked for.
+TEST(OutputManager, FullRangePicturesLeaveInVideoRange) {
+    struct Case {
+        int format;
+        bool i420;
+        uint32_t queued;
+    };
+    const Case cases[] = {{8, false, 5}, {8, true, 5}, {9, false, 7}, {9, true, 5}, {12, true, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + (c.i420 ? " to I420" : ""));
+        auto pic = MakePicture(c.format, 8, 4, 3, 0, 0);
+        // Black, white and the chroma extremes and middle.
+        pic.store[0][0] = 0;
+        pic.store[0][1] = 255;
+        pic.store[1][0] = 0;
+        pic.store[1][1] = 255;
+        pic.store[1][2] = 128;
+        DecoderOutputManager m;
+        Events ev;
+        m.setOutputI420(c.i420);
+        m.reset(&ev);
+        ASSERT_EQ(m.push(&pic.frame), 0);
+        ASSERT_TRUE(ev.errors.empty());
+        EXPECT_EQ(ev.image->descriptor().format, c.queued);
+        auto* e = ev.image->tryGet();
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->data[0][0], 16);
+        EXPECT_EQ(e->data[0][1], 235);
+        // Any other luma: 16 + y * 219 / 255.
+        EXPECT_NEAR(e->data[0][5], 16 + pic.store[0][5] * 219.0 / 255.0, 0.5);
+        if (c.format == 9 && !c.i420) {
+            EXPECT_EQ(e->data[1][0], 16);
+            EXPECT_EQ(e->data[1][1], 240);
+            EXPECT_EQ(e->data[1][2], 128);
+        } else if (c.format != 12) {
+            // I420: U from the first chroma samples (NV12: every other byte).
+            EXPECT_EQ(e->data[1][0], 16);
+            EXPECT_EQ(e->data[c.format == 9 ? 2 : 1][c.format == 9 ? 0 : 1], 240);
+        }
+        ev.image->release();
+    }
+}
+
 TEST(OutputManager, UnsupportedPictureFormatReportsAndQueuesNothing) {
     DecoderOutputManager m;
     Events ev;
@@ -261,7 +305,7 @@ TEST(OutputManager, WindowEndEndsPicturesThenEveryFrameCallsRangeEnd) {
     EXPECT_EQ(ev.image->capacity() - ev.image->freeCount(), 3u);
 }
 
-TEST(OutputManager, SoundIsCutIntoBuffersOfUpTo1024Samples) {
+TEST(OutputManager, SoundIsCutIntoBuffersOfExactly1024Samples) {
     DecoderOutputManager m;
     Events ev;
     m.setStreams(false, true, 800000);
@@ -276,6 +320,7 @@ TEST(OutputManager, SoundIsCutIntoBuffersOfUpTo1024Samples) {
     EXPECT_EQ(out[1].pts, 500000 + 23219);
     EXPECT_EQ(ev.first, 1);  // no pictures output: the sound is the first output
     EXPECT_EQ(m.reserve(), 3u);  // 2048 samples need two buffers, plus one
+    m.setWindow(0, -1);  // a new window: its clock starts at its first frame
 
     // 48 kHz stereo float: resampled to 44.1 kHz mono, nothing lost on the way.
     Sound stereo;
@@ -291,15 +336,54 @@ TEST(OutputManager, SoundIsCutIntoBuffersOfUpTo1024Samples) {
     stereo.frame.pts = 600000;
     stereo.frame.duration = 100000;
     int64_t total = 0;
+    std::vector<int64_t> pts;
     for (int i = 0; i < 5; ++i) {
         stereo.frame.pts = 600000 + i * 100000;
         ASSERT_EQ(m.push(&stereo.frame), 0);
         for (const auto& e : DrainSound(*ev.sound)) {
             total += e.samples;
-            EXPECT_LE(e.samples, 1024u);
+            EXPECT_EQ(e.samples, 1024u);
+            pts.push_back(e.pts);
         }
     }
-    EXPECT_NEAR(static_cast<double>(total), 5 * 4410, 64);
+    // What does not fill a whole buffer yet waits for the next frame.
+    EXPECT_GE(total, 5 * 4410 - 1024 - 64);
+    EXPECT_LE(total, 5 * 4410 + 64);
+    for (size_t i = 1; i < pts.size(); ++i) EXPECT_NEAR(double(pts[i] - pts[i - 1]), 1024 * 1e6 / 44100, 1.0) << i;
+}
+
+// A hole in the sound is filled with silence so that the buffers stay contiguous and the sound
+// after it is heard at its own time; a jump far beyond any hole is followed instead of filled.
+TEST(OutputManager, SoundHolesBecomeSilenceAndJumpsAreFollowed) {
+    DecoderOutputManager m;
+    Events ev;
+    m.setStreams(false, true, 4000000);
+    m.reset(&ev);
+    std::vector<int64_t> pts;
+    int64_t heard = -1;  // time of the first loud sample after the first buffer
+    auto push = [&](int64_t at) {
+        auto s = MakeSound(1024, at);
+        ASSERT_EQ(m.push(&s.frame), 0);
+        while (auto* e = ev.sound->tryGet()) {
+            EXPECT_EQ(e->samples, 1024u);
+            const auto* samples = reinterpret_cast<const int16_t*>(e->data[0]);
+            for (uint32_t i = 0; i < e->samples && heard < 0 && !pts.empty(); ++i)
+                if (samples[i] != 0) heard = e->pts + static_cast<int64_t>(i) * 1000000 / 44100;
+            pts.push_back(e->pts);
+            ev.sound->release();
+        }
+    };
+    push(0);
+    push(500000);
+    EXPECT_NEAR(static_cast<double>(heard), 500000, 30);
+    for (size_t i = 1; i < pts.size(); ++i) EXPECT_NEAR(double(pts[i] - pts[i - 1]), 1024 * 1e6 / 44100, 1.0) << i;
+    heard = -1;
+    pts.clear();
+    push(60000000);  // a minute later: no minute of silence
+    push(60023220);
+    ASSERT_FALSE(pts.empty());
+    EXPECT_LE(pts.size(), 3u);
+    EXPECT_NEAR(static_cast<double>(pts.back()), 60000000, 30000);
 }
 
 TEST(OutputManager, SoundWindowDropsEarlyFramesAndShiftsTheEndOnce) {
@@ -365,7 +449,9 @@ TEST(OutputManager, SilenceFollowsPicturesWhenSoundIsOff) {
     auto out = DrainSound(*ev.sound);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.front().pts, 0);
-    for (size_t i = 1; i < out.size(); ++i) EXPECT_EQ(out[i].pts - out[i - 1].pts, 23219);
+    // 1024 samples each, counted in samples: no drift against the pictures.
+    for (size_t i = 1; i < out.size(); ++i) EXPECT_NEAR(double(out[i].pts - out[i - 1].pts), 1024 * 1e6 / 44100, 1.0);
+    EXPECT_EQ(out.back().pts, static_cast<int64_t>((out.size() - 1) * 1024 * 1000000 / 44100));
     EXPECT_GE(out.back().pts, 360000 - 23219);
     EXPECT_LE(out.back().pts, 360000 + 23219);
     for (const auto& e : out) EXPECT_EQ(reinterpret_cast<const int16_t*>(e.data[0])[100], 0);

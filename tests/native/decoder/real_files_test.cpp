@@ -13,6 +13,7 @@
 #include "support/FfmpegDecode.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
+#include "support/TempDir.h"
 
 using namespace mivora::test;
 using Wk::decoder::Decoder;
@@ -26,6 +27,7 @@ struct Row {
     const char* name;
     MediaRecipe recipe;
     const char* skipReason = nullptr;
+    bool hardware = false;  ///< decode with the platform decode session
 };
 
 MediaRecipe Video(VideoCodec v, Container c = Container::MP4) {
@@ -69,9 +71,18 @@ const Row kRows[] = {
          r.height = 144;
          r.fps = 15;
      })},
+    // Full-range pictures come out in video range, as ffmpeg's decoding to yuv420p gives them.
     {"MjpegMov", Video(VideoCodec::MJPEG, Container::MOV)},
+    {"H264FullRange", With(Video(VideoCodec::H264), [](MediaRecipe& r) { r.extraArgs = {"-color_range", "pc"}; })},
+    {"H264FullRangeHardware", With(Video(VideoCodec::H264), [](MediaRecipe& r) { r.extraArgs = {"-color_range", "pc"}; }),
+     nullptr, true},
+    {"HevcFullRangeHardware", With(Video(VideoCodec::HEVC), [](MediaRecipe& r) { r.extraArgs = {"-color_range", "pc"}; }),
+     nullptr, true},
     {"PngMov", With(Video(VideoCodec::PNG, Container::MOV), [](MediaRecipe& r) { r.fps = 10; })},
+    // Sound starts at 0 as ffmpeg decodes it: AAC's priming (an edit list) and MP3's start
+    // padding (its LAME header) are dropped, and MP3's end padding too.
     {"AacM4a", Sound(AudioCodec::AAC, Container::M4A)},
+    {"AacMp4", Sound(AudioCodec::AAC, Container::MP4)},
     {"Aac48kStereoM4a", With(Sound(AudioCodec::AAC, Container::M4A), [](MediaRecipe& r) {
          r.sampleRate = 48000;
          r.channels = 2;
@@ -106,8 +117,8 @@ struct Decoded {
         collector.stopConsumers();
     }
     /// `seekToStart`: a seek to the range's start first, as a player does, which sets the window.
-    ::testing::AssertionResult run(bool seekToStart = false) {
-        if (decoder->init(false) != 0) return ::testing::AssertionFailure() << "init failed";
+    ::testing::AssertionResult run(bool seekToStart = false, bool hardware = false) {
+        if (decoder->init(hardware) != 0) return ::testing::AssertionFailure() << "init failed";
         if (seekToStart) decoder->seek(0);
         if (const auto* v = demuxer.videoInfo()) {
             hasVideoInfo = true;
@@ -162,6 +173,20 @@ double MeanLumaDifference(const PictureRecord& p, const std::string& reference, 
     return sum / (static_cast<double>(width) * height);
 }
 
+/// Every sound buffer holds 1024 samples and starts where the one before it ends.
+::testing::AssertionResult WholeContiguousBuffers(const std::vector<SoundRecord>& sounds) {
+    const SoundRecord* previous = nullptr;
+    for (const auto& s : sounds) {
+        if (s.eos) continue;
+        if (s.samples != 1024) return ::testing::AssertionFailure() << "a buffer of " << s.samples << " at " << s.pts;
+        if (previous && std::abs(static_cast<double>(s.pts - previous->pts) - kBufferUs) > 1.0)
+            return ::testing::AssertionFailure() << "buffer at " << s.pts << " follows one at " << previous->pts;
+        previous = &s;
+    }
+    if (!previous) return ::testing::AssertionFailure() << "no sound";
+    return ::testing::AssertionSuccess();
+}
+
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class RealFiles : public ::testing::TestWithParam<Row> {};
@@ -178,7 +203,7 @@ TEST_P(RealFiles, DecodeLikeFfmpeg) {
     const double lengthUs = *probed.format.duration * 1e6;
 
     Decoded d(file, 0, static_cast<int64_t>(std::llround(lengthUs)));
-    ASSERT_TRUE(d.run());
+    ASSERT_TRUE(d.run(false, row.hardware));
     EXPECT_TRUE(d.collector.errors().empty());
     const auto pictures = d.pictures();
     ASSERT_FALSE(pictures.empty());
@@ -203,9 +228,7 @@ TEST_P(RealFiles, DecodeLikeFfmpeg) {
         }
 
         const int middle = static_cast<int>(pictures.size() / 2);
-        // Full-range JPEG pictures are passed on as they are: compare with the same range.
-        const std::string pixFmt = pv->pixFmt == "yuvj420p" ? "yuvj420p" : "yuv420p";
-        const std::string reference = ffmpegPicture(file, middle, pixFmt);
+        const std::string reference = ffmpegPicture(file, middle, "yuv420p");
         ASSERT_GE(reference.size(), static_cast<size_t>(pv->width) * pv->height);
         EXPECT_LT(MeanLumaDifference(pictures[middle], reference, pv->width, pv->height), 2.0);
     } else {
@@ -215,12 +238,16 @@ TEST_P(RealFiles, DecodeLikeFfmpeg) {
     }
 
     ASSERT_NE(pa, nullptr);
-    const auto reference = ReferenceTone(ffmpegSoundMono16(file), pa->startTime.value_or(0.0) * 1e6);
+    // ffmpeg's decoding starts at the file's start: an encoder's delay (MP3's start padding, AAC's
+    // priming) is dropped, and so is the end padding.
+    const auto reference = ReferenceTone(ffmpegSoundMono16(file), 0);
     const auto kit = KitTone(d.collector.sounds());
     ASSERT_GE(reference.start, 0);
     ASSERT_GE(kit.start, 0) << "no tone in the kit's sound";
+    EXPECT_NEAR(kit.start, 0, kBufferUs);
     EXPECT_NEAR(kit.start, reference.start, kBufferUs);
     EXPECT_NEAR(kit.end, reference.end, kBufferUs);
+    EXPECT_TRUE(WholeContiguousBuffers(d.collector.sounds()));
 }
 
 // A play window that ends inside the file: the sound goes on to the window's end.
@@ -237,6 +264,7 @@ TEST(PlayWindow, SoundReachesTheEndOfAWindowInsideTheFile) {
         EXPECT_GE(kit.end, 1000000 - kBufferUs / 2);
         EXPECT_LE(kit.end, 1000000 + 2 * kBufferUs);
         EXPECT_TRUE(d.collector.errors().empty());
+        EXPECT_TRUE(WholeContiguousBuffers(d.collector.sounds()));
     }
 }
 
@@ -261,6 +289,39 @@ TEST(PlayWindow, EveryPassOfALoopStartsWithItsOwnSound) {
         EXPECT_EQ(firsts[k].pts, static_cast<int64_t>(k) * 500000);
         EXPECT_EQ(firsts[k].samples, firsts[0].samples) << k;
         EXPECT_EQ(firsts[k].absSum, firsts[0].absSum) << "pass " << k;
+    }
+}
+
+// A file damaged half-way (its middle third garbled, or its end cut off): the pictures and sound
+// before the damage come out as ffmpeg decodes them, decoding resumes after it, the damage is
+// reported with a code, the end still comes, and no buffer is handed over twice or lost.
+TEST(DamagedFile, DecodesWhatItCanAndReportsTheRest) {
+    MediaRecipe recipe = Video(VideoCodec::H264);
+    recipe.seconds = 3.0;
+    recipe.gop = 1;  // every picture a key frame: decoding resumes right after the damage
+    recipe.faststart = true;  // the index first: the damage lands in the media data
+    const auto clip = makeMedia(recipe);
+    TempDir tmp;
+    const auto garbled = tmp / "garbled.mp4";
+    const auto cut = tmp / "cut.mp4";
+    corruptCopy(clip, garbled, 11);
+    truncatedCopy(clip, cut, 0.6);
+    for (const auto& file : {garbled, cut}) {
+        SCOPED_TRACE(file.filename().string());
+        Decoded d(file, 0, 3000000);
+        ASSERT_TRUE(d.run());
+        const auto pictures = d.pictures();
+        ASSERT_GE(pictures.size(), 20u);
+        EXPECT_EQ(pictures.front().pts, 0);
+        for (size_t i = 1; i < pictures.size(); ++i) EXPECT_GT(pictures[i].pts, pictures[i - 1].pts) << i;
+        const std::string reference = ffmpegPicture(clip, 0, "yuv420p");
+        EXPECT_LT(MeanLumaDifference(pictures.front(), reference, 320, 240), 2.0);
+        EXPECT_TRUE(WholeContiguousBuffers(d.collector.sounds()));
+        for (int code : d.collector.errors()) EXPECT_EQ(code, Wk::decoder::kPacketDecodeFailed);
+        if (file == garbled) {
+            EXPECT_FALSE(d.collector.errors().empty()) << "the damaged sound is reported";
+            EXPECT_GT(pictures.back().pts, 2500000) << "decoding resumes after the damage";
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "dj/DJ.h"
 #include "native/dj/AudioCheck.h"
 #include "support/EventLog.h"
+#include "support/LogCapture.h"
 
 using namespace Wk::dj;
 using mivora::test::MixFormat;
@@ -163,13 +164,13 @@ TEST(DjEngine, RefusedFirstFactorCreatesNoUnit) {
     auto input = std::make_shared<SemQue<SoundBufferDescriptor>>(8, MixFormat());
     const size_t n = 1024 * 20;
     QueueFeeder feed(input, Tone(440, n));
-    testing::internal::CaptureStdout();
+    mivora_test::CaptureLog();
     rig.dj.postOperation(Op(kOpRate, 2, -1, 0.0f));
     rig.dj.postOperation(Op(kOpTempo, 2, -1, 3.0f));
     rig.dj.postOperation(AddSource(input));
     ASSERT_TRUE(rig.events.waitDrained());
     const auto out = rig.stopAndCollect();
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = mivora_test::GetCapturedLog();
     EXPECT_NE(log.find("failed to setRate: 0.000000"), std::string::npos);
     EXPECT_NE(log.find("failed to set tempo 3.000000"), std::string::npos);
     EXPECT_EQ(out.size(), n);  // passed through, unchanged
@@ -191,7 +192,7 @@ TEST(DjEngine, OperationWaitingForTheClockWaitsQuietly) {
     auto input = std::make_shared<SemQue<SoundBufferDescriptor>>(4, MixFormat());
     QueueFeeder feed(input, Tone(440, 2048));
 
-    testing::internal::CaptureStdout();
+    mivora_test::CaptureLog();
     dj.postOperation(AddSource(input, 0));
     // Round trips through the thread: an unknown code is answered with onError(-1) each time.
     for (int i = 1; i <= 20; ++i) {
@@ -199,7 +200,7 @@ TEST(DjEngine, OperationWaitingForTheClockWaitsQuietly) {
         ASSERT_TRUE(events.waitErrors(i));
     }
     EXPECT_EQ(events.lastError(), -1);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = mivora_test::GetCapturedLog();
     size_t waits = 0;
     for (size_t at = log.find("DJ perform list not do operation"); at != std::string::npos;
          at = log.find("DJ perform list not do operation", at + 1))

@@ -10,6 +10,7 @@
 #include "dj/Tempo.h"
 #include "dj/Volume.h"
 #include "native/dj/AudioCheck.h"
+#include "support/LogCapture.h"
 
 using namespace Wk::dj;
 using mivora::test::MixFormat;
@@ -157,9 +158,9 @@ TEST(DjUnits, SourceChunksStampsAndEnds) {
     EXPECT_EQ(mixed.back()->pts, 500);
     EXPECT_EQ(s.process(mixed, 600), kApuNext);
     EXPECT_EQ(First(mixed.back()), 8);
-    testing::internal::CaptureStdout();
+    mivora_test::CaptureLog();
     EXPECT_EQ(s.process(mixed, 700), kApuRemove);  // end of stream before its death
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Abnormal end stream"), std::string::npos);
+    EXPECT_NE(mivora_test::GetCapturedLog().find("Abnormal end stream"), std::string::npos);
     EXPECT_EQ(mixed.back(), nullptr);
 
     Source empty(std::make_shared<SemQue<SoundBufferDescriptor>>(2, MixFormat()), 0, 1000);

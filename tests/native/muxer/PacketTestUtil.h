@@ -49,6 +49,7 @@ struct PacketCopy {
     int64_t dts = 0;
     int64_t duration = 0;
     std::vector<uint8_t> bytes;
+    uint32_t skipStart = 0, skipEnd = 0;
 };
 
 /// Reads and releases packets until kind 19 (not included) or `limit` packets.
@@ -57,7 +58,7 @@ inline std::vector<PacketCopy> readAll(Wk::common::PktStreamInput& in, size_t li
     while (out.size() < limit) {
         Wk::common::PacketDescriptor* p = in.getPacket();
         if (!p || p->kind == Wk::common::kPacketEnd) break;
-        PacketCopy c{p->kind, p->pts, p->dts, p->duration, {}};
+        PacketCopy c{p->kind, p->pts, p->dts, p->duration, {}, p->skipStart, p->skipEnd};
         if (p->data && p->size) c.bytes.assign(p->data, p->data + p->size);
         out.push_back(std::move(c));
         in.releasePacket();

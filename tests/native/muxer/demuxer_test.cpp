@@ -111,6 +111,16 @@ TEST_P(DemuxerContainers, ParameterSetsFirstThenEveryPacketInFileOrderInMicrosec
         if (p.streamIndex == d.videoStreamIndex() || p.streamIndex == d.audioStreamIndex()) expected.push_back(p);
     }
     ASSERT_EQ(packets.size() - next, expected.size());
+    // An MP3's timestamps include its encoder delay: its packets come moved back by the stream's
+    // start, so that the first sample kept (after the skip the first packet announces) is at 0.
+    const bool mp3 = c.recipe.container == Container::MP3;
+    const int64_t lead = mp3 ? toUs(probe.audio()->startTime.value_or(0)) : 0;
+    if (mp3) {
+        EXPECT_NEAR(lead, 1105 * 1e6 / 44100, 1);  // the LAME header's delay at 44.1 kHz
+        ASSERT_GT(packets.size(), next);
+        EXPECT_EQ(packets[next].skipStart, 1105u);
+        EXPECT_GT(packets.back().skipEnd, 0u);  // the end padding
+    }
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         const PacketCopy& got = packets[next + i];
@@ -119,8 +129,9 @@ TEST_P(DemuxerContainers, ParameterSetsFirstThenEveryPacketInFileOrderInMicrosec
         EXPECT_EQ(got.kind, (video ? 1u : 2u) | (want.key ? 4u : 0u));
         EXPECT_EQ(static_cast<int64_t>(got.bytes.size()), want.size);
         ASSERT_TRUE(want.ptsTime && want.dtsTime);
-        EXPECT_NEAR(got.pts, toUs(*want.ptsTime), 1);
-        EXPECT_NEAR(got.dts, toUs(*want.dtsTime), 1);
+        const int64_t shift = video ? 0 : lead;
+        EXPECT_NEAR(got.pts, toUs(*want.ptsTime) - shift, 1);
+        EXPECT_NEAR(got.dts, toUs(*want.dtsTime) - shift, 1);
         if (want.durationTime) {
             EXPECT_NEAR(got.duration, toUs(*want.durationTime), 1);
         }

@@ -67,7 +67,7 @@ std::vector<FileCase> fileCases() {
              s.height = 144;
          }), "h263", "aac"},
         {"mpeg4_mp4", recipe([](MediaRecipe& s) { s.video = VideoCodec::MPEG4; }), "mpeg4", "aac"},
-        {"mpeg2_mpg_is_hevc", mpeg2File, "hevc", "unkown"},
+        {"mpeg2_mpg_by_its_own_name", mpeg2File, "mpeg2video", "unkown"},
         {"video_only", recipe([](MediaRecipe& s) { s.audio = AudioCodec::None; }), "h264", "no_audio"},
         {"m4a", recipe([](MediaRecipe& s) { s.video = VideoCodec::None; s.container = Container::M4A; }), nullptr, "aac"},
         {"mp3", recipe([](MediaRecipe& s) {

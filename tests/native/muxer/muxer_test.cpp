@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "muxer/Demuxer.h"
 #include "muxer/Muxer.h"
 #include "native/muxer/PacketTestUtil.h"
+#include "support/FfmpegDecode.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
@@ -325,10 +327,11 @@ TEST(Muxer, EarlyAudioIsHeldAndWrittenInOrderBeforeTheFirstLaterPacket) {
     EXPECT_EQ(r.packets.size(), audio.size() + video.size());
 }
 
-TEST(Muxer, TheHoldBackIsBoundedWhenTheOtherStreamNeverComes) {
+TEST(Muxer, TheHoldBackIsBoundedAndNothingHeldIsLost) {
     // Pictures of a 1 s clip, repeated; the sound is expected but its configuration is late or
-    // never comes. Up to kMaxHeldUs of media is held and written once the sound arrives; past it
-    // the file fails with the video write code and nothing more is written.
+    // never comes. Up to kMaxHeldUs of media is held and written once the sound arrives; past it,
+    // or when the sound ends without ever starting, the file is written with what there is: the
+    // pictures, and the sound from the point it starts when its track was described beforehand.
     const Source src = readSource(makeMedia(clip()));
     std::vector<PacketCopy> video, audio;
     PacketCopy videoConfig, audioConfig;
@@ -339,10 +342,10 @@ TEST(Muxer, TheHoldBackIsBoundedWhenTheOtherStreamNeverComes) {
     }
     ASSERT_FALSE(video.empty());
     const int64_t clipUs = video.back().pts + video.back().duration - video.front().pts;
-    auto picturesFor = [&](int64_t spanUs) {
+    auto shifted = [](const std::vector<PacketCopy>& packets, int64_t spanUs, int64_t clipLengthUs) {
         std::vector<PacketCopy> out;
-        for (int64_t offset = 0; offset < spanUs; offset += clipUs)
-            for (PacketCopy p : video) {
+        for (int64_t offset = 0; offset < spanUs; offset += clipLengthUs)
+            for (PacketCopy p : packets) {
                 if (offset + p.pts + p.duration > spanUs) break;
                 p.pts += offset;
                 p.dts += offset;
@@ -350,6 +353,7 @@ TEST(Muxer, TheHoldBackIsBoundedWhenTheOtherStreamNeverComes) {
             }
         return out;
     };
+    auto picturesFor = [&](int64_t spanUs) { return shifted(video, spanUs, clipUs); };
     TempDir dir;
     {
         SCOPED_TRACE("within the bound");
@@ -365,38 +369,139 @@ TEST(Muxer, TheHoldBackIsBoundedWhenTheOtherStreamNeverComes) {
         ASSERT_NE(r.video(), nullptr);
         EXPECT_EQ(r.packetsOf(r.video()->index).size(), held.size());
     }
-    {
-        SCOPED_TRACE("past the bound");
-        const auto pictures = picturesFor(Muxer::kMaxHeldUs + 2 * clipUs);
+    struct Case {
+        const char* name;
+        bool described;      ///< setAudioParams before the first packet
+        bool soundStarts;    ///< the configuration and packets arrive after the bound
+        bool soundEndMarker; ///< the sound's end marker arrives without a start
+        bool pastBound;      ///< more pictures than the hold-back takes
+        const char* file;
+    } cases[] = {
+        {"the sound starts after the bound", true, true, false, true, "starts.mp4"},
+        {"the sound never starts", true, false, false, true, "never.mp4"},
+        {"the sound ends without starting, within the bound", true, false, true, false, "ends.mp4"},
+        {"the file is closed within the bound", true, false, false, false, "closed.mp4"},
+        {"a sound track never described", false, true, false, true, "undescribed.mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pictures = picturesFor(c.pastBound ? Muxer::kMaxHeldUs + 3 * clipUs : 3 * clipUs);
+        const int64_t picturesUs = pictures.back().pts + pictures.back().duration;
+        const fs::path path = dir / c.file;
         ErrorRecorder errors;
         Muxer m;
-        ASSERT_EQ(m.init((dir / "never.mp4").string()), 0);
-        ASSERT_EQ(put(m, videoConfig), 0);
-        size_t accepted = 0;
-        int failure = 0;
-        for (const PacketCopy& p : pictures) {
-            const int rv = put(m, p);
-            if (rv == 0 && failure == 0) {
-                ++accepted;
-                continue;
-            }
-            if (failure == 0) failure = rv;
-            EXPECT_EQ(rv, 0x40003069) << "pts " << p.pts;
+        ASSERT_EQ(m.init(path.string()), 0);
+        if (c.described) {
+            ASSERT_EQ(m.setAudioParams(src.audio), 0);
         }
-        EXPECT_EQ(failure, 0x40003069);
-        EXPECT_TRUE(errors.saw(0x40003069));
-        // It failed at the bound: what was accepted lies within it, the first refused passes it.
-        ASSERT_GT(accepted, 0u);
-        ASSERT_LT(accepted, pictures.size());
-        auto endOf = [&](size_t i) { return pictures[i].pts + pictures[i].duration - pictures.front().pts; };
-        EXPECT_LE(endOf(accepted - 1), Muxer::kMaxHeldUs);
-        EXPECT_GT(endOf(accepted), Muxer::kMaxHeldUs);
-        // The sound arriving afterwards changes nothing: no packet reaches the file.
+        ASSERT_EQ(put(m, videoConfig), 0);
+        for (const PacketCopy& p : pictures) ASSERT_EQ(put(m, p), 0) << "pts " << p.pts;
+        // Past the bound the header is out: the pictures reach the file before the end.
+        if (c.pastBound) {
+            EXPECT_GT(fs::file_size(path), 1000u);
+        }
+        int64_t soundFromUs = -1;
+        if (c.soundStarts) {
+            soundFromUs = Muxer::kMaxHeldUs + clipUs;
+            const int configured = put(m, audioConfig);
+            for (PacketCopy p : audio) {
+                p.pts += soundFromUs;
+                p.dts += soundFromUs;
+                const int rv = put(m, p);
+                EXPECT_EQ(rv, c.described ? 0 : 0x40003070);
+            }
+            EXPECT_EQ(configured, c.described ? 0 : 0x40003064);
+        }
+        if (c.soundEndMarker) {
+            EXPECT_EQ(put(m, 18, {0}, 0, 0, 0), 0);
+        }
+        if (c.pastBound) {
+            EXPECT_EQ(put(m, 17, {0}, 0, 0, 0), 0);
+        }
+        if (m.isOpen()) {
+            EXPECT_EQ(m.close(), 0);
+        }
+        EXPECT_EQ(m.unwrittenMediaCode(), c.soundStarts && !c.described ? 0x40003070 : 0);
+        EXPECT_FALSE(errors.saw(0x40003069));
+
+        ASSERT_TRUE(fs::exists(path)) << "nothing recorded is lost";
+        EXPECT_EQ(ffmpegDecodeErrors(path), "");
+        const ProbeResult r = probe(path, ProbeOptions{.packets = true});
+        ASSERT_NE(r.video(), nullptr);
+        EXPECT_EQ(r.packetsOf(r.video()->index).size(), pictures.size());
+        ASSERT_TRUE(r.format.duration.has_value());
+        EXPECT_NEAR(*r.format.duration, picturesUs / 1e6, 0.1);
+        if (c.soundStarts && c.described) {
+            ASSERT_NE(r.audio(), nullptr);
+            const auto sound = r.packetsOf(r.audio()->index);
+            EXPECT_EQ(sound.size(), audio.size());
+            ASSERT_FALSE(sound.empty());
+            ASSERT_TRUE(sound.front().ptsTime.has_value());
+            EXPECT_NEAR(*sound.front().ptsTime, soundFromUs / 1e6, 0.05) << "the sound stays where it starts";
+            EXPECT_GT(ffmpegSoundMono16(path).size(), 44100u / 2);
+        } else {
+            EXPECT_EQ(r.audio(), nullptr) << "no empty sound track";
+        }
+    }
+}
+
+TEST(Muxer, SoundEndsWithTheLastPictureWhateverTheArrivalOrder) {
+    // A 1 s picture stream and 2 s of sound. Sound reaches the muxer ahead of the pictures (as a
+    // loaded recorder delivers it): everything from the end of the pictures on is cut.
+    MediaRecipe r = clip(2.0);
+    r.fps = 25;
+    const Source src = readSource(makeMedia(r));
+    std::vector<PacketCopy> video, audio;
+    PacketCopy videoConfig, audioConfig;
+    for (const PacketCopy& p : src.packets) {
+        if (p.kind == 9) videoConfig = p;
+        else if (p.kind == 10) audioConfig = p;
+        else (isVideoKind(p.kind) ? video : audio).push_back(p);
+    }
+    std::vector<PacketCopy> firstSecond;
+    for (const PacketCopy& p : video)
+        if (p.pts < 1000000) firstSecond.push_back(p);
+    ASSERT_FALSE(firstSecond.empty());
+    int64_t picturesEnd = 0;
+    for (const PacketCopy& p : firstSecond) picturesEnd = std::max(picturesEnd, p.pts + p.duration);
+    const int64_t frameUs = audio.front().duration;
+    ASSERT_GT(frameUs, 0);
+
+    struct Order {
+        const char* name;
+        size_t soundAhead;  ///< sound packets written before the first picture
+    } orders[] = {{"sound all ahead", SIZE_MAX}, {"interleaved", 4}};
+    TempDir dir;
+    for (const Order& o : orders) {
+        SCOPED_TRACE(o.name);
+        const fs::path path = dir / "cut.mp4";
+        Muxer m;
+        m.setSoundEndsWithPictures(true);
+        ASSERT_EQ(m.init(path.string()), 0);
+        ASSERT_EQ(put(m, videoConfig), 0);
         ASSERT_EQ(put(m, audioConfig), 0);
-        EXPECT_EQ(put(m, audio.front()), 0x40003069);
-        EXPECT_EQ(put(m, 19, {0}, 0, 0, 0), 0);
+        size_t a = 0;
+        for (const PacketCopy& v : firstSecond) {
+            while (a < audio.size() && (o.soundAhead == SIZE_MAX || a < o.soundAhead || audio[a].pts <= v.pts))
+                ASSERT_EQ(put(m, audio[a++]), 0);
+            ASSERT_EQ(put(m, v), 0);
+        }
+        while (a < audio.size()) ASSERT_EQ(put(m, audio[a++]), 0);
+        EXPECT_EQ(put(m, 18, {0}, 0, 0, 0), 0);
+        EXPECT_EQ(put(m, 17, {0}, 0, 0, 0), 0);
         EXPECT_FALSE(m.isOpen());
-        EXPECT_FALSE(fs::exists(dir / "never.mp4")) << "nothing playable was written";
+
+        EXPECT_EQ(ffmpegDecodeErrors(path), "");
+        const ProbeResult p = probe(path, ProbeOptions{.packets = true});
+        ASSERT_NE(p.audio(), nullptr);
+        size_t kept = 0;
+        for (const PacketCopy& s : audio) kept += s.pts < picturesEnd;
+        EXPECT_EQ(p.packetsOf(p.audio()->index).size(), kept) << "every sound packet under the pictures";
+        ASSERT_TRUE(p.audio()->duration.has_value());
+        EXPECT_GE(*p.audio()->duration, picturesEnd / 1e6 - frameUs / 1e6);
+        EXPECT_LE(*p.audio()->duration, picturesEnd / 1e6 + frameUs / 1e6);
+        const auto sound = ffmpegSoundMono16(path);
+        EXPECT_LE(static_cast<int64_t>(sound.size()), (picturesEnd + frameUs) * 44100 / 1000000);
     }
 }
 

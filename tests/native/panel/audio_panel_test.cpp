@@ -16,6 +16,7 @@
 #include "support/Process.h"
 #include "support/RecorderWaiter.h"
 #include "support/TempDir.h"
+#include "support/LogCapture.h"
 
 using mivora::test::AudioEvents;
 using mivora::test::MixFormat;
@@ -151,11 +152,11 @@ TEST(AudioPanel, BadInputGivesItsCodeAndChangesNothing) {
         EXPECT_EQ(audioPanelAppendAudio(p.handle, 7, pcm, 16, 0), -1);
         EXPECT_EQ(audioPanelInit(p.handle), 0);
         EXPECT_EQ(audioPanelInit(p.handle), static_cast<int32_t>(WkErrorCode::kAudioProcessInitFailed));
-        testing::internal::CaptureStdout();
+        mivora_test::CaptureLog();
         audioPanelPause(p.handle);  // prepared, not playing
         audioPanelRelease(p.handle);
         audioPanelRelease(p.handle);
-        const std::string log = testing::internal::GetCapturedStdout();
+        const std::string log = mivora_test::GetCapturedLog();
         EXPECT_NE(log.find("ignore pause"), std::string::npos);
         EXPECT_NE(log.find("ignore release"), std::string::npos);
     }

@@ -9,6 +9,7 @@
 #include "support/MediaFixtures.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "support/LogCapture.h"
 
 using mivora::test::AudioEvents;
 using mivora::test::Loopback;
@@ -140,10 +141,10 @@ TEST(AudioPlayer, PauseRendersSilenceAndPlayResumes) {
     const auto after = p.render(8192);
     EXPECT_NEAR(ZeroCrossingHz(after, 2048, after.size()), 440.0, 2.0);
     ASSERT_EQ(audioPlayerStop(p.handle), 0);
-    testing::internal::CaptureStdout();
+    mivora_test::CaptureLog();
     audioPlayerStop(p.handle);
     audioPlayerPauseSpeaker(p.handle);  // no speaker any more: nothing happens
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("ignore release"), std::string::npos);
+    EXPECT_NE(mivora_test::GetCapturedLog().find("ignore release"), std::string::npos);
 }
 
 TEST(AudioPlayer, SeekPlaysFromTheNewPositionAfterPlay) {
@@ -169,16 +170,16 @@ TEST(AudioPlayer, BadInputAndWrongStates) {
     {
         Player p(Music(1.0));
         EXPECT_EQ(audioPlayerInit(p.handle), 0);
-        testing::internal::CaptureStdout();
+        mivora_test::CaptureLog();
         EXPECT_EQ(audioPlayerInit(p.handle), -1);  // a second init
         audioPlayerPause(p.handle);                // prepared, not playing
-        const std::string log = testing::internal::GetCapturedStdout();
+        const std::string log = mivora_test::GetCapturedLog();
         EXPECT_NE(log.find("failed to inited AudioProcess"), std::string::npos);
         EXPECT_NE(log.find("ignore pause"), std::string::npos);
         audioPlayerPlay(p.handle);
-        testing::internal::CaptureStdout();
+        mivora_test::CaptureLog();
         audioPlayerPlay(p.handle);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("ignore play"), std::string::npos);
+        EXPECT_NE(mivora_test::GetCapturedLog().find("ignore play"), std::string::npos);
     }
     {
         TempDir dir;

@@ -370,6 +370,8 @@ TEST(PasterPackageReader, BadPackagesAreRefused) {
         {"section not an object", R"({"n": "p", "frameArry": [], "timeArry": [null]})"},
         {"placement as string", R"({"n": "p", "x": "0.5", "frameArry": [], "timeArry": []})"},
         {"placement beyond float", R"({"n": "p", "w": 1e300, "frameArry": [], "timeArry": []})"},
+        {"zero width", R"({"n": "p", "w": 0, "h": 1, "frameArry": [], "timeArry": []})"},
+        {"negative width", R"({"n": "p", "w": -2, "h": 1, "frameArry": [], "timeArry": []})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

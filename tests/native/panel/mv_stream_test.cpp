@@ -159,6 +159,7 @@ protected:
     }
     void TearDown() override {
         if (handle) previewDestroy(handle);
+        callbacks.clear();  // the test owns the MV callbacks, as the panel does; the preview is gone
         if (camera) glDeleteTextures(1, &camera);
         ReportedCodes::Uninstall();
         GlTest::TearDown();
@@ -168,6 +169,12 @@ protected:
         camera = preview_test::flatTexture(8, 8, rgb);
     }
     PreviewInterface& preview() { return *reinterpret_cast<PreviewInterface*>(handle); }
+    /// A start callback writing into `log`, kept until the preview is gone.
+    Started* callback(std::shared_ptr<Started::Log> log) {
+        callbacks.push_back(std::make_unique<Started>(std::move(log)));
+        return callbacks.back().get();
+    }
+    std::vector<std::unique_ptr<Started>> callbacks;
 
     void renderAt(int64_t us) {
         preview().clock().setExternalTime(us);
@@ -223,9 +230,10 @@ TEST_F(MvStreamTest, ScreenLayerBrightensTheCameraAndTheMusicIsAnnouncedOnce) {
 
     auto first = std::make_shared<Started::Log>();
     auto log = std::make_shared<Started::Log>();
-    previewSetMVCallback(handle, new Started(first));
-    previewSetMVCallback(handle, new Started(log));  // the second frees the first
-    EXPECT_TRUE(first->deleted);
+    auto firstCallback = std::make_unique<Started>(first);
+    previewSetMVCallback(handle, firstCallback.get());
+    previewSetMVCallback(handle, callback(log));
+    firstCallback.reset();  // replaced: its owner may delete it at once
 
     ASSERT_EQ(previewSwitchMVUpdate(handle, mv.c_str(), 0), 0);
     EXPECT_EQ(preview().mv().layerKeys(), std::vector<uint32_t>{256});
@@ -494,7 +502,7 @@ TEST_F(MvStreamTest, AMissingMusicFileIsAnnouncedWithoutADuration) {
             << effect(2, "1", "Screen") << "]}";
     }
     auto log = std::make_shared<Started::Log>();
-    previewSetMVCallback(handle, new Started(log));
+    previewSetMVCallback(handle, callback(log));
     ASSERT_EQ(previewSwitchMVUpdate(handle, mv.c_str(), 1), 0);
     renderAt(100000);
     std::unique_lock<std::mutex> lock(log->mutex);
@@ -514,7 +522,7 @@ TEST_F(MvStreamTest, AnimationsReplayAfterTheirDurationAndTimedEffectsWithTheFir
                  "{\"track\":\"t\",\"t\":0,\"a\":0,\"x\":16,\"y\":16,\"fw\":32,\"fh\":32,\"w\":1,\"h\":1},"
                  "{\"track\":\"t\",\"t\":15,\"a\":0.1,\"x\":16,\"y\":16,\"fw\":32,\"fh\":32,\"w\":1,\"h\":1}]}],");
     auto log = std::make_shared<Started::Log>();
-    previewSetMVCallback(handle, new Started(log));
+    previewSetMVCallback(handle, callback(log));
     ASSERT_EQ(previewSwitchMV(handle, mv.c_str()), 0);
     EXPECT_EQ(preview().mv().animationCount(), 1u);  // the missing one is skipped
 

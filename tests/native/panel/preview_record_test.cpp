@@ -189,6 +189,36 @@ TEST_F(PreviewRecordTest, ThePreviewAsPictureSourceRecordsEveryFrameAndEndsTheSt
     EXPECT_NEAR(*probe.format.duration, kFrames * kFrameUs / 1e6, 0.1);
 }
 
+TEST_F(PreviewRecordTest, FinishingAfterThePreviewWasDestroyedKeepsItsPicturesAndSaysSo) {
+    // The preview is destroyed during the take, without an end item: the recorder must not call
+    // it any more, ends the picture stream itself and finishes the file with what it recorded.
+    const auto path = dir / "cut-short.mp4";
+    RecorderInterface rec;
+    rec.setCallback(&events);
+    rec.setMute();
+    rec.setParam(Wk::encoder::kParamFrameRate, 30);
+    ASSERT_EQ(rec.setSize(kW, kH), 0);
+    ASSERT_EQ(rec.init(path.c_str()), 0);
+    rec.setImageSource(&preview());
+    ASSERT_EQ(rec.start(), 0);
+    constexpr int kRecorded = kFrames / 2;
+    for (int i = 0; i < kRecorded; ++i) {
+        events.waitCaughtUp(i * kFrameUs);
+        renderAt(1000000 + i * kFrameUs);
+    }
+    previewDestroy(handle);
+    handle = 0;
+    EXPECT_EQ(recorderFinish(reinterpret_cast<int64_t>(&rec)), 0x40003040);
+    ASSERT_TRUE(events.waitDone());
+    EXPECT_EQ(events.how(), "exit 0");
+    EXPECT_EQ(rec.cancel(), 0);  // the source is not called again
+    mivora::test::ProbeOptions options;
+    options.countFrames = true;
+    const auto probe = mivora::test::probe(path, options);
+    ASSERT_NE(probe.video(), nullptr);
+    EXPECT_EQ(probe.video()->nbReadFrames, kRecorded);
+}
+
 TEST_F(PreviewRecordTest, DestroyingAnAttachedPreviewLetsGoOfTheQueue) {
     Wk::common::SemQue<Wk::common::ImageBufferDescriptor> queue(4, kW, kH, Wk::common::kImageFormatI420, 1);
     preview().attach(&queue);

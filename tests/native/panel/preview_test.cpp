@@ -257,6 +257,10 @@ TEST_F(PreviewTest, BadPathsAndPixelsAreRefusedAndPostNothing) {
     preview_test::writeGifPackage(gif, {{kRed, 0.0}}, 0.2);
     const auto noConfig = dir / "empty";
     std::filesystem::create_directories(noConfig);
+    // A face sticker's height follows its width (h / w): a package without width is refused.
+    const auto noWidth = dir / "no-width", negativeWidth = dir / "negative-width";
+    preview_test::writeGifPackage(noWidth, {{kRed, 0.0}}, 0.2, preview_test::Placement{.w = 0});
+    preview_test::writeGifPackage(negativeWidth, {{kRed, 0.0}}, 0.2, preview_test::Placement{.w = -1});
     const std::string missing = (dir / "missing").string();
     const uint8_t pixels[16 * 4] = {};
     struct Case {
@@ -276,6 +280,10 @@ TEST_F(PreviewTest, BadPathsAndPixelsAreRefusedAndPostNothing) {
          int32_t(WkErrorCode::kGifPathInvalid), 14},
         {"gif without package", [&] { return previewAddGif(handle, 15, noConfig.c_str(), 0, 0, 0.5f, 0.5f, 1, 1, 0); },
          int32_t(WkErrorCode::kGifParseFailed), 15},
+        {"gif without width", [&] { return previewAddGif(handle, 21, noWidth.c_str(), 0, 0, 0.5f, 0.5f, 1, 1, 0); },
+         int32_t(WkErrorCode::kGifParseFailed), 21},
+        {"gif with negative width", [&] { return previewAddGif(handle, 22, negativeWidth.c_str(), 0, 0, 0.5f, 0.5f, 1, 1, 0); },
+         int32_t(WkErrorCode::kGifParseFailed), 22},
         {"effect missing", [&] { return previewSwitchAnimationEffect(handle, missing.c_str(), 16); },
          int32_t(WkErrorCode::kEditFilterPathInvalid), 16},
         {"pixels null", [&] { return previewAddImageData(handle, 17, 4, 4, 16, nullptr, 0.5f, 0.5f, 1, 1, 0); }, -1, 17},
@@ -337,11 +345,19 @@ TEST_F(PreviewTest, MvCallsWithoutAnMvChangeNothing) {
     previewRestartMV(handle);
     EXPECT_NE(previewSwitchMV(handle, (dir / "mv").c_str()), 0);
     EXPECT_FALSE(preview().mv().active());
-    bool deleted = false;
-    previewSetMVCallback(handle, new Started(&deleted));
+    // The callback stays its owner's (the panel deletes both adapters): the preview deletes
+    // neither the one replaced nor the last one.
+    bool firstDeleted = false, secondDeleted = false;
+    auto first = std::make_unique<Started>(&firstDeleted);
+    auto second = std::make_unique<Started>(&secondDeleted);
+    previewSetMVCallback(handle, first.get());
+    previewSetMVCallback(handle, second.get());
+    EXPECT_FALSE(firstDeleted);
     previewDestroy(handle);
     handle = 0;
-    EXPECT_TRUE(deleted);  // the preview owned it
+    EXPECT_FALSE(secondDeleted);
+    second.reset();
+    EXPECT_TRUE(secondDeleted);
 }
 
 TEST_F(PreviewTest, ANullHandleDoesNothing) {

@@ -398,15 +398,23 @@ TEST_F(RecorderTest, AnEncoderFailureClosesTheFileAndReportsTheCode) {
     recorderFinish(rec);                           // harmless
 }
 
-TEST_F(RecorderTest, ARecordingWithoutAnySoundIsNotReportedComplete) {
+TEST_F(RecorderTest, AShortRecordingWhoseSoundNeverStartsKeepsItsPictures) {
+    // Sound enabled but none appended: the pictures held back waiting for it are written when
+    // the sound ends without having started. The file has no sound track.
     const auto path = dir / "nosound.mp4";
     ASSERT_EQ(recorderInit(rec, path.c_str(), 64, 64), 0);
     ASSERT_EQ(recorderStart(rec), 0);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(recorderAppendVideo(rec, i * 40000, 64 * 4, Picture(64, 64, i).data()), 0);
     recorderFinish(rec);
     ASSERT_TRUE(events.waitDone());
-    EXPECT_EQ(events.last().name, "error");
-    EXPECT_EQ(events.last().value, 0x40003071);
+    EXPECT_EQ(events.names(), (std::vector<std::string>{"info", "exit"}));
+    EXPECT_EQ(events.last().value, 0);
+    mivora::test::ProbeOptions options;
+    options.countFrames = true;
+    const auto probe = mivora::test::probe(path, options);
+    ASSERT_NE(probe.video(), nullptr);
+    EXPECT_EQ(probe.video()->nbReadFrames, 5);
+    EXPECT_EQ(probe.audio(), nullptr);
 }
 
 TEST_F(RecorderTest, AnAudioOnlyRecordingThroughTheRealMuxer) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "decoder/Decoder.h"
@@ -14,6 +15,7 @@
 #include "panel/RecorderInterface.h"
 #include "support/FfmpegDecode.h"
 #include "support/MediaProbe.h"
+#include "support/RecorderAppend.h"
 #include "support/RecorderWaiter.h"
 #include "support/TempDir.h"
 
@@ -171,4 +173,63 @@ TEST(RecorderOutput, TheDefaultBitRateStillShowsThePictureAndAMeetableRateIsMet)
     const auto probed = probe(asked);
     ASSERT_NE(probed.video(), nullptr);
     EXPECT_NEAR(static_cast<double>(probed.video()->bitRate), 1500000.0, 0.15 * 1500000.0);
+}
+
+TEST(RecorderOutput, SoundThatNeverStartsLosesNoPicture) {
+    // A recording with sound enabled whose sound does not come (a denied or silent microphone,
+    // a mute set during the take) or comes late: 8 s of pictures, longer than the muxer holds
+    // pictures back waiting for the sound, all reach a playable file.
+    constexpr int kW = 64, kH = 48, kFrames = 200;
+    constexpr int64_t kSoundFromUs = 6000000;
+    struct Case {
+        const char* name;
+        bool muteAfterStart;
+        bool lateSound;
+    } cases[] = {
+        {"no sound appended", false, false},
+        {"muted during the take", true, false},
+        {"sound from 6 s on", false, true},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "take.mp4";
+        Done done;
+        const int64_t rec = recorderCreate();
+        recorderSetCallback(rec, &done);
+        ASSERT_EQ(recorderInit(rec, path.c_str(), kW, kH), 0);
+        ASSERT_EQ(recorderStart(rec), 0);
+        if (c.muteAfterStart) recorderSetMute(rec);
+        const auto picture = Picture(kW, kH, 0, false);
+        const std::vector<int16_t> tone(1764, 1000);  // 40 ms at 44100 Hz
+        for (int i = 0; i < kFrames; ++i) {
+            const int64_t pts = static_cast<int64_t>(i) * 40000;
+            ASSERT_EQ(AppendVideoWhenRoom(rec, pts, kW * 4, picture.data()), 0) << i;
+            if (c.muteAfterStart || (c.lateSound && pts >= kSoundFromUs)) {
+                ASSERT_EQ(recorderAppendAudio(rec, pts, static_cast<int32_t>(tone.size() * 2),
+                                              reinterpret_cast<const uint8_t*>(tone.data())),
+                          0);
+            }
+        }
+        ASSERT_EQ(recorderFinish(rec), 0);
+        EXPECT_EQ(done.wait(), 0);
+        recorderDestroy(rec);
+
+        ASSERT_TRUE(std::filesystem::exists(path));
+        EXPECT_EQ(ffmpegDecodeErrors(path), "");
+        ProbeOptions options;
+        options.countFrames = true;
+        const auto probe = mivora::test::probe(path, options);
+        ASSERT_NE(probe.video(), nullptr);
+        EXPECT_EQ(probe.video()->nbReadFrames, kFrames);
+        ASSERT_TRUE(probe.format.duration.has_value());
+        EXPECT_NEAR(*probe.format.duration, kFrames * 0.04, 0.1);
+        if (c.lateSound) {
+            ASSERT_NE(probe.audio(), nullptr);
+            ASSERT_TRUE(probe.audio()->startTime.has_value());
+            EXPECT_NEAR(*probe.audio()->startTime, kSoundFromUs / 1e6, 0.1) << "the sound stays where it starts";
+        } else {
+            EXPECT_EQ(probe.audio(), nullptr);
+        }
+    }
 }

@@ -13,6 +13,7 @@
 #include "panel/VideoDubJob.h"
 #include "support/MediaFixtures.h"
 #include "support/HostileInputs.h"
+#include "support/FfmpegDecode.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
 
@@ -293,6 +294,27 @@ TEST(VideoDubErrors, AWindowStartBeyondTheDubFileStopsTheSoundWithTheSeekResult)
     ASSERT_NE(r.audio(), nullptr);
     EXPECT_EQ(r.packetsOf(r.video()->index).size(), media(readFile(video), true).size());
     EXPECT_EQ(r.packetsOf(r.audio()->index).size(), media(readFile(music), false).size());
+}
+
+TEST(VideoDubErrors, MusicWhoseSoundNeverStartsLeavesThePictures) {
+    // The music file gives no sound configuration the output can carry (MP3): the dub's pictures
+    // are written all the same, without a sound track, and the job answers the sound's write code.
+    const fs::path video = makeMedia(videoFile(1.0));
+    MediaRecipe mp3 = song(2.0);
+    mp3.audio = AudioCodec::MP3;
+    mp3.container = Container::MP3;
+    TempDir dir;
+    Job job;
+    ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
+    ASSERT_EQ(videoDubSetDubPath(job.handle, makeMedia(mp3).c_str(), 0, 10000000, true), 0);
+    const fs::path out = dir / "out.mp4";
+    EXPECT_EQ(videoDubStart(job.handle, out.c_str()), 0x40003070);
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(ffmpegDecodeErrors(out), "");
+    const ProbeResult r = probe(out, ProbeOptions{.packets = true});
+    ASSERT_NE(r.video(), nullptr);
+    EXPECT_EQ(r.packetsOf(r.video()->index).size(), media(readFile(video), true).size());
+    EXPECT_EQ(r.audio(), nullptr);
 }
 
 TEST(VideoDubErrors, DamagedDubFilesNeverHangOrCrash) {

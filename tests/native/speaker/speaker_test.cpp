@@ -6,6 +6,7 @@
 #include "native/dj/AudioCheck.h"
 #include "native/speaker/Loopback.h"
 #include "speaker/ISpeaker.h"
+#include "support/LogCapture.h"
 
 using mivora::test::MixFormat;
 using mivora::test::Tone;
@@ -86,9 +87,9 @@ TEST(Speaker, UnsupportedFormatKeepsTheEarlierOne) {
     EXPECT_EQ(s->format(), AL_FORMAT_MONO16);
     auto floatFormat = MixFormat();
     floatFormat.format = Wk::common::kSampleFormatFLT;
-    testing::internal::CaptureStdout();
+    mivora_test::CaptureLog();
     s->create(10, floatFormat);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("not supported audio format 3"), std::string::npos);
+    EXPECT_NE(mivora_test::GetCapturedLog().find("not supported audio format 3"), std::string::npos);
     EXPECT_EQ(s->format(), AL_FORMAT_MONO16);
     auto stereo8 = MixFormat();
     stereo8.format = Wk::common::kSampleFormatU8;

@@ -1,5 +1,8 @@
 // Main queue, global queue and repeating timer.
+#include <atomic>
 #include <latch>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,14 +33,18 @@ TEST(Dispatch, MainQueueRunsInOrderOnTheDrainingThread) {
 
 TEST(Dispatch, GlobalQueueRunsWorkSideBySide) {
     // Three items that each wait for the other two can only finish if they run at once.
+    // The last one wakes the main queue; the test ends when that item has run, so nothing of it
+    // is left queued for the next test.
     std::latch all(3);
     std::atomic<int> done{0};
+    bool woken = false;
     for (int i = 0; i < 3; ++i)
         dispatch::globalAsync([&] {
             all.arrive_and_wait();
-            if (++done == 3) dispatch::mainAsync([] {});
+            if (++done == 3) dispatch::mainAsync([&] { woken = true; });
         });
-    ASSERT_TRUE(dispatch::runUntil([&] { return done == 3; }, 30s));
+    ASSERT_TRUE(dispatch::runUntil([&] { return woken; }, 30s));
+    EXPECT_EQ(done, 3);
 }
 
 TEST(Dispatch, TimerTicksOnTheMainQueueUntilStopped) {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/net/HttpClient.h"
-#include "sdk/support/LoopbackServer.h"
+#include "support/LoopbackServer.h"
 
 namespace {
 

@@ -103,4 +103,43 @@ TEST(MivoraErrorLogger, NativeReportsReachTheLatestLoggersBlockOnTheReportingThr
     EXPECT_TRUE(weak.expired());
 }
 
+TEST(MivoraErrorLogger, CbIsTheInstalledSinkWhileTheHolderKeepsIt) {
+    auto& holder = ErrorCallbackHolder::Instance();
+    Received first, second;
+    auto a = MivoraErrorLogger::create();
+    a->setLogCb([&](int32_t c, const std::string& d) { first.add(c, d); });
+    auto sinkA = a->cb();
+    ASSERT_NE(sinkA, nullptr);
+    EXPECT_EQ(holder.callback(), sinkA);
+    EXPECT_EQ(sinkA->logger(), a);
+    sinkA->notify(0x40003025, "through the sink");
+    ASSERT_EQ(first.reports.size(), 1u);
+    EXPECT_EQ(first.reports[0], (std::pair<int32_t, std::string>{0x40003025, "through the sink"}));
+
+    // A newer logger replaces the sink; the old one lives only as long as someone keeps it.
+    auto b = MivoraErrorLogger::create();
+    b->setLogCb([&](int32_t c, const std::string& d) { second.add(c, d); });
+    EXPECT_EQ(holder.callback(), b->cb());
+    EXPECT_EQ(a->cb(), sinkA) << "still kept here";
+    std::weak_ptr<MivoraErrorLoggerCallback> weakSinkA = sinkA;
+    sinkA.reset();
+    EXPECT_TRUE(weakSinkA.expired());
+    EXPECT_EQ(a->cb(), nullptr);
+
+    // setCb stores without installing; a sink made for the first logger brings it back.
+    a->setCb(b->cb());
+    EXPECT_EQ(a->cb(), b->cb());
+    auto again = std::make_shared<MivoraErrorLoggerCallback>(a);
+    a->setCb(again);
+    EXPECT_EQ(holder.callback(), b->cb());
+    errorLoggerSetSink(holder, again);
+    WkErrorCode::Report(WkErrorCode::kStartCalledTwice);
+    EXPECT_EQ(first.reports.size(), 2u);
+    EXPECT_TRUE(second.reports.empty());
+    a->setCb(nullptr);
+    EXPECT_EQ(a->cb(), nullptr);
+
+    errorLoggerSetSink(holder, nullptr);
+}
+
 }  // namespace

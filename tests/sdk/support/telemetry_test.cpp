@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/support/LoopbackServer.h"
+#include "support/LoopbackServer.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"

@@ -3,6 +3,7 @@
 #include "face/beauty/image/ai_bmp_codec.h"
 #include "face/beauty/image/ai_image_color_space.h"
 #include "face/beauty/image/ai_image_filter.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,7 +158,7 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
     for (int i = 0; i <= 15; ++i) dark += H[i];
     for (int i = 237; i <= 254; ++i) bright += H[i];
     const bool limitedRange = dark == 0 && bright == 0;
-    if (!limitedRange) std::printf("maybe it's produce the error result\n");
+    if (!limitedRange) WK_LOGD("maybe it's produce the error result\n");
     const int lower = limitedRange ? 16 : 0;
     int L = limitedRange ? 236 : 255;
     for (double acc = 0; L >= lower; --L) {

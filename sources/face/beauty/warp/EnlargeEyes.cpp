@@ -135,6 +135,29 @@ bool CEnlargeEyes::DoEnlargeEyesYuv(const unsigned char* src, const unsigned cha
     return true;
 }
 
+bool CEnlargeEyes::AdjustEnlargeEyeFromSlimFace(Pt* mesh1, Pt* mesh2, const SlimForEnlargeEye* slim) {
+    if (mesh1 == nullptr || mesh2 == nullptr || slim == nullptr) return false;
+    const Pt* q = slim->points;
+    const auto mid = [](const Pt& a, const Pt& b) { return Pt{(a.x + b.x) / 2.f, (a.y + b.y) / 2.f}; };
+    const Pt upper = mid(q[2], q[3]), lower = mid(q[0], q[1]);
+    // Per mesh: the points standing for q2, q0, q3 and q1.
+    const struct {
+        Pt* mesh;
+        int a, b, c, d;
+    } meshes[2] = {{mesh1, 2, 0, 3, 1}, {mesh2, 6, 4, 7, 5}};
+    for (const auto& m : meshes) {
+        m.mesh[17] = q[m.a];
+        m.mesh[18] = upper;
+        m.mesh[19] = lower;
+        m.mesh[20] = q[m.b];
+        m.mesh[38] = upper;
+        m.mesh[39] = q[m.c];
+        m.mesh[40] = q[m.d];
+        m.mesh[41] = lower;
+    }
+    return true;
+}
+
 bool CEnlargeEyes::EnlageEye(const Pt* eyePoints, int count, float level, const unsigned char* srcLuma, int srcWidth,
                              int srcHeight, unsigned char* dstLuma, int dstWidth, int dstHeight) const {
     if (eyePoints == nullptr || count < 4 || count > 64 || srcLuma == nullptr || dstLuma == nullptr || srcWidth < 2 ||

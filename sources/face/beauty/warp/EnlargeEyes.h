@@ -13,6 +13,12 @@
 
 #include <cstdint>
 
+/// Eye points handed over by the slimming mesh: a tag (not read) and eight points q0 .. q7.
+struct SlimForEnlargeEye {
+    int32_t tag = 0;
+    Zelko_FL51PT_KEY_POINT_2D points[8]{};
+};
+
 class CEnlargeEyes {
 public:
     static constexpr int kMeshPoints = 33;
@@ -49,6 +55,14 @@ public:
                    int srcWidth, int srcHeight, unsigned char* dstLuma, int dstWidth, int dstHeight) const;
     static void PointsProcess(Zelko_FL51PT_KEY_POINT_2D* out, const Zelko_FL51PT_KEY_POINT_2D* in, int count,
                               int width, int height);
+
+    /// Moves eight points of each of two meshes (each at least 42 points) onto the slimming
+    /// mesh's eye points q: mesh1[17] = q2, [18] = mid(q2, q3), [19] = mid(q0, q1), [20] = q0,
+    /// [38] = mid(q2, q3), [39] = q3, [40] = q1, [41] = mid(q0, q1); mesh2 the same with q6, q4,
+    /// q7, q5 in place of q2, q0, q3, q1 (the midpoints still from q0 .. q3). Returns true; false,
+    /// changing nothing, when a pointer is null.
+    static bool AdjustEnlargeEyeFromSlimFace(Zelko_FL51PT_KEY_POINT_2D* mesh1, Zelko_FL51PT_KEY_POINT_2D* mesh2,
+                                             const SlimForEnlargeEye* slim);
 
     bool enabled() const { return enabled_; }
     float level() const { return level_; }

@@ -45,6 +45,24 @@ int CSlimFace::SetSlimFaceFactor(const float* factors, int count) {
 
 void CSlimFace::BuildMesh(const Pt* landmarks, int validWidth, int validHeight, float eyeDistance, Pt* mesh) {
     for (int i = 0; i < 51; ++i) mesh[i] = landmarks[i];
+    ExtendEdgePoints(mesh, eyeDistance);
+    for (int i = 0; i < 51; ++i) mesh[i] = ClampPoint(mesh[i], validWidth, validHeight);
+    for (int k = 0; k < 8; ++k) mesh[51 + k] = Mid(mesh[kJawChain[k]], mesh[kJawChain[k + 1]]);
+    mesh[59] = Pt{(mesh[28].x + 2 * mesh[6].x) * 0.333333f, (mesh[28].y + 2 * mesh[6].y) * 0.333333f};
+    mesh[60] = Pt{(mesh[29].x + 2 * mesh[15].x) * 0.333333f, (mesh[29].y + 2 * mesh[15].y) * 0.333333f};
+    for (int k = 0; k < 24; ++k) mesh[61 + k] = Mid(mesh[kMidPairs[k][0]], mesh[kMidPairs[k][1]]);
+    for (int k = 0; k < 6; ++k) {
+        const Pt& a = mesh[kQuarterPairs[k][0]];
+        const Pt& b = mesh[kQuarterPairs[k][1]];
+        mesh[85 + k] = Pt{(3 * a.x + b.x) * 0.25f, (3 * a.y + b.y) * 0.25f};
+    }
+    mesh[91] = Mid(mesh[6], mesh[42]);
+    mesh[92] = Mid(mesh[6], mesh[51]);
+    mesh[93] = Mid(mesh[43], mesh[15]);
+    mesh[94] = Mid(mesh[58], mesh[15]);
+}
+
+void CSlimFace::ExtendEdgePoints(Pt* mesh, float eyeDistance) {
     // Push the jaw chain outward by a tenth of the eye distance, whole pixels.
     const int r = TruncToInt(0.1 * eyeDistance);
     Pt c{0.f, 0.f};
@@ -63,20 +81,6 @@ void CSlimFace::BuildMesh(const Pt* landmarks, int validWidth, int validHeight, 
         else if (Dot(b.x - p.x, b.y - p.y, c.x - p.x, c.y - p.y) < 0)
             mesh[i] = b;
     }
-    for (int i = 0; i < 51; ++i) mesh[i] = ClampPoint(mesh[i], validWidth, validHeight);
-    for (int k = 0; k < 8; ++k) mesh[51 + k] = Mid(mesh[kJawChain[k]], mesh[kJawChain[k + 1]]);
-    mesh[59] = Pt{(mesh[28].x + 2 * mesh[6].x) * 0.333333f, (mesh[28].y + 2 * mesh[6].y) * 0.333333f};
-    mesh[60] = Pt{(mesh[29].x + 2 * mesh[15].x) * 0.333333f, (mesh[29].y + 2 * mesh[15].y) * 0.333333f};
-    for (int k = 0; k < 24; ++k) mesh[61 + k] = Mid(mesh[kMidPairs[k][0]], mesh[kMidPairs[k][1]]);
-    for (int k = 0; k < 6; ++k) {
-        const Pt& a = mesh[kQuarterPairs[k][0]];
-        const Pt& b = mesh[kQuarterPairs[k][1]];
-        mesh[85 + k] = Pt{(3 * a.x + b.x) * 0.25f, (3 * a.y + b.y) * 0.25f};
-    }
-    mesh[91] = Mid(mesh[6], mesh[42]);
-    mesh[92] = Mid(mesh[6], mesh[51]);
-    mesh[93] = Mid(mesh[43], mesh[15]);
-    mesh[94] = Mid(mesh[58], mesh[15]);
 }
 
 int CSlimFace::AdjustPointsForSlim(const Pt* src, Pt* dst, int validWidth, int validHeight, float slimLevel,

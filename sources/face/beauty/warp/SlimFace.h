@@ -46,6 +46,10 @@ public:
     const float* factors() const { return factors_; }
 
 private:
+    /// Moves the nine jaw-chain points a tenth of the eye distance (whole pixels) away from
+    /// their centroid.
+    static void ExtendEdgePoints(Zelko_FL51PT_KEY_POINT_2D* mesh, float eyeDistance);
+
     CFaceSlimWarp warp_;
     CFaceSlimSmooth smooth_;
     float factors_[kPairs] = {1, 1, 1, 1, 1, 1, 1, 1};

@@ -1,14 +1,34 @@
 #include "common/Log.h"
+#include "common/LogLevel.h"
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace {
 
-std::atomic<int32_t> gLevel{kWkLogInfo};
+// The threshold; 0 until first read or set. The first read takes it from MIVORA_LOG_LEVEL (or
+// warnings and errors when that is unset), unless wkLogSetLevel came first.
+constexpr int32_t kLevelUnset = 0;
+std::atomic<int32_t> gLevel{kLevelUnset};
+
+int32_t CurrentLevel() {
+    int32_t level = gLevel.load(std::memory_order_relaxed);
+    if (level != kLevelUnset) return level;
+    const char* text = std::getenv("MIVORA_LOG_LEVEL");
+    const std::optional<WkLogLevel> named = Wk::common::LogLevelFromText(text);
+    const int32_t initial = named ? *named : kWkLogWarning;
+    if (!gLevel.compare_exchange_strong(level, initial, std::memory_order_relaxed)) return level;
+    if (text && *text && !named)
+        WK_LOGW("MIVORA_LOG_LEVEL=\"%s\" is not a level (error, warning, info or debug); warnings and errors are logged\n",
+                text);
+    return initial;
+}
 
 // The sink and its user data change together. A line is handed to the sink outside the lock, with
 // the slot counting it as under way; wkLogSetSink waits until no line is under way, so it returns
@@ -85,11 +105,25 @@ void wkLogSetSink(WkLogSink sink, void* userData) {
 
 void wkLogSetLevel(WkLogLevel level) { gLevel.store(level, std::memory_order_relaxed); }
 
-WkLogLevel wkLogGetLevel() { return static_cast<WkLogLevel>(gLevel.load(std::memory_order_relaxed)); }
+WkLogLevel wkLogGetLevel() { return static_cast<WkLogLevel>(CurrentLevel()); }
 
 namespace Wk::common {
 
-bool LogEnabled(WkLogLevel level) { return level <= gLevel.load(std::memory_order_relaxed); }
+std::optional<WkLogLevel> LogLevelFromText(const char* text) {
+    if (!text) return std::nullopt;
+    std::string name(text);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static constexpr struct {
+        const char* name;
+        WkLogLevel level;
+    } kNames[] = {{"error", kWkLogError}, {"warning", kWkLogWarning}, {"warn", kWkLogWarning},
+                  {"info", kWkLogInfo},   {"debug", kWkLogDebug}};
+    for (const auto& n : kNames)
+        if (name == n.name || name == std::to_string(static_cast<int>(n.level))) return n.level;
+    return std::nullopt;
+}
+
+bool LogEnabled(WkLogLevel level) { return level <= CurrentLevel(); }
 
 void LogWriteAtV(WkLogLevel level, const char* file, int line, const char* fmt, va_list args) {
     if (!LogEnabled(level)) return;

@@ -12,8 +12,9 @@
 //   WK_LOGI(fmt, ...)   information, spelled out
 //   WK_LOGD(fmt, ...)   debug: detail for whoever debugs the kit itself (off by default)
 //   WK_LOG_AT(level, fmt, ...)
-// A line above the current level (wkLogSetLevel) is dropped before it is formatted, but its
-// arguments are still evaluated.
+// A line above the current level is dropped before it is formatted, but its arguments are still
+// evaluated. The level is warnings and errors unless the environment variable MIVORA_LOG_LEVEL
+// names another when the first line is logged, or the application sets one (wkLogSetLevel).
 //
 // Threading: WK_LOG may be called from any thread. Each line is formatted first and handed to the
 // sink in one call, so the default sink's lines from different threads never interleave.

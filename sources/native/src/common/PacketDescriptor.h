@@ -47,6 +47,10 @@ struct PacketDescriptor {
     int64_t pts = 0;
     int64_t dts = 0;
     int64_t duration = 0;
+    /// Sound only: samples the decoder drops from the start (the encoder's delay) and from the end
+    /// (the stream's end padding) of what this packet decodes to, as the container announces them.
+    uint32_t skipStart = 0;
+    uint32_t skipEnd = 0;
 };
 
 /// Description of the chosen video and audio streams of an input. Defaults are the values at

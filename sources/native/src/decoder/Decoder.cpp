@@ -155,6 +155,7 @@ void Decoder::start() {
     loopCount_ = 0;
     loopAfterDrain_ = false;
     finishAttempts_ = 0;
+    videoDamaged_ = audioDamaged_ = false;
     heldPacket_ = nullptr;
     thread_ = std::thread([this] { decodeWork(); });
 }
@@ -466,7 +467,17 @@ int Decoder::decodePacket(PacketDescriptor* packet) {
             local.pts += shift;
             local.dts += shift;
         }
-        return codec->decode(&local);
+        const int rv = codec->decode(&local);
+        bool& damaged = video ? videoDamaged_ : audioDamaged_;
+        if (rv == kPacketDecodeFailed && kind != kPacketVideoConfig && kind != kPacketAudioConfig) {
+            // Damaged data costs only its own packet: the failure is reported once for each
+            // damaged stretch of the stream, and decoding goes on, so the end still comes.
+            if (!damaged && callback_) callback_->onError(rv);
+            damaged = true;
+            return kStepRead;
+        }
+        if (rv == 0) damaged = false;
+        return rv;
     }
     case kPacketVideoEnd:
     case kPacketAudioEnd:

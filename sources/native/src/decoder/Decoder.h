@@ -20,6 +20,8 @@
 //   hook is called on the thread that delivered the frame. A hardware codec's output thread that
 //   finds the picture queue full waits up to a second for the reader (less when a command comes)
 //   rather than drop the picture.
+// - A packet whose data does not decode (kPacketDecodeFailed) is reported through onError once for
+//   each damaged stretch of its stream and skipped; other codec failures end the decode thread.
 // - Every wait of the decode thread is bounded and ends early when a command arrives; release()
 //   and the destructor stop a running thread before joining it.
 #pragma once
@@ -180,6 +182,7 @@ private:
     Wk::common::PacketDescriptor* heldPacket_ = nullptr;  ///< handed out, waiting for a retry
     int64_t maxPacketEnd_ = 0;   ///< largest pts + duration read in the first pass (loop length)
     int finishAttempts_ = 0;
+    bool videoDamaged_ = false, audioDamaged_ = false;  ///< the stream's last packet did not decode
     bool loopAfterDrain_ = false;  ///< the end of a pass: drain the codecs, then seek for the next
 
     // Commands and the thread.

@@ -17,7 +17,52 @@ using Wk::common::SoundElement;
 
 namespace {
 
-bool Is420(uint32_t format) { return format == 5 || format == 6 || format == 7 || format == 8; }
+bool Is420(uint32_t format) { return format == 5 || format == 6 || format == 7 || format == 8 || format == 9; }
+
+/// The format a picture is queued in: full-range 4:2:0 pictures become video range (I420, NV12).
+uint32_t QueueFormat(uint32_t format) {
+    if (format == Wk::common::kImageFormatJ420) return Wk::common::kImageFormatI420;
+    if (format == kImageFormatNV12Full) return Wk::common::kImageFormatNV12;
+    return format;
+}
+
+bool IsFullRange(uint32_t format) {
+    return format == Wk::common::kImageFormatJ420 || format == kImageFormatNV12Full ||
+           format == Wk::common::kImageFormatI444;
+}
+
+/// Full range to video range: luma 0-255 to 16-235, chroma 0-255 to 16-240 around 128. The
+/// matrix is kept, as a conversion of yuvj420p to yuv420p keeps it.
+struct RangeTables {
+    uint8_t luma[256];
+    uint8_t chroma[256];
+    RangeTables() {
+        for (int i = 0; i < 256; ++i) {
+            luma[i] = static_cast<uint8_t>((i * 219 + 127) / 255 + 16);
+            chroma[i] = static_cast<uint8_t>(((i - 128) * 224 + (i >= 128 ? 127 : -127)) / 255 + 128);
+        }
+    }
+};
+
+void ToVideoRange(uint8_t* plane, uint32_t stride, uint32_t rowBytes, uint32_t rows, const uint8_t* table) {
+    for (uint32_t y = 0; y < rows; ++y) {
+        uint8_t* row = plane + static_cast<size_t>(y) * stride;
+        for (uint32_t x = 0; x < rowBytes; ++x) row[x] = table[row[x]];
+    }
+}
+
+/// A 4:2:0 element (I420: three planes; NV12: luma and interleaved chroma) from full range to
+/// video range, in place.
+void ElementToVideoRange(const ImageBufferDescriptor& d, ImageElement& e) {
+    static const RangeTables tables;
+    ToVideoRange(e.data[0], d.stride[0], d.width, d.height, tables.luma);
+    if (d.format == Wk::common::kImageFormatNV12 || d.format == Wk::common::kImageFormatNV21) {
+        ToVideoRange(e.data[1], d.stride[1], d.width, d.height / 2, tables.chroma);
+    } else {
+        ToVideoRange(e.data[1], d.stride[1], d.width / 2, d.height / 2, tables.chroma);
+        ToVideoRange(e.data[2], d.stride[2], d.width / 2, d.height / 2, tables.chroma);
+    }
+}
 
 /// Copies `rows` rows of `rowBytes` from a source plane (any stride, negative included) into a
 /// tightly packed destination of stride `dstStride`. False when the plane is missing or its
@@ -69,6 +114,10 @@ void DecoderOutputManager::setWindow(int64_t start, int64_t end) {
     std::lock_guard<std::mutex> lock(mu_);
     audioClock_ = lastVideoPts_ = windowStart_ = start;
     audioClockSet_ = false;
+    clockRunning_ = false;
+    clockSamples_ = 0;
+    pending_.clear();
+    producedSamples_ = 0;
     windowEnd_ = end;
     firstOutputPending_ = true;
     videoEnded_ = audioEnded_ = false;
@@ -195,7 +244,7 @@ int DecoderOutputManager::makePictureQueue(const DecodedFrame& frame) {
     }
     uint32_t capacity = static_cast<uint32_t>(static_cast<double>(queueDuration_) / 1000000.0 * 25);
     if (capacity < 1) capacity = 20;
-    const uint32_t format = outputI420_ ? 5u : frame.imageFormat;
+    const uint32_t format = outputI420_ ? 5u : QueueFormat(frame.imageFormat);
     uint32_t width = static_cast<uint32_t>(frame.width), height = static_cast<uint32_t>(frame.height);
     // 4:2:0 slots hold whole chroma samples only: an odd last column or row is left out.
     if (Is420(format)) {
@@ -319,7 +368,7 @@ int DecoderOutputManager::fillPicture(const DecodedFrame& f, ImageElement& e) {
         int planes = 0;
         switch (fmt) {
         case 0: case 1: case 3: case 4: planes = 1; break;
-        case 6: case 7: planes = 2; break;
+        case 6: case 7: case kImageFormatNV12Full: planes = 2; break;
         case 5: case 8: case 12: planes = 3; break;
         default:
             WK_LOG("not support this format\n");
@@ -344,10 +393,15 @@ int DecoderOutputManager::fillPicture(const DecodedFrame& f, ImageElement& e) {
                                     su, v, sv, iw, ih);
             break;
         case 6: rv = libyuv::NV21ToI420(f.data[0], f.stride[0], f.data[1], f.stride[1], y, sy, u, su, v, sv, iw, ih); break;
-        case 7: rv = libyuv::NV12ToI420(f.data[0], f.stride[0], f.data[1], f.stride[1], y, sy, u, su, v, sv, iw, ih); break;
+        case 7:
+        case kImageFormatNV12Full:
+            rv = libyuv::NV12ToI420(f.data[0], f.stride[0], f.data[1], f.stride[1], y, sy, u, su, v, sv, iw, ih);
+            break;
         default: break;
         }
-        return rv == 0 ? 0 : (rv < 0 ? rv : -1);
+        if (rv != 0) return rv < 0 ? rv : -1;
+        if (IsFullRange(fmt)) ElementToVideoRange(d, e);
+        return 0;
     }
 
     bool ok = false;
@@ -364,6 +418,7 @@ int DecoderOutputManager::fillPicture(const DecodedFrame& f, ImageElement& e) {
         break;
     case 6:
     case 7:
+    case kImageFormatNV12Full:
         ok = CopyRows(f.data[0], f.stride[0], e.data[0], d.stride[0], w, h) &&
              CopyRows(f.data[1], f.stride[1], e.data[1], d.stride[1], w, h / 2);
         break;
@@ -377,20 +432,99 @@ int DecoderOutputManager::fillPicture(const DecodedFrame& f, ImageElement& e) {
         return -10;
     }
     // A picture whose format differs from the queue's, or whose planes are missing or short.
-    if (!ok || fmt != d.format) {
+    if (!ok || QueueFormat(fmt) != d.format) {
         WK_LOG("video pix format not supported %d\n", static_cast<int>(fmt));
         return -10;
     }
+    // The queue's 4:4:4 format is full range by definition: only 4:2:0 pictures change range.
+    if (fmt != d.format) ElementToVideoRange(d, e);
     return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
 // sound
 
+int64_t DecoderOutputManager::clockAt(int64_t samples) const {
+    return clockStart_ + samples * 1000000 / kOutRate;
+}
+
+void DecoderOutputManager::startClock(int64_t at) {
+    if (clockRunning_) return;
+    clockStart_ = at;
+    clockSamples_ = 0;
+    clockRunning_ = true;
+}
+
+bool DecoderOutputManager::queueSoundBuffer() {
+    SoundElement* element = soundOut_->tryObtain();
+    if (!element) return false;
+    // The last real chunk of a stream or window is filled up with silence: every buffer holds
+    // kSamplesPerBuffer samples, so the next one starts where this one ends.
+    const size_t real = std::min<size_t>(pending_.size(), kSamplesPerBuffer);
+    auto* out = reinterpret_cast<int16_t*>(element->data[0]);
+    if (real > 0) std::memcpy(out, pending_.data(), real * sizeof(int16_t));
+    std::memset(out + real, 0, (kSamplesPerBuffer - real) * sizeof(int16_t));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(real));
+    const int64_t ts = clockAt(clockSamples_);
+    element->samples = kSamplesPerBuffer;
+    element->eos = false;
+    element->pts = ts + ptsOffset_ + clockBase_;
+    audioClock_ = ts;
+    audioClockSet_ = true;
+    clockSamples_ += kSamplesPerBuffer;
+    producedSamples_ += kSamplesPerBuffer;
+    audioProduced_ = (producedSamples_ * 1000000 + kOutRate / 2) / kOutRate;
+    soundOut_->commit();
+    ++soundCount_;
+    return true;
+}
+
+int DecoderOutputManager::queueFullSoundBuffers() {
+    while (pending_.size() >= kSamplesPerBuffer) {
+        if (!queueSoundBuffer()) {
+            // Kept for the next call: nothing converted is dropped.
+            soundOut_->wakeProducer();
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int DecoderOutputManager::flushPendingSound() {
+    if (pending_.empty()) return 0;
+    if (!queueSoundBuffer()) {
+        soundOut_->wakeProducer();
+        return -1;
+    }
+    return 0;
+}
+
+int DecoderOutputManager::convertSound(const DecodedFrame& frame) {
+    const int channels = static_cast<int>(frame.channels);
+    const int format = static_cast<int>(frame.sampleFormat);
+    const bool planar = format >= 4 && format <= 7;
+    const uint8_t* in[2] = {frame.data[0], planar && channels == 2 ? frame.data[1] : nullptr};
+    // Room for the whole frame after resampling, plus what the resampler may still hold.
+    const size_t room = static_cast<size_t>(static_cast<uint64_t>(kOutRate) * frame.samples / frame.sampleRate) + 256;
+    bool first = true;
+    for (;;) {
+        const size_t at = pending_.size();
+        pending_.resize(at + room);
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pending_.data() + at)};
+        const int n = first ? conversion_.convert(out, static_cast<int>(room), in, static_cast<int>(frame.samples))
+                            : conversion_.takeBuffered(out, static_cast<int>(room));
+        first = false;
+        pending_.resize(at + static_cast<size_t>(std::max(n, 0)));
+        if (n < 0) return -1;
+        if (static_cast<size_t>(n) < room) return 0;
+    }
+}
+
 int DecoderOutputManager::writeSound(DecodedFrame& frame) {
     // A frame that ends where the window starts has no sound in it: an AAC track's priming frame
     // (before the file's time 0) is not played, nor counted against the stream's length.
     if (frame.pts + frame.duration <= windowStartOrZero()) return 0;
+    if (audioEnded_) return 0;
     if (shiftEndOnFirstSound_) {
         // The window's length counts from where the sound really starts.
         if (windowEnd_ != -1) {
@@ -416,60 +550,53 @@ int DecoderOutputManager::writeSound(DecodedFrame& frame) {
     const uint32_t outSamples =
         static_cast<uint32_t>(static_cast<uint64_t>(kOutRate) * frame.samples / frame.sampleRate);
     if (outSamples > maxOutSamples_) {
-        reserve_ = outSamples / kSamplesPerBuffer + 1;
+        // One frame, with a partly filled buffer before it, may fill this many buffers.
+        reserve_ = (outSamples + kSamplesPerBuffer - 1) / kSamplesPerBuffer + 1;
         maxOutSamples_ = outSamples;
     }
-    const uint8_t* in[2] = {frame.data[0], planar && channels == 2 ? frame.data[1] : nullptr};
-    int64_t written = 0;
-    int64_t lastTs = -1;
-    bool firstPass = true;
-    int result = 0;
-    for (;;) {
-        SoundElement* element = soundOut_->tryObtain();
-        if (!element) {
-            result = -1;
-            break;
+    if (!clockRunning_) {
+        startClock(frame.pts);
+    } else {
+        // A stretch the source does not cover (a damaged or missing part): silence keeps the
+        // sound in step with the pictures.
+        const int64_t next = clockAt(clockSamples_ + static_cast<int64_t>(pending_.size()));
+        const int64_t gapUs = frame.pts - next;
+        if (gapUs > kMaxSilentGap) {
+            // A jump in the source's timestamps, not a hole to fill: the last chunk is filled up
+            // and the clock goes on from this frame.
+            pending_.resize((pending_.size() + kSamplesPerBuffer - 1) / kSamplesPerBuffer * kSamplesPerBuffer, 0);
+            clockStart_ = frame.pts - (clockSamples_ + static_cast<int64_t>(pending_.size())) * 1000000 / kOutRate;
+        } else if (gapUs > bufferDuration_) {
+            pending_.insert(pending_.end(), static_cast<size_t>(gapUs * kOutRate / 1000000), 0);
         }
-        int n = firstPass ? conversion_.convert(element->data, kSamplesPerBuffer, in, static_cast<int>(frame.samples))
-                                : conversion_.takeBuffered(element->data, kSamplesPerBuffer);
-        firstPass = false;
-        if (n <= 0) {
-            soundOut_->wakeProducer();
-            if (n < 0) result = -1;
-            break;
-        }
-        const int64_t ts = frame.pts + static_cast<int64_t>(static_cast<double>(written) * 1000000.0 / kOutRate);
-        if (windowEnd_ != -1) {
-            // The sound stops where the play window ends, not at the end of the frame holding it.
-            const int64_t room = (windowEnd_ - ts) * kOutRate / 1000000;
-            if (room <= 0) {
-                // What the resampler still holds lies past the end: let it go, so that the next
-                // pass of a loop starts with its own sound.
-                while (conversion_.takeBuffered(element->data, kSamplesPerBuffer) > 0) {
-                }
-                soundOut_->wakeProducer();
-                audioEnded_ = true;
-                break;
-            }
-            n = static_cast<int>(std::min<int64_t>(n, room));
-        }
-        element->samples = static_cast<uint32_t>(n);
-        element->eos = false;
-        element->pts = ts + ptsOffset_ + clockBase_;
-        audioClock_ = ts;
-        audioClockSet_ = true;
-        audioProduced_ += static_cast<int64_t>(n) * bufferDuration_ / kSamplesPerBuffer;
-        soundOut_->commit();
-        ++soundCount_;
-        written += n;
-        lastTs = ts;
-        if (!videoWanted() || padVideo_) firstOutput();
     }
-    if (lastTs != -1 && windowEnd_ != -1 && lastTs > windowEnd_) audioEnded_ = true;
-    if (padVideo_ && videoWanted() && lastTs != -1) {
+    if (convertSound(frame) != 0) {
+        WK_LOG("sound conversion failed\n");
+        return -1;
+    }
+    if (windowEnd_ != -1) {
+        // The sound stops where the play window ends, not at the end of the frame holding it.
+        const int64_t allowed =
+            std::max<int64_t>(0, (windowEnd_ - clockStart_) * kOutRate / 1000000 - clockSamples_);
+        if (static_cast<int64_t>(pending_.size()) >= allowed) {
+            pending_.resize(static_cast<size_t>(allowed));
+            // What the resampler still holds lies past the end: let it go, so that the next pass
+            // of a loop starts with its own sound.
+            int16_t scrap[kSamplesPerBuffer];
+            uint8_t* out[1] = {reinterpret_cast<uint8_t*>(scrap)};
+            while (conversion_.takeBuffered(out, kSamplesPerBuffer) > 0) {
+            }
+            audioEnded_ = true;
+        }
+    }
+    const uint64_t before = soundCount_;
+    int result = queueFullSoundBuffers();
+    if (result == 0 && audioEnded_) result = flushPendingSound();
+    if (soundCount_ != before && (!videoWanted() || padVideo_)) firstOutput();
+    if (padVideo_ && videoWanted() && audioClockSet_) {
         if (!imageDesc_) makeBlackPictureQueue();
         if (announceImage_) announceImageQueue();
-        addBlackPictures(lastTs);
+        addBlackPictures(audioClock_);
     }
     return result;
 }
@@ -494,20 +621,15 @@ int DecoderOutputManager::addBlackPictures(int64_t untilPts) {
 }
 
 int DecoderOutputManager::padSilence(int64_t length) {
+    startClock(windowStartOrZero());
+    // The real sound's last chunk first, filled up with silence.
+    if (!pending_.empty()) {
+        if (!soundRoomLocked()) return 1;
+        if (flushPendingSound() != 0) return -1;
+    }
     while (audioProduced_ < length + bufferDuration_) {
         if (!soundRoomLocked()) return 1;
-        SoundElement* element = soundOut_->tryObtain();
-        if (!element) return -1;
-        std::memset(element->data[0], 0, soundDesc_->plane0Bytes);
-        element->samples = kSamplesPerBuffer;
-        element->eos = false;
-        const int64_t ts = audioClockSet_ ? audioClock_ + bufferDuration_ : windowStartOrZero();
-        audioClock_ = ts;
-        audioClockSet_ = true;
-        element->pts = ts + ptsOffset_ + clockBase_;
-        audioProduced_ += bufferDuration_;
-        soundOut_->commit();
-        ++soundCount_;
+        if (!queueSoundBuffer()) return -1;
     }
     return 0;
 }
@@ -542,6 +664,8 @@ int DecoderOutputManager::finish() {
         imageEndMarked_ = true;
     }
     if (soundDesc_) {
+        // A stop skips the padding: the last real chunk still goes out, filled up with silence.
+        if (flushPendingSound() != 0) return -1;
         SoundElement* element = soundOut_->tryObtain();
         if (!element) return -1;
         element->samples = 0;
@@ -563,6 +687,8 @@ void DecoderOutputManager::clear() {
     soundDesc_.reset();
     pictureCount_ = soundCount_ = 0;
     imageEndMarked_ = false;
+    pending_.clear();
+    clockRunning_ = false;
     // Queues made from now on are new: their users must hear of them.
     announceImage_ = announceSound_ = true;
     conversion_.release();

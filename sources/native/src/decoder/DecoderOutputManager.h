@@ -1,9 +1,12 @@
 // DecoderOutputManager: between a Decoder's codec decoders and its two output queues.
 //
 // It makes the queues on the first frame of each kind, copies or converts every decoded picture
-// into a picture element, resamples every sound frame into S16 / 44100 Hz / mono buffers of up to
-// 1024 samples, applies the play window and the timestamp offsets, keeps a missing stream alive
-// with black pictures or silence, announces queues and the first output to its
+// into a picture element (full-range pictures become video range), resamples every sound frame
+// into S16 / 44100 Hz / mono buffers of exactly 1024 samples whose timestamps follow each other
+// without a gap (each buffer's pts is the previous one's plus 1024 samples; the last real chunk
+// of a stream or window is filled up with silence, and a hole of up to kMaxSilentGap in the
+// source becomes silence), applies the play window and the timestamp offsets, keeps a missing
+// stream alive with black pictures or silence, announces queues and the first output to its
 // DecoderOutputCallback (the Decoder), and queues the end-of-stream elements.
 //
 // Threading: the setters and reset() are called before the decode thread runs (or from it).
@@ -38,6 +41,9 @@ public:
     static constexpr uint32_t kSamplesPerBuffer = 1024;
     static constexpr int64_t kBlackFrameDuration = 50000;
     static constexpr uint32_t kBlackSize = 360;
+    /// Longest hole in the sound that is filled with silence; a longer one is a jump in the
+    /// source's timestamps, which the output follows.
+    static constexpr int64_t kMaxSilentGap = 10000000;
 
     DecoderOutputManager();
     ~DecoderOutputManager();
@@ -111,6 +117,18 @@ private:
     void announceSoundQueue();
     int writePicture(DecodedFrame& frame);
     int writeSound(DecodedFrame& frame);
+    /// Resamples the frame and appends the result to pending_. 0, or -1 on failure.
+    int convertSound(const DecodedFrame& frame);
+    /// Output-clock time of the sample `samples` after the clock's start.
+    int64_t clockAt(int64_t samples) const;
+    /// Starts the output clock at `at` unless it runs.
+    void startClock(int64_t at);
+    /// Queues one buffer from pending_ (filled up with silence). False when no element was free.
+    bool queueSoundBuffer();
+    /// Queues every whole buffer in pending_; -1 when the queue ran out of elements (the rest stays).
+    int queueFullSoundBuffers();
+    /// Queues what is left in pending_, filled up with silence; -1 when no element was free.
+    int flushPendingSound();
     int fillPicture(const DecodedFrame& frame, Wk::common::ImageElement& element);
     int padSilence(int64_t length);
     int addBlackPictures(int64_t untilPts);
@@ -151,6 +169,11 @@ private:
     int64_t audioClock_ = 0;          ///< timestamp of the last sound buffer, without offsets
     bool audioClockSet_ = false;      ///< a sound buffer was queued since the window was set
     int64_t audioProduced_ = 0;       ///< microseconds of sound queued in this window
+    int64_t producedSamples_ = 0;     ///< the same in samples
+    int64_t clockStart_ = 0;          ///< time of the first buffer of this window (no offsets)
+    int64_t clockSamples_ = 0;        ///< samples queued since clockStart_
+    bool clockRunning_ = false;
+    std::vector<int16_t> pending_;    ///< converted samples not yet in a buffer
     bool shiftEndOnFirstSound_ = true;
     std::optional<Wk::common::ImageBufferDescriptor> imageDesc_;
     std::optional<Wk::common::SoundBufferDescriptor> soundDesc_;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/BufferDescriptor.h"
 #include "common/Log.h"
 #include "ffcommon/CodecCodes.h"
 #include "ffcommon/FFLog.h"
@@ -144,6 +145,14 @@ bool ImageSoftDecoder::holdPicture(AVFrame* decoded) {
                                                          decoded->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
                                                          nullptr, nullptr));
     if (!sws) return false;
+    // Read the source with its own range and matrix (RGBA output is full range by nature).
+    const bool fullRange = decoded->color_range == AVCOL_RANGE_JPEG ||
+                           decoded->format == AV_PIX_FMT_YUVJ422P || decoded->format == AV_PIX_FMT_YUVJ440P;
+    const int space = decoded->colorspace == AVCOL_SPC_UNSPECIFIED || decoded->colorspace == AVCOL_SPC_RGB
+                          ? SWS_CS_DEFAULT
+                          : static_cast<int>(decoded->colorspace);
+    sws_setColorspaceDetails(sws.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     const int rows = sws_scale(sws.get(), decoded->data, decoded->linesize, 0, decoded->height, converted_->data,
                                converted_->linesize);
     if (rows != decoded->height) return false;
@@ -155,7 +164,10 @@ void ImageSoftDecoder::deliver(int64_t pts, int64_t duration) {
     if (!held_) return;
     DecodedFrame out;
     out.type = 0;
-    out.imageFormat = static_cast<uint32_t>(Wk::ffcommon::ImageFormatCode(held_->format));
+    int32_t code = Wk::ffcommon::ImageFormatCode(held_->format);
+    // yuv420p flagged full range is full range all the same.
+    if (code == Wk::common::kImageFormatI420 && held_->color_range == AVCOL_RANGE_JPEG) code = Wk::common::kImageFormatJ420;
+    out.imageFormat = static_cast<uint32_t>(code);
     for (int i = 0; i < 4; ++i) {
         out.data[i] = held_->data[i];
         out.stride[i] = held_->linesize[i];

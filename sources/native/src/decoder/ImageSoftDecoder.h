@@ -4,7 +4,8 @@
 // The still-image rule: a stream is decoded once per flush; every later packet repeats the
 // picture already held with its own timestamp and duration. A seek (which flushes) decodes again.
 // Pictures whose pixel format has no image-format code (grey, palette, 4:2:2 ...) are handed over
-// as RGBA.
+// as RGBA, converted with the picture's own range and matrix; a yuv420p picture flagged full
+// range is handed over as J420 (code 8), as yuvj420p is.
 //
 // Threading: every operation takes the decoder's own mutex; all run on the Decoder's thread,
 // which is also where onFrame is called.
@@ -24,7 +25,7 @@ class ImageSoftDecoder final : public Wk::decoder::WkDecoder {
 public:
     static constexpr int kNoDecoder = -7;
     static constexpr int kUnknownKind = -4;
-    static constexpr int kDecodeFailed = -21;
+    static constexpr int kDecodeFailed = Wk::decoder::kPacketDecodeFailed;
 
     ImageSoftDecoder() : WkDecoder(false) {}
     ~ImageSoftDecoder() override { release(); }

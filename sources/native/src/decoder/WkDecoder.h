@@ -19,6 +19,14 @@ namespace Wk::decoder {
 /// Packet kind that carries nothing: a nudge to a video decoder while sound waits for room.
 inline constexpr uint32_t kPacketNudge = 80;
 
+/// Image-format code of NV12 in full range (a platform decode session's '420f' pictures); the
+/// output manager turns it into video range.
+inline constexpr uint32_t kImageFormatNV12Full = 9;
+
+/// WkDecoder::decode: this packet's data did not decode (damaged or missing data); the decoder
+/// stays usable and takes the next packet.
+inline constexpr int kPacketDecodeFailed = -21;
+
 /// WkDecoderCB::onFrame: the picture queue has no free slot now; the picture was not taken.
 inline constexpr int kFrameQueueFull = -2;
 
@@ -40,7 +48,7 @@ struct DecoderConfig {
 /// One decoded picture (type 0) or sound frame (type 1). Planes belong to the codec decoder.
 struct DecodedFrame {
     uint32_t type = 0;           ///< 0 picture, 1 sound
-    uint32_t imageFormat = 5;    ///< image-format code (pictures)
+    uint32_t imageFormat = 5;    ///< image-format code (pictures); 8, 9 and 12 are full range
     uint32_t sampleFormat = 1;   ///< sample-format code (sound)
     uint32_t sampleRate = 44100;
     uint32_t channels = 1;
@@ -77,7 +85,8 @@ public:
     /// 0 on success.
     virtual int init(const DecoderConfig* config) = 0;
     /// 0 = packet consumed, 1 = not accepted now (offer the same packet again later),
-    /// negative = failure.
+    /// kPacketDecodeFailed = the packet's data did not decode (the next packet is taken as usual),
+    /// other negative values = failure.
     virtual int decode(Wk::common::PacketDescriptor* packet) = 0;
     /// Drops everything buffered (after a seek).
     virtual void flush() = 0;

@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -107,6 +108,15 @@ int WkFmgAudioDecoder::decodeLocked(const PacketDescriptor& p) {
     packet_->pts = p.pts;
     packet_->dts = p.dts;
     packet_->duration = p.duration;
+    if (p.skipStart > 0 || p.skipEnd > 0) {
+        // libavcodec drops these samples itself and moves the frame's pts past the skipped start.
+        uint8_t* side = av_packet_new_side_data(packet_.get(), AV_PKT_DATA_SKIP_SAMPLES, 10);
+        if (side) {
+            AV_WL32(side, p.skipStart);
+            AV_WL32(side + 4, p.skipEnd);
+            side[8] = side[9] = 0;
+        }
+    }
     int rv = avcodec_send_packet(ctx_.get(), packet_.get());
     packet_->data = nullptr;
     packet_->size = 0;
@@ -162,8 +172,9 @@ void WkFmgAudioDecoder::deliver(AVFrame* f) {
     int64_t pts = f->pts;
     if (pts == AV_NOPTS_VALUE) pts = f->best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE) pts = nextPts_;
-    int64_t duration = f->pkt_duration;
-    if (duration <= 0 && f->sample_rate > 0) duration = static_cast<int64_t>(f->nb_samples) * 1000000 / f->sample_rate;
+    // The samples held, not the packet's duration: a frame with skipped samples is shorter.
+    int64_t duration = f->sample_rate > 0 ? static_cast<int64_t>(f->nb_samples) * 1000000 / f->sample_rate : 0;
+    if (duration <= 0) duration = f->pkt_duration;
     out.pts = pts;
     out.duration = duration;
     nextPts_ = pts + duration;

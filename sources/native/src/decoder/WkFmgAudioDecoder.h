@@ -5,7 +5,10 @@
 // extradata); sound packets (kinds kPacketAudio and kPacketAudioKey) are decoded one by one and every decoded frame
 // goes
 // to WkDecoderCB::onFrame as a type-1 DecodedFrame. Planar frames of more than two channels are
-// handed over interleaved (a DecodedFrame carries at most two planes).
+// handed over interleaved (a DecodedFrame carries at most two planes). The samples a packet says
+// to drop (skipStart: the encoder's delay; skipEnd: the end padding) are dropped by libavcodec,
+// and a frame's pts is that of its first sample kept; its duration is that of the samples held.
+// A packet whose data does not decode gives kDecodeFailed and leaves the decoder usable.
 //
 // Threading: every operation takes the decoder's own mutex; all run on the Decoder's thread,
 // which is also where onFrame is called.
@@ -25,7 +28,7 @@ class WkFmgAudioDecoder final : public WkDecoder {
 public:
     static constexpr int kNoDecoder = -8;
     static constexpr int kUnknownKind = -5;
-    static constexpr int kDecodeFailed = -21;
+    static constexpr int kDecodeFailed = kPacketDecodeFailed;
 
     WkFmgAudioDecoder() : WkDecoder(false) {}
     ~WkFmgAudioDecoder() override { release(); }

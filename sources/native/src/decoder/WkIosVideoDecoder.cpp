@@ -54,7 +54,10 @@ bool WkIosVideoDecoder::deliver(const Wk::ffcommon::DecodeSessionDriver::Picture
     image->lock();
     DecodedFrame f;
     f.type = 0;
-    f.imageFormat = Wk::common::kImageFormatNV12;
+    // A session may hand over full-range pictures ('420f'): the output manager converts them.
+    f.imageFormat = image->pixelFormat() == platform::media::kPixelFormatNV12Full
+                        ? kImageFormatNV12Full
+                        : static_cast<uint32_t>(Wk::common::kImageFormatNV12);
     const size_t planes = std::min<size_t>(image->planeCount(), 4);
     for (size_t i = 0; i < planes; ++i) {
         f.data[i] = image->baseAddressOfPlane(i);

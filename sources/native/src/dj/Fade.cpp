@@ -20,8 +20,8 @@ int Fade::process(MixedList& mixed, int64_t clock) {
     }
     auto* ns = reinterpret_cast<int16_t*>(n->data[0]);
     const auto* os = reinterpret_cast<const int16_t*>(o->data[0]);
-    if (o->samples != 0 && os[0] != 0 && length_ > 0) {
-        const float w = static_cast<float>(death_ - clock) / static_cast<float>(length_);
+    if (o->samples != 0 && os[0] != 0 && fadeLength_ > 0) {
+        const float w = static_cast<float>(death_ - clock) / static_cast<float>(fadeLength_);
         const uint32_t count = std::min({n->samples, o->samples, kApuSamples});
         for (uint32_t i = 0; i < count; ++i)
             ns[i] = static_cast<int16_t>(static_cast<float>(os[i]) * w + static_cast<float>(ns[i]) * (1.0f - w));

@@ -10,14 +10,14 @@ namespace Wk::dj {
 class Fade final : public APU {
 public:
     /// Fades over `lengthUs`, ending (and removing itself) at `death`.
-    Fade(int64_t lengthUs, int64_t death) : length_(lengthUs) { death_ = death; }
+    Fade(int64_t lengthUs, int64_t death) : fadeLength_(lengthUs) { death_ = death; }
 
     int process(MixedList& mixed, int64_t clock) override;
     void flush() override {}
     bool headExclusive() const override { return true; }
 
 private:
-    int64_t length_;
+    int64_t fadeLength_;
 };
 
 }  // namespace Wk::dj

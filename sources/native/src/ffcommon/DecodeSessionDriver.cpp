@@ -83,7 +83,8 @@ int32_t DecodeSessionDriver::buildSession(const uint8_t* data, size_t size) {
     teardownLocked();
     std::unique_ptr<vt::VideoDecodeSession> session;
     const int32_t status = maker_(
-        format, vt::VideoDecodeSession::DestinationAttributes{},
+        // Video range, as every picture the kit hands on is: a full-range stream is converted.
+        format, vt::VideoDecodeSession::DestinationAttributes{pm::kPixelFormatNV12Video},
         [this](int32_t st, uint32_t, std::shared_ptr<pm::PixelBuffer> image, pm::MediaTime pts, pm::MediaTime duration) {
             onOutput(st, std::move(image), pts, duration);
         },

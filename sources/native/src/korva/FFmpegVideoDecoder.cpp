@@ -159,7 +159,10 @@ int FFmpegVideoDecoder::sendAndDeliver(AVPacket* pkt) {
 }
 
 void FFmpegVideoDecoder::deliver(const AVFrame* f) {
-    const int32_t format = MapPixelFormat(f->format);
+    int32_t format = MapPixelFormat(f->format);
+    // A stream flagged full range (an H.264 or HEVC stream encoded with -color_range pc) decodes
+    // to yuv420p with full-range samples: its format says so, as yuvj420p's does.
+    if (format == kImageI420 && f->color_range == AVCOL_RANGE_JPEG) format = kImageYUVJ420P;
     if (format < 0 || f->width <= 0 || f->height <= 0) {
         WK_LOG("%s: picture of pixel format %d not delivered\n", name(), f->format);
         return;

@@ -8,7 +8,8 @@
 //
 // Packets: kind kPacketVideoKey (key) and 1 are decoded; kind kPacketVideo is dropped while waiting for a key frame (at
 // the start, after a decode error, a drain or a flush). Packets before the codec is open, and
-// other kinds, give -1. Every picture is copied into a new VideoFrame (planar 4:2:0 pictures
+// other kinds, give -1. A yuv420p picture flagged full range is delivered as kImageYUVJ420P.
+// Every picture is copied into a new VideoFrame (planar 4:2:0 pictures
 // with chroma strides of half the luma stride, so the frame's planes are one packed block) and
 // handed to the handler on the calling thread.
 //

@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
 }
 
 #include "common/Log.h"
@@ -49,6 +50,12 @@ int Demuxer::openSource(bool preferVideo) {
     packet.pending = 0;
     primaryIndex = videoIndex >= 0 && preferVideo ? videoIndex : audioIndex;
     lastPrimaryPts = 0;  // the read position is the start of the new file
+    audioLead = 0;
+    if (const AVStream* st = audioStream();
+        st && std::strcmp(inputContext->iformat->name, "mp3") == 0 && st->start_time != AV_NOPTS_VALUE &&
+        st->start_time > 0) {
+        audioLead = ToMicroseconds(st->start_time, st->time_base);
+    }
     return 0;
 }
 
@@ -139,6 +146,19 @@ PacketDescriptor* Demuxer::getPacket() {
         // Unknown times read as -1, so writers that drop negative times drop them too.
         if (pkt->pts == AV_NOPTS_VALUE) packet.pts = pkt->dts == AV_NOPTS_VALUE ? -1 : packet.dts;
         if (pkt->dts == AV_NOPTS_VALUE) packet.dts = packet.pts;
+        packet.skipStart = packet.skipEnd = 0;
+        if (pkt->stream_index == audioIndex) {
+            if (audioLead != 0 && pkt->pts != AV_NOPTS_VALUE) {
+                packet.pts -= audioLead;
+                packet.dts -= audioLead;
+            }
+            size_t sideSize = 0;
+            const uint8_t* side = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
+            if (side && sideSize >= 8) {
+                packet.skipStart = AV_RL32(side);
+                packet.skipEnd = AV_RL32(side + 4);
+            }
+        }
         packet.data = pkt->data;
         packet.size = static_cast<uint32_t>(pkt->size);
         packet.pending = pkt->size;
@@ -169,8 +189,10 @@ int Demuxer::seek(int64_t timestampUs) {
         return kSeekBeyondEnd;
     }
     AVStream* st = inputContext->streams[primaryIndex];
-    const int64_t target = FromMicroseconds(timestampUs, st->time_base);
-    const int current = av_index_search_timestamp(st, FromMicroseconds(lastPrimaryPts, st->time_base),
+    // The stream's own time (an MP3's includes its encoder delay).
+    const int64_t lead = primaryIndex == audioIndex ? audioLead : 0;
+    const int64_t target = FromMicroseconds(timestampUs + lead, st->time_base);
+    const int current = av_index_search_timestamp(st, FromMicroseconds(lastPrimaryPts + lead, st->time_base),
                                                   AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     const int targetKey = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
     if (current >= 0 && targetKey >= 0 && targetKey < current && timestampUs > lastPrimaryPts) {
@@ -185,7 +207,7 @@ int Demuxer::seek(int64_t timestampUs) {
     // Reading resumes at the target's key frame: remember that position, so a second seek
     // before any read compares against where reading really is.
     const AVIndexEntry* entry = targetKey >= 0 ? avformat_index_get_entry(st, targetKey) : nullptr;
-    lastPrimaryPts = entry ? ToMicroseconds(entry->timestamp, st->time_base) : 0;
+    lastPrimaryPts = entry ? ToMicroseconds(entry->timestamp, st->time_base) - lead : 0;
     return 0;
 }
 

@@ -8,6 +8,11 @@
 // 2/6 (audio); an audio packet that repeats the AudioSpecificConfig is skipped. When reading ends
 // (end of file or a read error) every call returns kind kPacketEnd. Times are microseconds.
 //
+// Sound packets carry the samples to drop that the container announces (skipStart / skipEnd:
+// encoder delay, end padding). An MP3 stream's timestamps include its encoder delay (libavformat
+// puts the first sample kept at the stream's start time): its packets are moved back by that
+// start, so that the first sample kept is at 0 as in every other container.
+//
 // A packet stays handed out until releasePacket(): getPacket() returns the same packet again
 // until then, and its data stays valid. seek() does not release it.
 //
@@ -68,6 +73,7 @@ public:
 private:
     int32_t primaryIndex = -1;    ///< stream whose timeline governs seeking
     int64_t lastPrimaryPts = 0;   ///< pts of the last packet returned from it, microseconds
+    int64_t audioLead = 0;        ///< encoder delay inside the audio timestamps (MP3), microseconds
     platform::av::AvPacketPtr avPacket;  ///< the libav packet behind `packet`
     Wk::common::PacketDescriptor packet;
     Wk::common::MediaStreamInfo info;

@@ -28,9 +28,15 @@ std::vector<uint8_t> CopyExtradata(const AVCodecParameters* par) {
     return std::vector<uint8_t>(par->extradata, par->extradata + par->extradata_size);
 }
 
-int64_t StreamDurationUs(const AVStream* st) {
-    if (st->duration == AV_NOPTS_VALUE || st->duration < 0) return 0;
-    return ToMicroseconds(st->duration, st->time_base);
+/// The stream's own duration; without one (every Matroska/WebM stream) the container's, unless
+/// that is only libavformat's guess from the bit rate (a file written to a pipe has no length).
+int64_t StreamDurationUs(const AVFormatContext* ctx, const AVStream* st) {
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) return ToMicroseconds(st->duration, st->time_base);
+    if (ctx && ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0 &&
+        ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        return ctx->duration;
+    }
+    return 0;
 }
 
 int64_t StreamStartUs(const AVStream* st) {
@@ -141,12 +147,12 @@ int FileParser::getAudioInfo(ParserAudioInfo* info) const {
 
 int64_t FileParser::getVideoDuration() const {
     const AVStream* st = videoStream();
-    return st ? StreamDurationUs(st) : -1;
+    return st ? StreamDurationUs(inputContext, st) : -1;
 }
 
 int64_t FileParser::getAudioDuration() const {
     const AVStream* st = audioStream();
-    return st ? StreamDurationUs(st) : -1;
+    return st ? StreamDurationUs(inputContext, st) : -1;
 }
 
 int64_t FileParser::getStartTime() const {

@@ -64,7 +64,9 @@ public:
     int getVideoInfo(ParserVideoInfo* info) const;
     int getAudioInfo(ParserAudioInfo* info) const;
 
-    /// The stream's duration (0 when the container gives none); -1 without a file or stream.
+    /// The stream's duration; the container's when the stream has none of its own (Matroska,
+    /// WebM) and the container states one (not a guess from the bit rate); 0 when neither is
+    /// known; -1 without a file or stream.
     int64_t getVideoDuration() const;
     int64_t getAudioDuration() const;
     /// -1 without a file or with neither stream; 0 with audio and no video; otherwise the video

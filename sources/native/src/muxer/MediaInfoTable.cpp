@@ -20,7 +20,13 @@ const char* VideoCodecName(AVCodecID id) {
         case AV_CODEC_ID_H263: return "h263";
         case AV_CODEC_ID_MPEG4: return "mpeg4";
         case AV_CODEC_ID_H264: return "h264";
-        default: return "hevc";
+        // The other codecs the kit decodes read "hevc", as they always have.
+        case AV_CODEC_ID_HEVC:
+        case AV_CODEC_ID_MJPEG:
+        case AV_CODEC_ID_PNG: return "hevc";
+        // A codec the kit cannot decode goes by its own name, so that no caller takes it for one
+        // it can.
+        default: return avcodec_get_name(id);
     }
 }
 

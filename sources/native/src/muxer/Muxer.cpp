@@ -32,6 +32,7 @@ namespace {
 
 
 constexpr uint32_t kKeyBit = Wk::common::kPacketKeyBit;
+constexpr uint32_t kEndBit = 16;
 constexpr int kMaxFlushWrites = 64;
 
 int Report(uint32_t code, std::source_location where = std::source_location::current()) {
@@ -155,7 +156,12 @@ int Muxer::init(const char* path) {
     lastVideoEndUs = lastAudioEndUs = 0;
     heldBytes = 0;
     heldMedia = 0;
-    holdBackFailure = 0;
+    pending.clear();
+    unwrittenCode = 0;
+    picturesEndUs = INT64_MIN;
+    soundPastPictures.clear();
+    soundPastBytes = 0;
+    soundDropped = 0;
     return 0;
 }
 
@@ -247,9 +253,17 @@ int Muxer::setAudioParams(const MediaStreamInfo& info) {
 int Muxer::videoConfigPacket(const PacketDescriptor& p) {
     videoDone = false;
     if (!p.data || p.pending < 1) return Report(WkErrorCode::kOutputFormatCreateFailed);
+    if (headerWritten) {
+        // Once the header is out the container keeps the first configuration. A stream described
+        // before the header but configured only now is written from here on.
+        if (videoReady) return 0;
+        if (!videoStream || videoStream->nb_frames > 0) return Report(WkErrorCode::kVideoStreamCreateFailed);
+        if (!SetExtradata(videoStream->codecpar, p.data, static_cast<size_t>(p.pending))) return Report(WkErrorCode::kVideoStreamCreateFailed);
+        WK_LOG("video stream configured after the header\n");
+        videoReady = true;
+        return 0;
+    }
     if (createVideoStream() != 0) return Report(WkErrorCode::kVideoStreamCreateFailed);
-    // Once the header is out the container keeps the first configuration.
-    if (headerWritten) return 0;
     if (!SetExtradata(videoStream->codecpar, p.data, static_cast<size_t>(p.pending))) return Report(WkErrorCode::kVideoStreamCreateFailed);
     videoReady = true;
     ffcommon::SpsParser sps;
@@ -263,13 +277,24 @@ int Muxer::videoConfigPacket(const PacketDescriptor& p) {
 
 int Muxer::audioConfigPacket(const PacketDescriptor& p) {
     audioDone = false;
+    if (headerWritten && !audioStream) return Report(WkErrorCode::kAudioStreamCreateFailed);
     if (createAudioStream() != 0) return Report(WkErrorCode::kAudioStreamCreateFailed);
     if (!p.data || p.pending < 2) return Report(WkErrorCode::kAudioStreamParamsWrong);
-    if (headerWritten) return 0;
+    if (headerWritten && audioReady) return 0;
     // Read first: a record that cannot be read leaves the stream as it was.
     int sampleRate = 0, channels = 0;
     if (!ReadAudioSpecificConfig(p.data, static_cast<size_t>(p.pending), &sampleRate, &channels)) {
         return Report(WkErrorCode::kAudioStreamParamsWrong);
+    }
+    if (headerWritten) {
+        // Described before the header, configured only now: the sound is written from here on
+        // (the track keeps the rate and channels of its description).
+        if (audioStream->nb_frames > 0 ||
+            !SetExtradata(audioStream->codecpar, p.data, static_cast<size_t>(p.pending)))
+            return Report(WkErrorCode::kAudioStreamParamsWrong);
+        WK_LOG("audio stream configured after the header\n");
+        audioReady = true;
+        return 0;
     }
     AVCodecParameters* par = audioStream->codecpar;
     if (!SetExtradata(par, p.data, static_cast<size_t>(p.pending))) return Report(WkErrorCode::kAudioStreamParamsWrong);
@@ -338,50 +363,60 @@ int Muxer::holdBack(const PacketDescriptor& p) {
     if (p.kind == Wk::common::kPacketVideoConfig || p.kind == Wk::common::kPacketAudioConfig) return dispatch(p);
     const bool endMarker = p.kind == Wk::common::kPacketVideoEnd || p.kind == Wk::common::kPacketAudioEnd ||
                            p.kind == Wk::common::kPacketEnd;
-    // After an overflowing hold-back the file takes no more media; its end still closes it.
-    if (holdBackFailure != 0) return endMarker ? dispatch(p) : static_cast<int>(holdBackFailure);
+    if (headerWritten || (videoReady && audioReady)) {
+        writeHeldBack(true);
+        return dispatch(p);
+    }
     if (!videoReady && !audioReady) {
         WK_LOG("without any eos ,ignore this pkt");
         return -1;
     }
-    if (videoReady && audioReady) {
-        heldBytes = 0;
-        heldMedia = 0;
-        while (!pending.empty()) {
-            HeldPacket held = std::move(pending.front());
-            pending.pop_front();
-            held.record.data = held.bytes.data();
-            dispatch(held.record);
-        }
+    // Exactly one stream is ready. The end of the other one means it will never start: write what
+    // there is. The end packet closes the file, which writes what is held.
+    const bool lateStreamEnds = videoReady ? p.kind == Wk::common::kPacketAudioEnd : p.kind == Wk::common::kPacketVideoEnd;
+    if (lateStreamEnds || p.kind == Wk::common::kPacketEnd) {
+        writeHeldBack(true);
         return dispatch(p);
     }
-    // Exactly one stream is ready: hold the packet until the other one is. A stream that never
-    // sends its configuration must not make the file grow in memory until the end, so the
-    // hold-back is bounded; past the bound the packets are refused and nothing more is written.
+    // Hold the packet until the other stream is ready, within the bound.
     HeldPacket held{p, std::vector<uint8_t>(p.data, p.data + p.pending)};
     held.record.data = nullptr;
-    bool overflow = false;
     if (!endMarker) {
         int64_t end = 0;
-        overflow = __builtin_add_overflow(p.pts, p.duration, &end);
+        if (__builtin_add_overflow(p.pts, p.duration, &end)) end = INT64_MAX;
         heldStartUs = heldMedia == 0 ? p.pts : std::min(heldStartUs, p.pts);
         heldEndUs = heldMedia == 0 ? end : std::max(heldEndUs, end);
         ++heldMedia;
     }
     heldBytes += held.bytes.size();
     pending.push_back(std::move(held));
-    int64_t span = 0;
-    overflow = overflow || __builtin_sub_overflow(heldEndUs, heldStartUs, &span);
-    if (overflow || span > kMaxHeldUs || heldBytes > kMaxHeldBytes || pending.size() > kMaxHeldPackets) {
-        WK_LOG("held back %zu packets (%lld us, %zu bytes) while the %s stream is not ready: dropped\n",
-               pending.size(), static_cast<long long>(span), heldBytes, videoReady ? "audio" : "video");
-        pending.clear();
-        heldBytes = 0;
-        heldMedia = 0;
-        holdBackFailure = static_cast<uint32_t>(Report((p.kind & Wk::common::kPacketVideo) ? WkErrorCode::kVideoPacketWriteFailed : WkErrorCode::kAudioPacketWriteFailed));
-        return static_cast<int>(holdBackFailure);
+    if (holdBackExceeded()) {
+        WK_LOG("held back %zu packets (%zu bytes) while the %s stream is not ready: written without it\n",
+               pending.size(), heldBytes, videoReady ? "audio" : "video");
+        writeHeldBack(true);
     }
     return 0;
+}
+
+bool Muxer::holdBackExceeded() const {
+    int64_t span = 0;
+    return __builtin_sub_overflow(heldEndUs, heldStartUs, &span) || span > kMaxHeldUs || heldBytes > kMaxHeldBytes ||
+           pending.size() > kMaxHeldPackets;
+}
+
+void Muxer::writeHeldBack(bool keepEndMarkers) {
+    if (pending.empty()) return;
+    std::deque<HeldPacket> held;
+    held.swap(pending);
+    heldBytes = 0;
+    heldMedia = 0;
+    for (HeldPacket& h : held) {
+        if (!formatContext) break;  // an end marker among them finished the file
+        const bool endMarker = (h.record.kind & kEndBit) != 0;
+        if (endMarker && !keepEndMarkers) continue;
+        h.record.data = h.bytes.data();
+        dispatch(h.record);
+    }
 }
 
 int Muxer::dispatch(const PacketDescriptor& p) {
@@ -394,6 +429,7 @@ int Muxer::dispatch(const PacketDescriptor& p) {
         case Wk::common::kPacketAudioConfig: return audioConfigPacket(p);
         case Wk::common::kPacketVideoEnd:
             videoDone = true;
+            writeCoveredSound(true);
             if (audioDone) {
                 WK_LOG("get eos all ,stop");
                 return close();
@@ -438,14 +474,86 @@ int Muxer::writeHeader() {
 
 int Muxer::writeVideo(const PacketDescriptor& p) {
     if (!headerWritten && writeHeader() != 0) return Report(WkErrorCode::kVideoPacketWriteFailed);
-    if (!videoStream) return Report(WkErrorCode::kVideoPacketWriteFailed);
-    return writeMedia(videoStream, p, lastVideoEndUs);
+    if (!videoStream || !videoReady) {
+        WK_LOG("video packet without a configured stream, pts %lld\n", static_cast<long long>(p.pts));
+        const int code = Report(WkErrorCode::kVideoPacketWriteFailed);
+        if (unwrittenCode == 0) unwrittenCode = code;
+        return code;
+    }
+    const int rv = writeMedia(videoStream, p, lastVideoEndUs);
+    if (rv == 0) {
+        picturesEndUs = std::max(picturesEndUs, lastVideoEndUs);
+        writeCoveredSound(false);
+    }
+    return rv;
 }
 
 int Muxer::writeAudio(const PacketDescriptor& p) {
-    if (!audioStream) return Report(WkErrorCode::kAudioPacketWriteFailed);
-    if (!headerWritten && writeHeader() != 0) return Report(WkErrorCode::kAudioPacketWriteFailed);
-    return writeMedia(audioStream, p, lastAudioEndUs);
+    if (audioStream && !headerWritten && writeHeader() != 0) return Report(WkErrorCode::kAudioPacketWriteFailed);
+    if (!audioStream || !audioReady) {
+        WK_LOG("audio packet without a configured stream, pts %lld\n", static_cast<long long>(p.pts));
+        const int code = Report(WkErrorCode::kAudioPacketWriteFailed);
+        if (unwrittenCode == 0) unwrittenCode = code;
+        return code;
+    }
+    return cutSound(p);
+}
+
+// Sound ending with the pictures: a sound packet the pictures do not cover yet waits for them.
+int Muxer::cutSound(const PacketDescriptor& p) {
+    const bool picturesTakePart = soundEndsWithPictures && videoStream && videoReady;
+    if (!picturesTakePart) return writeMedia(audioStream, p, lastAudioEndUs);
+    if (videoDone && picturesEndUs != INT64_MIN) {
+        if (p.pts < picturesEndUs) return writeMedia(audioStream, p, lastAudioEndUs);
+        ++soundDropped;
+        return 0;
+    }
+    if (soundPastPictures.empty() && picturesEndUs != INT64_MIN && p.pts < picturesEndUs)
+        return writeMedia(audioStream, p, lastAudioEndUs);
+    HeldPacket held{p, std::vector<uint8_t>(p.data, p.data + p.pending)};
+    held.record.data = nullptr;
+    soundPastBytes += held.bytes.size();
+    soundPastPictures.push_back(std::move(held));
+    // Pictures that stall must not make the sound grow in memory: past the bound the oldest
+    // waiting sound is written even though no picture covers it yet.
+    while (!soundPastPictures.empty()) {
+        const HeldPacket& front = soundPastPictures.front();
+        int64_t span = 0;
+        const bool over = __builtin_sub_overflow(soundPastPictures.back().record.pts, front.record.pts, &span) ||
+                          span > kMaxHeldUs || soundPastBytes > kMaxHeldBytes ||
+                          soundPastPictures.size() > kMaxHeldPackets;
+        if (!over) break;
+        HeldPacket h = std::move(soundPastPictures.front());
+        soundPastPictures.pop_front();
+        soundPastBytes -= h.bytes.size();
+        h.record.data = h.bytes.data();
+        writeMedia(audioStream, h.record, lastAudioEndUs);
+    }
+    return 0;
+}
+
+// Writes the waiting sound that the pictures now cover; once the pictures have ended, drops the
+// rest (all of it is written when no picture was ever written).
+void Muxer::writeCoveredSound(bool picturesEnded) {
+    while (!soundPastPictures.empty() && formatContext && audioStream) {
+        HeldPacket& front = soundPastPictures.front();
+        const bool covered = picturesEndUs != INT64_MIN && front.record.pts < picturesEndUs;
+        if (covered || (picturesEnded && picturesEndUs == INT64_MIN)) {
+            front.record.data = front.bytes.data();
+            writeMedia(audioStream, front.record, lastAudioEndUs);
+        } else if (picturesEnded) {
+            ++soundDropped;
+        } else {
+            break;
+        }
+        soundPastBytes -= front.bytes.size();
+        soundPastPictures.pop_front();
+    }
+    if (picturesEnded && soundDropped > 0) {
+        WK_LOG("sound after the last picture (%lld us) cut: %zu packets\n", static_cast<long long>(picturesEndUs),
+               soundDropped);
+        soundDropped = 0;
+    }
 }
 
 int Muxer::writeMedia(AVStream* st, const PacketDescriptor& p, int64_t& endUs) {
@@ -477,6 +585,10 @@ int Muxer::writeMedia(AVStream* st, const PacketDescriptor& p, int64_t& endUs) {
 
 int Muxer::close() {
     if (!formatContext) return -1;
+    // Nothing recorded is lost: what is held back is written with the streams there are, and
+    // the sound waiting for pictures is cut at the last one.
+    writeHeldBack(false);
+    writeCoveredSound(true);
     videoReady = audioReady = false;
     avPacket.reset();
     int result = 0;
@@ -498,6 +610,8 @@ int Muxer::close() {
     pending.clear();
     heldBytes = 0;
     heldMedia = 0;
+    soundPastPictures.clear();
+    soundPastBytes = 0;
     if (!finished) {
         // Nothing playable was written: leave no empty file behind.
         std::error_code ec;

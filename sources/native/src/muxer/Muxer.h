@@ -9,13 +9,24 @@
 // read from it). A stream is "ready" once its configuration packet arrived, or when setStreams()
 // said it will never come. Until both streams are ready, media packets are held back (copied, in
 // arrival order) and written before the first packet that follows; with neither ready they are
-// refused. The hold-back is bounded (kMaxHeldUs of media, kMaxHeldBytes, kMaxHeldPackets): when a
-// packet would pass the bound, everything held is dropped, the packet's write code is reported
-// (kVideoPacketWriteFailed for video, kAudioPacketWriteFailed for audio) and every later media
-// packet of that file is refused with the same code without being written; end markers still
-// finish (and so remove) the file. The header is written with the first media packet; the file is
-// finished by close(), by the end packet (kind kPacketEnd) or once both streams have sent their
-// end marker (kPacketVideoEnd / kPacketAudioEnd).
+// refused. The hold-back is bounded (kMaxHeldUs of media, kMaxHeldBytes, kMaxHeldPackets) so that
+// a stream that never sends its configuration (a microphone that gives nothing, a damaged or
+// unreadable sound track) costs no more memory and loses nothing: when a packet would pass the
+// bound, the header is written with the streams there are and everything held is written. The
+// same happens when the late stream's own end marker arrives, and at close(). A late stream whose
+// track was described before the header (setVideoParams / setAudioParams) is written from the
+// point its configuration arrives; one that never sends it leaves no track in the file (an empty
+// track is not written). Media of a stream that has no configuration once the header is out is
+// refused with its write code (kVideoPacketWriteFailed, kAudioPacketWriteFailed). The header is
+// written with the first media packet; the file is finished by close(), by the end packet (kind
+// kPacketEnd) or once both streams have sent their end marker (kPacketVideoEnd / kPacketAudioEnd).
+//
+// Sound ending with the pictures (setSoundEndsWithPictures, used by recordings): sound is written
+// only up to the end of the last picture (its pts + duration). Sound packets that start at or past
+// the end of the pictures written so far wait until later pictures cover them; those still waiting
+// when the pictures end (their end marker, or close) are dropped, so the sound stops within one
+// sound packet of the last picture's end whatever the order in which the writers' threads deliver.
+// The wait is bounded like the hold-back: past it the oldest waiting sound is written.
 //
 // The packet record: obtain...(size) hands out the one record with a buffer of `size` bytes
 // (`size` = capacity; obtain also sets `pending` = size, tryObtain sets it to 0). The writer
@@ -37,6 +48,7 @@
 // end packet runs on the writer holding the record).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -70,6 +82,9 @@ public:
     int init(const std::string& path) { return init(path.c_str()); }
     /// Marks streams that will never come as ready: audioReady = !audioOn, videoReady = !videoOn.
     void setStreams(bool audioOn, bool videoOn);
+    /// Cuts the sound at the end of the last picture (see the note above); off after construction,
+    /// kept across init.
+    void setSoundEndsWithPictures(bool on) { soundEndsWithPictures = on; }
 
     int setVideoParams(const Wk::common::MediaStreamInfo& info) override;
     int setAudioParams(const Wk::common::MediaStreamInfo& info) override;
@@ -85,6 +100,10 @@ public:
     int close();
 
     bool isOpen() const { return formatContext != nullptr; }
+    /// The write code of the first media packet of the file that could not be written because
+    /// its stream never got a configuration (it may have been refused while held back, after its
+    /// commit returned 0); 0 when none. Kept until the next init.
+    int unwrittenMediaCode() const { return unwrittenCode; }
     /// The "creation_time" text written at the last init ("YYYYMMDDTHH:MM:SS+hh:mm", local time
     /// with the local zone's offset).
     const std::string& creationTime() const { return creationText; }
@@ -110,6 +129,11 @@ private:
     int commit();
     void drop();
     int holdBack(const Wk::common::PacketDescriptor& p);
+    bool holdBackExceeded() const;
+    void writeHeldBack(bool keepEndMarkers);
+    bool streamOpen(const Wk::common::PacketDescriptor& p) const;
+    int cutSound(const Wk::common::PacketDescriptor& p);
+    void writeCoveredSound(bool picturesEnded);
     int dispatch(const Wk::common::PacketDescriptor& p);
     int createVideoStream();
     int createAudioStream();
@@ -143,7 +167,12 @@ private:
     int64_t heldEndUs = 0;                     ///< latest pts + duration held
     size_t heldBytes = 0;                      ///< data bytes held
     size_t heldMedia = 0;                      ///< media packets held (end markers aside)
-    uint32_t holdBackFailure = 0;              ///< the code the hold-back failed with; 0: none
+    bool soundEndsWithPictures = false;
+    int64_t picturesEndUs = INT64_MIN;         ///< latest pts + duration of the pictures written
+    std::deque<HeldPacket> soundPastPictures;  ///< sound waiting for pictures to cover it
+    size_t soundPastBytes = 0;
+    size_t soundDropped = 0;                   ///< sound packets cut after the last picture
+    int unwrittenCode = 0;                     ///< see unwrittenMediaCode()
     std::string outputPath;
     std::string creationText;
 };

@@ -107,6 +107,8 @@ void AudioProcessSource::onSoundQueue(std::shared_ptr<Wk::common::SoundQue> q) {
 }
 
 void AudioProcessSource::onError(int code) {
+    // A damaged packet is skipped by the decoder, which goes on: the source still plays.
+    if (code == Wk::decoder::kPacketDecodeFailed) return;
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (errorCode_ == 0) errorCode_ = code;

@@ -93,22 +93,19 @@ MvStreamControl::~MvStreamControl() {
     // Destroyed on the render thread: no frame can execute the clear while we wait.
     stopStreams(false);
     std::lock_guard<std::mutex> lock(mutex_);
-    callback_.reset();
+    callback_ = nullptr;
 }
 
 OnMvPlayStartedCallback* MvStreamControl::callback() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return callback_.get();
+    return callback_;
 }
 
 void MvStreamControl::setCallback(OnMvPlayStartedCallback* callback) {
-    std::unique_ptr<OnMvPlayStartedCallback> previous;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        previous = std::move(callback_);
-        callback_.reset(callback);
-    }
-    // `previous` is deleted here, outside the lock.
+    // Under the lock: once this returns, no event is under way with the callback replaced, and
+    // its owner may delete it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback_ = callback;
 }
 
 std::vector<uint32_t> MvStreamControl::layerKeys() const {

@@ -16,8 +16,8 @@
 // mutex: the callback must not call back into the preview's MV functions.
 //
 // Ownership: the render facade and the clock belong to the preview and outlive the control; the
-// control owns its streams (demuxer, decoder, callback), the package data it copied and the MV
-// callback. A stop waits at most a second for the canvas to drop the MV layers; the destructor
+// control owns its streams (demuxer, decoder, callback) and the package data it copied; the MV
+// callback is its caller's (see <mivora/native/preview.h>). A stop waits at most a second for the canvas to drop the MV layers; the destructor
 // (run on the render thread by the preview's destroy) does not wait.
 #pragma once
 
@@ -176,7 +176,7 @@ private:
     std::string musicDir_;
     int64_t musicDuration_ = -1;
     bool needUpdate_ = true;
-    std::unique_ptr<OnMvPlayStartedCallback> callback_;
+    OnMvPlayStartedCallback* callback_ = nullptr;  ///< not owned
 };
 
 /// One overlay video of an MV.

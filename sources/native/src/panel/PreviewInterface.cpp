@@ -57,6 +57,7 @@ PreviewInterface::PreviewInterface(uint32_t width, uint32_t height)
 }
 
 PreviewInterface::~PreviewInterface() {
+    unlinkFromRecorder();  // waits for a recorder call under way; none comes after it
     mv_.reset();
     {
         // Destroyed while a recorder still has it: let go of the queue (no end item can come).
@@ -531,10 +532,5 @@ void previewSetCallback(int64_t handle, PreviewCallback* callback) {
 }
 
 void previewSetMVCallback(int64_t handle, OnMvPlayStartedCallback* callback) {
-    PreviewInterface* p = fromHandle(handle);
-    if (p) {
-        p->setMVCallback(callback);
-    } else {
-        delete callback;  // ownership was handed over: nothing else will free it
-    }
+    if (PreviewInterface* p = fromHandle(handle)) p->setMVCallback(callback);
 }

@@ -8,7 +8,8 @@
 // rendered frame back from the bound framebuffer into the recorder's queue, stamped with the
 // media time since the first recorded frame (a frame whose time is not later is skipped, as is
 // one that finds the queue full). finish() ends the stream with an end item; detach() forgets the
-// queue without one.
+// queue without one. Destroyed while a recorder holds it, it tells the recorder first
+// (LinkedImageInput), so that no call of the recorder reaches it afterwards.
 //
 // Threading: see the public header. attach/finish/detach come from the recorder's thread and take
 // the object's output lock, which the render step also takes while it hands a frame over.
@@ -31,7 +32,7 @@
 #include "panel/resource/Dongtu.h"
 #include "render/render.h"
 
-class PreviewInterface : public RecorderImageInput {
+class PreviewInterface : public LinkedImageInput {
 public:
     static constexpr uint32_t kCameraViewId = 99;
 

@@ -151,7 +151,10 @@ int RecorderInterface::ExternalSoundInput::append(int64_t ptsUs, int32_t size, c
 
 // ---- RecorderInterface ----
 
-RecorderInterface::RecorderInterface() = default;
+RecorderInterface::RecorderInterface() {
+    // A take's sound ends with its last picture, however late the end reaches the sound input.
+    muxer_.setSoundEndsWithPictures(true);
+}
 
 RecorderInterface::~RecorderInterface() {
     {
@@ -191,6 +194,22 @@ void RecorderInterface::setAudioSource(RecorderSoundInput* input) {
 void RecorderInterface::setImageSource(RecorderImageInput* input) {
     std::lock_guard<std::mutex> lock(recorderMutex_);
     imageSource_ = input;
+    auto* linked = dynamic_cast<LinkedImageInput*>(input);
+    imageLink_ = linked ? linked->link() : nullptr;
+}
+
+template <typename F>
+bool RecorderInterface::withImageInput(F&& call) {
+    RecorderImageInput* input = imageInput_.load();
+    if (!input) return true;
+    if (input != imageSource_ || !imageLink_) {
+        call(input);
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(imageLink_->mutex);
+    if (imageLink_->gone) return false;
+    call(input);
+    return true;
 }
 
 int RecorderInterface::init(const char* path) {
@@ -225,12 +244,16 @@ int RecorderInterface::start() {
         return Reported(WkErrorCode::kRecordMuxerInitFailed);
     }
     if (encoder_.running()) return Reported(WkErrorCode::kEncoderCalledTwice);
-    consumerGone_.store(false);
     if (inputQueues_->image) {
         RecorderImageInput* input = imageSource_ ? imageSource_ : &externalImage_;
         imageInput_.store(input);
-        input->attach(inputQueues_->image);
+        if (!withImageInput([this](RecorderImageInput* in) { in->attach(inputQueues_->image); })) {
+            imageInput_.store(nullptr);
+            WK_LOG("picture source destroyed before start\n");
+            return Reported(WkErrorCode::kRecordVideoQueueEmpty);
+        }
     }
+    consumerGone_.store(false);
     if (inputQueues_->sound) {
         RecorderSoundInput* input = soundInput_.load();
         if (!input) {
@@ -262,12 +285,26 @@ int RecorderInterface::appendAudio(int64_t ptsUs, int32_t size, const uint8_t* d
     return externalSound_.append(ptsUs, size, data);
 }
 
-void RecorderInterface::finish() {
+int32_t RecorderInterface::finish() {
     WK_LOG("stop\n");
     std::lock_guard<std::mutex> lock(recorderMutex_);
-    if (RecorderImageInput* input = imageInput_.load()) input->finish();
+    int32_t result = 0;
+    if (!withImageInput([](RecorderImageInput* in) { in->finish(); })) {
+        // The picture source was destroyed during the run without ending its stream: end it
+        // here, so that the file is finished with the pictures it gave.
+        WK_LOG("picture source destroyed while recording: its stream is ended by the recorder\n");
+        imageInput_.store(nullptr);
+        if (inputQueues_ && inputQueues_->image) {
+            if (ImageElement* e = ObtainWhileConsumed(inputQueues_->image, consumerGone_)) {
+                e->eos = true;
+                inputQueues_->image->commit();
+            }
+        }
+        result = Reported(WkErrorCode::kRecordVideoQueueEmpty);
+    }
     if (RecorderSoundInput* input = soundInput_.load()) input->finish();
     mute_.store(false);
+    return result;
 }
 
 void RecorderInterface::drainQueues(bool image) {
@@ -293,7 +330,7 @@ int RecorderInterface::cancel() {
     const bool onWorker = encoder_.isWorkerThread();
     std::lock_guard<std::mutex> lock(recorderMutex_);
     if (onWorker) drainQueues(true);
-    if (RecorderImageInput* input = imageInput_.load()) input->detach();
+    withImageInput([](RecorderImageInput* in) { in->detach(); });
     if (onWorker) drainQueues(false);
     if (RecorderSoundInput* input = soundInput_.load()) input->detach();
     encoder_.stop();
@@ -404,9 +441,7 @@ int32_t recorderAppendAudio(int64_t handle, int64_t ptsUs, int32_t size, const u
 
 int32_t recorderFinish(int64_t handle) {
     RecorderInterface* r = FromHandle(handle);
-    if (!r) return -1;
-    r->finish();
-    return 0;
+    return r ? r->finish() : -1;
 }
 
 int32_t recorderCancel(int64_t handle) {

@@ -12,7 +12,9 @@
 // size given to init, converted to I420 with the rows flipped vertically (the first row of the
 // recorded picture is the last row given). Appended sound is signed 16-bit PCM in the sound
 // queue's channel layout (mono by default), cut into 1024-sample buffers. Appends never wait:
-// when the queue is full the picture (return -1) or the sound chunk (return 0) is dropped.
+// when the queue is full the picture (return -1) or the sound chunk (return 0) is dropped. The
+// file's sound ends with its last picture: sound that reaches the muxer past it (a finish that
+// comes late) is cut there.
 //
 // Threading: the entry functions come from the caller's thread; appends may come from capture
 // threads (one for pictures, one for sound) and lock only their input's mutex. recorderMutex
@@ -47,7 +49,8 @@ public:
     /// Non-null: becomes the sound input (attached at start). Null: the current one is detached
     /// and cleared.
     void setAudioSource(RecorderSoundInput* input);
-    /// Another picture source than the appended pictures (attached at start).
+    /// Another picture source than the appended pictures (attached at start). A LinkedImageInput
+    /// (the preview) may be destroyed while set: the recorder then no longer calls it.
     void setImageSource(RecorderImageInput* input);
     /// Keys 1 and 2 and the size of appended pictures.
     int setSize(int32_t width, int32_t height);
@@ -56,8 +59,9 @@ public:
     /// kRecordEncoderInitFailed (the encoder refused its parameters; the file is removed again) or kEncoderCalledTwice
     /// (a run is under way).
     int init(const char* path);
-    /// Attaches the inputs and starts the encoder: 0, kRecordMuxerInitFailed (no successful init) or
-    /// kEncoderCalledTwice (already started).
+    /// Attaches the inputs and starts the encoder: 0, kRecordMuxerInitFailed (no successful init),
+    /// kEncoderCalledTwice (already started) or kRecordVideoQueueEmpty (the picture source set was
+    /// destroyed).
     int start();
     /// 0, -1 (dropped: the queue is full, or the pts is not later than the last one) or a code:
     /// kRecordRgbaWriteFailed before start, kRecordVideoQueueEmpty after finish or cancel, kRecordVideoWriteFailed
@@ -68,8 +72,10 @@ public:
     /// without a sound input (or while another sound source is set), for null data or a negative
     /// pts or size; kRecordAudioQueueEmpty after finish or cancel.
     int appendAudio(int64_t ptsUs, int32_t size, const uint8_t* data);
-    /// Puts the end items; returns at once: on_exit(0) follows once the file is complete.
-    void finish();
+    /// Puts the end items; returns at once: on_exit(0) follows once the file is complete. 0, or
+    /// kRecordVideoQueueEmpty when the picture source was destroyed during the run: the recorder
+    /// then ends the picture stream itself and the file holds the pictures the source gave.
+    int32_t finish();
     /// Detaches the inputs and stops the encoder: on_exit(1) follows. 0.
     int cancel();
 
@@ -121,6 +127,9 @@ private:
     };
 
     void drainQueues(bool image);
+    /// Calls `call` with the picture source unless it was destroyed; false when it was.
+    template <typename F>
+    bool withImageInput(F&& call);
 
     std::atomic<int32_t> status_{0};
     /// Set when the encoder stops consuming (its run ends): a finish waiting for a free slot
@@ -137,6 +146,7 @@ private:
     std::atomic<bool> mute_{false};
     Wk::encoder::EncoderInputQueues* inputQueues_ = nullptr;
     RecorderImageInput* imageSource_ = nullptr;  ///< set by setImageSource
+    std::shared_ptr<LinkedImageInput::Link> imageLink_;  ///< imageSource_'s, when it has one
 };
 
 // The entry functions (recorderCreate ... recorderDestroy) are declared in the public

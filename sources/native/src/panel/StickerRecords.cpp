@@ -115,7 +115,7 @@ StickerPlacement placeSticker(std::array<float, 6> p, const Dongtu& d, float asp
     StickerPlacement s;
     s.r = (xa - xb) * (xp - xb) < 0.0f ? kGeomPi - phi : -phi;
     s.w = std::hypot(xa - xb, ya - yb) * 0.5f * d.fw;
-    s.h = s.w * d.h / d.w;
+    s.h = d.w > 0.0f ? s.w * d.h / d.w : 0.0f;  // a package without a width has no face placement
     s.cx = xp + (xb - xp) * d.fx - (xe - xp) * d.fy;
     s.cy = yp + (yb - yp) * d.fx - (ye - yp) * d.fy;
     s.cy *= aspect;

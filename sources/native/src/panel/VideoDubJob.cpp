@@ -139,7 +139,8 @@ int VideoDubJob::start(const char* outputPath) {
             const int closed = muxer->close();
             if (closed != 0) return -2;
             if (seekResult != 0) return seekResult;
-            return commitFailure;
+            // Sound held back until the pictures were written without it is reported too.
+            return commitFailure != 0 ? commitFailure : muxer->unwrittenMediaCode();
         }
         videoSource->releasePacket();
     }

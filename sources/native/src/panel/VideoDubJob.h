@@ -11,7 +11,8 @@
 // kStreamInfoFailed) for the same bad file. start returns 0; the Muxer's negative result when the
 // output cannot be created;
 // -2 when the video file has no video or the dub file no audio (no file is left), when a source
-// stops yielding packets, or when the output cannot be finished; the first failed commit's code;
+// stops yielding packets, or when the output cannot be finished; the first failed commit's code
+// (or the code of sound the muxer could not write, held back until the pictures went without it);
 // or, when seeking the dub file back failed (the dub audio then stops), that seek's result
 // (1111, 2222, 3333 or -1, see Demuxer::seek).
 //

@@ -14,6 +14,7 @@
 #include "panel/transcode/AudioFilter.h"
 #include "panel/transcode/VideoFilter.h"
 #include "support/EventLog.h"
+#include "support/LogCapture.h"
 
 using namespace Wk;
 using Wk::common::ImageBufferDescriptor;
@@ -132,9 +133,9 @@ TEST(AudioFilter, AQueueOfSmallSlotsIsRefused) {
     AudioFilter filter;
     Recorded cb;
     filter.setFilterCallback(&cb);
-    ::testing::internal::CaptureStdout();
+    mivora_test::CaptureLog();
     filter.attach(&small);
-    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string log = mivora_test::GetCapturedLog();
     EXPECT_NE(log.find("audio filter output que capacity not enough"), std::string::npos);
     EXPECT_TRUE(filter.refused());
     filter.reset();

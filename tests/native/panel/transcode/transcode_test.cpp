@@ -418,6 +418,46 @@ TEST(TranscodeJob, AudioOnlyNeedsNoSize) {
     EXPECT_NEAR(CrossingRate(s, 2205, 22050), 880, 60);
 }
 
+TEST(TranscodeJob, ASoundTrackThatNeverDecodesLeavesEveryPicture) {
+    // Every sound packet of the input is damaged: no sound ever reaches the encoder, for longer
+    // than the muxer holds pictures back waiting for it. The pictures still make the file.
+    mivora::test::MediaRecipe r;
+    r.seconds = 8.0;
+    r.width = 160;
+    r.height = 120;
+    r.fps = 25;
+    r.extraArgs = {"-bsf:a", "noise=amount=1"};  // every byte of every sound packet replaced
+    const auto clip = mivora::test::makeMedia(r);
+    ASSERT_TRUE(mivora::test::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", clip.string(), "-vn", "-f", "s16le", "-"})
+                    .out.empty())
+        << "the fixture's sound must not decode";
+    TempDir dir;
+    const auto out = dir / "out.mp4";
+    const std::string cache = (dir / "cache").string();
+    JobEvents ev;
+    JobGuard job{CreateJob(ev)};
+    ASSERT_EQ(transcodeAddInput(job.handle, clip.c_str(), 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(transcodeSetOutput(job.handle, 1, 1, 160, 120, out.c_str(), cache.c_str()), 0);
+    ASSERT_EQ(transcodeStart(job.handle), 0);
+    ASSERT_TRUE(ev.waitEnd());
+    EXPECT_EQ(ev.count('e'), 0);
+    EXPECT_EQ(ev.count('c'), 1);
+    ASSERT_TRUE(std::filesystem::exists(out));
+    EXPECT_EQ(mivora::test::ffmpegDecodeErrors(out), "");
+    mivora::test::ProbeOptions options;
+    options.countFrames = true;
+    const auto p = mivora::test::probe(out, options);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_NEAR(p.video()->nbReadFrames, 200, 2);
+    ASSERT_TRUE(p.format.duration.has_value());
+    EXPECT_NEAR(*p.format.duration, 8.0, 0.15);
+    // No sound came out of the input; the decoder's closing padding may still make a buffer of
+    // silence, which is all a sound track may hold.
+    if (p.audio()) {
+        for (const int16_t sample : mivora::test::ffmpegSoundMono16(out)) ASSERT_EQ(sample, 0);
+    }
+}
+
 TEST(TranscodeJob, AFilterErrorEndsInErrorNeverComplete) {
     const auto clip = FlatClip("green", 4.0, 320, 240, 440);
     TempDir dir;

@@ -1,6 +1,7 @@
 #include "panel/resource/Dongtu.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "panel/resource/PackageJson.h"
@@ -24,7 +25,11 @@ public:
         for (auto [key, out] : {std::pair{"x", &d.x}, {"y", &d.y}, {"w", &d.w}, {"h", &d.h}, {"a", &d.a},
                                 {"fx", &d.fx}, {"fy", &d.fy}, {"fw", &d.fw}, {"fh", &d.fh}, {"c", &d.c}}) {
             if (!floating(root, key, *out)) return false;
+            if (!std::isfinite(*out)) return bad(key, "is not a finite number");
         }
+        // The face placement scales the height by h / w: a width given must be positive (a
+        // package without one is not placed on faces).
+        if (root.HasMember("w") && !(d.w > 0.0f)) return bad("w", "is not positive");
         if (!string(root, "n", d.n, true)) return false;
 
         const Value* frames = package_json::arrayMember(root, "frameArry");

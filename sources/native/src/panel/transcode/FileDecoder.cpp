@@ -9,6 +9,12 @@ int32_t Reported(uint32_t code) { return static_cast<int32_t>(WkErrorCode::Repor
 }  // namespace
 
 void FileDecoder::PanelDecoderCallback::onError(int code) {
+    // A damaged packet costs only itself: the decoder skips it and goes on, so the job keeps what
+    // the rest of the file holds instead of failing.
+    if (code == Wk::decoder::kPacketDecodeFailed) {
+        WK_LOG("damaged packet skipped\n");
+        return;
+    }
     // The demuxer belongs to the decode thread: it is closed when that thread ends.
     if (group) group->fileError(code);
 }

@@ -1,4 +1,0 @@
-// Fontconfig loads its configuration and font caches once and keeps them for the life of the
-// process (the text layer never tears them down, so applications that use fontconfig themselves
-// are not disturbed). LeakSanitizer reports them at exit; they are not leaks of the kit's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

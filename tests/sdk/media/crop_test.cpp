@@ -1,0 +1,405 @@
+// The crop task on both roads, checked with ffprobe, the output's boxes, the delegate's calls and
+// the usage events a loopback server receives.
+#include <mivora/MivoraCrop.h>
+#include <mivora/MivoraPathManager.h>
+#include <mivora/MivoraSDKColor.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "platform/asset/Asset.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/ui/AppNotifications.h"
+#include "support/LoopbackServer.h"
+#include "support/MediaFixtures.h"
+#include "support/MediaProbe.h"
+#include "support/TempDir.h"
+
+using namespace mivora::test;
+namespace dispatch = platform::dispatch;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(60);
+
+struct Recorder : MivoraCropDelegate {
+    std::vector<float> progress;
+    std::vector<int32_t> errors;
+    int completes = 0;
+    int cancels = 0;
+    std::function<void()> onFirstProgress;
+    void cropOnError(int32_t code) override { errors.push_back(code); }
+    void cropTaskOnProgress(float p) override {
+        progress.push_back(p);
+        if (progress.size() == 1 && onFirstProgress) onFirstProgress();
+    }
+    void cropTaskOnComplete() override { ++completes; }
+    void cropTaskOnCancel() override { ++cancels; }
+    bool ended() const { return completes + cancels + int(errors.size()) > 0; }
+    int calls() const { return completes + cancels + int(errors.size() + progress.size()); }
+};
+
+// Everything queued for the main queue so far has run.
+void drainMainQueue() {
+    bool done = false;
+    dispatch::mainAsync([&] { done = true; });
+    ASSERT_TRUE(dispatch::runUntil([&] { return done; }, kWait));
+}
+
+uint64_t bitwiseCrc(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint64_t crc = 0;
+    for (char c : d) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0x95AC9329AC4BC9B5ULL : crc >> 1;
+    }
+    return crc;
+}
+
+std::filesystem::path clip(double seconds, int gop = 15, int rotation = 0) {
+    MediaRecipe r;
+    r.seconds = seconds;
+    r.gop = gop;  // 30 fps: a key frame every 0.5 s
+    r.rotation = rotation;
+    return makeMedia(r);
+}
+
+class CropTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MivoraPathManager::setDocumentsDirectory((dir_ / "Documents").string());
+        MivoraEventManager::setBaseURL(server_.base());
+        platform::asset::ExportSession::setPacingForTesting(0);
+        delegate_ = std::make_shared<Recorder>();
+    }
+    void TearDown() override {
+        platform::asset::ExportSession::setPacingForTesting(0);
+        MivoraEventManager::setBaseURL("");
+        MivoraPathManager::setDocumentsDirectory("");
+    }
+
+    std::shared_ptr<MivoraCrop> task(const std::filesystem::path& in, float start, float end) {
+        auto crop = MivoraCrop::create();
+        crop->setDelegate(delegate_);
+        crop->setInputPath(in.string());
+        crop->setOutputPath((dir_ / "out.mp4").string());
+        crop->setStartTime(start);
+        crop->setEndTime(end);
+        return crop;
+    }
+    bool waitEnd() { return dispatch::runUntil([&] { return delegate_->ended(); }, kWait); }
+    std::string event(int code) {
+        return server_.waitFor([code](const std::string& t) { return field(t, "e") == std::to_string(code); });
+    }
+
+    TempDir dir_;
+    LoopbackServer server_;
+    std::shared_ptr<Recorder> delegate_;
+};
+
+TEST_F(CropTest, PassthroughCopiesTheRangeWithIndexFirstAndReportsRisingProgressThenOneCompletion) {
+    const auto in = clip(4.0);
+    platform::asset::ExportSession::setPacingForTesting(0.25);  // progress ticks can be seen
+    auto crop = task(in, 1.0f, 3.0f);
+    ASSERT_EQ(crop->startCrop(), 0);
+    ASSERT_TRUE(waitEnd());
+    drainMainQueue();
+    EXPECT_EQ(delegate_->completes, 1);
+    EXPECT_EQ(delegate_->cancels, 0);
+    EXPECT_TRUE(delegate_->errors.empty());
+    ASSERT_GE(delegate_->progress.size(), 2u);
+    for (size_t i = 1; i < delegate_->progress.size(); ++i) EXPECT_GT(delegate_->progress[i], delegate_->progress[i - 1]);
+
+    const auto out = dir_ / "out.mp4";
+    const auto probe = mivora::test::probe(out);
+    ASSERT_TRUE(probe.video());
+    ASSERT_TRUE(probe.format.duration);
+    EXPECT_NEAR(*probe.format.duration, 2.0, 1.0 / 30 + 1e-3);
+    EXPECT_NEAR(probe.video()->duration.value_or(0), 2.0, 1.0 / 30 + 1e-3);
+    ASSERT_TRUE(probe.audio());
+    const auto boxes = topLevelBoxes(out);
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov"), mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_NE(moov, boxes.end());
+    EXPECT_LT(moov, mdat);
+
+    // 8001 names the submodule and carries the 21 fields in order; 8004 fingerprints the output.
+    const std::string start = event(8001);
+    ASSERT_FALSE(start.empty());
+    EXPECT_EQ(field(start, "sm"), "cut");
+    std::vector<std::string> keys;
+    const auto args = splitQuery(percentDecode(field(start, "args")));
+    for (const auto& [k, v] : args) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"dr", "ip", "wd", "ht", "vf", "af", "sz", "cw", "ch", "cs", "cd", "cm",
+                                              "rx", "ry", "rw", "rh", "qa", "fps", "gop", "sbr", "obr"}));
+    EXPECT_EQ(args[2].second, "320");   // a double of 320.0 prints "320"
+    EXPECT_EQ(args[4].second, "h264");
+    EXPECT_EQ(args[9].second, "1000000");
+    EXPECT_EQ(args[10].second, "2000000");
+    const std::string finish = event(8004);
+    ASSERT_FALSE(finish.empty());
+    const auto fin = splitQuery(percentDecode(field(finish, "args")));
+    ASSERT_EQ(fin.size(), 13u);
+    EXPECT_EQ(fin.back().first, "crc64");
+    EXPECT_EQ(fin.back().second, std::to_string(bitwiseCrc(out)));
+}
+
+TEST_F(CropTest, PassthroughKeepsTheDisplayRotation) {
+    const auto in = clip(2.0, 15, 90);
+    auto crop = task(in, 0.5f, 1.5f);
+    crop->parseBasicInfo();
+    EXPECT_EQ(crop->videoSize(), (MivoraSize{240, 320}));
+    crop->setRect({{0, 0}, {240, 320}});  // the whole displayed picture
+    ASSERT_TRUE(crop->shouldPassthrough());
+    ASSERT_EQ(crop->startCrop(), 0);
+    ASSERT_TRUE(waitEnd());
+    ASSERT_EQ(delegate_->completes, 1);
+    const auto probe = mivora::test::probe(dir_ / "out.mp4");
+    ASSERT_TRUE(probe.video());
+    EXPECT_EQ(probe.video()->rotation, 90);
+    EXPECT_EQ(probe.video()->width, 320);
+}
+
+TEST_F(CropTest, RoadChoice) {
+    const auto landscape = clip(1.0);
+    MediaRecipe audioOnly;
+    audioOnly.video = VideoCodec::None;
+    audioOnly.container = Container::M4A;
+    const auto audio = makeMedia(audioOnly);
+    struct Case {
+        const char* name;
+        std::filesystem::path in;
+        bool optimize;
+        MivoraRect rect;
+        MivoraSize size;
+        bool passthrough;
+    };
+    const Case cases[] = {
+        {"all zero", landscape, true, {}, {}, true},
+        {"whole picture and same size", landscape, true, {{0, 0}, {320, 240}}, {320, 240}, true},
+        {"rect one pixel smaller", landscape, true, {{0, 0}, {319, 240}}, {}, false},
+        {"other size", landscape, true, {}, {160, 120}, false},
+        {"not optimising", landscape, false, {}, {}, false},
+        {"audio only", audio, true, {}, {}, false},
+        {"NaN size", landscape, true, {}, {std::nan(""), 240}, false},
+    };
+    for (const auto& c : cases) {
+        auto crop = task(c.in, 0, 1);
+        crop->setShouldOptimize(c.optimize);
+        crop->setRect(c.rect);
+        crop->setOutputSize(c.size);
+        crop->parseBasicInfo();
+        EXPECT_EQ(crop->shouldPassthrough(), c.passthrough) << c.name;
+    }
+    EXPECT_FALSE(MivoraCrop::createWithDelegate(delegate_)->shouldOptimize());
+}
+
+TEST_F(CropTest, TranscodeGivesTheRequestedSize) {
+    const auto in = clip(1.0);
+    auto crop = task(in, 0.0f, 1.0f);
+    crop->setRect({{0, 0}, {319, 240}});
+    crop->setCropMode(1);
+    crop->setOutputSize({320, 240});
+    ASSERT_EQ(crop->startCrop(), 0);
+    EXPECT_TRUE(crop->isCutting());
+    ASSERT_TRUE(waitEnd());
+    ASSERT_EQ(delegate_->completes, 1) << (delegate_->errors.empty() ? 0 : delegate_->errors[0]);
+    EXPECT_FALSE(crop->isCutting());
+    EXPECT_EQ(crop->handle(), 0);
+    const auto probe = mivora::test::probe(dir_ / "out.mp4");
+    ASSERT_TRUE(probe.video());
+    EXPECT_EQ(probe.video()->width, 320);
+    EXPECT_EQ(probe.video()->height, 240);
+    EXPECT_NEAR(probe.format.duration.value_or(0), 1.0, 0.1);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "Documents/com.tolvek.sdk/cut"));
+    EXPECT_EQ(crop->cachePath(), (dir_ / "Documents/com.tolvek.sdk/cut/temp.mp4").string());
+}
+
+TEST_F(CropTest, CancelAtTheFirstProgressGivesOnlyTheCancelOnBothRoads) {
+    const auto in = clip(8.0);
+    for (bool passthrough : {true, false}) {
+        SCOPED_TRACE(passthrough ? "passthrough" : "transcode");
+        delegate_ = std::make_shared<Recorder>();
+        platform::asset::ExportSession::setPacingForTesting(passthrough ? 1.0 : 0);
+        auto crop = task(in, 0.0f, 8.0f);
+        if (!passthrough) crop->setOutputSize({160, 120});
+        delegate_->onFirstProgress = [&] {
+            crop->setShouldOptimize(!crop->shouldOptimize());  // cancel stops the road that was taken
+            crop->cancel();
+            crop->cancel();  // a second cancel changes nothing
+        };
+        ASSERT_EQ(crop->startCrop(), 0);
+        ASSERT_TRUE(waitEnd());
+        crop.reset();  // whatever was still on its way is dropped with the task
+        drainMainQueue();
+        EXPECT_EQ(delegate_->cancels, 1);
+        EXPECT_EQ(delegate_->completes, 0);
+        EXPECT_TRUE(delegate_->errors.empty());
+        ASSERT_FALSE(event(8002).empty());
+        for (const auto& t : server_.targets()) EXPECT_NE(field(t, "e"), "8004");
+    }
+}
+
+TEST_F(CropTest, WillResignActiveCancels) {
+    platform::asset::ExportSession::setPacingForTesting(1.0);
+    auto crop = task(clip(8.0), 0.0f, 8.0f);
+    crop->addNotification();
+    delegate_->onFirstProgress = [] { platform::ui::postWillResignActive(); };
+    ASSERT_EQ(crop->startCrop(), 0);
+    ASSERT_TRUE(waitEnd());
+    EXPECT_EQ(delegate_->cancels, 1);
+    EXPECT_EQ(delegate_->completes, 0);
+}
+
+// Refused at the start, before either road: nothing reaches the delegate.
+TEST_F(CropTest, UnsupportedCodecsAreRefusedWithoutADelegateCall) {
+    MediaRecipe mp2;
+    mp2.container = Container::MOV;  // an MP4 would label MPEG-1 layer II as mp3
+    mp2.extraArgs = {"-c:a", "mp2"};
+    MediaRecipe vp9;  // a codec the kit cannot decode, on the transcode road where it would fail late
+    vp9.container = Container::WebM;
+    vp9.video = VideoCodec::VP9;
+    vp9.audio = AudioCodec::None;
+    vp9.seconds = 0.5;
+    const struct {
+        MediaRecipe recipe;
+        int32_t code;
+    } cases[] = {{mp2, -100003}, {vp9, -100002}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        delegate_ = std::make_shared<Recorder>();
+        auto crop = task(makeMedia(c.recipe), 0.0f, 0.5f);
+        crop->setOutputSize({160, 120});
+        EXPECT_EQ(crop->startCrop(), c.code);
+        const std::string ev = server_.waitFor([&](const std::string& t) {
+            return field(t, "e") == "8003" && percentDecode(field(t, "args")) == "ec=" + std::to_string(c.code);
+        });
+        EXPECT_FALSE(ev.empty());
+        drainMainQueue();
+        EXPECT_EQ(delegate_->calls(), 0);
+        EXPECT_FALSE(crop->isCutting());
+    }
+}
+
+// Matroska streams carry no durations of their own: the container's length stands for them.
+TEST_F(CropTest, MatroskaCropsOnTheTranscodeRoad) {
+    MediaRecipe r;
+    r.container = Container::MKV;
+    auto crop = task(makeMedia(r), 0.0f, 1.0f);
+    crop->setCropMode(1);
+    crop->setRect({{0, 0}, {318, 240}});
+    crop->setOutputSize({320, 240});
+    ASSERT_EQ(crop->startCrop(), 0);
+    ASSERT_TRUE(waitEnd());
+    ASSERT_EQ(delegate_->completes, 1) << (delegate_->errors.empty() ? 0 : delegate_->errors[0]);
+    const auto probed = mivora::test::probe(dir_ / "out.mp4");
+    ASSERT_TRUE(probed.video());
+    ASSERT_TRUE(probed.audio());
+    EXPECT_NEAR(probed.format.duration.value_or(0), 1.0, 0.1);
+}
+
+TEST_F(CropTest, BadInputGivesItsCode) {
+    const auto good = clip(1.0);
+    std::ofstream(dir_ / "text.mp4") << "not media";
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::filesystem::path in;
+        float start, end;
+        bool transcode;      // force the transcode road with a smaller rect
+        MivoraSize size;
+        MivoraRect rect;
+        std::string out;     // empty: the usual output
+        int32_t returned;    // startCrop()'s result; 1: any non-zero
+        std::optional<int32_t> reported;
+    };
+    const std::string unwritable = (dir_ / "no/such/dir/out.mp4").string();
+    const Case cases[] = {
+        {"empty input path", "", 0, 1, false, {}, {}, "", -700002, std::nullopt},
+        {"missing input", dir_ / "missing.mp4", 0, 1, false, {}, {}, "", -700004, -700004},
+        {"not media", dir_ / "text.mp4", 0, 1, false, {}, {}, "", -700004, -700004},
+        {"transcode end before start", good, 0.8f, 0.2f, true, {320, 240}, {}, "", -700009, -700009},
+        {"transcode range past the end", good, 5, 6, true, {320, 240}, {}, "", -700009, -700009},
+        {"transcode NaN size", good, 0, 1, false, {nan, nan}, {}, "", -700004, -700004},
+        {"transcode NaN rect", good, 0, 1, false, {320, 240}, {{nan, 0}, {nan, 240}}, "", -700009, -700009},
+        {"transcode unwritable output", good, 0, 1, true, {320, 240}, {}, unwritable, 1, std::nullopt},
+        {"passthrough end before start", good, 0.8f, 0.2f, false, {}, {}, "", 0, platform::asset::kExportInvalidRange},
+        {"passthrough range past the end", good, 5, 6, false, {}, {}, "", 0, platform::asset::kExportInvalidRange},
+        {"passthrough unwritable output", good, 0, 1, false, {}, {}, unwritable, 0, platform::asset::kExportCannotWrite},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate_ = std::make_shared<Recorder>();
+        auto crop = task(c.in, c.start, c.end);
+        crop->setOutputSize(c.size);
+        crop->setRect(c.rect);
+        if (c.transcode) {
+            crop->setCropMode(1);
+            crop->setRect({{0, 0}, {318, 240}});
+        }
+        if (!c.out.empty()) crop->setOutputPath(c.out);
+        const int32_t rv = crop->startCrop();
+        if (c.returned == 1) {
+            EXPECT_NE(rv, 0);
+        } else {
+            EXPECT_EQ(rv, c.returned);
+        }
+        if (c.reported) {
+            ASSERT_TRUE(waitEnd());
+            ASSERT_EQ(delegate_->errors.size(), 1u);
+            EXPECT_EQ(delegate_->errors[0], *c.reported);
+        }
+        if (rv != 0 && !c.reported) {
+            // A start that failed at once may still report through the queue; nothing else.
+            drainMainQueue();
+            EXPECT_EQ(delegate_->completes + delegate_->cancels, 0);
+        }
+        EXPECT_FALSE(crop->isCutting());
+        EXPECT_EQ(crop->handle(), 0);
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "no"));
+    }
+}
+
+TEST_F(CropTest, DoubleStartAndDroppingARunningTask) {
+    const auto in = clip(8.0);
+    for (bool passthrough : {true, false}) {
+        SCOPED_TRACE(passthrough ? "passthrough" : "transcode");
+        delegate_ = std::make_shared<Recorder>();
+        platform::asset::ExportSession::setPacingForTesting(1.0);
+        auto crop = task(in, 0.0f, 8.0f);
+        if (!passthrough) crop->setOutputSize({160, 120});
+        ASSERT_EQ(crop->startCrop(), 0);
+        EXPECT_EQ(crop->startCrop(), -500005);
+        crop.reset();  // stops the job and waits for its threads
+        drainMainQueue();
+        EXPECT_EQ(delegate_->completes + delegate_->cancels + int(delegate_->errors.size()), 0);
+    }
+}
+
+TEST(CropHelpers, ColourAndFormats) {
+    struct Case {
+        MivoraColor color;
+        int32_t rounded;   // colorRGB
+        int64_t truncated; // colorToDecimal
+    };
+    const Case cases[] = {
+        {{0, 1, 0, 1}, 0x00FF00, 0x00FF00},
+        {{0.5, 0.5, 0.5, 1}, 0x808080, 0x7F7F7F},
+        {{1, 128 / 255.0 - 1e-9, 0, 0.2}, 0xFF8000, 0xFF7F00},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MivoraCrop::colorRGB(c.color), c.rounded);
+        EXPECT_EQ(colorToDecimal(c.color), c.truncated);
+    }
+    EXPECT_TRUE(MivoraCrop::isVideoSupport("hevc"));
+    EXPECT_FALSE(MivoraCrop::isVideoSupport("H264"));
+    EXPECT_FALSE(MivoraCrop::isVideoSupport(std::nullopt));
+    EXPECT_TRUE(MivoraCrop::isAudioSupport("amr"));
+    EXPECT_FALSE(MivoraCrop::isAudioSupport("unkown"));
+    EXPECT_EQ(MivoraCrop::version(), "3.5.0");
+}
+
+}  // namespace
