@@ -13,13 +13,13 @@ cd "$(dirname "$0")/.."
 # and preview panels with the MV streams; the transcoder's filter thread; mixing engine and
 # speaker; buffer queues, log and error reporting; dispatch queues, pixel-buffer pool,
 # semaphores, GL contexts per thread, asset export, HTTP client; the SDK's crop tasks (global
-# queue), telemetry, error logger, effect ids and text drawing on several threads.
+# queue, main-queue delegate calls), telemetry, error logger, text drawing on several threads.
 TSAN_SUITES=(
   test_native_korva test_native_decoder test_native_encoder test_platform_codec
   test_native_panel test_native_panel_transcode test_native_dj test_native_speaker test_native_common
   test_platform_dispatch test_platform_media test_platform_sync test_platform_gl test_platform_asset
   test_platform_net
-  test_sdk_support test_sdk_support_gl
+  test_sdk_media test_sdk_media_gl test_sdk_support test_sdk_text
 )
 # Suites of which only the threaded tests run under ThreadSanitizer ("suite=test regex"): the rest
 # of them is single-threaded and many times slower there, so it runs in the other configurations.
@@ -31,6 +31,8 @@ TSAN_THREADED_TESTS=(
   'test_native_muxer=^MuxerRecord\.(WritersTakeTurns|ManyWritersOnTwoThreads)'
   # face engine: engines on several threads share the process-wide state
   'test_face=^FaceEngine\.EnginesOnTwoThreads'
+  # project model: effect ids taken on several threads
+  'test_sdk_project=^EffectId\.IdsAreUniqueAcrossThreads'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.
