@@ -75,6 +75,18 @@ private:
     std::atomic<int> locks_{0};
 };
 
+/// Statuses of createPixelBuffer(), in the platform's own numbering.
+inline constexpr int32_t kPixelBufferNoErr = 0;
+inline constexpr int32_t kPixelBufferInvalidArgument = -6661;
+/// The pool has no free buffer and already holds the allocation threshold's number of buffers.
+inline constexpr int32_t kPixelBufferWouldExceedAllocationThreshold = -6689;
+
+/// Per-call attributes of PixelBufferPool::createPixelBuffer().
+struct PixelBufferPoolAuxAttributes {
+    /// Most buffers the pool may hold (free or out) for this call to allocate; 0: no limit.
+    size_t allocationThreshold = 0;
+};
+
 /// Buffers of one geometry, reused once their last holder lets go. The pool keeps every buffer it
 /// made in a slot; a buffer handed out carries its slot in its deleter, which marks the slot free
 /// (a release store) when the last holder lets go, and obtain() takes a free slot with an acquire
@@ -82,21 +94,34 @@ private:
 /// no pixels (only the shared count of the new hand-out).
 class PixelBufferPool {
 public:
-    /// Null for a zero size or unknown format.
-    static std::shared_ptr<PixelBufferPool> create(uint32_t width, uint32_t height, uint32_t pixelFormat);
+    /// Null for a zero size or unknown format. flush() leaves the pool at least
+    /// `minimumBufferCount` buffers.
+    static std::shared_ptr<PixelBufferPool> create(uint32_t width, uint32_t height, uint32_t pixelFormat,
+                                                   size_t minimumBufferCount = 0);
 
     /// A free buffer from the pool (allocating one when none is free). Buffers still held when
     /// the pool is destroyed live on until their last holder lets go.
     std::shared_ptr<PixelBuffer> obtain();
+    /// A free buffer into `*out` when there is one; else a new one when the pool holds fewer
+    /// buffers than `aux`'s threshold (or `aux` is null or its threshold 0); else
+    /// kPixelBufferWouldExceedAllocationThreshold. kPixelBufferInvalidArgument for a null `out`.
+    /// `*out` is set only on success.
+    int32_t createPixelBuffer(const PixelBufferPoolAuxAttributes* aux, std::shared_ptr<PixelBuffer>* out);
+    /// Frees free buffers while the pool holds more than the minimum count; buffers out stay.
+    void flush();
+    /// Buffers the pool holds, free or out.
     size_t allocatedCount() const;
+    size_t minimumBufferCount() const { return minimum_; }
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
 
 private:
-    PixelBufferPool(uint32_t width, uint32_t height, uint32_t pixelFormat)
-        : width_(width), height_(height), format_(pixelFormat) {}
+    PixelBufferPool(uint32_t width, uint32_t height, uint32_t pixelFormat, size_t minimum)
+        : width_(width), height_(height), format_(pixelFormat), minimum_(minimum) {}
     struct Slot;
+    std::shared_ptr<PixelBuffer> lend(std::shared_ptr<Slot> slot);
     uint32_t width_, height_, format_;
+    size_t minimum_;
     mutable std::mutex mu_;
     std::vector<std::shared_ptr<Slot>> slots_;
 };
