@@ -176,8 +176,10 @@ std::string MivoraEventManager::eventURL(const std::string& base, int64_t code, 
 
 void MivoraEventManager::sendEvent(int64_t code, const MivoraEventParams& params, int64_t type) {
     // The device id is resolved here, on the sender's thread, while the roots it was given hold;
-    // only the first call of the process reads its file.
+    // only the first call of the process reads its file. The HTTP library is set up here too,
+    // not on a global-queue worker that may still run while the process exits.
     (void)getDeviceId();
+    platform::net::initialize();
     platform::dispatch::globalAsync([self = shared_from_this(), code, params, type] {
         (void)submoduleWithType(type);
         if (!self->enabled()) return;
