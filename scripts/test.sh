@@ -8,28 +8,56 @@ cd "$(dirname "$0")/.."
 
 "$(pwd)/scripts/setup.sh"
 
-# Suites run under ThreadSanitizer: the service framework, the decoders, the encoder, the
-# recorder and dub panels, the platform codec sessions, the dispatch queues, clock and run-loop
-# threads, the motion updates and the face stickers fed by them (each with threads of its own).
-TSAN_SUITES=(test_native_korva test_native_decoder test_native_encoder test_native_panel test_platform_codec
-  test_platform_dispatch test_platform_motion test_sdk_record_face)
+# Suites run whole under ThreadSanitizer: every suite whose code starts threads or is called from
+# several at once. Service framework, decoders, encoder, codec sessions; the recorder, dub, audio
+# and preview panels with the MV streams; the transcoder's filter thread; mixing engine and
+# speaker; buffer queues, log and error reporting; dispatch queues, pixel-buffer pool,
+# semaphores, GL contexts per thread, asset export, HTTP client; the SDK's crop tasks (global
+# queue, main-queue delegate calls), telemetry, error logger, text drawing on several threads;
+# device-motion updates and the face stickers they feed.
+TSAN_SUITES=(
+  test_native_korva test_native_decoder test_native_encoder test_platform_codec
+  test_native_panel test_native_panel_transcode test_native_dj test_native_speaker test_native_common
+  test_platform_dispatch test_platform_media test_platform_sync test_platform_gl test_platform_asset
+  test_platform_net
+  test_sdk_media test_sdk_media_gl test_sdk_support test_sdk_text
+  test_platform_motion test_sdk_record_face
+)
+# Suites of which only the threaded tests run under ThreadSanitizer ("suite=test regex"): the rest
+# of them is single-threaded and many times slower there, so it runs in the other configurations.
+TSAN_THREADED_TESTS=(
+  # render engine: operations posted from other threads, per-thread shader caches and contexts,
+  # video textures fed by producer threads
+  'test_native_render=^(CanvasTest\.OperationsPostedFromOtherThreads|RenderFacadeTest\.PostingNeverWaits|OperationStack\.ManyThreads|ShaderCacheTest\.(SkinSmoothing|GetReturnsTheSameProgramPerThread)|ShaderCacheThreads\.|VideoPacing\.WithoutRealTime|VideoViewThread\.|ViewThreads\.)'
+  # muxer: writers on two threads
+  'test_native_muxer=^MuxerRecord\.(WritersTakeTurns|ManyWritersOnTwoThreads)'
+  # face engine: engines on several threads share the process-wide state
+  'test_face=^FaceEngine\.EnginesOnTwoThreads'
+  # project model: effect ids taken on several threads
+  'test_sdk_project=^EffectId\.IdsAreUniqueAcrossThreads'
+)
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.
 WERROR=(-DMIVORA_WERROR="${MIVORA_WERROR:-OFF}")
 
 if [ "${1:-}" = "--tsan" ]; then
+  targets=("${TSAN_SUITES[@]}")
+  for entry in "${TSAN_THREADED_TESTS[@]}"; do targets+=("${entry%%=*}"); done
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIVORA_TSAN=ON -DMIVORA_BUILD_BENCH=OFF \
     -DMIVORA_BUILD_EXAMPLES=OFF "${WERROR[@]}" >/dev/null
-  cmake --build build-tsan -j "$(nproc)" --target "${TSAN_SUITES[@]}"
+  cmake --build build-tsan -j "$(nproc)" --target "${targets[@]}"
   export MIVORA_FIXTURE_CACHE="${MIVORA_FIXTURE_CACHE:-$(pwd)/build/fixture-cache}"
   export TSAN_OPTIONS="suppressions=$(pwd)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
   export ALSOFT_DRIVERS=null
+  run=(ctest --test-dir build-tsan -j "$(nproc)" --output-on-failure --timeout 600 --no-tests=error)
+  status=0
   labels="^($(IFS='|'; echo "${TSAN_SUITES[*]}"))\$"
-  # The MV stream tests step the media clock against overlay videos decoded on their own threads
-  # and judge how far it got; ThreadSanitizer slows those threads several times over, so their
-  # timing checks do not hold there. They run in the normal and sanitizer configurations.
-  exec ctest --test-dir build-tsan -j "$(nproc)" --output-on-failure --timeout 600 -L "$labels" -E '^MvStreamTest\.'
-
+  "${run[@]}" -L "$labels" || status=1
+  # A filter that matches no test fails the run (--no-tests=error): a renamed test is not lost.
+  for entry in "${TSAN_THREADED_TESTS[@]}"; do
+    "${run[@]}" -L "^${entry%%=*}\$" -R "${entry#*=}" || status=1
+  done
+  exit "$status"
 fi
 
 BUILD=build

@@ -1,8 +1,11 @@
 // The face engine's public interface: the face panel's call sequence on a planted face, the
-// guards before and after initialisation, message dispatch, face distance.
+// guards before and after initialisation, message dispatch, face distance, engines on several
+// threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <mivora/face_engine.h>
@@ -91,6 +94,63 @@ TEST(FaceEngine, ThePanelSequenceFindsAPlantedFaceAndChangesNoPixel) {
     none.count = 99;
     fresh.e->GetResult(&none);
     EXPECT_EQ(none.count, 0);
+}
+
+// What the panel reads after each frame of the planted face: the face id, and the rest of the
+// record as it stands in memory.
+struct Tracked {
+    std::vector<int32_t> ids;
+    std::vector<std::vector<unsigned char>> records;
+};
+
+Tracked PanelSequence(int frames) {
+    const Planted& p = PlantedFrame();
+    std::vector<unsigned char> model = p.face.model.bytes;
+    Engine engine;
+    Tracked out;
+    if (engine.e->Initialize(model.data(), static_cast<int>(model.size()), W, H, 1) != 1) return out;
+    SetRotateParam rotate;
+    rotate.rotation = 0;
+    engine.e->SetParameter(&rotate);
+    SetMaxFaceParam maxFaces;
+    maxFaces.maxFaces = 1;
+    engine.e->SetParameter(&maxFaces);
+    SetOrganLocationParam organ;
+    organ.organLocation = true;
+    engine.e->SetParameter(&organ);
+    for (int f = 0; f < frames; ++f) {
+        std::vector<unsigned char> frame = p.frame;
+        GetOrganLocationPtRetData result;
+        if (engine.e->DoVideoData(frame.data(), W, H) != 1 || engine.e->GetResult(&result) != 0 || result.count != 1)
+            break;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&result.faces[0]);
+        out.ids.push_back(result.faces[0].faceId);
+        out.records.emplace_back(bytes + sizeof(int32_t), bytes + sizeof result.faces[0]);
+    }
+    return out;
+}
+
+// The face panel runs an engine on the recorder's render thread or its face queue; engines on
+// different threads share only process-wide state (the face-id counters, the tables built on
+// first use). Two engines tracking at once find what one finds alone, with ids of their own.
+TEST(FaceEngine, EnginesOnTwoThreadsAtOnceTrackAsOneAloneWithIdsOfTheirOwn) {
+    constexpr int kFrames = 3;
+    const Tracked alone = PanelSequence(kFrames);
+    ASSERT_EQ(alone.records.size(), size_t{kFrames});
+    Tracked a, b;
+    std::thread ta([&] { a = PanelSequence(kFrames); });
+    std::thread tb([&] { b = PanelSequence(kFrames); });
+    ta.join();
+    tb.join();
+    for (const Tracked* t : {&a, &b}) {
+        ASSERT_EQ(t->records.size(), size_t{kFrames});
+        EXPECT_TRUE(t->records == alone.records);
+        // One face tracked through the frames keeps its id.
+        EXPECT_EQ(std::count(t->ids.begin(), t->ids.end(), t->ids[0]), kFrames);
+    }
+    EXPECT_NE(a.ids[0], b.ids[0]);
+    EXPECT_NE(a.ids[0], alone.ids[0]);
+    EXPECT_NE(b.ids[0], alone.ids[0]);
 }
 
 TEST(FaceEngine, BeforeAndAfterInitialisationNothingReachesFaceLocation) {

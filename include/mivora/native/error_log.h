@@ -24,10 +24,10 @@
 // the kit while it runs goes to standard output instead of re-entering it.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <mivora/MivoraExport.h>
@@ -54,7 +54,8 @@ public:
 
 private:
     ErrorCallbackHolder() = default;
-    std::atomic<std::shared_ptr<WkLoggerCallback>> slot_;
+    mutable std::mutex mutex_;  ///< guards callback_; never held while the receiver runs
+    std::shared_ptr<WkLoggerCallback> callback_;
 };
 
 /// Stores `callback` in the holder's slot, replacing any earlier one (null: none). The holder

@@ -11,9 +11,13 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 }  // namespace
 
-long httpGet(const std::string& url, std::chrono::milliseconds timeout) {
+void initialize() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long httpGet(const std::string& url, std::chrono::milliseconds timeout) {
+    initialize();
     CURL* curl = curl_easy_init();
     if (!curl) return -1;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

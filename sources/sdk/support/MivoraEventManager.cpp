@@ -22,12 +22,16 @@
 namespace {
 
 // Never destroyed: global-queue work may read them while the process exits.
-struct BaseURL {
+struct LockedString {
     std::mutex mutex;
     std::string value;
 };
-BaseURL& baseSlot() {
-    static BaseURL* slot = new BaseURL();
+LockedString& baseSlot() {
+    static LockedString* slot = new LockedString();
+    return *slot;
+}
+LockedString& deviceIdSlot() {
+    static LockedString* slot = new LockedString();
     return *slot;
 }
 
@@ -172,8 +176,10 @@ std::string MivoraEventManager::eventURL(const std::string& base, int64_t code, 
 
 void MivoraEventManager::sendEvent(int64_t code, const MivoraEventParams& params, int64_t type) {
     // The device id is resolved here, on the sender's thread, while the roots it was given hold;
-    // only the first call of the process reads its file.
+    // only the first call of the process reads its file. The HTTP library is set up here too,
+    // not on a global-queue worker that may still run while the process exits.
     (void)getDeviceId();
+    platform::net::initialize();
     platform::dispatch::globalAsync([self = shared_from_this(), code, params, type] {
         (void)submoduleWithType(type);
         if (!self->enabled()) return;
@@ -221,9 +227,9 @@ std::string MivoraEventManager::generateUUID() { return mivora::support::NewUuid
 std::string MivoraEventManager::getDeviceId() {
     // One id for the life of the process: read (or made) once under the Documents root of the
     // first call, then kept, so a later change of roots never splits it.
-    static std::mutex mutex;
-    static std::string id;
-    std::lock_guard lock(mutex);
+    LockedString& slot = deviceIdSlot();
+    std::lock_guard lock(slot.mutex);
+    std::string& id = slot.value;
     if (!id.empty()) return id;
     const std::string file = mivoraSDKRootDir() + "/device_id";
     {

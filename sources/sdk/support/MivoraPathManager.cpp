@@ -17,8 +17,9 @@ struct Roots {
 };
 
 Roots& roots() {
-    static Roots r;
-    return r;
+    // Never destroyed: work on the global queue may ask for a path while the process exits.
+    static Roots* r = new Roots();
+    return *r;
 }
 
 std::string join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }

@@ -21,7 +21,9 @@
 #include "common/WkErrorCode.h"
 #include "native/encoder/FakePacketOutput.h"
 #include "panel/PreviewInterface.h"
+#include "render/RenderFlags.h"
 #include "render/view/MergeView.h"
+#include "support/LogCapture.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -36,7 +38,10 @@ namespace {
 
 constexpr uint32_t kGrey = 0x808080, kBlack = 0x000000, kRed = 0xFF0000, kBlue = 0x0000FF;
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-constexpr auto kPatience = std::chrono::seconds(10);
+// Long enough for a loaded machine under ThreadSanitizer; a passing run never waits for it.
+constexpr auto kPatience = std::chrono::seconds(30);
+// What a stop logs when its wait for the canvas ran out (the canvas never ran the clear).
+constexpr const char* kClearTimedOut = "did not clear";
 
 // The media every package copies its files from (made once per test program).
 struct Media {
@@ -355,7 +360,11 @@ TEST_F(MvStreamTest, PauseHoldsThePictureResumeMovesOnRestartReturnsToTheFirstFr
     const uint32_t viewsBefore = preview().mv().lastViewId();
     previewRestartMV(handle);
     // Playing on in 5 ms steps, the red first second comes back before the media time has
-    // moved on by a second (none of the old timeline's blue pictures come first).
+    // moved on by a second (none of the old timeline's blue pictures come first). With real-time
+    // output off (as while recording) each frame waits for the decoder's picture instead of
+    // keeping the last one, so the media time never runs ahead of a slow decoder.
+    const bool realTime = korva::render::realTimeOutput();
+    korva::render::setRealTimeOutput(false);
     int64_t t = 2100000;
     const int64_t restartedAt = t;
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -364,6 +373,7 @@ TEST_F(MvStreamTest, PauseHoldsThePictureResumeMovesOnRestartReturnsToTheFirstFr
         renderAt(t += 5000);
         red = sameColour(centre(), kRed, 40);
     }
+    korva::render::setRealTimeOutput(realTime);
     ASSERT_TRUE(red) << std::hex << centre();
     EXPECT_LT(t - restartedAt, 900000);
     EXPECT_NE(preview().mv().lastViewId(), viewsBefore);  // the animation's track started again
@@ -378,13 +388,11 @@ TEST_F(MvStreamTest, ANullSwitchWhileFramesRenderDropsTheLayersAndJoinsTheDecode
     EXPECT_GT(threadCount(), threadsBefore);
 
     // The caller thread stops while this (render) thread keeps drawing frames.
+    mivora_test::LogCapture log;
     std::atomic<bool> done{false};
-    std::chrono::steady_clock::duration took{};
     int result = -2;
     std::thread caller([&] {
-        const auto start = std::chrono::steady_clock::now();
         result = previewSwitchMV(handle, nullptr);
-        took = std::chrono::steady_clock::now() - start;
         done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -392,7 +400,10 @@ TEST_F(MvStreamTest, ANullSwitchWhileFramesRenderDropsTheLayersAndJoinsTheDecode
     while (!done && std::chrono::steady_clock::now() < deadline) renderAt(t += 1000);
     caller.join();
     EXPECT_EQ(result, 0);
-    EXPECT_LT(took, std::chrono::milliseconds(900));  // answered by the canvas, not the timeout
+    // Answered by the canvas, not by the stop's timeout: the clear has run by the time the stop
+    // returns, before this thread draws another frame.
+    EXPECT_EQ(log.count(kWkLogWarning, kClearTimedOut), 0u);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(layer(k), nullptr);
 
     renderAt(t += 1000);
     EXPECT_TRUE(sameColour(centre(), kGrey, 12)) << std::hex << centre();
@@ -425,24 +436,20 @@ TEST_F(MvStreamTest, SwitchesFromAnotherThreadWhileFramesRenderAndDestroyWithAnM
     caller.join();
     EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(preview().mv().layerKeys(), (std::vector<uint32_t>{768, 256}));
-    // The last package's videos are decoded on their own threads: frames keep coming until their
-    // pictures show (until then the layers are not drawn and the camera's grey shows), however
-    // slow the machine. Then the black video darkens the camera (0x300 multiplies by its luma,
-    // limited-range 16/255) and the second black video screens over it: 0x80 x 16/255 = 8, then
-    // 1 - (1 - 8/255)(1 - 16/255) = 23/255.
+    // The last package's videos are decoded on their own threads: frames keep coming, at a
+    // media time that now stands still, until their pictures show (until then the layers are
+    // not drawn and the camera's grey shows), however slow the machine. Then the black video
+    // darkens the camera (0x300 multiplies by its luma, limited-range 16/255) and the second
+    // black video screens over it: 0x80 x 16/255 = 8, then 1 - (1 - 8/255)(1 - 16/255) = 23/255.
     const uint32_t kBlended = 0x171717;
-    bool blended = false;
-    const auto blendDeadline = std::chrono::steady_clock::now() + kPatience;
-    while (!blended && std::chrono::steady_clock::now() < blendDeadline) {
-        renderAt(mediaNow());
-        blended = sameColour(centre(), kBlended, 8);
-    }
-    ASSERT_TRUE(blended) << std::hex << centre();
+    ASSERT_TRUE(renderUntil(mediaNow(), kBlended, 8)) << std::hex << centre();
 
-    const auto start = std::chrono::steady_clock::now();
-    previewDestroy(handle);  // on the render thread: no waiting for a frame that cannot come
+    // On the render thread: no waiting for a frame that cannot come (a stop that waited would
+    // run out of time and say so).
+    mivora_test::LogCapture log;
+    previewDestroy(handle);
     handle = 0;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(log.count(kWkLogWarning, kClearTimedOut), 0u);
 }
 
 TEST_F(MvStreamTest, BadPackagesAreRefusedAndTheCameraKeepsRendering) {

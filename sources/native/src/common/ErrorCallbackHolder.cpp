@@ -7,15 +7,24 @@ ErrorCallbackHolder& ErrorCallbackHolder::Instance() {
 }
 
 void ErrorCallbackHolder::Notify(int32_t code, const std::string& description) {
-    if (auto cb = slot_.load(std::memory_order_acquire)) cb->notify(code, description);
+    // The copy keeps a receiver replaced meanwhile alive until this notification returns.
+    if (auto cb = callback()) cb->notify(code, description);
 }
 
 void ErrorCallbackHolder::setCallback(std::shared_ptr<WkLoggerCallback> callback) {
-    slot_.store(std::move(callback), std::memory_order_release);
+    std::unique_lock<std::mutex> lock(mutex_);
+    callback_.swap(callback);
+    lock.unlock();
+    // The replaced receiver (in `callback` now) is released outside the lock: its destructor may
+    // report or log.
 }
 
 std::shared_ptr<WkLoggerCallback> ErrorCallbackHolder::callback() const {
-    return slot_.load(std::memory_order_acquire);
+    // A plain mutex: the lock-bit std::atomic<std::shared_ptr> of the standard library here
+    // releases its lock after a load with relaxed order, so a load and a later store are not
+    // ordered (ThreadSanitizer reports it).
+    std::lock_guard<std::mutex> lock(mutex_);
+    return callback_;
 }
 
 void errorLoggerSetSink(ErrorCallbackHolder& holder, std::shared_ptr<WkLoggerCallback> callback) {

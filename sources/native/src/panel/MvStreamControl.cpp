@@ -576,7 +576,7 @@ void MvStreamControl::stopStreams(bool waitForCanvas) {
     if (!waitForCanvas) return;
     std::unique_lock<std::mutex> lock(cleared->mutex);
     if (!cleared->cv.wait_for(lock, std::chrono::milliseconds(kClearWaitMs), [&] { return cleared->done; })) {
-        WK_LOG("mv stop: the canvas did not clear within %d ms\n", kClearWaitMs);
+        WK_LOGW("mv stop: the canvas did not clear within %d ms\n", kClearWaitMs);
     }
 }
 
