@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
@@ -49,6 +52,46 @@ TEST(PixelBufferPool, ReusesReleasedBuffersAndOutlivesThePool) {
     pool.reset();  // buffers still held are freed by their last holder
     b.reset();
     c.reset();
+}
+
+// A producer hands a pooled buffer to another thread, which is its last holder: when that thread
+// lets go, the pool hands the buffer back, and the next holder sees what it wrote. Nothing else
+// orders the two threads' writes (ThreadSanitizer checks that the hand-back does).
+TEST(PixelBufferPool, ABufferLetGoOnAnotherThreadComesBackWithThatThreadsWrites) {
+    auto pool = PixelBufferPool::create(64, 16, kPixelFormatBGRA);
+    ASSERT_NE(pool, nullptr);
+    auto buffer = pool->obtain();
+    uint8_t* const pixels = buffer->baseAddress();
+    const size_t size = buffer->dataSize();
+    const auto filledWith = [pixels, size](uint8_t v) {
+        return std::all_of(pixels, pixels + size, [v](uint8_t p) { return p == v; });
+    };
+    std::memset(pixels, 1, size);
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        const auto mine = uint8_t(2 * round - 1), theirs = uint8_t(2 * round);
+        bool sawMine = false;
+        std::thread last([held = std::move(buffer), &sawMine, &filledWith, mine, theirs, size]() mutable {
+            sawMine = filledWith(mine);
+            std::memset(held->baseAddress(), theirs, size);
+            held.reset();
+        });
+        // The buffer is not free until the other thread lets go; meanwhile the pool hands out
+        // (and gets back at once) a second one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((buffer = pool->obtain())->baseAddress() != pixels && std::chrono::steady_clock::now() < deadline) {
+            buffer.reset();
+            std::this_thread::yield();
+        }
+        const bool back = buffer->baseAddress() == pixels;
+        const bool sawTheirs = back && filledWith(theirs);
+        if (back) std::memset(pixels, uint8_t(theirs + 1), size);
+        last.join();
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(sawMine);
+        EXPECT_TRUE(sawTheirs);
+    }
+    EXPECT_LE(pool->allocatedCount(), 2u);
 }
 
 TEST(MediaTime, Microseconds) {

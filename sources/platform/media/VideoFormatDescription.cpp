@@ -1,8 +1,8 @@
-#include "platform/codec/VideoFormatDescription.h"
+#include "platform/media/VideoFormatDescription.h"
 
 #include <cstring>
 
-namespace platform::codec {
+namespace platform::media {
 namespace {
 
 void PutU16(std::vector<uint8_t>& v, size_t n) {
@@ -48,7 +48,7 @@ int32_t VideoFormatDescription::CreateFromH264ParameterSets(const std::vector<Pa
         c.insert(c.end(), s.data, s.data + s.size);
     }
     *out = std::move(d);
-    return kNoErr;
+    return kFormatDescriptionNoErr;
 }
 
 int32_t VideoFormatDescription::CreateFromHEVCParameterSets(const std::vector<ParameterSet>& sets, int nalLengthSize,
@@ -91,7 +91,7 @@ int32_t VideoFormatDescription::CreateFromHEVCParameterSets(const std::vector<Pa
         }
     }
     *out = std::move(d);
-    return kNoErr;
+    return kFormatDescriptionNoErr;
 }
 
 int32_t VideoFormatDescription::Create(uint32_t codecType, int32_t width, int32_t height, const uint8_t* config,
@@ -103,7 +103,7 @@ int32_t VideoFormatDescription::Create(uint32_t codecType, int32_t width, int32_
     d->height_ = height;
     if (configSize > 0) d->config_.assign(config, config + configSize);
     *out = std::move(d);
-    return kNoErr;
+    return kFormatDescriptionNoErr;
 }
 
 int32_t VideoFormatDescription::h264ParameterSetAtIndex(size_t index, const uint8_t** data, size_t* size,
@@ -114,7 +114,7 @@ int32_t VideoFormatDescription::h264ParameterSetAtIndex(size_t index, const uint
     if (index >= sets_.size()) return kFormatDescriptionInvalidParameterErr;
     if (data) *data = sets_[index].data();
     if (size) *size = sets_[index].size();
-    return kNoErr;
+    return kFormatDescriptionNoErr;
 }
 
-}  // namespace platform::codec
+}  // namespace platform::media
