@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 
 #include "platform/dispatch/Dispatch.h"
@@ -18,6 +19,7 @@ struct Registry {
     CaptureSetup setup;
     std::shared_ptr<CaptureDevice> back, front, microphone;
     int requests[2] = {0, 0};
+    std::string requestQueues[2];
     uint64_t nextTask = 1;
     std::map<uint64_t, std::function<void()>> tasks;
 
@@ -43,9 +45,20 @@ Registry& registry() {
     return *r;
 }
 
-SerialQueue& completionQueue() {
-    static SerialQueue* q = new SerialQueue("com.tolvek.sdk.capture.completion");
-    return *q;
+dispatch::Queue& completionQueue() {
+    static auto* q = new std::shared_ptr<dispatch::Queue>(dispatch::Queue::createSerial("com.tolvek.sdk.capture.completion"));
+    return **q;
+}
+
+int64_t clockNow() { return dispatch::clock()->now().count(); }
+
+std::shared_ptr<const media::VideoFormatDescription> pcmDescription() {
+    static const std::shared_ptr<const media::VideoFormatDescription> d = [] {
+        std::shared_ptr<media::VideoFormatDescription> made;
+        media::VideoFormatDescription::CreatePCM(kSoundSampleRate, 1, 16, &made);
+        return made;
+    }();
+    return d;
 }
 
 int64_t durationNs(media::MediaTime d) {
@@ -72,6 +85,8 @@ void configure(const CaptureSetup& setup) {
     std::lock_guard<std::mutex> lock(r.mu);
     r.setup = setup;
     r.requests[0] = r.requests[1] = 0;
+    r.requestQueues[0].clear();
+    r.requestQueues[1].clear();
     r.makeDevices();
 }
 
@@ -298,7 +313,7 @@ std::shared_ptr<CaptureDeviceInput> CaptureDeviceInput::create(std::shared_ptr<C
 // ---- outputs ----
 
 void DataOutput::setSampleBufferDelegate(std::weak_ptr<SampleBufferDelegate> delegate,
-                                         std::shared_ptr<SerialQueue> queue) {
+                                         std::shared_ptr<dispatch::Queue> queue) {
     std::lock_guard<std::mutex> lock(mu_);
     delegate_ = std::move(delegate);
     queue_ = std::move(queue);
@@ -311,7 +326,7 @@ bool DataOutput::hasDelegate() const {
 
 bool DataOutput::deliver(const SampleBufferRef& buffer) {
     std::weak_ptr<SampleBufferDelegate> delegate;
-    std::shared_ptr<SerialQueue> queue;
+    std::shared_ptr<dispatch::Queue> queue;
     {
         std::lock_guard<std::mutex> lock(mu_);
         delegate = delegate_;
@@ -331,18 +346,27 @@ std::shared_ptr<VideoDataOutput> VideoDataOutput::create(uint32_t f) {
 
 std::shared_ptr<media::PixelBuffer> VideoDataOutput::takeBuffer(int width, int height) {
     std::lock_guard<std::mutex> lock(poolMu_);
-    if (width != poolWidth_ || height != poolHeight_) {
-        pool_.clear();  // buffers still held live on with their holders
-        poolWidth_ = width;
-        poolHeight_ = height;
+    if (!pool_ || int(pool_->width()) != width || int(pool_->height()) != height) {
+        // Buffers of the old pool still held live on with their holders.
+        pool_ = media::PixelBufferPool::create(uint32_t(width), uint32_t(height), format_);
+        format_desc_.reset();
+        if (!pool_) return nullptr;
     }
-    for (auto& b : pool_) {
-        if (b.use_count() == 1) return b;
+    media::PixelBufferPoolAuxAttributes aux;
+    aux.allocationThreshold = kPoolSize;
+    std::shared_ptr<media::PixelBuffer> buffer;
+    if (pool_->createPixelBuffer(&aux, &buffer) != media::kPixelBufferNoErr) return nullptr;
+    if (!format_desc_) {
+        std::shared_ptr<media::VideoFormatDescription> made;
+        if (media::VideoFormatDescription::CreateForImageBuffer(*buffer, &made) == media::kFormatDescriptionNoErr)
+            format_desc_ = made;
     }
-    if (pool_.size() >= kPoolSize) return nullptr;
-    auto b = media::PixelBuffer::create(uint32_t(width), uint32_t(height), format_);
-    if (b) pool_.push_back(b);
-    return b;
+    return buffer;
+}
+
+std::shared_ptr<const media::VideoFormatDescription> VideoDataOutput::formatDescription() {
+    std::lock_guard<std::mutex> lock(poolMu_);
+    return format_desc_;
 }
 
 std::shared_ptr<AudioDataOutput> AudioDataOutput::create() {
@@ -511,7 +535,7 @@ void CaptureSession::startRunning() {
     interrupted_ = false;
     frames_ = 0;
     caughtUpTo_ = 0;
-    start_ = Clock::now();
+    start_ = clockNow();
     producer_ = std::thread([this] { produce(); });
 }
 
@@ -523,7 +547,10 @@ void CaptureSession::stopRunning() {
         stopRequested_ = true;
         producer = std::move(producer_);
     }
-    Clock::wake();
+    {
+        std::lock_guard<std::mutex> lock(waitMu_);
+    }
+    waitCv_.notify_all();
     if (producer.joinable()) producer.join();
     std::lock_guard<std::mutex> lock(mu_);
     running_ = false;
@@ -563,7 +590,7 @@ bool CaptureSession::drawStill(int* width, int* height, std::vector<uint8_t>* rg
         std::lock_guard<std::mutex> lock(mu_);
         if (!running_) return false;
         index = frames_;
-        elapsed = Clock::now() - start_;
+        elapsed = clockNow() - start_;
         picture = picture_;
     }
     int w, h;
@@ -597,9 +624,7 @@ void CaptureSession::produce() {
             start + static_cast<int64_t>(static_cast<__int128>(audioK) * kSoundBufferSamples * kNsPerSecond /
                                          kSoundSampleRate);
         const int64_t due = std::min(nextVideo, nextAudio);
-        // The stop flag is atomic: the clock calls this under its own lock, which must never be
-        // taken inside mu_'s.
-        if (!Clock::waitUntil(due, [this] { return stopRequested_.load(); })) break;
+        if (!waitFor(due)) break;
         Graph g;
         if (!snapshot(&g)) break;
         if (due == nextVideo) {
@@ -614,13 +639,10 @@ void CaptureSession::produce() {
                     rgba.resize(size_t(w) * h * 4);
                     picture->draw(frameIndex, nextVideo - start, w, h, rgba.data());
                     writePicture(rgba.data(), w, h, *buffer);
-                    auto sample = std::make_shared<SampleBuffer>();
-                    sample->format = FormatDescription::Picture(g.video->pixelFormat(), w, h);
-                    sample->imageBuffer = std::move(buffer);
-                    sample->pts = media::MediaTime::Make(nextVideo, kNsPerSecond);
-                    sample->duration = media::MediaTime::Make(frameNs, kNsPerSecond);
-                    sample->sampleCount = 1;
-                    g.video->deliver(sample);
+                    auto sample = media::SampleBuffer::createForImageBuffer(
+                        std::move(buffer), g.video->formatDescription(), media::MediaTime::Make(nextVideo, kNsPerSecond),
+                        media::MediaTime::Make(frameNs, kNsPerSecond));
+                    if (sample) g.video->deliver(sample);
                 }
             }
             ++frameIndex;
@@ -641,15 +663,16 @@ void CaptureSession::produce() {
         }
         if (due == nextAudio) {
             if (g.microphone && g.audio && g.audio->hasDelegate() && sound) {
-                auto sample = std::make_shared<SampleBuffer>();
-                sample->format = FormatDescription::Pcm(kSoundSampleRate, 1);
-                sample->pcm.resize(kSoundBufferSamples);
-                sound->fill(audioK * kSoundBufferSamples, sample->pcm.data(), kSoundBufferSamples);
-                sample->pts = media::MediaTime::Make(nextAudio, kNsPerSecond);
-                sample->duration = media::MediaTime::Make(
-                    int64_t(kSoundBufferSamples) * kNsPerSecond / kSoundSampleRate, kNsPerSecond);
-                sample->sampleCount = kSoundBufferSamples;
-                g.audio->deliver(sample);
+                std::vector<int16_t> pcm(kSoundBufferSamples);
+                sound->fill(audioK * kSoundBufferSamples, pcm.data(), kSoundBufferSamples);
+                std::vector<uint8_t> bytes(pcm.size() * sizeof(int16_t));
+                std::memcpy(bytes.data(), pcm.data(), bytes.size());
+                auto sample = media::SampleBuffer::createWithDataBlock(
+                    std::move(bytes), pcmDescription(), media::MediaTime::Make(nextAudio, kNsPerSecond),
+                    media::MediaTime::Make(int64_t(kSoundBufferSamples) * kNsPerSecond / kSoundSampleRate,
+                                           kNsPerSecond),
+                    kSoundBufferSamples);
+                if (sample) g.audio->deliver(sample);
             }
             ++audioK;
         }
@@ -668,8 +691,31 @@ void CaptureSession::produce() {
     caughtUpCv_.notify_all();
 }
 
+bool CaptureSession::waitFor(int64_t due) {
+    {
+        std::lock_guard<std::mutex> lock(waitMu_);
+        fired_ = false;
+    }
+    // The clock calls back on its own thread (or the thread advancing a manual clock); the call
+    // only wakes the producer. cancel() below waits for a call in progress, so `this` outlives it.
+    auto clock = dispatch::clock();
+    const uint64_t id = clock->schedule(std::chrono::nanoseconds(due), [this] {
+        {
+            std::lock_guard<std::mutex> lock(waitMu_);
+            fired_ = true;
+        }
+        waitCv_.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(waitMu_);
+    waitCv_.wait(lock, [this] { return fired_ || stopRequested_.load(); });
+    const bool fired = fired_;
+    lock.unlock();
+    if (!fired) clock->cancel(id);
+    return fired && !stopRequested_.load();
+}
+
 bool CaptureSession::waitCaughtUp(std::chrono::milliseconds timeout) {
-    const int64_t now = Clock::now();
+    const int64_t now = clockNow();
     std::unique_lock<std::mutex> lock(mu_);
     return caughtUpCv_.wait_for(lock, timeout, [&] { return !running_ || stopRequested_ || caughtUpTo_ > now; });
 }
@@ -688,11 +734,18 @@ void requestAccess(MediaType type, std::function<void(bool)> completion) {
         Registry& r = registry();
         std::lock_guard<std::mutex> lock(r.mu);
         ++r.requests[type == MediaType::kVideo ? 0 : 1];
+        r.requestQueues[type == MediaType::kVideo ? 0 : 1] = dispatch::currentQueueLabel();
         answer = type == MediaType::kVideo ? r.setup.cameraAnswer : r.setup.microphoneAnswer;
         int64_t& status = type == MediaType::kVideo ? r.setup.cameraStatus : r.setup.microphoneStatus;
         if (status == kAuthNotDetermined) status = answer ? kAuthAuthorized : kAuthDenied;
     }
     dispatch::globalAsync([answer, completion = std::move(completion)] { completion(answer); });
+}
+
+std::string lastRequestQueue(MediaType type) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    return r.requestQueues[type == MediaType::kVideo ? 0 : 1];
 }
 
 int requestCount(MediaType type) {

@@ -9,9 +9,9 @@
 // While a session runs, a producer thread of its own stamps picture n at start + n * d (ns,
 // timescale 10^9, d the camera's active minimum frame duration, 1/24 s unless set; start is the
 // clock's time at startRunning, never 0) and sound buffer k (1024 S16 mono samples at 44100 Hz)
-// at start + k * 1024 * 10^9 / 44100, waiting on the capture clock (CaptureRuntime.h) between
-// them. A picture is made when the session has a camera input and a video data output with a
-// delegate: preset size (turned when the output's connection is portrait), the output's pixel
+// at start + k * 1024 * 10^9 / 44100, waiting between them on the installed clock
+// (platform/dispatch/Clock.h). A picture is made when the session has a camera input and a video
+// data output with a delegate: preset size (turned when the output's connection is portrait), the output's pixel
 // format, from a pool of 8 buffers per output; with none free the picture is dropped and counted.
 // Sound is made when it has the microphone input and an audio data output with a delegate.
 // Each output calls its delegate on the delegate's queue.
@@ -32,12 +32,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/capture/CaptureRuntime.h"
-#include "platform/capture/CaptureSample.h"
 #include "platform/capture/CaptureSources.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/media/MediaTime.h"
+#include "platform/media/SampleBuffer.h"
 
 namespace platform::capture {
+
+enum class MediaType { kVideo, kAudio };
+using SampleBufferRef = std::shared_ptr<const media::SampleBuffer>;
 
 // Session presets.
 inline constexpr const char* kPreset1280x720 = "1280x720";
@@ -205,7 +209,7 @@ protected:
 /// Video and audio data outputs: buffers to a delegate on its queue.
 class DataOutput : public CaptureOutput {
 public:
-    void setSampleBufferDelegate(std::weak_ptr<SampleBufferDelegate> delegate, std::shared_ptr<SerialQueue> queue);
+    void setSampleBufferDelegate(std::weak_ptr<SampleBufferDelegate> delegate, std::shared_ptr<dispatch::Queue> queue);
     /// Hands `buffer` to the delegate on its queue (nothing without one).
     bool deliver(const SampleBufferRef& buffer);
     bool hasDelegate() const;
@@ -214,7 +218,7 @@ protected:
     using CaptureOutput::CaptureOutput;
     mutable std::mutex mu_;
     std::weak_ptr<SampleBufferDelegate> delegate_;
-    std::shared_ptr<SerialQueue> queue_;
+    std::shared_ptr<dispatch::Queue> queue_;
 };
 
 class VideoDataOutput final : public DataOutput {
@@ -224,14 +228,16 @@ public:
     uint32_t pixelFormat() const { return format_; }
     /// A free buffer of the pool of 8 for that size, null when all are in use.
     std::shared_ptr<media::PixelBuffer> takeBuffer(int width, int height);
+    /// The raw-picture description of the buffers takeBuffer() gives.
+    std::shared_ptr<const media::VideoFormatDescription> formatDescription();
     static constexpr size_t kPoolSize = 8;
 
 private:
     explicit VideoDataOutput(uint32_t f) : DataOutput(true), format_(f) {}
     const uint32_t format_;
     std::mutex poolMu_;
-    int poolWidth_ = 0, poolHeight_ = 0;
-    std::vector<std::shared_ptr<media::PixelBuffer>> pool_;
+    std::shared_ptr<media::PixelBufferPool> pool_;
+    std::shared_ptr<const media::VideoFormatDescription> format_desc_;
 };
 
 class AudioDataOutput final : public DataOutput {
@@ -305,6 +311,8 @@ private:
     void produce();
     struct Graph;
     bool snapshot(Graph* g) const;
+    /// Waits until the clock reaches `due`; false when the session stops first.
+    bool waitFor(int64_t due);
 
     mutable std::mutex mu_;
     int configDepth_ = 0, commits_ = 0, refuse_ = 0;
@@ -318,6 +326,10 @@ private:
     std::shared_ptr<SoundSource> sound_;
     int64_t caughtUpTo_ = 0;  ///< everything due before this has been made
     std::condition_variable caughtUpCv_;
+    // The producer's wait for the clock: the clock's call sets fired_.
+    std::mutex waitMu_;
+    std::condition_variable waitCv_;
+    bool fired_ = false;
     std::thread producer_;
 };
 
@@ -326,6 +338,8 @@ private:
 int64_t authorizationStatus(MediaType type);
 void requestAccess(MediaType type, std::function<void(bool)> completion);
 int requestCount(MediaType type);
+/// Label of the queue the last request of `type` was made from ("" for none).
+std::string lastRequestQueue(MediaType type);
 
 /// Background tasks: counted, nothing else. Identifiers start at 1; 0 is invalid.
 inline constexpr uint64_t kBackgroundTaskInvalid = 0;
