@@ -473,30 +473,40 @@ void CaptureSession::removeInput(const std::shared_ptr<CaptureDeviceInput>& inpu
 bool CaptureSession::canAddOutput(const std::shared_ptr<CaptureOutput>& output) const {
     if (!output) return false;
     std::lock_guard<std::mutex> lock(mu_);
-    if (refuse_ > 0) return false;
+    return canAddOutputLocked(output);
+}
+
+bool CaptureSession::canAddOutputLocked(const std::shared_ptr<CaptureOutput>& output) const {
+    // A scripted refusal sticks to the output it fell on; other outputs are taken again.
+    for (const auto& r : refused_) {
+        if (r.lock() == output) return false;
+    }
+    if (refuse_ > 0) {
+        for (const auto& o : outputs_) {
+            if (o == output) return false;
+        }
+        --refuse_;
+        refused_.push_back(output);
+        return false;
+    }
     for (const auto& o : outputs_) {
-        if (o == output) return false;
         // One output of each kind.
-        if (typeid(*o) == typeid(*output)) return false;
+        if (o == output || typeid(*o) == typeid(*output)) return false;
     }
     return true;
 }
 
 bool CaptureSession::addOutput(const std::shared_ptr<CaptureOutput>& output) {
+    if (!output) return false;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (refuse_ > 0) {
-            --refuse_;
-            return false;
-        }
+        if (!canAddOutputLocked(output)) return false;
+        outputs_.push_back(output);
     }
-    if (!canAddOutput(output)) return false;
     if (auto still = std::dynamic_pointer_cast<StillImageOutput>(output)) {
         std::lock_guard<std::mutex> lock(still->mu_);
         still->session_ = weak_from_this();
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    outputs_.push_back(output);
     return true;
 }
 
@@ -692,6 +702,7 @@ void CaptureSession::produce() {
 }
 
 bool CaptureSession::waitFor(int64_t due) {
+    if (due <= clockNow()) return !stopRequested_.load();
     {
         std::lock_guard<std::mutex> lock(waitMu_);
         fired_ = false;

@@ -287,7 +287,8 @@ public:
     bool canAddOutput(const std::shared_ptr<CaptureOutput>& output) const;
     bool addOutput(const std::shared_ptr<CaptureOutput>& output);
     void removeOutput(const std::shared_ptr<CaptureOutput>& output);
-    /// Scripted: the next `count` outputs offered are refused.
+    /// Scripted: the next `count` outputs offered (to canAddOutput or addOutput) are refused,
+    /// each for good; outputs offered afterwards are taken as usual.
     void refuseOutputs(int count);
 
     void startRunning();
@@ -311,11 +312,14 @@ private:
     void produce();
     struct Graph;
     bool snapshot(Graph* g) const;
+    bool canAddOutputLocked(const std::shared_ptr<CaptureOutput>& output) const;
     /// Waits until the clock reaches `due`; false when the session stops first.
     bool waitFor(int64_t due);
 
     mutable std::mutex mu_;
-    int configDepth_ = 0, commits_ = 0, refuse_ = 0;
+    int configDepth_ = 0, commits_ = 0;
+    mutable int refuse_ = 0;
+    mutable std::vector<std::weak_ptr<CaptureOutput>> refused_;
     std::string preset_ = kPresetHigh;
     std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_;
     std::vector<std::shared_ptr<CaptureOutput>> outputs_;
