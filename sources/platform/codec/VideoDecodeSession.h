@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/av/AvHandles.h"
+#include "platform/codec/CodecStatus.h"
 #include "platform/media/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"

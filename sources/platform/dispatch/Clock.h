@@ -15,7 +15,8 @@
 //   install the manual clock before creating what should run on it.
 // - ManualClock::advance(d): moves time forward by `d`, firing, in due order (ties in scheduling
 //   order), every call that falls due, including those scheduled by a fired call within the span;
-//   now() reads each call's due time while it fires and the end of the span afterwards.
+//   now() reads each call's due time while it fires and the end of the span afterwards. A call
+//   scheduled at or before now() fires at the next advance() (advance(0) included).
 //   setTime(t) does the same up to the absolute time `t` (never backwards).
 //
 // Threading: every call may be made from any thread. advance() calls may not overlap (one driving

@@ -45,6 +45,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,7 +82,7 @@ private:
 
     const Kind kind_;
     const std::string label_;
-    std::unique_ptr<Serial> serial_;
+    std::shared_ptr<Serial> serial_;
 };
 
 /// The main queue (drained by the main thread's owner).
@@ -129,6 +130,7 @@ public:
 
 private:
     struct State;
+    static void scheduleTick(const std::shared_ptr<State>& state, uint64_t n);
     std::shared_ptr<State> state_;
 };
 

@@ -77,6 +77,13 @@ struct PixelBufferPool::Slot {
 };
 
 std::shared_ptr<PixelBuffer> PixelBufferPool::obtain() {
+    std::shared_ptr<PixelBuffer> out;
+    createPixelBuffer(nullptr, &out);
+    return out;
+}
+
+int32_t PixelBufferPool::createPixelBuffer(const PixelBufferPoolAuxAttributes* aux, std::shared_ptr<PixelBuffer>* out) {
+    if (!out) return kPixelBufferInvalidArgument;
     std::lock_guard<std::mutex> lock(mu_);
     std::shared_ptr<Slot> slot;
     for (const auto& s : slots_) {
@@ -87,11 +94,18 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::obtain() {
         }
     }
     if (!slot) {
+        const size_t threshold = aux ? aux->allocationThreshold : 0;
+        if (threshold > 0 && slots_.size() >= threshold) return kPixelBufferWouldExceedAllocationThreshold;
         slot = std::make_shared<Slot>();
         slot->buffer.layout(width_, height_, format_);
         slots_.push_back(slot);
     }
-    // Only obtain() sets the flag, under the pool's lock.
+    *out = lend(std::move(slot));
+    return kPixelBufferNoErr;
+}
+
+std::shared_ptr<PixelBuffer> PixelBufferPool::lend(std::shared_ptr<Slot> slot) {
+    // Only createPixelBuffer() sets the flag, under the pool's lock.
     slot->lent.store(true, std::memory_order_relaxed);
     PixelBuffer* buffer = &slot->buffer;
     // The deleter keeps the slot (and so the buffer) alive after the pool is gone. Should the
@@ -99,6 +113,20 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::obtain() {
     return std::shared_ptr<PixelBuffer>(buffer, [slot = std::move(slot)](PixelBuffer*) {
         slot->lent.store(false, std::memory_order_release);
     });
+}
+
+void PixelBufferPool::flush() {
+    std::vector<std::shared_ptr<Slot>> freed;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (size_t i = slots_.size(); i-- > 0 && slots_.size() > minimum_;) {
+            // Acquire, as in createPixelBuffer(): the last holder's writes happen before the free.
+            if (slots_[i]->lent.load(std::memory_order_acquire)) continue;
+            freed.push_back(std::move(slots_[i]));
+            slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    // `freed` releases the pixels outside the lock.
 }
 
 size_t PixelBufferPool::allocatedCount() const {

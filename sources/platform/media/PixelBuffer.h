@@ -94,7 +94,8 @@ struct PixelBufferPoolAuxAttributes {
 /// no pixels (only the shared count of the new hand-out).
 class PixelBufferPool {
 public:
-    /// Null for a zero size or unknown format. flush() keeps `minimumBufferCount` free buffers.
+    /// Null for a zero size or unknown format. flush() leaves the pool at least
+    /// `minimumBufferCount` buffers.
     static std::shared_ptr<PixelBufferPool> create(uint32_t width, uint32_t height, uint32_t pixelFormat,
                                                    size_t minimumBufferCount = 0);
 
@@ -106,7 +107,7 @@ public:
     /// kPixelBufferWouldExceedAllocationThreshold. kPixelBufferInvalidArgument for a null `out`.
     /// `*out` is set only on success.
     int32_t createPixelBuffer(const PixelBufferPoolAuxAttributes* aux, std::shared_ptr<PixelBuffer>* out);
-    /// Frees the free buffers beyond the minimum count; buffers out stay the pool's.
+    /// Frees free buffers while the pool holds more than the minimum count; buffers out stay.
     void flush();
     /// Buffers the pool holds, free or out.
     size_t allocatedCount() const;
