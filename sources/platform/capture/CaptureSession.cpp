@@ -61,9 +61,14 @@ std::shared_ptr<const media::VideoFormatDescription> pcmDescription() {
     return d;
 }
 
-int64_t durationNs(media::MediaTime d) {
-    if (!d.valid || d.timescale <= 0 || d.value <= 0) return kNsPerSecond / 24;
-    return static_cast<int64_t>(static_cast<__int128>(d.value) * kNsPerSecond / d.timescale);
+/// The frame duration in force: the device's, or 1/24 s for none or an unusable one.
+media::MediaTime frameDuration(media::MediaTime d) {
+    return d.valid && d.timescale > 0 && d.value > 0 ? d : media::MediaTime::Make(1, 24);
+}
+
+/// n frame durations in ns, exact to the ns (stamps do not drift).
+int64_t framesNs(int64_t n, media::MediaTime d) {
+    return static_cast<int64_t>(static_cast<__int128>(n) * d.value * kNsPerSecond / d.timescale);
 }
 
 }  // namespace
@@ -625,11 +630,12 @@ void CaptureSession::produce() {
     }
     Graph first;
     snapshot(&first);
-    int64_t frameNs = durationNs(first.camera ? first.camera->activeVideoMinFrameDuration() : media::MediaTime{});
+    media::MediaTime frame =
+        frameDuration(first.camera ? first.camera->activeVideoMinFrameDuration() : media::MediaTime{});
     int64_t videoN = 0, frameIndex = 0, audioK = 0;
     std::vector<uint8_t> rgba;
     for (;;) {
-        const int64_t nextVideo = videoBase + videoN * frameNs;
+        const int64_t nextVideo = videoBase + framesNs(videoN, frame);
         const int64_t nextAudio =
             start + static_cast<int64_t>(static_cast<__int128>(audioK) * kSoundBufferSamples * kNsPerSecond /
                                          kSoundSampleRate);
@@ -651,7 +657,7 @@ void CaptureSession::produce() {
                     writePicture(rgba.data(), w, h, *buffer);
                     auto sample = media::SampleBuffer::createForImageBuffer(
                         std::move(buffer), g.video->formatDescription(), media::MediaTime::Make(nextVideo, kNsPerSecond),
-                        media::MediaTime::Make(frameNs, kNsPerSecond));
+                        media::MediaTime::Make(framesNs(videoN + 1, frame) - framesNs(videoN, frame), kNsPerSecond));
                     if (sample) g.video->deliver(sample);
                 }
             }
@@ -663,11 +669,11 @@ void CaptureSession::produce() {
             }
             // A new frame duration takes effect from the next frame.
             if (g.camera) {
-                const int64_t d = durationNs(g.camera->activeVideoMinFrameDuration());
-                if (d != frameNs) {
-                    videoBase = nextVideo + frameNs;
+                const media::MediaTime d = frameDuration(g.camera->activeVideoMinFrameDuration());
+                if (int64_t(d.value) * frame.timescale != int64_t(frame.value) * d.timescale) {
+                    videoBase += framesNs(videoN, frame);
                     videoN = 0;
-                    frameNs = d;
+                    frame = d;
                 }
             }
         }
@@ -688,7 +694,7 @@ void CaptureSession::produce() {
         }
         {
             std::lock_guard<std::mutex> lock(mu_);
-            caughtUpTo_ = std::min(videoBase + videoN * frameNs,
+            caughtUpTo_ = std::min(videoBase + framesNs(videoN, frame),
                                    start + static_cast<int64_t>(static_cast<__int128>(audioK) * kSoundBufferSamples *
                                                                 kNsPerSecond / kSoundSampleRate));
         }

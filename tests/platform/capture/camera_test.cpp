@@ -114,7 +114,9 @@ TEST_F(CameraTest, QuadrantsAndBarInEachPixelFormat) {
             const VideoCall& v = video[i];
             EXPECT_EQ(v.format, c.format);
             ASSERT_GE(v.barSlot, 0);
-            if (i > 0) EXPECT_EQ(v.barSlot, (video[i - 1].barSlot + 1) % 16);
+            if (i > 0) {
+                EXPECT_EQ(v.barSlot, (video[i - 1].barSlot + 1) % 16);
+            }
             if (v.barSlot == 4 || v.barSlot == 12) continue;  // the bar is over a quadrant centre
             ++checked;
             const Read& tl = v.quadrant[0];
@@ -126,8 +128,11 @@ TEST_F(CameraTest, QuadrantsAndBarInEachPixelFormat) {
             EXPECT_EQ(br.y, c.bottomRight.y);
             EXPECT_EQ(br.b, c.bottomRight.b);
             // Top right green is brighter than bottom left blue.
-            if (tl.y >= 0) EXPECT_GT(v.quadrant[1].y, v.quadrant[2].y);
-            else EXPECT_EQ(v.quadrant[2].b, 255);
+            if (tl.y >= 0) {
+                EXPECT_GT(v.quadrant[1].y, v.quadrant[2].y);
+            } else {
+                EXPECT_EQ(v.quadrant[2].b, 255);
+            }
         }
         EXPECT_GT(checked, 10);
         camera_.reset();
@@ -378,6 +383,7 @@ TEST_F(CameraTest, StillPhotoAtThePhotoPresetThenVideoAgain) {
         image = std::move(i);
         error = std::move(e);
         done = true;
+        dispatch::mainAsync([] {});  // wakes the main-queue wait below
     });
     EXPECT_EQ(camera->captureSession()->sessionPreset(), cap::kPresetPhoto);
     step(kSecond / 10);
@@ -430,6 +436,7 @@ TEST_F(CameraTest, DestroyedWithBuffersAndAPhotoInFlight) {
         EXPECT_FALSE(image);
         error = std::move(e);
         done = true;
+        dispatch::mainAsync([] {});  // wakes the main-queue wait below
     });
     const size_t before = delegate_->videoCalls().size();
     camera.reset();

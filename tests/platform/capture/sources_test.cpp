@@ -111,7 +111,9 @@ TEST_F(SourcesTest, FilesThatCannotServeFailAtSetUpAndKeepTheLastChoice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
         EXPECT_EQ(MivoraCaptureSource::usePictureFile(c.path.string()), c.picture);
-        if (c.sound != kMivoraCaptureSourceOk) EXPECT_EQ(MivoraCaptureSource::useSoundFile(c.path.string()), c.sound);
+        if (c.sound != kMivoraCaptureSourceOk) {
+            EXPECT_EQ(MivoraCaptureSource::useSoundFile(c.path.string()), c.sound);
+        }
     }
     // Nothing fell back: the pattern (with its bar) and the tone are still what is captured.
     auto camera = makeCamera();
