@@ -1,5 +1,7 @@
 #include "platform/capture/CaptureSession.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -619,6 +621,7 @@ bool CaptureSession::drawStill(int* width, int* height, std::vector<uint8_t>* rg
 }
 
 void CaptureSession::produce() {
+    pthread_setname_np(pthread_self(), "capture.produce");
     int64_t start, videoBase;
     std::shared_ptr<PictureSource> picture;
     std::shared_ptr<SoundSource> sound;
