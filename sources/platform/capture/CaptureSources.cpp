@@ -221,7 +221,29 @@ private:
     const std::vector<int16_t> samples_;
 };
 
-uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+/// BT.709 in 16.16 fixed point, one table per channel so that a sample is three look-ups and two
+/// additions: Y = 0.2126 R + 0.7152 G + 0.0722 B, Cb = (B - Y) / 1.8556, Cr = (R - Y) / 1.5748;
+/// video range puts Y in 16..235 and the chroma in 16..240. The offsets and the rounding half are
+/// folded into the first channel's table.
+struct Bt709Tables {
+    int32_t y[3][256], cb[3][256], cr[3][256];
+    explicit Bt709Tables(bool full) {
+        const double ys = full ? 1.0 : 219.0 / 255.0, cs = full ? 1.0 : 224.0 / 255.0;
+        const double yo = full ? 0.0 : 16.0;
+        const double ky[3] = {0.2126, 0.7152, 0.0722};
+        const double kb[3] = {-0.2126 / 1.8556, -0.7152 / 1.8556, (1 - 0.0722) / 1.8556};
+        const double kr[3] = {(1 - 0.2126) / 1.5748, -0.7152 / 1.5748, -0.0722 / 1.5748};
+        for (int ch = 0; ch < 3; ++ch) {
+            for (int v = 0; v < 256; ++v) {
+                const double add = ch == 0 ? 1.0 : 0.0;  // offsets and rounding once per sample
+                y[ch][v] = int32_t(std::lround((ys * ky[ch] * v + add * (yo + 0.5)) * 65536));
+                cb[ch][v] = int32_t(std::lround((cs * kb[ch] * v + add * 128.5) * 65536));
+                cr[ch][v] = int32_t(std::lround((cs * kr[ch] * v + add * 128.5) * 65536));
+            }
+        }
+    }
+};
+const Bt709Tables kFullRange(true), kVideoRange(false);
 
 }  // namespace
 
@@ -298,38 +320,30 @@ bool writePicture(const uint8_t* rgba, int w, int h, media::PixelBuffer& dst) {
         return true;
     }
     if (format != media::kPixelFormatNV12Full && format != media::kPixelFormatNV12Video) return false;
-    // BT.709: Y = 0.2126 R + 0.7152 G + 0.0722 B, Cb = (B - Y) / 1.8556, Cr = (R - Y) / 1.5748;
-    // video range squeezes Y into 16..235 and the chroma into 16..240.
-    const bool full = format == media::kPixelFormatNV12Full;
-    const double yScale = full ? 1.0 : 219.0 / 255.0, yOffset = full ? 0.0 : 16.0;
-    const double cScale = full ? 1.0 : 224.0 / 255.0;
+    const Bt709Tables& t = format == media::kPixelFormatNV12Full ? kFullRange : kVideoRange;
     uint8_t* yPlane = dst.baseAddressOfPlane(0);
     uint8_t* cPlane = dst.baseAddressOfPlane(1);
     const size_t yStride = dst.bytesPerRowOfPlane(0), cStride = dst.bytesPerRowOfPlane(1);
-    auto luma = [](const uint8_t* p) { return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]; };
     for (int y = 0; y < h; ++y) {
         const uint8_t* s = rgba + size_t(y) * w * 4;
         uint8_t* d = yPlane + size_t(y) * yStride;
-        for (int x = 0; x < w; ++x) d[x] = clampByte(yOffset + yScale * luma(s + 4 * x));
+        for (int x = 0; x < w; ++x, s += 4) d[x] = static_cast<uint8_t>((t.y[0][s[0]] + t.y[1][s[1]] + t.y[2][s[2]]) >> 16);
     }
+    // Chroma from the mean of each 2 x 2 block (edge pixels repeated for odd sizes).
     const int cw = int(dst.widthOfPlane(1)), ch = int(dst.heightOfPlane(1));
     for (int cy = 0; cy < ch; ++cy) {
+        const uint8_t* r0 = rgba + size_t(2 * cy) * w * 4;
+        const uint8_t* r1 = rgba + size_t(std::min(2 * cy + 1, h - 1)) * w * 4;
         uint8_t* d = cPlane + size_t(cy) * cStride;
         for (int cx = 0; cx < cw; ++cx) {
-            double r = 0, g = 0, b = 0;
-            int n = 0;
-            for (int dy = 0; dy < 2; ++dy) {
-                for (int dx = 0; dx < 2; ++dx) {
-                    const int x = 2 * cx + dx, yy = 2 * cy + dy;
-                    if (x >= w || yy >= h) continue;
-                    const uint8_t* p = rgba + (size_t(yy) * w + x) * 4;
-                    r += p[0], g += p[1], b += p[2], ++n;
-                }
-            }
-            r /= n, g /= n, b /= n;
-            const double yy = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-            d[2 * cx] = clampByte(128.0 + cScale * (b - yy) / 1.8556);
-            d[2 * cx + 1] = clampByte(128.0 + cScale * (r - yy) / 1.5748);
+            const size_t a = size_t(2 * cx) * 4, b = size_t(std::min(2 * cx + 1, w - 1)) * 4;
+            int mean[3];
+            for (int k = 0; k < 3; ++k) mean[k] = (r0[a + k] + r0[b + k] + r1[a + k] + r1[b + k] + 2) >> 2;
+            // Full range reaches 255.5 for pure blue (Cb) and red (Cr): clamp.
+            d[2 * cx] = static_cast<uint8_t>(
+                std::clamp((t.cb[0][mean[0]] + t.cb[1][mean[1]] + t.cb[2][mean[2]]) >> 16, 0, 255));
+            d[2 * cx + 1] = static_cast<uint8_t>(
+                std::clamp((t.cr[0][mean[0]] + t.cr[1][mean[1]] + t.cr[2][mean[2]]) >> 16, 0, 255));
         }
     }
     return true;
