@@ -44,6 +44,54 @@ void abortNaming(const char* what, const std::string& label) {
     std::abort();
 }
 
+bool WorkLoop::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex);
+        if (closed) return false;
+        items.push_back(std::move(work));
+    }
+    wake.notify_one();
+    return true;
+}
+
+void WorkLoop::close() {
+    {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
+    wake.notify_all();
+}
+
+void WorkLoop::run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return closed || !items.empty(); });
+        if (items.empty()) return;
+        auto work = std::move(items.front());
+        items.pop_front();
+        lock.unlock();
+        work();
+        work = nullptr;
+        lock.lock();
+    }
+}
+
+bool postAndWait(const std::function<bool(std::function<void()>)>& post, const std::function<void()>& work) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    const bool posted = post([&] {
+        if (work) work();
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    if (!posted) return false;
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    return true;
+}
+
 }  // namespace detail
 
 namespace {
@@ -268,27 +316,14 @@ int mainQueueEventFd() { return MainQueue::instance().eventFd(); }
 // ---- Serial queues ----
 
 struct Queue::Serial {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> items;
-    bool closed = false;
+    detail::WorkLoop loop;
     std::thread thread;
     std::string label;
 
     void run() {
         pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
         detail::CurrentQueueScope scope(this, &label);
-        std::unique_lock lock(mutex);
-        for (;;) {
-            cv.wait(lock, [this] { return closed || !items.empty(); });
-            if (items.empty()) return;
-            auto work = std::move(items.front());
-            items.pop_front();
-            lock.unlock();
-            work();
-            work = nullptr;
-            lock.lock();
-        }
+        loop.run();
     }
 };
 
@@ -304,11 +339,7 @@ std::shared_ptr<Queue> Queue::createSerial(std::string label) {
 
 Queue::~Queue() {
     if (!serial_) return;
-    {
-        std::lock_guard lock(serial_->mutex);
-        serial_->closed = true;
-    }
-    serial_->cv.notify_all();
+    serial_->loop.close();
     // Dropped by its own work: the thread finishes what is queued on its own.
     if (serial_->thread.get_id() == std::this_thread::get_id()) serial_->thread.detach();
     else serial_->thread.join();
@@ -319,13 +350,8 @@ void Queue::async(std::function<void()> work) {
     switch (kind_) {
     case Kind::kMain: mainAsync(std::move(work)); return;
     case Kind::kGlobal: globalAsync(std::move(work)); return;
-    case Kind::kSerial: break;
+    case Kind::kSerial: serial_->loop.post(std::move(work)); return;
     }
-    {
-        std::lock_guard lock(serial_->mutex);
-        serial_->items.push_back(std::move(work));
-    }
-    serial_->cv.notify_one();
 }
 
 void Queue::async(const Group& group, std::function<void()> work) {
@@ -350,17 +376,12 @@ void Queue::sync(const std::function<void()>& work) {
     if (kind_ != Kind::kGlobal && isCurrent()) detail::abortNaming("dispatch: sync onto the queue running the caller", label_);
     if (kind_ == Kind::kMain && MainQueue::instance().isOwner())
         detail::abortNaming("dispatch: sync onto the main queue from the thread that drains it", label_);
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    async([&] {
-        if (work) work();
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
+    detail::postAndWait(
+        [this](std::function<void()> wrapped) {
+            async(std::move(wrapped));
+            return true;
+        },
+        work);
 }
 
 void Queue::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work) {

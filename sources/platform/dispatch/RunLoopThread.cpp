@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -13,15 +12,11 @@ namespace platform::dispatch {
 
 struct RunLoopThread::State {
     std::string label;
-    // The start/stop condition: only the two handshakes use it.
+    // The start condition, used only by the start handshake (stop() waits by joining).
     std::mutex conditionMutex;
     std::condition_variable condition;
     bool started = false;
-    // The loop's queue.
-    mutable std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> blocks;
-    bool stopRequested = false;
+    detail::WorkLoop loop;
     std::thread::id id;
     std::thread thread;
     std::mutex joinMutex;
@@ -36,17 +31,7 @@ struct RunLoopThread::State {
         pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
         detail::CurrentQueueScope scope(this, &label);
         signal();
-        std::unique_lock lock(mutex);
-        for (;;) {
-            wake.wait(lock, [this] { return stopRequested || !blocks.empty(); });
-            if (blocks.empty()) break;
-            auto block = std::move(blocks.front());
-            blocks.pop_front();
-            lock.unlock();
-            block();
-            block = nullptr;
-            lock.lock();
-        }
+        loop.run();
     }
 };
 
@@ -68,43 +53,18 @@ RunLoopThread::~RunLoopThread() {
 
 void RunLoopThread::perform(std::function<void()> block, bool wait) {
     if (!block) return;
-    if (wait && isCurrent()) {
-        block();
-        return;
-    }
     if (!wait) {
-        {
-            std::lock_guard lock(state_->mutex);
-            if (state_->stopRequested) return;
-            state_->blocks.push_back(std::move(block));
-        }
-        state_->wake.notify_one();
-        return;
+        state_->loop.post(std::move(block));
+    } else if (isCurrent()) {
+        block();
+    } else {
+        detail::postAndWait([this](std::function<void()> wrapped) { return state_->loop.post(std::move(wrapped)); },
+                            block);
     }
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->stopRequested) return;
-        state_->blocks.push_back([&] {
-            block();
-            std::lock_guard g(m);
-            done = true;
-            cv.notify_all();
-        });
-    }
-    state_->wake.notify_one();
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
 }
 
 void RunLoopThread::stop() {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->stopRequested = true;
-    }
-    state_->wake.notify_all();
+    state_->loop.close();
     if (isCurrent()) return;
     std::lock_guard lock(state_->joinMutex);
     if (state_->thread.joinable()) state_->thread.join();
@@ -113,8 +73,8 @@ void RunLoopThread::stop() {
 bool RunLoopThread::isCurrent() const { return std::this_thread::get_id() == state_->id; }
 
 bool RunLoopThread::isRunning() const {
-    std::lock_guard lock(state_->mutex);
-    return !state_->stopRequested;
+    std::lock_guard lock(state_->loop.mutex);
+    return !state_->loop.closed;
 }
 
 }  // namespace platform::dispatch
