@@ -72,6 +72,8 @@ class RecordingDelegate : public MivoraCameraDelegate {
 public:
     std::weak_ptr<MivoraCamera> camera;
     bool takeFormat = true;  ///< set the camera's output description on set-up, as the recorder does
+    bool keepBuffers = false;  ///< hold on to every video buffer (the capture's pool runs dry)
+    std::vector<cap::SampleBufferRef> kept;
 
     void didOutputVideoSampleBuffer(const cap::SampleBufferRef& b) override {
         VideoCall c;
@@ -91,6 +93,7 @@ public:
         }
         std::lock_guard<std::mutex> lock(mu);
         video.push_back(c);
+        if (keepBuffers) kept.push_back(b);
     }
     void didOutputAudioSampleBuffer(const cap::SampleBufferRef& b) override {
         AudioCall c;

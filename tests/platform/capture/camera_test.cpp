@@ -453,6 +453,22 @@ TEST_F(CameraTest, DestroyedWithBuffersAndAPhotoInFlight) {
     EXPECT_FALSE(error.empty());
 }
 
+TEST_F(CameraTest, FramesAreDroppedAndCountedWhileThePoolIsEmpty) {
+    auto camera = makeCamera();
+    delegate_->keepBuffers = true;
+    camera->startPreview();
+    step(kSecond / 2);  // 15 frames after the set-up one
+    EXPECT_EQ(delegate_->videoCalls().size(), cap::VideoDataOutput::kPoolSize);
+    EXPECT_EQ(camera->captureSession()->droppedFrames(), 15 - int64_t(cap::VideoDataOutput::kPoolSize));
+    {
+        std::lock_guard<std::mutex> lock(delegate_->mu);
+        delegate_->keepBuffers = false;
+        delegate_->kept.clear();
+    }
+    step(kSecond / 10);
+    EXPECT_EQ(delegate_->videoCalls().size(), cap::VideoDataOutput::kPoolSize + 3);
+}
+
 TEST_F(CameraTest, PausedSessionPassesNothing) {
     auto camera = makeCamera();
     camera->startPreview();
