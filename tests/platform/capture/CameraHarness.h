@@ -65,6 +65,13 @@ inline Read readAt(const media::PixelBuffer& buffer, int x, int y) {
     return r;
 }
 
+/// Upward zero crossings of a sound: its frequency times its length in seconds.
+inline int risingZeroCrossings(const std::vector<int16_t>& s) {
+    int n = 0;
+    for (size_t i = 1; i < s.size(); ++i) n += s[i - 1] < 0 && s[i] >= 0;
+    return n;
+}
+
 /// Luma (or the sum of B, G, R) is dark at the bar only: the pattern has no dark colour.
 inline bool dark(const Read& r) { return r.y >= 0 ? r.y < 40 : r.b + r.g + r.r < 60; }
 

@@ -10,12 +10,6 @@ namespace {
 constexpr const char* kVideoQueue = "com.tolvek.sdk.recorder.video.output";
 constexpr const char* kAudioQueue = "com.tolvek.sdk.recorder.audio.output";
 
-int risingZeroCrossings(const std::vector<int16_t>& s) {
-    int n = 0;
-    for (size_t i = 1; i < s.size(); ++i) n += s[i - 1] < 0 && s[i] >= 0;
-    return n;
-}
-
 std::vector<int16_t> joined(const std::vector<AudioCall>& calls, int64_t before) {
     std::vector<int16_t> all;
     for (const auto& c : calls) {

@@ -28,12 +28,6 @@ fs::path redThenBlueFile() {
     return path;
 }
 
-int risingZeroCrossings(const std::vector<int16_t>& s) {
-    int n = 0;
-    for (size_t i = 1; i < s.size(); ++i) n += s[i - 1] < 0 && s[i] >= 0;
-    return n;
-}
-
 class SourcesTest : public CameraTest {
 protected:
     void TearDown() override {
