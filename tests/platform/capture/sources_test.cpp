@@ -28,6 +28,18 @@ fs::path redThenBlueFile() {
     return path;
 }
 
+/// 64 x 32 RGB PNG: red in the top-right quarter, blue elsewhere (cached).
+fs::path quarterPng() {
+    const fs::path path = mivora::test::fixtureCacheDir() / "capture-quarter-red.png";
+    if (fs::exists(path)) return path;
+    const fs::path tmp = path.string() + ".tmp" + std::to_string(::getpid()) + ".png";
+    mivora::test::runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "color=c=red:s=32x16,pad=w=64:h=32:x=32:y=0:color=blue", "-frames:v", "1",
+                              "-pix_fmt", "rgb24", tmp.string()});
+    fs::rename(tmp, path);
+    return path;
+}
+
 class SourcesTest : public CameraTest {
 protected:
     void TearDown() override {
@@ -67,20 +79,25 @@ TEST_F(SourcesTest, MediaFileGivesItsPicturesByStampAndItsSound) {
 }
 
 TEST_F(SourcesTest, PngIsShownWholeAtEverySize) {
-    const fs::path png = mivora::test::makeStillPng({64, 48, 0x3366CC});
-    ASSERT_EQ(MivoraCaptureSource::usePictureFile(png.string()), kMivoraCaptureSourceOk);
+    ASSERT_EQ(MivoraCaptureSource::usePictureFile(quarterPng().string()), kMivoraCaptureSourceOk);
     auto camera = makeCamera();
     camera->setType(2);
     camera->startPreview();
     step(kSecond / 5);
+    camera->switchCameraPosition();  // 480 x 640 now
+    step(kSecond / 5);
     auto video = delegate_->videoCalls();
-    ASSERT_GE(video.size(), 4u);
+    ASSERT_GE(video.size(), 8u);
+    EXPECT_EQ(video.front().width, 720);
+    EXPECT_EQ(video.back().width, 480);
     for (const VideoCall& v : video) {
         EXPECT_EQ(v.barSlot, -1);
-        for (const Read& r : v.quadrant) {
-            EXPECT_NEAR(r.r, 0x33, 2);
-            EXPECT_NEAR(r.g, 0x66, 2);
-            EXPECT_NEAR(r.b, 0xCC, 2);
+        for (int q = 0; q < 4; ++q) {
+            const bool red = q == 1;
+            // ffmpeg's colour source goes through YUV: its pure colours come out a step or two off.
+            EXPECT_NEAR(v.quadrant[q].r, red ? 255 : 0, 4) << q;
+            EXPECT_NEAR(v.quadrant[q].g, 0, 4);
+            EXPECT_NEAR(v.quadrant[q].b, red ? 0 : 255, 4) << q;
         }
     }
 }
