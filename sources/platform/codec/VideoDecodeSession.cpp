@@ -149,8 +149,11 @@ void VideoDecodeSession::decodeLoop() {
         platform::av::AvPacketPtr pkt = std::move(inputs_.front());
         inputs_.pop_front();
         decoding_ = true;
+        // A waiting feeder is woken once half the samples are taken, not for every one: each
+        // wake-up may land on this thread's core and hold up the decoding.
+        const bool room = inputs_.size() <= kMaxPendingSamples / 2;
         lock.unlock();
-        inCv_.notify_all();  // room for the next sample
+        if (room) inCv_.notify_all();
         {
             std::lock_guard<std::mutex> codec(codecMu_);
             decodeOne(pkt.get());

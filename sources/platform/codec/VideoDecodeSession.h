@@ -106,8 +106,8 @@ private:
         media::MediaTime duration;
     };
 
-    static constexpr size_t kMaxPendingSamples = 2;
-    static constexpr size_t kMaxPendingOutputs = 4;
+    static constexpr size_t kMaxPendingSamples = 4;
+    static constexpr size_t kMaxPendingOutputs = 6;
 
     VideoDecodeSession() = default;
     bool framingValid(const uint8_t* data, size_t size) const;
