@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/BenchReporter.h"
+#include "support/BenchSummary.h"
 
 namespace {
 
@@ -72,9 +73,11 @@ int main(int argc, char** argv) {
     mivora::test::TimeKeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.time("BM_KorvaCrc64"), ref = reporter.time("BM_ByteWiseCrc64");
-    if (ours > 0 && ref > 0)
+    if (ours > 0 && ref > 0) {
         std::printf("\nkorva_crc64 %.2f GB/s, byte-wise table %.2f GB/s (goal >= 1 GB/s)\n", kBytes / (ours * 1e6),
                     kBytes / (ref * 1e6));
+    }
+    if (ours > 0) mivora::test::BenchLine("crc64", kBytes / (ours * 1e6), 1.0, "GB/s", kBytes / (ours * 1e6), ">=", 1.0).print();
     benchmark::Shutdown();
     return 0;
 }

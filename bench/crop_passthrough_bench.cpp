@@ -1,7 +1,8 @@
 // The crop task's passthrough road (20-30 s of a 60 s 720p clip) against
 // `ffmpeg -ss 20 -t 10 -i clip.mp4 -c copy -movflags +faststart` on the same file, in one run.
-// Prints both times and the ratio (ours / ffmpeg's); the ffmpeg figure includes starting the
-// process. The goal is a ratio of at most 1.2.
+// Prints both times and two ratios (ours / ffmpeg's): the headline without ffmpeg's own start-up
+// (the same command stopping after one picture, timed in the same run), and the raw one, which
+// counts the start-up. The goal is a ratio of at most 1.2.
 #include <mivora/MivoraCrop.h>
 #include <mivora/MivoraPathManager.h>
 
@@ -11,6 +12,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "support/BenchReporter.h"
+#include "support/BenchSummary.h"
 #include "support/MediaFixtures.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -57,11 +59,18 @@ void BM_CropPassthrough(benchmark::State& state) {
 }
 BENCHMARK(BM_CropPassthrough)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// The reference command; with `onePicture` it stops after the first picture (its start-up).
+std::vector<std::string> FfmpegCopy(const std::string& out, bool onePicture) {
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-ss", "20", "-t", "10", "-i", clip().string(),
+                                     "-c", "copy", "-movflags", "+faststart"};
+    if (onePicture) argv.insert(argv.end(), {"-frames:v", "1"});
+    argv.push_back(out);
+    return argv;
+}
+
 void BM_FfmpegCopy(benchmark::State& state) {
     TempDir dir;
-    const std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-ss", "20", "-t", "10", "-i",
-                                           clip().string(), "-c", "copy", "-movflags", "+faststart",
-                                           (dir / "ffmpeg.mp4").string()};
+    const std::vector<std::string> argv = FfmpegCopy((dir / "ffmpeg.mp4").string(), false);
     for (auto _ : state) {
         if (!runProcess(argv).ok()) state.SkipWithError("ffmpeg failed");
     }
@@ -77,9 +86,18 @@ int main(int argc, char** argv) {
     TimeKeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.time("BM_CropPassthrough"), theirs = reporter.time("BM_FfmpegCopy");
-    if (ours > 0 && theirs > 0)
-        std::printf("\npassthrough 20-30 s of 60 s 720p: crop %.2f ms, ffmpeg copy %.2f ms, ratio %.2f (goal <= 1.2)\n",
-                    ours, theirs, ours / theirs);
+    TempDir dir;
+    const double start = 1000.0 * medianCommandSeconds(FfmpegCopy((dir / "one.mp4").string(), true), 5);
+    if (ours > 0 && theirs > 0) {
+        const double work = withoutStartup(theirs, start);
+        std::printf("\npassthrough 20-30 s of 60 s 720p: crop %.2f ms, ffmpeg copy without its start-up %.2f ms: "
+                    "ratio %.2f (goal <= 1.2)\n",
+                    ours, work, ours / work);
+        std::printf("raw, ffmpeg's start-up (%.2f ms, the same command stopping after one picture) counted: "
+                    "ffmpeg %.2f ms, ratio %.2f\n",
+                    start, theirs, ours / theirs);
+        BenchLine{"crop_passthrough", ours, work, "ms", ours / work, "<=", 1.2}.print();
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -25,8 +25,8 @@
 #include "decoder/Decoder.h"
 #include "decoder/WkDecoderFactory.h"
 #include "platform/codec/VideoDecodeSession.h"
+#include "support/BenchSummary.h"
 #include "support/MediaFixtures.h"
-#include "support/Process.h"
 
 #include "muxer/Demuxer.h"
 
@@ -125,10 +125,7 @@ double FfmpegSeconds(const std::filesystem::path& clip, int threads, bool firstP
     std::vector<std::string> args = {"ffmpeg", "-v", "error", "-threads", std::to_string(threads), "-i", clip.string()};
     if (firstPictureOnly) args.insert(args.end(), {"-frames:v", "1"});
     args.insert(args.end(), {"-f", "null", "-"});
-    const auto t0 = Clock::now();
-    const auto r = mivora::test::runProcess(args);
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    return r.ok() ? seconds : 0;
+    return mivora::test::commandSeconds(args);
 }
 
 void BM_DecoderVsFfmpeg(benchmark::State& state) {
@@ -142,7 +139,7 @@ void BM_DecoderVsFfmpeg(benchmark::State& state) {
         const double whole = FfmpegSeconds(clip, threads, false);
         const double startup = FfmpegSeconds(clip, threads, true);
         theirs = whole > 0 ? frames / whole : 0;
-        theirsDecoding = whole > startup && startup > 0 ? frames / (whole - startup) : theirs;
+        theirsDecoding = whole > 0 ? frames / mivora::test::withoutStartup(whole, startup) : 0;
         startupShare = whole > 0 ? startup / whole : 0;
     }
     if (frames == 0 || ours == 0 || theirs == 0) {
@@ -159,6 +156,9 @@ void BM_DecoderVsFfmpeg(benchmark::State& state) {
                 "its run, decoding ratio %.3f\n",
                 h264 ? "H.264" : "HEVC", threads, ours, theirs, ours / theirs, 100 * startupShare,
                 ours / theirsDecoding);
+    mivora::test::BenchLine{std::string(h264 ? "decode_h264_" : "decode_hevc_") + std::to_string(threads) + "t", ours,
+                            theirsDecoding, "fps", ours / theirsDecoding, ">=", 1.0}
+        .print();
 }
 BENCHMARK(BM_DecoderVsFfmpeg)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

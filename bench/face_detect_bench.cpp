@@ -20,6 +20,7 @@
 
 #include "face/FaceDetector.h"
 #include "support/BenchReporter.h"
+#include "support/BenchSummary.h"
 #include "support/FaceModelWriter.h"
 
 #ifdef MIVORA_HAVE_OPENCV
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
     std::printf("\nface detector on %dx%d: realistic %.3f ms (bounds %.3f .. %.3f ms)", kW, kH, ours, low, high);
     if (ref > 0) {
         std::printf(", reference LBP cascade %.3f ms, ratio %.2f (goal <= 1)\n", ref, ours / ref);
+        mivora::test::BenchLine("face_detect", ours, ref, "ms", ours / ref, "<=", 1.0).print();
     } else {
         std::printf("; reference cascade not available in this build\n");
     }

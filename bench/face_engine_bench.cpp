@@ -12,6 +12,7 @@
 
 #include <mivora/face_engine.h>
 
+#include "support/BenchSummary.h"
 #include "support/FaceFixtures.h"
 
 #ifdef MIVORA_HAVE_OPENCV
@@ -160,6 +161,7 @@ int main() {
             const double ours = (r.detect + 9 * r.track) / 10;
             std::printf("    reference: LBP cascade %.2f ms per detection frame, predictor %.2f ms per frame; per frame %.2f ms vs ours %.2f ms: ratio %.2f (goal <= 1)\n",
                         lbp, predictor, ref, ours, ours / ref);
+            mivora::test::BenchLine("face_engine_" + std::to_string(faces) + "face", ours, ref, "ms", ours / ref, "<=", 1.0).print();
         } else {
             std::printf("    reference tools not installed: engine times alone\n");
         }

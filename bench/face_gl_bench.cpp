@@ -19,6 +19,7 @@
 
 #include "face/render/EglRenderEngine.h"
 #include "platform/gl/GlContext.h"
+#include "support/BenchSummary.h"
 
 namespace {
 
@@ -112,5 +113,6 @@ int main(int argc, char** argv) {
                 "libyuv NV12ToARGB %.3f ms (CPU, %dx%d)\n",
                 kFrames, gGpuMedianMs, 2 * kW, 2 * kH, gCpuMedianMs, kW, kH);
     if (gCpuMedianMs > 0) std::printf("ratio GPU path / CPU conversion: %.1f\n", gGpuMedianMs / gCpuMedianMs);
+    if (gCpuMedianMs > 0) mivora::test::BenchLine("face_gl", gGpuMedianMs, gCpuMedianMs, "ms", gGpuMedianMs / gCpuMedianMs).print();
     return 0;
 }

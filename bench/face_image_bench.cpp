@@ -23,6 +23,7 @@
 #include "face/beauty/image/ai_bmp_codec.h"
 #include "face/beauty/image/ai_image_color_space.h"
 #include "support/BenchReporter.h"
+#include "support/BenchSummary.h"
 
 namespace {
 
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
     for (const Row& r : rows) {
         const double a = rep.time(r.ours), b = rep.time(r.theirs);
         if (a > 0 && b > 0) std::printf("%-44s %9.3f %9.3f %7.2f\n", r.label, a, b, a / b);
+        if (a > 0 && b > 0) mivora::test::BenchLine(std::string("face_image_") + (r.ours + 3), a, b, "ms", a / b, "<=", 1.5).print();
     }
     benchmark::Shutdown();
     return 0;

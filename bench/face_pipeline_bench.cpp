@@ -19,6 +19,7 @@
 
 #include "face/RiduZODadizeEntity.h"
 #include "platform/gl/GlContext.h"
+#include "support/BenchSummary.h"
 #include "support/FacePipelineFixtures.h"
 #include "support/MakeupTemplatesA.h"
 #include "support/MakeupTemplatesB.h"
@@ -149,6 +150,9 @@ int main() {
                         faces, type, median, Percentile(r.all, 0.95), r.detect.size(), Percentile(r.detect, 0.5),
                         Percentile(r.detect, 0.95), Percentile(r.track, 0.5), Percentile(r.track, 0.95), r.withAllFaces,
                         kFrames, median / kCameraFrameMs, faces == 1 && type == 0 ? " (goal <= 1)" : "");
+            mivora::test::BenchLine("face_pipeline_" + std::to_string(faces) + "face_type" + std::to_string(type), median,
+                                    kCameraFrameMs, "ms", median / kCameraFrameMs, faces == 1 && type == 0 ? "<=" : "", 1.0)
+                .print();
             if (!r.makeupOn) std::printf("    the makeup engine refused the templates: makeup off\n");
             int drawn = 0;
             for (int t = 0; t < 12; ++t) drawn += (r.drawnStages >> t) & 1;

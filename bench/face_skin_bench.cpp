@@ -23,6 +23,7 @@
 #include "face/beauty/UnsharpMask.h"
 #include "face/beauty/image/ai_bmp_codec.h"
 #include "face/beauty/image/ai_image_beauty.h"
+#include "support/BenchSummary.h"
 #include "support/SyntheticFace.h"
 
 #ifdef MIVORA_HAVE_OPENCV
@@ -203,6 +204,7 @@ int main(int argc, char** argv) {
         const double skin = get("BM_SkinFilter"), bil = get("BM_OpenCvBilateral");
         std::printf("%-10s %10.3f %10.3f %10.3f %10.3f %12.3f %8.2f\n", std::strcmp(size, "1280") ? "1080p" : "720p", skin,
                     get("BM_Buffing"), get("BM_Redden"), get("BM_Unsharp"), bil, bil > 0 ? skin / bil : 0.0);
+        if (bil > 0) mivora::test::BenchLine(std::string("face_skin_") + size, skin, bil, "ms", skin / bil, "<=", 1.0).print();
     }
     std::printf("ratio = skin filter / bilateral (goal <= 1)\n");
     std::printf("\n%-10s %12s %8s %12s %8s\n", "median ms", "beauty 1", "ratio", "beauty 3", "ratio");

@@ -17,6 +17,7 @@
 #include "face/FaceOrganTracking.h"
 #include "face/FaceTracking.h"
 #include "face/PoseFit3D.h"
+#include "support/BenchSummary.h"
 #include "support/FaceFixtures.h"
 #include "support/OrganFace.h"
 
@@ -111,6 +112,7 @@ int main() {
     if (predictorReadable) {
         referenceMs = Median(ref);
         std::printf("  reference 68-point predictor %.3f ms per face; ratio %.2f (checksum %ld)\n", referenceMs, ours / referenceMs, sink % 7);
+        mivora::test::BenchLine("face_track", ours, referenceMs, "ms", ours / referenceMs, "<=", 1.0).print();
     }
 #else
     std::printf("  reference predictor not installed: engine times alone\n");

@@ -19,6 +19,8 @@ extern "C" {
 #include "korva/KorvaDecoderProxyService.h"
 #include "korva/ThreadService.h"
 #include "korva/VideoPacket.h"
+#include "support/BenchReporter.h"
+#include "support/BenchSummary.h"
 #include "support/MediaFixtures.h"
 
 namespace {
@@ -218,4 +220,17 @@ BENCHMARK(BM_DecodeH264Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    mivora::test::TimeKeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double ours = reporter.time("BM_DecodeH264ThroughService"), ref = reporter.time("BM_DecodeH264Reference");
+    if (ours > 0 && ref > 0) {
+        std::printf("\nH.264 decoding through the decoder service %.2f ms, libavcodec directly %.2f ms: ratio %.2f\n", ours,
+                    ref, ours / ref);
+        mivora::test::BenchLine("korva_decode_service", ours, ref, "ms", ours / ref).print();
+    }
+    benchmark::Shutdown();
+    return 0;
+}

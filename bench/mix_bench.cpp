@@ -1,13 +1,28 @@
 // The mixing engine against the ffmpeg command line on the same job: a Source and a Mix
 // (weight 50) over two 60 s streams of signed 16-bit mono 44100 Hz PCM, Tempo 1.5 and Volume 50
-// on the whole mix, the output drained by a consumer thread. Ours runs twice: with the pipe's
-// 4 ms sleeps (the product setting) and with them at 0. ffmpeg runs
+// on the whole mix, the output drained by a consumer thread. ffmpeg runs
 //   ffmpeg -f s16le -ar 44100 -ac 1 -i a.raw -f s16le -ar 44100 -ac 1 -i b.raw
 //          -filter_complex amix=inputs=2,atempo=1.5,volume=0.5 -f null -
-// Prints the real-time factors (seconds of input per second of work) and the ratios.
+// and, for its start-up, the same command on inputs of one buffer (1024 samples) each.
+//
+// Two roads of the engine:
+//   - offline: the pipe's sleeps at 0, so the engine mixes as fast as its streams deliver (a
+//     mix that nobody listens to as it plays). Compared with ffmpeg's work without its start-up
+//     (the headline) and with it (raw). Goal >= 1.0.
+//   - product: the default 4 ms sleeps of the pipe, which pace the engine for playback in real
+//     time (after a stream had nothing and after a unit produced an element of its own). Its
+//     real-time factor (seconds of input per second of work) must stay >= 5.
+// The offline road and both ffmpeg commands run nine times each (the start-up is about as long as
+// the work, so a loaded machine needs the medians), the product road once.
+// Prints the real-time factors and the ratios, and one BENCH line per road (BenchSummary.h).
+// Wall time decides; beside it the CPU time of each side (this process's threads during a mix,
+// the child's for ffmpeg, medians) gives a ratio that a loaded machine disturbs less.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -23,6 +38,7 @@
 #include "dj/DJ.h"
 #include "native/dj/AudioCheck.h"
 #include "support/BenchReporter.h"
+#include "support/BenchSummary.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -40,9 +56,13 @@ struct Inputs {
     TempDir dir{"mivora-mix-bench"};
     std::string aPath = (dir / "a.raw").string();
     std::string bPath = (dir / "b.raw").string();
+    std::string aOnePath = (dir / "a1.raw").string();  // one buffer of each, for ffmpeg's start-up
+    std::string bOnePath = (dir / "b1.raw").string();
     Inputs() {
         std::ofstream(aPath, std::ios::binary).write(reinterpret_cast<const char*>(a.data()), a.size() * 2);
         std::ofstream(bPath, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size() * 2);
+        std::ofstream(aOnePath, std::ios::binary).write(reinterpret_cast<const char*>(a.data()), 2048);
+        std::ofstream(bOnePath, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), 2048);
     }
 };
 
@@ -160,24 +180,52 @@ size_t MixOnce(int64_t sleepUs) {
     return drain.samples().size();
 }
 
+// CPU seconds used so far by this process's threads (`who` RUSAGE_SELF) or by its waited-for
+// children (RUSAGE_CHILDREN).
+double CpuSeconds(int who) {
+    rusage ru{};
+    getrusage(who, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// CPU milliseconds per run: the offline engine, ffmpeg on the whole input, ffmpeg on one buffer.
+std::vector<double> gEngineCpuMs, gFfmpegCpuMs[2];
+
 void BM_DjMix(benchmark::State& state) {
     inputs();
     size_t samples = 0;
-    for (auto _ : state) samples = MixOnce(state.range(0));
+    for (auto _ : state) {
+        const double c0 = CpuSeconds(RUSAGE_SELF);
+        samples = MixOnce(state.range(0));
+        if (state.range(0) == 0) gEngineCpuMs.push_back(1000.0 * (CpuSeconds(RUSAGE_SELF) - c0));
+    }
     state.counters["outSeconds"] = static_cast<double>(samples) / 44100.0;
 }
-BENCHMARK(BM_DjMix)->Arg(4000)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(1);
+BENCHMARK(BM_DjMix)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DjMix)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(9);
+
+std::vector<std::string> FfmpegAmix(const std::string& a, const std::string& b) {
+    return {"ffmpeg", "-v", "error", "-f", "s16le", "-ar", "44100", "-ac", "1", "-i", a, "-f", "s16le", "-ar",
+            "44100", "-ac", "1", "-i", b, "-filter_complex", "amix=inputs=2,atempo=1.5,volume=0.5", "-f", "null", "-"};
+}
 
 void BM_FfmpegAmix(benchmark::State& state) {
     Inputs& in = inputs();
-    const std::vector<std::string> argv = {
-        "ffmpeg", "-v", "error", "-f", "s16le", "-ar", "44100", "-ac", "1", "-i", in.aPath, "-f", "s16le", "-ar",
-        "44100", "-ac", "1", "-i", in.bPath, "-filter_complex", "amix=inputs=2,atempo=1.5,volume=0.5", "-f", "null", "-"};
+    const auto argv = state.range(0) ? FfmpegAmix(in.aOnePath, in.bOnePath) : FfmpegAmix(in.aPath, in.bPath);
     for (auto _ : state) {
+        const double c0 = CpuSeconds(RUSAGE_CHILDREN);
         if (!runProcess(argv).ok()) state.SkipWithError("ffmpeg failed");
+        gFfmpegCpuMs[state.range(0) ? 1 : 0].push_back(1000.0 * (CpuSeconds(RUSAGE_CHILDREN) - c0));
     }
 }
-BENCHMARK(BM_FfmpegAmix)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegAmix)->ArgName("one_buffer")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(1)->Repetitions(9);
 
 }  // namespace
 
@@ -188,16 +236,28 @@ int main(int argc, char** argv) {
     TimeKeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double sleeping = reporter.time("BM_DjMix/4000"), fast = reporter.time("BM_DjMix/0"),
-                 ffmpeg = reporter.time("BM_FfmpegAmix");
+                 ffmpeg = reporter.time("BM_FfmpegAmix/one_buffer:0"), start = reporter.time("BM_FfmpegAmix/one_buffer:1");
+    const double work = withoutStartup(ffmpeg, start);
     auto rtf = [](double ms) { return ms > 0 ? kSeconds * 1000.0 / ms : 0.0; };
     std::printf("\nmix %.0f s (Source + Mix 50, Tempo 1.5, Volume 50):\n", kSeconds);
-    std::printf("  engine, pipe sleep 4 ms: %9.1f ms  %7.1fx real time\n", sleeping, rtf(sleeping));
-    std::printf("  engine, pipe sleep 0:    %9.1f ms  %7.1fx real time\n", fast, rtf(fast));
-    std::printf("  ffmpeg amix,atempo,volume: %7.1f ms  %7.1fx real time\n", ffmpeg, rtf(ffmpeg));
-    if (ffmpeg > 0 && fast > 0 && sleeping > 0) {
-        std::printf("  ratio engine/ffmpeg (real-time factors): sleep 0 %.2f, sleep 4 ms %.2f\n", rtf(fast) / rtf(ffmpeg),
-                    rtf(sleeping) / rtf(ffmpeg));
+    std::printf("  engine, offline (pipe sleep 0):          %9.1f ms  %7.1fx real time\n", fast, rtf(fast));
+    std::printf("  ffmpeg amix,atempo,volume, start-free:   %9.1f ms  %7.1fx real time\n", work, rtf(work));
+    std::printf("  ffmpeg, raw (start-up %.1f ms counted):  %9.1f ms  %7.1fx real time\n", start, ffmpeg, rtf(ffmpeg));
+    std::printf("  engine, product setting (pipe sleep 4 ms): %7.1f ms  %7.1fx real time (goal >= 5)\n", sleeping,
+                rtf(sleeping));
+    if (work > 0 && fast > 0) {
+        std::printf("  ratio engine/ffmpeg (real-time factors), offline: start-free %.2f (goal >= 1.0), raw %.2f\n",
+                    rtf(fast) / rtf(work), rtf(fast) / rtf(ffmpeg));
+        BenchLine{"mix_offline", rtf(fast), rtf(work), "x_realtime", rtf(fast) / rtf(work), ">=", 1.0}.print();
     }
+    const double engineCpu = Median(gEngineCpuMs),
+                 ffmpegCpu = withoutStartup(Median(gFfmpegCpuMs[0]), Median(gFfmpegCpuMs[1]));
+    if (engineCpu > 0 && ffmpegCpu > 0) {
+        std::printf("  CPU time, offline engine %.1f ms (all its threads and the feeding), ffmpeg start-free %.1f ms: "
+                    "ratio ffmpeg/engine %.2f\n",
+                    engineCpu, ffmpegCpu, ffmpegCpu / engineCpu);
+    }
+    if (sleeping > 0) BenchLine{"mix_product", rtf(sleeping), 1.0, "x_realtime", rtf(sleeping), ">=", 5.0}.print();
     benchmark::Shutdown();
     return 0;
 }

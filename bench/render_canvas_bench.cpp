@@ -14,7 +14,9 @@
 // beauty, a colour filter and a GIF sticker, rendered into a framebuffer and read back. Its cost
 // is also given against the same GL programs drawn directly into the same targets, with no render
 // engine around them (BM_PreviewDirect alone; in BM_Preview the two alternate frame by frame and x_direct is
-// engine time / direct time).
+// engine time / direct time). Both the wall time and the main thread's CPU time are given: the
+// GL driver draws on threads of its own, so the wall time hides what the engine costs the
+// calling thread, which x_direct_cpu shows (goal <= 1.15).
 //
 // The MV scene (BM_PreviewMv) is the preview's frame with an MV package playing: a "Screen" layer
 // over a looping 720x1280 H.264 video (made with the ffmpeg command line at start), decoded on the
@@ -31,6 +33,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <utility>
 #include <memory>
 #include <new>
 #include <vector>
@@ -46,6 +50,7 @@
 
 #include "panel/PreviewInterface.h"
 #include "render/view/MergeView.h"
+#include "support/BenchSummary.h"
 #include "support/Process.h"
 #include "platform/gl/GlContext.h"
 #include "render/Animation.h"
@@ -587,24 +592,42 @@ void BM_PreviewDirect(benchmark::State& state) {
 // The engine's frame and the direct frame alternate, so a machine whose load changes during the
 // run slows both alike; x_direct is the ratio of their summed times. The counts cover the engine
 // frames (the direct frames allocate and create nothing).
+// BM_Preview's ratios for the summary lines: wall, main thread CPU.
+std::pair<double, double> gPreviewRatios{0, 0};
+
+// CPU seconds of the calling thread so far.
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 void BM_Preview(benchmark::State& state) {
     context();
     quadSeconds();
     PreviewScene scene;
     DirectScene direct;
-    double engineSeconds = 0, directSeconds = 0;
+    double engineSeconds = 0, directSeconds = 0, engineCpu = 0, directCpu = 0;
     Counts before;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadCpuSeconds();
         scene.frame();
+        const double c1 = threadCpuSeconds();
         const auto t1 = std::chrono::steady_clock::now();
         direct.frame();
+        directCpu += threadCpuSeconds() - c1;
         directSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
         engineSeconds += std::chrono::duration<double>(t1 - t0).count();
+        engineCpu += c1 - c0;
     }
     report(state, engineSeconds, before);
     state.counters["direct_ms_per_frame"] = 1000.0 * directSeconds / double(state.iterations());
     state.counters["x_direct"] = engineSeconds / directSeconds;
+    state.counters["cpu_ms_per_frame"] = 1000.0 * engineCpu / double(state.iterations());
+    state.counters["direct_cpu_ms_per_frame"] = 1000.0 * directCpu / double(state.iterations());
+    state.counters["x_direct_cpu"] = engineCpu / directCpu;
+    gPreviewRatios = {engineSeconds / directSeconds, engineCpu / directCpu};
     // Both scenes must draw the same picture for the ratio to mean anything: the mean absolute
     // difference of their read-backs per channel (0-255).
     double sum = 0;
@@ -684,7 +707,7 @@ BENCHMARK(BM_CameraBeautyFilter)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PreviewDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Preview)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Preview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PreviewMv)->ArgName("mv")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -698,6 +721,13 @@ int main(int argc, char** argv) {
     }
     if (gGlObjects.load() == probe) std::fprintf(stderr, "warning: GL object creation is not being counted\n");
     benchmark::RunSpecifiedBenchmarks();
+    if (gPreviewRatios.second > 0) {
+        std::printf("\npreview frame, engine / the programs drawn alone: main thread CPU %.2f (goal <= 1.15), wall %.2f\n",
+                    gPreviewRatios.second, gPreviewRatios.first);
+        mivora::test::BenchLine("canvas_cpu", gPreviewRatios.second, 1.0, "x_direct", gPreviewRatios.second, "<=", 1.15)
+            .print();
+        mivora::test::BenchLine("canvas_wall", gPreviewRatios.first, 1.0, "x_direct", gPreviewRatios.first).print();
+    }
     ShaderCache::instance().clear();
     if (!stickerPackage().empty()) std::filesystem::remove_all(stickerPackage());
     benchmark::Shutdown();

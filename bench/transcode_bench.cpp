@@ -2,9 +2,10 @@
 // 540x960 on a band of fill colour and re-encoded (H.264 Main, no B-frames, 2 Mbit/s, GOP 25, AAC
 // mono), on the CPU path and on the GPU path, against the ffmpeg command line doing the same job
 // (crop, scale to fit, pad with the colour, libx264 veryfast with the same bit rate, GOP and
-// thread count) in the same run. Prints frames per second of each and both ratios (above 1: the
-// job is faster). The ffmpeg figure includes starting the process, as a caller of the command
-// line pays it too.
+// thread count) in the same run. Prints frames per second of each and the ratios (above 1: the
+// job is faster): the headline without ffmpeg's own start-up (the same command stopping after one
+// picture, timed in the same run), and the raw one, which counts it as a caller of the command
+// line pays it.
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +13,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +21,8 @@
 #include <mivora/native/transcode.h>
 
 #include "platform/gl/GlContext.h"
+#include "support/BenchReporter.h"
+#include "support/BenchSummary.h"
 #include "support/MediaFixtures.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -119,7 +121,8 @@ void BM_Transcode(benchmark::State& state) {
 }
 BENCHMARK(BM_Transcode)->ArgName("gpu")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-void BM_Ffmpeg(benchmark::State& state) {
+// The reference command; with `onePicture` it stops after the first picture (its start-up).
+std::vector<std::string> FfmpegJob(const std::string& out, bool onePicture) {
     Inputs& in = inputs();
     char colour[16];
     std::snprintf(colour, sizeof colour, "0x%06X", kFill);
@@ -127,10 +130,17 @@ void BM_Ffmpeg(benchmark::State& state) {
                            std::to_string(kCropX) + ":" + std::to_string(kCropY) + ",scale=" + std::to_string(kOutW) +
                            ":" + std::to_string(kOutH) + ":force_original_aspect_ratio=decrease,pad=" +
                            std::to_string(kOutW) + ":" + std::to_string(kOutH) + ":-1:-1:color=" + colour;
-    const std::vector<std::string> argv = {
+    std::vector<std::string> argv = {
         "ffmpeg", "-v", "error", "-y", "-i", in.clip.string(), "-vf", vf, "-c:v", "libx264", "-preset", "veryfast",
         "-profile:v", "main", "-bf", "0", "-b:v", std::to_string(kBitRate), "-g", std::to_string(kGop), "-r",
-        std::to_string(kFps), "-threads", "0", "-c:a", "aac", "-ac", "1", (in.dir / "ffmpeg.mp4").string()};
+        std::to_string(kFps), "-threads", "0", "-c:a", "aac", "-ac", "1"};
+    if (onePicture) argv.insert(argv.end(), {"-frames:v", "1"});
+    argv.push_back(out);
+    return argv;
+}
+
+void BM_Ffmpeg(benchmark::State& state) {
+    const std::vector<std::string> argv = FfmpegJob((inputs().dir / "ffmpeg.mp4").string(), false);
     for (auto _ : state) {
         if (!runProcess(argv).ok()) state.SkipWithError("ffmpeg failed");
     }
@@ -139,37 +149,32 @@ void BM_Ffmpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_Ffmpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) msPerRun[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> msPerRun;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     inputs();  // the fixture is made before timing
-    RatioReporter reporter;
+    mivora::test::TimeKeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double cpu = 0, gpu = 0, ffmpeg = 0;
-    for (const auto& [name, ms] : reporter.msPerRun) {
-        if (name.rfind("BM_Transcode/gpu:0", 0) == 0) cpu = ms;
-        if (name.rfind("BM_Transcode/gpu:1", 0) == 0) gpu = ms;
-        if (name.rfind("BM_Ffmpeg", 0) == 0) ffmpeg = ms;
-    }
+    const double cpu = reporter.time("BM_Transcode/gpu:0"), gpu = reporter.time("BM_Transcode/gpu:1"),
+                 ffmpeg = reporter.time("BM_Ffmpeg");
+    const double start = 1000.0 * medianCommandSeconds(FfmpegJob((inputs().dir / "one.mp4").string(), true), 5);
+    const double work = withoutStartup(ffmpeg, start);
     const double frames = kSeconds * kFps;
+    auto fps = [&](double ms) { return frames * 1000.0 / ms; };
     if (ffmpeg > 0) {
-        std::printf("\n%d frames 1280x720 -> %dx%d: ffmpeg %.1f fps\n", static_cast<int>(frames), kOutW, kOutH,
-                    frames * 1000.0 / ffmpeg);
-        if (cpu > 0) std::printf("CPU path %.1f fps, ratio %.2f (goal >= 1.0)\n", frames * 1000.0 / cpu, ffmpeg / cpu);
-        if (gpu > 0) std::printf("GPU path %.1f fps, ratio %.2f (goal >= 1.0)\n", frames * 1000.0 / gpu, ffmpeg / gpu);
+        std::printf("\n%d frames 1280x720 -> %dx%d: ffmpeg without its start-up %.1f fps; raw (start-up %.0f ms, the "
+                    "same command stopping after one picture, counted) %.1f fps\n",
+                    static_cast<int>(frames), kOutW, kOutH, fps(work), start, fps(ffmpeg));
+        if (cpu > 0) {
+            std::printf("CPU path %.1f fps, ratio %.2f (goal >= 1.0), raw %.2f\n", fps(cpu), work / cpu, ffmpeg / cpu);
+            BenchLine("transcode_cpu", fps(cpu), fps(work), "fps", work / cpu, ">=", 1.0).print();
+        }
+        if (gpu > 0) {
+            std::printf("GPU path %.1f fps, ratio %.2f (goal >= 1.0), raw %.2f\n", fps(gpu), work / gpu, ffmpeg / gpu);
+            BenchLine("transcode_gpu", fps(gpu), fps(work), "fps", work / gpu, ">=", 1.0).print();
+        }
     }
     benchmark::Shutdown();
     return 0;

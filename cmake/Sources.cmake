@@ -16,7 +16,8 @@ set(MIVORA_PRIVATE_INCLUDES
   ${PROJECT_SOURCE_DIR}/sources)
 set(MIVORA_PRIVATE_DEPS
   Threads::Threads PkgConfig::FFMPEG PkgConfig::EGL PkgConfig::GLES2 PkgConfig::PANGOCAIRO
-  PkgConfig::OPENAL PkgConfig::CURL PNG::PNG ZLIB::ZLIB Boost::serialization mivora_yuv)
+  PkgConfig::OPENAL PkgConfig::CURL PkgConfig::TURBOJPEG PkgConfig::HEIF PNG::PNG ZLIB::ZLIB
+  Boost::serialization mivora_yuv)
 
 add_library(mivora_objects OBJECT ${MIVORA_SOURCES})
 set_target_properties(mivora_objects PROPERTIES
@@ -63,4 +64,10 @@ target_include_directories(MivoraVideoSDK_internal SYSTEM INTERFACE ${RAPIDJSON_
 file(GLOB_RECURSE MIVORA_FACE_PIXEL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sources/face/*.cpp)
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   set_source_files_properties(${MIVORA_FACE_PIXEL_SOURCES} PROPERTIES COMPILE_OPTIONS "-O3")
+endif()
+if(MIVORA_SANITIZE)
+  # gcc leaves float-to-int conversions out of -fsanitize=undefined. The face engine turns model
+  # and landmark values into pixel indexes, so its conversions are checked too.
+  set_property(SOURCE ${MIVORA_FACE_PIXEL_SOURCES} APPEND PROPERTY COMPILE_OPTIONS
+    -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow)
 endif()

@@ -9,8 +9,10 @@ cd "$(dirname "$0")/.."
 "$(pwd)/scripts/setup.sh"
 
 # Suites run under ThreadSanitizer: the service framework, the decoders, the encoder, the
-# recorder and dub panels, and the platform codec sessions (each with threads of its own).
-TSAN_SUITES=(test_native_korva test_native_decoder test_native_encoder test_native_panel test_platform_codec)
+# recorder and dub panels, the platform codec sessions and the dispatch queues, clock and run-loop
+# threads (each with threads of its own).
+TSAN_SUITES=(test_native_korva test_native_decoder test_native_encoder test_native_panel test_platform_codec
+  test_platform_dispatch)
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.
 WERROR=(-DMIVORA_WERROR="${MIVORA_WERROR:-OFF}")

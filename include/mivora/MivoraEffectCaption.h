@@ -1,10 +1,11 @@
 // A caption: an animated picture from a package directory ("config.json", numbered frame
 // pictures "<n><pic>.png", the kernel picture "<n><pic>" without extension, "icon.png") with a
 // text area inside it, shown during part of the caption's time. Item type 3 of the project's
-// "pasterList". When a project is read back, the caption draws its text into renderImage().
+// "pasterList". A caption read back from a project draws its text into renderImage() when that
+// is first asked for: reading a project draws nothing.
 //
-// Threading and ownership: as MivoraEffect.h. Building from a package reads files, and restoring
-// draws text, on the calling thread. Images are shared and immutable. A caption owns its
+// Threading and ownership: as MivoraEffect.h. Building from a package reads files, and the first
+// renderImage() of a restored caption draws text, on the calling thread. Images are shared and immutable. A caption owns its
 // subtitle object (effectSubtitle()), which only create() leaves unset.
 #pragma once
 
@@ -30,8 +31,9 @@ public:
     /// From one package description (including "path"). Null when `json` is not a JSON object.
     static std::shared_ptr<MivoraEffectCaption> createWithDictJSON(const std::string& json);
     static std::shared_ptr<MivoraEffectCaption> createWithDict(const mivora::json::In& dict);
-    /// Restores a "pasterList" item of type 3 and draws renderImage(). Frames, time sections,
-    /// kernel picture and package font stay empty; the text is drawn without outline.
+    /// Restores a "pasterList" item of type 3; renderImage() is drawn on its first call. Frames,
+    /// time sections, kernel picture and package font stay empty; the text is drawn without
+    /// outline.
     static std::shared_ptr<MivoraEffectCaption> createWithRestore(const mivora::json::In& item);
 
     /// Loads kernelImage() from a description: "kerneframe" k > 0 names "<n><k>"; otherwise the
@@ -50,8 +52,13 @@ public:
 
     const std::shared_ptr<MivoraEffectSubtitle>& effectSubtitle() const { return effectSubtitle_; }
     void setEffectSubtitle(std::shared_ptr<MivoraEffectSubtitle> v) { effectSubtitle_ = std::move(v); }
-    const std::shared_ptr<const platform::ui::Image>& renderImage() const { return renderImage_; }
-    void setRenderImage(std::shared_ptr<const platform::ui::Image> v) { renderImage_ = std::move(v); }
+    /// The text image: for a restored caption, restoreTextImage() made on the first call (null
+    /// when a size is unusable or the bitmap would be too large); otherwise what was set.
+    const std::shared_ptr<const platform::ui::Image>& renderImage() const;
+    void setRenderImage(std::shared_ptr<const platform::ui::Image> v) {
+        renderImage_ = std::move(v);
+        renderPending_ = false;
+    }
     const std::optional<std::string>& text() const { return text_; }
     void setText(std::optional<std::string> v) { text_ = std::move(v); }
     const std::optional<std::string>& captionFontName() const { return captionFontName_; }
@@ -101,7 +108,8 @@ private:
     void readDescription(const mivora::json::In& dict);
 
     std::shared_ptr<MivoraEffectSubtitle> effectSubtitle_;
-    std::shared_ptr<const platform::ui::Image> renderImage_;
+    mutable std::shared_ptr<const platform::ui::Image> renderImage_;
+    mutable bool renderPending_ = false;  ///< restored, not drawn yet
     std::optional<std::string> text_;
     std::optional<std::string> captionFontName_;
     int64_t captionFontId_ = 0;

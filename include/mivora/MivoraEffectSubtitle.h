@@ -1,9 +1,10 @@
 // A free text placed over the video like a paster: text, font, fill colour, optional outline and
-// label colour. Item type 1 of the project's "pasterList". When a project is read back, the
-// subtitle draws its text into renderImage() at the output video's resolution.
+// label colour. Item type 1 of the project's "pasterList". A subtitle read back from a project
+// draws its text into renderImage() at the output video's resolution when that is first asked
+// for: reading a project draws nothing, whatever sizes its items give.
 //
-// Threading and ownership: as MivoraEffect.h. Restoring draws text on the calling thread. The
-// rendered image is shared and immutable.
+// Threading and ownership: as MivoraEffect.h. The first renderImage() of a restored subtitle
+// draws text on the calling thread. The rendered image is shared and immutable.
 #pragma once
 
 #include <mivora/MivoraEffectPasterBase.h>
@@ -25,16 +26,22 @@ public:
     /// "a", "path"). Null when `json` is not a JSON object.
     static std::shared_ptr<MivoraEffectSubtitle> createWithDictJSON(const std::string& json);
     static std::shared_ptr<MivoraEffectSubtitle> createWithDict(const mivora::json::In& dict);
-    /// Restores a "pasterList" item of type 1 and draws renderImage(). The defaults of create()
-    /// do not apply: missing colours are opaque black; a stored null text or font name is unset.
+    /// Restores a "pasterList" item of type 1; renderImage() is drawn on its first call. The
+    /// defaults of create() do not apply: missing colours are opaque black; a stored null text or
+    /// font name is unset.
     static std::shared_ptr<MivoraEffectSubtitle> createWithRestore(const mivora::json::In& item);
 
     /// The text drawn through an off-screen text view sized frame() / the main screen's scale and
     /// captured for displaySize() and outputSize(). Null when a size is zero or unusable.
     std::shared_ptr<const platform::ui::Image> restoreTextImage() const;
 
-    const std::shared_ptr<const platform::ui::Image>& renderImage() const { return renderImage_; }
-    void setRenderImage(std::shared_ptr<const platform::ui::Image> v) { renderImage_ = std::move(v); }
+    /// The text image: for a restored subtitle, restoreTextImage() made on the first call (null
+    /// when a size is unusable or the bitmap would be too large); otherwise what was set.
+    const std::shared_ptr<const platform::ui::Image>& renderImage() const;
+    void setRenderImage(std::shared_ptr<const platform::ui::Image> v) {
+        renderImage_ = std::move(v);
+        renderPending_ = false;
+    }
     const std::optional<std::string>& text() const { return text_; }
     void setText(std::optional<std::string> v) { text_ = std::move(v); }
     const std::optional<std::string>& fontName() const { return fontName_; }
@@ -60,7 +67,8 @@ protected:
     MivoraEffectSubtitle() = default;
 
 private:
-    std::shared_ptr<const platform::ui::Image> renderImage_;
+    mutable std::shared_ptr<const platform::ui::Image> renderImage_;
+    mutable bool renderPending_ = false;  ///< restored, not drawn yet
     std::optional<std::string> text_;
     std::optional<std::string> fontName_;
     std::optional<MivoraColor> textColor_;

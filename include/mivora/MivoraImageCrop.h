@@ -1,9 +1,11 @@
 // Still-image crop: fits a whole image onto a background colour (fill, cropMode 0) or cuts a
 // rectangle out of it and stretches that over the output (crop, any other mode). Synchronous.
 //
-// Sizes are in points of the source image; pixels = points x the source's scale. The result keeps
-// the source's scale and orientation, so it displays upright like the source; for a sideways
-// stored source (orientation left/right and mirrors) the canvas is laid out in stored orientation.
+// Sizes and the crop rectangle are in points of the source image as it is displayed (its
+// orientation applied, as size() gives it); pixels = points x the source's scale. The result keeps
+// the source's scale and orientation, so it displays upright like the source: its pixels are laid
+// out as the source's are stored (for a sideways source, left/right and their mirrors, the
+// output's sides are swapped in the stored pixels).
 //
 // Both draw into a bitmap made by createARGBBitmapContext (below), which is public too.
 //

@@ -10,6 +10,7 @@
 #include <mivora/MivoraExport.h>
 #include <mivora/MivoraGeometry.h>
 
+#include <cstddef>
 #include <memory>
 
 typedef struct _cairo cairo_t;
@@ -22,6 +23,8 @@ class MIVORA_EXPORT MivoraPasterBaseView {
 public:
     /// Largest bitmap side a snapshot makes; a larger view captures as no image.
     static constexpr int kMaxBitmapSide = 16384;
+    /// Largest bitmap a snapshot makes, in bytes (4 a pixel); a larger view captures as no image.
+    static constexpr size_t kMaxBitmapBytes = size_t(256) << 20;
 
     static std::shared_ptr<MivoraPasterBaseView> create(MivoraRect frame);
     virtual ~MivoraPasterBaseView();
@@ -46,7 +49,7 @@ public:
     /// The view drawn into a transparent bitmap at one pixel per point, the size of its bounds
     /// truncated to integers. A hidden view is shown for the snapshot and hidden again. Null (and
     /// nothing allocated) for bounds that truncate to zero, are negative or not finite, or exceed
-    /// kMaxBitmapSide.
+    /// kMaxBitmapSide or kMaxBitmapBytes.
     std::shared_ptr<const platform::ui::Image> captureImage();
 
     /// `image` centred in a transparent bitmap whose sides are twoPower() of its own, at

@@ -289,8 +289,10 @@ void CEyeglassTryOnCls::GetRenderTextureImage(const unsigned char* mask, const P
             for (int x = 0; x < w; ++x) {
                 const size_t i = static_cast<size_t>(y) * w + x;
                 if (!mask[i]) continue;
-                const float s = std::clamp(texel[i].x, 0.0f, static_cast<float>(TW - 2));
-                const float t = std::clamp(texel[i].y, 0.0f, static_cast<float>(TH - 2));
+                // Interpolating large coordinates can still give NaN, which std::clamp would
+                // pass through: it reads the first texel.
+                const float s = std::isnan(texel[i].x) ? 0.0f : std::clamp(texel[i].x, 0.0f, static_cast<float>(TW - 2));
+                const float t = std::isnan(texel[i].y) ? 0.0f : std::clamp(texel[i].y, 0.0f, static_cast<float>(TH - 2));
                 const int s0 = static_cast<int>(s), t0 = static_cast<int>(t);
                 const float fs = s - s0, ft = t - t0;
                 const unsigned char* p = texY + static_cast<size_t>(t0) * TW + s0;
@@ -381,8 +383,9 @@ void CEyeglassTryOnCls::GetShadowRegionMask(const GlassRect& r, const std::vecto
                               (v.x - lx * s * kk) * r.focal * 128.0f / fz + r.pose[4] + 0.5f;
             const float qyf = py - (-v.y * r.focal / v.z + r.pose[5]) +
                               (ly * s * kk + v.y) * (-r.focal) * 128.0f / fz + r.pose[5] + 0.5f;
-            const int qx = static_cast<int>(std::clamp(qxf, 0.0f, static_cast<float>(w - 1)));
-            const int qy = static_cast<int>(std::clamp(qyf, 0.0f, static_cast<float>(h - 1)));
+            // Far-out vertices can overflow these to NaN, which std::clamp passes through.
+            const int qx = std::isnan(qxf) ? 0 : static_cast<int>(std::clamp(qxf, 0.0f, static_cast<float>(w - 1)));
+            const int qy = std::isnan(qyf) ? 0 : static_cast<int>(std::clamp(qyf, 0.0f, static_cast<float>(h - 1)));
             const float t = std::clamp(static_cast<float>(depthAt(qx, qy) - fz) / s, 0.0f, 1.0f);
             sp[i] = {px * t + qx * (1 - t), py * t + qy * (1 - t)};
             strength[i] = d < 258 ? ((s * -96) / 128 + 128) * a / 256 : a / 8;

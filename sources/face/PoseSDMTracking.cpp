@@ -24,7 +24,19 @@ int ClampIndex(float v, int lo, int hi) {
     return static_cast<int>(v);
 }
 
-float Round(float v) { return static_cast<float>(static_cast<int>(v + 0.5f)); }
+// Rounds halves up as the tracker always has (truncating v + 0.5), in float: defined for every
+// value, where a cast to int would not be for one beyond the int range, an infinity or NaN.
+float Round(float v) { return std::trunc(v + 0.5f); }
+
+// Largest magnitude a shape model value may have: the mean shape and its components are points
+// and offsets of a face patch; a value far beyond any picture is a damaged model.
+constexpr float kShapeModelLimit = 1.0e6f;
+
+bool UsableShapeValues(const std::vector<float>& values) {
+    for (float v : values)
+        if (!(std::fabs(v) <= kShapeModelLimit)) return false;  // NaN fails too
+    return true;
+}
 
 // G = 54 / D [[Sum gy^2, -Sum gx gy], [-Sum gx gy, Sum gx^2]].
 void MatrixG(double sxx, double syy, double sxy, double floor, float* G) {
@@ -72,6 +84,10 @@ bool CZelko_FL51PT_PoseSDMTrackingCls::InitModel(const unsigned char* meanFeatur
     for (int i = 0; i < 102; ++i) pca_.mean[i] = zfl::le::F32(pcaModel + 128 + 4 * i);
     pca_.eigen.resize(static_cast<size_t>(m_) * 102);
     for (size_t i = 0; i < pca_.eigen.size(); ++i) pca_.eigen[i] = zfl::le::F32(pcaModel + 128 + 408 + 4 * i);
+    if (!UsableShapeValues(pca_.mean) || !UsableShapeValues(pca_.eigen)) {
+        ReleaseModel();
+        return false;
+    }
     patch_.assign(kPatch * kPatch, 0);
     feature_.assign(static_cast<size_t>(feature), 0);
     pointTemplate_.assign(kN * 256, 0);

@@ -35,7 +35,8 @@ public:
 
     /// Copies the three blocks and allocates the buffers. False (nothing kept) for a null
     /// pointer, a null extractor, a descriptor length that is not the extractor's, an extractor
-    /// not made for 108 x 108, or a block shorter than it reads.
+    /// not made for 108 x 108, a block shorter than it reads, or a shape model value (block 0)
+    /// that is not finite or beyond 1e6 in magnitude.
     bool InitModel(const unsigned char* meanFeature, int64_t meanLength, const unsigned char* regression,
                    int64_t regressionLength, const unsigned char* pcaModel, int64_t pcaLength,
                    CZelko_FL51PT_HogFeatureCls* hog, int d);

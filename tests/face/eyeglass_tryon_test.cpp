@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -229,4 +231,32 @@ TEST(GlassFitting, LightDirectionAndNormSize) {
     EXPECT_EQ(t.normSize, 384);
     EXPECT_EQ(t.lightTable[0], 25);
     EXPECT_EQ(t.lightTable[255], 25);
+}
+
+// Texture coordinates that are not finite are refused with the model (the fixture, found by
+// fuzzing, is one triangle with an infinite coordinate and a 2 x 2 texture; its first byte chose
+// the fuzzer's road and is not part of the model). Finite coordinates so large that their
+// interpolation overflows to NaN still read inside the texture.
+TEST(GlassFitting, CoordinatesThatAreNotFiniteNeverReachTheTexture) {
+    std::ifstream in(std::filesystem::path(MIVORA_SOURCE_DIR) / "tests/fixtures/glass-inf-texcoord-cpu-tryon.bin", std::ios::binary);
+    const std::vector<uint8_t> found{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(found.size(), 142u);
+    const std::vector<uint8_t> model(found.begin() + 1, found.end());
+    zf::CGlassFittingAlgorithm refused;
+    ASSERT_EQ(refused.Initialize(kW, kH, 384, 0), 1);
+    EXPECT_EQ(refused.ResetGlassModel(model.data(), static_cast<int>(model.size())), 3);
+    EXPECT_FALSE(refused.modelLoaded);
+
+    tf::GlassModelDesc desc = wornFrame();
+    const float big = 3.0e38f;
+    desc.texcoords = {{big, -big}, {-big, big}, {big, big}, {-big, -big}};
+    zf::CGlassFittingAlgorithm algo;
+    loaded(algo, tf::WriteGlassModel(desc));
+    const Zelko_FL51PT_FACE_RESULT face = poseFace(0, -5, 160, 120, -0.8f * kW);
+    std::vector<unsigned char> frame = grayFrame();
+    const std::vector<unsigned char> before = frame;
+    ASSERT_EQ(algo.GlassFittingByVideo(frame.data(), frame.data() + kW * kH, kW, kH, &face, 1, 0, false), 1);
+    int darkened = 0;
+    for (int i = 0; i < kW * kH; ++i) darkened += frame[i] + 30 < before[i];
+    EXPECT_GT(darkened, 50) << "the frame was not drawn";
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -311,6 +312,26 @@ TEST(FaceLocation, InitializeChecksEveryConsumer) {
         auto loc = std::make_unique<CFaceLocation>();
         EXPECT_EQ(loc->Initialize(320, 240, m.offsets, m.copy.data(), static_cast<int>(m.bytes.size()), 0), c.expected) << c.name;
     }
+    // A shape model (block 0) holding a value that is not finite or far beyond any picture is
+    // refused: a mean of -2.9e38 would otherwise reach the integer window positions of the
+    // first tracked frame.
+    struct ShapeCase {
+        const char* name;
+        float mean0, component0;
+        int expected;
+    };
+    for (const ShapeCase c : {ShapeCase{"huge mean", -2.9e38f, 0, 3}, ShapeCase{"NaN mean", std::nanf(""), 0, 3},
+                              ShapeCase{"infinite component", 0, std::numeric_limits<float>::infinity(), 3},
+                              ShapeCase{"large component", 0, 2.0e6f, 3}, ShapeCase{"plain component", 0, 0.25f, 1}}) {
+        std::vector<float> mean = ReferenceShapeFloats();
+        mean[7] += c.mean0;
+        FaceModelContents contents = ZeroWeightContents();
+        contents.blocks[0] = ShapeModelBlock(mean, {std::vector<float>(102, c.component0)});
+        const Model m = MakeModel(contents);
+        CFaceLocation loc;
+        EXPECT_EQ(loc.Initialize(320, 240, m.offsets, m.copy.data(), static_cast<int>(m.bytes.size()), 0), c.expected)
+            << c.name;
+    }
     // A detector block with an index of 768 fails too.
     FaceModelContents bad = ZeroWeightContents();
     CascadeWeak w;
@@ -410,6 +431,9 @@ TEST(FaceLocationCycle, AMovingFaceKeepsItsIdAndALateFaceIsFoundAtTheNextPeriod)
     }
 }
 
+// Degenerate and border rectangles, and points far outside any frame (as a damaged model or a
+// diverging fit would give): every window position stays a defined integer inside the frame
+// (AddressSanitizer and UndefinedBehaviorSanitizer watch these).
 TEST(LandmarkTracking, DegenerateAndBorderRectanglesReadInsideTheFrame) {
     const Model m = MakeModel(ZeroWeightContents());
     CZelko_FL51PT_HogFeatureCls hog(108, 108, 32, 2, 2);
@@ -421,5 +445,14 @@ TEST(LandmarkTracking, DegenerateAndBorderRectanglesReadInsideTheFrame) {
         slot.CreateNewTrackingFace(rect, img.data(), 64, 48, 1, 0);
         for (int f = 0; f < 3; ++f) slot.TrackFaceKeyPoint(img.data(), 64, 48);  // ASan: nothing outside
         for (const Point& p : slot.landmarks) ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float v : {-2.9e38f, 3.0e38f, 2.2e9f, -inf, inf, std::nanf("")}) {
+        SCOPED_TRACE(v);
+        Point hostile[51];
+        for (int i = 0; i < 51; ++i) hostile[i] = {i % 2 ? v : 10.0f, i % 3 ? v : 20.0f};
+        slot.TrackingMatrixPreCompute(img.data(), 64, 48, hostile, true);
+        Point out[51];
+        slot.GetRegressionTrackLocateResult(img.data(), 64, 48, out);
     }
 }

@@ -1,11 +1,13 @@
 // A Google Benchmark console reporter that also keeps each benchmark's time per iteration, so
-// that a benchmark program can print ratios against its reference after the run.
+// that a benchmark program can print ratios against its reference after the run. A benchmark run
+// with repetitions keeps the median of its repetitions.
 // Header-only: benchmarks link Google Benchmark, the test-support library does not.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,19 @@ public:
     explicit TimeKeepingReporter(Clock clock = Clock::Real) : clock_(clock) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
+        static const std::string kMedian = "_median";
         for (const Run& r : runs) {
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                times_[r.benchmark_name()] = clock_ == Clock::Real ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
+            if (r.error_occurred) continue;
+            const double t = clock_ == Clock::Real ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
+            std::string name = r.benchmark_name();
+            if (r.run_type == Run::RT_Iteration) {
+                if (!medians_.count(name)) times_[name] = t;
+            } else if (r.aggregate_name == "median" && name.size() > kMedian.size() &&
+                       name.compare(name.size() - kMedian.size(), kMedian.size(), kMedian) == 0) {
+                name.resize(name.size() - kMedian.size());
+                times_[name] = t;
+                medians_.insert(name);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -35,6 +47,7 @@ public:
 private:
     Clock clock_;
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace mivora::test

@@ -379,6 +379,60 @@ fs::path makeStillPng(const ImageRecipe& recipe) {
     });
 }
 
+std::uint32_t quadrantColour(int x, int y, int width, int height) {
+    const bool right = x >= width / 2, bottom = y >= height / 2;
+    return bottom ? (right ? 0xFFFFFF : 0x0000FF) : (right ? 0x00FF00 : 0xFF0000);
+}
+
+fs::path makeQuadrantJpeg(int width, int height) {
+    if (width < 2 || height < 2 || width % 2 || height % 2) throw std::invalid_argument("makeQuadrantJpeg: bad size");
+    const int w = width / 2, h = height / 2;
+    const std::string source = "color=c=red:s=" + std::to_string(width) + "x" + std::to_string(height) +
+                               ",drawbox=x=" + std::to_string(w) + ":y=0:w=" + std::to_string(w) + ":h=" +
+                               std::to_string(h) + ":c=lime:t=fill,drawbox=x=0:y=" + std::to_string(h) + ":w=" +
+                               std::to_string(w) + ":h=" + std::to_string(h) + ":c=blue:t=fill,drawbox=x=" +
+                               std::to_string(w) + ":y=" + std::to_string(h) + ":w=" + std::to_string(w) + ":h=" +
+                               std::to_string(h) + ":c=white:t=fill";
+    return cachedFile("quadrants-" + std::to_string(width) + "x" + std::to_string(height) + ".jpg", [&](const fs::path& tmp) {
+        Args a = ffmpegBase();
+        a.insert(a.end(), {"-f", "lavfi", "-i", source, "-frames:v", "1", "-c:v", "mjpeg", "-q:v", "2", "-pix_fmt",
+                           "yuvj444p", "-f", "image2", "-update", "1", tmp.string()});
+        runChecked(a);
+    });
+}
+
+std::vector<std::uint8_t> withExifOrientation(const std::vector<std::uint8_t>& jpeg, int orientation, bool bigEndian) {
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) throw std::invalid_argument("withExifOrientation: not a JPEG");
+    std::vector<std::uint8_t> tiff;
+    auto u16 = [&](unsigned v) {
+        if (bigEndian) tiff.insert(tiff.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+        else tiff.insert(tiff.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+    };
+    auto u32 = [&](std::uint32_t v) {
+        if (bigEndian) u16(v >> 16), u16(v & 0xFFFF);
+        else u16(v & 0xFFFF), u16(v >> 16);
+    };
+    tiff.insert(tiff.end(), {std::uint8_t(bigEndian ? 'M' : 'I'), std::uint8_t(bigEndian ? 'M' : 'I')});
+    u16(42);
+    u32(8);        // IFD0 right after the header
+    u16(1);        // one entry
+    u16(0x0112);   // Orientation
+    u16(3);        // SHORT
+    u32(1);        // one value, in the entry
+    u16(unsigned(orientation));
+    u16(0);        // padding of the value field
+    u32(0);        // no next IFD
+    std::vector<std::uint8_t> segment = {0xFF, 0xE1};
+    const std::size_t length = 2 + 6 + tiff.size();
+    segment.insert(segment.end(), {std::uint8_t(length >> 8), std::uint8_t(length)});
+    for (char c : std::string("Exif\0\0", 6)) segment.push_back(std::uint8_t(c));
+    segment.insert(segment.end(), tiff.begin(), tiff.end());
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), segment.begin(), segment.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
 fs::path pngSequencePattern(const fs::path& dir) { return dir / "frame_%04d.png"; }
 
 fs::path makePngSequence(const ImageRecipe& recipe, int count) {

@@ -70,6 +70,17 @@ struct ImageRecipe {
 /// One RGB24 PNG picture (cached).
 std::filesystem::path makeStillPng(const ImageRecipe& recipe = {});
 
+/// One baseline JPEG (cached) made by ffmpeg, 4:4:4, of four solid quadrants: top left red
+/// (FF0000), top right green (00FF00), bottom left blue (0000FF), bottom right white. No EXIF.
+std::filesystem::path makeQuadrantJpeg(int width, int height);
+/// quadrantColour(x, y, width, height): the 0xRRGGBB of that picture at pixel (x, y).
+std::uint32_t quadrantColour(int x, int y, int width, int height);
+
+/// `jpeg` with an EXIF block (an APP1 segment right after the start marker) whose first IFD holds
+/// one Orientation entry of value `orientation`, in a little- or big-endian TIFF structure.
+std::vector<std::uint8_t> withExifOrientation(const std::vector<std::uint8_t>& jpeg, int orientation,
+                                              bool bigEndian = false);
+
 /// A directory (cached) holding `count` RGB24 PNG pictures frame_0001.png ... frame_NNNN.png, the
 /// pattern advancing at 25 fps. pngSequencePattern(dir) is the printf-style name ffmpeg and
 /// ffprobe read the sequence by.

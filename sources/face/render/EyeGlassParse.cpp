@@ -7,6 +7,7 @@
 
 #include "common/Log.h"
 #include "face/render/GlassModelLayout.h"
+#include "platform/file/UserFile.h"
 
 namespace libZelkoRenderGLES {
 
@@ -61,12 +62,15 @@ bool CEyeGlassParse::Parse(unsigned char* data, unsigned int size) {
 
 int CEyeGlassParse::Parse(const char* path) {
     if (path == nullptr) return 0;
-    FILE* f = std::fopen(path, "rb");
+    // Only a regular file: a FIFO or device named by the caller would block or never end.
+    FILE* f = platform::file::OpenRegularFile(path, "rb");
     if (f == nullptr) return 0;
     std::vector<unsigned char> bytes;
     unsigned char chunk[65536];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    // A model's length word is 32 bits: reading stops once the file is longer than any model.
+    while (bytes.size() <= UINT32_MAX && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
     const bool readError = std::ferror(f) != 0;
     std::fclose(f);
     if (readError || bytes.empty() || bytes.size() > UINT32_MAX) return 0;

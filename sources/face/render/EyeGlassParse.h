@@ -24,7 +24,8 @@ public:
 
     /// Copies and indexes the buffer; false (previous model kept) when CheckGlassModel refuses it.
     bool Parse(unsigned char* data, unsigned int size);
-    /// Reads the whole file and parses it: 1 when read and accepted, 0 otherwise.
+    /// Reads the whole file and parses it: 1 when read and accepted, 0 otherwise (and for a path
+    /// that is not a regular file, which is never waited on).
     int Parse(const char* path);
     /// Fills `out` with the interleaved mesh and an RGBA texture (alpha 240); false with no model.
     bool ConvertRenderData(CObjRenderData* out);

@@ -47,6 +47,14 @@ bool indicesBelow(const unsigned char* p, uint64_t n, int32_t limit) {
     return true;
 }
 
+// Every one of `n` floats is finite: an infinite or NaN coordinate turns into a NaN pixel or
+// texel position in the rasterisers.
+bool finiteFloats(const unsigned char* p, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (!std::isfinite(le::F32(p + 4 * i))) return false;
+    return true;
+}
+
 }  // namespace
 
 int CheckGlassModel(const unsigned char* data, size_t size, GlassModelLayout* layout) {
@@ -86,6 +94,9 @@ int CheckGlassModel(const unsigned char* data, size_t size, GlassModelLayout* la
     const uint64_t corners = 3ull * static_cast<uint64_t>(l.faceCount);
     if (!indicesBelow(data + l.positionIndicesOffset, corners, l.vertexCount)) return kGlassModelMalformed;
     if (!indicesBelow(data + l.texcoordIndicesOffset, corners, l.texcoordCount)) return kGlassModelMalformed;
+    if (!finiteFloats(data + l.verticesOffset, 3ull * static_cast<uint64_t>(l.vertexCount)) ||
+        !finiteFloats(data + l.texcoordsOffset, 2ull * static_cast<uint64_t>(l.texcoordCount)))
+        return kGlassModelMalformed;
     if (layout != nullptr) *layout = l;
     return kGlassModelAccepted;
 }

@@ -3,8 +3,9 @@
 // A model is one little-endian buffer: total size, magic length and "Zelko(c)", a reserved word,
 // the version (float 1.0), then the vertices, texture coordinates, triangle index triples,
 // a 4:2:0 semi-planar texture with an alpha plane, and one shadow byte per vertex.
-// CheckGlassModel walks every section against the handed length and every index against its
-// table, so a reader that was given an accepted layout can index the buffer without more checks.
+// CheckGlassModel walks every section against the handed length, every index against its table
+// and every vertex and texture coordinate for a finite value, so a reader that was given an
+// accepted layout can index the buffer without more checks.
 //
 // Threading: pure function. Ownership: the layout holds offsets only, never pointers.
 #pragma once
@@ -17,7 +18,8 @@ namespace libZelkoRenderGLES {
 /// Results of the face library for a model buffer.
 enum GlassModelCheck : int {
     kGlassModelAccepted = 0,
-    kGlassModelMalformed = 3,  ///< null, short, wrong length word, bad magic, sections past the end
+    kGlassModelMalformed = 3,  ///< null, short, wrong length word, bad magic, sections past the end,
+                               ///< an index outside its table, a coordinate not finite
     kGlassModelOlder = 4,      ///< version below 1.0
     kGlassModelNewer = 5,      ///< version above 1.0
 };

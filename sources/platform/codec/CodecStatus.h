@@ -32,7 +32,7 @@ inline constexpr int32_t kCodecErrFormatNotSupported = -19107;
 /// of the stream): the converter returns with the packets it has and this status.
 inline constexpr int32_t kCodecInputExhausted = -19108;
 
-// Statuses in the platform's own numbering (decode sessions and format descriptions).
+// Statuses in the platform's own numbering (decode sessions).
 inline constexpr int32_t kNoErr = 0;
 inline constexpr int32_t kVTParameterErr = -12902;
 inline constexpr int32_t kVTInvalidSessionErr = -12903;
@@ -41,6 +41,5 @@ inline constexpr int32_t kVTCouldNotFindVideoDecoderErr = -12906;
 inline constexpr int32_t kVTVideoDecoderBadDataErr = -12909;
 inline constexpr int32_t kVTVideoDecoderUnsupportedDataFormatErr = -12910;
 inline constexpr int32_t kVTVideoDecoderMalfunctionErr = -12911;
-inline constexpr int32_t kFormatDescriptionInvalidParameterErr = -12710;
 
 }  // namespace platform::codec

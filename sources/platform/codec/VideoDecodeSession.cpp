@@ -29,7 +29,7 @@ int64_t ToMicroseconds(const media::MediaTime& t) { return t.valid ? t.toMicrose
 void VideoDecodeSession::setDecoderThreadCount(int threads) { gThreadCount = threads < 0 ? 0 : threads; }
 int VideoDecodeSession::decoderThreadCount() { return gThreadCount.load(); }
 
-int32_t VideoDecodeSession::Create(std::shared_ptr<VideoFormatDescription> format,
+int32_t VideoDecodeSession::Create(std::shared_ptr<media::VideoFormatDescription> format,
                                    const DestinationAttributes& destination, DecompressionOutputCallback callback,
                                    std::unique_ptr<VideoDecodeSession>* out) {
     if (!format || !callback || !out) return kVTParameterErr;
@@ -39,9 +39,9 @@ int32_t VideoDecodeSession::Create(std::shared_ptr<VideoFormatDescription> forma
     }
     AVCodecID id = AV_CODEC_ID_NONE;
     switch (format->codecType()) {
-    case kCodecTypeH264: id = AV_CODEC_ID_H264; break;
-    case kCodecTypeHEVC: id = AV_CODEC_ID_HEVC; break;
-    case kCodecTypeMPEG4Video: id = AV_CODEC_ID_MPEG4; break;
+    case media::kCodecTypeH264: id = AV_CODEC_ID_H264; break;
+    case media::kCodecTypeHEVC: id = AV_CODEC_ID_HEVC; break;
+    case media::kCodecTypeMPEG4Video: id = AV_CODEC_ID_MPEG4; break;
     default: return kVTCouldNotFindVideoDecoderErr;
     }
     const AVCodec* codec = avcodec_find_decoder(id);

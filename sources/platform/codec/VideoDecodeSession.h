@@ -33,7 +33,8 @@
 #include <vector>
 
 #include "platform/av/AvHandles.h"
-#include "platform/codec/VideoFormatDescription.h"
+#include "platform/codec/CodecStatus.h"
+#include "platform/media/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 
@@ -69,7 +70,7 @@ public:
     /// Creates a session; kNoErr and `*out`, or kVTParameterErr (bad arguments),
     /// kVTCouldNotFindVideoDecoderErr (codec type), kVTVideoDecoderUnsupportedDataFormatErr
     /// (configuration the decoder rejects), kVTAllocationFailedErr.
-    static int32_t Create(std::shared_ptr<VideoFormatDescription> format, const DestinationAttributes& destination,
+    static int32_t Create(std::shared_ptr<media::VideoFormatDescription> format, const DestinationAttributes& destination,
                           DecompressionOutputCallback callback, std::unique_ptr<VideoDecodeSession>* out);
 
     /// Decoding threads of the sessions created from now on (0 = one per core, the default).
@@ -119,7 +120,7 @@ private:
     void decodeLoop();
     void outputLoop();
 
-    std::shared_ptr<VideoFormatDescription> format_;
+    std::shared_ptr<media::VideoFormatDescription> format_;
     DestinationAttributes destination_;
     DecompressionOutputCallback callback_;
 

@@ -65,7 +65,7 @@ int32_t VideoEncodeSession::Create(int32_t width, int32_t height, uint32_t codec
     out->reset();
     if (width < 1 || height < 1 || (width & 1) || (height & 1) || width > 16384 || height > 16384 || !callback)
         return kCodecErrParameter;
-    if (codecType != kCodecTypeH264) return kCodecErrEncoderNotFound;
+    if (codecType != media::kCodecTypeH264) return kCodecErrEncoderNotFound;
     if (attributes && attributes->pixelFormat && media::PixelBuffer::ImageFormatOf(*attributes->pixelFormat) < 0)
         return kCodecErrPixelFormat;
     if (!avcodec_find_encoder_by_name("libx264")) return kCodecErrEncoderNotFound;
@@ -172,11 +172,11 @@ int32_t VideoEncodeSession::openEncoder() {
                    else if (type == 8) pps.emplace_back(nal, nal + size);
                });
     if (sps.empty() || pps.empty()) return kCodecErrEncodeFailed;
-    std::vector<ParameterSet> sets;
+    std::vector<media::ParameterSet> sets;
     for (const auto* group : {&sps, &pps})
         for (const auto& s : *group) sets.push_back({s.data(), s.size()});
-    std::shared_ptr<VideoFormatDescription> format;
-    if (VideoFormatDescription::CreateFromH264ParameterSets(sets, kLengthPrefix, &format, width_, height_) != kNoErr)
+    std::shared_ptr<media::VideoFormatDescription> format;
+    if (media::VideoFormatDescription::CreateFromH264ParameterSets(sets, kLengthPrefix, &format, width_, height_) != kNoErr)
         return kCodecErrEncodeFailed;
     format_ = std::move(format);
     ctx_ = std::move(c);

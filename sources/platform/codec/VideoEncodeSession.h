@@ -47,7 +47,7 @@
 
 #include "platform/av/AvHandles.h"
 #include "platform/codec/CodecStatus.h"
-#include "platform/codec/VideoFormatDescription.h"
+#include "platform/media/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 
@@ -91,7 +91,7 @@ public:
     media::MediaTime presentationTime() const { return pts_; }
     media::MediaTime decodeTime() const { return dts_; }
     media::MediaTime duration() const { return duration_; }
-    const VideoFormatDescription* formatDescription() const { return format_.get(); }
+    const media::VideoFormatDescription* formatDescription() const { return format_.get(); }
     /// Attachment dictionary `index` (there is one); null past the end.
     const Attachments* attachments(size_t index) const { return index == 0 ? &attachments_ : nullptr; }
 
@@ -101,7 +101,7 @@ private:
     std::vector<uint8_t> data_;  ///< capacity only grows, so steady state allocates nothing
     size_t size_ = 0;
     media::MediaTime pts_, dts_, duration_;
-    std::shared_ptr<const VideoFormatDescription> format_;
+    std::shared_ptr<const media::VideoFormatDescription> format_;
     Attachments attachments_;
 };
 
@@ -196,7 +196,7 @@ private:
     platform::av::AvFramePtr frame_;
     platform::av::AvPacketPtr packet_;
     bool needsReopen_ = false;
-    std::shared_ptr<const VideoFormatDescription> format_;
+    std::shared_ptr<const media::VideoFormatDescription> format_;
     EncodedSample sample_;
     std::shared_ptr<media::PixelBufferPool> convertPool_;  ///< NV12 pictures are converted here
     static constexpr size_t kDurationRing = 256;

@@ -1,19 +1,118 @@
 #include "platform/dispatch/Dispatch.h"
 
 #include "common/Log.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/CurrentQueue.h"
 
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace platform::dispatch {
+
+namespace detail {
 namespace {
+thread_local const void* tlsOwner = nullptr;
+thread_local const std::string* tlsLabel = nullptr;
+}  // namespace
+
+CurrentQueueScope::CurrentQueueScope(const void* owner, const std::string* label)
+    : previousOwner_(tlsOwner), previousLabel_(tlsLabel) {
+    tlsOwner = owner;
+    tlsLabel = label;
+}
+
+CurrentQueueScope::~CurrentQueueScope() {
+    tlsOwner = previousOwner_;
+    tlsLabel = previousLabel_;
+}
+
+const void* currentOwner() { return tlsOwner; }
+
+void abortNaming(const char* what, const std::string& label) {
+    std::fprintf(stderr, "%s (\"%s\")\n", what, label.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+bool WorkLoop::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex);
+        if (closed) return false;
+        items.push_back(std::move(work));
+    }
+    wake.notify_one();
+    return true;
+}
+
+void WorkLoop::close() {
+    {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
+    wake.notify_all();
+}
+
+void WorkLoop::run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return closed || !items.empty(); });
+        if (items.empty()) return;
+        auto work = std::move(items.front());
+        items.pop_front();
+        lock.unlock();
+        work();
+        work = nullptr;
+        lock.lock();
+    }
+}
+
+bool postAndWait(const std::function<bool(std::function<void()>)>& post, const std::function<void()>& work) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    const bool posted = post([&] {
+        if (work) work();
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    if (!posted) return false;
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    return true;
+}
+
+}  // namespace detail
+
+namespace {
+
+const std::string& mainLabel() {
+    static const auto* label = new std::string("com.mivora.main-thread");
+    return *label;
+}
+const std::string& globalLabel() {
+    static const auto* label = new std::string("com.mivora.global");
+    return *label;
+}
+// Owner marks of the two process-wide queues.
+const char kMainOwner = 0;
+const char kGlobalOwner = 0;
+
+// Runs one main-queue item marked as main-queue work.
+void runMainItem(const std::function<void()>& work) {
+    detail::CurrentQueueScope scope(&kMainOwner, &mainLabel());
+    work();
+}
 
 class GlobalQueue {
 public:
@@ -42,6 +141,7 @@ private:
 
     void run() {
         pthread_setname_np(pthread_self(), "com.mivora.glob");
+        detail::CurrentQueueScope scope(&kGlobalOwner, &globalLabel());
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;
@@ -117,6 +217,12 @@ public:
         return owner_ == self;
     }
 
+    // True on the thread that owns the main queue.
+    bool isOwner() {
+        std::lock_guard lock(mutex_);
+        return owner_ != std::thread::id() && owner_ == std::this_thread::get_id();
+    }
+
 private:
     struct Item {
         uint64_t seq;
@@ -184,7 +290,7 @@ int drainMain() {
     const uint64_t limit = q.nextSeq();
     int ran = 0;
     while (auto work = q.takeBefore(limit)) {
-        work();
+        runMainItem(work);
         ++ran;
     }
     return ran;
@@ -197,7 +303,7 @@ DrainStatus runMainUntil(const std::function<bool()>& predicate, std::chrono::st
         if (predicate && predicate()) return DrainStatus::kPredicateHeld;
         auto work = q.take(deadline);
         if (!work) return predicate && predicate() ? DrainStatus::kPredicateHeld : DrainStatus::kTimedOut;
-        work();
+        runMainItem(work);
     }
 }
 
@@ -207,22 +313,200 @@ bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds 
 
 int mainQueueEventFd() { return MainQueue::instance().eventFd(); }
 
-struct RepeatingTimer::State {
+// ---- Serial queues ----
+
+struct Queue::Serial {
+    detail::WorkLoop loop;
+    std::thread thread;
+    std::string label;
+
+    void run() {
+        pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+        detail::CurrentQueueScope scope(this, &label);
+        loop.run();
+    }
+};
+
+Queue::Queue(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
+
+std::shared_ptr<Queue> Queue::createSerial(std::string label) {
+    std::shared_ptr<Queue> q(new Queue(Kind::kSerial, std::move(label)));
+    q->serial_ = std::make_shared<Serial>();
+    q->serial_->label = q->label_;
+    q->serial_->thread = std::thread([serial = q->serial_] { serial->run(); });
+    return q;
+}
+
+Queue::~Queue() {
+    if (!serial_) return;
+    serial_->loop.close();
+    // Dropped by its own work: the thread finishes what is queued on its own.
+    if (serial_->thread.get_id() == std::this_thread::get_id()) serial_->thread.detach();
+    else serial_->thread.join();
+}
+
+void Queue::async(std::function<void()> work) {
+    if (!work) return;
+    switch (kind_) {
+    case Kind::kMain: mainAsync(std::move(work)); return;
+    case Kind::kGlobal: globalAsync(std::move(work)); return;
+    case Kind::kSerial: serial_->loop.post(std::move(work)); return;
+    }
+}
+
+void Queue::async(const Group& group, std::function<void()> work) {
+    group.enter();
+    async([group, work = std::move(work)] {
+        if (work) work();
+        group.leave();
+    });
+}
+
+bool Queue::isCurrent() const {
+    switch (kind_) {
+    case Kind::kMain: return detail::currentOwner() == &kMainOwner;
+    case Kind::kGlobal: return detail::currentOwner() == &kGlobalOwner;
+    case Kind::kSerial: return detail::currentOwner() == serial_.get();
+    }
+    return false;
+}
+
+void Queue::sync(const std::function<void()>& work) {
+    // The global queue has other workers; any other queue would wait for itself.
+    if (kind_ != Kind::kGlobal && isCurrent()) detail::abortNaming("dispatch: sync onto the queue running the caller", label_);
+    if (kind_ == Kind::kMain && MainQueue::instance().isOwner())
+        detail::abortNaming("dispatch: sync onto the main queue from the thread that drains it", label_);
+    detail::postAndWait(
+        [this](std::function<void()> wrapped) {
+            async(std::move(wrapped));
+            return true;
+        },
+        work);
+}
+
+void Queue::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work) {
+    if (!work) return;
+    auto c = clock();
+    if (delay < std::chrono::nanoseconds::zero()) delay = std::chrono::nanoseconds::zero();
+    c->schedule(c->now() + delay, [self = shared_from_this(), work = std::move(work)]() mutable {
+        self->async(std::move(work));
+    });
+}
+
+std::shared_ptr<Queue> mainQueue() {
+    // Never destroyed, as the main queue itself.
+    static const auto* q = new std::shared_ptr<Queue>(new Queue(Queue::Kind::kMain, mainLabel()));
+    return *q;
+}
+
+std::shared_ptr<Queue> globalQueue() {
+    static const auto* q = new std::shared_ptr<Queue>(new Queue(Queue::Kind::kGlobal, globalLabel()));
+    return *q;
+}
+
+std::string currentQueueLabel() {
+    const std::string* label = detail::tlsLabel;
+    return label ? *label : std::string();
+}
+
+// ---- Groups ----
+
+struct Group::State {
     std::mutex mutex;
     std::condition_variable cv;
+    long count = 0;
+    std::vector<std::pair<std::shared_ptr<Queue>, std::function<void()>>> notifications;
+};
+
+Group::Group() : state_(std::make_shared<State>()) {}
+
+void Group::enter() const {
+    std::lock_guard lock(state_->mutex);
+    ++state_->count;
+}
+
+void Group::leave() const {
+    std::vector<std::pair<std::shared_ptr<Queue>, std::function<void()>>> ready;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->count == 0) {
+            std::fprintf(stderr, "dispatch: group left more often than entered\n");
+            std::abort();
+        }
+        if (--state_->count > 0) return;
+        ready.swap(state_->notifications);
+        state_->cv.notify_all();
+    }
+    for (auto& [queue, work] : ready) queue->async(std::move(work));
+}
+
+void Group::wait() const {
+    std::unique_lock lock(state_->mutex);
+    state_->cv.wait(lock, [this] { return state_->count == 0; });
+}
+
+bool Group::waitFor(std::chrono::nanoseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait_for(lock, timeout, [this] { return state_->count == 0; });
+}
+
+void Group::notify(const std::shared_ptr<Queue>& queue, std::function<void()> work) const {
+    if (!queue || !work) return;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->count > 0) {
+            state_->notifications.emplace_back(queue, std::move(work));
+            return;
+        }
+    }
+    queue->async(std::move(work));
+}
+
+// ---- Repeating timer ----
+
+struct RepeatingTimer::State {
+    std::mutex mutex;
     bool stopped = false;
     std::function<void()> tick;
-    std::thread thread;
+    std::shared_ptr<Clock> clock;
+    std::chrono::nanoseconds start{0}, interval{0};
+    uint64_t timerId = 0;
 };
 
 RepeatingTimer::RepeatingTimer(std::chrono::milliseconds interval, std::function<void()> tick)
     : state_(std::make_shared<State>()) {
     state_->tick = std::move(tick);
-    std::weak_ptr<State> weak = state_;
-    state_->thread = std::thread([weak, interval, raw = state_.get()] {
-        pthread_setname_np(pthread_self(), "com.mivora.time");
-        std::unique_lock lock(raw->mutex);
-        while (!raw->cv.wait_for(lock, interval, [raw] { return raw->stopped; })) {
+    state_->clock = clock();
+    // A zero or negative interval would fire without end: one millisecond at least.
+    state_->interval = std::max<std::chrono::nanoseconds>(interval, std::chrono::milliseconds(1));
+    state_->start = state_->clock->now();
+    std::lock_guard lock(state_->mutex);
+    scheduleTick(state_, 1);
+}
+
+RepeatingTimer::~RepeatingTimer() { stop(); }
+
+void RepeatingTimer::stop() {
+    if (!state_) return;
+    uint64_t id;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopped = true;
+        id = state_->timerId;
+    }
+    if (id) state_->clock->cancel(id);
+}
+
+// Queues tick `n` on the main queue when it falls due and schedules tick n + 1, unless the timer
+// was stopped. Called under the state's lock.
+void RepeatingTimer::scheduleTick(const std::shared_ptr<State>& state, uint64_t n) {
+    std::weak_ptr<RepeatingTimer::State> weak = state;
+    state->timerId = state->clock->schedule(
+        state->start + state->interval * static_cast<int64_t>(n), [weak, n] {
+            auto s = weak.lock();
+            if (!s) return;
+            std::lock_guard lock(s->mutex);
+            if (s->stopped) return;
             mainAsync([weak] {
                 auto state = weak.lock();
                 if (!state) return;
@@ -234,20 +518,8 @@ RepeatingTimer::RepeatingTimer(std::chrono::milliseconds interval, std::function
                 }
                 if (tick) tick();
             });
-        }
-    });
-}
-
-RepeatingTimer::~RepeatingTimer() { stop(); }
-
-void RepeatingTimer::stop() {
-    if (!state_) return;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->stopped = true;
-    }
-    state_->cv.notify_all();
-    if (state_->thread.joinable() && state_->thread.get_id() != std::this_thread::get_id()) state_->thread.join();
+            scheduleTick(s, n + 1);
+        });
 }
 
 }  // namespace platform::dispatch

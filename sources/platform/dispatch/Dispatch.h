@@ -1,5 +1,5 @@
-// Stands in for the platform's dispatch queues: a global concurrent queue, the main queue and a
-// repeating timer.
+// Stands in for the platform's dispatch queues: a global concurrent queue, the main queue, named
+// serial queues, groups, after-delay work and a repeating timer.
 //
 // - globalAsync(work): runs `work` on one of a few shared worker threads ("com.mivora.global");
 //   several may run at once, in any order. The caller never waits.
@@ -16,18 +16,98 @@
 // - The main thread: the first thread that drains becomes the main queue's thread while it lives;
 //   a drain on any other thread runs nothing and reports kNotMainThread (runUntil: false).
 //   A work item may drain again (a nested loop).
-// - RepeatingTimer: calls `tick` every `interval` on the main queue until stopped or destroyed;
-//   a tick queued before stop() that has not run yet is dropped.
+// - RepeatingTimer: calls `tick` every `interval` of the installed clock (Clock.h) on the main
+//   queue until stopped or destroyed; a tick queued before stop() that has not run yet is dropped.
+//
+// Queues (class Queue, held by std::shared_ptr):
+// - Queue::createSerial(label): a serial queue with a thread of its own named by the label's first
+//   15 characters. Work runs one item at a time in the order it was queued. Dropping the last
+//   reference lets the queue run what is queued and then end its thread.
+// - mainQueue(): the main queue above as a Queue (label "com.mivora.main-thread"); its work runs
+//   only while the main thread's owner drains. globalQueue(): the global queue ("com.mivora.global").
+// - async(work): queues `work`; never waits.
+// - sync(work): runs `work` on the queue and returns when it has run. sync onto the queue that is
+//   running the caller (including the main queue from main-queue work) would never return: the
+//   process aborts with a message naming the queue's label.
+// - asyncAfter(delay, work): queues `work` once `delay` of the installed clock has passed. The
+//   queue is kept alive until then.
+// - currentQueueLabel(): the label of the queue (or RunLoopThread) running the caller, "" on any
+//   other thread. Main-queue work sees "com.mivora.main-thread".
+//
+// Groups (class Group, a value sharing one count): enter()/leave() count work in flight;
+// Queue::async(group, work) enters before queueing and leaves after `work` has run. wait() blocks
+// until the count is 0 (waitFor: or until the timeout, false then). notify(queue, work) queues
+// `work` on `queue` once the count is 0 (at once when it already is). More leave() than enter()
+// aborts.
 //
 // Threading: every function may be called from any thread. Work is owned by the queue until it
 // has run; work still queued at process exit is dropped unrun.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace platform::dispatch {
+
+class Group;
+
+class Queue : public std::enable_shared_from_this<Queue> {
+public:
+    /// A new serial queue with its own thread.
+    static std::shared_ptr<Queue> createSerial(std::string label);
+    ~Queue();
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    const std::string& label() const { return label_; }
+    void async(std::function<void()> work);
+    /// `work` runs inside the group's count.
+    void async(const Group& group, std::function<void()> work);
+    /// Returns once `work` has run on the queue; aborts when called from this queue's own work.
+    void sync(const std::function<void()>& work);
+    /// `work` is queued once `delay` of the installed clock has passed.
+    void asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work);
+    /// True when the caller is running as this queue's work.
+    bool isCurrent() const;
+
+private:
+    enum class Kind { kSerial, kMain, kGlobal };
+    struct Serial;
+    Queue(Kind kind, std::string label);
+    friend std::shared_ptr<Queue> mainQueue();
+    friend std::shared_ptr<Queue> globalQueue();
+
+    const Kind kind_;
+    const std::string label_;
+    std::shared_ptr<Serial> serial_;
+};
+
+/// The main queue (drained by the main thread's owner).
+std::shared_ptr<Queue> mainQueue();
+/// The global concurrent queue.
+std::shared_ptr<Queue> globalQueue();
+/// Label of the queue or run-loop thread running the caller; "" elsewhere.
+std::string currentQueueLabel();
+
+class Group {
+public:
+    Group();
+    void enter() const;
+    void leave() const;
+    /// Blocks until every enter() has been left.
+    void wait() const;
+    /// As wait(), giving up after `timeout` of real time; true when the count reached 0.
+    bool waitFor(std::chrono::nanoseconds timeout) const;
+    /// Queues `work` on `queue` once the count is 0.
+    void notify(const std::shared_ptr<Queue>& queue, std::function<void()> work) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 enum class DrainStatus { kPredicateHeld, kTimedOut, kNotMainThread };
 
@@ -50,6 +130,7 @@ public:
 
 private:
     struct State;
+    static void scheduleTick(const std::shared_ptr<State>& state, uint64_t n);
     std::shared_ptr<State> state_;
 };
 

@@ -1,7 +1,5 @@
 #include "platform/media/PixelBuffer.h"
 
-#include <atomic>
-
 namespace platform::media {
 namespace {
 constexpr size_t kRowAlign = 64;
@@ -66,31 +64,74 @@ int32_t PixelBuffer::ImageFormatOf(uint32_t pixelFormat) {
     }
 }
 
-std::shared_ptr<PixelBufferPool> PixelBufferPool::create(uint32_t width, uint32_t height, uint32_t pixelFormat) {
+std::shared_ptr<PixelBufferPool> PixelBufferPool::create(uint32_t width, uint32_t height, uint32_t pixelFormat,
+                                                         size_t minimumBufferCount) {
     if (!PixelBuffer::create(width, height, pixelFormat)) return nullptr;
-    return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(width, height, pixelFormat));
+    return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(width, height, pixelFormat, minimumBufferCount));
 }
 
+struct PixelBufferPool::Slot {
+    PixelBuffer buffer;
+    /// True from obtain() until the last holder of the hand-out lets go.
+    std::atomic<bool> lent{false};
+};
+
 std::shared_ptr<PixelBuffer> PixelBufferPool::obtain() {
+    std::shared_ptr<PixelBuffer> out;
+    createPixelBuffer(nullptr, &out);
+    return out;
+}
+
+int32_t PixelBufferPool::createPixelBuffer(const PixelBufferPoolAuxAttributes* aux, std::shared_ptr<PixelBuffer>* out) {
+    if (!out) return kPixelBufferInvalidArgument;
     std::lock_guard<std::mutex> lock(mu_);
-    // Only the pool can copy its pointers (under this lock), so a count of 1 cannot grow behind
-    // our back: that buffer is free.
-    for (const auto& b : buffers_) {
-        if (b.use_count() == 1) {
-            // Pairs with the releasing holder's count decrement: its last pixel writes are seen.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            return b;
+    std::shared_ptr<Slot> slot;
+    for (const auto& s : slots_) {
+        // Pairs with the release store of the last holder's deleter: its pixel writes are seen.
+        if (!s->lent.load(std::memory_order_acquire)) {
+            slot = s;
+            break;
         }
     }
-    std::shared_ptr<PixelBuffer> buf(new PixelBuffer());
-    buf->layout(width_, height_, format_);
-    buffers_.push_back(buf);
-    return buf;
+    if (!slot) {
+        const size_t threshold = aux ? aux->allocationThreshold : 0;
+        if (threshold > 0 && slots_.size() >= threshold) return kPixelBufferWouldExceedAllocationThreshold;
+        slot = std::make_shared<Slot>();
+        slot->buffer.layout(width_, height_, format_);
+        slots_.push_back(slot);
+    }
+    *out = lend(std::move(slot));
+    return kPixelBufferNoErr;
+}
+
+std::shared_ptr<PixelBuffer> PixelBufferPool::lend(std::shared_ptr<Slot> slot) {
+    // Only createPixelBuffer() sets the flag, under the pool's lock.
+    slot->lent.store(true, std::memory_order_relaxed);
+    PixelBuffer* buffer = &slot->buffer;
+    // The deleter keeps the slot (and so the buffer) alive after the pool is gone. Should the
+    // shared count fail to allocate, the constructor calls the deleter: the slot is free again.
+    return std::shared_ptr<PixelBuffer>(buffer, [slot = std::move(slot)](PixelBuffer*) {
+        slot->lent.store(false, std::memory_order_release);
+    });
+}
+
+void PixelBufferPool::flush() {
+    std::vector<std::shared_ptr<Slot>> freed;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (size_t i = slots_.size(); i-- > 0 && slots_.size() > minimum_;) {
+            // Acquire, as in createPixelBuffer(): the last holder's writes happen before the free.
+            if (slots_[i]->lent.load(std::memory_order_acquire)) continue;
+            freed.push_back(std::move(slots_[i]));
+            slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    // `freed` releases the pixels outside the lock.
 }
 
 size_t PixelBufferPool::allocatedCount() const {
     std::lock_guard<std::mutex> lock(mu_);
-    return buffers_.size();
+    return slots_.size();
 }
 
 }  // namespace platform::media

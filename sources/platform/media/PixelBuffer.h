@@ -4,13 +4,15 @@
 // bi-planar 4:2:0 kinds '420v' video range and '420f' full range) with its planes in one block.
 // Rows are padded to 64 bytes, as the platform's buffers are, so code must use bytesPerRow().
 // Buffers are shared (std::shared_ptr); a pool hands out buffers of one geometry and takes them
-// back when the last holder drops them, so steady-state producers allocate nothing.
+// back when the last holder drops them, so steady-state producers allocate no pixels.
 //
 // Threading: a buffer's pixels are plain memory: one writer at a time, by agreement of the
 // holders. lock()/unlock() only count (the platform needs them for CPU access; here memory is
-// always mapped), and may be called from any thread. A pool may be used from any thread.
+// always mapped), and may be called from any thread. A pool may be used from any thread; what
+// the last holder of a pooled buffer wrote happens before the pool hands that buffer out again.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,8 +51,8 @@ public:
     uint32_t heightOfPlane(size_t plane) const { return plane < planeCount_ ? planes_[plane].height : 0; }
     size_t dataSize() const { return storage_.size(); }
 
-    void lock() { ++locks_; }
-    void unlock() { --locks_; }
+    void lock() { locks_.fetch_add(1, std::memory_order_relaxed); }
+    void unlock() { locks_.fetch_sub(1, std::memory_order_relaxed); }
 
     /// Pixel-format code as the kit's image-format code (BGRA 3, y420 5, 420v/420f 7), -1 else.
     static int32_t ImageFormatOf(uint32_t pixelFormat);
@@ -70,30 +72,58 @@ private:
     size_t planeCount_ = 0;
     Plane planes_[3];
     std::vector<uint8_t> storage_;
-    int locks_ = 0;
+    std::atomic<int> locks_{0};
 };
 
-/// Buffers of one geometry, reused once their last holder lets go. The pool keeps one shared
-/// pointer to every buffer it made; a buffer is free when the pool's is the only one left, so
-/// handing a buffer out again allocates nothing.
+/// Statuses of createPixelBuffer(), in the platform's own numbering.
+inline constexpr int32_t kPixelBufferNoErr = 0;
+inline constexpr int32_t kPixelBufferInvalidArgument = -6661;
+/// The pool has no free buffer and already holds the allocation threshold's number of buffers.
+inline constexpr int32_t kPixelBufferWouldExceedAllocationThreshold = -6689;
+
+/// Per-call attributes of PixelBufferPool::createPixelBuffer().
+struct PixelBufferPoolAuxAttributes {
+    /// Most buffers the pool may hold (free or out) for this call to allocate; 0: no limit.
+    size_t allocationThreshold = 0;
+};
+
+/// Buffers of one geometry, reused once their last holder lets go. The pool keeps every buffer it
+/// made in a slot; a buffer handed out carries its slot in its deleter, which marks the slot free
+/// (a release store) when the last holder lets go, and obtain() takes a free slot with an acquire
+/// load, so the last holder's writes are seen by the next. Handing a buffer out again allocates
+/// no pixels (only the shared count of the new hand-out).
 class PixelBufferPool {
 public:
-    /// Null for a zero size or unknown format.
-    static std::shared_ptr<PixelBufferPool> create(uint32_t width, uint32_t height, uint32_t pixelFormat);
+    /// Null for a zero size or unknown format. flush() leaves the pool at least
+    /// `minimumBufferCount` buffers.
+    static std::shared_ptr<PixelBufferPool> create(uint32_t width, uint32_t height, uint32_t pixelFormat,
+                                                   size_t minimumBufferCount = 0);
 
     /// A free buffer from the pool (allocating one when none is free). Buffers still held when
     /// the pool is destroyed live on until their last holder lets go.
     std::shared_ptr<PixelBuffer> obtain();
+    /// A free buffer into `*out` when there is one; else a new one when the pool holds fewer
+    /// buffers than `aux`'s threshold (or `aux` is null or its threshold 0); else
+    /// kPixelBufferWouldExceedAllocationThreshold. kPixelBufferInvalidArgument for a null `out`.
+    /// `*out` is set only on success.
+    int32_t createPixelBuffer(const PixelBufferPoolAuxAttributes* aux, std::shared_ptr<PixelBuffer>* out);
+    /// Frees free buffers while the pool holds more than the minimum count; buffers out stay.
+    void flush();
+    /// Buffers the pool holds, free or out.
     size_t allocatedCount() const;
+    size_t minimumBufferCount() const { return minimum_; }
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
 
 private:
-    PixelBufferPool(uint32_t width, uint32_t height, uint32_t pixelFormat)
-        : width_(width), height_(height), format_(pixelFormat) {}
+    PixelBufferPool(uint32_t width, uint32_t height, uint32_t pixelFormat, size_t minimum)
+        : width_(width), height_(height), format_(pixelFormat), minimum_(minimum) {}
+    struct Slot;
+    std::shared_ptr<PixelBuffer> lend(std::shared_ptr<Slot> slot);
     uint32_t width_, height_, format_;
+    size_t minimum_;
     mutable std::mutex mu_;
-    std::vector<std::shared_ptr<PixelBuffer>> buffers_;
+    std::vector<std::shared_ptr<Slot>> slots_;
 };
 
 }  // namespace platform::media

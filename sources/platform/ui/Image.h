@@ -24,8 +24,11 @@ public:
     static constexpr uint32_t kMaxSide = 16384;
     static constexpr size_t kMaxBytes = size_t(256) << 20;
 
-    /// Decodes the PNG file at `path` (the name needs no extension). Null when the file is
-    /// missing, not a PNG, truncated, corrupt or too large.
+    /// Decodes the PNG, JPEG or HEIF (HEIC) file at `path`, told apart by their contents (the
+    /// name needs no extension). Null when the file is missing, of none of these kinds,
+    /// truncated, corrupt or too large. The pixels are the file's as stored, with orientation()
+    /// from a JPEG's EXIF Orientation tag; a HEIF picture comes with its rotation and mirror
+    /// applied (they are part of the picture in that format) and so is up. PNG is always up.
     static std::shared_ptr<const Image> load(const std::string& path, double scale = 1.0);
     /// An image that takes over `pixels` (premultiplied ARGB32, row-major, width x height words).
     /// Null when a side is not in [1, kMaxSide] or the pixel count does not match.

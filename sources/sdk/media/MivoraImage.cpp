@@ -29,10 +29,13 @@ std::shared_ptr<const MivoraImage> MivoraImage::create(int width, int height, st
 }
 
 std::shared_ptr<const MivoraImage> MivoraImage::load(const std::string& path, double scale,
-                                                     MivoraImageOrientation orientation) {
+                                                     std::optional<MivoraImageOrientation> orientation) {
     auto decoded = platform::ui::Image::load(path, scale);
     if (!decoded) return nullptr;
-    return create(decoded->pixelWidth(), decoded->pixelHeight(), decoded->pixels(), decoded->scale(), orientation);
+    // The platform image's orientations are listed in the same order.
+    const auto own = static_cast<MivoraImageOrientation>(static_cast<int>(decoded->orientation()));
+    return create(decoded->pixelWidth(), decoded->pixelHeight(), decoded->pixels(), decoded->scale(),
+                  orientation.value_or(own));
 }
 
 std::shared_ptr<const MivoraImage> MivoraImage::imageNamed(const std::string& name) {

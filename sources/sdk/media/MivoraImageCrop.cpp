@@ -19,6 +19,23 @@ uint32_t pixelsOf(double points, double scale) {
     return static_cast<uint32_t>(v);
 }
 
+// A point of the displayed picture (pixels; display size = stored size, sides swapped for a
+// quarter turn) at the place it is stored, for a picture of W x H stored pixels. Each orientation
+// says how the stored pixels are turned for display: right turns them a quarter clockwise, left
+// a quarter anticlockwise, down a half; the mirrored ones flip them horizontally first.
+void storedPoint(MivoraImageOrientation o, double W, double H, double dx, double dy, double& sx, double& sy) {
+    switch (o) {
+        case MivoraImageOrientation::kUp: sx = dx, sy = dy; break;
+        case MivoraImageOrientation::kUpMirrored: sx = W - dx, sy = dy; break;
+        case MivoraImageOrientation::kDown: sx = W - dx, sy = H - dy; break;
+        case MivoraImageOrientation::kDownMirrored: sx = dx, sy = H - dy; break;
+        case MivoraImageOrientation::kLeftMirrored: sx = dy, sy = dx; break;
+        case MivoraImageOrientation::kRight: sx = dy, sy = H - dx; break;
+        case MivoraImageOrientation::kRightMirrored: sx = W - dy, sy = H - dx; break;
+        case MivoraImageOrientation::kLeft: sx = W - dy, sy = dx; break;
+    }
+}
+
 struct Surface {
     cairo_surface_t* s = nullptr;
     ~Surface() {
@@ -99,9 +116,10 @@ std::shared_ptr<const MivoraImage> MivoraImageCrop::fill() const {
     const MivoraImage& src = *originImage_;
     const uint32_t W = pixelsOf(outputSize_.width, src.scale()), H = pixelsOf(outputSize_.height, src.scale());
     if (!W || !H) return nullptr;
+    // The canvas is laid out as the source is stored (the result keeps its orientation), so the
+    // picture is fitted by its stored sides.
     const uint32_t CW = src.quarterTurn() ? H : W, CH = src.quarterTurn() ? W : H;
-    const MivoraSize display = src.size();
-    const double aspect = display.width / display.height;
+    const double aspect = double(src.pixelWidth()) / double(src.pixelHeight());
     double rx, ry, rw, rh;
     if (aspect >= double(CW) / double(CH)) {
         rx = 0, rw = CW, rh = CW / aspect, ry = (CH - rh) / 2;
@@ -143,10 +161,14 @@ std::shared_ptr<const MivoraImage> MivoraImageCrop::crop() const {
     const double s = src.scale();
     const uint32_t W = pixelsOf(outputSize_.width, s), H = pixelsOf(outputSize_.height, s);
     if (!W || !H) return nullptr;
-    MivoraRect rect = cropRect_;
-    if (src.quarterTurn()) rect = {{rect.origin.y, rect.origin.x}, {rect.size.height, rect.size.width}};
-    double x0 = rect.origin.x * s, y0 = rect.origin.y * s, x1 = x0 + rect.size.width * s, y1 = y0 + rect.size.height * s;
-    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return nullptr;
+    // The rectangle is in the displayed picture: its corners are taken to where they are stored.
+    const MivoraRect rect = cropRect_;
+    const double dx0 = rect.origin.x * s, dy0 = rect.origin.y * s;
+    const double dx1 = dx0 + rect.size.width * s, dy1 = dy0 + rect.size.height * s;
+    if (!std::isfinite(dx0) || !std::isfinite(dy0) || !std::isfinite(dx1) || !std::isfinite(dy1)) return nullptr;
+    double x0, y0, x1, y1;
+    storedPoint(src.orientation(), src.pixelWidth(), src.pixelHeight(), dx0, dy0, x0, y0);
+    storedPoint(src.orientation(), src.pixelWidth(), src.pixelHeight(), dx1, dy1, x1, y1);
     if (x1 < x0) std::swap(x0, x1);
     if (y1 < y0) std::swap(y0, y1);
     // The cut is the rectangle's whole pixels that lie inside the image.

@@ -187,6 +187,14 @@ std::shared_ptr<MivoraEffectCaption> MivoraEffectCaption::createWithRestore(cons
     c->originTextBeginTime_ = item.f32("originTextBeginTime");
     c->originDuration_ = item.f32("originDuration");
     c->setOutputSize(support::readSize(item, "outputSize"));
-    c->renderImage_ = c->restoreTextImage();
+    c->renderPending_ = true;  // drawn when first asked for: reading draws nothing
     return c;
+}
+
+const std::shared_ptr<const platform::ui::Image>& MivoraEffectCaption::renderImage() const {
+    if (renderPending_) {
+        renderPending_ = false;
+        renderImage_ = restoreTextImage();
+    }
+    return renderImage_;
 }

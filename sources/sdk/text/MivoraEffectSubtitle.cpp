@@ -48,8 +48,16 @@ std::shared_ptr<MivoraEffectSubtitle> MivoraEffectSubtitle::createWithRestore(co
     const MivoraSize size{s->width(), s->height()};
     s->setFrame({{centre.x - size.width * 0.5, centre.y - size.height * 0.5}, size});
     s->setPosition(centre);
-    s->renderImage_ = s->restoreTextImage();
+    s->renderPending_ = true;  // drawn when first asked for: reading draws nothing
     return s;
+}
+
+const std::shared_ptr<const platform::ui::Image>& MivoraEffectSubtitle::renderImage() const {
+    if (renderPending_) {
+        renderPending_ = false;
+        renderImage_ = restoreTextImage();
+    }
+    return renderImage_;
 }
 
 std::shared_ptr<const platform::ui::Image> MivoraEffectSubtitle::restoreTextImage() const {

@@ -44,6 +44,7 @@ std::shared_ptr<const Image> MivoraPasterBaseView::captureImage() {
     if (size.width >= kMaxBitmapSide + 1.0 || size.height >= kMaxBitmapSide + 1.0) return nullptr;
     const int w = int(size.width);   // truncated, as the bitmap's integer size
     const int h = int(size.height);
+    if (size_t(w) * size_t(h) * 4 > kMaxBitmapBytes) return nullptr;
 
     std::vector<uint32_t> pixels(size_t(w) * size_t(h), 0);
     cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),

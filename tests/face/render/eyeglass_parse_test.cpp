@@ -16,6 +16,7 @@
 #include "face/render/EyeGlassParse.h"
 #include "face/render/GlassModelLayout.h"
 #include "support/GlassModelWriter.h"
+#include "support/HostileInputs.h"
 #include "support/TempDir.h"
 
 namespace zr = libZelkoRenderGLES;
@@ -115,6 +116,9 @@ TEST(GlassModelSections, CountsAndIndicesPastTheirTablesAreRefused) {
              s.alpha.resize(12);
          }},
         {"shadow bytes missing", [](tf::GlassModelDesc& s) { s.shadow.pop_back(); }},
+        {"infinite texture coordinate", [](tf::GlassModelDesc& s) { s.texcoords[1][0] = std::numeric_limits<float>::infinity(); }},
+        {"texture coordinate not a number", [](tf::GlassModelDesc& s) { s.texcoords[3][1] = std::nanf(""); }},
+        {"infinite vertex", [](tf::GlassModelDesc& s) { s.vertices[5][2] = -std::numeric_limits<float>::infinity(); }},
         {"alpha plane short", [](tf::GlassModelDesc& s) {
              s.alpha.pop_back();
              s.shadow.clear();
@@ -246,6 +250,17 @@ TEST(EyeGlassParse, FileRoundTripAndObjTextListsCentredVertices) {
     }
     zr::CEyeGlassParse parse;
     EXPECT_EQ(parse.Parse((dir / "missing.bin").c_str()), 0);
+    // Only regular files are read: a FIFO nobody writes to is refused at once, not waited on,
+    // and so is a directory.
+    const std::string fifo = (dir / "fifo.bin").string();
+    mivora::test::makeFifo(fifo);
+    const auto refused = mivora::test::resultWithin<int>(mivora::test::kRefusalLimit, [fifo] {
+        zr::CEyeGlassParse p;
+        return p.Parse(fifo.c_str());
+    });
+    ASSERT_TRUE(refused.has_value()) << "opening a FIFO blocked";
+    EXPECT_EQ(*refused, 0);
+    EXPECT_EQ(parse.Parse(dir.path().c_str()), 0);
     ASSERT_EQ(parse.Parse(model.c_str()), 1);
 
     const std::string obj = (dir / "frame.obj").string();

@@ -170,6 +170,51 @@ TEST(DjUnits, SourceChunksStampsAndEnds) {
     EXPECT_EQ(empty.process(none, 1000), kApuRemove);  // dead
 }
 
+// Reading takes several elements at once: the chunks still come one by one in order, an end of
+// stream stops the taking (what follows it stays in the stream for whoever reads next), and an end
+// taken ahead but not yet handed out still counts as one for flush.
+TEST(DjUnits, StreamChunksReadAheadKeepsOrderAndEnds) {
+    constexpr int kValues = 2 * StreamChunks::kReadAhead + 3;
+    auto q = std::make_shared<SemQue<SoundBufferDescriptor>>(kValues + 4, MixFormat());
+    auto put = [&](int16_t v, bool eos) {
+        SoundElement* e = q->obtain();
+        std::fill(reinterpret_cast<int16_t*>(e->data[0]), reinterpret_cast<int16_t*>(e->data[0]) + 1024, v);
+        e->samples = eos ? 0 : 1024;
+        e->eos = eos;
+        q->commit();
+    };
+    for (int16_t v = 1; v <= kValues; ++v) put(v, false);
+    put(0, true);
+    put(99, false);  // after the end: a later run
+    StreamChunks chunks(q);
+    for (int16_t v = 1; v <= kValues; ++v) {
+        SoundElement* c = chunks.next();
+        ASSERT_NE(c, nullptr) << v;
+        EXPECT_FALSE(c->eos);
+        EXPECT_EQ(First(c), v);
+    }
+    SoundElement* end = chunks.next();
+    ASSERT_NE(end, nullptr);
+    EXPECT_TRUE(end->eos);
+    // The element after the end was not taken with it.
+    SoundElement* after = q->tryGet();
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(First(after), 99);
+    q->release();
+    EXPECT_EQ(chunks.next(), nullptr);
+
+    // An end taken ahead: flush reports it, as it would have found it in the stream.
+    auto q2 = QueueOf({1, 2}, true);
+    StreamChunks ahead(q2);
+    ASSERT_NE(ahead.next(), nullptr);
+    EXPECT_TRUE(ahead.flush());
+    EXPECT_EQ(ahead.next(), nullptr);
+    auto q3 = QueueOf({1, 2}, false);
+    StreamChunks noEnd(q3);
+    ASSERT_NE(noEnd.next(), nullptr);
+    EXPECT_FALSE(noEnd.flush());
+}
+
 TEST(DjUnits, FadeNeedsTwoBuffersAndWeighsTheOlder) {
     Fade lonely(1000, 2000);
     Filled one(10);

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 using namespace platform::codec;
+using namespace platform::media;
 namespace pm = platform::media;
 
 namespace {

@@ -11,6 +11,7 @@
 #include "support/TempDir.h"
 
 using namespace platform::codec;
+using namespace platform::media;
 using platform::media::MediaTime;
 using platform::media::PixelBuffer;
 

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleBuffer.h"
+#include "platform/media/VideoFormatDescription.h"
 
 using namespace platform::media;
 
@@ -49,6 +55,163 @@ TEST(PixelBufferPool, ReusesReleasedBuffersAndOutlivesThePool) {
     pool.reset();  // buffers still held are freed by their last holder
     b.reset();
     c.reset();
+}
+
+// A producer hands a pooled buffer to another thread, which is its last holder: when that thread
+// lets go, the pool hands the buffer back, and the next holder sees what it wrote. Nothing else
+// orders the two threads' writes (ThreadSanitizer checks that the hand-back does).
+TEST(PixelBufferPool, ABufferLetGoOnAnotherThreadComesBackWithThatThreadsWrites) {
+    auto pool = PixelBufferPool::create(64, 16, kPixelFormatBGRA);
+    ASSERT_NE(pool, nullptr);
+    auto buffer = pool->obtain();
+    uint8_t* const pixels = buffer->baseAddress();
+    const size_t size = buffer->dataSize();
+    const auto filledWith = [pixels, size](uint8_t v) {
+        return std::all_of(pixels, pixels + size, [v](uint8_t p) { return p == v; });
+    };
+    std::memset(pixels, 1, size);
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        const auto mine = uint8_t(2 * round - 1), theirs = uint8_t(2 * round);
+        bool sawMine = false;
+        std::thread last([held = std::move(buffer), &sawMine, &filledWith, mine, theirs, size]() mutable {
+            sawMine = filledWith(mine);
+            std::memset(held->baseAddress(), theirs, size);
+            held.reset();
+        });
+        // The buffer is not free until the other thread lets go; meanwhile the pool hands out
+        // (and gets back at once) a second one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((buffer = pool->obtain())->baseAddress() != pixels && std::chrono::steady_clock::now() < deadline) {
+            buffer.reset();
+            std::this_thread::yield();
+        }
+        const bool back = buffer->baseAddress() == pixels;
+        const bool sawTheirs = back && filledWith(theirs);
+        if (back) std::memset(pixels, uint8_t(theirs + 1), size);
+        last.join();
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(sawMine);
+        EXPECT_TRUE(sawTheirs);
+    }
+    EXPECT_LE(pool->allocatedCount(), 2u);
+}
+
+// The render stage's pool: threshold 6 per call, so a seventh buffer while six are out is refused
+// with the named status and `out` untouched, and a release makes room again without allocating.
+TEST(PixelBufferPool, AllocationThresholdRefusesTheSeventhUntilOneIsReleased) {
+    auto pool = PixelBufferPool::create(32, 32, kPixelFormatBGRA, 6);
+    ASSERT_NE(pool, nullptr);
+    const PixelBufferPoolAuxAttributes aux{6};
+    std::vector<std::shared_ptr<PixelBuffer>> out(6);
+    for (auto& b : out) ASSERT_EQ(pool->createPixelBuffer(&aux, &b), kPixelBufferNoErr);
+    std::shared_ptr<PixelBuffer> seventh = PixelBuffer::create(2, 2, kPixelFormatBGRA);
+    const auto* before = seventh.get();
+    EXPECT_EQ(pool->createPixelBuffer(&aux, &seventh), kPixelBufferWouldExceedAllocationThreshold);
+    EXPECT_EQ(kPixelBufferWouldExceedAllocationThreshold, -6689);
+    EXPECT_EQ(seventh.get(), before);
+    // Without a threshold the pool still grows (obtain() never refuses).
+    EXPECT_NE(pool->obtain(), nullptr);
+    EXPECT_EQ(pool->allocatedCount(), 7u);
+    // At 7 held, threshold 6: only a free buffer can be handed out.
+    const uint8_t* released = out[2]->baseAddress();
+    out[2].reset();
+    ASSERT_EQ(pool->createPixelBuffer(&aux, &seventh), kPixelBufferNoErr);
+    EXPECT_EQ(seventh->baseAddress(), released);
+    EXPECT_EQ(pool->allocatedCount(), 7u);
+    EXPECT_EQ(pool->createPixelBuffer(&aux, nullptr), kPixelBufferInvalidArgument);
+}
+
+TEST(PixelBufferPool, FlushFreesIdleBuffersDownToTheMinimumAndKeepsThoseOut) {
+    auto pool = PixelBufferPool::create(16, 16, kPixelFormatNV12Full, 2);
+    ASSERT_NE(pool, nullptr);
+    std::vector<std::shared_ptr<PixelBuffer>> held;
+    for (int i = 0; i < 5; ++i) held.push_back(pool->obtain());
+    held.resize(1);  // one out, four free
+    pool->flush();
+    EXPECT_EQ(pool->allocatedCount(), 2u);  // the one out and one free: the minimum
+    auto again = pool->obtain();
+    EXPECT_NE(again->baseAddress(), held[0]->baseAddress());
+    EXPECT_EQ(pool->allocatedCount(), 2u);
+    again.reset();
+    held.clear();
+    pool->flush();
+    EXPECT_EQ(pool->allocatedCount(), 2u);
+    auto empty = PixelBufferPool::create(16, 16, kPixelFormatBGRA);
+    auto a = empty->obtain();
+    a.reset();
+    empty->flush();
+    EXPECT_EQ(empty->allocatedCount(), 0u);
+}
+
+TEST(SampleBuffer, CopySharesThePayloadAndKeepsItsOwnTiming) {
+    auto picture = PixelBuffer::create(8, 4, kPixelFormatNV12Full);
+    std::shared_ptr<VideoFormatDescription> format;
+    ASSERT_EQ(VideoFormatDescription::CreateForImageBuffer(*picture, &format), kFormatDescriptionNoErr);
+    const auto pts = MediaTime::Make(1'000'000'000, 1'000'000'000);
+    const auto frame = MediaTime::Make(33'333'333, 1'000'000'000);
+    auto original = SampleBuffer::createForImageBuffer(picture, format, pts, frame);
+    ASSERT_NE(original, nullptr);
+    auto later = original->createCopy(MediaTime::Make(5, 30), MediaTime::Make(1, 30));
+    auto same = original->createCopy();
+    for (const auto& s : {later, same}) {
+        EXPECT_EQ(s->imageBuffer(), picture);
+        EXPECT_EQ(s->formatDescription(), original->formatDescription());
+        EXPECT_EQ(s->numSamples(), 1);
+    }
+    EXPECT_EQ(later->presentationTimeStamp().value, 5);
+    EXPECT_EQ(later->presentationTimeStamp().timescale, 30);
+    EXPECT_EQ(later->duration().value, 1);
+    EXPECT_EQ(original->presentationTimeStamp().value, pts.value);
+    EXPECT_EQ(original->duration().value, frame.value);
+    EXPECT_EQ(same->presentationTimeStamp().value, pts.value);
+
+    std::shared_ptr<VideoFormatDescription> pcm;
+    ASSERT_EQ(VideoFormatDescription::CreatePCM(44100, 1, 16, &pcm), kFormatDescriptionNoErr);
+    auto sound = SampleBuffer::createWithDataBlock(std::vector<uint8_t>(2048, 7), pcm, MediaTime::Make(0, 44100),
+                                                   MediaTime::Make(1024, 44100), 1024);
+    ASSERT_NE(sound, nullptr);
+    auto shifted = sound->createCopy(MediaTime::Make(1024, 44100), MediaTime::Make(1024, 44100));
+    EXPECT_EQ(shifted->dataPointer(), sound->dataPointer());
+    EXPECT_EQ(shifted->dataLength(), 2048u);
+    EXPECT_EQ(shifted->numSamples(), 1024);
+    EXPECT_EQ(shifted->imageBuffer(), nullptr);
+    EXPECT_EQ(sound->presentationTimeStamp().value, 0);
+
+    EXPECT_EQ(SampleBuffer::createForImageBuffer(nullptr, format, pts, frame), nullptr);
+    EXPECT_EQ(SampleBuffer::createForImageBuffer(picture, nullptr, pts, frame), nullptr);
+    EXPECT_EQ(SampleBuffer::createWithDataBlock({}, pcm, pts, frame, -1), nullptr);
+}
+
+TEST(VideoFormatDescription, RawPictureAndPcmDescriptions) {
+    auto picture = PixelBuffer::create(720, 1280, kPixelFormatNV12Full);
+    std::shared_ptr<VideoFormatDescription> d;
+    ASSERT_EQ(VideoFormatDescription::CreateForImageBuffer(*picture, &d), kFormatDescriptionNoErr);
+    EXPECT_EQ(d->mediaType(), kMediaTypeVideo);
+    EXPECT_EQ(d->codecType(), kPixelFormatNV12Full);
+    EXPECT_EQ(d->width(), 720);
+    EXPECT_EQ(d->height(), 1280);
+    EXPECT_EQ(d->audioStreamDescription(), nullptr);
+    EXPECT_TRUE(d->matchesImageBuffer(*picture));
+    EXPECT_FALSE(d->matchesImageBuffer(*PixelBuffer::create(720, 1280, kPixelFormatNV12Video)));
+    EXPECT_FALSE(d->matchesImageBuffer(*PixelBuffer::create(1280, 720, kPixelFormatNV12Full)));
+
+    ASSERT_EQ(VideoFormatDescription::CreatePCM(44100, 1, 16, &d), kFormatDescriptionNoErr);
+    EXPECT_EQ(d->mediaType(), kMediaTypeAudio);
+    EXPECT_EQ(d->codecType(), kCodecTypeLinearPCM);
+    ASSERT_NE(d->audioStreamDescription(), nullptr);
+    EXPECT_EQ(d->audioStreamDescription()->sampleRate, 44100);
+    EXPECT_EQ(d->audioStreamDescription()->channelsPerFrame, 1u);
+    EXPECT_EQ(d->audioStreamDescription()->bytesPerFrame, 2u);
+    EXPECT_FALSE(d->matchesImageBuffer(*picture));
+
+    const auto kept = d;
+    struct Bad { double rate; uint32_t channels, bits; };
+    for (const Bad& b : {Bad{0, 1, 16}, Bad{-44100, 1, 16}, Bad{std::nan(""), 1, 16}, Bad{44100, 0, 16},
+                         Bad{44100, 2, 12}}) {
+        EXPECT_EQ(VideoFormatDescription::CreatePCM(b.rate, b.channels, b.bits, &d), kFormatDescriptionInvalidParameterErr);
+        EXPECT_EQ(d, kept);
+    }
 }
 
 TEST(MediaTime, Microseconds) {

@@ -1,10 +1,13 @@
-// Pictures decoded with libpng, checked against ffmpeg's own decoding of the same files.
+// Pictures decoded with libpng and libjpeg-turbo, checked against ffmpeg's own decoding of the same
+// files.
 #include <zlib.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -88,4 +91,51 @@ TEST(Image, BadFilesGiveNoImage) {
         EXPECT_FALSE(Image::load((dir / name).string())) << name;
     }
     EXPECT_TRUE(Image::load(good.string()));
+}
+
+// A JPEG decodes to the pixels ffmpeg's own decoder gives (opaque); damaged ones and pictures
+// larger than the limits give no image. The picture is ffmpeg's moving test pattern, 4:4:4 (so
+// that the two decoders' chroma upsampling, which may differ, plays no part).
+TEST(Image, JpegMatchesFfmpegAndBadOnesGiveNoImage) {
+    mivora::test::TempDir dir;
+    const auto jpeg = dir / "pattern.jpg";
+    mivora::test::runChecked({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=48x32:d=1", "-frames:v", "1",
+                              "-pix_fmt", "yuvj444p", "-q:v", "3", jpeg.string()});
+    const std::string rgba = ffmpegRgba(jpeg);
+    ASSERT_EQ(rgba.size(), 48u * 32u * 4u);
+    const auto image = Image::load(jpeg.string());
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->pixelWidth(), 48);
+    ASSERT_EQ(image->pixelHeight(), 32);
+    EXPECT_EQ(image->orientation(), platform::ui::ImageOrientation::kUp);
+    double diff = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const auto* p = reinterpret_cast<const uint8_t*>(rgba.data()) + (y * 48 + x) * 4;
+            const uint32_t v = image->pixel(x, y);
+            ASSERT_EQ(v >> 24, 0xFFu);
+            diff += std::abs(int((v >> 16) & 255) - p[0]) + std::abs(int((v >> 8) & 255) - p[1]) + std::abs(int(v & 255) - p[2]);
+        }
+    // Two decoders of one file: rounding may differ, not the picture.
+    EXPECT_LT(diff / (48 * 32 * 3), 1.0);
+
+    mivora::test::truncatedCopy(jpeg, dir / "truncated.jpg", 0.6);
+    mivora::test::corruptCopy(jpeg, dir / "corrupt.jpg", 5);
+    // The frame header patched to claim 16400 x 8 and 8200 x 8200 (above 256 MiB decoded): refused
+    // from the header, before any pixel memory is asked for.
+    {
+        std::ifstream in(jpeg, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const size_t sof = bytes.find("\xFF\xC0");
+        ASSERT_NE(sof, std::string::npos);
+        for (auto [name, w, h] : {std::tuple{"wide.jpg", 16400, 8}, std::tuple{"large.jpg", 8200, 8200}}) {
+            std::string patched = bytes;
+            patched[sof + 5] = char(h >> 8), patched[sof + 6] = char(h & 255);
+            patched[sof + 7] = char(w >> 8), patched[sof + 8] = char(w & 255);
+            std::ofstream(dir / name, std::ios::binary) << patched;
+        }
+    }
+    for (const char* name : {"truncated.jpg", "corrupt.jpg", "wide.jpg", "large.jpg"}) {
+        EXPECT_FALSE(Image::load((dir / name).string())) << name;
+    }
 }

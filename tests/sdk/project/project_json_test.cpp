@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/Geometry.h"
 #include "sdk/project/ModelJson.h"
+#include "support/HeapUsage.h"
 #include "support/ProjectFiles.h"
 #include "support/TempDir.h"
 
@@ -461,4 +463,56 @@ TEST(ProjectFile, WriterKilledBeforeTheRenameLeavesTheOldFileIntact) {
     EXPECT_TRUE(sawNew);
     auto store = MivoraProjectClient::create(dir.path().string());
     EXPECT_EQ(store->projectJson()->filterEffect(), "/filters/old");
+}
+
+// Project files found by fuzzing: subtitles whose output size asks for a 16384 x 16384 bitmap
+// (1 GiB each), and one with two subtitles and a caption of 8000 x 8000 (each just under the
+// bitmap limit).
+// Reading draws no text, so it keeps nothing in proportion to the sizes; the text is drawn when
+// first asked for, and a bitmap above the limit is refused rather than made. The sizes themselves
+// are kept and written back as they were.
+TEST(ProjectFile, SizesInTheFileDoNotDecideWhatReadingAllocates) {
+    const std::filesystem::path fixtures = std::filesystem::path(MIVORA_SOURCE_DIR) / "tests/fixtures";
+    std::string three = R"({"pasterList":[)";
+    for (const char* type : {"1", "1", "3"})
+        three += std::string(three.back() == '[' ? "" : ",") + R"({"pasterType":)" + type +
+                 R"(,"text":"x","width":640,"height":640,"textWidth":640,"textHeight":640,)" +
+                 R"("displaySize":"{640, 640}","outputSize":"{8000, 8000}"})";
+    three += "]}";
+    struct Case {
+        const char* name;
+        std::string text;
+        MivoraSize output;
+        bool drawTooLarge;  // renderImage() is refused: checked, it costs nothing
+    };
+    const Case cases[] = {
+        {"one subtitle 16384", readText(fixtures / "project_json-one-subtitle-16384-slow.json"), {16384, 16384}, true},
+        {"two subtitles 16384", readText(fixtures / "project_json-two-subtitles-16384-oom.json"), {16384, 16384}, true},
+        {"two subtitles and a caption 8000", three, {8000, 8000}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeText(dir / "project.json", c.text);
+        const size_t before = mivora::test::heapBytesInUse();
+        auto kept = [before] { return int64_t(mivora::test::heapBytesInUse()) - int64_t(before); };
+        auto store = MivoraProjectClient::create(dir.path().string());
+        const auto& pasters = store->projectJson()->pasterList();
+        EXPECT_LT(kept(), int64_t(16) << 20);
+        ASSERT_FALSE(pasters.empty());
+        ASSERT_EQ(pasters.size(), c.drawTooLarge ? pasters.size() : 3u);
+        for (const auto& paster : pasters) {
+            ASSERT_TRUE(paster);
+            EXPECT_EQ(paster->outputSize(), c.output);
+            if (c.drawTooLarge) {
+                auto subtitle = std::dynamic_pointer_cast<MivoraEffectSubtitle>(paster);
+                ASSERT_TRUE(subtitle);
+                EXPECT_FALSE(subtitle->renderImage());
+            }
+        }
+        EXPECT_LT(kept(), int64_t(16) << 20);
+        store->addPaster(MivoraEffectSubtitle::create());  // writes the document again
+        const rapidjson::Document file = readJson(dir / "project.json");
+        EXPECT_EQ(platform::ui::SizeFromString(file["pasterList"][0]["outputSize"].GetString()), c.output);
+    }
 }

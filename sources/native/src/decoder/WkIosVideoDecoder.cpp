@@ -18,9 +18,9 @@ WkIosVideoDecoder::WkIosVideoDecoder()
 int WkIosVideoDecoder::init(const DecoderConfig* config) {
     if (!config) return kSetupFailed;
     switch (config->codec) {
-    case Wk::common::kVideoCodecH264: codecType_ = vt::kCodecTypeH264; break;
-    case Wk::common::kVideoCodecHEVC: codecType_ = vt::kCodecTypeHEVC; break;
-    case Wk::common::kVideoCodecMPEG4: codecType_ = vt::kCodecTypeMPEG4Video; break;
+    case Wk::common::kVideoCodecH264: codecType_ = platform::media::kCodecTypeH264; break;
+    case Wk::common::kVideoCodecHEVC: codecType_ = platform::media::kCodecTypeHEVC; break;
+    case Wk::common::kVideoCodecMPEG4: codecType_ = platform::media::kCodecTypeMPEG4Video; break;
     default: return kSetupFailed;
     }
     driver_.configure(codecType_, config->width, config->height);

@@ -13,6 +13,16 @@ void APUPipe::pause() const {
     if (sleepUs_ > 0) std::this_thread::sleep_for(std::chrono::microseconds(sleepUs_));
 }
 
+void APUPipe::yieldForInput() const {
+    if (sleepUs_ > 0) {
+        pause();
+    } else {
+        // Offline: no pacing, but a stream that is empty now is filled by another thread; let
+        // it run rather than spin against it.
+        std::this_thread::yield();
+    }
+}
+
 void APUPipe::clearPositions() {
     for (int32_t& p : positions_) p = 0;
     current_ = 0;
@@ -111,7 +121,7 @@ bool APUPipe::process(MixedList& mixed, int64_t clock) {
             case kApuNotReady:
                 current_ = i;
                 positions_[i] = static_cast<int32_t>(k);
-                pause();
+                yieldForInput();
                 return false;
             case kApuRemove:
                 l.erase(l.begin() + static_cast<std::ptrdiff_t>(k));

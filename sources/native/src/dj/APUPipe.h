@@ -40,7 +40,8 @@ public:
     /// The next pass starts from the first list, whatever the last one left to resume.
     void restartPass() { clearPositions(); }
 
-    /// Microseconds slept after results 1 and 3 (4000 by default; 0 = none).
+    /// Microseconds slept after results 1 and 3 (4000 by default, pacing playback; 0 = none: the
+    /// offline road, which yields the thread after result 1 instead).
     void setSleepUs(int64_t us) { sleepUs_ = us; }
     int64_t sleepUs() const { return sleepUs_; }
 
@@ -51,6 +52,8 @@ private:
     /// Death time of the list's Source.
     static int64_t CurrentDeath(const std::vector<std::shared_ptr<APU>>& list);
     void pause() const;
+    /// After result 1: the sleep, or with sleeps at 0 a yield of the thread.
+    void yieldForInput() const;
     void clearPositions();
 
     std::vector<std::shared_ptr<APU>> lists_[4];

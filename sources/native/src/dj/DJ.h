@@ -12,6 +12,10 @@
 // inside the pipe when a stream is empty, and otherwise waits for a post, an output change or,
 // while operations wait for a later time and the clock runs, one period. An operation that
 // waits for its time is logged once.
+// Which roads sleep: the pipe's 4 ms sleeps (after a stream had nothing, and after a Rate or
+// Tempo produced an element of its own) are the playback setting, the default: they pace the
+// engine for sound played in real time. With setPipeSleepUs(0), the offline road, the engine
+// mixes as fast as its streams deliver and only yields the thread when a stream is empty.
 //
 // Threading: setCallback/setClock before start(); postOperation, play, pause, flush and the
 // output calls from any thread; start and stop from the owner's thread (stop joins the mixing
@@ -69,7 +73,8 @@ public:
     int64_t period() const { return period_; }
     /// The clock in use.
     int64_t clock() const;
-    /// Microseconds the pipe sleeps after results 1 and 3 (4000 by default).
+    /// Microseconds the pipe sleeps after results 1 and 3 (4000 by default, for playback; 0 for
+    /// mixing offline, see above).
     void setPipeSleepUs(int64_t us) { pipe_.setSleepUs(us); }
     bool running() const { return thread_.joinable(); }
     const std::string& threadName() const { return threadName_; }

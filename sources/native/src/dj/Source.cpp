@@ -15,18 +15,29 @@ StreamChunks::StreamChunks(std::shared_ptr<Wk::common::SoundQue> stream)
 
 Wk::common::SoundElement* StreamChunks::next() {
     for (;;) {
-        if (Wk::common::SoundElement* chunk = normalizer_.Pop()) return chunk;
+        if (Wk::common::SoundElement* chunk = normalizer_.Pop()) {
+            if (chunk->eos) eosTaken_ = false;
+            return chunk;
+        }
         if (!stream_) return nullptr;
-        Wk::common::SoundElement* e = stream_->tryGet();
-        if (!e) return nullptr;
-        normalizer_.Push(*e);
-        stream_->release();
+        int taken = 0;
+        while (taken < kReadAhead && !eosTaken_) {
+            Wk::common::SoundElement* e = stream_->tryGet();
+            if (!e) break;
+            eosTaken_ = e->eos;
+            normalizer_.Push(*e);
+            stream_->release();
+            ++taken;
+        }
+        if (taken == 0) return nullptr;
     }
 }
 
 bool StreamChunks::flush() {
     normalizer_.Reset();
-    bool sawEos = false;
+    // An end taken ahead counts as one still in the stream.
+    bool sawEos = eosTaken_;
+    eosTaken_ = false;
     if (!stream_) return false;
     while (Wk::common::SoundElement* e = stream_->tryGet()) {
         sawEos = sawEos || e->eos;

@@ -3,6 +3,10 @@
 //
 // StreamChunks is the reading both Source and Mix use: elements of any length are re-chunked
 // into 1024-sample chunks (NormalizedSample); a chunk stays valid until the next read or flush.
+// When no chunk is ready it takes up to kReadAhead elements the stream already holds (never past
+// an end-of-stream element) and gives their slots back together: a producer waiting for room is
+// then woken once for the lot rather than once per element. What comes out is the same chunks in
+// the same order; only when the stream's elements are taken changes.
 //
 // Threading: the mixing thread only (the stream's one consumer).
 #pragma once
@@ -16,6 +20,9 @@ namespace Wk::dj {
 
 class StreamChunks {
 public:
+    /// Elements taken from the stream at most per refill.
+    static constexpr int kReadAhead = 8;
+
     explicit StreamChunks(std::shared_ptr<Wk::common::SoundQue> stream);
     /// The next chunk, or null when the stream has nothing yet.
     Wk::common::SoundElement* next();
@@ -26,6 +33,7 @@ public:
 private:
     std::shared_ptr<Wk::common::SoundQue> stream_;
     Wk::common::NormalizedSample normalizer_;
+    bool eosTaken_ = false;  ///< an end-of-stream element is in the re-chunker, not yet popped
 };
 
 class Source final : public APU {

@@ -66,7 +66,7 @@ int32_t IOSHVideoEncoder::createSession() {
     }
     platform::codec::SourceImageAttributes attributes;
     attributes.pixelFormat = media::kPixelFormatNV12Full;
-    int32_t st = VideoEncodeSession::Create(state_.width, state_.height, platform::codec::kCodecTypeH264, &attributes,
+    int32_t st = VideoEncodeSession::Create(state_.width, state_.height, platform::media::kCodecTypeH264, &attributes,
                                             &IOSHVideoEncoder::OnOutput, &state_, &state_.session);
     if (st != 0) {
         WK_LOG("Encoder: Unable to creat a H264 session ---errCode %d\n", st);
@@ -194,7 +194,7 @@ int32_t IOSHVideoEncoder::Package(SessionState* state, EncodedSample* sample) {
     }
     if (!state->parameterSetsSent) {
         state->parameterSetsSent = true;  // tried once, not retried
-        const platform::codec::VideoFormatDescription* fd = sample->formatDescription();
+        const platform::media::VideoFormatDescription* fd = sample->formatDescription();
         const uint8_t *sps = nullptr, *pps = nullptr;
         size_t spsSize = 0, ppsSize = 0;
         if (!fd || fd->h264ParameterSetAtIndex(0, &sps, &spsSize, nullptr, nullptr) != 0 ||

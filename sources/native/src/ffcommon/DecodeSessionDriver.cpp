@@ -16,7 +16,7 @@ constexpr int kServiceLengthSize = 4;
 
 /// The sets of an H.264 / HEVC parameter-set packet, VPS / SPS / PPS in that order, and the NAL
 /// length size of the samples that follow. False when the bytes are neither form.
-bool ReadParameterSets(bool hevc, const uint8_t* data, size_t size, std::vector<vt::ParameterSet>& sets,
+bool ReadParameterSets(bool hevc, const uint8_t* data, size_t size, std::vector<platform::media::ParameterSet>& sets,
                        int& lengthSize) {
     std::vector<NalUnit> units, vps, sps, pps;
     lengthSize = kServiceLengthSize;
@@ -56,24 +56,24 @@ void DecodeSessionDriver::configure(uint32_t codecType, int32_t width, int32_t h
 int32_t DecodeSessionDriver::buildSession(const uint8_t* data, size_t size) {
     std::lock_guard lock(mu_);
     if (!data) size = 0;
-    std::shared_ptr<vt::VideoFormatDescription> format;
-    if (codecType_ == vt::kCodecTypeH264 || codecType_ == vt::kCodecTypeHEVC) {
-        const bool hevc = codecType_ == vt::kCodecTypeHEVC;
-        std::vector<vt::ParameterSet> sets;
+    std::shared_ptr<platform::media::VideoFormatDescription> format;
+    if (codecType_ == platform::media::kCodecTypeH264 || codecType_ == platform::media::kCodecTypeHEVC) {
+        const bool hevc = codecType_ == platform::media::kCodecTypeHEVC;
+        std::vector<platform::media::ParameterSet> sets;
         int lengthSize = kServiceLengthSize;
         if (!ReadParameterSets(hevc, data, size, sets, lengthSize)) {
             WK_LOG("failed to parser sps pps\n");
             return vt::kVTParameterErr;
         }
-        const int32_t rc = hevc ? vt::VideoFormatDescription::CreateFromHEVCParameterSets(sets, lengthSize, &format)
-                                : vt::VideoFormatDescription::CreateFromH264ParameterSets(sets, lengthSize, &format);
+        const int32_t rc = hevc ? platform::media::VideoFormatDescription::CreateFromHEVCParameterSets(sets, lengthSize, &format)
+                                : platform::media::VideoFormatDescription::CreateFromH264ParameterSets(sets, lengthSize, &format);
         if (rc != vt::kNoErr) {
             WK_LOG("failed to create videotoolbox videoforamtdes\n");
             return rc;
         }
     } else {
         // The stream header travels with the description, so the first picture decodes.
-        const int32_t rc = vt::VideoFormatDescription::Create(codecType_, width_, height_, data, size, &format);
+        const int32_t rc = platform::media::VideoFormatDescription::Create(codecType_, width_, height_, data, size, &format);
         if (rc != vt::kNoErr) {
             WK_LOG("CFDictionaryRef failed\n");
             return rc;

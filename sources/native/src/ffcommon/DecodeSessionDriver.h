@@ -53,7 +53,7 @@ public:
     };
 
     /// Makes the session (tests put a wrapper around the real one here).
-    using SessionMaker = std::function<int32_t(std::shared_ptr<platform::codec::VideoFormatDescription>,
+    using SessionMaker = std::function<int32_t(std::shared_ptr<platform::media::VideoFormatDescription>,
                                                const platform::codec::VideoDecodeSession::DestinationAttributes&,
                                                platform::codec::DecompressionOutputCallback,
                                                std::unique_ptr<platform::codec::VideoDecodeSession>*)>;
@@ -65,7 +65,7 @@ public:
 
     void setSessionMaker(SessionMaker maker);
 
-    /// The codec (platform::codec::kCodecTypeH264, kCodecTypeHEVC or kCodecTypeMPEG4Video) and
+    /// The codec (platform::media::kCodecTypeH264, kCodecTypeHEVC or kCodecTypeMPEG4Video) and
     /// the stream's size (MPEG-4 needs it). Tears down a session built before.
     void configure(uint32_t codecType, int32_t width, int32_t height);
     /// Builds a new session from parameter sets (the old one and what it held are dropped).

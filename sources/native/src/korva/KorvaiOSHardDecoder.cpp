@@ -31,9 +31,9 @@ int KorvaiOSHardDecoder::init(const VideoDecodeConfig* config) {
     if (!config) return -1;
     uint32_t codecType = 0;
     switch (config->codecType) {
-        case kKorvaCodecH264: codecType = vt::kCodecTypeH264; break;
-        case kKorvaCodecMPEG4: codecType = vt::kCodecTypeMPEG4Video; break;
-        case kKorvaCodecHEVC: codecType = vt::kCodecTypeHEVC; break;
+        case kKorvaCodecH264: codecType = platform::media::kCodecTypeH264; break;
+        case kKorvaCodecMPEG4: codecType = platform::media::kCodecTypeMPEG4Video; break;
+        case kKorvaCodecHEVC: codecType = platform::media::kCodecTypeHEVC; break;
         default: return -1;
     }
     copyOutput_ = config->copyOutput != 0;

@@ -1,8 +1,9 @@
-#include "platform/codec/VideoFormatDescription.h"
+#include "platform/media/VideoFormatDescription.h"
 
+#include <cmath>
 #include <cstring>
 
-namespace platform::codec {
+namespace platform::media {
 namespace {
 
 void PutU16(std::vector<uint8_t>& v, size_t n) {
@@ -48,7 +49,7 @@ int32_t VideoFormatDescription::CreateFromH264ParameterSets(const std::vector<Pa
         c.insert(c.end(), s.data, s.data + s.size);
     }
     *out = std::move(d);
-    return kNoErr;
+    return kFormatDescriptionNoErr;
 }
 
 int32_t VideoFormatDescription::CreateFromHEVCParameterSets(const std::vector<ParameterSet>& sets, int nalLengthSize,
@@ -91,7 +92,7 @@ int32_t VideoFormatDescription::CreateFromHEVCParameterSets(const std::vector<Pa
         }
     }
     *out = std::move(d);
-    return kNoErr;
+    return kFormatDescriptionNoErr;
 }
 
 int32_t VideoFormatDescription::Create(uint32_t codecType, int32_t width, int32_t height, const uint8_t* config,
@@ -103,7 +104,36 @@ int32_t VideoFormatDescription::Create(uint32_t codecType, int32_t width, int32_
     d->height_ = height;
     if (configSize > 0) d->config_.assign(config, config + configSize);
     *out = std::move(d);
-    return kNoErr;
+    return kFormatDescriptionNoErr;
+}
+
+int32_t VideoFormatDescription::CreateForImageBuffer(const PixelBuffer& buffer,
+                                                     std::shared_ptr<VideoFormatDescription>* out) {
+    if (!out || buffer.width() == 0 || buffer.height() == 0) return kFormatDescriptionInvalidParameterErr;
+    auto d = std::shared_ptr<VideoFormatDescription>(new VideoFormatDescription());
+    d->codecType_ = buffer.pixelFormat();
+    d->width_ = static_cast<int32_t>(buffer.width());
+    d->height_ = static_cast<int32_t>(buffer.height());
+    *out = std::move(d);
+    return kFormatDescriptionNoErr;
+}
+
+int32_t VideoFormatDescription::CreatePCM(double sampleRate, uint32_t channels, uint32_t bitsPerChannel,
+                                          std::shared_ptr<VideoFormatDescription>* out) {
+    const bool bitsOk = bitsPerChannel == 8 || bitsPerChannel == 16 || bitsPerChannel == 24 || bitsPerChannel == 32;
+    if (!out || !std::isfinite(sampleRate) || sampleRate <= 0 || channels == 0 || !bitsOk)
+        return kFormatDescriptionInvalidParameterErr;
+    auto d = std::shared_ptr<VideoFormatDescription>(new VideoFormatDescription());
+    d->mediaType_ = kMediaTypeAudio;
+    d->codecType_ = kCodecTypeLinearPCM;
+    d->audio_ = {sampleRate, channels, bitsPerChannel, channels * (bitsPerChannel / 8)};
+    *out = std::move(d);
+    return kFormatDescriptionNoErr;
+}
+
+bool VideoFormatDescription::matchesImageBuffer(const PixelBuffer& buffer) const {
+    return mediaType_ == kMediaTypeVideo && codecType_ == buffer.pixelFormat() &&
+           width_ == static_cast<int32_t>(buffer.width()) && height_ == static_cast<int32_t>(buffer.height());
 }
 
 int32_t VideoFormatDescription::h264ParameterSetAtIndex(size_t index, const uint8_t** data, size_t* size,
@@ -114,7 +144,7 @@ int32_t VideoFormatDescription::h264ParameterSetAtIndex(size_t index, const uint
     if (index >= sets_.size()) return kFormatDescriptionInvalidParameterErr;
     if (data) *data = sets_[index].data();
     if (size) *size = sets_[index].size();
-    return kNoErr;
+    return kFormatDescriptionNoErr;
 }
 
-}  // namespace platform::codec
+}  // namespace platform::media
