@@ -69,6 +69,7 @@ int32_t VideoDecodeSession::Create(std::shared_ptr<media::VideoFormatDescription
     if (avcodec_open2(ctx, codec, nullptr) < 0) return kVTVideoDecoderUnsupportedDataFormatErr;
     VideoDecodeSession* raw = s.get();
     s->outputThread_ = std::thread([raw] { raw->outputLoop(); });
+    s->decodeThread_ = std::thread([raw] { raw->decodeLoop(); });
     *out = std::move(s);
     return kNoErr;
 }
@@ -79,16 +80,23 @@ VideoDecodeSession::~VideoDecodeSession() {
 
 void VideoDecodeSession::invalidate() {
     {
-        std::lock_guard<std::mutex> lock(codecMu_);
+        std::lock_guard<std::mutex> lock(inMu_);
         invalid_ = true;
+        inputs_.clear();
     }
+    inCv_.notify_all();
     {
+        // Also ends a decode thread waiting for room among the outputs.
         std::lock_guard<std::mutex> lock(outMu_);
         stopOutput_ = true;
         outputs_.clear();
     }
     outCv_.notify_all();
-    if (outputThread_.joinable() && outputThread_.get_id() != std::this_thread::get_id()) outputThread_.join();
+    const auto self = std::this_thread::get_id();
+    if (decodeThread_.joinable() && decodeThread_.get_id() != self) decodeThread_.join();
+    if (outputThread_.joinable() && outputThread_.get_id() != self) outputThread_.join();
+    std::lock_guard<std::mutex> lock(outMu_);
+    outputs_.clear();  // what the decode thread queued before it saw the stop
 }
 
 bool VideoDecodeSession::framingValid(const uint8_t* data, size_t size) const {
@@ -109,28 +117,73 @@ bool VideoDecodeSession::framingValid(const uint8_t* data, size_t size) const {
 
 int32_t VideoDecodeSession::decodeFrame(const DecodeSample& sample, uint32_t* infoFlags) {
     if (infoFlags) *infoFlags = 0;
-    std::lock_guard<std::mutex> lock(codecMu_);
-    if (invalid_) return kVTInvalidSessionErr;
+    {
+        std::lock_guard<std::mutex> lock(inMu_);
+        if (invalid_) return kVTInvalidSessionErr;
+    }
     if (!sample.data && sample.size > 0) return kVTParameterErr;
     if (!framingValid(sample.data, sample.size)) return kVTVideoDecoderBadDataErr;
-    const platform::av::AvPacketPtr pkt(av_packet_alloc());
+    platform::av::AvPacketPtr pkt(av_packet_alloc());
     if (!pkt || av_new_packet(pkt.get(), static_cast<int>(sample.size)) < 0) return kVTAllocationFailedErr;
     if (sample.size > 0) std::memcpy(pkt->data, sample.data, sample.size);
     pkt->pts = ToMicroseconds(sample.presentationTime);
     pkt->dts = ToMicroseconds(sample.decodeTime);
     pkt->duration = sample.duration.valid ? sample.duration.toMicroseconds() : 0;
-    int rv = avcodec_send_packet(ctx_.get(), pkt.get());
+    {
+        std::unique_lock<std::mutex> lock(inMu_);
+        inCv_.wait(lock, [this] { return invalid_ || inputs_.size() < kMaxPendingSamples; });
+        if (invalid_) return kVTInvalidSessionErr;
+        inputs_.push_back(std::move(pkt));
+    }
+    inCv_.notify_all();
+    if (infoFlags) *infoFlags = kDecodeInfoAsynchronous;
+    return kNoErr;
+}
+
+void VideoDecodeSession::decodeLoop() {
+    pthread_setname_np(pthread_self(), "vt_decode");
+    std::unique_lock<std::mutex> lock(inMu_);
+    for (;;) {
+        inCv_.wait(lock, [this] { return invalid_ || !inputs_.empty(); });
+        if (invalid_) break;
+        platform::av::AvPacketPtr pkt = std::move(inputs_.front());
+        inputs_.pop_front();
+        decoding_ = true;
+        // A waiting feeder is woken once half the samples are taken, not for every one: each
+        // wake-up may land on this thread's core and hold up the decoding.
+        const bool room = inputs_.size() <= kMaxPendingSamples / 2;
+        lock.unlock();
+        if (room) inCv_.notify_all();
+        {
+            std::lock_guard<std::mutex> codec(codecMu_);
+            decodeOne(pkt.get());
+        }
+        pkt.reset();
+        lock.lock();
+        decoding_ = false;
+        if (inputs_.empty()) inCv_.notify_all();  // a wait for the samples given so far
+    }
+    decoding_ = false;
+    inCv_.notify_all();
+}
+
+void VideoDecodeSession::decodeOne(AVPacket* pkt) {
+    int rv = avcodec_send_packet(ctx_.get(), pkt);
     if (rv == AVERROR(EAGAIN)) {
         // The decoder wants its pictures taken before it takes the sample: take them and give
         // the sample again rather than lose it.
         receiveAll();
-        rv = avcodec_send_packet(ctx_.get(), pkt.get());
+        rv = avcodec_send_packet(ctx_.get(), pkt);
     }
-    if (rv == AVERROR_INVALIDDATA) return kVTVideoDecoderBadDataErr;
-    if (rv < 0) return kVTVideoDecoderMalfunctionErr;
+    if (rv < 0 && rv != AVERROR_EOF) {
+        // A sample the decoder rejected: reported on the output, as the platform does.
+        Output out;
+        out.status = rv == AVERROR_INVALIDDATA ? kVTVideoDecoderBadDataErr : kVTVideoDecoderMalfunctionErr;
+        out.flags = kDecodeInfoAsynchronous | kDecodeInfoFrameDropped;
+        enqueue(std::move(out));
+        return;
+    }
     receiveAll();
-    if (infoFlags) *infoFlags = kDecodeInfoAsynchronous;
-    return kNoErr;
 }
 
 void VideoDecodeSession::receiveAll() {
@@ -147,17 +200,20 @@ void VideoDecodeSession::receiveAll() {
         }
         Output out;
         out.flags = kDecodeInfoAsynchronous;
-        out.image = toPixelBuffer(frame_.get());
         int64_t pts = frame_->pts;
         if (pts == AV_NOPTS_VALUE) pts = frame_->best_effort_timestamp;
         out.pts = pts == AV_NOPTS_VALUE ? media::MediaTime::Invalid() : media::MediaTime::Make(pts, 1000000);
         out.duration = frame_->pkt_duration > 0 ? media::MediaTime::Make(frame_->pkt_duration, 1000000)
                                                 : media::MediaTime::Invalid();
-        if (!out.image) {
+        // The picture goes by reference: the output thread converts it into a pool buffer.
+        out.frame.reset(av_frame_alloc());
+        if (out.frame) {
+            av_frame_move_ref(out.frame.get(), frame_.get());
+        } else {
             out.status = kVTAllocationFailedErr;
             out.flags |= kDecodeInfoFrameDropped;
+            av_frame_unref(frame_.get());
         }
-        av_frame_unref(frame_.get());
         enqueue(std::move(out));
     }
 }
@@ -169,6 +225,7 @@ std::shared_ptr<media::PixelBuffer> VideoDecodeSession::toPixelBuffer(const AVFr
     uint32_t pixelFormat = destination_.pixelFormat;
     if (pixelFormat == 0) pixelFormat = full ? media::kPixelFormatNV12Full : media::kPixelFormatNV12Video;
     const uint32_t w = static_cast<uint32_t>(f->width), h = static_cast<uint32_t>(f->height);
+    std::lock_guard<std::mutex> convertLock(convertMu_);
     if (!pool_ || poolW_ != w || poolH_ != h || poolFmt_ != pixelFormat) {
         pool_ = media::PixelBufferPool::create(w, h, pixelFormat);
         poolW_ = w;
@@ -222,8 +279,12 @@ std::shared_ptr<media::PixelBuffer> VideoDecodeSession::toPixelBuffer(const AVFr
 
 int32_t VideoDecodeSession::waitForAsynchronousFrames() {
     {
-        std::lock_guard<std::mutex> lock(codecMu_);
+        std::unique_lock<std::mutex> lock(inMu_);
+        inCv_.wait(lock, [this] { return invalid_ || (inputs_.empty() && !decoding_); });
         if (invalid_) return kVTInvalidSessionErr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(codecMu_);
         // Pictures the decoder still holds for reordering belong to samples already given.
         if (avcodec_send_packet(ctx_.get(), nullptr) == 0) receiveAll();
         avcodec_flush_buffers(ctx_.get());
@@ -256,7 +317,16 @@ void VideoDecodeSession::outputLoop() {
         ++inDelivery_;
         lock.unlock();
         outCv_.notify_all();
-        callback_(out.status, out.flags, std::move(out.image), out.pts, out.duration);
+        std::shared_ptr<media::PixelBuffer> image;
+        if (out.frame) {
+            image = toPixelBuffer(out.frame.get());
+            out.frame.reset();  // the decoder's buffer goes back to it
+            if (!image) {
+                out.status = kVTAllocationFailedErr;
+                out.flags |= kDecodeInfoFrameDropped;
+            }
+        }
+        callback_(out.status, out.flags, std::move(image), out.pts, out.duration);
         lock.lock();
         --inDelivery_;
         if (outputs_.empty() && inDelivery_ == 0) outCv_.notify_all();
@@ -266,7 +336,7 @@ void VideoDecodeSession::outputLoop() {
 }
 
 size_t VideoDecodeSession::poolAllocatedCount() const {
-    std::lock_guard<std::mutex> lock(codecMu_);
+    std::lock_guard<std::mutex> lock(convertMu_);
     return pool_ ? pool_->allocatedCount() : 0;
 }
 

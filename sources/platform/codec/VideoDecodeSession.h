@@ -4,18 +4,23 @@
 // A VideoFormatDescription says what a session decodes: H.264 from SPS/PPS sets, HEVC from
 // VPS/SPS/PPS sets (both with the NAL length field size of the samples), or any codec type from
 // its four-character code, size and optional decoder configuration. A VideoDecodeSession decodes
-// one sample at a time (length-prefixed NAL units for H.264/HEVC) and reports every decoded picture
-// to its output callback as an NV12 pixel buffer ('420v', or '420f' for full-range pictures) taken
-// from a pool, with its presentation time. Pictures leave in presentation order. Status codes are
-// the platform's (kVTVideoDecoderBadDataErr ...).
+// samples (length-prefixed NAL units for H.264/HEVC) asynchronously, as the platform's sessions do
+// with asynchronous decompression: decodeFrame() checks the sample's framing, copies it and
+// returns while the session's decode thread decodes it. Every decoded picture reaches the output
+// callback as an NV12 pixel buffer ('420v', or '420f' for full-range pictures) taken from a pool,
+// with its presentation time; the conversion into the buffer runs on the output thread, so
+// decoding and converting overlap. Pictures leave in presentation order. Status codes are the
+// platform's (kVTVideoDecoderBadDataErr ...): a framing error is decodeFrame's result, a
+// bitstream the decoder rejects comes to the callback as a status without a picture.
 //
 // Threading: decodeFrame, waitForAsynchronousFrames and invalidate may be called from any thread
-// (calls are serialised inside); in practice one decoding thread calls them. The output callback
-// runs on the session's own output thread, one call at a time, in order; it must not call
-// invalidate() or destroy the session. At most a few pictures wait for the output thread:
-// decodeFrame() blocks while they do. waitForAsynchronousFrames() returns once every picture of
-// every sample given so far has been handed to the callback (and the callback has returned).
-// After invalidate() no callback is made and every call returns kVTInvalidSessionErr.
+// (calls are serialised inside); in practice one decoding thread calls them. Decoding runs on the
+// session's decode thread, the output callback on its output thread, one call at a time, in
+// order; the callback must not call invalidate() or destroy the session. At most a few samples
+// wait for the decode thread and a few pictures for the output thread: decodeFrame() blocks
+// while they do. waitForAsynchronousFrames() returns once every picture of every sample given so
+// far has been handed to the callback (and the callback has returned). After invalidate() no
+// callback is made and every call returns kVTInvalidSessionErr.
 #pragma once
 
 #include <condition_variable>
@@ -76,9 +81,11 @@ public:
     VideoDecodeSession(const VideoDecodeSession&) = delete;
     VideoDecodeSession& operator=(const VideoDecodeSession&) = delete;
 
-    /// Decodes one sample; its pictures reach the callback asynchronously. kNoErr, or
-    /// kVTVideoDecoderBadDataErr (framing or bitstream the decoder rejects),
-    /// kVTInvalidSessionErr (after invalidate), kVTVideoDecoderMalfunctionErr, kVTParameterErr.
+    /// Queues one sample for decoding; its pictures reach the callback asynchronously. kNoErr, or
+    /// kVTVideoDecoderBadDataErr (framing the decoder cannot take), kVTInvalidSessionErr (after
+    /// invalidate), kVTAllocationFailedErr, kVTParameterErr. A sample whose bitstream the decoder
+    /// rejects is reported to the callback (kVTVideoDecoderBadDataErr or
+    /// kVTVideoDecoderMalfunctionErr, no picture).
     /// `infoFlags` (optional) gets kDecodeInfoAsynchronous. The sample's bytes are not kept.
     int32_t decodeFrame(const DecodeSample& sample, uint32_t* infoFlags = nullptr);
     /// Emits every picture still held for the samples given so far and waits until the callback
@@ -95,34 +102,46 @@ private:
     struct Output {
         int32_t status = 0;
         uint32_t flags = 0;
-        std::shared_ptr<media::PixelBuffer> image;
+        platform::av::AvFramePtr frame;  ///< the decoded picture, converted on the output thread
         media::MediaTime pts;
         media::MediaTime duration;
     };
 
-    static constexpr size_t kMaxPendingOutputs = 4;
+    static constexpr size_t kMaxPendingSamples = 4;
+    static constexpr size_t kMaxPendingOutputs = 6;
 
     VideoDecodeSession() = default;
     bool framingValid(const uint8_t* data, size_t size) const;
+    /// Sends one packet (null: the end) and queues what comes out; under codecMu_.
+    void decodeOne(AVPacket* pkt);
     void receiveAll();
     std::shared_ptr<media::PixelBuffer> toPixelBuffer(const AVFrame* frame);
     void enqueue(Output out);
+    void decodeLoop();
     void outputLoop();
 
     std::shared_ptr<media::VideoFormatDescription> format_;
     DestinationAttributes destination_;
     DecompressionOutputCallback callback_;
 
-    mutable std::mutex codecMu_;        ///< guards the codec context, converter and pool
+    mutable std::mutex codecMu_;        ///< guards the codec context and its frame
     platform::av::AvCodecContextPtr ctx_;
     platform::av::AvFramePtr frame_;
+
+    mutable std::mutex convertMu_;      ///< guards the converter and the pool (output thread)
     platform::av::SwsContextPtr sws_;
     int swsW_ = 0, swsH_ = 0, swsFmt_ = -1;
     bool swsFull_ = false;
     uint32_t swsDstFormat_ = 0;
     std::shared_ptr<media::PixelBufferPool> pool_;
     uint32_t poolW_ = 0, poolH_ = 0, poolFmt_ = 0;
-    bool invalid_ = false;              ///< under codecMu_
+
+    std::mutex inMu_;                   ///< guards the samples waiting for the decode thread
+    std::condition_variable inCv_;
+    std::deque<platform::av::AvPacketPtr> inputs_;
+    bool decoding_ = false;             ///< the decode thread holds a sample
+    bool invalid_ = false;              ///< under inMu_
+    std::thread decodeThread_;
 
     mutable std::mutex outMu_;          ///< guards the output queue
     std::condition_variable outCv_;

@@ -2,6 +2,9 @@
 // output in presentation order, status codes and invalidation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -170,6 +173,63 @@ TEST(VideoDecodeSession, StatusCodesForBadDataAndAnInvalidSession) {
     EXPECT_EQ(session->decodeFrame(ToSample(s.samples[1])), kVTInvalidSessionErr);
     EXPECT_EQ(session->waitForAsynchronousFrames(), kVTInvalidSessionErr);
     session->invalidate();  // again: harmless
+}
+
+TEST(VideoDecodeSession, InvalidateStopsDecodingWhileSamplesWaitAndTheOutputIsStalled) {
+    // Decoding runs on the session's own thread: samples queue up behind a stalled output, and an
+    // invalidation from another thread ends the feeder's wait, drops what is queued and lets no
+    // picture out afterwards.
+    const Stream s = ReadVideo(mivora::test::makeMedia(Clip(mivora::test::VideoCodec::H264)));
+    ASSERT_EQ(s.samples.size(), 25u);
+    std::shared_ptr<VideoFormatDescription> format;
+    ASSERT_EQ(VideoFormatDescription::CreateFromH264ParameterSets(SetsOf(s.config, false), 4, &format), kNoErr);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+    std::atomic<int> pictures{0};
+    std::unique_ptr<VideoDecodeSession> session;
+    ASSERT_EQ(VideoDecodeSession::Create(
+                  format, {},
+                  [&](int32_t, uint32_t, std::shared_ptr<pm::PixelBuffer> image, pm::MediaTime, pm::MediaTime) {
+                      std::unique_lock<std::mutex> lock(mu);
+                      entered = true;
+                      cv.notify_all();
+                      cv.wait(lock, [&] { return open; });
+                      if (image) ++pictures;
+                  },
+                  &session),
+              kNoErr);
+    std::vector<int32_t> results;
+    std::thread feeder([&] {
+        for (const auto& x : s.samples) results.push_back(session->decodeFrame(ToSample(x)));
+    });
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
+    }
+    std::atomic<bool> invalidated{false};
+    int picturesAtInvalidate = -1;
+    std::thread invalidator([&] {
+        session->invalidate();
+        picturesAtInvalidate = pictures.load();
+        invalidated = true;
+    });
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        open = true;
+    }
+    cv.notify_all();
+    invalidator.join();
+    feeder.join();
+    ASSERT_TRUE(invalidated.load());
+    EXPECT_EQ(pictures.load(), picturesAtInvalidate) << "no picture after the invalidation";
+    EXPECT_LT(pictures.load(), static_cast<int>(s.samples.size()));
+    ASSERT_EQ(results.size(), s.samples.size());
+    // Accepted samples first, then nothing but refusals.
+    const auto firstRefused = std::find(results.begin(), results.end(), kVTInvalidSessionErr);
+    for (auto it = results.begin(); it != firstRefused; ++it) EXPECT_EQ(*it, kNoErr);
+    for (auto it = firstRefused; it != results.end(); ++it) EXPECT_EQ(*it, kVTInvalidSessionErr);
+    EXPECT_EQ(session->waitForAsynchronousFrames(), kVTInvalidSessionErr);
 }
 
 TEST(VideoDecodeSession, FormatDescriptionsRefuseBrokenParameterSets) {

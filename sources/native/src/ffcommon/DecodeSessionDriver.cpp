@@ -99,6 +99,7 @@ int32_t DecodeSessionDriver::buildSession(const uint8_t* data, size_t size) {
     }
     session_ = std::move(session);
     waitKeyFrame_ = false;
+    sampleFailed_ = false;
     sessionDrained_ = true;
     return vt::kNoErr;
 }
@@ -110,6 +111,7 @@ int32_t DecodeSessionDriver::decode(const uint8_t* data, size_t size, bool key, 
         WK_LOG("failed to create mblockbuffer\n");
         return vt::kVTParameterErr;
     }
+    if (sampleFailed_.exchange(false)) waitKeyFrame_ = true;
     if (key) {
         waitKeyFrame_ = false;
     } else if (waitKeyFrame_) {
@@ -143,6 +145,7 @@ void DecodeSessionDriver::onOutput(int32_t status, std::shared_ptr<pm::PixelBuff
                                    pm::MediaTime duration) {
     if (!image) {
         WK_LOG("decoder output is null (status %d)\n", static_cast<int>(status));
+        if (status != vt::kNoErr && status != vt::kVTAllocationFailedErr) sampleFailed_ = true;
         return;
     }
     if (!accepting_.load()) return;

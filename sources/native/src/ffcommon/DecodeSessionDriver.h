@@ -4,7 +4,8 @@
 //
 // It builds the session from a parameter-set packet (H.264 / HEVC: an avcC / hvcC record, or the
 // sets each behind a 4-byte length; MPEG-4 part 2: the stream header as it is), decodes samples
-// one by one, drops non-key samples after a decode error until the next key frame, and keeps
+// one by one, drops non-key samples after a decode error (returned by the session, or reported on
+// its output) until the next key frame, and keeps
 // the decoded pictures in a short list ordered by presentation time (ReorderPolicy) before
 // handing them to its Deliver function.
 //
@@ -101,6 +102,9 @@ private:
     uint32_t codecType_ = 0;
     int32_t width_ = 0, height_ = 0;
     bool waitKeyFrame_ = false;
+    /// The session reported a sample it could not decode (its output thread sets it, the next
+    /// decode() turns it into waitKeyFrame_).
+    std::atomic<bool> sampleFailed_{false};
     bool sessionDrained_ = false;  ///< no sample given since the last wait for the session
     std::unique_ptr<platform::codec::VideoDecodeSession> session_;
 

@@ -1,5 +1,6 @@
 #include "korva/FFmpegVideoDecoder.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -175,18 +176,27 @@ void FFmpegVideoDecoder::deliver(const AVFrame* f) {
         strides[i] = (planar420 && i > 0) ? (f->linesize[0] + 1) / 2 : f->linesize[i];
     }
     const int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-    auto* out = new (std::nothrow) VideoFrame(f->width, f->height, strides, format, pts, 0);
-    if (!out) return;
-    if (!out->data) {
-        out->Release();
+    // The block is not zeroed up front: each plane is either copied whole or cleared below.
+    const size_t bytes = VideoFrame::PictureBytes(format, f->height, strides);
+    auto* block = bytes > 0 ? static_cast<uint8_t*>(std::malloc(bytes)) : nullptr;
+    if (!block) return;
+    auto* out = new (std::nothrow) VideoFrame(block, bytes, f->width, f->height, strides, format, pts, 0);
+    if (!out) {
+        std::free(block);
         return;
     }
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
-    for (int i = 0; i < planes && i < AV_NUM_DATA_POINTERS && f->data[i] && strides[i] > 0; ++i) {
-        const int rowBytes = av_image_get_linesize(static_cast<AVPixelFormat>(f->format), f->width, i);
+    bool copying = true;
+    for (int i = 0; i < planes && i < 4; ++i) {
+        if (out->planeSize[i] == 0) continue;
+        const int rowBytes = copying && i < AV_NUM_DATA_POINTERS && f->data[i]
+                                 ? av_image_get_linesize(static_cast<AVPixelFormat>(f->format), f->width, i)
+                                 : 0;
         const int rows = (i > 0 && desc) ? AV_CEIL_RSHIFT(f->height, desc->log2_chroma_h) : f->height;
-        if (rowBytes <= 0 || rowBytes > strides[i] || rows > VideoFrame::PlaneHeight(format, i, f->height)) break;
-        av_image_copy_plane(out->plane(i), strides[i], f->data[i], f->linesize[i], rowBytes, rows);
+        const int planeRows = VideoFrame::PlaneHeight(format, i, f->height);
+        copying = rowBytes > 0 && rowBytes <= strides[i] && rows <= planeRows;
+        if (!copying || rowBytes < strides[i] || rows < planeRows) std::memset(out->plane(i), 0, out->planeSize[i]);
+        if (copying) av_image_copy_plane(out->plane(i), strides[i], f->data[i], f->linesize[i], rowBytes, rows);
     }
     if (handler_) handler_->onDecodedFrame(out);
     out->Release();

@@ -1,6 +1,7 @@
 #include "korva/KorvaiOSHardDecoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -75,11 +76,17 @@ VideoFrame* KorvaiOSHardDecoder::makeFrame(const std::shared_ptr<pm::PixelBuffer
         frame = new (std::nothrow) VideoFrame(std::static_pointer_cast<void>(image), image->baseAddressOfPlane(0), w, h,
                                               strides, kImageNV12, pts, 0);
     } else {
-        frame = new (std::nothrow) VideoFrame(w, h, strides, kImageNV12, pts, 0);
+        // Every byte of the block is written below: no zeroed allocation first.
+        const size_t bytes = VideoFrame::PictureBytes(kImageNV12, h, strides);
+        auto* block = bytes > 0 ? static_cast<uint8_t*>(std::malloc(bytes)) : nullptr;
+        if (block) frame = new (std::nothrow) VideoFrame(block, bytes, w, h, strides, kImageNV12, pts, 0);
+        if (block && !frame) std::free(block);
         if (frame && frame->data) {
             for (int i = 0; i < 2; ++i) {
-                const size_t rows = std::min<size_t>(image->heightOfPlane(i), VideoFrame::PlaneHeight(kImageNV12, i, h));
+                const size_t planeRows = VideoFrame::PlaneHeight(kImageNV12, i, h);
+                const size_t rows = std::min<size_t>(image->heightOfPlane(i), planeRows);
                 std::memcpy(frame->plane(i), image->baseAddressOfPlane(i), rows * size_t(strides[i]));
+                if (rows < planeRows) std::memset(frame->plane(i) + rows * size_t(strides[i]), 0, (planeRows - rows) * size_t(strides[i]));
             }
         }
     }
