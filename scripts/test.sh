@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 # recorder and dub panels, the platform codec sessions and the dispatch queues, clock and run-loop
 # threads (each with threads of its own).
 TSAN_SUITES=(test_native_korva test_native_decoder test_native_encoder test_native_panel test_platform_codec
-  test_platform_dispatch)
+  test_platform_dispatch test_sdk_record)
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.
 WERROR=(-DMIVORA_WERROR="${MIVORA_WERROR:-OFF}")

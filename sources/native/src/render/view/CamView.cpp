@@ -40,7 +40,8 @@ int32_t AdaptView::handleOwn(RenderOperationPtr& record) {
         }
         case ViewOp::kCameraTwoTextures: {
             const bool videoRange = r.get<uint32_t>(OpField::Arg(2)) != 0;
-            if (camera_.kind != CameraTexture::kYuv || camera_.videoRange != videoRange) program_ = nullptr;
+            // The program chosen first stays; only a change of range chooses again.
+            if (camera_.videoRange != videoRange) program_ = nullptr;
             camera_.videoRange = videoRange;
             camera_.kind = CameraTexture::kYuv;
             camera_.planeCount = 2;
