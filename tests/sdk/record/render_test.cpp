@@ -18,6 +18,8 @@
 #include "support/CameraPictures.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
+#include "support/MediaProbe.h"
+#include "support/MvPackage.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -372,6 +374,44 @@ TEST_F(RenderTest, BeautyValueQueuedAfterPreparationReachesTheNewPanel) {
     auto smooth = frame(noise);
     ASSERT_TRUE(smooth);
     EXPECT_LT(lumaVariance(*smooth), before * 0.8);
+}
+
+TEST_F(RenderTest, MvStartReachesTheDelegateInSeconds) {
+    mivora::test::TempDir dir;
+    mivora::test::MediaRecipe video;
+    video.width = video.height = 32;
+    video.seconds = 2;
+    video.audio = mivora::test::AudioCodec::None;
+    mivora::test::MediaRecipe music;
+    music.video = mivora::test::VideoCodec::None;
+    music.container = mivora::test::Container::M4A;
+    music.seconds = 3;
+    const auto mv = dir.path() / "mv";
+    mivora::test::writeMvPackage(mv, "music.m4a", mivora::test::makeMedia(music),
+                                 {{"a.mp4", mivora::test::makeMedia(video)}},
+                                 {mivora::test::mvEffect(2, "1", "Screen")});
+    ASSERT_EQ(render->applyMV(mv.c_str(), true), 0);
+    auto in = makeQuadrantPicture(kW, kH, kPixelFormatBGRA);
+    // Frames keep coming until the MV's videos have their first pictures.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        ASSERT_TRUE(frame(in));
+        std::unique_lock<std::mutex> lock(delegate->mu);
+        if (!delegate->mvPaths.empty() || std::chrono::steady_clock::now() > deadline) break;
+        delegate->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return !delegate->mvPaths.empty(); });
+        if (!delegate->mvPaths.empty()) break;
+    }
+    // Later frames announce nothing more.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(frame(in));
+    const auto probed = mivora::test::probe(mv / "music.m4a");
+    ASSERT_FALSE(probed.streams.empty());
+    ASSERT_TRUE(probed.streams[0].duration.has_value());
+    std::lock_guard<std::mutex> lock(delegate->mu);
+    ASSERT_EQ(delegate->mvPaths.size(), 1u);
+    EXPECT_EQ(delegate->mvPaths[0], (mv / "music.m4a").string());
+    EXPECT_NEAR(delegate->mvDurations[0], *probed.streams[0].duration, 0.03);
+    EXPECT_TRUE(delegate->mvUpdates[0]);
+    EXPECT_EQ(render->applyMV(nullptr), 0);
 }
 
 TEST_F(RenderTest, SteadyFramesMakeNoNewTextures) {
