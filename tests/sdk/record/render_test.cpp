@@ -406,11 +406,13 @@ TEST_F(RenderTest, MvStartReachesTheDelegateInSeconds) {
     const auto probed = mivora::test::probe(mv / "music.m4a");
     ASSERT_FALSE(probed.streams.empty());
     ASSERT_TRUE(probed.streams[0].duration.has_value());
-    std::lock_guard<std::mutex> lock(delegate->mu);
-    ASSERT_EQ(delegate->mvPaths.size(), 1u);
-    EXPECT_EQ(delegate->mvPaths[0], (mv / "music.m4a").string());
-    EXPECT_NEAR(delegate->mvDurations[0], *probed.streams[0].duration, 0.03);
-    EXPECT_TRUE(delegate->mvUpdates[0]);
+    {
+        std::lock_guard<std::mutex> lock(delegate->mu);
+        ASSERT_EQ(delegate->mvPaths.size(), 1u);
+        EXPECT_EQ(delegate->mvPaths[0], (mv / "music.m4a").string());
+        EXPECT_NEAR(delegate->mvDurations[0], *probed.streams[0].duration, 0.03);
+        EXPECT_TRUE(delegate->mvUpdates[0]);
+    }
     EXPECT_EQ(render->applyMV(nullptr), 0);
 }
 
