@@ -166,6 +166,64 @@ TEST_F(RenderTest, CameraQuadrantsKeepTheirPlaceInEveryFormatAndTheFrontCameraMi
     }
 }
 
+// The panel's own two-texture and one-texture renders of the same camera into a framebuffer of
+// the output size, read back as R, G, B, A in GL's row order: what the render thread's output
+// must equal byte for byte for full-range and BGRA cameras.
+std::vector<uint8_t> panelOnlyPicture(const PixelBuffer& camera, uint32_t w, uint32_t h) {
+    auto panel = MivoraPreviewPanel::create({double(w), double(h)});
+    panel->createPreview();
+    panel->changePreviewSize({double(w), double(h)});
+    panel->previewSetWindow(float(camera.width()) / float(camera.height()), 0.5f, 1, 0);
+    auto cache = platform::gl::GlTextureCache::create();
+    GLuint target = 0, fbo = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(w), GLsizei(h), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    glViewport(0, 0, GLsizei(w), GLsizei(h));
+    for (int i = 0; i < 2; ++i) {  // the first frame lays the views out
+        auto y = cache->textureFromImage(camera, 0);
+        if (camera.pixelFormat() == kPixelFormatBGRA) {
+            panel->previewRender(y.name());
+        } else {
+            auto uv = cache->textureFromImage(camera, 1);
+            panel->previewRender(y.name(), uv.name());
+        }
+    }
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    panel->previewRelease();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &target);
+    return rgba;
+}
+
+TEST_F(RenderTest, FullRangeAndBgraCamerasComeOutAsThePanelDrawsThem) {
+    for (uint32_t format : {kPixelFormatNV12Full, kPixelFormatBGRA}) {
+        SCOPED_TRACE(testing::Message() << "format " << std::hex << format);
+        prepare(kW, kH, 6);
+        auto camera = makeQuadrantPicture(kW, kH, format);
+        ASSERT_TRUE(frame(camera));
+        auto o = frame(camera);
+        ASSERT_TRUE(o);
+        std::vector<uint8_t> want;
+        onThread([&] { want = panelOnlyPicture(*camera, kW, kH); });
+        size_t mismatches = 0;
+        for (uint32_t y = 0; y < kH; ++y) {
+            const uint8_t* row = o->baseAddress() + y * o->bytesPerRow();
+            const uint8_t* ref = want.data() + size_t(y) * kW * 4;
+            for (uint32_t x = 0; x < kW; ++x)
+                mismatches += row[4 * x] != ref[4 * x + 2] || row[4 * x + 1] != ref[4 * x + 1] ||
+                              row[4 * x + 2] != ref[4 * x] || row[4 * x + 3] != ref[4 * x + 3];
+        }
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
 TEST_F(RenderTest, VideoRangeReachesFullBlackAndWhite) {
     prepare(kW, kH, 6);
     ASSERT_TRUE(frame(makeQuadrantPicture(kW, kH, kPixelFormatNV12Video)));
