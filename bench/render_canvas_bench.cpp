@@ -64,98 +64,8 @@
 #include "render/view/ImageView.h"
 #include "render/view/View3D.h"
 
-// ---------------------------------------------------------------------------------------------
-// Counting
-
-namespace {
-std::atomic<uint64_t> gNews{0};
-std::atomic<uint64_t> gGlObjects{0};
-std::atomic<uint64_t> gTexImages{0};
-
-void* countedAlloc(std::size_t n) {
-    gNews.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-// Out of line, so the compiler does not pair it with the replaced operator new it sees inlined.
-__attribute__((noinline)) void release(void* p) noexcept {
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (void* p = countedAlloc(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    if (void* p = countedAlloc(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    return countedAlloc(n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    return countedAlloc(n);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-
-// The GL entry points that create objects, counted and passed on to the driver's.
-namespace {
-template <class Fn>
-Fn real(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-}  // namespace
-
-extern "C" {
-void glGenTextures(GLsizei n, GLuint* names) {
-    static auto fn = real<void (*)(GLsizei, GLuint*)>("glGenTextures");
-    gGlObjects.fetch_add(uint64_t(n), std::memory_order_relaxed);
-    fn(n, names);
-}
-void glGenFramebuffers(GLsizei n, GLuint* names) {
-    static auto fn = real<void (*)(GLsizei, GLuint*)>("glGenFramebuffers");
-    gGlObjects.fetch_add(uint64_t(n), std::memory_order_relaxed);
-    fn(n, names);
-}
-void glGenRenderbuffers(GLsizei n, GLuint* names) {
-    static auto fn = real<void (*)(GLsizei, GLuint*)>("glGenRenderbuffers");
-    gGlObjects.fetch_add(uint64_t(n), std::memory_order_relaxed);
-    fn(n, names);
-}
-void glGenBuffers(GLsizei n, GLuint* names) {
-    static auto fn = real<void (*)(GLsizei, GLuint*)>("glGenBuffers");
-    gGlObjects.fetch_add(uint64_t(n), std::memory_order_relaxed);
-    fn(n, names);
-}
-GLuint glCreateProgram(void) {
-    static auto fn = real<GLuint (*)()>("glCreateProgram");
-    gGlObjects.fetch_add(1, std::memory_order_relaxed);
-    return fn();
-}
-GLuint glCreateShader(GLenum type) {
-    static auto fn = real<GLuint (*)(GLenum)>("glCreateShader");
-    gGlObjects.fetch_add(1, std::memory_order_relaxed);
-    return fn(type);
-}
-void glTexImage2D(GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height, GLint border,
-                  GLenum format, GLenum type, const void* pixels) {
-    static auto fn = real<void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)>(
-        "glTexImage2D");
-    gTexImages.fetch_add(1, std::memory_order_relaxed);
-    fn(target, level, internalformat, width, height, border, format, type, pixels);
-}
-}
+#include "FrameCounters.h"
+#include "PreviewScene.h"
 
 // ---------------------------------------------------------------------------------------------
 // Scenes
@@ -169,15 +79,7 @@ constexpr int kH = 1280;
 constexpr int kWarmup = 5;
 constexpr uint32_t kCamera = 99;
 
-const char* const kSepia = R"(precision highp float;
-varying vec2 textureCoordinate;
-uniform sampler2D inputImageTexture;
-void main() {
-    vec4 c = texture2D(inputImageTexture, textureCoordinate);
-    gl_FragColor = vec4(dot(c.rgb, vec3(0.393, 0.769, 0.189)), dot(c.rgb, vec3(0.349, 0.686, 0.168)),
-                        dot(c.rgb, vec3(0.272, 0.534, 0.131)), c.a);
-}
-)";
+using preview_scene::kSepia;
 
 platform::gl::GlContext& context() {
     static std::unique_ptr<platform::gl::GlContext> ctx = [] {
@@ -370,57 +272,14 @@ void BM_CameraBeautyFilter(benchmark::State& state) {
 // ---------------------------------------------------------------------------------------------
 // The preview scene
 
-constexpr float kStickerX = 0.5f, kStickerY = 0.3f, kStickerW = 0.4f, kStickerH = 0.2f;
-constexpr int kStickerSide = 128;
-
-std::vector<uint8_t> stickerPixels() {
-    std::vector<uint8_t> px(size_t(kStickerSide) * kStickerSide * 4);
-    for (size_t k = 0; k < px.size(); k += 4) px[k] = 230, px[k + 1] = 40, px[k + 2] = 90, px[k + 3] = 200;
-    return px;
-}
-
-// A GIF sticker package of two frames, written once per run into a temporary directory.
-const std::string& stickerPackage() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/mivora-bench-gifXXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) {
-            std::fprintf(stderr, "cannot make a temporary directory\n");
-            std::exit(1);
-        }
-        const std::string d = made;
-        const std::vector<uint8_t> px = stickerPixels();
-        for (int i = 1; i <= 2; ++i) {
-            png_image image;
-            std::memset(&image, 0, sizeof(image));
-            image.version = PNG_IMAGE_VERSION;
-            image.width = kStickerSide;
-            image.height = kStickerSide;
-            image.format = PNG_FORMAT_RGBA;
-            const std::string path = d + "/s" + std::to_string(i) + ".png";
-            png_image_write_to_file(&image, path.c_str(), 0, px.data(), 0, nullptr);
-            png_image_free(&image);
-        }
-        std::ofstream(d + "/config.json")
-            << R"({"n": "s", "du": 0.2, "w": 1, "h": 1, "fw": 2, "frameArry": [{"time": 0, "pic": 1},)"
-            << R"( {"time": 0.1, "pic": 2}], "timeArry": []})";
-        return d;
-    }();
-    return dir;
-}
-
-// The sepia filter as a filter package directory.
-const std::string& filterPackage() {
-    static const std::string dir = [] {
-        const std::string d = stickerPackage() + "/filter";
-        std::filesystem::create_directories(d);
-        std::string escaped;
-        for (const char* c = kSepia; *c; ++c) escaped += *c == '\n' ? std::string("\\n") : std::string(1, *c);
-        std::ofstream(d + "/config.json") << "{\"fragment\": \"" << escaped << "\"}";
-        return d;
-    }();
-    return dir;
-}
+using preview_scene::filterPackage;
+using preview_scene::kStickerH;
+using preview_scene::kStickerSide;
+using preview_scene::kStickerW;
+using preview_scene::kStickerX;
+using preview_scene::kStickerY;
+using preview_scene::stickerPackage;
+using preview_scene::stickerPixels;
 
 // A preview panel on a camera texture, drawn into the screen and read back each frame, its
 // animation clock driven by the frames (33.3 ms each).
@@ -462,10 +321,7 @@ struct PanelScene {
 // The preview panel's frame: camera texture, beauty 50, the sepia filter and a GIF sticker.
 struct PreviewScene : PanelScene {
     PreviewScene() {
-        previewToggleBeauty(handle, 50);
-        previewSwitchEffect(handle, filterPackage().c_str());
-        if (previewAddGif(handle, 5, stickerPackage().c_str(), 0, 0, kStickerX, kStickerY, kStickerW, kStickerH, 0) != 0)
-            std::fprintf(stderr, "warning: the GIF sticker was refused\n");
+        preview_scene::addEffects(handle);
         for (int i = 0; i < kWarmup; ++i) frame();
     }
 };

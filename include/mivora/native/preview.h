@@ -56,6 +56,9 @@ MIVORA_EXPORT void previewChangeSize(int64_t handle, int32_t width, int32_t heig
 /// preview.
 MIVORA_EXPORT int32_t previewRender(int64_t handle, uint32_t texture);
 MIVORA_EXPORT void previewRenderTexture(int64_t handle, uint32_t yTexture, uint32_t uvTexture);
+/// previewRenderTexture for a picture whose range is known: `videoRange` 1 draws BT.709 video range
+/// (luma 16-235, chroma 16-240), 0 full range as previewRenderTexture does.
+MIVORA_EXPORT void previewRenderTextureRange(int64_t handle, uint32_t yTexture, uint32_t uvTexture, uint8_t videoRange);
 MIVORA_EXPORT void previewDestroy(int64_t handle);
 MIVORA_EXPORT int32_t previewSwitchEffect(int64_t handle, const char* dir);
 MIVORA_EXPORT int32_t previewSwitchAnimationEffect(int64_t handle, const char* dir, uint32_t viewId);

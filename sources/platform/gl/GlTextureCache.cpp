@@ -127,8 +127,7 @@ GlTextureCache::Texture GlTextureCache::textureFromImage(const media::PixelBuffe
         default:
             return out;
     }
-    if (state_->maxSide <= 0) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &state_->maxSide);
-    if (state_->maxSide > 0 && (w > uint32_t(state_->maxSide) || h > uint32_t(state_->maxSide))) return out;
+    if (sideRefused(w, h)) return out;
 
     // The pixels GL reads: straight from the buffer when an unpack alignment gives its row
     // stride, else repacked (and, for BGRA, reordered to RGBA) into the scratch buffer.
@@ -155,6 +154,36 @@ GlTextureCache::Texture GlTextureCache::textureFromImage(const media::PixelBuffe
         alignment = 1;
     }
 
+    bool refill = false;
+    const size_t slot = acquire(w, h, format, &refill);
+    if (slot == state_->entries.size()) return out;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    if (refill) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(w), GLsizei(h), format, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), GLsizei(w), GLsizei(h), 0, format, GL_UNSIGNED_BYTE, pixels);
+    }
+    return handOut(slot, w, h, format);
+}
+
+GlTextureCache::Texture GlTextureCache::renderTargetForImage(const media::PixelBuffer& buffer) {
+    const uint32_t w = buffer.width(), h = buffer.height();
+    if (buffer.pixelFormat() != media::kPixelFormatBGRA || w == 0 || h == 0 || sideRefused(w, h)) return Texture();
+    bool same = false;
+    const size_t slot = acquire(w, h, GL_RGBA, &same);
+    if (slot == state_->entries.size()) return Texture();
+    if (!same) glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(w), GLsizei(h), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    return handOut(slot, w, h, GL_RGBA);
+}
+
+bool GlTextureCache::sideRefused(uint32_t w, uint32_t h) {
+    if (state_->maxSide <= 0) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &state_->maxSide);
+    uint32_t limit = state_->maxSide > 0 ? uint32_t(state_->maxSide) : 0;
+    if (maximumSide_ > 0 && (limit == 0 || maximumSide_ < limit)) limit = maximumSide_;
+    return limit > 0 && (w > limit || h > limit);
+}
+
+size_t GlTextureCache::acquire(uint32_t w, uint32_t h, uint32_t format, bool* same) {
     // A free texture of this size and kind is refilled; another free one is redefined; else a new
     // one is made.
     std::vector<State::Entry>& entries = state_->entries;
@@ -177,25 +206,24 @@ GlTextureCache::Texture GlTextureCache::textureFromImage(const media::PixelBuffe
         if (slot == entries.size()) entries.emplace_back();
     }
     State::Entry& e = entries[slot];
-    const bool refill = e.name != 0 && e.width == w && e.height == h && e.format == format;
+    *same = e.name != 0 && e.width == w && e.height == h && e.format == format;
     if (e.name == 0) glGenTextures(1, &e.name);
-    if (e.name == 0) return out;
+    if (e.name == 0) return entries.size();
     glBindTexture(GL_TEXTURE_2D, e.name);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-    if (refill) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(w), GLsizei(h), format, GL_UNSIGNED_BYTE, pixels);
-    } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), GLsizei(w), GLsizei(h), 0, format, GL_UNSIGNED_BYTE, pixels);
-    }
+    return slot;
+}
+
+GlTextureCache::Texture GlTextureCache::handOut(size_t slot, uint32_t w, uint32_t h, uint32_t format) {
+    State::Entry& e = state_->entries[slot];
     e.width = w;
     e.height = h;
     e.format = format;
     e.inUse = true;
-
+    Texture out;
     out.state_ = state_;
     out.slot_ = slot;
     out.name_ = e.name;

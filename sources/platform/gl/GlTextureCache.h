@@ -71,6 +71,16 @@ public:
     /// have, a pixel format without a GL layout, or a size GL refuses.
     Texture textureFromImage(const media::PixelBuffer& buffer, size_t plane);
 
+    /// A texture of `buffer`'s size to render into (RGBA), for a BGRA buffer: the picture a
+    /// framebuffer draws there is read back into the buffer by the caller. Its content is left
+    /// undefined (a recycled texture keeps what it had). An empty handle for another pixel format
+    /// or a size GL refuses.
+    Texture renderTargetForImage(const media::PixelBuffer& buffer);
+
+    /// Lowers the largest side the cache accepts below GL_MAX_TEXTURE_SIZE (0: GL's own limit),
+    /// so that callers can meet a refused texture.
+    void setMaximumSide(uint32_t side) { maximumSide_ = side; }
+
     /// Deletes the textures no handle holds.
     void flush();
 
@@ -81,8 +91,15 @@ public:
 
 private:
     GlTextureCache();
+    /// A free slot for a texture of this size and format (made or recycled), bound to
+    /// GL_TEXTURE_2D with the cache's parameters; `*same` tells whether it already has that size
+    /// and format. The entries' size when no GL name could be made.
+    size_t acquire(uint32_t width, uint32_t height, uint32_t format, bool* same);
+    bool sideRefused(uint32_t width, uint32_t height);
+    Texture handOut(size_t slot, uint32_t width, uint32_t height, uint32_t format);
 
     std::shared_ptr<State> state_;
+    uint32_t maximumSide_ = 0;
 };
 
 }  // namespace platform::gl

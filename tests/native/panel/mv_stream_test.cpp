@@ -25,6 +25,7 @@
 #include "render/view/MergeView.h"
 #include "support/LogCapture.h"
 #include "support/MediaProbe.h"
+#include "support/MvPackage.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -73,34 +74,16 @@ Media& media() {
     return *m;
 }
 
-struct Video {
-    std::string name;  // file name inside the package
-    fs::path source;
-};
+using Video = mivora::test::MvVideo;
 
-// Writes an MV package into `dir`: "config.json" with `music` (empty: none), one effect per video
-// (eid 1, 2, ...) and `effects` (JSON objects), and copies of the videos.
+// An MV package in `dir` whose music (when named) is the shared music file.
 void writePackage(const fs::path& dir, const std::string& music, const std::vector<Video>& videos,
                   const std::vector<std::string>& effects, const std::string& extra = "") {
-    fs::create_directories(dir);
-    std::string list, sep;
-    int eid = 1;
-    for (const Video& v : videos) {
-        if (!v.source.empty()) fs::copy_file(v.source, dir / v.name, fs::copy_options::overwrite_existing);
-        list += sep + "{\"eid\":" + std::to_string(eid++) + ",\"video\":\"" + v.name + "\"}";
-        sep = ",";
-    }
-    for (const std::string& e : effects) {
-        list += sep + e;
-        sep = ",";
-    }
-    if (!music.empty()) fs::copy_file(media().music, dir / music, fs::copy_options::overwrite_existing);
-    std::ofstream out(dir / "config.json");
-    out << "{\"music\":\"" << music << "\"," << extra << "\"effects\":[" << list << "]}";
+    mivora::test::writeMvPackage(dir, music, music.empty() ? fs::path() : media().music, videos, effects, extra);
 }
 
 std::string effect(int eid, const std::string& src, const std::string& filter) {
-    return "{\"eid\":" + std::to_string(eid) + ",\"src\":\"" + src + "\",\"filterName\":\"" + filter + "\"}";
+    return mivora::test::mvEffect(eid, src, filter);
 }
 
 // Records the start events (they arrive on a decoder thread).

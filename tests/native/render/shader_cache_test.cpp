@@ -30,7 +30,7 @@ namespace {
 
 const std::vector<std::string> kAllPrograms = {
     "pCommon", "pParticle", "pSakura", "pSpirit", "pPreview", "pPreviewBty", "pBasic",
-    "pColorExchange", "pBlurRelay", "pI420", "pI420sp", "pJ420", "pJ420sp", "pRGBA",
+    "pColorExchange", "pBlurRelay", "pI420", "pI420sp", "pJ420", "pJ420sp", "pV709sp", "pRGBA",
     "pRGBAnormal", "pJ444", "pMerScreen", "pMerMinus", "pMerDark", "pMerAdd", "pMerSimple"};
 
 // A 1 x 1 texture of the given format (GL_RGBA, GL_LUMINANCE or GL_LUMINANCE_ALPHA).
@@ -241,7 +241,14 @@ TEST_F(ShaderCacheTest, YuvProgramsConvertWithTheirMatrices) {
         const float Y = n(y), U = n(u) - 0.5f, V = n(v) - 0.5f;
         return Rgbf{Y + 1.4f * V, Y - 0.343f * U - 0.711f * V, Y + 1.765f * U, 1.0f};
     };
+    // BT.709 video range, from its exact coefficients: luma 16-235, chroma 16-240.
+    auto bt709v = [](uint8_t y, uint8_t u, uint8_t v) {
+        const float Y = (float(y) - 16.0f) / 219.0f, U = (float(u) - 128.0f) / 224.0f, V = (float(v) - 128.0f) / 224.0f;
+        return Rgbf{Y + 1.5748f * V, Y - 0.187324f * U - 0.468124f * V, Y + 1.8556f * U, 1.0f};
+    };
     const std::vector<Case> cases = {
+        {"pV709sp", 90, 200, 60, true, bt709v}, {"pV709sp", 235, 128, 128, true, bt709v},
+        {"pV709sp", 16, 128, 128, true, bt709v},
         {"pI420", 128, 64, 192, false, bt601}, {"pI420", 235, 128, 128, false, bt601},
         {"pI420sp", 90, 200, 60, true, bt601}, {"pJ420", 128, 64, 192, false, m709},
         {"pJ420sp", 90, 200, 60, true, m709},  {"pJ444", 128, 64, 192, false, m601f},

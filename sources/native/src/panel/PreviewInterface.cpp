@@ -194,12 +194,13 @@ int32_t PreviewInterface::render(uint32_t texture) {
     return result;
 }
 
-void PreviewInterface::renderTexture(uint32_t yTexture, uint32_t uvTexture) {
+void PreviewInterface::renderTexture(uint32_t yTexture, uint32_t uvTexture, bool videoRange) {
     mv_->tick();
     cameraTexture_ = kNoCameraTexture;
     RenderOperationPtr r = record(ViewOp::kCameraTwoTextures, clock_.now(), 0, cameraViewId_);
     r->set<uint32_t>(28, yTexture);
     r->set<uint32_t>(32, uvTexture);
+    r->set<uint32_t>(36, videoRange ? 1u : 0u);
     post(std::move(r));
     if (!render_) return;
     const int64_t now = clock_.now();
@@ -445,6 +446,10 @@ int32_t previewRender(int64_t handle, uint32_t texture) {
 
 void previewRenderTexture(int64_t handle, uint32_t yTexture, uint32_t uvTexture) {
     if (PreviewInterface* p = fromHandle(handle)) p->renderTexture(yTexture, uvTexture);
+}
+
+void previewRenderTextureRange(int64_t handle, uint32_t yTexture, uint32_t uvTexture, uint8_t videoRange) {
+    if (PreviewInterface* p = fromHandle(handle)) p->renderTexture(yTexture, uvTexture, videoRange != 0);
 }
 
 void previewDestroy(int64_t handle) { delete fromHandle(handle); }

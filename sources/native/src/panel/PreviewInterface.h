@@ -49,7 +49,8 @@ public:
     void createPreview();
     void changePreviewSize(int32_t width, int32_t height);
     int32_t render(uint32_t texture);
-    void renderTexture(uint32_t yTexture, uint32_t uvTexture);
+    /// `videoRange`: luma 16-235 (BT.709 video range) instead of full range.
+    void renderTexture(uint32_t yTexture, uint32_t uvTexture, bool videoRange = false);
     int32_t switchEffect(const char* dir);
     int32_t switchAnimationEffect(const char* dir, uint32_t viewId);
     void setRate(float rate) { rate_ = rate; }

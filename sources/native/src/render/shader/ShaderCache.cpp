@@ -45,6 +45,7 @@ ShaderCache::ShaderCache() {
     add("pI420sp", s::kVertexMesh, s::kFragmentI420sp);
     add("pJ420", s::kVertexMesh, s::kFragmentJ420);
     add("pJ420sp", s::kVertexMesh, s::kFragmentJ420sp);
+    add("pV709sp", s::kVertexMesh, s::kFragmentV709sp);
     add("pRGBA", s::kVertexMesh, s::kFragmentCopyMedium);
     add("pRGBAnormal", s::kVertexMesh, s::kFragmentCopyMedium);
     add("pJ444", s::kVertexMesh, s::kFragmentJ444);

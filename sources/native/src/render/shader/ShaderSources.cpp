@@ -312,6 +312,12 @@ void main() {
     "vec3 yuvToRgb(float y, float u, float v) {\n"                                                \
     "    return vec3(y + 1.57481 * v, y - 0.18732 * u - 0.46813 * v, y + 1.8556 * u);\n"          \
     "}\n"
+// BT.709 video range: luma 16-235, chroma 16-240.
+#define KORVA_YUV_BT709_LIMITED                                                                   \
+    "vec3 yuvToRgb(float y, float u, float v) {\n"                                                \
+    "    y = (y - 0.062745) * 1.164384;\n"                                                        \
+    "    return vec3(y + 1.792741 * v, y - 0.213249 * u - 0.532909 * v, y + 2.112402 * u);\n"     \
+    "}\n"
 // Full-range matrix M601F.
 #define KORVA_YUV_M601_FULL                                                                       \
     "vec3 yuvToRgb(float y, float u, float v) {\n"                                                \
@@ -344,6 +350,7 @@ const char* const kFragmentI420 = KORVA_PRECISION KORVA_YUV_BT601_LIMITED KORVA_
 const char* const kFragmentI420sp = KORVA_PRECISION KORVA_YUV_BT601_LIMITED KORVA_SEMIPLANAR_MAIN;
 const char* const kFragmentJ420 = KORVA_PRECISION KORVA_YUV_M709_FULL KORVA_PLANAR_MAIN;
 const char* const kFragmentJ420sp = KORVA_PRECISION KORVA_YUV_M709_FULL KORVA_SEMIPLANAR_MAIN;
+const char* const kFragmentV709sp = KORVA_PRECISION KORVA_YUV_BT709_LIMITED KORVA_SEMIPLANAR_MAIN;
 const char* const kFragmentJ444 = KORVA_PRECISION KORVA_YUV_M601_FULL KORVA_PLANAR_MAIN;
 
 // A Y plane and an interleaved V/U plane (V in luminance, U in alpha).
@@ -420,6 +427,7 @@ void main() {
 #undef KORVA_YUV_BT601_LIMITED
 #undef KORVA_YUV_M709_FULL
 #undef KORVA_YUV_M601_FULL
+#undef KORVA_YUV_BT709_LIMITED
 #undef KORVA_PRECISION
 
 }  // namespace korva::render::shader_sources

@@ -27,6 +27,8 @@ extern const char* const kFragmentI420;
 extern const char* const kFragmentI420sp;
 extern const char* const kFragmentJ420;
 extern const char* const kFragmentJ420sp;
+/// Y + interleaved U/V, BT.709 video range (luma 16-235, chroma 16-240).
+extern const char* const kFragmentV709sp;
 extern const char* const kFragmentJ444;
 extern const char* const kFragmentNv21;
 extern const char* const kFragmentMerScreen;

@@ -22,6 +22,8 @@ struct CameraTexture {
     int planeCount = 0;
     const char* samplers[2] = {nullptr, nullptr};
     uint32_t kind = kNone;
+    /// For kYuv: true when luma runs 16-235 (BT.709 video range), false for full range.
+    bool videoRange = false;
     float windowAspect = 0.0f;
     float windowOffset = 0.0f;
     Matrix4 windowMatrix;

@@ -38,7 +38,11 @@ int32_t AdaptView::handleOwn(RenderOperationPtr& record) {
             }
             break;
         }
-        case ViewOp::kCameraTwoTextures:
+        case ViewOp::kCameraTwoTextures: {
+            const bool videoRange = r.get<uint32_t>(OpField::Arg(2)) != 0;
+            // The program chosen first stays; only a change of range chooses again.
+            if (camera_.videoRange != videoRange) program_ = nullptr;
+            camera_.videoRange = videoRange;
             camera_.kind = CameraTexture::kYuv;
             camera_.planeCount = 2;
             camera_.textures[0] = r.get<uint32_t>(OpField::Arg(0));
@@ -46,6 +50,7 @@ int32_t AdaptView::handleOwn(RenderOperationPtr& record) {
             camera_.samplers[0] = "uTxtY";
             camera_.samplers[1] = "uTxtUV";
             break;
+        }
         case ViewOp::kWindowMatrix: {
             float m[16];
             for (int i = 0; i < 16; ++i) m[i] = r.get<float>(OpField::Arg(size_t(i)));
@@ -77,7 +82,7 @@ bool AdaptView::updateTextureMatrix() {
 int32_t AdaptView::draw(int64_t) {
     if (camera_.planeCount == 0) return 8;  // no camera picture yet
     if (!program_) {
-        const char* name = camera_.kind == CameraTexture::kYuv ? "pJ420sp" : (preview_ ? "pPreview" : "pRGBA");
+        const char* name = camera_.kind == CameraTexture::kYuv ? (camera_.videoRange ? "pV709sp" : "pJ420sp") : (preview_ ? "pPreview" : "pRGBA");
         program_ = ShaderCache::instance().get(name);
     }
     if (!program_) return -1;

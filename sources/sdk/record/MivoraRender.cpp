@@ -1,0 +1,448 @@
+#include "MivoraRender.h"
+
+#include <mivora/MivoraImage.h>
+#include <mivora/MivoraSDKImage.h>
+
+#include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
+
+#include <cstdlib>
+
+#include "common/Log.h"
+#include "platform/dispatch/RunLoopThread.h"
+#include "platform/gl/GlContext.h"
+#include "platform/gl/GlTextureCache.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/VideoFormatDescription.h"
+
+using platform::gl::GlContext;
+using platform::gl::GlTextureCache;
+using platform::media::PixelBuffer;
+using platform::media::PixelBufferPool;
+using platform::media::PixelBufferPoolAuxAttributes;
+using platform::media::VideoFormatDescription;
+
+namespace {
+
+constexpr const char kRenderThreadLabel[] = "com.mivora.preview.render";
+// The platform's status for a buffer that cannot become a GL texture.
+constexpr int32_t kTextureNotGlCompatible = -6683;
+
+}  // namespace
+
+std::shared_ptr<MivoraRender> MivoraRender::create(MivoraSize size) {
+    std::unique_ptr<GlContext> context = GlContext::create();
+    if (!context) {
+        WK_LOGE("Problem with OpenGL context.");
+        return nullptr;
+    }
+    std::shared_ptr<MivoraRender> render(new MivoraRender(size));
+    render->context_ = std::move(context);
+    render->thread_ = std::make_unique<platform::dispatch::RunLoopThread>(kRenderThreadLabel);
+    MivoraRender* self = render.get();
+    render->thread_->perform([self] { self->setupContext(); }, false);
+    return render;
+}
+
+MivoraRender::MivoraRender(MivoraSize size) : size_(size) {}
+
+MivoraRender::~MivoraRender() {
+    destroy();
+    WK_LOG("~~~~~%s delloc", __func__);
+}
+
+void MivoraRender::setupContext() {
+    GlContext::clearCurrent();
+    if (!context_->makeCurrent()) WK_LOGE("Problem with OpenGL context");
+}
+
+std::weak_ptr<MivoraRenderDelegate> MivoraRender::delegate() const {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    return delegate_;
+}
+
+void MivoraRender::setDelegate(std::weak_ptr<MivoraRenderDelegate> delegate) {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<MivoraPreviewPanel> MivoraRender::panel() const {
+    std::lock_guard<std::mutex> lock(panelMutex_);
+    return panel_;
+}
+
+uint32_t MivoraRender::inputPixelFormat() { return platform::media::kPixelFormatBGRA; }
+
+std::shared_ptr<VideoFormatDescription> MivoraRender::outputFormatDescription() const { return outputFormat_; }
+
+void MivoraRender::executeOnRenderThreadBlock(std::function<void()> block) {
+    if (block) thread_->perform(std::move(block), false);
+}
+
+// ---- Life cycle ----
+
+void MivoraRender::prepareForInput(const std::shared_ptr<VideoFormatDescription>&, MivoraSize outputDimensions,
+                                   int32_t retainedBufferCountHint) {
+    const double w = outputDimensions.width, h = outputDimensions.height;
+    thread_->perform([this] { deleteBuffers(); }, false);
+    thread_->perform([this] { deletePreviewPanel(); }, false);
+    thread_->perform(
+        [this, w, h, retainedBufferCountHint] {
+            const bool sized = w >= 1 && h >= 1 && w <= 65536 && h <= 65536;
+            if (!sized || !initializeBuffers(uint32_t(w), uint32_t(h), retainedBufferCountHint))
+                WK_LOGE("Problem preparing renderer.");
+        },
+        false);
+}
+
+bool MivoraRender::initializeBuffers(uint32_t width, uint32_t height, int32_t hint) {
+    if (!context_->isCurrent() && !context_->makeCurrent()) {
+        WK_LOGE("Problem with OpenGL context");
+        return false;
+    }
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    if (hint < 1 || maxSide <= 0 || width > uint32_t(maxSide) || height > uint32_t(maxSide)) return false;
+    glDisable(GL_DEPTH_TEST);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    framebuffer_ = fbo;
+    if (framebuffer_ == 0) return false;
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+
+    inputCache_ = GlTextureCache::create();
+    outputCache_ = GlTextureCache::create();
+    pool_ = PixelBufferPool::create(width, height, platform::media::kPixelFormatBGRA, size_t(hint));
+    if (!pool_) {
+        WK_LOGE("Problem initializing a buffer pool.");
+        deleteBuffers();
+        return false;
+    }
+    auxAttributes_ = std::make_unique<PixelBufferPoolAuxAttributes>();
+    auxAttributes_->allocationThreshold = size_t(hint);
+
+    // Fill the pool up to its threshold, then give every buffer back: the pool then holds the
+    // hint's number of buffers and frames allocate none.
+    {
+        std::vector<std::shared_ptr<PixelBuffer>> preallocated;
+        for (;;) {
+            std::shared_ptr<PixelBuffer> b;
+            const int32_t rc = pool_->createPixelBuffer(auxAttributes_.get(), &b);
+            if (rc == platform::media::kPixelBufferWouldExceedAllocationThreshold) break;
+            if (rc != platform::media::kPixelBufferNoErr) {
+                WK_LOGE("Error at CVPixelBufferPoolCreatePixelBuffer %d", rc);
+                preallocated.clear();
+                deleteBuffers();
+                return false;
+            }
+            preallocated.push_back(std::move(b));
+        }
+    }
+
+    std::shared_ptr<PixelBuffer> probe;
+    if (pool_->createPixelBuffer(auxAttributes_.get(), &probe) != platform::media::kPixelBufferNoErr || !probe ||
+        VideoFormatDescription::CreateForImageBuffer(*probe, &outputFormat_) != 0 || !outputFormat_) {
+        WK_LOGE("Problem creating a pixel buffer.");
+        probe.reset();
+        deleteBuffers();
+        return false;
+    }
+    probe.reset();
+    readFormat_ = 0;
+
+    if (!panel()) {
+        const MivoraSize out{double(width), double(height)};
+        auto p = MivoraPreviewPanel::create(out);
+        p->createPreview();
+        p->changePreviewSize(out);
+        p->setRate(float(rate_.load()));
+        p->setDelegate(weak_from_this());
+        std::lock_guard<std::mutex> lock(panelMutex_);
+        panel_ = std::move(p);
+    }
+    return true;
+}
+
+void MivoraRender::deleteBuffers() {
+    if (!context_->isCurrent() && !context_->makeCurrent()) WK_LOGE("Problem with OpenGL context");
+    if (framebuffer_ != 0) {
+        GLuint fbo = framebuffer_;
+        glDeleteFramebuffers(1, &fbo);
+        framebuffer_ = 0;
+    }
+    inputCache_.reset();
+    outputCache_.reset();
+    pool_.reset();
+    auxAttributes_.reset();
+    outputFormat_.reset();
+}
+
+void MivoraRender::deletePreviewPanel() {
+    std::shared_ptr<MivoraPreviewPanel> p;
+    {
+        std::lock_guard<std::mutex> lock(panelMutex_);
+        p = std::move(panel_);
+    }
+    if (p) p->previewRelease();
+    windowSet_ = false;
+}
+
+void MivoraRender::reset() {
+    thread_->perform([this] { deleteBuffers(); }, false);
+}
+
+void MivoraRender::stop() {
+    thread_->perform(
+        [this] {
+            deleteBuffers();
+            deletePreviewPanel();
+        },
+        false);
+}
+
+void MivoraRender::destroy() {
+    if (destroyed_.exchange(true)) return;
+    stop();
+    // The context leaves the thread with it, so that it can be destroyed from any thread.
+    thread_->perform([] { GlContext::clearCurrent(); }, false);
+    stopRunloop();
+}
+
+void MivoraRender::stopRunloop() {
+    if (thread_) thread_->stop();
+}
+
+// ---- Frames ----
+
+std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer) {
+    if (framebuffer_ == 0) {
+        WK_LOGE("Unintialized buffer");
+        return nullptr;
+    }
+    if (!buffer) {
+        WK_LOGE("NULL pixel buffer");
+        return nullptr;
+    }
+    const uint32_t format = buffer->pixelFormat();
+    const bool bgra = format == platform::media::kPixelFormatBGRA;
+    if (!bgra && format != platform::media::kPixelFormatNV12Full && format != platform::media::kPixelFormatNV12Video) {
+        WK_LOGE("Invalid pixel buffer format");
+        return nullptr;
+    }
+    if (!context_->isCurrent() && !context_->makeCurrent()) {
+        WK_LOGE("Problem with OpenGL context");
+        return nullptr;
+    }
+    const uint32_t w = buffer->width(), h = buffer->height();
+    const uint32_t ow = pool_->width(), oh = pool_->height();
+
+    GlTextureCache::Texture y = inputCache_->textureFromImage(*buffer, 0);
+    if (!y) {
+        WK_LOGE("Error at CVOpenGLESTextureCacheCreateTextureFromImage %d", kTextureNotGlCompatible);
+        return nullptr;
+    }
+    GlTextureCache::Texture uv;
+    if (!bgra) {
+        uv = inputCache_->textureFromImage(*buffer, 1);
+        if (!uv) {
+            WK_LOGE("Error at CVOpenGLESTextureCacheCreateTextureFromImage %d", kTextureNotGlCompatible);
+            return nullptr;
+        }
+    }
+
+    std::shared_ptr<PixelBuffer> out;
+    int32_t rc = pool_->createPixelBuffer(auxAttributes_.get(), &out);
+    if (rc == platform::media::kPixelBufferWouldExceedAllocationThreshold) {
+        outputCache_->flush();
+        rc = pool_->createPixelBuffer(auxAttributes_.get(), &out);
+    }
+    if (rc != platform::media::kPixelBufferNoErr) {
+        if (rc == platform::media::kPixelBufferWouldExceedAllocationThreshold)
+            WK_LOGE("Pool is out of buffers, dropping frame");
+        else
+            WK_LOGE("Error at CVPixelBufferPoolCreatePixelBuffer %d", rc);
+        return nullptr;
+    }
+
+    GlTextureCache::Texture target = outputCache_->renderTargetForImage(*out);
+    if (!target) {
+        // The buffer goes back to the pool unrendered.
+        WK_LOGE("Error at CVOpenGLESTextureCacheCreateTextureFromImage %d", kTextureNotGlCompatible);
+        return nullptr;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glViewport(0, 0, GLsizei(ow), GLsizei(oh));
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.name(), 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        WK_LOGE("Error at CVOpenGLESTextureCacheCreateTextureFromImage %d", kTextureNotGlCompatible);
+        return nullptr;
+    }
+
+    auto d = delegate().lock();
+    const uint32_t a = d ? d->renderOutputTextureName(y.name(), MivoraSize{double(w), double(h)}) : 0;
+    const uint32_t b = d ? d->renderOutputPixelBuffer(buffer, y.name()) : 0;
+    uint32_t texture = b != y.name() ? b : a;
+    if (texture == 0) texture = y.name();
+
+    std::shared_ptr<MivoraPreviewPanel> p = panel();
+    if (p) {
+        if (!windowSet_) {
+            p->previewSetWindow(float(w) / float(h), 0.5f, cameraPosition_.load(), cameraOrientation_.load());
+            windowSet_ = true;
+        }
+        if (bgra) {
+            p->previewRender(texture);
+        } else {
+            uint32_t u = d ? d->renderOutputUVPannelTextureName(uv.name()) : 0;
+            if (u == 0) u = uv.name();
+            p->previewRender(texture, u, format == platform::media::kPixelFormatNV12Video);
+        }
+    }
+
+    // Read the picture back in GL's row order (bottom row first): BGRA straight when the
+    // implementation offers it, else RGBA and one swizzle.
+    if (readFormat_ == 0) {
+        GLint readFormat = 0, readType = 0;
+        glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &readFormat);
+        glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &readType);
+        readFormat_ = readFormat == GL_BGRA_EXT && readType == GL_UNSIGNED_BYTE ? GL_BGRA_EXT : GL_RGBA;
+    }
+    const size_t rowBytes = size_t(ow) * 4;
+    const size_t stride = out->bytesPerRow();
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (readFormat_ == GL_BGRA_EXT && stride == rowBytes) {
+        glReadPixels(0, 0, GLsizei(ow), GLsizei(oh), GL_BGRA_EXT, GL_UNSIGNED_BYTE, out->baseAddress());
+    } else {
+        if (readScratch_.size() < rowBytes * oh) readScratch_.resize(rowBytes * oh);
+        glReadPixels(0, 0, GLsizei(ow), GLsizei(oh), readFormat_, GL_UNSIGNED_BYTE, readScratch_.data());
+        if (readFormat_ == GL_BGRA_EXT)
+            libyuv::CopyPlane(readScratch_.data(), int(rowBytes), out->baseAddress(), int(stride), int(rowBytes), int(oh));
+        else
+            libyuv::ABGRToARGB(readScratch_.data(), int(rowBytes), out->baseAddress(), int(stride), int(ow), int(oh));
+    }
+
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glFlush();
+    return out;
+}
+
+// ---- Settings ----
+
+void MivoraRender::setSkinBeautyEnabled(bool enabled) {
+    if (!panel()) return;
+    skinBeautyEnabled_.store(enabled);
+    const int32_t strength = enabled ? beautifyValue_.load() : 0;
+    thread_->perform(
+        [this, strength] {
+            if (auto p = panel()) p->previewToggleBeauty(uint32_t(strength));
+        },
+        false);
+}
+
+void MivoraRender::setBeautifyValue(int32_t value) {
+    beautifyValue_.store(value);
+    thread_->perform(
+        [this, value] {
+            if (auto p = panel()) p->previewToggleBeauty(uint32_t(value));
+        },
+        false);
+}
+
+void MivoraRender::setRate(double rate) {
+    rate_.store(rate);
+    if (auto p = panel()) p->setRate(float(rate));
+}
+
+void MivoraRender::setCameraPosition(int64_t position) {
+    cameraPosition_.store(position);
+    thread_->perform([this] { windowSet_ = false; }, false);
+}
+
+// ---- Forwarders ----
+
+void MivoraRender::startFaceTrackWithFace(const float* face, int32_t count, uint32_t vid) {
+    if (auto p = panel()) p->previewSetFace(vid, face, count);
+}
+
+int32_t MivoraRender::startFilter(const char* dir) {
+    auto p = panel();
+    return p ? p->previewSwitchEffect(dir) : -1;
+}
+
+int32_t MivoraRender::applyAnimationFilter(const char* dir, uint32_t vid) {
+    auto p = panel();
+    return p ? p->previewSwitchAnimationEffect(dir, vid) : -1;
+}
+
+int32_t MivoraRender::applyMV(const char* dir) {
+    auto p = panel();
+    return p ? p->previewSwitchMV(dir) : -1;
+}
+
+int32_t MivoraRender::applyMV(const char* dir, bool needupdate) {
+    auto p = panel();
+    return p ? p->previewSwitchMV(dir, needupdate) : -1;
+}
+
+void MivoraRender::pauseMV() {
+    if (auto p = panel()) p->pauseMV();
+}
+
+void MivoraRender::resumeMV() {
+    if (auto p = panel()) p->resumeMV();
+}
+
+void MivoraRender::restartMV() {
+    if (auto p = panel()) p->restartMV();
+}
+
+int32_t MivoraRender::addWaterMark(const char* path, uint32_t vid, MivoraRect rect) {
+    if (!path) return -1;
+    auto p = panel();
+    if (!p) return -1;
+    std::shared_ptr<const MivoraImage> image = MivoraImage::load(path);
+    if (!image) {
+        WK_LOGE("water mark image unreadable: %s", path);
+        return -1;
+    }
+    uint8_t* bytes = dataRGBAFromImage(*image);
+    if (!bytes) return -1;
+    const int iw = image->pixelWidth(), ih = image->pixelHeight();
+    const int32_t rc =
+        p->previewAddImageView(bytes, vid, MivoraSize{double(iw), double(ih)}, uint32_t(iw) * 4, rect, 0.0f);
+    std::free(bytes);
+    return rc;
+}
+
+void MivoraRender::setEffectFrame(MivoraRect rect, uint32_t vid) {
+    auto p = panel();
+    if (!p) return;
+    p->previewSetPasterSize(vid, float(rect.size.width), float(rect.size.height));
+    p->previewSetPasterPosition(vid, float(rect.origin.x), float(rect.origin.y));
+}
+
+int32_t MivoraRender::addGif(const char* dir, uint32_t vid, MivoraRect rect, bool flip, float rotate) {
+    auto p = panel();
+    if (!dir || !p) return -1;
+    const MivoraPoint centre{rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2};
+    return p->previewAddGif(vid, dir, centre, rect.size, rotate, flip);
+}
+
+void MivoraRender::deleteVid(uint32_t vid) {
+    if (auto p = panel()) p->previewDeleteView(vid);
+}
+
+// ---- Panel events ----
+
+int32_t MivoraRender::customRender(int32_t texture, MivoraSize size) {
+    auto d = delegate().lock();
+    return d ? d->customRender(texture, size) : texture;
+}
+
+void MivoraRender::mvPlayStarted(const char* path, int64_t duration, bool needupdate) {
+    if (auto d = delegate().lock()) d->frontMVBeginPlay(path, float(double(duration) / 1000000.0), needupdate);
+}

@@ -1,0 +1,534 @@
+// Render thread: camera pictures through the effect chain into pooled BGRA buffers, read back and
+// checked pixel by pixel; the texture hooks, the pool's limit, refusals, preparation and release.
+#include <gtest/gtest.h>
+
+#include <GLES2/gl2.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "platform/dispatch/RunLoopThread.h"
+#include "platform/gl/GlTextureCache.h"
+#include "platform/media/PixelBuffer.h"
+#include "sdk/record/MivoraRender.h"
+#include "support/CameraPictures.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
+#include "support/MediaProbe.h"
+#include "support/MvPackage.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using platform::media::kPixelFormatBGRA;
+using platform::media::kPixelFormatI420;
+using platform::media::kPixelFormatNV12Full;
+using platform::media::kPixelFormatNV12Video;
+using platform::media::PixelBuffer;
+using mivora_test::LogCapture;
+using mivora::test::makeQuadrantPicture;
+using mivora::test::makeSolidPicture;
+using mivora::test::nearRgb;
+using mivora::test::rgbAtFromTop;
+
+using Rgb = std::array<int, 3>;
+constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255};
+
+// A delegate whose texture answers the test sets; it makes its green and blue textures on the
+// render thread.
+class HookDelegate : public MivoraRenderDelegate {
+public:
+    std::atomic<int> textureAnswer{0};  // 0 none, 1 green, 2 blue, 3 the input texture
+    std::atomic<int> bufferAnswer{3};
+    std::atomic<bool> customBlue{false};
+    uint32_t green = 0, blue = 0;
+
+    uint32_t name(int answer, uint32_t input) const {
+        switch (answer) {
+            case 1: return green;
+            case 2: return blue;
+            case 3: return input;
+            default: return 0;
+        }
+    }
+    uint32_t renderOutputTextureName(uint32_t texture, MivoraSize) override { return name(textureAnswer, texture); }
+    uint32_t renderOutputPixelBuffer(const std::shared_ptr<PixelBuffer>&, uint32_t texture) override {
+        return name(bufferAnswer, texture);
+    }
+    uint32_t renderOutputUVPannelTextureName(uint32_t texture) override { return texture; }
+    int32_t customRender(int32_t texture, MivoraSize) override { return customBlue ? int32_t(blue) : texture; }
+    void frontMVBeginPlay(const char* path, float duration, bool needupdate) override {
+        std::lock_guard<std::mutex> lock(mu);
+        mvPaths.push_back(path ? path : "");
+        mvDurations.push_back(duration);
+        mvUpdates.push_back(needupdate);
+        cv.notify_all();
+    }
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> mvPaths;
+    std::vector<float> mvDurations;
+    std::vector<bool> mvUpdates;
+};
+
+uint32_t solidTexture(uint8_t r, uint8_t g, uint8_t b) {
+    const uint8_t px[16] = {r, g, b, 255, r, g, b, 255, r, g, b, 255, r, g, b, 255};
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return t;
+}
+
+class RenderTest : public testing::Test {
+protected:
+    static constexpr uint32_t kW = 72, kH = 128;  // rows padded beyond width x 4
+
+    void SetUp() override {
+        render = MivoraRender::create({double(kW), double(kH)});
+        ASSERT_TRUE(render);
+        delegate = std::make_shared<HookDelegate>();
+        render->setDelegate(delegate);
+        prepare(kW, kH, 6);
+        onThread([&] {
+            delegate->green = solidTexture(0, 255, 0);
+            delegate->blue = solidTexture(0, 0, 255);
+        });
+        warmUp();
+    }
+    void TearDown() override {
+        if (render) {
+            onThread([&] {
+                glDeleteTextures(1, &delegate->green);
+                glDeleteTextures(1, &delegate->blue);
+            });
+        }
+        render.reset();
+    }
+
+    void onThread(const std::function<void()>& block) { render->renderThread()->perform(block, true); }
+    void prepare(double w, double h, int32_t hint) {
+        render->prepareForInput(nullptr, {w, h}, hint);
+        onThread([] {});
+    }
+    // The native preview lays its views out during its first frame, which comes out black.
+    void warmUp() { ASSERT_TRUE(frame(makeQuadrantPicture(kW, kH, kPixelFormatBGRA))); }
+    std::shared_ptr<PixelBuffer> frame(const std::shared_ptr<PixelBuffer>& in) {
+        std::shared_ptr<PixelBuffer> out;
+        onThread([&] { out = render->copyRenderedPixelBuffer(in); });
+        return out;
+    }
+
+    // The quadrant colours, sampled a few pixels inside each quadrant's centre.
+    static void expectQuadrants(const PixelBuffer& o, Rgb tl, Rgb tr, Rgb bl, Rgb br, int tolerance) {
+        const uint32_t w = o.width(), h = o.height();
+        const std::pair<std::array<uint32_t, 2>, Rgb> samples[] = {
+            {{w / 4, h / 4}, tl}, {{3 * w / 4, h / 4}, tr}, {{w / 4, 3 * h / 4}, bl}, {{3 * w / 4, 3 * h / 4}, br},
+            {{2, 2}, tl}, {{w - 3, 2}, tr}, {{2, h - 3}, bl}, {{w - 3, h - 3}, br}};
+        for (const auto& [at, want] : samples) {
+            const Rgb got = rgbAtFromTop(o, at[0], at[1]);
+            EXPECT_TRUE(nearRgb(got, want, tolerance))
+                << "at (" << at[0] << ", " << at[1] << "): " << got[0] << "," << got[1] << "," << got[2];
+        }
+    }
+
+    std::shared_ptr<MivoraRender> render;
+    std::shared_ptr<HookDelegate> delegate;
+};
+
+TEST_F(RenderTest, CameraQuadrantsKeepTheirPlaceInEveryFormatAndTheFrontCameraMirrors) {
+    for (uint32_t format : {kPixelFormatNV12Full, kPixelFormatNV12Video, kPixelFormatBGRA}) {
+        SCOPED_TRACE(testing::Message() << "format " << std::hex << format);
+        // A camera gives one format; a new preparation makes a new panel for another.
+        prepare(kW, kH, 6);
+        render->setCameraPosition(1);
+        ASSERT_TRUE(frame(makeQuadrantPicture(kW, kH, format)));  // the panel's first frame lays it out
+        auto o = frame(makeQuadrantPicture(kW, kH, format));
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->pixelFormat(), kPixelFormatBGRA);
+        EXPECT_EQ(o->width(), kW);
+        EXPECT_EQ(o->height(), kH);
+        expectQuadrants(*o, kRed, kGreen, kBlue, kWhite, 6);
+        render->setCameraPosition(2);
+        o = frame(makeQuadrantPicture(kW, kH, format));
+        ASSERT_TRUE(o);
+        expectQuadrants(*o, kGreen, kRed, kWhite, kBlue, 6);
+    }
+}
+
+// The panel's own two-texture and one-texture renders of the same camera into a framebuffer of
+// the output size, read back as R, G, B, A in GL's row order: what the render thread's output
+// must equal byte for byte for full-range and BGRA cameras.
+std::vector<uint8_t> panelOnlyPicture(const PixelBuffer& camera, uint32_t w, uint32_t h) {
+    auto panel = MivoraPreviewPanel::create({double(w), double(h)});
+    panel->createPreview();
+    panel->changePreviewSize({double(w), double(h)});
+    panel->previewSetWindow(float(camera.width()) / float(camera.height()), 0.5f, 1, 0);
+    auto cache = platform::gl::GlTextureCache::create();
+    GLuint target = 0, fbo = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(w), GLsizei(h), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    glViewport(0, 0, GLsizei(w), GLsizei(h));
+    for (int i = 0; i < 2; ++i) {  // the first frame lays the views out
+        auto y = cache->textureFromImage(camera, 0);
+        if (camera.pixelFormat() == kPixelFormatBGRA) {
+            panel->previewRender(y.name());
+        } else {
+            auto uv = cache->textureFromImage(camera, 1);
+            panel->previewRender(y.name(), uv.name());
+        }
+    }
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    panel->previewRelease();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &target);
+    return rgba;
+}
+
+TEST_F(RenderTest, FullRangeAndBgraCamerasComeOutAsThePanelDrawsThem) {
+    for (uint32_t format : {kPixelFormatNV12Full, kPixelFormatBGRA}) {
+        SCOPED_TRACE(testing::Message() << "format " << std::hex << format);
+        prepare(kW, kH, 6);
+        auto camera = makeQuadrantPicture(kW, kH, format);
+        ASSERT_TRUE(frame(camera));
+        auto o = frame(camera);
+        ASSERT_TRUE(o);
+        std::vector<uint8_t> want;
+        onThread([&] { want = panelOnlyPicture(*camera, kW, kH); });
+        size_t mismatches = 0;
+        for (uint32_t y = 0; y < kH; ++y) {
+            const uint8_t* row = o->baseAddress() + y * o->bytesPerRow();
+            const uint8_t* ref = want.data() + size_t(y) * kW * 4;
+            for (uint32_t x = 0; x < kW; ++x)
+                mismatches += row[4 * x] != ref[4 * x + 2] || row[4 * x + 1] != ref[4 * x + 1] ||
+                              row[4 * x + 2] != ref[4 * x] || row[4 * x + 3] != ref[4 * x + 3];
+        }
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+TEST_F(RenderTest, VideoRangeReachesFullBlackAndWhite) {
+    prepare(kW, kH, 6);
+    ASSERT_TRUE(frame(makeQuadrantPicture(kW, kH, kPixelFormatNV12Video)));
+    for (const auto& [rgb, want] : {std::pair<std::array<uint8_t, 3>, Rgb>{{0, 0, 0}, {0, 0, 0}},
+                                    std::pair<std::array<uint8_t, 3>, Rgb>{{255, 255, 255}, {255, 255, 255}}}) {
+        auto o = frame(makeSolidPicture(kW, kH, kPixelFormatNV12Video, rgb));
+        ASSERT_TRUE(o);
+        const Rgb got = rgbAtFromTop(*o, kW / 2, kH / 2);
+        EXPECT_TRUE(nearRgb(got, want, 2)) << got[0] << "," << got[1] << "," << got[2];
+    }
+}
+
+TEST_F(RenderTest, TextureHooksChooseWhatIsDrawn) {
+    struct Case {
+        int textureAnswer, bufferAnswer;
+        bool customBlue;
+        std::optional<Rgb> solid;  // empty: the camera
+    };
+    const Case cases[] = {
+        {0, 3, false, std::nullopt},  // (0, Y): the camera
+        {0, 0, false, std::nullopt},  // (0, 0): the camera
+        {1, 3, false, kGreen},        // (G, Y): green
+        {1, 2, false, kBlue},         // (G, B): blue
+        {0, 3, true, kBlue},          // custom render turns the scene blue
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "answers " << c.textureAnswer << ", " << c.bufferAnswer << " custom "
+                                        << c.customBlue);
+        delegate->textureAnswer = c.textureAnswer;
+        delegate->bufferAnswer = c.bufferAnswer;
+        delegate->customBlue = c.customBlue;
+        // A BGRA camera: the delegate's answers are RGBA textures, drawn as the camera is.
+        auto o = frame(makeQuadrantPicture(kW, kH, kPixelFormatBGRA));
+        ASSERT_TRUE(o);
+        if (c.solid)
+            expectQuadrants(*o, *c.solid, *c.solid, *c.solid, *c.solid, 6);
+        else
+            expectQuadrants(*o, kRed, kGreen, kBlue, kWhite, 6);
+    }
+}
+
+TEST_F(RenderTest, AnExpiredDelegateRendersTheCamera) {
+    delegate->textureAnswer = 1;
+    render->setDelegate(std::weak_ptr<MivoraRenderDelegate>());
+    auto o = frame(makeQuadrantPicture(kW, kH, kPixelFormatBGRA));
+    ASSERT_TRUE(o);
+    expectQuadrants(*o, kRed, kGreen, kBlue, kWhite, 6);
+}
+
+TEST_F(RenderTest, PoolLendsSixBuffersAndDropsTheSeventhFrame) {
+    LogCapture log;
+    auto in = makeQuadrantPicture(kW, kH, kPixelFormatNV12Full);
+    std::vector<std::shared_ptr<PixelBuffer>> held;
+    std::set<const uint8_t*> seen;
+    for (int i = 0; i < 6; ++i) {
+        held.push_back(frame(in));
+        ASSERT_TRUE(held.back());
+        seen.insert(held.back()->baseAddress());
+    }
+    EXPECT_FALSE(frame(in));
+    EXPECT_EQ(log.count(kWkLogError, "Pool is out of buffers, dropping frame"), 1u);
+    held.erase(held.begin());
+    auto next = frame(in);
+    ASSERT_TRUE(next);
+    expectQuadrants(*next, kRed, kGreen, kBlue, kWhite, 6);
+    held.clear();
+    next.reset();
+    for (int i = 0; i < 20; ++i) {
+        auto o = frame(in);
+        ASSERT_TRUE(o);
+        seen.insert(o->baseAddress());
+    }
+    EXPECT_LE(seen.size(), 6u);
+}
+
+TEST_F(RenderTest, RefusedTextureDropsTheFrameAndGivesItsBufferBack) {
+    LogCapture log;
+    auto in = makeQuadrantPicture(kW, kH, kPixelFormatNV12Full);
+    onThread([&] { render->inputTextureCache()->setMaximumSide(64); });
+    EXPECT_FALSE(frame(in));
+    EXPECT_EQ(log.count(kWkLogError, "Error at CVOpenGLESTextureCacheCreateTextureFromImage"), 1u);
+    onThread([&] { render->outputTextureCache()->setMaximumSide(64); render->inputTextureCache()->setMaximumSide(0); });
+    EXPECT_FALSE(frame(in));
+    EXPECT_EQ(log.count(kWkLogError, "Error at CVOpenGLESTextureCacheCreateTextureFromImage"), 2u);
+    onThread([&] { render->outputTextureCache()->setMaximumSide(0); });
+    std::vector<std::shared_ptr<PixelBuffer>> held;
+    for (int i = 0; i < 6; ++i) {
+        held.push_back(frame(in));
+        ASSERT_TRUE(held.back()) << "buffer " << i;
+    }
+    expectQuadrants(*held.back(), kRed, kGreen, kBlue, kWhite, 6);
+}
+
+TEST_F(RenderTest, WaterMarkCoversItsRectInRed) {
+    const auto png = mivora::test::makeStillPng({32, 16, 0xFF0000});
+    // Green camera: the mark's red shows where it lies.
+    auto in = makeSolidPicture(kW, kH, kPixelFormatBGRA, {0, 255, 0});
+    ASSERT_EQ(render->addWaterMark(png.c_str(), 7, {{0.25, 0.375}, {0.5, 0.25}}), 0);
+    auto o = frame(in);
+    ASSERT_TRUE(o);
+    // The rect covers x 18..54 and y 48..80 of 72 x 128; two pixels of margin.
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const bool inside = x >= 20 && x < 52 && y >= 50 && y < 78;
+            const bool outside = x < 16 || x >= 56 || y < 46 || y >= 82;
+            if (!inside && !outside) continue;
+            const Rgb got = rgbAtFromTop(*o, x, y);
+            ASSERT_TRUE(nearRgb(got, inside ? kRed : kGreen, 6))
+                << "at (" << x << ", " << y << "): " << got[0] << "," << got[1] << "," << got[2];
+        }
+}
+
+TEST_F(RenderTest, ResetUnpreparesAndANewPreparationTakesTheNewSize) {
+    LogCapture log;
+    render->reset();
+    EXPECT_FALSE(frame(makeQuadrantPicture(kW, kH, kPixelFormatNV12Full)));
+    EXPECT_EQ(log.count(kWkLogError, "Unintialized buffer"), 1u);
+    prepare(36, 64, 6);
+    warmUp();
+    auto o = frame(makeQuadrantPicture(kW, kH, kPixelFormatNV12Full));
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->width(), 36u);
+    EXPECT_EQ(o->height(), 64u);
+    expectQuadrants(*o, kRed, kGreen, kBlue, kWhite, 6);
+}
+
+TEST_F(RenderTest, RefusedFramesAndPreparationsGiveNull) {
+    LogCapture log;
+    EXPECT_FALSE(frame(nullptr));
+    EXPECT_EQ(log.count(kWkLogError, "NULL pixel buffer"), 1u);
+    EXPECT_FALSE(frame(PixelBuffer::create(kW, kH, kPixelFormatI420)));
+    EXPECT_EQ(log.count(kWkLogError, "Invalid pixel buffer format"), 1u);
+
+    GLint maxSide = 0;
+    onThread([&] { glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide); });
+    const std::array<double, 3> bad[] = {{0, 64, 6}, {64, 0, 6}, {double(maxSide) + 1, 64, 6}, {64, 64, 0}};
+    for (const auto& b : bad) {
+        log.clear();
+        prepare(b[0], b[1], int32_t(b[2]));
+        EXPECT_EQ(log.count(kWkLogError, "Problem preparing renderer."), 1u) << b[0] << " x " << b[1] << " hint " << b[2];
+        EXPECT_FALSE(frame(makeQuadrantPicture(kW, kH, kPixelFormatNV12Full)));
+        EXPECT_EQ(log.count(kWkLogError, "Unintialized buffer"), 1u);
+    }
+}
+
+TEST(RenderLifeCycle, BeforePreparationFramesAndEffectsAreRefused) {
+    LogCapture log;
+    auto render = MivoraRender::create({64, 64});
+    ASSERT_TRUE(render);
+    render->setSkinBeautyEnabled(true);
+    EXPECT_FALSE(render->skinBeautyEnabled());
+    std::shared_ptr<PixelBuffer> out;
+    render->renderThread()->perform([&] { out = render->copyRenderedPixelBuffer(makeQuadrantPicture(64, 64, kPixelFormatBGRA)); }, true);
+    EXPECT_FALSE(out);
+    EXPECT_EQ(log.count(kWkLogError, "Unintialized buffer"), 1u);
+    EXPECT_EQ(render->addWaterMark(nullptr, 1, {}), -1);
+    EXPECT_EQ(render->startFilter(nullptr), -1);
+}
+
+TEST_F(RenderTest, WaterMarkRefusesMissingAndNonImageFiles) {
+    mivora::test::TempDir dir;
+    const auto text = dir.path() / "not.png";
+    std::ofstream(text) << "plain text";
+    EXPECT_EQ(render->addWaterMark((dir.path() / "missing.png").c_str(), 1, {{0, 0}, {1, 1}}), -1);
+    EXPECT_EQ(render->addWaterMark(text.c_str(), 1, {{0, 0}, {1, 1}}), -1);
+    EXPECT_EQ(render->addWaterMark(nullptr, 1, {{0, 0}, {1, 1}}), -1);
+    EXPECT_EQ(render->addGif(nullptr, 1, {{0, 0}, {1, 1}}, false, 0), -1);
+    auto o = frame(makeSolidPicture(kW, kH, kPixelFormatBGRA, {0, 255, 0}));
+    ASSERT_TRUE(o);
+    expectQuadrants(*o, kGreen, kGreen, kGreen, kGreen, 6);
+}
+
+double lumaVariance(const PixelBuffer& o) {
+    double sum = 0, sum2 = 0;
+    const size_t n = size_t(o.width()) * o.height();
+    for (uint32_t y = 0; y < o.height(); ++y)
+        for (uint32_t x = 0; x < o.width(); ++x) {
+            const Rgb c = rgbAtFromTop(o, x, y);
+            const double l = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+            sum += l;
+            sum2 += l * l;
+        }
+    return sum2 / double(n) - (sum / double(n)) * (sum / double(n));
+}
+
+TEST_F(RenderTest, BeautyValueQueuedAfterPreparationReachesTheNewPanel) {
+    // A noisy skin-toned camera.
+    auto noise = PixelBuffer::create(kW, kH, kPixelFormatBGRA);
+    uint32_t seed = 12345;
+    for (uint32_t y = 0; y < kH; ++y) {
+        uint8_t* row = noise->baseAddress() + y * noise->bytesPerRow();
+        for (uint32_t x = 0; x < kW; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int d = int(seed >> 27) - 16;
+            row[4 * x] = uint8_t(120 + d), row[4 * x + 1] = uint8_t(150 + d), row[4 * x + 2] = uint8_t(200 + d);
+            row[4 * x + 3] = 255;
+        }
+    }
+    auto plain = frame(noise);
+    ASSERT_TRUE(plain);
+    const double before = lumaVariance(*plain);
+    plain.reset();
+    render->prepareForInput(nullptr, {double(kW), double(kH)}, 6);
+    render->setBeautifyValue(100);
+    warmUp();
+    auto smooth = frame(noise);
+    ASSERT_TRUE(smooth);
+    EXPECT_LT(lumaVariance(*smooth), before * 0.8);
+}
+
+TEST_F(RenderTest, MvStartReachesTheDelegateInSeconds) {
+    mivora::test::TempDir dir;
+    mivora::test::MediaRecipe video;
+    video.width = video.height = 32;
+    video.seconds = 2;
+    video.audio = mivora::test::AudioCodec::None;
+    mivora::test::MediaRecipe music;
+    music.video = mivora::test::VideoCodec::None;
+    music.container = mivora::test::Container::M4A;
+    music.seconds = 3;
+    const auto mv = dir.path() / "mv";
+    mivora::test::writeMvPackage(mv, "music.m4a", mivora::test::makeMedia(music),
+                                 {{"a.mp4", mivora::test::makeMedia(video)}},
+                                 {mivora::test::mvEffect(2, "1", "Screen")});
+    ASSERT_EQ(render->applyMV(mv.c_str(), true), 0);
+    auto in = makeQuadrantPicture(kW, kH, kPixelFormatBGRA);
+    // Frames keep coming until the MV's videos have their first pictures.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        ASSERT_TRUE(frame(in));
+        std::unique_lock<std::mutex> lock(delegate->mu);
+        if (!delegate->mvPaths.empty() || std::chrono::steady_clock::now() > deadline) break;
+        delegate->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return !delegate->mvPaths.empty(); });
+        if (!delegate->mvPaths.empty()) break;
+    }
+    // Later frames announce nothing more.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(frame(in));
+    const auto probed = mivora::test::probe(mv / "music.m4a");
+    ASSERT_FALSE(probed.streams.empty());
+    ASSERT_TRUE(probed.streams[0].duration.has_value());
+    {
+        std::lock_guard<std::mutex> lock(delegate->mu);
+        ASSERT_EQ(delegate->mvPaths.size(), 1u);
+        EXPECT_EQ(delegate->mvPaths[0], (mv / "music.m4a").string());
+        EXPECT_NEAR(delegate->mvDurations[0], *probed.streams[0].duration, 0.03);
+        EXPECT_TRUE(delegate->mvUpdates[0]);
+    }
+    EXPECT_EQ(render->applyMV(nullptr), 0);
+}
+
+TEST_F(RenderTest, SteadyFramesMakeNoNewTextures) {
+    auto in = makeQuadrantPicture(kW, kH, kPixelFormatNV12Full);
+    size_t after10In = 0, after10Out = 0, after100In = 0, after100Out = 0;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(frame(in));
+        if (i == 9) onThread([&] { after10In = render->inputTextureCache()->textureCount(); after10Out = render->outputTextureCache()->textureCount(); });
+    }
+    onThread([&] { after100In = render->inputTextureCache()->textureCount(); after100Out = render->outputTextureCache()->textureCount(); });
+    EXPECT_EQ(after100In, after10In);
+    EXPECT_EQ(after100Out, after10Out);
+}
+
+bool threadNamed(const std::string& name) {
+    DIR* d = opendir("/proc/self/task");
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string n;
+        if (std::getline(comm, n) && n == name) found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+TEST(RenderLifeCycle, ThreadIsNamedAndGoesWithTheRenderer) {
+    LogCapture log;
+    auto render = MivoraRender::create({64, 64});
+    ASSERT_TRUE(render);
+    char name[32] = {};
+    render->renderThread()->perform([&] { pthread_getname_np(pthread_self(), name, sizeof name); }, true);
+    EXPECT_STREQ(name, "com.mivora.prev");
+    EXPECT_EQ(render->renderThread()->label(), "com.mivora.preview.render");
+    render->prepareForInput(nullptr, {64, 64}, 6);
+    auto in = makeQuadrantPicture(64, 64, kPixelFormatNV12Full);
+    for (int i = 0; i < 8; ++i) render->executeOnRenderThreadBlock([r = render.get(), in] { r->copyRenderedPixelBuffer(in); });
+    render.reset();  // frames still queued: release must not hang
+    EXPECT_EQ(log.count(kWkLogInfo, "~~~~~~MivoraRender delloc"), 1u);
+    EXPECT_FALSE(threadNamed("com.mivora.prev"));
+}
+
+TEST(RenderLifeCycle, CallsAfterDestroyDoNothing) {
+    auto render = MivoraRender::create({64, 64});
+    ASSERT_TRUE(render);
+    render->prepareForInput(nullptr, {64, 64}, 6);
+    render->destroy();
+    render->destroy();
+    bool ran = false;
+    render->executeOnRenderThreadBlock([&] { ran = true; });
+    render->setBeautifyValue(3);
+    render->setCameraPosition(2);
+    render->reset();
+    render->prepareForInput(nullptr, {64, 64}, 6);
+    EXPECT_EQ(render->startFilter("/nowhere"), -1);
+    EXPECT_EQ(render->applyMV(nullptr, true), -1);
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace
