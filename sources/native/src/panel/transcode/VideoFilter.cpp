@@ -467,14 +467,30 @@ int VideoFilter::composeSoftware(ImageElement& frame, const Planes& dst) {
     const uint8_t* src[3] = {};
     int srcStride[3] = {};
     bool ok = toVideoRange(frame, fourcc) == 0;
-    if (ok && rotation_ == 0 && fourcc == static_cast<int32_t>(libyuv::FOURCC_I420) && frame.data[1] && frame.data[2] &&
+    const bool planar = fourcc == static_cast<int32_t>(libyuv::FOURCC_I420);
+    const bool interleaved =
+        fourcc == static_cast<int32_t>(libyuv::FOURCC_NV12) || fourcc == static_cast<int32_t>(libyuv::FOURCC_NV21);
+    if (ok && rotation_ == 0 && (planar || interleaved) && frame.data[1] && (interleaved || frame.data[2]) &&
         cropInside()) {
-        // An unrotated 4:2:0 picture is scaled straight from the crop rectangle of the decoded
-        // planes (its offsets are even, so the chroma rectangle starts on whole samples).
+        // An unrotated picture is scaled straight from the crop rectangle of the decoded luma
+        // plane (its offsets are even, so the chroma rectangle starts on whole samples); only
+        // interleaved chroma is split into the crop buffer first.
         for (int i = 0; i < 3; ++i) srcStride[i] = static_cast<int>(inDesc_.stride[i]);
         src[0] = frame.data[0] + size_t(cropY_) * size_t(srcStride[0]) + size_t(cropX_);
-        src[1] = frame.data[1] + size_t(cropY_ / 2) * size_t(srcStride[1]) + size_t(cropX_ / 2);
-        src[2] = frame.data[2] + size_t(cropY_ / 2) * size_t(srcStride[2]) + size_t(cropX_ / 2);
+        if (planar) {
+            src[1] = frame.data[1] + size_t(cropY_ / 2) * size_t(srcStride[1]) + size_t(cropX_ / 2);
+            src[2] = frame.data[2] + size_t(cropY_ / 2) * size_t(srcStride[2]) + size_t(cropX_ / 2);
+        } else {
+            const int cw = (cropW_ + 1) / 2, ch = (cropH_ + 1) / 2;
+            uint8_t* u = cropBuf_.data() + size_t(cropW_) * size_t(cropH_);
+            uint8_t* v = u + size_t(cw) * size_t(ch);
+            const uint8_t* uv = frame.data[1] + size_t(cropY_ / 2) * size_t(srcStride[1]) + size_t(cropX_);
+            const bool vFirst = fourcc == static_cast<int32_t>(libyuv::FOURCC_NV21);
+            libyuv::SplitUVPlane(uv, srcStride[1], vFirst ? v : u, cw, vFirst ? u : v, cw, cw, ch);
+            src[1] = u;
+            src[2] = v;
+            srcStride[1] = srcStride[2] = cw;
+        }
     } else if (ok) {
         ok = cropConverted(frame, fourcc) == 0;
         if (ok) {
