@@ -267,6 +267,7 @@ struct LayoutCase {
     const char* name;
     uint32_t format;
     uint32_t inAlign, outAlign;
+    int rotation;
 };
 
 class VideoFilterLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -283,8 +284,8 @@ uint8_t VAt(int x, int y) { return static_cast<uint8_t>(60 + (x * 2 + y * 9) % 1
 /// Runs one picture through a filter: `srcW` x `srcH` in `format` rows padded to `inAlign`,
 /// whose pixel (x, y) is the pattern at (x + dx, y + dy), cropped to the rectangle; returns the
 /// composed picture's visible planes, packed.
-std::vector<uint8_t> FilterOnePicture(uint32_t format, uint32_t inAlign, uint32_t outAlign, int srcW, int srcH, int dx,
-                                      int dy, int cropX, int cropY, int cropW, int cropH) {
+std::vector<uint8_t> FilterOnePicture(uint32_t format, uint32_t inAlign, uint32_t outAlign, int rotation, int srcW,
+                                      int srcH, int dx, int dy, int cropX, int cropY, int cropW, int cropH) {
     SemQue<ImageBufferDescriptor> out(4, kLayoutOutW, kLayoutOutH, Wk::common::kImageFormatI420, outAlign);
     VideoFilter filter;
     Recorded cb;
@@ -295,7 +296,7 @@ std::vector<uint8_t> FilterOnePicture(uint32_t format, uint32_t inAlign, uint32_
     filter.setRange(0, 10000000);
     filter.setOutputSize(kLayoutOutW, kLayoutOutH);
     filter.setFade(0);
-    filter.setCrop(0, cropX, cropY, cropW, cropH);
+    filter.setCrop(rotation, cropX, cropY, cropW, cropH);
     filter.setCropFlag(true);
     filter.setLastElement(true);
     const ImageBufferDescriptor in(srcW, srcH, format, inAlign);
@@ -340,10 +341,12 @@ std::vector<uint8_t> FilterOnePicture(uint32_t format, uint32_t inAlign, uint32_
 
 TEST_P(VideoFilterLayout, CropComesOutAsTheRectangleAlone) {
     const LayoutCase c = GetParam();
-    const std::vector<uint8_t> alone = FilterOnePicture(Wk::common::kImageFormatI420, 1, 1, kLayoutCropW, kLayoutCropH,
-                                                        kLayoutCropX, kLayoutCropY, 0, 0, kLayoutCropW, kLayoutCropH);
-    const std::vector<uint8_t> cropped = FilterOnePicture(c.format, c.inAlign, c.outAlign, kLayoutSrcW, kLayoutSrcH, 0,
-                                                          0, kLayoutCropX, kLayoutCropY, kLayoutCropW, kLayoutCropH);
+    const std::vector<uint8_t> alone =
+        FilterOnePicture(Wk::common::kImageFormatI420, 1, 1, c.rotation, kLayoutCropW, kLayoutCropH, kLayoutCropX,
+                         kLayoutCropY, 0, 0, kLayoutCropW, kLayoutCropH);
+    const std::vector<uint8_t> cropped =
+        FilterOnePicture(c.format, c.inAlign, c.outAlign, c.rotation, kLayoutSrcW, kLayoutSrcH, 0, 0, kLayoutCropX,
+                         kLayoutCropY, kLayoutCropW, kLayoutCropH);
     ASSERT_EQ(cropped.size(), alone.size());
     ASSERT_FALSE(alone.empty());
     for (size_t i = 0; i < alone.size(); ++i) ASSERT_EQ(cropped[i], alone[i]) << "byte " << i;
@@ -351,12 +354,14 @@ TEST_P(VideoFilterLayout, CropComesOutAsTheRectangleAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, VideoFilterLayout,
-    ::testing::Values(LayoutCase{"I420", Wk::common::kImageFormatI420, 1, 1},
-                      LayoutCase{"I420PaddedRows", Wk::common::kImageFormatI420, 64, 1},
-                      LayoutCase{"NV12", Wk::common::kImageFormatNV12, 1, 1},
-                      LayoutCase{"NV21", Wk::common::kImageFormatNV21, 1, 1},
-                      LayoutCase{"NV12PaddedRows", Wk::common::kImageFormatNV12, 64, 1},
-                      LayoutCase{"PaddedQueue", Wk::common::kImageFormatI420, 1, 64}),
+    ::testing::Values(LayoutCase{"I420", Wk::common::kImageFormatI420, 1, 1, 0},
+                      LayoutCase{"I420PaddedRows", Wk::common::kImageFormatI420, 64, 1, 0},
+                      LayoutCase{"NV12", Wk::common::kImageFormatNV12, 1, 1, 0},
+                      LayoutCase{"NV21", Wk::common::kImageFormatNV21, 1, 1, 0},
+                      LayoutCase{"NV12PaddedRows", Wk::common::kImageFormatNV12, 64, 1, 0},
+                      LayoutCase{"PaddedQueue", Wk::common::kImageFormatI420, 1, 64, 0},
+                      LayoutCase{"I420PaddedRowsRotated", Wk::common::kImageFormatI420, 64, 1, 90},
+                      LayoutCase{"NV21PaddedRowsRotated", Wk::common::kImageFormatNV21, 64, 64, 270}),
     [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -439,15 +439,28 @@ int VideoFilter::cropToI420(ImageElement& frame) {
 
 int VideoFilter::cropConverted(ImageElement& frame, int32_t fourcc) {
     if (fourcc == -1 || !cropInside()) return -2;
-    const int sw = static_cast<int>(inDesc_.width), sh = static_cast<int>(inDesc_.height);
     const bool swap = rotation_ == 90 || rotation_ == 270;
     const int rw = swap ? cropH_ : cropW_, rh = swap ? cropW_ : cropH_;
     uint8_t* y = cropBuf_.data();
     uint8_t* u = y + size_t(rw) * size_t(rh);
     uint8_t* v = u + size_t((rw + 1) / 2) * size_t((rh + 1) / 2);
-    const int rv = libyuv::ConvertToI420(frame.data[0], inDesc_.totalBytes(), y, rw, u, (rw + 1) / 2, v, (rw + 1) / 2,
-                                         cropX_, cropY_, sw, sh, cropW_, cropH_, RotationOf(rotation_),
-                                         static_cast<uint32_t>(fourcc));
+    const int cs = (rw + 1) / 2;
+    // Each plane is read with its own row stride: decoders may pad their rows.
+    const int s0 = static_cast<int>(inDesc_.stride[0]), s1 = static_cast<int>(inDesc_.stride[1]),
+              s2 = static_cast<int>(inDesc_.stride[2]);
+    const uint8_t* sy = frame.data[0] + size_t(cropY_) * size_t(s0) + size_t(cropX_);
+    int rv = -1;
+    if (fourcc == static_cast<int32_t>(libyuv::FOURCC_I420) && frame.data[1] && frame.data[2]) {
+        rv = libyuv::I420Rotate(sy, s0, frame.data[1] + size_t(cropY_ / 2) * size_t(s1) + size_t(cropX_ / 2), s1,
+                                frame.data[2] + size_t(cropY_ / 2) * size_t(s2) + size_t(cropX_ / 2), s2, y, rw, u, cs,
+                                v, cs, cropW_, cropH_, RotationOf(rotation_));
+    } else if ((fourcc == static_cast<int32_t>(libyuv::FOURCC_NV12) ||
+                fourcc == static_cast<int32_t>(libyuv::FOURCC_NV21)) &&
+               frame.data[1]) {
+        const bool vFirst = fourcc == static_cast<int32_t>(libyuv::FOURCC_NV21);
+        rv = libyuv::NV12ToI420Rotate(sy, s0, frame.data[1] + size_t(cropY_ / 2) * size_t(s1) + size_t(cropX_), s1, y,
+                                      rw, vFirst ? v : u, cs, vFirst ? u : v, cs, cropW_, cropH_, RotationOf(rotation_));
+    }
     return rv == 0 ? 0 : -2;
 }
 
