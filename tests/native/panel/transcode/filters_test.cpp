@@ -260,4 +260,108 @@ TEST(VideoFilter, FullRangePicturesComeOutInVideoRange) {
     filter.detach();
 }
 
+// The crop rectangle is cut out of the decoded planes whatever their layout: every input format
+// and row padding, into a packed or a padded recorder queue, gives the picture the same filter
+// makes from the rectangle handed over on its own, bit for bit.
+struct LayoutCase {
+    const char* name;
+    uint32_t format;
+    uint32_t inAlign, outAlign;
+    int rotation;
+};
+
+class VideoFilterLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+constexpr int kLayoutSrcW = 96, kLayoutSrcH = 64;
+constexpr int kLayoutCropX = 18, kLayoutCropY = 10, kLayoutCropW = 64, kLayoutCropH = 48;
+constexpr int kLayoutOutW = 40, kLayoutOutH = 40;
+
+// Distinct patterns in the three planes, so a shifted rectangle or swapped chroma shows.
+uint8_t LumaAt(int x, int y) { return static_cast<uint8_t>(16 + (x * 7 + y * 13 + (x * y) % 11) % 220); }
+uint8_t UAt(int x, int y) { return static_cast<uint8_t>(40 + (x * 5 + y * 3) % 170); }
+uint8_t VAt(int x, int y) { return static_cast<uint8_t>(60 + (x * 2 + y * 9) % 150); }
+
+/// Runs one picture through a filter: `srcW` x `srcH` in `format` rows padded to `inAlign`,
+/// whose pixel (x, y) is the pattern at (x + dx, y + dy), cropped to the rectangle; returns the
+/// composed picture's visible planes, packed.
+std::vector<uint8_t> FilterOnePicture(uint32_t format, uint32_t inAlign, uint32_t outAlign, int rotation, int srcW,
+                                      int srcH, int dx, int dy, int cropX, int cropY, int cropW, int cropH) {
+    SemQue<ImageBufferDescriptor> out(4, kLayoutOutW, kLayoutOutH, Wk::common::kImageFormatI420, outAlign);
+    VideoFilter filter;
+    Recorded cb;
+    filter.setFilterCallback(&cb);
+    filter.setFillColor(0x2040a0);
+    filter.attach(&out);
+    filter.reset();
+    filter.setRange(0, 10000000);
+    filter.setOutputSize(kLayoutOutW, kLayoutOutH);
+    filter.setFade(0);
+    filter.setCrop(rotation, cropX, cropY, cropW, cropH);
+    filter.setCropFlag(true);
+    filter.setLastElement(true);
+    const ImageBufferDescriptor in(srcW, srcH, format, inAlign);
+    filter.create(25, in);
+    PushPictureThenEnd(filter, 0, [&](Wk::common::ImageElement& e) {
+        for (int y = 0; y < srcH; ++y)
+            for (int x = 0; x < srcW; ++x) e.data[0][size_t(y) * in.stride[0] + x] = LumaAt(x + dx, y + dy);
+        for (int y = 0; y < srcH / 2; ++y) {
+            for (int x = 0; x < srcW / 2; ++x) {
+                const uint8_t u = UAt(x + dx / 2, y + dy / 2), v = VAt(x + dx / 2, y + dy / 2);
+                if (format == Wk::common::kImageFormatI420) {
+                    e.data[1][size_t(y) * in.stride[1] + x] = u;
+                    e.data[2][size_t(y) * in.stride[2] + x] = v;
+                } else {
+                    const bool nv12 = format == Wk::common::kImageFormatNV12;
+                    e.data[1][size_t(y) * in.stride[1] + 2 * x] = nv12 ? u : v;
+                    e.data[1][size_t(y) * in.stride[1] + 2 * x + 1] = nv12 ? v : u;
+                }
+            }
+        }
+    });
+    EXPECT_TRUE(cb.waitExit());
+    EXPECT_TRUE(cb.errors().empty());
+    std::vector<uint8_t> planes;
+    auto* picture = out.tryGet();
+    if (!picture || picture->eos) {
+        ADD_FAILURE() << "no picture came out";
+        return planes;
+    }
+    const ImageBufferDescriptor& d = out.descriptor();
+    for (int p = 0; p < 3; ++p) {
+        const int w = p == 0 ? kLayoutOutW : kLayoutOutW / 2, h = p == 0 ? kLayoutOutH : kLayoutOutH / 2;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = picture->data[p] + size_t(y) * d.stride[p];
+            planes.insert(planes.end(), row, row + w);
+        }
+    }
+    out.release();
+    filter.detach();
+    return planes;
+}
+
+TEST_P(VideoFilterLayout, CropComesOutAsTheRectangleAlone) {
+    const LayoutCase c = GetParam();
+    const std::vector<uint8_t> alone =
+        FilterOnePicture(Wk::common::kImageFormatI420, 1, 1, c.rotation, kLayoutCropW, kLayoutCropH, kLayoutCropX,
+                         kLayoutCropY, 0, 0, kLayoutCropW, kLayoutCropH);
+    const std::vector<uint8_t> cropped =
+        FilterOnePicture(c.format, c.inAlign, c.outAlign, c.rotation, kLayoutSrcW, kLayoutSrcH, 0, 0, kLayoutCropX,
+                         kLayoutCropY, kLayoutCropW, kLayoutCropH);
+    ASSERT_EQ(cropped.size(), alone.size());
+    ASSERT_FALSE(alone.empty());
+    for (size_t i = 0; i < alone.size(); ++i) ASSERT_EQ(cropped[i], alone[i]) << "byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, VideoFilterLayout,
+    ::testing::Values(LayoutCase{"I420", Wk::common::kImageFormatI420, 1, 1, 0},
+                      LayoutCase{"I420PaddedRows", Wk::common::kImageFormatI420, 64, 1, 0},
+                      LayoutCase{"NV12", Wk::common::kImageFormatNV12, 1, 1, 0},
+                      LayoutCase{"NV21", Wk::common::kImageFormatNV21, 1, 1, 0},
+                      LayoutCase{"NV12PaddedRows", Wk::common::kImageFormatNV12, 64, 1, 0},
+                      LayoutCase{"PaddedQueue", Wk::common::kImageFormatI420, 1, 64, 0},
+                      LayoutCase{"I420PaddedRowsRotated", Wk::common::kImageFormatI420, 64, 1, 90},
+                      LayoutCase{"NV21PaddedRowsRotated", Wk::common::kImageFormatNV21, 64, 64, 270}),
+    [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+
 }  // namespace

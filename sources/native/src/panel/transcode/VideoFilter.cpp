@@ -338,30 +338,44 @@ VideoFilter::StepResult VideoFilter::step(ImageElement& frame, int32_t& error, i
         stopped_ = true;
         return StepResult::kEnd;
     }
-    const int rv = useHardware_ ? composeHardware(frame) : composeSoftware(frame);
+    const int64_t ts = frame.pts;
+    const bool toCache = end_ > 0 && fadeOut_ > 0 && ts > end_ - fadeOut_;
+    const int64_t t = ts - std::max<int64_t>(start_, 0);
+    const bool blend = !toCache && fadeIn_ > 0 && t < fadeIn_;
+    // Pictures that neither go to the cache nor blend with it are composed straight into the
+    // recorder's slot; the others go through the filter's own buffer.
+    ImageElement* out = nullptr;
+    Planes dst = bufferPlanes();
+    if (!toCache && !blend && outputTakesPicture()) {
+        out = obtainOutput();
+        if (!out) return StepResult::kNext;
+        const ImageBufferDescriptor& d = outDesc_;
+        dst = {{out->data[0], out->data[1], out->data[2]},
+               {static_cast<int>(d.stride[0]), static_cast<int>(d.stride[1]), static_cast<int>(d.stride[2])}};
+    }
+    const int rv = useHardware_ ? composeHardware(frame, dst) : composeSoftware(frame, dst);
     if (rv != 0) {
+        if (out) outQ_->wakeProducer();  // the slot goes back unused
         error = rv;
         return StepResult::kError;
     }
-    const int64_t ts = frame.pts;
-    if (end_ > 0 && fadeOut_ > 0 && ts > end_ - fadeOut_) {
+    if (toCache) {
         cacheWrite(ts);
         return StepResult::kNext;
     }
-    const int64_t t = ts - std::max<int64_t>(start_, 0);
-    if (fadeIn_ > 0 && t < fadeIn_) cacheBlend(t);
-    ImageElement* out = obtainOutput();
-    if (!out) return StepResult::kNext;
-    int64_t pts = firstSinceAttach_ ? 0 : t + baseOffset_.load();
+    if (blend) cacheBlend(t);
+    if (!out) {
+        out = obtainOutput();
+        if (!out) return StepResult::kNext;
+        const ImageBufferDescriptor& d = outDesc_;
+        const int w = outW_, h = outH_;
+        libyuv::I420Copy(dst.data[0], dst.stride[0], dst.data[1], dst.stride[1], dst.data[2], dst.stride[2],
+                         out->data[0], static_cast<int>(d.stride[0]), out->data[1], static_cast<int>(d.stride[1]),
+                         out->data[2], static_cast<int>(d.stride[2]), std::min<int>(w, static_cast<int>(d.width)),
+                         std::min<int>(h, static_cast<int>(d.height)));
+    }
+    const int64_t pts = firstSinceAttach_ ? 0 : t + baseOffset_.load();
     firstSinceAttach_ = false;
-    const ImageBufferDescriptor& d = outDesc_;
-    const int w = outW_, h = outH_;
-    const uint8_t* y = frameBuf_.data();
-    const uint8_t* u = y + size_t(w) * size_t(h);
-    const uint8_t* v = u + size_t((w + 1) / 2) * size_t((h + 1) / 2);
-    libyuv::I420Copy(y, w, u, (w + 1) / 2, v, (w + 1) / 2, out->data[0], static_cast<int>(d.stride[0]), out->data[1],
-                     static_cast<int>(d.stride[1]), out->data[2], static_cast<int>(d.stride[2]),
-                     std::min<int>(w, static_cast<int>(d.width)), std::min<int>(h, static_cast<int>(d.height)));
     out->pts = pts;
     out->duration = 0;
     out->eos = false;
@@ -372,59 +386,137 @@ VideoFilter::StepResult VideoFilter::step(ImageElement& frame, int32_t& error, i
     return StepResult::kNext;
 }
 
+VideoFilter::Planes VideoFilter::bufferPlanes() {
+    const int cw = (outW_ + 1) / 2;
+    uint8_t* y = frameBuf_.data();
+    uint8_t* u = y + size_t(outW_) * size_t(outH_);
+    uint8_t* v = u + size_t(cw) * size_t((outH_ + 1) / 2);
+    return {{y, u, v}, {outW_, cw, cw}};
+}
+
+bool VideoFilter::outputTakesPicture() const {
+    const ImageBufferDescriptor& d = outDesc_;
+    if (int64_t{d.width} != outW_ || int64_t{d.height} != outH_) return false;
+    if (!useHardware_) return true;
+    const uint32_t cw = static_cast<uint32_t>((outW_ + 1) / 2);
+    return d.stride[0] == static_cast<uint32_t>(outW_) && d.stride[1] == cw && d.stride[2] == cw;
+}
+
 bool VideoFilter::cropInside() const {
     return cropX_ >= 0 && cropY_ >= 0 && cropW_ >= 1 && cropH_ >= 1 &&
            int64_t{cropX_} + cropW_ <= int64_t{inDesc_.width} && int64_t{cropY_} + cropH_ <= int64_t{inDesc_.height};
 }
 
-int VideoFilter::cropToI420(ImageElement& frame) {
+int VideoFilter::toVideoRange(ImageElement& frame, int32_t& fourcc) {
     if (!frame.data[0]) {
         WK_LOG("input packet is NULL\n");
         return -2;
     }
-    int32_t fourcc = fourcc_;
+    fourcc = fourcc_;
+    if (fourcc != static_cast<int32_t>(libyuv::FOURCC_J420)) return 0;
+    // Full range: brought to video range in place first.
     const int sw = static_cast<int>(inDesc_.width), sh = static_cast<int>(inDesc_.height);
-    if (fourcc == static_cast<int32_t>(libyuv::FOURCC_J420)) {
-        // Full range: brought to video range in place first.
-        if (!fullRange_ || fullRangeW_ != sw || fullRangeH_ != sh) {
-            fullRange_.reset(sws_getContext(sw, sh, AV_PIX_FMT_YUVJ420P, sw, sh, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                                            nullptr, nullptr, nullptr));
-            fullRangeW_ = sw;
-            fullRangeH_ = sh;
-        }
-        if (!fullRange_) return -2;
-        uint8_t* planes[4] = {frame.data[0], frame.data[1], frame.data[2], nullptr};
-        const int strides[4] = {static_cast<int>(inDesc_.stride[0]), static_cast<int>(inDesc_.stride[1]),
-                                static_cast<int>(inDesc_.stride[2]), 0};
-        if (sws_scale(fullRange_.get(), planes, strides, 0, sh, planes, strides) <= 0) return -2;
-        fourcc = static_cast<int32_t>(libyuv::FOURCC_I420);
+    if (!fullRange_ || fullRangeW_ != sw || fullRangeH_ != sh) {
+        fullRange_.reset(sws_getContext(sw, sh, AV_PIX_FMT_YUVJ420P, sw, sh, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
+                                        nullptr, nullptr));
+        fullRangeW_ = sw;
+        fullRangeH_ = sh;
     }
+    if (!fullRange_) return -2;
+    uint8_t* planes[4] = {frame.data[0], frame.data[1], frame.data[2], nullptr};
+    const int strides[4] = {static_cast<int>(inDesc_.stride[0]), static_cast<int>(inDesc_.stride[1]),
+                            static_cast<int>(inDesc_.stride[2]), 0};
+    if (sws_scale(fullRange_.get(), planes, strides, 0, sh, planes, strides) <= 0) return -2;
+    fourcc = static_cast<int32_t>(libyuv::FOURCC_I420);
+    return 0;
+}
+
+int VideoFilter::cropToI420(ImageElement& frame) {
+    int32_t fourcc = -1;
+    const int rv = toVideoRange(frame, fourcc);
+    return rv != 0 ? rv : cropConverted(frame, fourcc);
+}
+
+int VideoFilter::cropConverted(ImageElement& frame, int32_t fourcc) {
     if (fourcc == -1 || !cropInside()) return -2;
     const bool swap = rotation_ == 90 || rotation_ == 270;
     const int rw = swap ? cropH_ : cropW_, rh = swap ? cropW_ : cropH_;
     uint8_t* y = cropBuf_.data();
     uint8_t* u = y + size_t(rw) * size_t(rh);
     uint8_t* v = u + size_t((rw + 1) / 2) * size_t((rh + 1) / 2);
-    const int rv = libyuv::ConvertToI420(frame.data[0], inDesc_.totalBytes(), y, rw, u, (rw + 1) / 2, v, (rw + 1) / 2,
-                                         cropX_, cropY_, sw, sh, cropW_, cropH_, RotationOf(rotation_),
-                                         static_cast<uint32_t>(fourcc));
+    const int cs = (rw + 1) / 2;
+    // Each plane is read with its own row stride: decoders may pad their rows.
+    const int s0 = static_cast<int>(inDesc_.stride[0]), s1 = static_cast<int>(inDesc_.stride[1]),
+              s2 = static_cast<int>(inDesc_.stride[2]);
+    const uint8_t* sy = frame.data[0] + size_t(cropY_) * size_t(s0) + size_t(cropX_);
+    int rv = -1;
+    if (fourcc == static_cast<int32_t>(libyuv::FOURCC_I420) && frame.data[1] && frame.data[2]) {
+        rv = libyuv::I420Rotate(sy, s0, frame.data[1] + size_t(cropY_ / 2) * size_t(s1) + size_t(cropX_ / 2), s1,
+                                frame.data[2] + size_t(cropY_ / 2) * size_t(s2) + size_t(cropX_ / 2), s2, y, rw, u, cs,
+                                v, cs, cropW_, cropH_, RotationOf(rotation_));
+    } else if ((fourcc == static_cast<int32_t>(libyuv::FOURCC_NV12) ||
+                fourcc == static_cast<int32_t>(libyuv::FOURCC_NV21)) &&
+               frame.data[1]) {
+        const bool vFirst = fourcc == static_cast<int32_t>(libyuv::FOURCC_NV21);
+        rv = libyuv::NV12ToI420Rotate(sy, s0, frame.data[1] + size_t(cropY_ / 2) * size_t(s1) + size_t(cropX_), s1, y,
+                                      rw, vFirst ? v : u, cs, vFirst ? u : v, cs, cropW_, cropH_, RotationOf(rotation_));
+    }
     return rv == 0 ? 0 : -2;
 }
 
-void VideoFilter::fill() {
+void VideoFilter::fill(const Planes& dst) {
     const double r = (fillColor_ >> 16) & 0xff, g = (fillColor_ >> 8) & 0xff, b = fillColor_ & 0xff;
     const uint8_t fy = Clamp255(0.299 * r + 0.587 * g + 0.114 * b);
     const uint8_t fu = Clamp255(0.5 * b - 0.3313 * g - 0.1687 * r + 128);
     const uint8_t fv = Clamp255(0.5 * r - 0.4187 * g - 0.0813 * b + 128);
-    const size_t ySize = size_t(outW_) * size_t(outH_);
-    const size_t cSize = size_t((outW_ + 1) / 2) * size_t((outH_ + 1) / 2);
-    std::memset(frameBuf_.data(), fy, ySize);
-    std::memset(frameBuf_.data() + ySize, fu, cSize);
-    std::memset(frameBuf_.data() + ySize + cSize, fv, cSize);
+    const int cw = (outW_ + 1) / 2, ch = (outH_ + 1) / 2;
+    libyuv::SetPlane(dst.data[0], dst.stride[0], outW_, outH_, fy);
+    libyuv::SetPlane(dst.data[1], dst.stride[1], cw, ch, fu);
+    libyuv::SetPlane(dst.data[2], dst.stride[2], cw, ch, fv);
 }
 
-int VideoFilter::composeSoftware(ImageElement& frame) {
-    if (cropToI420(frame) != 0) {
+int VideoFilter::composeSoftware(ImageElement& frame, const Planes& dst) {
+    int32_t fourcc = -1;
+    const uint8_t* src[3] = {};
+    int srcStride[3] = {};
+    bool ok = toVideoRange(frame, fourcc) == 0;
+    const bool planar = fourcc == static_cast<int32_t>(libyuv::FOURCC_I420);
+    const bool interleaved =
+        fourcc == static_cast<int32_t>(libyuv::FOURCC_NV12) || fourcc == static_cast<int32_t>(libyuv::FOURCC_NV21);
+    if (ok && rotation_ == 0 && (planar || interleaved) && frame.data[1] && (interleaved || frame.data[2]) &&
+        cropInside()) {
+        // An unrotated picture is scaled straight from the crop rectangle of the decoded luma
+        // plane (its offsets are even, so the chroma rectangle starts on whole samples); only
+        // interleaved chroma is split into the crop buffer first.
+        for (int i = 0; i < 3; ++i) srcStride[i] = static_cast<int>(inDesc_.stride[i]);
+        src[0] = frame.data[0] + size_t(cropY_) * size_t(srcStride[0]) + size_t(cropX_);
+        if (planar) {
+            src[1] = frame.data[1] + size_t(cropY_ / 2) * size_t(srcStride[1]) + size_t(cropX_ / 2);
+            src[2] = frame.data[2] + size_t(cropY_ / 2) * size_t(srcStride[2]) + size_t(cropX_ / 2);
+        } else {
+            const int cw = (cropW_ + 1) / 2, ch = (cropH_ + 1) / 2;
+            uint8_t* u = cropBuf_.data() + size_t(cropW_) * size_t(cropH_);
+            uint8_t* v = u + size_t(cw) * size_t(ch);
+            const uint8_t* uv = frame.data[1] + size_t(cropY_ / 2) * size_t(srcStride[1]) + size_t(cropX_);
+            const bool vFirst = fourcc == static_cast<int32_t>(libyuv::FOURCC_NV21);
+            libyuv::SplitUVPlane(uv, srcStride[1], vFirst ? v : u, cw, vFirst ? u : v, cw, cw, ch);
+            src[1] = u;
+            src[2] = v;
+            srcStride[1] = srcStride[2] = cw;
+        }
+    } else if (ok) {
+        ok = cropConverted(frame, fourcc) == 0;
+        if (ok) {
+            const bool swap = rotation_ == 90 || rotation_ == 270;
+            const int rw = swap ? cropH_ : cropW_, rh = swap ? cropW_ : cropH_;
+            src[0] = cropBuf_.data();
+            src[1] = src[0] + size_t(rw) * size_t(rh);
+            src[2] = src[1] + size_t((rw + 1) / 2) * size_t((rh + 1) / 2);
+            srcStride[0] = rw;
+            srcStride[1] = srcStride[2] = (rw + 1) / 2;
+        }
+    }
+    if (!ok) {
         WK_LOG("convert i420 failed\n");
         return -2;
     }
@@ -435,7 +527,7 @@ int VideoFilter::composeSoftware(ImageElement& frame) {
     const float ry = static_cast<float>(sh) / static_cast<float>(oh);
     int bw = ow, bh = oh;
     if (std::fabs(ry - rx) >= 0.02f) {
-        fill();
+        fill(dst);
         if (rx > ry) {
             bh = static_cast<int>(static_cast<float>(sh) / rx);
             if (bh & 1) ++bh;
@@ -449,16 +541,11 @@ int VideoFilter::composeSoftware(ImageElement& frame) {
     // Even luma offsets keep the chroma band on the same rows and columns.
     const int cox = (ow - bw) / 4, coy = (oh - bh) / 4;
     const int lox = cox * 2, loy = coy * 2;
-    const int ocw = (ow + 1) / 2;
-    uint8_t* oy = frameBuf_.data();
-    uint8_t* ou = oy + size_t(ow) * size_t(oh);
-    uint8_t* ov = ou + size_t(ocw) * size_t((oh + 1) / 2);
-    const uint8_t* y = cropBuf_.data();
-    const uint8_t* u = y + size_t(sw) * size_t(sh);
-    const uint8_t* v = u + size_t((sw + 1) / 2) * size_t((sh + 1) / 2);
-    const int rv = libyuv::I420Scale(y, sw, u, (sw + 1) / 2, v, (sw + 1) / 2, sw, sh, oy + size_t(loy) * ow + lox, ow,
-                                     ou + size_t(coy) * ocw + cox, ocw, ov + size_t(coy) * ocw + cox, ocw, bw, bh,
-                                     libyuv::kFilterBox);
+    const int rv = libyuv::I420Scale(src[0], srcStride[0], src[1], srcStride[1], src[2], srcStride[2], sw, sh,
+                                     dst.data[0] + size_t(loy) * size_t(dst.stride[0]) + size_t(lox), dst.stride[0],
+                                     dst.data[1] + size_t(coy) * size_t(dst.stride[1]) + size_t(cox), dst.stride[1],
+                                     dst.data[2] + size_t(coy) * size_t(dst.stride[2]) + size_t(cox), dst.stride[2],
+                                     bw, bh, libyuv::kFilterBox);
     if (rv != 0) {
         WK_LOG("video filter scale failed\n");
         return -3;
@@ -466,7 +553,7 @@ int VideoFilter::composeSoftware(ImageElement& frame) {
     return 0;
 }
 
-int VideoFilter::composeHardware(ImageElement& frame) {
+int VideoFilter::composeHardware(ImageElement& frame, const Planes& dst) {
     using namespace korva::render;
     if (!target_) {
         target_ = std::make_unique<RenderTarget>();
@@ -511,10 +598,8 @@ int VideoFilter::composeHardware(ImageElement& frame) {
     target_->bind(true);
     view_->updateFrame(source);
     const int32_t drawn = view_->render(outW_, outH_, 0);
-    uint8_t* y = frameBuf_.data();
-    uint8_t* u = y + size_t(outW_) * size_t(outH_);
-    uint8_t* v = u + size_t((outW_ + 1) / 2) * size_t((outH_ + 1) / 2);
-    const int rv = target_->readI420(y, u, v);
+    // The read-back writes packed planes: the buffer's, or a slot outputTakesPicture() accepted.
+    const int rv = target_->readI420(dst.data[0], dst.data[1], dst.data[2]);
     target_->unbind();
     if (drawn < 0 || rv != 0) {
         WK_LOG("video filter scale failed\n");

@@ -106,14 +106,25 @@ public:
 
 private:
     enum class StepResult { kNext, kEnd, kError };
+    /// Where a composed picture goes: the filter's own buffer or a slot of the recorder's queue.
+    struct Planes {
+        uint8_t* data[3];
+        int stride[3];
+    };
 
     void loop(std::shared_ptr<Wk::common::ImageQue> input);
     StepResult step(Wk::common::ImageElement& frame, int32_t& error, int64_t& progressUs);
-    int composeSoftware(Wk::common::ImageElement& frame);
-    int composeHardware(Wk::common::ImageElement& frame);
+    int composeSoftware(Wk::common::ImageElement& frame, const Planes& dst);
+    int composeHardware(Wk::common::ImageElement& frame, const Planes& dst);
+    int toVideoRange(Wk::common::ImageElement& frame, int32_t& fourcc);
     int cropToI420(Wk::common::ImageElement& frame);
+    int cropConverted(Wk::common::ImageElement& frame, int32_t fourcc);
     bool cropInside() const;
-    void fill();
+    Planes bufferPlanes();
+    /// The recorder's slot can take the composed picture as it is (same size; for the GPU path
+    /// also the packed strides the read-back writes).
+    bool outputTakesPicture() const;
+    void fill(const Planes& dst);
     void cacheWrite(int64_t timestamp);
     void cacheBlend(int64_t t);
     void closeCache();
