@@ -323,4 +323,3 @@ TEST(PixelExact, RotationAtEveryQuadrant) {
 }
 
 }  // namespace
-

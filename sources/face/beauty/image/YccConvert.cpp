@@ -6,20 +6,36 @@
 #include <vector>
 
 #include "face/beauty/image/BgrRowPair.h"
+#include "face/beauty/image/RowBlocks.h"
 
 namespace face_image_detail {
 namespace {
 
 inline int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-// One row: luma out, each pixel's clamped Cb and Cr added to the block sums. The restrict
-// pointers let the loop vectorise.
-void YccRow(const unsigned char* __restrict B, const unsigned char* __restrict G, const unsigned char* __restrict R,
-            unsigned char* __restrict Y, int* __restrict cbSum, int* __restrict crSum, int n) {
-    for (int c = 0; c < n; ++c) {
-        Y[c] = static_cast<unsigned char>(std::min((306 * R[c] + 601 * G[c] + 117 * B[c]) >> 10, 255));
-        cbSum[c] += Clamp((512 * B[c] - 339 * G[c] - 173 * R[c] + 131072) >> 10);
-        crSum[c] += Clamp((512 * R[c] - 429 * G[c] - 83 * B[c] + 131072) >> 10);
+// N pixels of one row: luma, Cb and Cr. The luma weights sum to 1024 and each chroma row's
+// weights to 0 around the 128 offset, so every result lies in 0..255 without clamping.
+template <int N>
+inline void YccBlock(const unsigned char* __restrict B, const unsigned char* __restrict G,
+                     const unsigned char* __restrict R, unsigned char* __restrict Y, unsigned char* __restrict cb,
+                     unsigned char* __restrict cr) {
+    for (int c = 0; c < N; ++c) {
+        Y[c] = static_cast<unsigned char>((306 * R[c] + 601 * G[c] + 117 * B[c]) >> 10);
+        cb[c] = static_cast<unsigned char>((512 * B[c] - 339 * G[c] - 173 * R[c] + 131072) >> 10);
+        cr[c] = static_cast<unsigned char>((512 * R[c] - 429 * G[c] - 83 * B[c] + 131072) >> 10);
+    }
+}
+
+// N interleaved chroma pairs: the truncated mean of each 2 x 2 block of the first component,
+// then of the second.
+template <int N>
+inline void PairBlock(const unsigned char* __restrict first0, const unsigned char* __restrict first1,
+                      const unsigned char* __restrict second0, const unsigned char* __restrict second1,
+                      unsigned char* __restrict out) {
+    for (int c = 0; c < N; ++c) {
+        const int k = 2 * c;
+        out[k] = static_cast<unsigned char>((first0[k] + first0[k + 1] + first1[k] + first1[k + 1]) >> 2);
+        out[k + 1] = static_cast<unsigned char>((second0[k] + second0[k + 1] + second1[k] + second1[k + 1]) >> 2);
     }
 }
 
@@ -41,20 +57,24 @@ void BgrToYcc420sp(const unsigned char* bgr, int width, int height, unsigned cha
     const int evenW = width & ~1;
     unsigned char* uv = yuv + static_cast<size_t>(width) * height;
     BgrRowPair px(width);
-    std::vector<int> cbSum(static_cast<size_t>(evenW)), crSum(static_cast<size_t>(evenW));
+    // Each row's per-pixel Cb and Cr, for the two rows of a chroma row.
+    std::vector<unsigned char> chroma(static_cast<size_t>(evenW) * 4);
+    unsigned char* cb[2] = {chroma.data(), chroma.data() + evenW};
+    unsigned char* cr[2] = {chroma.data() + 2 * static_cast<size_t>(evenW), chroma.data() + 3 * static_cast<size_t>(evenW)};
     for (int r = 0; r + 1 < height; r += 2) {
         px.load(bgr + static_cast<size_t>(r) * width * 3, width * 3, 2);
-        std::fill(cbSum.begin(), cbSum.end(), 0);
-        std::fill(crSum.begin(), crSum.end(), 0);
         for (int k = 0; k < 2; ++k) {
-            YccRow(px.b(k), px.g(k), px.r(k), yuv + static_cast<size_t>(r + k) * width, cbSum.data(), crSum.data(), evenW);
+            unsigned char* Y = yuv + static_cast<size_t>(r + k) * width;
+            InBlocks<16>(evenW, [&](int c, auto len) {
+                YccBlock<len()>(px.b(k) + c, px.g(k) + c, px.r(k) + c, Y + c, cb[k] + c, cr[k] + c);
+            });
         }
         unsigned char* row = uv + static_cast<size_t>(r / 2) * chromaStride;
-        for (int c = 0; c < evenW; c += 2) {
-            const int cb = (cbSum[c] + cbSum[c + 1]) >> 2, cr = (crSum[c] + crSum[c + 1]) >> 2;
-            row[c] = static_cast<unsigned char>(cbFirst ? cb : cr);
-            row[c + 1] = static_cast<unsigned char>(cbFirst ? cr : cb);
-        }
+        unsigned char** first = cbFirst ? cb : cr;
+        unsigned char** second = cbFirst ? cr : cb;
+        InBlocks<16>(evenW / 2, [&](int c, auto len) {
+            PairBlock<len()>(first[0] + 2 * c, first[1] + 2 * c, second[0] + 2 * c, second[1] + 2 * c, row + 2 * c);
+        });
     }
 }
 

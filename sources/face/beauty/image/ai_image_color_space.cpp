@@ -1,6 +1,7 @@
 #include "face/beauty/image/ai_image_color_space.h"
 
 #include "face/beauty/image/BgrRowPair.h"
+#include "face/beauty/image/RowBlocks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,10 +14,32 @@ inline unsigned char Clamp255(int v) { return static_cast<unsigned char>(std::cl
 
 inline int LumaOf(int b, int g, int r) { return ((b * 3211 + g * 16515 + r * 8421 + 16384) >> 15) + 16; }
 
-// One row of luma from unit-stride planes; the restrict pointers let the loop vectorise.
-void LumaRow(const unsigned char* __restrict b, const unsigned char* __restrict g, const unsigned char* __restrict r,
-             unsigned char* __restrict y, int n) {
-    for (int c = 0; c < n; ++c) y[c] = static_cast<unsigned char>(LumaOf(b[c], g[c], r[c]));
+// N samples of luma from unit-stride planes.
+template <int N>
+inline void LumaBlock(const unsigned char* __restrict b, const unsigned char* __restrict g,
+                      const unsigned char* __restrict r, unsigned char* __restrict y) {
+    for (int c = 0; c < N; ++c) y[c] = static_cast<unsigned char>(LumaOf(b[c], g[c], r[c]));
+}
+
+void LumaRow(const unsigned char* b, const unsigned char* g, const unsigned char* r, unsigned char* y, int n) {
+    face_image_detail::InBlocks<16>(n, [&](int c, auto len) { LumaBlock<len()>(b + c, g + c, r + c, y + c); });
+}
+
+// N chroma samples, each from the rounded mean of a 2 x 2 block. The coefficients of each row
+// sum to 0, so the results stay within 16..240.
+template <int N>
+inline void ChromaBlock(const unsigned char* __restrict b0, const unsigned char* __restrict g0,
+                        const unsigned char* __restrict r0, const unsigned char* __restrict b1,
+                        const unsigned char* __restrict g1, const unsigned char* __restrict r1,
+                        unsigned char* __restrict u, unsigned char* __restrict v) {
+    for (int c = 0; c < N; ++c) {
+        const int k = 2 * c;
+        const int mB = (b0[k] + b0[k + 1] + b1[k] + b1[k + 1] + 2) >> 2;
+        const int mG = (g0[k] + g0[k + 1] + g1[k] + g1[k + 1] + 2) >> 2;
+        const int mR = (r0[k] + r0[k + 1] + r1[k] + r1[k + 1] + 2) >> 2;
+        u[c] = static_cast<unsigned char>(((mB * 14385 - mG * 9535 - mR * 4850 + 16384) >> 15) + 128);
+        v[c] = static_cast<unsigned char>(((-mB * 2327 - mG * 12059 + mR * 14385 + 16384) >> 15) + 128);
+    }
 }
 
 }  // namespace
@@ -71,14 +94,9 @@ int ai_image_bgr24_to_yuv420p_convert(unsigned char* planes[3], const int stride
         const unsigned char *b0 = px.b(0), *g0 = px.g(0), *r0 = px.r(0), *b1 = px.b(1), *g1 = px.g(1), *r1 = px.r(1);
         LumaRow(b0, g0, r0, y0, width);
         LumaRow(b1, g1, r1, y1, width);
-        for (int c = 0; c < evenW / 2; ++c) {
-            const int k = 2 * c;
-            const int mB = (b0[k] + b0[k + 1] + b1[k] + b1[k + 1] + 2) >> 2;
-            const int mG = (g0[k] + g0[k + 1] + g1[k] + g1[k + 1] + 2) >> 2;
-            const int mR = (r0[k] + r0[k + 1] + r1[k] + r1[k + 1] + 2) >> 2;
-            u[c] = static_cast<unsigned char>(((mB * 14385 - mG * 9535 - mR * 4850 + 16384) >> 15) + 128);
-            v[c] = static_cast<unsigned char>(((-mB * 2327 - mG * 12059 + mR * 14385 + 16384) >> 15) + 128);
-        }
+        face_image_detail::InBlocks<16>(evenW / 2, [&](int c, auto len) {
+            ChromaBlock<len()>(b0 + 2 * c, g0 + 2 * c, r0 + 2 * c, b1 + 2 * c, g1 + 2 * c, r1 + 2 * c, u + c, v + c);
+        });
         if (width & 1) {
             // The extra column repeats the last even column's luma; its chroma the last pair's.
             if (evenW > 0) {
