@@ -74,26 +74,20 @@ void BoxMean(const float* __restrict in, float* __restrict out, float* __restric
 
 constexpr float kInv255Sq = 1.53787e-5f;
 
-// acc[k] += q x src[k]: the inner loop of both Gaussian passes, kept apart so that it vectorises.
-// Not inlined: inlined, the compiler interchanges it with the tap loop and loses the vectors.
-__attribute__((noinline)) void Accumulate(int32_t* __restrict acc, const unsigned char* __restrict src, int32_t q, int n) {
-    for (int k = 0; k < n; ++k) acc[k] += q * src[k];
-}
-
-void StoreShifted(unsigned char* __restrict out, const int32_t* __restrict acc, int n) {
-    for (int k = 0; k < n; ++k) out[k] = static_cast<unsigned char>(std::min(acc[k] >> 8, 255));
-}
-
-// out[k] = (128 + sum over j of q[j] taps[j][k]) >> 8 for 2R + 1 taps with symmetric weights
-// (q[j] == q[2R - j]), summed in 16 bits: the caller has checked that 255 x sum(q) + 128 fits,
-// so no sum wraps and none needs the clamp to 255. Blocks of 16 columns keep their sums in
-// registers across all taps.
-void SymmetricTaps16(unsigned char* __restrict out, const unsigned char* const* taps, const int32_t* q, int R, int n) {
+// out[k] = min((128 + sum over j of q[j] taps[j][k]) >> 8, 255) for 2R + 1 taps with symmetric
+// weights (q[j] == q[2R - j]). Rounding can make the weights sum to a little over 256, which 16
+// bits cannot hold for bright samples: the excess `extra` is taken off the centre weight, the
+// rest (at most 255 x 256 + 128) is summed in 16 bits, and the excess times the centre sample
+// is added in 32 bits before the clamp. Over every sigma the blur accepts, the excess is at most
+// 4 and the centre weight, the largest, exceeds it. Blocks of 16 columns keep their sums in registers
+// across all taps.
+void SymmetricTaps(unsigned char* __restrict out, const unsigned char* const* taps, const int32_t* q, int R, int32_t extra,
+                   int n) {
     face_image_detail::InBlocks<16>(n, [&](int c, auto len) {
         constexpr int N = len();
         uint16_t acc[N];
         const unsigned char* __restrict mid = taps[R] + c;
-        const uint16_t qm = static_cast<uint16_t>(q[R]);
+        const uint16_t qm = static_cast<uint16_t>(q[R] - extra);
         for (int k = 0; k < N; ++k) acc[k] = static_cast<uint16_t>(128 + qm * mid[k]);
         for (int j = 0; j < R; ++j) {
             const unsigned char* __restrict a = taps[j] + c;
@@ -101,7 +95,10 @@ void SymmetricTaps16(unsigned char* __restrict out, const unsigned char* const* 
             const uint16_t w = static_cast<uint16_t>(q[j]);
             for (int k = 0; k < N; ++k) acc[k] = static_cast<uint16_t>(acc[k] + w * (a[k] + b[k]));
         }
-        for (int k = 0; k < N; ++k) out[c + k] = static_cast<unsigned char>(acc[k] >> 8);
+        for (int k = 0; k < N; ++k) {
+            const uint32_t t = acc[k] + static_cast<uint32_t>(extra) * mid[k];
+            out[c + k] = static_cast<unsigned char>(std::min<uint32_t>(t >> 8, 255));
+        }
     });
 }
 
@@ -323,25 +320,18 @@ int ai_image_gaussian_blur(const void* src, int width, int height, int stride, i
         const bool ring = height > 2 * R + 1;
         const int slots = ring ? 2 * R + 1 : height;
         std::vector<unsigned char> tmp(static_cast<size_t>(n) * slots), line(static_cast<size_t>(padded));
-        std::vector<int32_t> acc(static_cast<size_t>(n));
         auto slot = [&](int row) { return tmp.data() + static_cast<size_t>(ring ? row % slots : row) * n; };
         int filtered = 0;  // rows 0 .. filtered - 1 have been filtered horizontally
-        // With weights summing to 256 at most, 16-bit sums cannot wrap (the same results, twice
-        // the samples a vector).
+        // The weights are symmetric and about 256 in all; what rounding adds beyond 256 is
+        // applied apart (see SymmetricTaps).
         int32_t qSum = 0;
         for (int32_t v : q) qSum += v;
-        const bool narrow = 255 * qSum + 128 <= 65535;
+        const int32_t extra = std::max(qSum - 256, 0);
         std::vector<const unsigned char*> taps(q.size());
         auto filterRow = [&](int row) {
             MirroredLine(s8 + static_cast<size_t>(row) * stride, width, channels, R, line.data());
-            if (narrow) {
-                for (int i = 0; i <= 2 * R; ++i) taps[i] = line.data() + i * channels;
-                SymmetricTaps16(slot(row), taps.data(), q.data(), R, n);
-                return;
-            }
-            std::fill(acc.begin(), acc.end(), 128);
-            for (int i = 0; i <= 2 * R; ++i) Accumulate(acc.data(), line.data() + i * channels, q[i], n);
-            StoreShifted(slot(row), acc.data(), n);
+            for (int i = 0; i <= 2 * R; ++i) taps[i] = line.data() + i * channels;
+            SymmetricTaps(slot(row), taps.data(), q.data(), R, extra, n);
         };
         if (!ring)
             for (; filtered < height; ++filtered) filterRow(filtered);
@@ -349,14 +339,8 @@ int ai_image_gaussian_blur(const void* src, int width, int height, int stride, i
             // src and dst may be the same: a row is read before any output row can overwrite it,
             // because output y is written only after row y + R has been filtered.
             for (; filtered < std::min(height, y + R + 1); ++filtered) filterRow(filtered);
-            if (narrow) {
-                for (int i = -R; i <= R; ++i) taps[i + R] = slot(Mirror(y + i, height));
-                SymmetricTaps16(d8 + static_cast<size_t>(y) * dstStride, taps.data(), q.data(), R, n);
-                continue;
-            }
-            std::fill(acc.begin(), acc.end(), 128);
-            for (int i = -R; i <= R; ++i) Accumulate(acc.data(), slot(Mirror(y + i, height)), q[i + R], n);
-            StoreShifted(d8 + static_cast<size_t>(y) * dstStride, acc.data(), n);
+            for (int i = -R; i <= R; ++i) taps[i + R] = slot(Mirror(y + i, height));
+            SymmetricTaps(d8 + static_cast<size_t>(y) * dstStride, taps.data(), q.data(), R, extra, n);
         }
         return AI_OK;
     }
