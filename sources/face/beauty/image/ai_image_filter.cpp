@@ -1,7 +1,6 @@
 #include "face/beauty/image/ai_image_filter.h"
 
 #include "face/beauty/image/ResizeImage.h"
-#include "face/beauty/image/RowBlocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,32 +73,32 @@ void BoxMean(const float* __restrict in, float* __restrict out, float* __restric
 
 constexpr float kInv255Sq = 1.53787e-5f;
 
+// The three steps of SymmetricTaps over a whole row, each a loop of its own so that it vectorises
+// (kept out of line: inlined into the tap loop, the compiler interchanges the loops and loses the
+// vectors).
+__attribute__((noinline)) void TapsStart(uint16_t* __restrict acc, const unsigned char* __restrict mid, uint16_t w, int n) {
+    for (int k = 0; k < n; ++k) acc[k] = static_cast<uint16_t>(128 + w * mid[k]);
+}
+__attribute__((noinline)) void TapsAddPair(uint16_t* __restrict acc, const unsigned char* __restrict a,
+                                           const unsigned char* __restrict b, uint16_t w, int n) {
+    for (int k = 0; k < n; ++k) acc[k] = static_cast<uint16_t>(acc[k] + w * (a[k] + b[k]));
+}
+__attribute__((noinline)) void TapsFinish(unsigned char* __restrict out, const uint16_t* __restrict acc,
+                                          const unsigned char* __restrict mid, uint32_t extra, int n) {
+    for (int k = 0; k < n; ++k) out[k] = static_cast<unsigned char>(std::min<uint32_t>((acc[k] + extra * mid[k]) >> 8, 255));
+}
+
 // out[k] = min((128 + sum over j of q[j] taps[j][k]) >> 8, 255) for 2R + 1 taps with symmetric
 // weights (q[j] == q[2R - j]). Rounding can make the weights sum to a little over 256, which 16
 // bits cannot hold for bright samples: the excess `extra` is taken off the centre weight, the
 // rest (at most 255 x 256 + 128) is summed in 16 bits, and the excess times the centre sample
 // is added in 32 bits before the clamp. Over every sigma the blur accepts, the excess is at most
-// 4 and the centre weight, the largest, exceeds it. Blocks of 16 columns keep their sums in registers
-// across all taps.
-void SymmetricTaps(unsigned char* __restrict out, const unsigned char* const* taps, const int32_t* q, int R, int32_t extra,
-                   int n) {
-    face_image_detail::InBlocks<16>(n, [&](int c, auto len) {
-        constexpr int N = len();
-        uint16_t acc[N];
-        const unsigned char* __restrict mid = taps[R] + c;
-        const uint16_t qm = static_cast<uint16_t>(q[R] - extra);
-        for (int k = 0; k < N; ++k) acc[k] = static_cast<uint16_t>(128 + qm * mid[k]);
-        for (int j = 0; j < R; ++j) {
-            const unsigned char* __restrict a = taps[j] + c;
-            const unsigned char* __restrict b = taps[2 * R - j] + c;
-            const uint16_t w = static_cast<uint16_t>(q[j]);
-            for (int k = 0; k < N; ++k) acc[k] = static_cast<uint16_t>(acc[k] + w * (a[k] + b[k]));
-        }
-        for (int k = 0; k < N; ++k) {
-            const uint32_t t = acc[k] + static_cast<uint32_t>(extra) * mid[k];
-            out[c + k] = static_cast<unsigned char>(std::min<uint32_t>(t >> 8, 255));
-        }
-    });
+// 4 and the centre weight, the largest, exceeds it. `acc` holds n sums.
+void SymmetricTaps(unsigned char* out, const unsigned char* const* taps, const int32_t* q, int R, int32_t extra, int n,
+                   uint16_t* acc) {
+    TapsStart(acc, taps[R], static_cast<uint16_t>(q[R] - extra), n);
+    for (int j = 0; j < R; ++j) TapsAddPair(acc, taps[j], taps[2 * R - j], static_cast<uint16_t>(q[j]), n);
+    TapsFinish(out, acc, taps[R], static_cast<uint32_t>(extra), n);
 }
 
 // Row with R mirrored samples on each side (channels interleaved).
@@ -328,10 +327,11 @@ int ai_image_gaussian_blur(const void* src, int width, int height, int stride, i
         for (int32_t v : q) qSum += v;
         const int32_t extra = std::max(qSum - 256, 0);
         std::vector<const unsigned char*> taps(q.size());
+        std::vector<uint16_t> acc(static_cast<size_t>(n));
         auto filterRow = [&](int row) {
             MirroredLine(s8 + static_cast<size_t>(row) * stride, width, channels, R, line.data());
             for (int i = 0; i <= 2 * R; ++i) taps[i] = line.data() + i * channels;
-            SymmetricTaps(slot(row), taps.data(), q.data(), R, extra, n);
+            SymmetricTaps(slot(row), taps.data(), q.data(), R, extra, n, acc.data());
         };
         if (!ring)
             for (; filtered < height; ++filtered) filterRow(filtered);
@@ -340,7 +340,7 @@ int ai_image_gaussian_blur(const void* src, int width, int height, int stride, i
             // because output y is written only after row y + R has been filtered.
             for (; filtered < std::min(height, y + R + 1); ++filtered) filterRow(filtered);
             for (int i = -R; i <= R; ++i) taps[i + R] = slot(Mirror(y + i, height));
-            SymmetricTaps(d8 + static_cast<size_t>(y) * dstStride, taps.data(), q.data(), R, extra, n);
+            SymmetricTaps(d8 + static_cast<size_t>(y) * dstStride, taps.data(), q.data(), R, extra, n, acc.data());
         }
         return AI_OK;
     }
