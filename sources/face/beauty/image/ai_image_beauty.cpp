@@ -3,6 +3,7 @@
 #include "face/beauty/image/ai_bmp_codec.h"
 #include "face/beauty/image/ai_image_color_space.h"
 #include "face/beauty/image/ai_image_filter.h"
+#include "face/beauty/image/YuvRows.h"
 #include "common/Log.h"
 
 #include <algorithm>
@@ -47,6 +48,16 @@ void ThreePointCurve(unsigned char* table, float x1, float y1) {
     const float xs[3] = {0.0f, x1, 255.0f}, ys[3] = {0.0f, y1, 255.0f};
     for (int i = 0; i < 256; ++i) table[i] = static_cast<unsigned char>(i);
     ai_generator_remap_table1(table, xs, ys, 3);
+}
+
+// The per-channel colour curves over one row of B, G, R planes.
+void MapPlanes(unsigned char* __restrict b, unsigned char* __restrict g, unsigned char* __restrict r,
+               const unsigned char (*T)[256], int n) {
+    for (int x = 0; x < n; ++x) {
+        b[x] = T[0][b[x]];
+        g[x] = T[1][g[x]];
+        r[x] = T[2][r[x]];
+    }
 }
 
 }  // namespace
@@ -193,7 +204,27 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
         const int tmpStride = E.m->stride0;
         std::vector<unsigned char> tail(static_cast<size_t>(tmpStride) * 3);
         const int inStrides[3] = {dst->stride0, dst->stride1, dst->stride2};
+        // Even widths: the rows go through B, G, R planes, which the converters' row kernels
+        // read and write without packing.
+        face_image_detail::ChromaTerms terms(w & ~1);
+        std::vector<unsigned char> colour(static_cast<size_t>(w) * 6);
+        const unsigned char* const cb[2] = {colour.data(), colour.data() + 3 * static_cast<size_t>(w)};
+        const unsigned char* const cg[2] = {cb[0] + w, cb[1] + w};
+        const unsigned char* const cr[2] = {cb[0] + 2 * w, cb[1] + 2 * w};
         for (int y = 0; y < h; y += 2) {
+            if ((w & 1) == 0 && y + 1 < h) {
+                terms.load(dst->plane1 + static_cast<size_t>(y / 2) * dst->stride1, dst->plane2 + static_cast<size_t>(y / 2) * dst->stride2);
+                for (int k = 0; k < 2; ++k) {
+                    unsigned char* b = colour.data() + 3 * static_cast<size_t>(w) * k;
+                    face_image_detail::YuvRowToBgrPlanes(dst->data + static_cast<size_t>(y + k) * dst->stride0, terms, b, b + w, b + 2 * w);
+                    MapPlanes(b, b + w, b + 2 * w, T, w);
+                }
+                face_image_detail::BgrPlanesToYuvRows(cb, cg, cr, E.m->data + static_cast<size_t>(y) * E.m->stride0,
+                                                      E.m->data + static_cast<size_t>(y + 1) * E.m->stride0,
+                                                      E.m->plane1 + static_cast<size_t>(y / 2) * E.m->stride1,
+                                                      E.m->plane2 + static_cast<size_t>(y / 2) * E.m->stride2, w);
+                continue;
+            }
             const bool lastOdd = y == h - 1;
             const int y0 = lastOdd ? y - 1 : y;
             if (y0 < 0) {  // a one-row image: its row alone

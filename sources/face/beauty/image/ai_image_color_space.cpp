@@ -2,9 +2,13 @@
 
 #include "face/beauty/image/BgrRowPair.h"
 #include "face/beauty/image/RowBlocks.h"
+#include "face/beauty/image/YuvRows.h"
+
+#include <libyuv/planar_functions.h>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -44,6 +48,66 @@ inline void ChromaBlock(const unsigned char* __restrict b0, const unsigned char*
 
 }  // namespace
 
+namespace face_image_detail {
+
+void ChromaTerms::load(const unsigned char* u, const unsigned char* v) {
+    int* __restrict tb = b.data();
+    int* __restrict tg = g.data();
+    int* __restrict tr = r.data();
+    const int n = static_cast<int>(b.size());
+    for (int c = 0; c < n; ++c) {
+        const int cu = u[c / 2] - 128, cv = v[c / 2] - 128;
+        tb[c] = cu * 16531 - 148464;
+        tg[c] = -cv * 6660 - cu * 3203 - 148464;
+        tr[c] = cv * 13074 - 148464;
+    }
+}
+
+namespace {
+
+template <int N>
+inline void BgrBlock(const unsigned char* __restrict y, const int* __restrict tb, const int* __restrict tg,
+                     const int* __restrict tr, unsigned char* __restrict b, unsigned char* __restrict g,
+                     unsigned char* __restrict r) {
+    for (int c = 0; c < N; ++c) {
+        const int Y = y[c] * 9535;
+        b[c] = Clamp255((Y + tb[c]) >> 13);
+        g[c] = Clamp255((Y + tg[c]) >> 13);
+        r[c] = Clamp255((Y + tr[c]) >> 13);
+    }
+}
+
+}  // namespace
+
+void YuvRowToBgrPlanes(const unsigned char* y, const ChromaTerms& terms, unsigned char* b, unsigned char* g,
+                       unsigned char* r) {
+    const int *tb = terms.b.data(), *tg = terms.g.data(), *tr = terms.r.data();
+    InBlocks<16>(static_cast<int>(terms.b.size()), [&](int c, auto len) {
+        BgrBlock<len()>(y + c, tb + c, tg + c, tr + c, b + c, g + c, r + c);
+    });
+}
+
+void BgrPlanesToYuvRows(const unsigned char* const b[2], const unsigned char* const g[2], const unsigned char* const r[2],
+                        unsigned char* y0, unsigned char* y1, unsigned char* u, unsigned char* v, int width) {
+    const int evenW = width & ~1;
+    LumaRow(b[0], g[0], r[0], y0, width);
+    LumaRow(b[1], g[1], r[1], y1, width);
+    InBlocks<16>(evenW / 2, [&](int c, auto len) {
+        ChromaBlock<len()>(b[0] + 2 * c, g[0] + 2 * c, r[0] + 2 * c, b[1] + 2 * c, g[1] + 2 * c, r[1] + 2 * c, u + c, v + c);
+    });
+    if (width & 1) {
+        // The extra column repeats the last even column's luma; its chroma the last pair's.
+        if (evenW > 0) {
+            y0[evenW] = y0[evenW - 2];
+            y1[evenW] = y1[evenW - 2];
+        }
+        u[evenW / 2] = evenW > 0 ? u[evenW / 2 - 1] : 128;
+        v[evenW / 2] = evenW > 0 ? v[evenW / 2 - 1] : 128;
+    }
+}
+
+}  // namespace face_image_detail
+
 int ai_image_yuv420p_to_bgr24_convert(unsigned char* bgr, int bgrStride, unsigned char* planes[3], int width,
                                       int height, const int strides[3]) {
     if (bgr == nullptr || planes == nullptr || planes[0] == nullptr || planes[1] == nullptr || planes[2] == nullptr ||
@@ -52,17 +116,15 @@ int ai_image_yuv420p_to_bgr24_convert(unsigned char* bgr, int bgrStride, unsigne
         return AI_ERR_PARAM;
     }
     const int evenW = width & ~1, evenH = height & ~1;
+    face_image_detail::ChromaTerms terms(evenW);
+    std::vector<unsigned char> px(static_cast<size_t>(evenW) * 3);
+    unsigned char *pb = px.data(), *pg = pb + evenW, *pr = pg + evenW;
     for (int r = 0; r < evenH; ++r) {
-        const unsigned char* y = planes[0] + static_cast<size_t>(r) * strides[0];
-        const unsigned char* u = planes[1] + static_cast<size_t>(r / 2) * strides[1];
-        const unsigned char* v = planes[2] + static_cast<size_t>(r / 2) * strides[2];
+        if (r % 2 == 0) terms.load(planes[1] + static_cast<size_t>(r / 2) * strides[1], planes[2] + static_cast<size_t>(r / 2) * strides[2]);
         unsigned char* out = bgr + static_cast<size_t>(r) * bgrStride;
-        for (int c = 0; c < evenW; ++c) {
-            const int cu = u[c / 2] - 128, cv = v[c / 2] - 128, Y = y[c] * 9535;
-            out[3 * c + 0] = Clamp255((Y + cu * 16531 - 148464) >> 13);
-            out[3 * c + 1] = Clamp255((Y - cv * 6660 - cu * 3203 - 148464) >> 13);
-            out[3 * c + 2] = Clamp255((Y + cv * 13074 - 148464) >> 13);
-        }
+        face_image_detail::YuvRowToBgrPlanes(planes[0] + static_cast<size_t>(r) * strides[0], terms, pb, pg, pr);
+        // MergeRGBPlane writes its "r" input first: B, G, R byte order.
+        if (evenW > 0) libyuv::MergeRGBPlane(pb, evenW, pg, evenW, pr, evenW, out, bgrStride, evenW, 1);
         if (width & 1) {
             if (evenW > 0) std::memcpy(out + 3 * evenW, out + 3 * (evenW - 1), 3);
             else std::memset(out, 0, 3);
@@ -83,7 +145,7 @@ int ai_image_bgr24_to_yuv420p_convert(unsigned char* planes[3], const int stride
         return AI_ERR_PARAM;
     }
     const int ys = strides[0], cs = strides[0] / 2;
-    const int evenW = width & ~1, evenH = height & ~1;
+    const int evenH = height & ~1;
     face_image_detail::BgrRowPair px(width);
     for (int r = 0; r < evenH; r += 2) {
         px.load(bgr + static_cast<size_t>(r) * bgrStride, bgrStride, 2);
@@ -91,21 +153,10 @@ int ai_image_bgr24_to_yuv420p_convert(unsigned char* planes[3], const int stride
         unsigned char* y1 = y0 + ys;
         unsigned char* u = planes[1] + static_cast<size_t>(r / 2) * cs;
         unsigned char* v = planes[2] + static_cast<size_t>(r / 2) * cs;
-        const unsigned char *b0 = px.b(0), *g0 = px.g(0), *r0 = px.r(0), *b1 = px.b(1), *g1 = px.g(1), *r1 = px.r(1);
-        LumaRow(b0, g0, r0, y0, width);
-        LumaRow(b1, g1, r1, y1, width);
-        face_image_detail::InBlocks<16>(evenW / 2, [&](int c, auto len) {
-            ChromaBlock<len()>(b0 + 2 * c, g0 + 2 * c, r0 + 2 * c, b1 + 2 * c, g1 + 2 * c, r1 + 2 * c, u + c, v + c);
-        });
-        if (width & 1) {
-            // The extra column repeats the last even column's luma; its chroma the last pair's.
-            if (evenW > 0) {
-                y0[evenW] = y0[evenW - 2];
-                y1[evenW] = y1[evenW - 2];
-            }
-            u[evenW / 2] = evenW > 0 ? u[evenW / 2 - 1] : 128;
-            v[evenW / 2] = evenW > 0 ? v[evenW / 2 - 1] : 128;
-        }
+        const unsigned char* b[2] = {px.b(0), px.b(1)};
+        const unsigned char* g[2] = {px.g(0), px.g(1)};
+        const unsigned char* rr[2] = {px.r(0), px.r(1)};
+        face_image_detail::BgrPlanesToYuvRows(b, g, rr, y0, y1, u, v, width);
     }
     if (height & 1) {
         unsigned char* last = planes[0] + static_cast<size_t>(evenH) * ys;

@@ -83,22 +83,26 @@ __attribute__((noinline)) void TapsAddPair(uint16_t* __restrict acc, const unsig
                                            const unsigned char* __restrict b, uint16_t w, int n) {
     for (int k = 0; k < n; ++k) acc[k] = static_cast<uint16_t>(acc[k] + w * (a[k] + b[k]));
 }
+// (acc + extra x mid) >> 8 as (acc >> 8) + ((acc & 255) + extra x mid) >> 8, all in 16 bits.
 __attribute__((noinline)) void TapsFinish(unsigned char* __restrict out, const uint16_t* __restrict acc,
-                                          const unsigned char* __restrict mid, uint32_t extra, int n) {
-    for (int k = 0; k < n; ++k) out[k] = static_cast<unsigned char>(std::min<uint32_t>((acc[k] + extra * mid[k]) >> 8, 255));
+                                          const unsigned char* __restrict mid, uint16_t extra, int n) {
+    for (int k = 0; k < n; ++k) {
+        const uint16_t v = static_cast<uint16_t>((acc[k] >> 8) + (((acc[k] & 255) + extra * mid[k]) >> 8));
+        out[k] = static_cast<unsigned char>(std::min<uint16_t>(v, 255));
+    }
 }
 
 // out[k] = min((128 + sum over j of q[j] taps[j][k]) >> 8, 255) for 2R + 1 taps with symmetric
 // weights (q[j] == q[2R - j]). Rounding can make the weights sum to a little over 256, which 16
 // bits cannot hold for bright samples: the excess `extra` is taken off the centre weight, the
 // rest (at most 255 x 256 + 128) is summed in 16 bits, and the excess times the centre sample
-// is added in 32 bits before the clamp. Over every sigma the blur accepts, the excess is at most
+// is added at the end, before the clamp. Over every sigma the blur accepts, the excess is at most
 // 4 and the centre weight, the largest, exceeds it. `acc` holds n sums.
 void SymmetricTaps(unsigned char* out, const unsigned char* const* taps, const int32_t* q, int R, int32_t extra, int n,
                    uint16_t* acc) {
     TapsStart(acc, taps[R], static_cast<uint16_t>(q[R] - extra), n);
     for (int j = 0; j < R; ++j) TapsAddPair(acc, taps[j], taps[2 * R - j], static_cast<uint16_t>(q[j]), n);
-    TapsFinish(out, acc, taps[R], static_cast<uint32_t>(extra), n);
+    TapsFinish(out, acc, taps[R], static_cast<uint16_t>(extra), n);
 }
 
 // Row with R mirrored samples on each side (channels interleaved).
