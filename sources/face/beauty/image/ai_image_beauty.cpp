@@ -60,6 +60,16 @@ void MapPlanes(unsigned char* __restrict b, unsigned char* __restrict g, unsigne
     }
 }
 
+// out = ((255 - m) o + t m + 128) >> 8 with t = clamp(o + 2 d - 255, 0, 255): the detail layer
+// d (128 for none) applied to the original o with the skin weight m.
+void BlendRow(unsigned char* __restrict out, const unsigned char* __restrict o, const unsigned char* __restrict d,
+              const uint16_t* __restrict m, int n) {
+    for (int x = 0; x < n; ++x) {
+        const int16_t t = std::clamp<int16_t>(static_cast<int16_t>(o[x] + 2 * d[x] - 255), 0, 255);
+        out[x] = static_cast<unsigned char>(static_cast<uint16_t>((255 - m[x]) * o[x] + t * m[x] + 128) >> 8);
+    }
+}
+
 }  // namespace
 
 int ai_skin_ellipse_distance(int u, int v) {
@@ -154,11 +164,24 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
     const int w = dst->cols, h = dst->rows;
 
     // Luma histogram over one sample in four.
+    // Four partial counts, so that runs of equal samples do not wait on one counter.
     int64_t count[256] = {};
     const int N = (h * w) / 4;
-    for (int y = 0; y <= h - 2; y += 2) {
-        const unsigned char* row = dst->data + static_cast<size_t>(y) * dst->stride0;
-        for (int x = 0; x <= w - 2; x += 2) ++count[row[x]];
+    {
+        std::vector<int32_t> part(4 * 256, 0);
+        int32_t* __restrict p = part.data();
+        for (int y = 0; y <= h - 2; y += 2) {
+            const unsigned char* row = dst->data + static_cast<size_t>(y) * dst->stride0;
+            int x = 0;
+            for (; x <= w - 8; x += 8) {
+                ++p[row[x]];
+                ++p[256 + row[x + 2]];
+                ++p[512 + row[x + 4]];
+                ++p[768 + row[x + 6]];
+            }
+            for (; x <= w - 2; x += 2) ++p[row[x]];
+        }
+        for (int i = 0; i < 256; ++i) count[i] = int64_t{p[i]} + p[256 + i] + p[512 + i] + p[768 + i];
     }
     double sumI = 0;
     for (int i = 0; i < 256; ++i) sumI += static_cast<double>(i) * static_cast<double>(count[i]);
@@ -291,21 +314,17 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
 
     // The blend weight of each column, per row pair: an odd last row or column reads the mask
     // of the block before it.
-    std::vector<int32_t> weight(static_cast<size_t>(w), 0);
+    // Weights are at most 191, so a blended value, at most 255 x 255 + 128, fits in 16 bits.
+    std::vector<uint16_t> weight(static_cast<size_t>(w), 0);
     for (int y = 0; y < h; ++y) {
         if (mh > 0 && mw > 0 && (y % 2 == 0 || y == h - 1)) {
-            const unsigned char* mrow = mask.data() + static_cast<size_t>(std::min(y / 2, mh - 1)) * mstride;
-            for (int x = 0; x < w; ++x) weight[x] = mrow[std::min(x / 2, mw - 1)] * 3 / 4;
+            const unsigned char* __restrict mrow = mask.data() + static_cast<size_t>(std::min(y / 2, mh - 1)) * mstride;
+            uint16_t* __restrict wt = weight.data();
+            for (int p = 0; p < mw; ++p) wt[2 * p] = wt[2 * p + 1] = static_cast<uint16_t>(mrow[p] * 3 / 4);
+            for (int x = 2 * mw; x < w; ++x) wt[x] = static_cast<uint16_t>(mrow[mw - 1] * 3 / 4);
         }
-        const unsigned char* __restrict o = O.data() + static_cast<size_t>(y) * stride;
-        const unsigned char* __restrict d = D.data() + static_cast<size_t>(y) * stride;
-        const int32_t* __restrict mw3 = weight.data();
-        unsigned char* __restrict out = src->data + static_cast<size_t>(y) * src->stride0;
-        for (int x = 0; x < w; ++x) {
-            const int32_t m = mw3[x];
-            const int32_t t = std::clamp(o[x] + 2 * d[x] - 255, 0, 255);
-            out[x] = static_cast<unsigned char>(((255 - m) * o[x] + t * m + 128) >> 8);
-        }
+        BlendRow(src->data + static_cast<size_t>(y) * src->stride0, O.data() + static_cast<size_t>(y) * stride,
+                 D.data() + static_cast<size_t>(y) * stride, weight.data(), w);
     }
     const int cw = (w + 1) / 2;
     for (int y = 0; y < h / 2; ++y) {

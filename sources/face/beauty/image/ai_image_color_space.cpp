@@ -54,12 +54,12 @@ void ChromaTerms::load(const unsigned char* u, const unsigned char* v) {
     int* __restrict tb = b.data();
     int* __restrict tg = g.data();
     int* __restrict tr = r.data();
-    const int n = static_cast<int>(b.size());
-    for (int c = 0; c < n; ++c) {
-        const int cu = u[c / 2] - 128, cv = v[c / 2] - 128;
-        tb[c] = cu * 16531 - 148464;
-        tg[c] = -cv * 6660 - cu * 3203 - 148464;
-        tr[c] = cv * 13074 - 148464;
+    const int pairs = static_cast<int>(b.size()) / 2;
+    for (int p = 0; p < pairs; ++p) {
+        const int cu = u[p] - 128, cv = v[p] - 128;
+        tb[2 * p] = tb[2 * p + 1] = cu * 16531 - 148464;
+        tg[2 * p] = tg[2 * p + 1] = -cv * 6660 - cu * 3203 - 148464;
+        tr[2 * p] = tr[2 * p + 1] = cv * 13074 - 148464;
     }
 }
 
