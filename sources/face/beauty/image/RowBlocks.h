@@ -1,7 +1,6 @@
-// Runs a per-pixel row loop in blocks of a fixed length. At -O2 the compiler vectorises only
-// loops whose trip count it knows to fill its vectors, so a kernel written as a loop over a
-// template count N is vectorised for the blocks and left scalar for the tail. Internal to the
-// image helpers.
+// Runs a per-pixel loop in blocks of a fixed length: a kernel written as a loop over a template
+// count N gets vectors (or N independent dependency chains) for the blocks, and only the tail
+// runs one item at a time. Internal to the image helpers.
 #pragma once
 
 #include <type_traits>

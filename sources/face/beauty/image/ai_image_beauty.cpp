@@ -289,7 +289,7 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
     }
 
     const int stride = E.m->stride0;
-    std::vector<unsigned char> O(static_cast<size_t>(stride) * h), D(static_cast<size_t>(stride) * h);
+    std::vector<unsigned char> O(static_cast<size_t>(stride) * h);
     std::memcpy(O.data(), E.m->data, O.size());
     unsigned char* planes[3] = {E.m->data, E.m->plane1, E.m->plane2};
     const int strides[3] = {E.m->stride0, E.m->stride1, E.m->stride2};
@@ -303,14 +303,15 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
     ai_yuv_image_skin_detector(mask.data(), planes, w, h, strides);
     ai_image_fast_blur(mask.data(), mw, mh, mstride, 1, std::max(std::min(w, h) / 16, 2));
 
+    // The detail layer replaces the smoothed luma, which nothing reads afterwards.
+    unsigned char* const D = E.m->data;
     for (int y = 0; y < h; ++y) {
-        const unsigned char* __restrict f = E.m->data + static_cast<size_t>(y) * stride;
+        unsigned char* __restrict f = D + static_cast<size_t>(y) * stride;
         const unsigned char* __restrict o = O.data() + static_cast<size_t>(y) * stride;
-        unsigned char* __restrict d = D.data() + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < w; ++x) d[x] = static_cast<unsigned char>(f[x] - o[x] + 128);
+        for (int x = 0; x < w; ++x) f[x] = static_cast<unsigned char>(f[x] - o[x] + 128);
     }
     const float sigma = ai_skin_beauty_blur_sigma(blur);
-    ai_image_gaussian_blur(D.data(), w, h, stride, 1, D.data(), w, h, stride, 1, 0, sigma);
+    ai_image_gaussian_blur(D, w, h, stride, 1, D, w, h, stride, 1, 0, sigma);
 
     // The blend weight of each column, per row pair: an odd last row or column reads the mask
     // of the block before it.
@@ -324,7 +325,7 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
             for (int x = 2 * mw; x < w; ++x) wt[x] = static_cast<uint16_t>(mrow[mw - 1] * 3 / 4);
         }
         BlendRow(src->data + static_cast<size_t>(y) * src->stride0, O.data() + static_cast<size_t>(y) * stride,
-                 D.data() + static_cast<size_t>(y) * stride, weight.data(), w);
+                 D + static_cast<size_t>(y) * stride, weight.data(), w);
     }
     const int cw = (w + 1) / 2;
     for (int y = 0; y < h / 2; ++y) {

@@ -1,6 +1,7 @@
 #include "face/beauty/image/ai_image_filter.h"
 
 #include "face/beauty/image/ResizeImage.h"
+#include "face/beauty/image/RowBlocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -241,23 +242,33 @@ void ai_image_fast_blur(unsigned char* data, int width, int height, int stride, 
     }
     const double alpha = std::exp(-2.3 / (radius + 1.0));
     const int32_t c = static_cast<int32_t>((1.0 - alpha) * 65536.0);
-    // Horizontal: each channel's state runs forward over the row, then back over it.
-    for (int y = 0; y < height; ++y) {
-        unsigned char* __restrict row = data + static_cast<size_t>(y) * stride;
-        for (int ch = 0; ch < channels; ++ch) {
-            int32_t s = row[ch] << 7;
-            for (int x = 1; x < width; ++x) {
-                unsigned char& v = row[x * channels + ch];
-                s += (((v << 7) - s) * c) >> 16;
-                v = static_cast<unsigned char>(s >> 7);
-            }
-            for (int x = width - 2; x >= 0; --x) {
-                unsigned char& v = row[x * channels + ch];
-                s += (((v << 7) - s) * c) >> 16;
-                v = static_cast<unsigned char>(s >> 7);
-            }
+    // Horizontal: each channel's state runs forward over the row, then back over it. Each state
+    // waits on its previous step, so kLanes rows (or channels) run side by side to keep the
+    // processor busy.
+    constexpr int kLanes = 8;
+    const int chains = height * channels;
+    auto at = [&](int chain, int x) -> unsigned char& {
+        return data[static_cast<size_t>(chain / channels) * stride + static_cast<size_t>(x) * channels + chain % channels];
+    };
+    auto run = [&](int first, auto lanes) {
+        constexpr int L = lanes();
+        unsigned char* base[L];
+        int32_t s[L];
+        for (int l = 0; l < L; ++l) {
+            base[l] = &at(first + l, 0);
+            s[l] = base[l][0] << 7;
         }
-    }
+        auto step = [&](int x) {
+            for (int l = 0; l < L; ++l) {
+                unsigned char& v = base[l][x * channels];
+                s[l] += (((v << 7) - s[l]) * c) >> 16;
+                v = static_cast<unsigned char>(s[l] >> 7);
+            }
+        };
+        for (int x = 1; x < width; ++x) step(x);
+        for (int x = width - 2; x >= 0; --x) step(x);
+    };
+    face_image_detail::InBlocks<kLanes>(chains, run);
     // Vertical: one state per column value, down then up; rows are contiguous so this vectorises.
     const int n = width * channels;
     std::vector<int32_t> state(static_cast<size_t>(n));
