@@ -3,6 +3,7 @@
 #include <libyuv/planar_functions.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "face/beauty/image/BgrRowPair.h"
@@ -13,16 +14,26 @@ namespace {
 
 inline int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-// N pixels of one row: luma, Cb and Cr. The luma weights sum to 1024 and each chroma row's
-// weights to 0 around the 128 offset, so every result lies in 0..255 without clamping.
+// N pixels of one row: luma, Cb and Cr,
+//   Y = (306 R + 601 G + 117 B) >> 10
+//   Cb = (512 B - 339 G - 173 R + 131072) >> 10, Cr = (512 R - 429 G - 83 B + 131072) >> 10,
+// in 16 bits: each sum is split as 256 x A + T with A and T in 16 bits, and S >> 10 is
+// (A + (T >> 8)) >> 2 exactly (checked over every input). The luma weights sum to 1024 and each
+// chroma row's to 0 around the 128 offset, so every result lies in 0..255 without clamping.
 template <int N>
 inline void YccBlock(const unsigned char* __restrict B, const unsigned char* __restrict G,
                      const unsigned char* __restrict R, unsigned char* __restrict Y, unsigned char* __restrict cb,
                      unsigned char* __restrict cr) {
     for (int c = 0; c < N; ++c) {
-        Y[c] = static_cast<unsigned char>((306 * R[c] + 601 * G[c] + 117 * B[c]) >> 10);
-        cb[c] = static_cast<unsigned char>((512 * B[c] - 339 * G[c] - 173 * R[c] + 131072) >> 10);
-        cr[c] = static_cast<unsigned char>((512 * R[c] - 429 * G[c] - 83 * B[c] + 131072) >> 10);
+        const uint16_t a = static_cast<uint16_t>(R[c] + 2 * G[c]);
+        const uint16_t t = static_cast<uint16_t>(50 * R[c] + 89 * G[c] + 117 * B[c]);
+        Y[c] = static_cast<unsigned char>(static_cast<uint16_t>(a + (t >> 8)) >> 2);
+        const int16_t ab = static_cast<int16_t>(2 * B[c] - G[c] - 255);
+        const uint16_t tb = static_cast<uint16_t>(65280 - 83 * G[c] - 173 * R[c]);
+        cb[c] = static_cast<unsigned char>((static_cast<int16_t>(ab + (tb >> 8)) >> 2) + 128);
+        const int16_t ar = static_cast<int16_t>(2 * R[c] - G[c] - 255);
+        const uint16_t tr = static_cast<uint16_t>(65280 - 173 * G[c] - 83 * B[c]);
+        cr[c] = static_cast<unsigned char>((static_cast<int16_t>(ar + (tr >> 8)) >> 2) + 128);
     }
 }
 

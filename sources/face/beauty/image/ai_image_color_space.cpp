@@ -7,6 +7,7 @@
 #include <libyuv/planar_functions.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -18,11 +19,17 @@ inline unsigned char Clamp255(int v) { return static_cast<unsigned char>(std::cl
 
 inline int LumaOf(int b, int g, int r) { return ((b * 3211 + g * 16515 + r * 8421 + 16384) >> 15) + 16; }
 
-// N samples of luma from unit-stride planes.
+// N samples of luma from unit-stride planes: LumaOf in 16 bits. With the weights split into
+// multiples of 128 and remainders, (3211 b + 16515 g + 8421 r + 16384) >> 15 equals
+// (25 b + 129 g + 65 r + 128 + ((11 b + 3 g + 101 r) >> 7)) >> 8 for every input (checked over all).
 template <int N>
 inline void LumaBlock(const unsigned char* __restrict b, const unsigned char* __restrict g,
                       const unsigned char* __restrict r, unsigned char* __restrict y) {
-    for (int c = 0; c < N; ++c) y[c] = static_cast<unsigned char>(LumaOf(b[c], g[c], r[c]));
+    for (int c = 0; c < N; ++c) {
+        const uint16_t hi = static_cast<uint16_t>(25 * b[c] + 129 * g[c] + 65 * r[c] + 128);
+        const uint16_t lo = static_cast<uint16_t>(11 * b[c] + 3 * g[c] + 101 * r[c]);
+        y[c] = static_cast<unsigned char>((static_cast<uint16_t>(hi + (lo >> 7)) >> 8) + 16);
+    }
 }
 
 void LumaRow(const unsigned char* b, const unsigned char* g, const unsigned char* r, unsigned char* y, int n) {
@@ -38,11 +45,18 @@ inline void ChromaBlock(const unsigned char* __restrict b0, const unsigned char*
                         unsigned char* __restrict u, unsigned char* __restrict v) {
     for (int c = 0; c < N; ++c) {
         const int k = 2 * c;
-        const int mB = (b0[k] + b0[k + 1] + b1[k] + b1[k + 1] + 2) >> 2;
-        const int mG = (g0[k] + g0[k + 1] + g1[k] + g1[k + 1] + 2) >> 2;
-        const int mR = (r0[k] + r0[k + 1] + r1[k] + r1[k + 1] + 2) >> 2;
-        u[c] = static_cast<unsigned char>(((mB * 14385 - mG * 9535 - mR * 4850 + 16384) >> 15) + 128);
-        v[c] = static_cast<unsigned char>(((-mB * 2327 - mG * 12059 + mR * 14385 + 16384) >> 15) + 128);
+        const uint16_t mB = static_cast<uint16_t>((b0[k] + b0[k + 1] + b1[k] + b1[k + 1] + 2) >> 2);
+        const uint16_t mG = static_cast<uint16_t>((g0[k] + g0[k + 1] + g1[k] + g1[k + 1] + 2) >> 2);
+        const uint16_t mR = static_cast<uint16_t>((r0[k] + r0[k + 1] + r1[k] + r1[k + 1] + 2) >> 2);
+        // ((mB 14385 - mG 9535 - mR 4850 + 16384) >> 15) + 128 and
+        // ((-mB 2327 - mG 12059 + mR 14385 + 16384) >> 15) + 128 in 16 bits: each sum split as
+        // 256 x H + L, and S >> 15 is (H + (L >> 8)) >> 7 exactly (checked over every input).
+        const int16_t hu = static_cast<int16_t>(56 * mB - 37 * mG - 19 * mR + 64);
+        const int16_t lu = static_cast<int16_t>(49 * mB - 63 * mG + 14 * mR);
+        u[c] = static_cast<unsigned char>((static_cast<int16_t>(hu + (lu >> 8)) >> 7) + 128);
+        const int16_t hv = static_cast<int16_t>(-9 * mB - 47 * mG + 56 * mR + 64);
+        const int16_t lv = static_cast<int16_t>(-23 * mB - 27 * mG + 49 * mR);
+        v[c] = static_cast<unsigned char>((static_cast<int16_t>(hv + (lv >> 8)) >> 7) + 128);
     }
 }
 
