@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "face/beauty/image/BgrRowPair.h"
 #include "face/beauty/image/RowBlocks.h"
 
 namespace face_image_detail {
@@ -14,25 +13,27 @@ namespace {
 
 inline int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-// N pixels of one row: luma, Cb and Cr,
+// One row of n packed B, G, R pixels: luma, and each pixel's Cb and Cr,
 //   Y = (306 R + 601 G + 117 B) >> 10
 //   Cb = (512 B - 339 G - 173 R + 131072) >> 10, Cr = (512 R - 429 G - 83 B + 131072) >> 10,
 // in 16 bits: each sum is split as 256 x A + T with A and T in 16 bits, and S >> 10 is
 // (A + (T >> 8)) >> 2 exactly (checked over every input). The luma weights sum to 1024 and each
 // chroma row's to 0 around the 128 offset, so every result lies in 0..255 without clamping.
-template <int N>
-inline void YccBlock(const unsigned char* __restrict B, const unsigned char* __restrict G,
-                     const unsigned char* __restrict R, unsigned char* __restrict Y, unsigned char* __restrict cb,
-                     unsigned char* __restrict cr) {
-    for (int c = 0; c < N; ++c) {
-        const uint16_t a = static_cast<uint16_t>(R[c] + 2 * G[c]);
-        const uint16_t t = static_cast<uint16_t>(50 * R[c] + 89 * G[c] + 117 * B[c]);
+// Also built for SSSE3 and AVX2, picked at run time: their byte shuffles let the compiler
+// vectorise the reads of packed pixels.
+__attribute__((target_clones("avx2", "ssse3", "default")))
+void YccRow(const unsigned char* __restrict bgr, unsigned char* __restrict Y, unsigned char* __restrict cb,
+            unsigned char* __restrict cr, int n) {
+    for (int c = 0; c < n; ++c) {
+        const unsigned char B = bgr[3 * c], G = bgr[3 * c + 1], R = bgr[3 * c + 2];
+        const uint16_t a = static_cast<uint16_t>(R + 2 * G);
+        const uint16_t t = static_cast<uint16_t>(50 * R + 89 * G + 117 * B);
         Y[c] = static_cast<unsigned char>(static_cast<uint16_t>(a + (t >> 8)) >> 2);
-        const int16_t ab = static_cast<int16_t>(2 * B[c] - G[c] - 255);
-        const uint16_t tb = static_cast<uint16_t>(65280 - 83 * G[c] - 173 * R[c]);
+        const int16_t ab = static_cast<int16_t>(2 * B - G - 255);
+        const uint16_t tb = static_cast<uint16_t>(65280 - 83 * G - 173 * R);
         cb[c] = static_cast<unsigned char>((static_cast<int16_t>(ab + (tb >> 8)) >> 2) + 128);
-        const int16_t ar = static_cast<int16_t>(2 * R[c] - G[c] - 255);
-        const uint16_t tr = static_cast<uint16_t>(65280 - 173 * G[c] - 83 * B[c]);
+        const int16_t ar = static_cast<int16_t>(2 * R - G - 255);
+        const uint16_t tr = static_cast<uint16_t>(65280 - 173 * G - 83 * B);
         cr[c] = static_cast<unsigned char>((static_cast<int16_t>(ar + (tr >> 8)) >> 2) + 128);
     }
 }
@@ -67,19 +68,13 @@ void BgrToYcc420sp(const unsigned char* bgr, int width, int height, unsigned cha
     if (bgr == nullptr || yuv == nullptr || width < 2 || height < 2) return;
     const int evenW = width & ~1;
     unsigned char* uv = yuv + static_cast<size_t>(width) * height;
-    BgrRowPair px(width);
     // Each row's per-pixel Cb and Cr, for the two rows of a chroma row.
     std::vector<unsigned char> chroma(static_cast<size_t>(evenW) * 4);
     unsigned char* cb[2] = {chroma.data(), chroma.data() + evenW};
     unsigned char* cr[2] = {chroma.data() + 2 * static_cast<size_t>(evenW), chroma.data() + 3 * static_cast<size_t>(evenW)};
     for (int r = 0; r + 1 < height; r += 2) {
-        px.load(bgr + static_cast<size_t>(r) * width * 3, width * 3, 2);
-        for (int k = 0; k < 2; ++k) {
-            unsigned char* Y = yuv + static_cast<size_t>(r + k) * width;
-            InBlocks<16>(evenW, [&](int c, auto len) {
-                YccBlock<len()>(px.b(k) + c, px.g(k) + c, px.r(k) + c, Y + c, cb[k] + c, cr[k] + c);
-            });
-        }
+        for (int k = 0; k < 2; ++k)
+            YccRow(bgr + static_cast<size_t>(r + k) * width * 3, yuv + static_cast<size_t>(r + k) * width, cb[k], cr[k], evenW);
         unsigned char* row = uv + static_cast<size_t>(r / 2) * chromaStride;
         unsigned char** first = cbFirst ? cb : cr;
         unsigned char** second = cbFirst ? cr : cb;

@@ -1,6 +1,5 @@
 #include "face/beauty/image/ai_image_color_space.h"
 
-#include "face/beauty/image/BgrRowPair.h"
 #include "face/beauty/image/RowBlocks.h"
 #include "face/beauty/image/YuvRows.h"
 
@@ -19,25 +18,45 @@ inline unsigned char Clamp255(int v) { return static_cast<unsigned char>(std::cl
 
 inline int LumaOf(int b, int g, int r) { return ((b * 3211 + g * 16515 + r * 8421 + 16384) >> 15) + 16; }
 
-// N samples of luma from unit-stride planes: LumaOf in 16 bits. With the weights split into
-// multiples of 128 and remainders, (3211 b + 16515 g + 8421 r + 16384) >> 15 equals
+// LumaOf in 16 bits. With the weights split into multiples of 128 and remainders,
+// (3211 b + 16515 g + 8421 r + 16384) >> 15 equals
 // (25 b + 129 g + 65 r + 128 + ((11 b + 3 g + 101 r) >> 7)) >> 8 for every input (checked over all).
+inline unsigned char Luma16(unsigned b, unsigned g, unsigned r) {
+    const uint16_t hi = static_cast<uint16_t>(25 * b + 129 * g + 65 * r + 128);
+    const uint16_t lo = static_cast<uint16_t>(11 * b + 3 * g + 101 * r);
+    return static_cast<unsigned char>((static_cast<uint16_t>(hi + (lo >> 7)) >> 8) + 16);
+}
+
+// U = ((mB 14385 - mG 9535 - mR 4850 + 16384) >> 15) + 128 and
+// V = ((-mB 2327 - mG 12059 + mR 14385 + 16384) >> 15) + 128 of a block's mean colour, in 16 bits:
+// each sum split as 256 x H + L, and S >> 15 is (H + (L >> 8)) >> 7 exactly (checked over every
+// input). The weights of each sum to 0, so the results stay within 16..240.
+inline unsigned char ChromaU16(int mB, int mG, int mR) {
+    const int16_t h = static_cast<int16_t>(56 * mB - 37 * mG - 19 * mR + 64);
+    const int16_t l = static_cast<int16_t>(49 * mB - 63 * mG + 14 * mR);
+    return static_cast<unsigned char>((static_cast<int16_t>(h + (l >> 8)) >> 7) + 128);
+}
+inline unsigned char ChromaV16(int mB, int mG, int mR) {
+    const int16_t h = static_cast<int16_t>(-9 * mB - 47 * mG + 56 * mR + 64);
+    const int16_t l = static_cast<int16_t>(-23 * mB - 27 * mG + 49 * mR);
+    return static_cast<unsigned char>((static_cast<int16_t>(h + (l >> 8)) >> 7) + 128);
+}
+
+// The rounded mean of four samples.
+inline uint16_t Mean4(unsigned a, unsigned b, unsigned c, unsigned d) { return static_cast<uint16_t>((a + b + c + d + 2) >> 2); }
+
+// N samples of luma from unit-stride planes.
 template <int N>
 inline void LumaBlock(const unsigned char* __restrict b, const unsigned char* __restrict g,
                       const unsigned char* __restrict r, unsigned char* __restrict y) {
-    for (int c = 0; c < N; ++c) {
-        const uint16_t hi = static_cast<uint16_t>(25 * b[c] + 129 * g[c] + 65 * r[c] + 128);
-        const uint16_t lo = static_cast<uint16_t>(11 * b[c] + 3 * g[c] + 101 * r[c]);
-        y[c] = static_cast<unsigned char>((static_cast<uint16_t>(hi + (lo >> 7)) >> 8) + 16);
-    }
+    for (int c = 0; c < N; ++c) y[c] = Luma16(b[c], g[c], r[c]);
 }
 
 void LumaRow(const unsigned char* b, const unsigned char* g, const unsigned char* r, unsigned char* y, int n) {
     face_image_detail::InBlocks<16>(n, [&](int c, auto len) { LumaBlock<len()>(b + c, g + c, r + c, y + c); });
 }
 
-// N chroma samples, each from the rounded mean of a 2 x 2 block. The coefficients of each row
-// sum to 0, so the results stay within 16..240.
+// N chroma samples from unit-stride planes, each from the mean of a 2 x 2 block.
 template <int N>
 inline void ChromaBlock(const unsigned char* __restrict b0, const unsigned char* __restrict g0,
                         const unsigned char* __restrict r0, const unsigned char* __restrict b1,
@@ -45,19 +64,53 @@ inline void ChromaBlock(const unsigned char* __restrict b0, const unsigned char*
                         unsigned char* __restrict u, unsigned char* __restrict v) {
     for (int c = 0; c < N; ++c) {
         const int k = 2 * c;
-        const uint16_t mB = static_cast<uint16_t>((b0[k] + b0[k + 1] + b1[k] + b1[k + 1] + 2) >> 2);
-        const uint16_t mG = static_cast<uint16_t>((g0[k] + g0[k + 1] + g1[k] + g1[k + 1] + 2) >> 2);
-        const uint16_t mR = static_cast<uint16_t>((r0[k] + r0[k + 1] + r1[k] + r1[k + 1] + 2) >> 2);
-        // ((mB 14385 - mG 9535 - mR 4850 + 16384) >> 15) + 128 and
-        // ((-mB 2327 - mG 12059 + mR 14385 + 16384) >> 15) + 128 in 16 bits: each sum split as
-        // 256 x H + L, and S >> 15 is (H + (L >> 8)) >> 7 exactly (checked over every input).
-        const int16_t hu = static_cast<int16_t>(56 * mB - 37 * mG - 19 * mR + 64);
-        const int16_t lu = static_cast<int16_t>(49 * mB - 63 * mG + 14 * mR);
-        u[c] = static_cast<unsigned char>((static_cast<int16_t>(hu + (lu >> 8)) >> 7) + 128);
-        const int16_t hv = static_cast<int16_t>(-9 * mB - 47 * mG + 56 * mR + 64);
-        const int16_t lv = static_cast<int16_t>(-23 * mB - 27 * mG + 49 * mR);
-        v[c] = static_cast<unsigned char>((static_cast<int16_t>(hv + (lv >> 8)) >> 7) + 128);
+        const uint16_t mB = Mean4(b0[k], b0[k + 1], b1[k], b1[k + 1]);
+        const uint16_t mG = Mean4(g0[k], g0[k + 1], g1[k], g1[k + 1]);
+        const uint16_t mR = Mean4(r0[k], r0[k + 1], r1[k], r1[k + 1]);
+        u[c] = ChromaU16(mB, mG, mR);
+        v[c] = ChromaV16(mB, mG, mR);
     }
+}
+
+// The same two kernels reading packed B, G, R rows. Also built for SSSE3 and AVX2, picked at run
+// time: their byte shuffles let the compiler vectorise the reads of packed pixels.
+__attribute__((target_clones("avx2", "ssse3", "default")))
+void LumaRowPacked(const unsigned char* __restrict bgr, unsigned char* __restrict y, int n) {
+    for (int c = 0; c < n; ++c) y[c] = Luma16(bgr[3 * c], bgr[3 * c + 1], bgr[3 * c + 2]);
+}
+
+// Chroma of two packed rows, in two steps that vectorise: per column, the sums of the two rows'
+// B, G and R into 16-bit planes (`sums`: 3 x 2 pairs values); then per pair, as ChromaBlock.
+__attribute__((target_clones("avx2", "ssse3", "default")))
+void ChromaRowPacked(const unsigned char* __restrict p0, const unsigned char* __restrict p1, unsigned char* __restrict u,
+                     unsigned char* __restrict v, int pairs, uint16_t* __restrict sums) {
+    const int n = 2 * pairs;
+    uint16_t* __restrict sb = sums;
+    uint16_t* __restrict sg = sums + n;
+    uint16_t* __restrict sr = sums + 2 * n;
+    for (int x = 0; x < n; ++x) {
+        sb[x] = static_cast<uint16_t>(p0[3 * x] + p1[3 * x]);
+        sg[x] = static_cast<uint16_t>(p0[3 * x + 1] + p1[3 * x + 1]);
+        sr[x] = static_cast<uint16_t>(p0[3 * x + 2] + p1[3 * x + 2]);
+    }
+    for (int c = 0; c < pairs; ++c) {
+        const uint16_t mB = static_cast<uint16_t>((sb[2 * c] + sb[2 * c + 1] + 2) >> 2);
+        const uint16_t mG = static_cast<uint16_t>((sg[2 * c] + sg[2 * c + 1] + 2) >> 2);
+        const uint16_t mR = static_cast<uint16_t>((sr[2 * c] + sr[2 * c + 1] + 2) >> 2);
+        u[c] = ChromaU16(mB, mG, mR);
+        v[c] = ChromaV16(mB, mG, mR);
+    }
+}
+
+// An odd width's extra column repeats the last even column's luma two columns back, and its
+// chroma the last pair's (128 when there is none).
+void FillOddColumn(unsigned char* y0, unsigned char* y1, unsigned char* u, unsigned char* v, int evenW) {
+    if (evenW > 0) {
+        y0[evenW] = y0[evenW - 2];
+        y1[evenW] = y1[evenW - 2];
+    }
+    u[evenW / 2] = evenW > 0 ? u[evenW / 2 - 1] : 128;
+    v[evenW / 2] = evenW > 0 ? v[evenW / 2 - 1] : 128;
 }
 
 }  // namespace
@@ -109,15 +162,7 @@ void BgrPlanesToYuvRows(const unsigned char* const b[2], const unsigned char* co
     InBlocks<16>(evenW / 2, [&](int c, auto len) {
         ChromaBlock<len()>(b[0] + 2 * c, g[0] + 2 * c, r[0] + 2 * c, b[1] + 2 * c, g[1] + 2 * c, r[1] + 2 * c, u + c, v + c);
     });
-    if (width & 1) {
-        // The extra column repeats the last even column's luma; its chroma the last pair's.
-        if (evenW > 0) {
-            y0[evenW] = y0[evenW - 2];
-            y1[evenW] = y1[evenW - 2];
-        }
-        u[evenW / 2] = evenW > 0 ? u[evenW / 2 - 1] : 128;
-        v[evenW / 2] = evenW > 0 ? v[evenW / 2 - 1] : 128;
-    }
+    if (width & 1) FillOddColumn(y0, y1, u, v, evenW);
 }
 
 }  // namespace face_image_detail
@@ -160,17 +205,19 @@ int ai_image_bgr24_to_yuv420p_convert(unsigned char* planes[3], const int stride
     }
     const int ys = strides[0], cs = strides[0] / 2;
     const int evenH = height & ~1;
-    face_image_detail::BgrRowPair px(width);
+    const int evenW = width & ~1;
+    std::vector<uint16_t> sums(static_cast<size_t>(evenW) * 3);
     for (int r = 0; r < evenH; r += 2) {
-        px.load(bgr + static_cast<size_t>(r) * bgrStride, bgrStride, 2);
+        const unsigned char* p0 = bgr + static_cast<size_t>(r) * bgrStride;
+        const unsigned char* p1 = p0 + bgrStride;
         unsigned char* y0 = planes[0] + static_cast<size_t>(r) * ys;
         unsigned char* y1 = y0 + ys;
         unsigned char* u = planes[1] + static_cast<size_t>(r / 2) * cs;
         unsigned char* v = planes[2] + static_cast<size_t>(r / 2) * cs;
-        const unsigned char* b[2] = {px.b(0), px.b(1)};
-        const unsigned char* g[2] = {px.g(0), px.g(1)};
-        const unsigned char* rr[2] = {px.r(0), px.r(1)};
-        face_image_detail::BgrPlanesToYuvRows(b, g, rr, y0, y1, u, v, width);
+        LumaRowPacked(p0, y0, width);
+        LumaRowPacked(p1, y1, width);
+        ChromaRowPacked(p0, p1, u, v, evenW / 2, sums.data());
+        if (width & 1) FillOddColumn(y0, y1, u, v, evenW);
     }
     if (height & 1) {
         unsigned char* last = planes[0] + static_cast<size_t>(evenH) * ys;
