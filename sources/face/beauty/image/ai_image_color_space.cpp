@@ -72,26 +72,30 @@ inline void ChromaBlock(const unsigned char* __restrict b0, const unsigned char*
     }
 }
 
-// The same two kernels reading packed B, G, R rows. Also built for SSSE3 and AVX2, picked at run
-// time: their byte shuffles let the compiler vectorise the reads of packed pixels.
+// The same work from two packed B, G, R rows, in two loops that vectorise: per column, both
+// rows' luma and the two rows' sums of B, G and R into 16-bit planes (`sums`: 3 x 2 pairs
+// values); then per pair, as ChromaBlock. Also built for SSSE3 and AVX2, picked at run time: their
+// byte shuffles let the compiler vectorise the reads of packed pixels.
 __attribute__((target_clones("avx2", "ssse3", "default")))
-void LumaRowPacked(const unsigned char* __restrict bgr, unsigned char* __restrict y, int n) {
-    for (int c = 0; c < n; ++c) y[c] = Luma16(bgr[3 * c], bgr[3 * c + 1], bgr[3 * c + 2]);
-}
-
-// Chroma of two packed rows, in two steps that vectorise: per column, the sums of the two rows'
-// B, G and R into 16-bit planes (`sums`: 3 x 2 pairs values); then per pair, as ChromaBlock.
-__attribute__((target_clones("avx2", "ssse3", "default")))
-void ChromaRowPacked(const unsigned char* __restrict p0, const unsigned char* __restrict p1, unsigned char* __restrict u,
-                     unsigned char* __restrict v, int pairs, uint16_t* __restrict sums) {
-    const int n = 2 * pairs;
+void YuvRowsPacked(const unsigned char* __restrict p0, const unsigned char* __restrict p1, unsigned char* __restrict y0,
+                   unsigned char* __restrict y1, unsigned char* __restrict u, unsigned char* __restrict v, int width,
+                   uint16_t* __restrict sums) {
+    const int n = width & ~1, pairs = n / 2;
     uint16_t* __restrict sb = sums;
     uint16_t* __restrict sg = sums + n;
     uint16_t* __restrict sr = sums + 2 * n;
     for (int x = 0; x < n; ++x) {
-        sb[x] = static_cast<uint16_t>(p0[3 * x] + p1[3 * x]);
-        sg[x] = static_cast<uint16_t>(p0[3 * x + 1] + p1[3 * x + 1]);
-        sr[x] = static_cast<uint16_t>(p0[3 * x + 2] + p1[3 * x + 2]);
+        const unsigned char b0 = p0[3 * x], g0 = p0[3 * x + 1], r0 = p0[3 * x + 2];
+        const unsigned char b1 = p1[3 * x], g1 = p1[3 * x + 1], r1 = p1[3 * x + 2];
+        y0[x] = Luma16(b0, g0, r0);
+        y1[x] = Luma16(b1, g1, r1);
+        sb[x] = static_cast<uint16_t>(b0 + b1);
+        sg[x] = static_cast<uint16_t>(g0 + g1);
+        sr[x] = static_cast<uint16_t>(r0 + r1);
+    }
+    if (width & 1) {
+        y0[n] = Luma16(p0[3 * n], p0[3 * n + 1], p0[3 * n + 2]);
+        y1[n] = Luma16(p1[3 * n], p1[3 * n + 1], p1[3 * n + 2]);
     }
     for (int c = 0; c < pairs; ++c) {
         const uint16_t mB = static_cast<uint16_t>((sb[2 * c] + sb[2 * c + 1] + 2) >> 2);
@@ -214,9 +218,7 @@ int ai_image_bgr24_to_yuv420p_convert(unsigned char* planes[3], const int stride
         unsigned char* y1 = y0 + ys;
         unsigned char* u = planes[1] + static_cast<size_t>(r / 2) * cs;
         unsigned char* v = planes[2] + static_cast<size_t>(r / 2) * cs;
-        LumaRowPacked(p0, y0, width);
-        LumaRowPacked(p1, y1, width);
-        ChromaRowPacked(p0, p1, u, v, evenW / 2, sums.data());
+        YuvRowsPacked(p0, p1, y0, y1, u, v, width, sums.data());
         if (width & 1) FillOddColumn(y0, y1, u, v, evenW);
     }
     if (height & 1) {
