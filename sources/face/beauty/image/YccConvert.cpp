@@ -6,48 +6,58 @@
 #include <cstdint>
 #include <vector>
 
-#include "face/beauty/image/RowBlocks.h"
 
 namespace face_image_detail {
 namespace {
 
 inline int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-// One row of n packed B, G, R pixels: luma, and each pixel's Cb and Cr,
+// Each pixel's luma, Cb and Cr,
 //   Y = (306 R + 601 G + 117 B) >> 10
 //   Cb = (512 B - 339 G - 173 R + 131072) >> 10, Cr = (512 R - 429 G - 83 B + 131072) >> 10,
 // in 16 bits: each sum is split as 256 x A + T with A and T in 16 bits, and S >> 10 is
 // (A + (T >> 8)) >> 2 exactly (checked over every input). The luma weights sum to 1024 and each
 // chroma row's to 0 around the 128 offset, so every result lies in 0..255 without clamping.
-// Also built for SSSE3 and AVX2, picked at run time: their byte shuffles let the compiler
-// vectorise the reads of packed pixels.
-__attribute__((target_clones("avx2", "ssse3", "default")))
-void YccRow(const unsigned char* __restrict bgr, unsigned char* __restrict Y, unsigned char* __restrict cb,
-            unsigned char* __restrict cr, int n) {
-    for (int c = 0; c < n; ++c) {
-        const unsigned char B = bgr[3 * c], G = bgr[3 * c + 1], R = bgr[3 * c + 2];
-        const uint16_t a = static_cast<uint16_t>(R + 2 * G);
-        const uint16_t t = static_cast<uint16_t>(50 * R + 89 * G + 117 * B);
-        Y[c] = static_cast<unsigned char>(static_cast<uint16_t>(a + (t >> 8)) >> 2);
-        const int16_t ab = static_cast<int16_t>(2 * B - G - 255);
-        const uint16_t tb = static_cast<uint16_t>(65280 - 83 * G - 173 * R);
-        cb[c] = static_cast<unsigned char>((static_cast<int16_t>(ab + (tb >> 8)) >> 2) + 128);
-        const int16_t ar = static_cast<int16_t>(2 * R - G - 255);
-        const uint16_t tr = static_cast<uint16_t>(65280 - 173 * G - 83 * B);
-        cr[c] = static_cast<unsigned char>((static_cast<int16_t>(ar + (tr >> 8)) >> 2) + 128);
-    }
+inline unsigned char Luma(unsigned B, unsigned G, unsigned R) {
+    const uint16_t a = static_cast<uint16_t>(R + 2 * G);
+    const uint16_t t = static_cast<uint16_t>(50 * R + 89 * G + 117 * B);
+    return static_cast<unsigned char>(static_cast<uint16_t>(a + (t >> 8)) >> 2);
+}
+inline uint16_t Cb(int B, int G, int R) {
+    const int16_t a = static_cast<int16_t>(2 * B - G - 255);
+    const uint16_t t = static_cast<uint16_t>(65280 - 83 * G - 173 * R);
+    return static_cast<uint16_t>((static_cast<int16_t>(a + (t >> 8)) >> 2) + 128);
+}
+inline uint16_t Cr(int B, int G, int R) {
+    const int16_t a = static_cast<int16_t>(2 * R - G - 255);
+    const uint16_t t = static_cast<uint16_t>(65280 - 173 * G - 83 * B);
+    return static_cast<uint16_t>((static_cast<int16_t>(a + (t >> 8)) >> 2) + 128);
 }
 
-// N interleaved chroma pairs: the truncated mean of each 2 x 2 block of the first component,
-// then of the second.
-template <int N>
-inline void PairBlock(const unsigned char* __restrict first0, const unsigned char* __restrict first1,
-                      const unsigned char* __restrict second0, const unsigned char* __restrict second1,
-                      unsigned char* __restrict out) {
-    for (int c = 0; c < N; ++c) {
-        const int k = 2 * c;
-        out[k] = static_cast<unsigned char>((first0[k] + first0[k + 1] + first1[k] + first1[k + 1]) >> 2);
-        out[k + 1] = static_cast<unsigned char>((second0[k] + second0[k + 1] + second1[k] + second1[k + 1]) >> 2);
+// Two packed rows of n (even) pixels: both rows' luma, then each 2 x 2 block's chroma pair, the
+// truncated mean of its four pixels' Cb and Cr (in the given order), in two loops that
+// vectorise: per column the two rows' sums (`sums`: 2 x n values), then per pair. Also built for
+// SSSE3 and AVX2, picked at run time: their byte shuffles let the compiler vectorise the reads of
+// packed pixels.
+__attribute__((target_clones("avx2", "ssse3", "default")))
+void YccRows(const unsigned char* __restrict p0, const unsigned char* __restrict p1, unsigned char* __restrict y0,
+             unsigned char* __restrict y1, unsigned char* __restrict pairs, int n, bool cbFirst,
+             uint16_t* __restrict sums) {
+    uint16_t* __restrict cb = sums;
+    uint16_t* __restrict cr = sums + n;
+    for (int x = 0; x < n; ++x) {
+        const unsigned char b0 = p0[3 * x], g0 = p0[3 * x + 1], r0 = p0[3 * x + 2];
+        const unsigned char b1 = p1[3 * x], g1 = p1[3 * x + 1], r1 = p1[3 * x + 2];
+        y0[x] = Luma(b0, g0, r0);
+        y1[x] = Luma(b1, g1, r1);
+        cb[x] = static_cast<uint16_t>(Cb(b0, g0, r0) + Cb(b1, g1, r1));
+        cr[x] = static_cast<uint16_t>(Cr(b0, g0, r0) + Cr(b1, g1, r1));
+    }
+    const uint16_t* __restrict first = cbFirst ? cb : cr;
+    const uint16_t* __restrict second = cbFirst ? cr : cb;
+    for (int c = 0; c < n / 2; ++c) {
+        pairs[2 * c] = static_cast<unsigned char>((first[2 * c] + first[2 * c + 1]) >> 2);
+        pairs[2 * c + 1] = static_cast<unsigned char>((second[2 * c] + second[2 * c + 1]) >> 2);
     }
 }
 
@@ -68,19 +78,12 @@ void BgrToYcc420sp(const unsigned char* bgr, int width, int height, unsigned cha
     if (bgr == nullptr || yuv == nullptr || width < 2 || height < 2) return;
     const int evenW = width & ~1;
     unsigned char* uv = yuv + static_cast<size_t>(width) * height;
-    // Each row's per-pixel Cb and Cr, for the two rows of a chroma row.
-    std::vector<unsigned char> chroma(static_cast<size_t>(evenW) * 4);
-    unsigned char* cb[2] = {chroma.data(), chroma.data() + evenW};
-    unsigned char* cr[2] = {chroma.data() + 2 * static_cast<size_t>(evenW), chroma.data() + 3 * static_cast<size_t>(evenW)};
+    std::vector<uint16_t> sums(static_cast<size_t>(evenW) * 2);
     for (int r = 0; r + 1 < height; r += 2) {
-        for (int k = 0; k < 2; ++k)
-            YccRow(bgr + static_cast<size_t>(r + k) * width * 3, yuv + static_cast<size_t>(r + k) * width, cb[k], cr[k], evenW);
-        unsigned char* row = uv + static_cast<size_t>(r / 2) * chromaStride;
-        unsigned char** first = cbFirst ? cb : cr;
-        unsigned char** second = cbFirst ? cr : cb;
-        InBlocks<16>(evenW / 2, [&](int c, auto len) {
-            PairBlock<len()>(first[0] + 2 * c, first[1] + 2 * c, second[0] + 2 * c, second[1] + 2 * c, row + 2 * c);
-        });
+        const unsigned char* p0 = bgr + static_cast<size_t>(r) * width * 3;
+        YccRows(p0, p0 + static_cast<size_t>(width) * 3, yuv + static_cast<size_t>(r) * width,
+                yuv + static_cast<size_t>(r + 1) * width, uv + static_cast<size_t>(r / 2) * chromaStride, evenW, cbFirst,
+                sums.data());
     }
 }
 
