@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
     const double low = reporter.time("BM_Detector_RejectAll");
     const double high = reporter.time("BM_Detector_PassAll");
     const double ref = reporter.time("BM_Reference_LbpCascade");
+    std::printf("\n(synthetic cascades, not the trained model: times of the detector's work, not of what it finds)");
     std::printf("\nface detector on %dx%d: realistic %.3f ms (bounds %.3f .. %.3f ms)", kW, kH, ours, low, high);
     if (ref > 0) {
         std::printf(", reference LBP cascade %.3f ms, ratio %.2f (goal <= 1)\n", ref, ours / ref);

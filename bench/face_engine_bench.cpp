@@ -1,9 +1,11 @@
 // The face engine's DoVideoData on 300 frames of a 1280 x 720 NV12 sequence with 1 and with 3
 // moving synthetic faces (synthetic model, only landmark location on): medians of detection
 // frames (every tenth while a slot is free) and of tracking frames, and frames per second.
-// Reference in the same run, where installed (benchmarks only): a generic LBP face cascade on the
-// same 320 x 180 thumbnail on detection frames plus a 68-point shape predictor per face on every
-// frame. Prints both and the ratio (goal <= 1).
+// Reference in the same run and on the same frames, where installed (benchmarks only): a generic
+// LBP face cascade on the 320 x 180 thumbnail of every tenth frame plus a 68-point shape predictor
+// per face, boxed where the face is drawn, on every frame. Prints both and the ratio (goal <= 1).
+// The engine's model is synthetic (keyed to the drawn face, not trained): the times are the
+// engine's work per frame, not a measure of what a trained model finds.
 //
 // Then the face manager's frame preparation: a 1080 x 1920 "420f" frame with padded rows (halved
 // to 540 x 960) and a 720 x 1280 BGRA frame (converted), against bare libyuv NV12Scale and
@@ -74,9 +76,12 @@ double Median(std::vector<double> v) {
 }
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
+// How far the faces of frame f have moved (in steps of 4 px): back and forth over 20 frames.
+int Step(int f) { return f % 40 < 20 ? f % 20 : 20 - f % 20; }
+
 // Frame f with `faces` faces, each moving 4 px a frame back and forth.
 std::vector<unsigned char> Luma(int f, int faces) {
-    const int step = f % 40 < 20 ? f % 20 : 20 - f % 20;
+    const int step = Step(f);
     std::vector<unsigned char> frame = DrawFace(W, H, kCentres[0][0] + 4 * step, kCentres[0][1] + 4 * step, kSide);
     for (int k = 1; k < faces; ++k) {
         const int cx = kCentres[k][0] + 4 * step, cy = kCentres[k][1] + 4 * step;
@@ -199,6 +204,7 @@ int main() {
         return 1;
     }
     std::printf("face engine DoVideoData, %dx%d NV12, %d frames, faces of %d px moving 4 px a frame:\n", W, H, kFrames, kSide);
+    std::printf("(synthetic frames and a synthetic model keyed to the drawn face, not a trained one: times, not accuracy)\n");
     for (int faces : {1, 3}) {
         std::vector<std::vector<unsigned char>> frames;
         for (int f = 0; f < kFrames; ++f) {
@@ -217,13 +223,14 @@ int main() {
         cv::CascadeClassifier cascade;
         double lbp = 0;
         if (cascade.load(MIVORA_LBP_CASCADE)) {
+            // The frames the engine may detect on: every tenth.
             std::vector<unsigned char> thumb(320 * 180);
-            for (int y = 0; y < 180; ++y)
-                for (int x = 0; x < 320; ++x) thumb[y * 320 + x] = frames[0][(y * 4) * W + x * 4];
-            cv::Mat img(180, 320, CV_8UC1, thumb.data());
             std::vector<double> t;
             std::vector<cv::Rect> found;
-            for (int i = 0; i < 30; ++i) {
+            for (int f = 0; f < kFrames; f += 10) {
+                for (int y = 0; y < 180; ++y)
+                    for (int x = 0; x < 320; ++x) thumb[y * 320 + x] = frames[f][(y * 4) * W + x * 4];
+                cv::Mat img(180, 320, CV_8UC1, thumb.data());
                 const auto t0 = Clock::now();
                 cascade.detectMultiScale(img, found, 1.26, 3, 0, cv::Size(25, 25));
                 t.push_back(Ms(t0, Clock::now()));
@@ -238,15 +245,16 @@ int main() {
         dlib::shape_predictor sp;
         try {
             dlib::deserialize(MIVORA_DLIB_PREDICTOR) >> sp;
+            // Every frame the engine ran on, each face boxed where it is drawn in that frame.
             dlib::array2d<unsigned char> view(H, W);
-            for (int y = 0; y < H; ++y) std::copy_n(&frames[0][static_cast<size_t>(y) * W], W, &view[y][0]);
             std::vector<double> t;
-            for (int i = 0; i < 30; ++i) {
+            for (int f = 0; f < kFrames; ++f) {
+                for (int y = 0; y < H; ++y) std::copy_n(&frames[f][static_cast<size_t>(y) * W], W, &view[y][0]);
+                const int shift = 4 * Step(f);
                 const auto t0 = Clock::now();
                 for (int k = 0; k < faces; ++k) {
-                    const dlib::rectangle box(kCentres[k][0] - kSide / 2, kCentres[k][1] - kSide / 2, kCentres[k][0] + kSide / 2,
-                                              kCentres[k][1] + kSide / 2);
-                    sp(view, box);
+                    const int cx = kCentres[k][0] + shift, cy = kCentres[k][1] + shift;
+                    sp(view, dlib::rectangle(cx - kSide / 2, cy - kSide / 2, cx + kSide / 2, cy + kSide / 2));
                 }
                 t.push_back(Ms(t0, Clock::now()));
             }

@@ -138,6 +138,7 @@ int main() {
     std::printf("face engine effect pipeline, DoVideoData %dx%d NV12, %d frames, faces of %d px moving 2 px a frame,\n"
                 "nine makeup templates and every beautification stage on, one thread:\n",
                 W, H, kFrames, kSide);
+    std::printf("(synthetic frames and a synthetic model keyed to the drawn face, not a trained one: times, not accuracy)\n");
     for (int faces : {1, 3}) {
         std::vector<std::vector<unsigned char>> frames;
         for (int f = 0; f < kFrames; ++f) frames.push_back(Frame(f, faces));

@@ -84,6 +84,7 @@ int main() {
     }
     const double ours = Median(track) + Median(pose);
     std::printf("face tracking at %dx%d, face %d px, %d frames (%d lost):\n", W, H, kSide, kFrames, lost);
+    std::printf("  (synthetic models: zero regression rows and a toy 3D face; the work per frame is a trained model's, the landmarks are not)\n");
     std::printf("  tracking frame %.3f ms, pose fit %.3f ms, together %.3f ms per face (goal <= 1)\n", Median(track),
                 Median(pose), ours);
     double referenceMs = 0.0;

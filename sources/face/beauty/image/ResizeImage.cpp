@@ -29,6 +29,20 @@ int TruncClamp(float v) {
     return static_cast<int>(v);
 }
 
+// Mode 3's vertical pass: the (a, b) pairs of two horizontally filtered rows blended with the
+// row weights, then out = out x a + b x 256 in Q14. The 16-bit Q14 inputs give horizontal
+// results of at most 65535 and the row weights sum to 16384 (16385 at most after rounding), so
+// every intermediate fits in 32 bits and the loop vectorises.
+void ApplyCoefficients(unsigned char* __restrict out, const int32_t* __restrict p0, const int32_t* __restrict p1,
+                       int32_t b0, int32_t b1, int n) {
+    for (int x = 0; x < n; ++x) {
+        const int32_t a = (p0[2 * x] * b0 + p1[2 * x] * b1 + 8192) >> 14;
+        const int32_t bb = (p0[2 * x + 1] * b0 + p1[2 * x + 1] * b1 + 8192) >> 14;
+        const int32_t v = (out[x] * a + bb * 256 + 8192) >> 14;
+        out[x] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
 }  // namespace
 
 void CResizeImg::GetGrayImage(const unsigned char* src, int srcWidth, int srcHeight, unsigned char* dst, int dstWidth,
@@ -253,12 +267,7 @@ int fast_bilinear_resizer(unsigned char* dst, int dstWidth, int dstHeight, int d
                 break;
             }
             case 3:
-                for (int x = 0; x < dstWidth; ++x) {
-                    const int64_t a = (int64_t{p0[2 * x]} * b0 + int64_t{p1[2 * x]} * b1 + 8192) >> 14;
-                    const int64_t bb = (int64_t{p0[2 * x + 1]} * b0 + int64_t{p1[2 * x + 1]} * b1 + 8192) >> 14;
-                    const int64_t v = (out[x] * a + bb * 256 + 8192) >> 14;
-                    out[x] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
-                }
+                ApplyCoefficients(out, p0, p1, b0, b1, dstWidth);
                 break;
         }
     }

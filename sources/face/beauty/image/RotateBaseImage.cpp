@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -14,6 +15,13 @@ constexpr float kMaxOutputSide = 16384.0f;
 int TruncToInt(float v) {
     if (!(v > -2147483000.0f && v < 2147483000.0f)) return 0;  // NaN or out of range
     return static_cast<int>(v);
+}
+
+// out[x] = r1[x] fy + r0[x] (256 - fy): two source rows blended, before the columns.
+void BlendRows(uint16_t* __restrict out, const unsigned char* __restrict r0, const unsigned char* __restrict r1, int fy,
+               int n) {
+    const uint16_t w1 = static_cast<uint16_t>(fy), w0 = static_cast<uint16_t>(256 - fy);
+    for (int x = 0; x < n; ++x) out[x] = static_cast<uint16_t>(r1[x] * w1 + r0[x] * w0);
 }
 
 }  // namespace
@@ -82,6 +90,7 @@ void CRotateBaseImageCls::AffineTransformImage_Sam_Bilinear_gray(float a, float 
     const int64_t TX = static_cast<int64_t>(TruncToInt(tx)) * 256, TY = static_cast<int64_t>(TruncToInt(ty)) * 256;
     const int64_t maxX = static_cast<int64_t>(srcWidth - 1) * 256, maxY = static_cast<int64_t>(srcHeight - 1) * 256;
     auto inside = [&](int64_t X, int64_t Y) { return X >= 0 && X <= maxX && Y >= 0 && Y <= maxY; };
+    std::vector<uint16_t> blended(stepB == 0 ? static_cast<size_t>(srcWidth) : 0);
     for (int r = 0; r < dstHeight; ++r) {
         unsigned char* out = dst + static_cast<size_t>(r) * dstWidth;
         // Along a row the source position moves on a line, so the pixels that map inside the
@@ -90,6 +99,25 @@ void CRotateBaseImageCls::AffineTransformImage_Sam_Bilinear_gray(float a, float 
         int c0 = 0, c1 = dstWidth - 1;
         while (c0 < dstWidth && !inside(X0 + A[c0], Y0 + B[c0])) ++c0;
         while (c1 >= c0 && !inside(X0 + A[c1], Y0 + B[c1])) --c1;
+        if (stepB == 0 && c0 <= c1) {
+            // Unturned (or half-turned): the row samples one pair of source rows at one weight. The bilinear sum
+            // of the four corners is the same taken rows first: blend the two rows (at most
+            // 255 x 256, 16 bits) over the columns the run reads, then the columns.
+            const int y0 = static_cast<int>(Y0 >> 8), fy = static_cast<int>(Y0 & 255);
+            const int y1 = std::min(y0 + 1, srcHeight - 1);
+            const int xa = static_cast<int>((X0 + A[c0]) >> 8), xb = static_cast<int>((X0 + A[c1]) >> 8);
+            const int xLo = std::min(xa, xb), xHi = std::min(std::max(xa, xb) + 1, srcWidth - 1);
+            BlendRows(blended.data() + xLo, src + static_cast<size_t>(y0) * srcWidth + xLo,
+                      src + static_cast<size_t>(y1) * srcWidth + xLo, fy, xHi - xLo + 1);
+            const uint16_t* t = blended.data();
+            for (int c = c0; c <= c1; ++c) {
+                const int64_t X = X0 + A[c];
+                const int x0 = static_cast<int>(X >> 8), fx = static_cast<int>(X & 255);
+                const int x1 = std::min(x0 + 1, srcWidth - 1);
+                out[c] = static_cast<unsigned char>((t[x1] * fx + t[x0] * (256 - fx)) >> 16);
+            }
+            continue;
+        }
         for (int c = c0; c <= c1; ++c) {
             const int64_t X = X0 + A[c], Y = Y0 + B[c];
             const int x0 = static_cast<int>(X >> 8), y0 = static_cast<int>(Y >> 8);

@@ -3,23 +3,61 @@
 #include <libyuv/planar_functions.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
-#include "face/beauty/image/BgrRowPair.h"
 
 namespace face_image_detail {
 namespace {
 
 inline int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-// One row: luma out, each pixel's clamped Cb and Cr added to the block sums. The restrict
-// pointers let the loop vectorise.
-void YccRow(const unsigned char* __restrict B, const unsigned char* __restrict G, const unsigned char* __restrict R,
-            unsigned char* __restrict Y, int* __restrict cbSum, int* __restrict crSum, int n) {
-    for (int c = 0; c < n; ++c) {
-        Y[c] = static_cast<unsigned char>(std::min((306 * R[c] + 601 * G[c] + 117 * B[c]) >> 10, 255));
-        cbSum[c] += Clamp((512 * B[c] - 339 * G[c] - 173 * R[c] + 131072) >> 10);
-        crSum[c] += Clamp((512 * R[c] - 429 * G[c] - 83 * B[c] + 131072) >> 10);
+// Each pixel's luma, Cb and Cr,
+//   Y = (306 R + 601 G + 117 B) >> 10
+//   Cb = (512 B - 339 G - 173 R + 131072) >> 10, Cr = (512 R - 429 G - 83 B + 131072) >> 10,
+// in 16 bits: each sum is split as 256 x A + T with A and T in 16 bits, and S >> 10 is
+// (A + (T >> 8)) >> 2 exactly (checked over every input). The luma weights sum to 1024 and each
+// chroma row's to 0 around the 128 offset, so every result lies in 0..255 without clamping.
+inline unsigned char Luma(unsigned B, unsigned G, unsigned R) {
+    const uint16_t a = static_cast<uint16_t>(R + 2 * G);
+    const uint16_t t = static_cast<uint16_t>(50 * R + 89 * G + 117 * B);
+    return static_cast<unsigned char>(static_cast<uint16_t>(a + (t >> 8)) >> 2);
+}
+inline uint16_t Cb(int B, int G, int R) {
+    const int16_t a = static_cast<int16_t>(2 * B - G - 255);
+    const uint16_t t = static_cast<uint16_t>(65280 - 83 * G - 173 * R);
+    return static_cast<uint16_t>((static_cast<int16_t>(a + (t >> 8)) >> 2) + 128);
+}
+inline uint16_t Cr(int B, int G, int R) {
+    const int16_t a = static_cast<int16_t>(2 * R - G - 255);
+    const uint16_t t = static_cast<uint16_t>(65280 - 173 * G - 83 * B);
+    return static_cast<uint16_t>((static_cast<int16_t>(a + (t >> 8)) >> 2) + 128);
+}
+
+// Two packed rows of n (even) pixels: both rows' luma, then each 2 x 2 block's chroma pair, the
+// truncated mean of its four pixels' Cb and Cr (in the given order), in two loops that
+// vectorise: per column the two rows' sums (`sums`: 2 x n values), then per pair. Also built for
+// SSSE3 and AVX2, picked at run time: their byte shuffles let the compiler vectorise the reads of
+// packed pixels.
+__attribute__((target_clones("avx2", "ssse3", "default")))
+void YccRows(const unsigned char* __restrict p0, const unsigned char* __restrict p1, unsigned char* __restrict y0,
+             unsigned char* __restrict y1, unsigned char* __restrict pairs, int n, bool cbFirst,
+             uint16_t* __restrict sums) {
+    uint16_t* __restrict cb = sums;
+    uint16_t* __restrict cr = sums + n;
+    for (int x = 0; x < n; ++x) {
+        const unsigned char b0 = p0[3 * x], g0 = p0[3 * x + 1], r0 = p0[3 * x + 2];
+        const unsigned char b1 = p1[3 * x], g1 = p1[3 * x + 1], r1 = p1[3 * x + 2];
+        y0[x] = Luma(b0, g0, r0);
+        y1[x] = Luma(b1, g1, r1);
+        cb[x] = static_cast<uint16_t>(Cb(b0, g0, r0) + Cb(b1, g1, r1));
+        cr[x] = static_cast<uint16_t>(Cr(b0, g0, r0) + Cr(b1, g1, r1));
+    }
+    const uint16_t* __restrict first = cbFirst ? cb : cr;
+    const uint16_t* __restrict second = cbFirst ? cr : cb;
+    for (int c = 0; c < n / 2; ++c) {
+        pairs[2 * c] = static_cast<unsigned char>((first[2 * c] + first[2 * c + 1]) >> 2);
+        pairs[2 * c + 1] = static_cast<unsigned char>((second[2 * c] + second[2 * c + 1]) >> 2);
     }
 }
 
@@ -40,21 +78,12 @@ void BgrToYcc420sp(const unsigned char* bgr, int width, int height, unsigned cha
     if (bgr == nullptr || yuv == nullptr || width < 2 || height < 2) return;
     const int evenW = width & ~1;
     unsigned char* uv = yuv + static_cast<size_t>(width) * height;
-    BgrRowPair px(width);
-    std::vector<int> cbSum(static_cast<size_t>(evenW)), crSum(static_cast<size_t>(evenW));
+    std::vector<uint16_t> sums(static_cast<size_t>(evenW) * 2);
     for (int r = 0; r + 1 < height; r += 2) {
-        px.load(bgr + static_cast<size_t>(r) * width * 3, width * 3, 2);
-        std::fill(cbSum.begin(), cbSum.end(), 0);
-        std::fill(crSum.begin(), crSum.end(), 0);
-        for (int k = 0; k < 2; ++k) {
-            YccRow(px.b(k), px.g(k), px.r(k), yuv + static_cast<size_t>(r + k) * width, cbSum.data(), crSum.data(), evenW);
-        }
-        unsigned char* row = uv + static_cast<size_t>(r / 2) * chromaStride;
-        for (int c = 0; c < evenW; c += 2) {
-            const int cb = (cbSum[c] + cbSum[c + 1]) >> 2, cr = (crSum[c] + crSum[c + 1]) >> 2;
-            row[c] = static_cast<unsigned char>(cbFirst ? cb : cr);
-            row[c + 1] = static_cast<unsigned char>(cbFirst ? cr : cb);
-        }
+        const unsigned char* p0 = bgr + static_cast<size_t>(r) * width * 3;
+        YccRows(p0, p0 + static_cast<size_t>(width) * 3, yuv + static_cast<size_t>(r) * width,
+                yuv + static_cast<size_t>(r + 1) * width, uv + static_cast<size_t>(r / 2) * chromaStride, evenW, cbFirst,
+                sums.data());
     }
 }
 

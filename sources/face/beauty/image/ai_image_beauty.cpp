@@ -3,6 +3,7 @@
 #include "face/beauty/image/ai_bmp_codec.h"
 #include "face/beauty/image/ai_image_color_space.h"
 #include "face/beauty/image/ai_image_filter.h"
+#include "face/beauty/image/YuvRows.h"
 #include "common/Log.h"
 
 #include <algorithm>
@@ -47,6 +48,26 @@ void ThreePointCurve(unsigned char* table, float x1, float y1) {
     const float xs[3] = {0.0f, x1, 255.0f}, ys[3] = {0.0f, y1, 255.0f};
     for (int i = 0; i < 256; ++i) table[i] = static_cast<unsigned char>(i);
     ai_generator_remap_table1(table, xs, ys, 3);
+}
+
+// The per-channel colour curves over one row of B, G, R planes.
+void MapPlanes(unsigned char* __restrict b, unsigned char* __restrict g, unsigned char* __restrict r,
+               const unsigned char (*T)[256], int n) {
+    for (int x = 0; x < n; ++x) {
+        b[x] = T[0][b[x]];
+        g[x] = T[1][g[x]];
+        r[x] = T[2][r[x]];
+    }
+}
+
+// out = ((255 - m) o + t m + 128) >> 8 with t = clamp(o + 2 d - 255, 0, 255): the detail layer
+// d (128 for none) applied to the original o with the skin weight m.
+void BlendRow(unsigned char* __restrict out, const unsigned char* __restrict o, const unsigned char* __restrict d,
+              const uint16_t* __restrict m, int n) {
+    for (int x = 0; x < n; ++x) {
+        const int16_t t = std::clamp<int16_t>(static_cast<int16_t>(o[x] + 2 * d[x] - 255), 0, 255);
+        out[x] = static_cast<unsigned char>(static_cast<uint16_t>((255 - m[x]) * o[x] + t * m[x] + 128) >> 8);
+    }
 }
 
 }  // namespace
@@ -143,11 +164,24 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
     const int w = dst->cols, h = dst->rows;
 
     // Luma histogram over one sample in four.
+    // Four partial counts, so that runs of equal samples do not wait on one counter.
     int64_t count[256] = {};
     const int N = (h * w) / 4;
-    for (int y = 0; y <= h - 2; y += 2) {
-        const unsigned char* row = dst->data + static_cast<size_t>(y) * dst->stride0;
-        for (int x = 0; x <= w - 2; x += 2) ++count[row[x]];
+    {
+        std::vector<int32_t> part(4 * 256, 0);
+        int32_t* __restrict p = part.data();
+        for (int y = 0; y <= h - 2; y += 2) {
+            const unsigned char* row = dst->data + static_cast<size_t>(y) * dst->stride0;
+            int x = 0;
+            for (; x <= w - 8; x += 8) {
+                ++p[row[x]];
+                ++p[256 + row[x + 2]];
+                ++p[512 + row[x + 4]];
+                ++p[768 + row[x + 6]];
+            }
+            for (; x <= w - 2; x += 2) ++p[row[x]];
+        }
+        for (int i = 0; i < 256; ++i) count[i] = int64_t{p[i]} + p[256 + i] + p[512 + i] + p[768 + i];
     }
     double sumI = 0;
     for (int i = 0; i < 256; ++i) sumI += static_cast<double>(i) * static_cast<double>(count[i]);
@@ -193,7 +227,27 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
         const int tmpStride = E.m->stride0;
         std::vector<unsigned char> tail(static_cast<size_t>(tmpStride) * 3);
         const int inStrides[3] = {dst->stride0, dst->stride1, dst->stride2};
+        // Even widths: the rows go through B, G, R planes, which the converters' row kernels
+        // read and write without packing.
+        face_image_detail::ChromaTerms terms(w & ~1);
+        std::vector<unsigned char> colour(static_cast<size_t>(w) * 6);
+        const unsigned char* const cb[2] = {colour.data(), colour.data() + 3 * static_cast<size_t>(w)};
+        const unsigned char* const cg[2] = {cb[0] + w, cb[1] + w};
+        const unsigned char* const cr[2] = {cb[0] + 2 * w, cb[1] + 2 * w};
         for (int y = 0; y < h; y += 2) {
+            if ((w & 1) == 0 && y + 1 < h) {
+                terms.load(dst->plane1 + static_cast<size_t>(y / 2) * dst->stride1, dst->plane2 + static_cast<size_t>(y / 2) * dst->stride2);
+                for (int k = 0; k < 2; ++k) {
+                    unsigned char* b = colour.data() + 3 * static_cast<size_t>(w) * k;
+                    face_image_detail::YuvRowToBgrPlanes(dst->data + static_cast<size_t>(y + k) * dst->stride0, terms, b, b + w, b + 2 * w);
+                    MapPlanes(b, b + w, b + 2 * w, T, w);
+                }
+                face_image_detail::BgrPlanesToYuvRows(cb, cg, cr, E.m->data + static_cast<size_t>(y) * E.m->stride0,
+                                                      E.m->data + static_cast<size_t>(y + 1) * E.m->stride0,
+                                                      E.m->plane1 + static_cast<size_t>(y / 2) * E.m->stride1,
+                                                      E.m->plane2 + static_cast<size_t>(y / 2) * E.m->stride2, w);
+                continue;
+            }
             const bool lastOdd = y == h - 1;
             const int y0 = lastOdd ? y - 1 : y;
             if (y0 < 0) {  // a one-row image: its row alone
@@ -235,7 +289,7 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
     }
 
     const int stride = E.m->stride0;
-    std::vector<unsigned char> O(static_cast<size_t>(stride) * h), D(static_cast<size_t>(stride) * h);
+    std::vector<unsigned char> O(static_cast<size_t>(stride) * h);
     std::memcpy(O.data(), E.m->data, O.size());
     unsigned char* planes[3] = {E.m->data, E.m->plane1, E.m->plane2};
     const int strides[3] = {E.m->stride0, E.m->stride1, E.m->stride2};
@@ -249,32 +303,29 @@ int ai_image_skin_beauty_filter(ai_matrix* src, ai_matrix* dst, const ai_skin_be
     ai_yuv_image_skin_detector(mask.data(), planes, w, h, strides);
     ai_image_fast_blur(mask.data(), mw, mh, mstride, 1, std::max(std::min(w, h) / 16, 2));
 
+    // The detail layer replaces the smoothed luma, which nothing reads afterwards.
+    unsigned char* const D = E.m->data;
     for (int y = 0; y < h; ++y) {
-        const unsigned char* __restrict f = E.m->data + static_cast<size_t>(y) * stride;
+        unsigned char* __restrict f = D + static_cast<size_t>(y) * stride;
         const unsigned char* __restrict o = O.data() + static_cast<size_t>(y) * stride;
-        unsigned char* __restrict d = D.data() + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < w; ++x) d[x] = static_cast<unsigned char>(f[x] - o[x] + 128);
+        for (int x = 0; x < w; ++x) f[x] = static_cast<unsigned char>(f[x] - o[x] + 128);
     }
     const float sigma = ai_skin_beauty_blur_sigma(blur);
-    ai_image_gaussian_blur(D.data(), w, h, stride, 1, D.data(), w, h, stride, 1, 0, sigma);
+    ai_image_gaussian_blur(D, w, h, stride, 1, D, w, h, stride, 1, 0, sigma);
 
     // The blend weight of each column, per row pair: an odd last row or column reads the mask
     // of the block before it.
-    std::vector<int32_t> weight(static_cast<size_t>(w), 0);
+    // Weights are at most 191, so a blended value, at most 255 x 255 + 128, fits in 16 bits.
+    std::vector<uint16_t> weight(static_cast<size_t>(w), 0);
     for (int y = 0; y < h; ++y) {
         if (mh > 0 && mw > 0 && (y % 2 == 0 || y == h - 1)) {
-            const unsigned char* mrow = mask.data() + static_cast<size_t>(std::min(y / 2, mh - 1)) * mstride;
-            for (int x = 0; x < w; ++x) weight[x] = mrow[std::min(x / 2, mw - 1)] * 3 / 4;
+            const unsigned char* __restrict mrow = mask.data() + static_cast<size_t>(std::min(y / 2, mh - 1)) * mstride;
+            uint16_t* __restrict wt = weight.data();
+            for (int p = 0; p < mw; ++p) wt[2 * p] = wt[2 * p + 1] = static_cast<uint16_t>(mrow[p] * 3 / 4);
+            for (int x = 2 * mw; x < w; ++x) wt[x] = static_cast<uint16_t>(mrow[mw - 1] * 3 / 4);
         }
-        const unsigned char* __restrict o = O.data() + static_cast<size_t>(y) * stride;
-        const unsigned char* __restrict d = D.data() + static_cast<size_t>(y) * stride;
-        const int32_t* __restrict mw3 = weight.data();
-        unsigned char* __restrict out = src->data + static_cast<size_t>(y) * src->stride0;
-        for (int x = 0; x < w; ++x) {
-            const int32_t m = mw3[x];
-            const int32_t t = std::clamp(o[x] + 2 * d[x] - 255, 0, 255);
-            out[x] = static_cast<unsigned char>(((255 - m) * o[x] + t * m + 128) >> 8);
-        }
+        BlendRow(src->data + static_cast<size_t>(y) * src->stride0, O.data() + static_cast<size_t>(y) * stride,
+                 D + static_cast<size_t>(y) * stride, weight.data(), w);
     }
     const int cw = (w + 1) / 2;
     for (int y = 0; y < h / 2; ++y) {

@@ -1,6 +1,7 @@
 #include "face/beauty/image/ai_image_filter.h"
 
 #include "face/beauty/image/ResizeImage.h"
+#include "face/beauty/image/RowBlocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,14 +74,36 @@ void BoxMean(const float* __restrict in, float* __restrict out, float* __restric
 
 constexpr float kInv255Sq = 1.53787e-5f;
 
-// acc[k] += q x src[k]: the inner loop of both Gaussian passes, kept apart so that it vectorises.
-// Not inlined: inlined, the compiler interchanges it with the tap loop and loses the vectors.
-__attribute__((noinline)) void Accumulate(int32_t* __restrict acc, const unsigned char* __restrict src, int32_t q, int n) {
-    for (int k = 0; k < n; ++k) acc[k] += q * src[k];
+// The three steps of SymmetricTaps over a whole row, each a loop of its own so that it vectorises
+// (kept out of line: inlined into the tap loop, the compiler interchanges the loops and loses the
+// vectors).
+__attribute__((noinline)) void TapsStart(uint16_t* __restrict acc, const unsigned char* __restrict mid, uint16_t w, int n) {
+    for (int k = 0; k < n; ++k) acc[k] = static_cast<uint16_t>(128 + w * mid[k]);
+}
+__attribute__((noinline)) void TapsAddPair(uint16_t* __restrict acc, const unsigned char* __restrict a,
+                                           const unsigned char* __restrict b, uint16_t w, int n) {
+    for (int k = 0; k < n; ++k) acc[k] = static_cast<uint16_t>(acc[k] + w * (a[k] + b[k]));
+}
+// (acc + extra x mid) >> 8 as (acc >> 8) + ((acc & 255) + extra x mid) >> 8, all in 16 bits.
+__attribute__((noinline)) void TapsFinish(unsigned char* __restrict out, const uint16_t* __restrict acc,
+                                          const unsigned char* __restrict mid, uint16_t extra, int n) {
+    for (int k = 0; k < n; ++k) {
+        const uint16_t v = static_cast<uint16_t>((acc[k] >> 8) + (((acc[k] & 255) + extra * mid[k]) >> 8));
+        out[k] = static_cast<unsigned char>(std::min<uint16_t>(v, 255));
+    }
 }
 
-void StoreShifted(unsigned char* __restrict out, const int32_t* __restrict acc, int n) {
-    for (int k = 0; k < n; ++k) out[k] = static_cast<unsigned char>(std::min(acc[k] >> 8, 255));
+// out[k] = min((128 + sum over j of q[j] taps[j][k]) >> 8, 255) for 2R + 1 taps with symmetric
+// weights (q[j] == q[2R - j]). Rounding can make the weights sum to a little over 256, which 16
+// bits cannot hold for bright samples: the excess `extra` is taken off the centre weight, the
+// rest (at most 255 x 256 + 128) is summed in 16 bits, and the excess times the centre sample
+// is added at the end, before the clamp. Over every sigma the blur accepts, the excess is at most
+// 4 and the centre weight, the largest, exceeds it. `acc` holds n sums.
+void SymmetricTaps(unsigned char* out, const unsigned char* const* taps, const int32_t* q, int R, int32_t extra, int n,
+                   uint16_t* acc) {
+    TapsStart(acc, taps[R], static_cast<uint16_t>(q[R] - extra), n);
+    for (int j = 0; j < R; ++j) TapsAddPair(acc, taps[j], taps[2 * R - j], static_cast<uint16_t>(q[j]), n);
+    TapsFinish(out, acc, taps[R], static_cast<uint16_t>(extra), n);
 }
 
 // Row with R mirrored samples on each side (channels interleaved).
@@ -219,23 +242,33 @@ void ai_image_fast_blur(unsigned char* data, int width, int height, int stride, 
     }
     const double alpha = std::exp(-2.3 / (radius + 1.0));
     const int32_t c = static_cast<int32_t>((1.0 - alpha) * 65536.0);
-    // Horizontal: each channel's state runs forward over the row, then back over it.
-    for (int y = 0; y < height; ++y) {
-        unsigned char* __restrict row = data + static_cast<size_t>(y) * stride;
-        for (int ch = 0; ch < channels; ++ch) {
-            int32_t s = row[ch] << 7;
-            for (int x = 1; x < width; ++x) {
-                unsigned char& v = row[x * channels + ch];
-                s += (((v << 7) - s) * c) >> 16;
-                v = static_cast<unsigned char>(s >> 7);
-            }
-            for (int x = width - 2; x >= 0; --x) {
-                unsigned char& v = row[x * channels + ch];
-                s += (((v << 7) - s) * c) >> 16;
-                v = static_cast<unsigned char>(s >> 7);
-            }
+    // Horizontal: each channel's state runs forward over the row, then back over it. Each state
+    // waits on its previous step, so kLanes rows (or channels) run side by side to keep the
+    // processor busy.
+    constexpr int kLanes = 8;
+    const int chains = height * channels;
+    auto at = [&](int chain, int x) -> unsigned char& {
+        return data[static_cast<size_t>(chain / channels) * stride + static_cast<size_t>(x) * channels + chain % channels];
+    };
+    auto run = [&](int first, auto lanes) {
+        constexpr int L = lanes();
+        unsigned char* base[L];
+        int32_t s[L];
+        for (int l = 0; l < L; ++l) {
+            base[l] = &at(first + l, 0);
+            s[l] = base[l][0] << 7;
         }
-    }
+        auto step = [&](int x) {
+            for (int l = 0; l < L; ++l) {
+                unsigned char& v = base[l][x * channels];
+                s[l] += (((v << 7) - s[l]) * c) >> 16;
+                v = static_cast<unsigned char>(s[l] >> 7);
+            }
+        };
+        for (int x = 1; x < width; ++x) step(x);
+        for (int x = width - 2; x >= 0; --x) step(x);
+    };
+    face_image_detail::InBlocks<kLanes>(chains, run);
     // Vertical: one state per column value, down then up; rows are contiguous so this vectorises.
     const int n = width * channels;
     std::vector<int32_t> state(static_cast<size_t>(n));
@@ -301,14 +334,19 @@ int ai_image_gaussian_blur(const void* src, int width, int height, int stride, i
         const bool ring = height > 2 * R + 1;
         const int slots = ring ? 2 * R + 1 : height;
         std::vector<unsigned char> tmp(static_cast<size_t>(n) * slots), line(static_cast<size_t>(padded));
-        std::vector<int32_t> acc(static_cast<size_t>(n));
         auto slot = [&](int row) { return tmp.data() + static_cast<size_t>(ring ? row % slots : row) * n; };
         int filtered = 0;  // rows 0 .. filtered - 1 have been filtered horizontally
+        // The weights are symmetric and about 256 in all; what rounding adds beyond 256 is
+        // applied apart (see SymmetricTaps).
+        int32_t qSum = 0;
+        for (int32_t v : q) qSum += v;
+        const int32_t extra = std::max(qSum - 256, 0);
+        std::vector<const unsigned char*> taps(q.size());
+        std::vector<uint16_t> acc(static_cast<size_t>(n));
         auto filterRow = [&](int row) {
             MirroredLine(s8 + static_cast<size_t>(row) * stride, width, channels, R, line.data());
-            std::fill(acc.begin(), acc.end(), 128);
-            for (int i = 0; i <= 2 * R; ++i) Accumulate(acc.data(), line.data() + i * channels, q[i], n);
-            StoreShifted(slot(row), acc.data(), n);
+            for (int i = 0; i <= 2 * R; ++i) taps[i] = line.data() + i * channels;
+            SymmetricTaps(slot(row), taps.data(), q.data(), R, extra, n, acc.data());
         };
         if (!ring)
             for (; filtered < height; ++filtered) filterRow(filtered);
@@ -316,9 +354,8 @@ int ai_image_gaussian_blur(const void* src, int width, int height, int stride, i
             // src and dst may be the same: a row is read before any output row can overwrite it,
             // because output y is written only after row y + R has been filtered.
             for (; filtered < std::min(height, y + R + 1); ++filtered) filterRow(filtered);
-            std::fill(acc.begin(), acc.end(), 128);
-            for (int i = -R; i <= R; ++i) Accumulate(acc.data(), slot(Mirror(y + i, height)), q[i + R], n);
-            StoreShifted(d8 + static_cast<size_t>(y) * dstStride, acc.data(), n);
+            for (int i = -R; i <= R; ++i) taps[i + R] = slot(Mirror(y + i, height));
+            SymmetricTaps(d8 + static_cast<size_t>(y) * dstStride, taps.data(), q.data(), R, extra, n, acc.data());
         }
         return AI_OK;
     }
