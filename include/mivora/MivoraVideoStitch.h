@@ -1,0 +1,26 @@
+// Joins recorded segments into one file without re-encoding (the native stitcher, see
+// <mivora/native/stitch.h>): the parts must share their encoding settings; the output's container
+// follows its extension.
+//
+// Threading: stitchVideos() runs entirely on the calling thread; one object may be used from
+// several threads at once (it holds no state). Ownership: the output file belongs to the caller.
+#pragma once
+
+#include <mivora/MivoraExport.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class MIVORA_EXPORT MivoraVideoStitch {
+public:
+    static std::shared_ptr<MivoraVideoStitch> create();
+
+    /// Writes `paths`, one after the other, into `output`. True exactly when the stitcher
+    /// succeeded; false for an empty list, a path holding a NUL character, an input that cannot
+    /// be read or is not media, or an output that cannot be written.
+    bool stitchVideos(const std::vector<std::string>& paths, const std::string& output) const;
+
+private:
+    MivoraVideoStitch() = default;
+};
