@@ -1,4 +1,5 @@
 #include "face/beauty/image/YccConvert.h"
+#include "face/beauty/image/CpuClones.h"
 
 #include <libyuv/planar_functions.h>
 
@@ -39,7 +40,7 @@ inline uint16_t Cr(int B, int G, int R) {
 // vectorise: per column the two rows' sums (`sums`: 2 x n values), then per pair. Also built for
 // SSSE3 and AVX2, picked at run time: their byte shuffles let the compiler vectorise the reads of
 // packed pixels.
-__attribute__((target_clones("avx2", "ssse3", "default")))
+MIVORA_CPU_CLONES
 void YccRows(const unsigned char* __restrict p0, const unsigned char* __restrict p1, unsigned char* __restrict y0,
              unsigned char* __restrict y1, unsigned char* __restrict pairs, int n, bool cbFirst,
              uint16_t* __restrict sums) {

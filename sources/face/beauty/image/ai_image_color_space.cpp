@@ -1,4 +1,5 @@
 #include "face/beauty/image/ai_image_color_space.h"
+#include "face/beauty/image/CpuClones.h"
 
 #include "face/beauty/image/RowBlocks.h"
 #include "face/beauty/image/YuvRows.h"
@@ -76,7 +77,7 @@ inline void ChromaBlock(const unsigned char* __restrict b0, const unsigned char*
 // rows' luma and the two rows' sums of B, G and R into 16-bit planes (`sums`: 3 x 2 pairs
 // values); then per pair, as ChromaBlock. Also built for SSSE3 and AVX2, picked at run time: their
 // byte shuffles let the compiler vectorise the reads of packed pixels.
-__attribute__((target_clones("avx2", "ssse3", "default")))
+MIVORA_CPU_CLONES
 void YuvRowsPacked(const unsigned char* __restrict p0, const unsigned char* __restrict p1, unsigned char* __restrict y0,
                    unsigned char* __restrict y1, unsigned char* __restrict u, unsigned char* __restrict v, int width,
                    uint16_t* __restrict sums) {
