@@ -36,7 +36,8 @@ std::shared_ptr<MivoraAudioPanel> MivoraAudioPanel::create() {
 }
 
 MivoraAudioPanel::~MivoraAudioPanel() {
-    // The target must stop pulling from the panel's input before the input goes with the panel.
+    // The target must stop pulling from the panel's input before the input goes with the panel
+    // (a target that records from another panel's input by now keeps it).
     if (auto t = target_.lock()) {
         if (RecorderSoundInput* input = audioPanelSoundInput(handle_); input && t->audioSource() == input)
             t->setAudioSource(nullptr);

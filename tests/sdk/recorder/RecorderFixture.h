@@ -132,9 +132,11 @@ private:
 
 /// Appends `seconds` of pictures (25 per second, pts in nanoseconds) to `recorder` and at the same
 /// time `seconds` of a `hz` tone (0: none) to `panel` in 1024-sample buffers. The pictures keep
-/// within the encoder's queue by waiting for its reported duration.
+/// within the encoder's queue by waiting for its reported duration. `realTime` gives the pictures
+/// at a camera's pace (for sound that plays at its own pace, such as music).
 inline void FeedSegment(MivoraMediaRecorder& recorder, RecorderEvents& events, MivoraAudioPanel* panel,
-                        double seconds, double hz, const std::shared_ptr<PixelBuffer>& picture) {
+                        double seconds, double hz, const std::shared_ptr<PixelBuffer>& picture,
+                        bool realTime = false) {
     std::thread sound;
     if (panel && hz > 0) {
         sound = std::thread([&] {
@@ -147,7 +149,9 @@ inline void FeedSegment(MivoraMediaRecorder& recorder, RecorderEvents& events, M
         });
     }
     const int frames = static_cast<int>(seconds * 25);
+    const auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
+        if (realTime) std::this_thread::sleep_until(begin + std::chrono::milliseconds(40 * i));
         const int64_t ns = i * kNsPerSecond / 25;
         // A full picture queue (15) would drop the picture: stay within 10 of the encoder.
         events.waitCaughtUp(ns / 1000);
