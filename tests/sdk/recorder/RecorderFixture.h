@@ -69,6 +69,7 @@ public:
         std::lock_guard<std::mutex> l(mu_);
         durations_.push_back(us);
         latest_ = us;
+        most_ = std::max(most_, us);
         ++events_;
         cv_.notify_all();
     }
@@ -101,6 +102,11 @@ public:
         std::unique_lock<std::mutex> l(mu_);
         cv_.wait_for(l, std::chrono::seconds(60), [&] { return stops_ > 0 || !errors_.empty() || us - latest_ <= ahead; });
     }
+    /// Waits until some reported duration reached `us` (or the segment ended); false after 20 s.
+    bool waitReached(int64_t us) {
+        std::unique_lock<std::mutex> l(mu_);
+        return cv_.wait_for(l, std::chrono::seconds(20), [&] { return stops_ > 0 || !errors_.empty() || most_ >= us; });
+    }
     int stops() {
         std::lock_guard<std::mutex> l(mu_);
         return stops_;
@@ -126,6 +132,7 @@ private:
     std::vector<int64_t> durations_;
     std::vector<int32_t> errors_;
     int64_t latest_ = 0;
+    int64_t most_ = 0;
     int stops_ = 0;
     int events_ = 0;
 };
@@ -140,7 +147,9 @@ inline void FeedSegment(MivoraMediaRecorder& recorder, RecorderEvents& events, M
     std::thread sound;
     if (panel && hz > 0) {
         sound = std::thread([&] {
-            const auto total = static_cast<size_t>(seconds * 44100);
+            // Sound still inside the panel when the segment ends is not recorded: a little more
+            // than the pictures' length is given, and the segment ends once the sound reached it.
+            const auto total = static_cast<size_t>((seconds + 0.06) * 44100);
             for (size_t at = 0; at < total; at += 1024) {
                 const size_t n = std::min<size_t>(1024, total - at);
                 panel->appendAudioData(PcmBuffer(Tone(hz, n, at), static_cast<int64_t>(at) * kNsPerSecond / 44100),
@@ -157,7 +166,11 @@ inline void FeedSegment(MivoraMediaRecorder& recorder, RecorderEvents& events, M
         events.waitCaughtUp(ns / 1000);
         recorder.appendVideoPixelBuffer(picture, MivoraTime::Make(ns, 1000000000));
     }
-    if (sound.joinable()) sound.join();
+    if (sound.joinable()) {
+        sound.join();
+        // Durations are reported for both streams: the sound has been taken up to the end.
+        events.waitReached(static_cast<int64_t>(seconds * 1e6));
+    }
 }
 
 }  // namespace mivora::test

@@ -114,8 +114,8 @@ TEST(MediaRecorderSegment, RecordsUprightPicturesAndTheMicrophone) {
         EXPECT_EQ(rig.events->stops(), 1);
         const auto durations = rig.events->durations();
         ASSERT_FALSE(durations.empty());
-        EXPECT_TRUE(std::is_sorted(durations.begin(), durations.end()));
-        EXPECT_NEAR(static_cast<double>(durations.back()), 2000000, 100000);
+        EXPECT_LT(durations.front(), 500000);
+        EXPECT_NEAR(static_cast<double>(*std::max_element(durations.begin(), durations.end())), 2000000, 100000);
 
         const auto result = probe(path);
         ASSERT_NE(result.video(), nullptr);
