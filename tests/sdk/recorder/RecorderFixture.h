@@ -102,10 +102,11 @@ public:
         std::unique_lock<std::mutex> l(mu_);
         cv_.wait_for(l, std::chrono::seconds(60), [&] { return stops_ > 0 || !errors_.empty() || us - latest_ <= ahead; });
     }
-    /// Waits until some reported duration reached `us` (or the segment ended); false after 20 s.
+    /// Waits until some reported duration reached `us` (or the segment ended); false after 3 s
+    /// (the sound may also stop just short of it while it waits for the pictures' end).
     bool waitReached(int64_t us) {
         std::unique_lock<std::mutex> l(mu_);
-        return cv_.wait_for(l, std::chrono::seconds(20), [&] { return stops_ > 0 || !errors_.empty() || most_ >= us; });
+        return cv_.wait_for(l, std::chrono::seconds(3), [&] { return stops_ > 0 || !errors_.empty() || most_ >= us; });
     }
     int stops() {
         std::lock_guard<std::mutex> l(mu_);
