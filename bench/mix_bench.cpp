@@ -36,7 +36,7 @@
 
 #include "common/SoundQueOutput.h"
 #include "dj/DJ.h"
-#include "native/dj/AudioCheck.h"
+#include "support/AudioCheck.h"
 #include "support/BenchReporter.h"
 #include "support/BenchSummary.h"
 #include "support/Process.h"

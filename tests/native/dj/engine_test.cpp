@@ -7,7 +7,7 @@
 
 #include "common/SoundQueOutput.h"
 #include "dj/DJ.h"
-#include "native/dj/AudioCheck.h"
+#include "support/AudioCheck.h"
 #include "support/EventLog.h"
 #include "support/LogCapture.h"
 

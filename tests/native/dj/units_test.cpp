@@ -9,7 +9,7 @@
 #include "dj/Source.h"
 #include "dj/Tempo.h"
 #include "dj/Volume.h"
-#include "native/dj/AudioCheck.h"
+#include "support/AudioCheck.h"
 #include "support/LogCapture.h"
 
 using namespace Wk::dj;

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "common/WkErrorCode.h"
-#include "native/dj/AudioCheck.h"
+#include "support/AudioCheck.h"
 #include "native/panel/AudioEvents.h"
 #include "panel/AudioInterface.h"
 #include "panel/RecorderInterface.h"

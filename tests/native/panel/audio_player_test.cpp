@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/WkErrorCode.h"
-#include "native/dj/AudioCheck.h"
+#include "support/AudioCheck.h"
 #include "native/panel/AudioEvents.h"
 #include "native/speaker/Loopback.h"
 #include "panel/AudioPlayer.h"

@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "native/dj/AudioCheck.h"
+#include "support/AudioCheck.h"
 #include "native/speaker/Loopback.h"
 #include "speaker/ISpeaker.h"
 #include "support/LogCapture.h"

@@ -1,5 +1,6 @@
-// Sound helpers for the audio tests: tones, frequency by zero crossings, the extent of the
-// non-silent part, and a sound queue fed from or drained into a vector on a thread of its own.
+// Sound helpers for the audio tests: tones, frequency by zero crossings, level (RMS) and the
+// amplitude of one tone, the extent of the non-silent part, and a sound queue fed from or
+// drained into a vector on a thread of its own.
 #pragma once
 
 #include <algorithm>
@@ -95,6 +96,31 @@ inline Extent SoundExtent(const std::vector<int16_t>& s, int threshold = 200) {
         }
     }
     return e;
+}
+
+/// Root mean square of s[begin, end).
+inline double Rms(const std::vector<int16_t>& s, size_t begin, size_t end) {
+    end = std::min(end, s.size());
+    if (begin >= end) return 0;
+    double sum = 0;
+    for (size_t i = begin; i < end; ++i) sum += static_cast<double>(s[i]) * s[i];
+    return std::sqrt(sum / static_cast<double>(end - begin));
+}
+
+/// Amplitude of the `hz` component of s[begin, end) at 44100 Hz (Goertzel): about the tone's
+/// amplitude when it is present, near 0 when it is not, whatever else is mixed in.
+inline double ToneLevel(const std::vector<int16_t>& s, size_t begin, size_t end, double hz) {
+    end = std::min(end, s.size());
+    if (begin >= end) return 0;
+    const double w = 2 * M_PI * hz / 44100.0, c = 2 * std::cos(w);
+    double q1 = 0, q2 = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const double q0 = c * q1 - q2 + s[i];
+        q2 = q1;
+        q1 = q0;
+    }
+    const double power = q1 * q1 + q2 * q2 - c * q1 * q2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(end - begin);
 }
 
 inline bool AllSilent(const std::vector<int16_t>& s, size_t begin, size_t end, int threshold = 0) {

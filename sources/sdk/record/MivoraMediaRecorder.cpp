@@ -1,0 +1,159 @@
+#include <mivora/MivoraMediaRecorder.h>
+#include <mivora/MivoraVideoEncoderInfo.h>
+#include <mivora/native/recorder.h>
+
+#include <climits>
+
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleBuffer.h"
+#include "sdk/record/MivoraRecordSupport.h"
+
+using mivora::record::MicrosecondsOf;
+using mivora::record::ReleaseOnGlobalQueue;
+
+/// Brings the native recorder's events to the media recorder, which it holds weakly.
+class MivoraMediaRecorderCb final : public RecorderCallback {
+public:
+    explicit MivoraMediaRecorderCb(std::weak_ptr<MivoraMediaRecorder> recorder) : recorder_(std::move(recorder)) {}
+
+    void on_duration(int64_t us) override {
+        auto r = recorder_.lock();
+        if (!r) return;
+        r->mediaRecordDuration(us);
+        ReleaseOnGlobalQueue(std::move(r));
+    }
+    void on_exit(int32_t rv) override {
+        auto r = recorder_.lock();
+        if (!r) return;
+        r->mediaRecordComplete(rv);
+        ReleaseOnGlobalQueue(std::move(r));
+    }
+    void on_error(int32_t code) override {
+        auto r = recorder_.lock();
+        if (!r) return;
+        r->mediaRecordError(code);
+        ReleaseOnGlobalQueue(std::move(r));
+    }
+    void on_encoder_info(Wk::encoder::EncoderInfo info) override {
+        auto r = recorder_.lock();
+        if (!r) return;
+        auto out = MivoraVideoEncoderInfo::create();
+        out->setEncoderType(info.encoderType);
+        out->setWidth(info.width);
+        out->setHeight(info.height);
+        out->setDuration(info.duration);
+        out->setFps(info.fps);
+        out->setBitrateDiff(info.bitrateDiff);
+        out->setKeyframeDelay(info.keyframeDelay);
+        out->setAvgUseTime(info.avgUseTime);
+        out->setMaxCacheFrame(info.maxCacheFrame);
+        r->mediaRecordCallbackInfo(out);
+        ReleaseOnGlobalQueue(std::move(r));
+    }
+
+private:
+    const std::weak_ptr<MivoraMediaRecorder> recorder_;
+};
+
+std::shared_ptr<MivoraMediaRecorder> MivoraMediaRecorder::create(MivoraSize size,
+                                                                 std::weak_ptr<MivoraMediaRecorderDelegate> delegate) {
+    std::shared_ptr<MivoraMediaRecorder> r(new MivoraMediaRecorder());
+    r->delegate_ = std::move(delegate);
+    r->handle_.store(recorderCreate(), std::memory_order_release);
+    r->size_ = size;
+    r->cb_ = new MivoraMediaRecorderCb(r);
+    recorderSetCallback(r->handle(), r->cb_);
+    return r;
+}
+
+MivoraMediaRecorder::~MivoraMediaRecorder() {
+    // The native recorder goes first: it cancels a running segment and calls the adapter no more.
+    destroyRecord();
+    delete cb_;
+}
+
+std::weak_ptr<MivoraMediaRecorderDelegate> MivoraMediaRecorder::delegate() const {
+    std::lock_guard<std::mutex> l(delegateMu_);
+    return delegate_;
+}
+
+void MivoraMediaRecorder::setDelegate(std::weak_ptr<MivoraMediaRecorderDelegate> delegate) {
+    std::lock_guard<std::mutex> l(delegateMu_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<MivoraMediaRecorderDelegate> MivoraMediaRecorder::lockedDelegate() const {
+    std::lock_guard<std::mutex> l(delegateMu_);
+    return delegate_.lock();
+}
+
+void MivoraMediaRecorder::setAudioSource(RecorderSoundInput* input) {
+    audioSource_ = input;
+    recorderSetAudioSource(handle(), input);
+}
+
+void MivoraMediaRecorder::setFrameMaxDiff(int64_t us) { recorderSetFrameMaxDiff(handle(), us); }
+
+int32_t MivoraMediaRecorder::startRecording() {
+    const int64_t h = handle();
+    if (h == 0) return -1;
+    recorderSetParam(h, Wk::encoder::kParamNone0, 1);
+    recorderSetParam(h, Wk::encoder::kParamNone11, 0);
+    recorderSetParam(h, Wk::encoder::kParamQuality, videoQuality_);
+    recorderSetParam(h, Wk::encoder::kParamRotation, rotate_);
+    recorderSetParam(h, Wk::encoder::kParamKeyFrameInterval, gop_);
+    recorderSetParam(h, Wk::encoder::kParamBitRate, bitrate_);
+    recorderSetParam(h, Wk::encoder::kParamFrameRate, fps_);
+    if (mute_) recorderSetMute(h);
+    const auto width = static_cast<int32_t>(size_.width);
+    const auto height = static_cast<int32_t>(size_.height);
+    if (const int32_t rv = recorderInit(h, inputPath_.c_str(), width, height); rv != 0) return rv;
+    const int32_t rv = recorderStart(h);
+    if (rv == 0) {
+        recordWidth_.store(width, std::memory_order_relaxed);
+        recordHeight_.store(height, std::memory_order_relaxed);
+    }
+    return rv;
+}
+
+void MivoraMediaRecorder::appendVideoPixelBuffer(const std::shared_ptr<MivoraPixelBuffer>& buffer, MivoraTime pts) {
+    // The native recorder reads height x stride bytes: a buffer of another size or format would be
+    // read out of bounds, so it is skipped here.
+    if (!buffer || buffer->pixelFormat() != platform::media::kPixelFormatBGRA) return;
+    if (static_cast<int64_t>(buffer->width()) != recordWidth_.load(std::memory_order_relaxed) ||
+        static_cast<int64_t>(buffer->height()) != recordHeight_.load(std::memory_order_relaxed))
+        return;
+    buffer->lock();
+    recorderAppendVideo(handle(), MicrosecondsOf(pts), static_cast<int32_t>(buffer->bytesPerRow()),
+                        buffer->baseAddress());
+    buffer->unlock();
+}
+
+void MivoraMediaRecorder::appendAudioSampleBuffer(const std::shared_ptr<MivoraSampleBuffer>& buffer, MivoraTime pts) {
+    if (!buffer || !buffer->dataPointer() || buffer->dataLength() > static_cast<size_t>(INT32_MAX)) return;
+    recorderAppendAudio(handle(), MicrosecondsOf(pts), static_cast<int32_t>(buffer->dataLength()),
+                        buffer->dataPointer());
+}
+
+void MivoraMediaRecorder::finishRecording() { recorderFinish(handle()); }
+
+void MivoraMediaRecorder::cancelRecording() { recorderCancel(handle()); }
+
+void MivoraMediaRecorder::destroyRecord() {
+    const int64_t h = handle_.exchange(0, std::memory_order_acq_rel);
+    if (h != 0) recorderDestroy(h);
+}
+
+void MivoraMediaRecorder::mediaRecordDuration(int64_t us) {
+    if (auto d = lockedDelegate()) d->recorderDidRecordDuration(us);
+}
+
+void MivoraMediaRecorder::mediaRecordComplete(int32_t) {
+    if (auto d = lockedDelegate()) d->recorderDidStopRecording(this);
+}
+
+void MivoraMediaRecorder::mediaRecordError(int32_t code) {
+    if (auto d = lockedDelegate()) d->recorderDidFailWithError(this, code);
+}
+
+void MivoraMediaRecorder::mediaRecordCallbackInfo(const std::shared_ptr<MivoraVideoEncoderInfo>&) {}

@@ -1,0 +1,27 @@
+// Helpers shared by the media recorder and the audio panel.
+//
+// Threading: both functions may be called from any thread.
+#pragma once
+
+#include <mivora/MivoraMediaTypes.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/dispatch/Dispatch.h"
+
+namespace mivora::record {
+
+/// A capture time in microseconds: its value taken as nanoseconds, divided by 1000 and truncated
+/// toward zero (the timescale is not consulted).
+constexpr int64_t MicrosecondsOf(const MivoraTime& time) { return time.value / 1000; }
+
+/// Drops `object` on the global queue: a native thread that locked an owner to deliver an event
+/// must not run the owner's destructor itself (it would wait for that very thread).
+template <typename T>
+void ReleaseOnGlobalQueue(std::shared_ptr<T>&& object) {
+    if (!object) return;
+    platform::dispatch::globalQueue()->async([o = std::move(object)]() mutable { o.reset(); });
+}
+
+}  // namespace mivora::record
