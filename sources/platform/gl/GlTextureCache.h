@@ -26,6 +26,9 @@ class PixelBuffer;
 
 namespace platform::gl {
 
+// Status for a pixel buffer that cannot become a GL texture (its format or size is refused).
+inline constexpr int32_t kTextureNotGlCompatible = -6683;
+
 class GlTextureCache {
     struct State;
 

@@ -14,13 +14,12 @@
 using platform::gl::GlContext;
 using platform::gl::GlLayer;
 using platform::gl::GlTextureCache;
+using platform::gl::kTextureNotGlCompatible;
 using platform::media::PixelBuffer;
 
 namespace {
 
 constexpr const char kViewThreadLabel[] = "com.mivora.pixbufferview.render";
-// The platform's status for a buffer that cannot become a GL texture.
-constexpr int32_t kTextureNotGlCompatible = -6683;
 constexpr int32_t kTextureCacheCreateFailed = -6660;
 
 constexpr const char kVertexShader[] =

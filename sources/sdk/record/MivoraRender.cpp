@@ -19,6 +19,7 @@
 
 using platform::gl::GlContext;
 using platform::gl::GlTextureCache;
+using platform::gl::kTextureNotGlCompatible;
 using platform::media::PixelBuffer;
 using platform::media::PixelBufferPool;
 using platform::media::PixelBufferPoolAuxAttributes;
@@ -27,8 +28,6 @@ using platform::media::VideoFormatDescription;
 namespace {
 
 constexpr const char kRenderThreadLabel[] = "com.mivora.preview.render";
-// The platform's status for a buffer that cannot become a GL texture.
-constexpr int32_t kTextureNotGlCompatible = -6683;
 
 }  // namespace
 
