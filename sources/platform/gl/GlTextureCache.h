@@ -16,12 +16,14 @@
 // its cache keeps a dead name: its texture was deleted with the cache.
 #pragma once
 
+#include <mivora/MivoraMediaTypes.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace platform::media {
-class PixelBuffer;
+using PixelBuffer = MivoraPixelBuffer;
 }
 
 namespace platform::gl {

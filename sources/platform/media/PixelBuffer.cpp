@@ -1,12 +1,11 @@
 #include "platform/media/PixelBuffer.h"
 
-namespace platform::media {
 namespace {
 constexpr size_t kRowAlign = 64;
 size_t AlignRow(size_t bytes) { return (bytes + kRowAlign - 1) / kRowAlign * kRowAlign; }
 }  // namespace
 
-bool PixelBuffer::layout(uint32_t w, uint32_t h, uint32_t fmt) {
+bool MivoraPixelBuffer::layout(uint32_t w, uint32_t h, uint32_t fmt) {
     if (w == 0 || h == 0 || w > 16384 || h > 16384) return false;
     width_ = w;
     height_ = h;
@@ -14,18 +13,18 @@ bool PixelBuffer::layout(uint32_t w, uint32_t h, uint32_t fmt) {
     const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
     size_t rows[3] = {}, heights[3] = {};
     switch (fmt) {
-    case kPixelFormatBGRA:
+    case kMivoraPixelFormatBGRA:
         planeCount_ = 1;
         planes_[0] = {nullptr, AlignRow(size_t{w} * 4), w, h};
         break;
-    case kPixelFormatI420:
+    case kMivoraPixelFormatI420:
         planeCount_ = 3;
         planes_[0] = {nullptr, AlignRow(w), w, h};
         planes_[1] = {nullptr, AlignRow(cw), cw, ch};
         planes_[2] = {nullptr, AlignRow(cw), cw, ch};
         break;
-    case kPixelFormatNV12Video:
-    case kPixelFormatNV12Full:
+    case kMivoraPixelFormatNV12Video:
+    case kMivoraPixelFormatNV12Full:
         planeCount_ = 2;
         planes_[0] = {nullptr, AlignRow(w), w, h};
         planes_[1] = {nullptr, AlignRow(size_t{cw} * 2), cw, ch};
@@ -48,21 +47,23 @@ bool PixelBuffer::layout(uint32_t w, uint32_t h, uint32_t fmt) {
     return true;
 }
 
-std::shared_ptr<PixelBuffer> PixelBuffer::create(uint32_t width, uint32_t height, uint32_t pixelFormat) {
-    std::shared_ptr<PixelBuffer> pb(new PixelBuffer());
+std::shared_ptr<MivoraPixelBuffer> MivoraPixelBuffer::create(uint32_t width, uint32_t height, uint32_t pixelFormat) {
+    std::shared_ptr<MivoraPixelBuffer> pb(new MivoraPixelBuffer());
     if (!pb->layout(width, height, pixelFormat)) return nullptr;
     return pb;
 }
 
-int32_t PixelBuffer::ImageFormatOf(uint32_t pixelFormat) {
+int32_t MivoraPixelBuffer::ImageFormatOf(uint32_t pixelFormat) {
     switch (pixelFormat) {
-    case kPixelFormatBGRA: return 3;
-    case kPixelFormatI420: return 5;
-    case kPixelFormatNV12Video:
-    case kPixelFormatNV12Full: return 7;
+    case kMivoraPixelFormatBGRA: return 3;
+    case kMivoraPixelFormatI420: return 5;
+    case kMivoraPixelFormatNV12Video:
+    case kMivoraPixelFormatNV12Full: return 7;
     default: return -1;
     }
 }
+
+namespace platform::media {
 
 std::shared_ptr<PixelBufferPool> PixelBufferPool::create(uint32_t width, uint32_t height, uint32_t pixelFormat,
                                                          size_t minimumBufferCount) {

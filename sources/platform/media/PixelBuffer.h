@@ -1,6 +1,7 @@
 // Stands in for CoreVideo pixel buffers and pixel-buffer pools.
 //
-// A PixelBuffer is one picture in one of four layouts (BGRA, planar 4:2:0 'y420', and the two
+// The buffer itself is the public MivoraPixelBuffer (<mivora/MivoraMediaTypes.h>), named here for
+// the library; the pool is the layer's own. A PixelBuffer is one picture in one of four layouts (BGRA, planar 4:2:0 'y420', and the two
 // bi-planar 4:2:0 kinds '420v' video range and '420f' full range) with its planes in one block.
 // Rows are padded to 64 bytes, as the platform's buffers are, so code must use bytesPerRow().
 // Buffers are shared (std::shared_ptr); a pool hands out buffers of one geometry and takes them
@@ -12,6 +13,8 @@
 // the last holder of a pooled buffer wrote happens before the pool hands that buffer out again.
 #pragma once
 
+#include <mivora/MivoraMediaTypes.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,58 +25,14 @@
 namespace platform::media {
 
 /// Four-character pixel-format codes.
-constexpr uint32_t FourCC(char a, char b, char c, char d) {
-    return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) | uint32_t(uint8_t(d));
-}
-inline constexpr uint32_t kPixelFormatBGRA = FourCC('B', 'G', 'R', 'A');
-inline constexpr uint32_t kPixelFormatI420 = FourCC('y', '4', '2', '0');       ///< three planes
-inline constexpr uint32_t kPixelFormatNV12Video = FourCC('4', '2', '0', 'v');  ///< Y + CbCr, video range
-inline constexpr uint32_t kPixelFormatNV12Full = FourCC('4', '2', '0', 'f');   ///< Y + CbCr, full range
+constexpr uint32_t FourCC(char a, char b, char c, char d) { return MivoraFourCC(a, b, c, d); }
+inline constexpr uint32_t kPixelFormatBGRA = kMivoraPixelFormatBGRA;
+inline constexpr uint32_t kPixelFormatI420 = kMivoraPixelFormatI420;            ///< three planes
+inline constexpr uint32_t kPixelFormatNV12Video = kMivoraPixelFormatNV12Video;  ///< Y + CbCr, video range
+inline constexpr uint32_t kPixelFormatNV12Full = kMivoraPixelFormatNV12Full;    ///< Y + CbCr, full range
 
-class PixelBufferPool;
-
-class PixelBuffer {
-public:
-    /// A new buffer, or null for a zero size or an unknown format. Contents are zero.
-    static std::shared_ptr<PixelBuffer> create(uint32_t width, uint32_t height, uint32_t pixelFormat);
-
-    uint32_t width() const { return width_; }
-    uint32_t height() const { return height_; }
-    uint32_t pixelFormat() const { return format_; }
-    bool isPlanar() const { return planeCount_ > 1; }
-    size_t planeCount() const { return planeCount_; }  ///< 1 for BGRA, 2 for NV12, 3 for y420
-    uint8_t* baseAddress() { return planes_[0].base; }
-    uint8_t* baseAddressOfPlane(size_t plane) { return plane < planeCount_ ? planes_[plane].base : nullptr; }
-    const uint8_t* baseAddressOfPlane(size_t plane) const { return plane < planeCount_ ? planes_[plane].base : nullptr; }
-    size_t bytesPerRow() const { return planes_[0].bytesPerRow; }
-    size_t bytesPerRowOfPlane(size_t plane) const { return plane < planeCount_ ? planes_[plane].bytesPerRow : 0; }
-    uint32_t widthOfPlane(size_t plane) const { return plane < planeCount_ ? planes_[plane].width : 0; }
-    uint32_t heightOfPlane(size_t plane) const { return plane < planeCount_ ? planes_[plane].height : 0; }
-    size_t dataSize() const { return storage_.size(); }
-
-    void lock() { locks_.fetch_add(1, std::memory_order_relaxed); }
-    void unlock() { locks_.fetch_sub(1, std::memory_order_relaxed); }
-
-    /// Pixel-format code as the kit's image-format code (BGRA 3, y420 5, 420v/420f 7), -1 else.
-    static int32_t ImageFormatOf(uint32_t pixelFormat);
-
-private:
-    struct Plane {
-        uint8_t* base = nullptr;
-        size_t bytesPerRow = 0;
-        uint32_t width = 0;   ///< in samples of that plane (pairs for the CbCr plane)
-        uint32_t height = 0;
-    };
-    friend class PixelBufferPool;
-    PixelBuffer() = default;
-    bool layout(uint32_t width, uint32_t height, uint32_t pixelFormat);
-
-    uint32_t width_ = 0, height_ = 0, format_ = 0;
-    size_t planeCount_ = 0;
-    Plane planes_[3];
-    std::vector<uint8_t> storage_;
-    std::atomic<int> locks_{0};
-};
+/// The public picture type (<mivora/MivoraMediaTypes.h>) is the layer's own.
+using PixelBuffer = MivoraPixelBuffer;
 
 /// Statuses of createPixelBuffer(), in the platform's own numbering.
 inline constexpr int32_t kPixelBufferNoErr = 0;

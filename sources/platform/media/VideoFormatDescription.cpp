@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace platform::media {
+using namespace platform::media;
+
 namespace {
 
 void PutU16(std::vector<uint8_t>& v, size_t n) {
@@ -15,7 +16,7 @@ bool ValidNalLength(int n) { return n == 1 || n == 2 || n == 4; }
 
 }  // namespace
 
-int32_t VideoFormatDescription::CreateFromH264ParameterSets(const std::vector<ParameterSet>& sets, int nalLengthSize,
+int32_t MivoraFormatDescription::CreateFromH264ParameterSets(const std::vector<ParameterSet>& sets, int nalLengthSize,
                                                             std::shared_ptr<VideoFormatDescription>* out, int32_t width,
                                                             int32_t height) {
     if (width < 0 || height < 0) return kFormatDescriptionInvalidParameterErr;
@@ -52,7 +53,7 @@ int32_t VideoFormatDescription::CreateFromH264ParameterSets(const std::vector<Pa
     return kFormatDescriptionNoErr;
 }
 
-int32_t VideoFormatDescription::CreateFromHEVCParameterSets(const std::vector<ParameterSet>& sets, int nalLengthSize,
+int32_t MivoraFormatDescription::CreateFromHEVCParameterSets(const std::vector<ParameterSet>& sets, int nalLengthSize,
                                                             std::shared_ptr<VideoFormatDescription>* out) {
     if (!out || !ValidNalLength(nalLengthSize)) return kFormatDescriptionInvalidParameterErr;
     std::vector<ParameterSet> byType[3];  // VPS 32, SPS 33, PPS 34
@@ -95,7 +96,7 @@ int32_t VideoFormatDescription::CreateFromHEVCParameterSets(const std::vector<Pa
     return kFormatDescriptionNoErr;
 }
 
-int32_t VideoFormatDescription::Create(uint32_t codecType, int32_t width, int32_t height, const uint8_t* config,
+int32_t MivoraFormatDescription::Create(uint32_t codecType, int32_t width, int32_t height, const uint8_t* config,
                                        size_t configSize, std::shared_ptr<VideoFormatDescription>* out) {
     if (!out || width < 0 || height < 0 || (configSize > 0 && !config)) return kFormatDescriptionInvalidParameterErr;
     auto d = std::shared_ptr<VideoFormatDescription>(new VideoFormatDescription());
@@ -107,7 +108,7 @@ int32_t VideoFormatDescription::Create(uint32_t codecType, int32_t width, int32_
     return kFormatDescriptionNoErr;
 }
 
-int32_t VideoFormatDescription::CreateForImageBuffer(const PixelBuffer& buffer,
+int32_t MivoraFormatDescription::CreateForImageBuffer(const PixelBuffer& buffer,
                                                      std::shared_ptr<VideoFormatDescription>* out) {
     if (!out || buffer.width() == 0 || buffer.height() == 0) return kFormatDescriptionInvalidParameterErr;
     auto d = std::shared_ptr<VideoFormatDescription>(new VideoFormatDescription());
@@ -118,7 +119,7 @@ int32_t VideoFormatDescription::CreateForImageBuffer(const PixelBuffer& buffer,
     return kFormatDescriptionNoErr;
 }
 
-int32_t VideoFormatDescription::CreatePCM(double sampleRate, uint32_t channels, uint32_t bitsPerChannel,
+int32_t MivoraFormatDescription::CreatePCM(double sampleRate, uint32_t channels, uint32_t bitsPerChannel,
                                           std::shared_ptr<VideoFormatDescription>* out) {
     const bool bitsOk = bitsPerChannel == 8 || bitsPerChannel == 16 || bitsPerChannel == 24 || bitsPerChannel == 32;
     if (!out || !std::isfinite(sampleRate) || sampleRate <= 0 || channels == 0 || !bitsOk)
@@ -131,12 +132,12 @@ int32_t VideoFormatDescription::CreatePCM(double sampleRate, uint32_t channels, 
     return kFormatDescriptionNoErr;
 }
 
-bool VideoFormatDescription::matchesImageBuffer(const PixelBuffer& buffer) const {
+bool MivoraFormatDescription::matchesImageBuffer(const PixelBuffer& buffer) const {
     return mediaType_ == kMediaTypeVideo && codecType_ == buffer.pixelFormat() &&
            width_ == static_cast<int32_t>(buffer.width()) && height_ == static_cast<int32_t>(buffer.height());
 }
 
-int32_t VideoFormatDescription::h264ParameterSetAtIndex(size_t index, const uint8_t** data, size_t* size,
+int32_t MivoraFormatDescription::h264ParameterSetAtIndex(size_t index, const uint8_t** data, size_t* size,
                                                         size_t* count, int32_t* nalUnitHeaderLength) const {
     if (codecType_ != kCodecTypeH264) return kFormatDescriptionInvalidParameterErr;
     if (count) *count = sets_.size();
@@ -147,4 +148,3 @@ int32_t VideoFormatDescription::h264ParameterSetAtIndex(size_t index, const uint
     return kFormatDescriptionNoErr;
 }
 
-}  // namespace platform::media

@@ -16,6 +16,8 @@
 // that thread too. Destruction destroys the panel: no motion callback runs afterwards.
 #pragma once
 
+#include <mivora/MivoraMediaTypes.h>
+
 #include <mivora/MivoraFacePoint.h>
 
 #include <cstdint>
@@ -25,8 +27,8 @@
 #include "sdk/record/MivoraTRVAFacePanel.h"
 
 namespace platform::media {
-class PixelBuffer;
-class SampleBuffer;
+using PixelBuffer = MivoraPixelBuffer;
+using SampleBuffer = MivoraSampleBuffer;
 }  // namespace platform::media
 
 class MivoraFaceManager {

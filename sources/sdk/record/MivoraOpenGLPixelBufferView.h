@@ -15,6 +15,8 @@
 // does nothing. Releasing the view destroys it.
 #pragma once
 
+#include <mivora/MivoraMediaTypes.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -29,7 +31,7 @@ class GlLayer;
 class GlTextureCache;
 }  // namespace platform::gl
 namespace platform::media {
-class PixelBuffer;
+using PixelBuffer = MivoraPixelBuffer;
 }
 
 class MivoraOpenGLPixelBufferView : public platform::ui::View {

@@ -20,6 +20,8 @@
 // caller's to drop; a buffer going back to the pool is free for the next frame.
 #pragma once
 
+#include <mivora/MivoraMediaTypes.h>
+
 #include <mivora/MivoraGeometry.h>
 #include <mivora/MivoraPreviewPanel.h>
 
@@ -39,9 +41,9 @@ class GlContext;
 class GlTextureCache;
 }  // namespace platform::gl
 namespace platform::media {
-class PixelBuffer;
+using PixelBuffer = MivoraPixelBuffer;
 class PixelBufferPool;
-class VideoFormatDescription;
+using VideoFormatDescription = MivoraFormatDescription;
 struct PixelBufferPoolAuxAttributes;
 }  // namespace platform::media
 
