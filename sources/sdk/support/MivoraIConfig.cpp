@@ -1,24 +1,75 @@
 #include <mivora/MivoraIConfig.h>
 
-std::shared_ptr<MivoraIConfig> MivoraIConfig::config() {
-    static std::shared_ptr<MivoraIConfig> config(new MivoraIConfig());
-    return config;
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace {
+
+struct Installed {
+    std::mutex mutex;
+    std::shared_ptr<MivoraIConfig> config;
+    bool installed = false;
+    std::string resourceRoot;
+};
+
+Installed& installedState() {
+    // Never destroyed: image lookups on other threads may still read it while the process exits.
+    static Installed* state = new Installed();
+    return *state;
 }
 
-std::string MivoraIConfig::resourceRoot() const {
-    std::lock_guard lock(mutex_);
-    return resourceRoot_;
+}  // namespace
+
+std::shared_ptr<MivoraIConfig> MivoraIConfig::create() { return std::shared_ptr<MivoraIConfig>(new MivoraIConfig()); }
+
+std::shared_ptr<MivoraIConfig> MivoraIConfig::config() {
+    auto& s = installedState();
+    std::lock_guard lock(s.mutex);
+    if (!s.config) s.config = create();
+    return s.config;
 }
+
+void MivoraIConfig::setConfig(std::shared_ptr<MivoraIConfig> config) {
+    auto& s = installedState();
+    std::lock_guard lock(s.mutex);
+    s.installed = config != nullptr;
+    s.config = config ? std::move(config) : create();
+}
+
+bool MivoraIConfig::installed() {
+    auto& s = installedState();
+    std::lock_guard lock(s.mutex);
+    return s.installed;
+}
+
+std::string MivoraIConfig::resourceRoot() {
+    auto& s = installedState();
+    std::lock_guard lock(s.mutex);
+    return s.resourceRoot;
+}
+
 void MivoraIConfig::setResourceRoot(const std::string& dir) {
-    std::lock_guard lock(mutex_);
-    resourceRoot_ = dir;
+    auto& s = installedState();
+    std::lock_guard lock(s.mutex);
+    s.resourceRoot = dir;
 }
-std::string MivoraIConfig::bundleName() const {
-    std::lock_guard lock(mutex_);
-    return bundleName_;
+
+std::string MivoraIConfig::imageName(const std::string& name) const {
+    if (imageBundleName_.empty()) return {};
+    return imageBundleName_ + ".bundle/" + name;
 }
-void MivoraIConfig::setBundleName(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    bundleName_ = name;
+
+std::optional<std::string> MivoraIConfig::filterPath(const std::string& name) const {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string root = resourceRoot();
+    fs::path base = fs::absolute(root.empty() ? fs::path(".") : fs::path(root), ec);
+    if (ec) return std::nullopt;
+    base = base.lexically_normal();
+    if (!filterBundleName_.empty()) {
+        base /= filterBundleName_ + ".bundle";
+        if (!fs::exists(base, ec)) return std::nullopt;
+    }
+    return (base / name).string();
 }
-std::string MivoraIConfig::imageName(const std::string& name) const { return bundleName() + ".bundle/" + name; }
