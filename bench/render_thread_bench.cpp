@@ -143,7 +143,9 @@ Result run(bool effects, int frames) {
             render->executeOnRenderThreadBlock([r = render.get(), camera] { r->copyRenderedPixelBuffer(camera); });
         render->renderThread()->perform([] {}, true);
     };
-    hop(kWarmup);  // the GL driver compiles for the state it meets after the reference is gone
+    // Warm-up: the GL driver compiles for the state it meets after the reference is gone, and the
+    // thread's queue grows to hold a whole burst.
+    hop(kSteadyFrames);
     {
         const uint64_t news0 = gNews.load(), gl0 = gGlObjects.load();
         hop(kSteadyFrames);

@@ -76,7 +76,7 @@ uint32_t MivoraRender::inputPixelFormat() { return platform::media::kPixelFormat
 
 std::shared_ptr<VideoFormatDescription> MivoraRender::outputFormatDescription() const { return outputFormat_; }
 
-void MivoraRender::executeOnRenderThreadBlock(std::function<void()> block) {
+void MivoraRender::executeOnRenderThreadBlock(platform::dispatch::Block block) {
     if (block) thread_->perform(std::move(block), false);
 }
 

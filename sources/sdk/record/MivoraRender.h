@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Block.h"
+
 namespace platform::dispatch {
 class RunLoopThread;
 }
@@ -100,8 +102,9 @@ public:
     void stopRunloop();
     /// The render thread, for the recorder's per-frame hop; after destroy() it drops what is posted.
     platform::dispatch::RunLoopThread* renderThread() const { return thread_.get(); }
-    /// Queues `block` on the render thread without waiting (dropped after destroy()).
-    void executeOnRenderThreadBlock(std::function<void()> block);
+    /// Queues `block` on the render thread without waiting (dropped after destroy()). A small
+    /// capture (a buffer and a time, say) travels inside the block: the hop allocates nothing.
+    void executeOnRenderThreadBlock(platform::dispatch::Block block);
     /// Description of the output buffers, made at preparation (render thread).
     std::shared_ptr<platform::media::VideoFormatDescription> outputFormatDescription() const;
     static uint32_t inputPixelFormat();
