@@ -264,13 +264,19 @@ TEST_F(RenderTest, FullRangeAndBgraCamerasComeOutAsThePanelDrawsThem) {
     }
 }
 
+// Black reads 0 and white 255 from a video-range camera, also right after full-range frames on
+// the same panel (the camera planes then come on the same textures: only the range changes).
 TEST_F(RenderTest, VideoRangeReachesFullBlackAndWhite) {
-    for (const auto& [rgb, want] : {std::pair<std::array<uint8_t, 3>, Rgb>{{0, 0, 0}, {0, 0, 0}},
-                                    std::pair<std::array<uint8_t, 3>, Rgb>{{255, 255, 255}, {255, 255, 255}}}) {
-        auto o = frame(makeSolidPicture(kW, kH, kPixelFormatNV12Video, rgb));
-        ASSERT_TRUE(o);
-        const Rgb got = rgbAtFromTop(*o, kW / 2, kH / 2);
-        EXPECT_TRUE(nearRgb(got, want, 2)) << got[0] << "," << got[1] << "," << got[2];
+    for (uint32_t before : {kPixelFormatNV12Full, kPixelFormatNV12Video}) {
+        SCOPED_TRACE(testing::Message() << "after format " << std::hex << before);
+        ASSERT_TRUE(frame(quadrants(before)));
+        for (const auto& [rgb, want] : {std::pair<std::array<uint8_t, 3>, Rgb>{{0, 0, 0}, {0, 0, 0}},
+                                        std::pair<std::array<uint8_t, 3>, Rgb>{{255, 255, 255}, {255, 255, 255}}}) {
+            auto o = frame(makeSolidPicture(kW, kH, kPixelFormatNV12Video, rgb));
+            ASSERT_TRUE(o);
+            const Rgb got = rgbAtFromTop(*o, kW / 2, kH / 2);
+            EXPECT_TRUE(nearRgb(got, want, 2)) << got[0] << "," << got[1] << "," << got[2];
+        }
     }
 }
 
