@@ -6,9 +6,11 @@
 // slows both alike.
 //
 // Printed: both medians, their ratio (goal <= 1.25), the same ratio with the camera alone (no
-// effects), and the per-frame extra beside a memcpy of the frame's bytes. Steady state: heap
-// allocations and GL objects created over 100 frames after warm-up (goal 0), counted on every
-// thread of the program.
+// effects), and the per-frame extra beside a memcpy of the frame's bytes. Steady state: C++ heap
+// allocations per frame and GL objects created over 100 frames after warm-up (goal 0), counted on
+// every thread of the program, first for frames rendered on the render thread one after another,
+// then for frames that hop there one by one as the recorder posts them (the posted block and the
+// thread's queue included).
 
 #include <benchmark/benchmark.h>
 
@@ -81,6 +83,7 @@ struct Reference {
 struct Result {
     double renderP50 = 0, referenceP50 = 0;
     uint64_t allocs = 0, glObjects = 0;
+    uint64_t hopAllocs = 0, hopGlObjects = 0;
 };
 
 Result run(bool effects, int frames) {
@@ -133,6 +136,22 @@ Result run(bool effects, int frames) {
             }
         },
         true);
+    // The recorder's hop: each frame posted to the render thread with the camera buffer, its
+    // output dropped there once used.
+    auto hop = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            render->executeOnRenderThreadBlock([r = render.get(), camera] { r->copyRenderedPixelBuffer(camera); });
+        render->renderThread()->perform([] {}, true);
+    };
+    // Warm-up: the GL driver compiles for the state it meets after the reference is gone, and the
+    // thread's queue grows to hold a whole burst.
+    hop(kSteadyFrames);
+    {
+        const uint64_t news0 = gNews.load(), gl0 = gGlObjects.load();
+        hop(kSteadyFrames);
+        r.hopAllocs = gNews.load() - news0;
+        r.hopGlObjects = gGlObjects.load() - gl0;
+    }
     r.renderP50 = median(renderTimes);
     r.referenceP50 = median(referenceTimes);
     return r;
@@ -161,8 +180,10 @@ void BM_RenderThread(benchmark::State& state) {
     state.counters["extra_ms"] = r.renderP50 - r.referenceP50;
     state.counters["memcpy_ms"] = copy;
     state.counters["extra_x_memcpy"] = copy > 0 ? (r.renderP50 - r.referenceP50) / copy : 0;
-    state.counters["allocs_per_100"] = double(r.allocs);
+    state.counters["allocs_per_frame"] = double(r.allocs) / kSteadyFrames;
     state.counters["gl_objects_per_100"] = double(r.glObjects);
+    state.counters["hop_allocs_per_frame"] = double(r.hopAllocs) / kSteadyFrames;
+    state.counters["hop_gl_objects_per_100"] = double(r.hopGlObjects);
 }
 
 }  // namespace

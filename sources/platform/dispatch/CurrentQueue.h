@@ -6,10 +6,12 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "platform/dispatch/Block.h"
 
 namespace platform::dispatch::detail {
 
@@ -31,19 +33,24 @@ private:
 const void* currentOwner();
 
 /// A thread's queue of work: items run one at a time, in order, until `closed` is set and nothing
-/// is left. Every member is used under `mutex`.
+/// is left. Every member is used under `mutex`. The items sit in a ring that grows and never
+/// shrinks, so a steady stream of small blocks allocates nothing.
 struct WorkLoop {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> items;
     bool closed = false;
 
     /// Queues `work` unless the loop is closed; false when it was dropped.
-    bool post(std::function<void()> work);
+    bool post(Block work);
     /// Closes the loop: what is queued still runs, later posts are dropped.
     void close();
     /// Runs the loop on the calling thread until it is closed and empty.
     void run();
+
+private:
+    std::vector<Block> ring_;
+    size_t head_ = 0;
+    size_t count_ = 0;
 };
 
 /// Hands `work` to `post` wrapped so that this call returns once it has run; returns at once,

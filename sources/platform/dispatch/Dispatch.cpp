@@ -44,11 +44,18 @@ void abortNaming(const char* what, const std::string& label) {
     std::abort();
 }
 
-bool WorkLoop::post(std::function<void()> work) {
+bool WorkLoop::post(Block work) {
     {
         std::lock_guard lock(mutex);
         if (closed) return false;
-        items.push_back(std::move(work));
+        if (count_ == ring_.size()) {
+            std::vector<Block> grown(std::max<size_t>(16, 2 * ring_.size()));
+            for (size_t i = 0; i < count_; ++i) grown[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+            ring_.swap(grown);
+            head_ = 0;
+        }
+        ring_[(head_ + count_) % ring_.size()] = std::move(work);
+        ++count_;
     }
     wake.notify_one();
     return true;
@@ -65,10 +72,11 @@ void WorkLoop::close() {
 void WorkLoop::run() {
     std::unique_lock lock(mutex);
     for (;;) {
-        wake.wait(lock, [this] { return closed || !items.empty(); });
-        if (items.empty()) return;
-        auto work = std::move(items.front());
-        items.pop_front();
+        wake.wait(lock, [this] { return closed || count_ > 0; });
+        if (count_ == 0) return;
+        Block work = std::move(ring_[head_]);
+        head_ = (head_ + 1) % ring_.size();
+        --count_;
         lock.unlock();
         work();
         work = nullptr;
@@ -77,18 +85,23 @@ void WorkLoop::run() {
 }
 
 bool postAndWait(const std::function<bool(std::function<void()>)>& post, const std::function<void()>& work) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    const bool posted = post([&] {
-        if (work) work();
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_all();
+    struct Wait {
+        const std::function<void()>* work = nullptr;
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    } wait;
+    wait.work = &work;
+    // One pointer captured: the wrapper fits inside the std::function.
+    const bool posted = post([w = &wait] {
+        if (*w->work) (*w->work)();
+        std::lock_guard lock(w->m);
+        w->done = true;
+        w->cv.notify_all();
     });
     if (!posted) return false;
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
+    std::unique_lock lock(wait.m);
+    wait.cv.wait(lock, [&] { return wait.done; });
     return true;
 }
 

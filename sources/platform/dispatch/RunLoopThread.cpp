@@ -51,7 +51,7 @@ RunLoopThread::~RunLoopThread() {
     if (state_->thread.joinable()) state_->thread.detach();
 }
 
-void RunLoopThread::perform(std::function<void()> block, bool wait) {
+void RunLoopThread::perform(Block block, bool wait) {
     if (!block) return;
     if (!wait) {
         state_->loop.post(std::move(block));
@@ -59,7 +59,7 @@ void RunLoopThread::perform(std::function<void()> block, bool wait) {
         block();
     } else {
         detail::postAndWait([this](std::function<void()> wrapped) { return state_->loop.post(std::move(wrapped)); },
-                            block);
+                            [&block] { block(); });
     }
 }
 

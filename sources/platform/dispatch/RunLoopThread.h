@@ -7,7 +7,9 @@
 //   label() keeps the whole label; the OS thread name is its first 15 characters.
 // - perform(block, wait): queues `block` behind what is queued. With `wait` the call returns once
 //   the block has run; called on the thread itself with `wait`, the block runs at once (nothing
-//   waits for itself). After stop() blocks are dropped and perform() returns at once.
+//   waits for itself). After stop() blocks are dropped and perform() returns at once. A block
+//   (Block.h) keeps a small capture inside itself and the queue reuses its slots, so a steady
+//   stream of posted frames allocates nothing.
 // - stop(): blocks queued before it still run, then the loop ends; returns once the thread has
 //   left its loop and ended. Called on the thread itself, it ends the loop after the running
 //   block and returns without waiting. Further calls do nothing. The destructor stops.
@@ -16,9 +18,10 @@
 // Threading: every member may be called from any thread; blocks run only on the thread.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/dispatch/Block.h"
 
 namespace platform::dispatch {
 
@@ -30,7 +33,7 @@ public:
     RunLoopThread& operator=(const RunLoopThread&) = delete;
 
     const std::string& label() const { return label_; }
-    void perform(std::function<void()> block, bool wait);
+    void perform(Block block, bool wait);
     void stop();
     bool isCurrent() const;
     /// True until stop() has been called.

@@ -76,7 +76,7 @@ uint32_t MivoraRender::inputPixelFormat() { return platform::media::kPixelFormat
 
 std::shared_ptr<VideoFormatDescription> MivoraRender::outputFormatDescription() const { return outputFormat_; }
 
-void MivoraRender::executeOnRenderThreadBlock(std::function<void()> block) {
+void MivoraRender::executeOnRenderThreadBlock(platform::dispatch::Block block) {
     if (block) thread_->perform(std::move(block), false);
 }
 
@@ -160,6 +160,7 @@ bool MivoraRender::initializeBuffers(uint32_t width, uint32_t height, int32_t hi
         p->setDelegate(weak_from_this());
         std::lock_guard<std::mutex> lock(panelMutex_);
         panel_ = std::move(p);
+        panelDrawn_ = false;
     }
     return true;
 }
@@ -291,13 +292,20 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
             p->previewSetWindow(float(w) / float(h), 0.5f, cameraPosition_.load(), cameraOrientation_.load());
             windowSet_ = true;
         }
-        if (bgra) {
-            p->previewRender(texture);
-        } else {
-            uint32_t u = d ? d->renderOutputUVPannelTextureName(uv.name()) : 0;
+        uint32_t u = 0;
+        if (!bgra) {
+            u = d ? d->renderOutputUVPannelTextureName(uv.name()) : 0;
             if (u == 0) u = uv.name();
-            p->previewRender(texture, u, format == platform::media::kPixelFormatNV12Video);
         }
+        // A new panel's camera view is made during its first render step and drawn only from
+        // the next one on: that first step runs once more, so the first camera picture shows.
+        for (int step = panelDrawn_ ? 1 : 0; step < 2; ++step) {
+            if (bgra)
+                p->previewRender(texture);
+            else
+                p->previewRender(texture, u, format == platform::media::kPixelFormatNV12Video);
+        }
+        panelDrawn_ = true;
     }
 
     // Read the picture back in GL's row order (bottom row first): BGRA straight when the

@@ -27,11 +27,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/dispatch/Block.h"
 
 namespace platform::dispatch {
 class RunLoopThread;
@@ -47,6 +48,10 @@ using VideoFormatDescription = MivoraFormatDescription;
 struct PixelBufferPoolAuxAttributes;
 }  // namespace platform::media
 
+// The texture answers replace the camera picture plane by plane: for a BGRA camera the texture
+// drawn is an RGBA picture; for a 4:2:0 camera it is a luma plane, drawn with the chroma answer's
+// plane in the camera's range (full or video). The pixel-buffer answer wins when it differs from
+// the camera texture; 0 everywhere keeps the camera's own plane.
 class MivoraRenderDelegate {
 public:
     virtual ~MivoraRenderDelegate() = default;
@@ -55,7 +60,8 @@ public:
     /// Every frame: the camera buffer and the same texture; a texture to draw instead, or 0.
     virtual uint32_t renderOutputPixelBuffer(const std::shared_ptr<platform::media::PixelBuffer>& buffer,
                                              uint32_t texture) = 0;
-    /// Every 4:2:0 frame: the chroma texture; the chroma texture to draw, or 0.
+    /// Every 4:2:0 frame: the chroma texture (Cb in luminance, Cr in alpha); the chroma texture to
+    /// draw, or 0.
     virtual uint32_t renderOutputUVPannelTextureName(uint32_t texture) = 0;
     /// The panel's texture hook.
     virtual int32_t customRender(int32_t texture, MivoraSize size) = 0;
@@ -97,8 +103,9 @@ public:
     void stopRunloop();
     /// The render thread, for the recorder's per-frame hop; after destroy() it drops what is posted.
     platform::dispatch::RunLoopThread* renderThread() const { return thread_.get(); }
-    /// Queues `block` on the render thread without waiting (dropped after destroy()).
-    void executeOnRenderThreadBlock(std::function<void()> block);
+    /// Queues `block` on the render thread without waiting (dropped after destroy()). A small
+    /// capture (a buffer and a time, say) travels inside the block: the hop allocates nothing.
+    void executeOnRenderThreadBlock(platform::dispatch::Block block);
     /// Description of the output buffers, made at preparation (render thread).
     std::shared_ptr<platform::media::VideoFormatDescription> outputFormatDescription() const;
     static uint32_t inputPixelFormat();
@@ -175,6 +182,7 @@ private:
     uint32_t framebuffer_ = 0;
     uint32_t readFormat_ = 0;
     bool windowSet_ = false;
+    bool panelDrawn_ = false;  ///< the current panel has rendered a frame
     std::vector<uint8_t> readScratch_;  ///< read-back rows when the buffer's stride differs
     // Made and dropped on the render thread, read by the caller's forwarders.
     mutable std::mutex panelMutex_;

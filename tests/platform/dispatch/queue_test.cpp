@@ -336,6 +336,39 @@ TEST(RunLoopThread, KeepsItsLabelRunsBlocksInOrderAndStopsWithTheThreadGone) {
     EXPECT_FALSE(std::filesystem::exists(taskDir));
 }
 
+// Blocks keep their captures inside or on the heap by size; either way a capture is released once
+// its block has run (a pooled buffer goes back), and order holds while the queue's ring wraps
+// round and grows.
+TEST(RunLoopThread, BlocksReleaseTheirCapturesAndKeepOrderAsTheQueueGrows) {
+    dispatch::RunLoopThread thread("com.mivora.test.blocks");
+    auto small = std::make_shared<int>(1);
+    struct Big {
+        std::shared_ptr<int> held;
+        char pad[200] = {};
+    };
+    auto big = std::make_shared<int>(2);
+    std::vector<int> order;
+    thread.perform([&order, small] { order.push_back(*small); }, false);
+    thread.perform([&order, b = Big{big, {}}] { order.push_back(*b.held); }, false);
+    thread.perform(std::function<void()>(), false);  // empty: nothing queued
+    thread.perform([] {}, true);
+    EXPECT_EQ(small.use_count(), 1);
+    EXPECT_EQ(big.use_count(), 1);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+    // The ring's first slots are used up; then, with the thread held, enough blocks to wrap
+    // round and grow it.
+    order.clear();
+    for (int i = 0; i < 10; ++i) thread.perform([&order, i] { order.push_back(i); }, false);
+    std::latch gate(1);
+    thread.perform([&gate] { gate.wait(); }, false);
+    for (int i = 10; i < 60; ++i) thread.perform([&order, i] { order.push_back(i); }, false);
+    gate.count_down();
+    thread.perform([] {}, true);
+    ASSERT_EQ(order.size(), 60u);
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(order[size_t(i)], i);
+}
+
 TEST(RunLoopThread, StoppedFromItsOwnBlockEndsAfterThatBlock) {
     auto thread = std::make_unique<dispatch::RunLoopThread>("com.mivora.test.selfstop");
     std::atomic<int> ran{0};

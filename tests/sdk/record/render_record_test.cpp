@@ -74,21 +74,25 @@ TEST(RenderRecord, RenderedFramesRecordUprightForBothCameras) {
         EXPECT_EQ(video->width, int(kW));
         EXPECT_EQ(video->height, int(kH));
 
-        const std::string rgb = mivora::test::ffmpegPicture(path, kFrames / 2, "rgb24");
-        ASSERT_EQ(rgb.size(), size_t(kW) * kH * 3);
-        auto at = [&](uint32_t x, uint32_t y) {
-            const size_t k = (size_t(y) * kW + x) * 3;
-            return std::array<int, 3>{uint8_t(rgb[k]), uint8_t(rgb[k + 1]), uint8_t(rgb[k + 2])};
-        };
-        const std::array<int, 3> red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
-        const auto& left = c.redAtLeft ? red : green;
-        const auto& right = c.redAtLeft ? green : red;
-        const auto& bottomLeft = c.redAtLeft ? blue : white;
-        const auto& bottomRight = c.redAtLeft ? white : blue;
-        EXPECT_TRUE(mivora::test::nearRgb(at(kW / 4, kH / 4), left, 24));
-        EXPECT_TRUE(mivora::test::nearRgb(at(3 * kW / 4, kH / 4), right, 24));
-        EXPECT_TRUE(mivora::test::nearRgb(at(kW / 4, 3 * kH / 4), bottomLeft, 24));
-        EXPECT_TRUE(mivora::test::nearRgb(at(3 * kW / 4, 3 * kH / 4), bottomRight, 24));
+        // The first recorded picture already shows the camera (none is lost to a black start).
+        for (const int index : {0, kFrames / 2}) {
+            SCOPED_TRACE(testing::Message() << "decoded frame " << index);
+            const std::string rgb = mivora::test::ffmpegPicture(path, index, "rgb24");
+            ASSERT_EQ(rgb.size(), size_t(kW) * kH * 3);
+            auto at = [&](uint32_t x, uint32_t y) {
+                const size_t k = (size_t(y) * kW + x) * 3;
+                return std::array<int, 3>{uint8_t(rgb[k]), uint8_t(rgb[k + 1]), uint8_t(rgb[k + 2])};
+            };
+            const std::array<int, 3> red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
+            const auto& left = c.redAtLeft ? red : green;
+            const auto& right = c.redAtLeft ? green : red;
+            const auto& bottomLeft = c.redAtLeft ? blue : white;
+            const auto& bottomRight = c.redAtLeft ? white : blue;
+            EXPECT_TRUE(mivora::test::nearRgb(at(kW / 4, kH / 4), left, 24));
+            EXPECT_TRUE(mivora::test::nearRgb(at(3 * kW / 4, kH / 4), right, 24));
+            EXPECT_TRUE(mivora::test::nearRgb(at(kW / 4, 3 * kH / 4), bottomLeft, 24));
+            EXPECT_TRUE(mivora::test::nearRgb(at(3 * kW / 4, 3 * kH / 4), bottomRight, 24));
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -38,29 +39,72 @@ using mivora::test::rgbAtFromTop;
 using Rgb = std::array<int, 3>;
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255};
 
-// A delegate whose texture answers the test sets; it makes its green and blue textures on the
-// render thread.
+// A delegate whose texture answers the test sets. Its green and blue pictures are made on the
+// render thread in the camera's own format: one RGBA texture for a BGRA camera, a luma and a
+// chroma texture for a 4:2:0 camera (the texture answers then replace the luma plane and the
+// chroma answer the chroma plane).
 class HookDelegate : public MivoraRenderDelegate {
 public:
-    std::atomic<int> textureAnswer{0};  // 0 none, 1 green, 2 blue, 3 the input texture
-    std::atomic<int> bufferAnswer{3};
+    enum Answer { kNone, kGreen, kBlue, kInput, kGrey };
+    std::atomic<int> textureAnswer{kNone};
+    std::atomic<int> bufferAnswer{kInput};
+    std::atomic<int> uvAnswer{kInput};
     std::atomic<bool> customBlue{false};
-    uint32_t green = 0, blue = 0;
 
-    uint32_t name(int answer, uint32_t input) const {
+    struct Planes {
+        uint32_t y = 0, uv = 0;
+    };
+    Planes green, blue, grey;
+    uint32_t rgbaBlue = 0;  // the custom-render answer: the scene is RGBA whatever the camera
+
+    // Render thread: the pictures for a camera of `format`.
+    void makeTextures(uint32_t format) {
+        cache = platform::gl::GlTextureCache::create();
+        held.clear();
+        auto planes = [&](uint32_t f, std::array<uint8_t, 3> rgb) {
+            auto picture = mivora::test::makeSolidPicture(16, 16, f, rgb);
+            Planes p;
+            held.push_back(cache->textureFromImage(*picture, 0));
+            p.y = held.back().name();
+            if (f != platform::media::kPixelFormatBGRA) {
+                held.push_back(cache->textureFromImage(*picture, 1));
+                p.uv = held.back().name();
+            }
+            return p;
+        };
+        green = planes(format, {0, 255, 0});
+        blue = planes(format, {0, 0, 255});
+        grey = planes(format, {128, 128, 128});
+        rgbaBlue = planes(platform::media::kPixelFormatBGRA, {0, 0, 255}).y;
+    }
+    // Render thread.
+    void dropTextures() {
+        held.clear();
+        cache.reset();
+    }
+
+    uint32_t luma(int answer, uint32_t input) const {
         switch (answer) {
-            case 1: return green;
-            case 2: return blue;
-            case 3: return input;
+            case kGreen: return green.y;
+            case kBlue: return blue.y;
+            case kInput: return input;
             default: return 0;
         }
     }
-    uint32_t renderOutputTextureName(uint32_t texture, MivoraSize) override { return name(textureAnswer, texture); }
+    uint32_t renderOutputTextureName(uint32_t texture, MivoraSize) override { return luma(textureAnswer, texture); }
     uint32_t renderOutputPixelBuffer(const std::shared_ptr<PixelBuffer>&, uint32_t texture) override {
-        return name(bufferAnswer, texture);
+        return luma(bufferAnswer, texture);
     }
-    uint32_t renderOutputUVPannelTextureName(uint32_t texture) override { return texture; }
-    int32_t customRender(int32_t texture, MivoraSize) override { return customBlue ? int32_t(blue) : texture; }
+    uint32_t renderOutputUVPannelTextureName(uint32_t texture) override {
+        switch (uvAnswer) {
+            case kGreen: return green.uv;
+            case kBlue: return blue.uv;
+            case kGrey: return grey.uv;
+            case kInput: return texture;
+            default: return 0;
+        }
+    }
+    int32_t customRender(int32_t texture, MivoraSize) override { return customBlue ? int32_t(rgbaBlue) : texture; }
     void frontMVBeginPlay(const char* path, float duration, bool needupdate) override {
         std::lock_guard<std::mutex> lock(mu);
         mvPaths.push_back(path ? path : "");
@@ -74,25 +118,15 @@ public:
     std::vector<std::string> mvPaths;
     std::vector<float> mvDurations;
     std::vector<bool> mvUpdates;
-};
 
-uint32_t solidTexture(uint8_t r, uint8_t g, uint8_t b) {
-    const uint8_t px[16] = {r, g, b, 255, r, g, b, 255, r, g, b, 255, r, g, b, 255};
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return t;
-}
+private:
+    std::shared_ptr<platform::gl::GlTextureCache> cache;
+    std::vector<platform::gl::GlTextureCache::Texture> held;
+};
 
 class RenderTest : public testing::Test {
 protected:
-    static constexpr uint32_t kW = 72, kH = 128;  // rows padded beyond width x 4
+    static constexpr uint32_t kW = 720, kH = 1280;  // the recorder's size
 
     void SetUp() override {
         render = MivoraRender::create({double(kW), double(kH)});
@@ -100,19 +134,10 @@ protected:
         delegate = std::make_shared<HookDelegate>();
         render->setDelegate(delegate);
         prepare(kW, kH, 6);
-        onThread([&] {
-            delegate->green = solidTexture(0, 255, 0);
-            delegate->blue = solidTexture(0, 0, 255);
-        });
-        warmUp();
+        useHookTextures(kPixelFormatBGRA);
     }
     void TearDown() override {
-        if (render) {
-            onThread([&] {
-                glDeleteTextures(1, &delegate->green);
-                glDeleteTextures(1, &delegate->blue);
-            });
-        }
+        if (render) onThread([&] { delegate->dropTextures(); });
         render.reset();
     }
 
@@ -121,15 +146,22 @@ protected:
         render->prepareForInput(nullptr, {w, h}, hint);
         onThread([] {});
     }
-    // The native preview lays its views out during its first frame, which comes out black.
-    void warmUp() { ASSERT_TRUE(frame(makeQuadrantPicture(kW, kH, kPixelFormatBGRA))); }
+    void useHookTextures(uint32_t format) {
+        onThread([&] { delegate->makeTextures(format); });
+    }
     std::shared_ptr<PixelBuffer> frame(const std::shared_ptr<PixelBuffer>& in) {
         std::shared_ptr<PixelBuffer> out;
         onThread([&] { out = render->copyRenderedPixelBuffer(in); });
         return out;
     }
+    // The quadrant picture in `format` at the fixture's size, made once.
+    const std::shared_ptr<PixelBuffer>& quadrants(uint32_t format) {
+        auto& p = pictures[format];
+        if (!p) p = makeQuadrantPicture(kW, kH, format);
+        return p;
+    }
 
-    // The quadrant colours, sampled a few pixels inside each quadrant's centre.
+    // The quadrant colours, sampled a few pixels inside each quadrant's centre and corners.
     static void expectQuadrants(const PixelBuffer& o, Rgb tl, Rgb tr, Rgb bl, Rgb br, int tolerance) {
         const uint32_t w = o.width(), h = o.height();
         const std::pair<std::array<uint32_t, 2>, Rgb> samples[] = {
@@ -141,28 +173,35 @@ protected:
                 << "at (" << at[0] << ", " << at[1] << "): " << got[0] << "," << got[1] << "," << got[2];
         }
     }
+    static void expectSolid(const PixelBuffer& o, Rgb c, int tolerance) { expectQuadrants(o, c, c, c, c, tolerance); }
 
     std::shared_ptr<MivoraRender> render;
     std::shared_ptr<HookDelegate> delegate;
+    std::map<uint32_t, std::shared_ptr<PixelBuffer>> pictures;
 };
 
-TEST_F(RenderTest, CameraQuadrantsKeepTheirPlaceInEveryFormatAndTheFrontCameraMirrors) {
-    for (uint32_t format : {kPixelFormatNV12Full, kPixelFormatNV12Video, kPixelFormatBGRA}) {
-        SCOPED_TRACE(testing::Message() << "format " << std::hex << format);
-        // A camera gives one format; a new preparation makes a new panel for another.
-        prepare(kW, kH, 6);
-        render->setCameraPosition(1);
-        ASSERT_TRUE(frame(makeQuadrantPicture(kW, kH, format)));  // the panel's first frame lays it out
-        auto o = frame(makeQuadrantPicture(kW, kH, format));
-        ASSERT_TRUE(o);
-        EXPECT_EQ(o->pixelFormat(), kPixelFormatBGRA);
-        EXPECT_EQ(o->width(), kW);
-        EXPECT_EQ(o->height(), kH);
-        expectQuadrants(*o, kRed, kGreen, kBlue, kWhite, 6);
-        render->setCameraPosition(2);
-        o = frame(makeQuadrantPicture(kW, kH, format));
-        ASSERT_TRUE(o);
-        expectQuadrants(*o, kGreen, kRed, kWhite, kBlue, 6);
+// The first frame after a preparation already shows the camera (a new panel lays its views out
+// during its first render step); the front camera mirrors the next frame. At the recorder's size,
+// and at a size whose rows are padded beyond width x 4 (the read-back goes through a scratch copy).
+TEST_F(RenderTest, FirstFrameShowsTheCameraInEveryFormatAndTheFrontCameraMirrors) {
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{kW, kH}, {72, 128}}) {
+        for (uint32_t format : {kPixelFormatNV12Full, kPixelFormatNV12Video, kPixelFormatBGRA}) {
+            SCOPED_TRACE(testing::Message() << w << " x " << h << " format " << std::hex << format);
+            const auto camera = makeQuadrantPicture(w, h, format);
+            // A camera gives one format; a new preparation makes a new panel for another.
+            render->setCameraPosition(1);
+            prepare(w, h, 6);
+            auto o = frame(camera);
+            ASSERT_TRUE(o);
+            EXPECT_EQ(o->pixelFormat(), kPixelFormatBGRA);
+            EXPECT_EQ(o->width(), w);
+            EXPECT_EQ(o->height(), h);
+            expectQuadrants(*o, kRed, kGreen, kBlue, kWhite, 6);
+            render->setCameraPosition(2);
+            o = frame(camera);
+            ASSERT_TRUE(o);
+            expectQuadrants(*o, kGreen, kRed, kWhite, kBlue, 6);
+        }
     }
 }
 
@@ -203,79 +242,96 @@ std::vector<uint8_t> panelOnlyPicture(const PixelBuffer& camera, uint32_t w, uin
 }
 
 TEST_F(RenderTest, FullRangeAndBgraCamerasComeOutAsThePanelDrawsThem) {
-    for (uint32_t format : {kPixelFormatNV12Full, kPixelFormatBGRA}) {
-        SCOPED_TRACE(testing::Message() << "format " << std::hex << format);
-        prepare(kW, kH, 6);
-        auto camera = makeQuadrantPicture(kW, kH, format);
-        ASSERT_TRUE(frame(camera));
-        auto o = frame(camera);
-        ASSERT_TRUE(o);
-        std::vector<uint8_t> want;
-        onThread([&] { want = panelOnlyPicture(*camera, kW, kH); });
-        size_t mismatches = 0;
-        for (uint32_t y = 0; y < kH; ++y) {
-            const uint8_t* row = o->baseAddress() + y * o->bytesPerRow();
-            const uint8_t* ref = want.data() + size_t(y) * kW * 4;
-            for (uint32_t x = 0; x < kW; ++x)
-                mismatches += row[4 * x] != ref[4 * x + 2] || row[4 * x + 1] != ref[4 * x + 1] ||
-                              row[4 * x + 2] != ref[4 * x] || row[4 * x + 3] != ref[4 * x + 3];
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{kW, kH}, {72, 128}}) {
+        for (uint32_t format : {kPixelFormatNV12Full, kPixelFormatBGRA}) {
+            SCOPED_TRACE(testing::Message() << w << " x " << h << " format " << std::hex << format);
+            prepare(w, h, 6);
+            auto camera = makeQuadrantPicture(w, h, format);
+            auto o = frame(camera);
+            ASSERT_TRUE(o);
+            std::vector<uint8_t> want;
+            onThread([&] { want = panelOnlyPicture(*camera, w, h); });
+            size_t mismatches = 0;
+            for (uint32_t y = 0; y < h; ++y) {
+                const uint8_t* row = o->baseAddress() + y * o->bytesPerRow();
+                const uint8_t* ref = want.data() + size_t(y) * w * 4;
+                for (uint32_t x = 0; x < w; ++x)
+                    mismatches += row[4 * x] != ref[4 * x + 2] || row[4 * x + 1] != ref[4 * x + 1] ||
+                                  row[4 * x + 2] != ref[4 * x] || row[4 * x + 3] != ref[4 * x + 3];
+            }
+            EXPECT_EQ(mismatches, 0u);
         }
-        EXPECT_EQ(mismatches, 0u);
     }
 }
 
+// Black reads 0 and white 255 from a video-range camera, also right after full-range frames on
+// the same panel (the camera planes then come on the same textures: only the range changes).
 TEST_F(RenderTest, VideoRangeReachesFullBlackAndWhite) {
-    prepare(kW, kH, 6);
-    ASSERT_TRUE(frame(makeQuadrantPicture(kW, kH, kPixelFormatNV12Video)));
-    for (const auto& [rgb, want] : {std::pair<std::array<uint8_t, 3>, Rgb>{{0, 0, 0}, {0, 0, 0}},
-                                    std::pair<std::array<uint8_t, 3>, Rgb>{{255, 255, 255}, {255, 255, 255}}}) {
-        auto o = frame(makeSolidPicture(kW, kH, kPixelFormatNV12Video, rgb));
-        ASSERT_TRUE(o);
-        const Rgb got = rgbAtFromTop(*o, kW / 2, kH / 2);
-        EXPECT_TRUE(nearRgb(got, want, 2)) << got[0] << "," << got[1] << "," << got[2];
+    for (uint32_t before : {kPixelFormatNV12Full, kPixelFormatNV12Video}) {
+        SCOPED_TRACE(testing::Message() << "after format " << std::hex << before);
+        ASSERT_TRUE(frame(quadrants(before)));
+        for (const auto& [rgb, want] : {std::pair<std::array<uint8_t, 3>, Rgb>{{0, 0, 0}, {0, 0, 0}},
+                                        std::pair<std::array<uint8_t, 3>, Rgb>{{255, 255, 255}, {255, 255, 255}}}) {
+            auto o = frame(makeSolidPicture(kW, kH, kPixelFormatNV12Video, rgb));
+            ASSERT_TRUE(o);
+            const Rgb got = rgbAtFromTop(*o, kW / 2, kH / 2);
+            EXPECT_TRUE(nearRgb(got, want, 2)) << got[0] << "," << got[1] << "," << got[2];
+        }
     }
 }
 
-TEST_F(RenderTest, TextureHooksChooseWhatIsDrawn) {
+// (a, b) the texture and pixel-buffer answers, then the chroma answer for a 4:2:0 camera. For a
+// BGRA camera the answers are RGBA pictures; for a 4:2:0 camera they are luma planes drawn with
+// the chroma answer's plane, in the camera's range.
+TEST_F(RenderTest, TextureHooksChooseWhatIsDrawnInEveryFormat) {
+    using A = HookDelegate::Answer;
+    // Camera luma under neutral chroma: the quadrants' BT.709 luma in grey.
+    constexpr Rgb kRedLuma{54, 54, 54}, kGreenLuma{182, 182, 182}, kBlueLuma{18, 18, 18};
     struct Case {
-        int textureAnswer, bufferAnswer;
+        const char* what;
+        int textureAnswer, bufferAnswer, uvAnswer;
         bool customBlue;
-        std::optional<Rgb> solid;  // empty: the camera
+        std::array<Rgb, 4> want;  // top left, top right, bottom left, bottom right
+        bool planarOnly;
     };
+    const std::array<Rgb, 4> camera{kRed, kGreen, kBlue, kWhite};
     const Case cases[] = {
-        {0, 3, false, std::nullopt},  // (0, Y): the camera
-        {0, 0, false, std::nullopt},  // (0, 0): the camera
-        {1, 3, false, kGreen},        // (G, Y): green
-        {1, 2, false, kBlue},         // (G, B): blue
-        {0, 3, true, kBlue},          // custom render turns the scene blue
+        {"(0, Y): the camera", A::kNone, A::kInput, A::kInput, false, camera, false},
+        {"(0, 0): the camera", A::kNone, A::kNone, A::kNone, false, camera, false},
+        {"(G, Y): green", A::kGreen, A::kInput, A::kGreen, false, {kGreen, kGreen, kGreen, kGreen}, false},
+        {"(G, B): blue", A::kGreen, A::kBlue, A::kBlue, false, {kBlue, kBlue, kBlue, kBlue}, false},
+        {"custom render: blue", A::kNone, A::kInput, A::kInput, true, {kBlue, kBlue, kBlue, kBlue}, false},
+        {"(0, Y), grey chroma: the camera's luma", A::kNone, A::kInput, A::kGrey, false,
+         {kRedLuma, kGreenLuma, kBlueLuma, kWhite}, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "answers " << c.textureAnswer << ", " << c.bufferAnswer << " custom "
-                                        << c.customBlue);
-        delegate->textureAnswer = c.textureAnswer;
-        delegate->bufferAnswer = c.bufferAnswer;
-        delegate->customBlue = c.customBlue;
-        // A BGRA camera: the delegate's answers are RGBA textures, drawn as the camera is.
-        auto o = frame(makeQuadrantPicture(kW, kH, kPixelFormatBGRA));
-        ASSERT_TRUE(o);
-        if (c.solid)
-            expectQuadrants(*o, *c.solid, *c.solid, *c.solid, *c.solid, 6);
-        else
-            expectQuadrants(*o, kRed, kGreen, kBlue, kWhite, 6);
+    for (uint32_t format : {kPixelFormatBGRA, kPixelFormatNV12Full, kPixelFormatNV12Video}) {
+        prepare(kW, kH, 6);
+        useHookTextures(format);
+        for (const Case& c : cases) {
+            if (c.planarOnly && format == kPixelFormatBGRA) continue;
+            SCOPED_TRACE(testing::Message() << "format " << std::hex << format << std::dec << ": " << c.what);
+            delegate->textureAnswer = c.textureAnswer;
+            delegate->bufferAnswer = c.bufferAnswer;
+            delegate->uvAnswer = c.uvAnswer;
+            delegate->customBlue = c.customBlue;
+            auto o = frame(quadrants(format));
+            ASSERT_TRUE(o);
+            expectQuadrants(*o, c.want[0], c.want[1], c.want[2], c.want[3], 6);
+        }
     }
 }
 
 TEST_F(RenderTest, AnExpiredDelegateRendersTheCamera) {
-    delegate->textureAnswer = 1;
+    delegate->textureAnswer = HookDelegate::kGreen;
     render->setDelegate(std::weak_ptr<MivoraRenderDelegate>());
-    auto o = frame(makeQuadrantPicture(kW, kH, kPixelFormatBGRA));
+    auto o = frame(quadrants(kPixelFormatBGRA));
     ASSERT_TRUE(o);
     expectQuadrants(*o, kRed, kGreen, kBlue, kWhite, 6);
 }
 
 TEST_F(RenderTest, PoolLendsSixBuffersAndDropsTheSeventhFrame) {
     LogCapture log;
-    auto in = makeQuadrantPicture(kW, kH, kPixelFormatNV12Full);
+    const auto& in = quadrants(kPixelFormatNV12Full);
     std::vector<std::shared_ptr<PixelBuffer>> held;
     std::set<const uint8_t*> seen;
     for (int i = 0; i < 6; ++i) {
@@ -301,7 +357,7 @@ TEST_F(RenderTest, PoolLendsSixBuffersAndDropsTheSeventhFrame) {
 
 TEST_F(RenderTest, RefusedTextureDropsTheFrameAndGivesItsBufferBack) {
     LogCapture log;
-    auto in = makeQuadrantPicture(kW, kH, kPixelFormatNV12Full);
+    const auto& in = quadrants(kPixelFormatNV12Full);
     onThread([&] { render->inputTextureCache()->setMaximumSide(64); });
     EXPECT_FALSE(frame(in));
     EXPECT_EQ(log.count(kWkLogError, "Error at CVOpenGLESTextureCacheCreateTextureFromImage"), 1u);
@@ -324,11 +380,12 @@ TEST_F(RenderTest, WaterMarkCoversItsRectInRed) {
     ASSERT_EQ(render->addWaterMark(png.c_str(), 7, {{0.25, 0.375}, {0.5, 0.25}}), 0);
     auto o = frame(in);
     ASSERT_TRUE(o);
-    // The rect covers x 18..54 and y 48..80 of 72 x 128; two pixels of margin.
+    // The rect is the central 360 x 320: x 180..540 and y 480..800 of 720 x 1280; a few pixels
+    // of margin.
     for (uint32_t y = 0; y < kH; ++y)
         for (uint32_t x = 0; x < kW; ++x) {
-            const bool inside = x >= 20 && x < 52 && y >= 50 && y < 78;
-            const bool outside = x < 16 || x >= 56 || y < 46 || y >= 82;
+            const bool inside = x >= 183 && x < 537 && y >= 483 && y < 797;
+            const bool outside = x < 177 || x >= 543 || y < 477 || y >= 803;
             if (!inside && !outside) continue;
             const Rgb got = rgbAtFromTop(*o, x, y);
             ASSERT_TRUE(nearRgb(got, inside ? kRed : kGreen, 6))
@@ -339,14 +396,13 @@ TEST_F(RenderTest, WaterMarkCoversItsRectInRed) {
 TEST_F(RenderTest, ResetUnpreparesAndANewPreparationTakesTheNewSize) {
     LogCapture log;
     render->reset();
-    EXPECT_FALSE(frame(makeQuadrantPicture(kW, kH, kPixelFormatNV12Full)));
+    EXPECT_FALSE(frame(quadrants(kPixelFormatNV12Full)));
     EXPECT_EQ(log.count(kWkLogError, "Unintialized buffer"), 1u);
-    prepare(36, 64, 6);
-    warmUp();
-    auto o = frame(makeQuadrantPicture(kW, kH, kPixelFormatNV12Full));
+    prepare(360, 640, 6);
+    auto o = frame(quadrants(kPixelFormatNV12Full));
     ASSERT_TRUE(o);
-    EXPECT_EQ(o->width(), 36u);
-    EXPECT_EQ(o->height(), 64u);
+    EXPECT_EQ(o->width(), 360u);
+    EXPECT_EQ(o->height(), 640u);
     expectQuadrants(*o, kRed, kGreen, kBlue, kWhite, 6);
 }
 
@@ -364,7 +420,7 @@ TEST_F(RenderTest, RefusedFramesAndPreparationsGiveNull) {
         log.clear();
         prepare(b[0], b[1], int32_t(b[2]));
         EXPECT_EQ(log.count(kWkLogError, "Problem preparing renderer."), 1u) << b[0] << " x " << b[1] << " hint " << b[2];
-        EXPECT_FALSE(frame(makeQuadrantPicture(kW, kH, kPixelFormatNV12Full)));
+        EXPECT_FALSE(frame(quadrants(kPixelFormatNV12Full)));
         EXPECT_EQ(log.count(kWkLogError, "Unintialized buffer"), 1u);
     }
 }
@@ -393,7 +449,7 @@ TEST_F(RenderTest, WaterMarkRefusesMissingAndNonImageFiles) {
     EXPECT_EQ(render->addGif(nullptr, 1, {{0, 0}, {1, 1}}, false, 0), -1);
     auto o = frame(makeSolidPicture(kW, kH, kPixelFormatBGRA, {0, 255, 0}));
     ASSERT_TRUE(o);
-    expectQuadrants(*o, kGreen, kGreen, kGreen, kGreen, 6);
+    expectSolid(*o, kGreen, 6);
 }
 
 double lumaVariance(const PixelBuffer& o) {
@@ -428,7 +484,6 @@ TEST_F(RenderTest, BeautyValueQueuedAfterPreparationReachesTheNewPanel) {
     plain.reset();
     render->prepareForInput(nullptr, {double(kW), double(kH)}, 6);
     render->setBeautifyValue(100);
-    warmUp();
     auto smooth = frame(noise);
     ASSERT_TRUE(smooth);
     EXPECT_LT(lumaVariance(*smooth), before * 0.8);
@@ -448,8 +503,10 @@ TEST_F(RenderTest, MvStartReachesTheDelegateInSeconds) {
     mivora::test::writeMvPackage(mv, "music.m4a", mivora::test::makeMedia(music),
                                  {{"a.mp4", mivora::test::makeMedia(video)}},
                                  {mivora::test::mvEffect(2, "1", "Screen")});
+    // Frames run until the MV starts: a small output keeps them quick.
+    prepare(72, 128, 6);
     ASSERT_EQ(render->applyMV(mv.c_str(), true), 0);
-    auto in = makeQuadrantPicture(kW, kH, kPixelFormatBGRA);
+    auto in = makeQuadrantPicture(72, 128, kPixelFormatBGRA);
     // Frames keep coming until the MV's videos have their first pictures.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
@@ -475,7 +532,8 @@ TEST_F(RenderTest, MvStartReachesTheDelegateInSeconds) {
 }
 
 TEST_F(RenderTest, SteadyFramesMakeNoNewTextures) {
-    auto in = makeQuadrantPicture(kW, kH, kPixelFormatNV12Full);
+    prepare(72, 128, 6);
+    auto in = makeQuadrantPicture(72, 128, kPixelFormatNV12Full);
     size_t after10In = 0, after10Out = 0, after100In = 0, after100Out = 0;
     for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(frame(in));

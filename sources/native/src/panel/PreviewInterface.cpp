@@ -186,6 +186,7 @@ int32_t PreviewInterface::render(uint32_t texture) {
         r->set<uint32_t>(28, texture);
         post(std::move(r));
         cameraTexture_ = texture;
+        cameraPlanes_ = CameraPlanes{};
     }
     if (!render_) return -1;
     const int64_t now = clock_.now();
@@ -196,12 +197,18 @@ int32_t PreviewInterface::render(uint32_t texture) {
 
 void PreviewInterface::renderTexture(uint32_t yTexture, uint32_t uvTexture, bool videoRange) {
     mv_->tick();
-    cameraTexture_ = kNoCameraTexture;
-    RenderOperationPtr r = record(ViewOp::kCameraTwoTextures, clock_.now(), 0, cameraViewId_);
-    r->set<uint32_t>(28, yTexture);
-    r->set<uint32_t>(32, uvTexture);
-    r->set<uint32_t>(36, videoRange ? 1u : 0u);
-    post(std::move(r));
+    // As render(): the camera view keeps the pair it was given (texture caches hand the same
+    // names out frame after frame), so only a change is posted.
+    const CameraPlanes planes{yTexture, uvTexture, videoRange};
+    if (planes != cameraPlanes_) {
+        RenderOperationPtr r = record(ViewOp::kCameraTwoTextures, clock_.now(), 0, cameraViewId_);
+        r->set<uint32_t>(28, yTexture);
+        r->set<uint32_t>(32, uvTexture);
+        r->set<uint32_t>(36, videoRange ? 1u : 0u);
+        post(std::move(r));
+        cameraPlanes_ = planes;
+        cameraTexture_ = kNoCameraTexture;
+    }
     if (!render_) return;
     const int64_t now = clock_.now();
     render_->render(now);

@@ -108,6 +108,13 @@ private:
     static constexpr uint32_t kNoCameraTexture = 0xFFFFFFFFu;
     /// The camera texture last posted by render() (none after renderTexture()).
     uint32_t cameraTexture_ = kNoCameraTexture;
+    /// The luma and chroma textures and range last posted by renderTexture() (none after render()).
+    struct CameraPlanes {
+        uint32_t y = kNoCameraTexture, uv = kNoCameraTexture;
+        bool videoRange = false;
+        bool operator==(const CameraPlanes&) const = default;
+    };
+    CameraPlanes cameraPlanes_;
     int32_t displayWidth_ = 0;
     int32_t displayHeight_ = 0;
 
