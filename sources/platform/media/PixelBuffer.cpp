@@ -1,5 +1,8 @@
 #include "platform/media/PixelBuffer.h"
 
+#include <cstddef>
+#include <new>
+
 namespace {
 constexpr size_t kRowAlign = 64;
 size_t AlignRow(size_t bytes) { return (bytes + kRowAlign - 1) / kRowAlign * kRowAlign; }
@@ -73,9 +76,40 @@ std::shared_ptr<PixelBufferPool> PixelBufferPool::create(uint32_t width, uint32_
 
 struct PixelBufferPool::Slot {
     PixelBuffer buffer;
-    /// True from obtain() until the last holder of the hand-out lets go.
+    /// True from the hand-out until its shared count is gone (the last holder, and the last weak
+    /// reference, let go).
     std::atomic<bool> lent{false};
+    /// Room for the hand-out's shared count, so that handing a buffer out allocates nothing.
+    alignas(std::max_align_t) unsigned char countStorage[96];
 };
+
+namespace {
+
+// Places a hand-out's shared count inside its slot. The allocator's copies share the slot, so the
+// slot outlives the pool for as long as the count lives; freeing the count frees the slot for the
+// next hand-out (a release store, paired with the acquire load that takes a free slot).
+template <class T>
+struct SlotAllocator {
+    using value_type = T;
+    std::shared_ptr<PixelBufferPool::Slot> slot;
+
+    explicit SlotAllocator(std::shared_ptr<PixelBufferPool::Slot> s) noexcept : slot(std::move(s)) {}
+    template <class U>
+    SlotAllocator(const SlotAllocator<U>& other) noexcept : slot(other.slot) {}
+
+    T* allocate(size_t n) {
+        static_assert(alignof(T) <= alignof(std::max_align_t));
+        static_assert(sizeof(T) <= sizeof(PixelBufferPool::Slot::countStorage), "the shared count does not fit its slot");
+        if (n != 1) throw std::bad_alloc();
+        return reinterpret_cast<T*>(slot->countStorage);
+    }
+    void deallocate(T*, size_t) noexcept { slot->lent.store(false, std::memory_order_release); }
+
+    template <class U>
+    bool operator==(const SlotAllocator<U>& other) const noexcept { return slot == other.slot; }
+};
+
+}  // namespace
 
 std::shared_ptr<PixelBuffer> PixelBufferPool::obtain() {
     std::shared_ptr<PixelBuffer> out;
@@ -109,11 +143,9 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::lend(std::shared_ptr<Slot> slot) {
     // Only createPixelBuffer() sets the flag, under the pool's lock.
     slot->lent.store(true, std::memory_order_relaxed);
     PixelBuffer* buffer = &slot->buffer;
-    // The deleter keeps the slot (and so the buffer) alive after the pool is gone. Should the
-    // shared count fail to allocate, the constructor calls the deleter: the slot is free again.
-    return std::shared_ptr<PixelBuffer>(buffer, [slot = std::move(slot)](PixelBuffer*) {
-        slot->lent.store(false, std::memory_order_release);
-    });
+    // The buffer lives in its slot: nothing to delete. The count, placed in the slot, keeps the
+    // slot alive after the pool is gone and frees it when the count goes.
+    return std::shared_ptr<PixelBuffer>(buffer, [](PixelBuffer*) {}, SlotAllocator<PixelBuffer>(std::move(slot)));
 }
 
 void PixelBufferPool::flush() {

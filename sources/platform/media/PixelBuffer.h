@@ -47,10 +47,10 @@ struct PixelBufferPoolAuxAttributes {
 };
 
 /// Buffers of one geometry, reused once their last holder lets go. The pool keeps every buffer it
-/// made in a slot; a buffer handed out carries its slot in its deleter, which marks the slot free
-/// (a release store) when the last holder lets go, and obtain() takes a free slot with an acquire
-/// load, so the last holder's writes are seen by the next. Handing a buffer out again allocates
-/// no pixels (only the shared count of the new hand-out).
+/// made in a slot; a hand-out's shared count is placed in its slot and holds the slot, and freeing
+/// the count (when the last holder and the last weak reference let go) marks the slot free with a
+/// release store; obtain() takes a free slot with an acquire load, so the last holder's writes are
+/// seen by the next. Handing a buffer out again allocates nothing.
 class PixelBufferPool {
 public:
     /// Null for a zero size or unknown format. flush() leaves the pool at least
@@ -77,7 +77,10 @@ public:
 private:
     PixelBufferPool(uint32_t width, uint32_t height, uint32_t pixelFormat, size_t minimum)
         : width_(width), height_(height), format_(pixelFormat), minimum_(minimum) {}
-    struct Slot;
+public:
+    struct Slot;  ///< one buffer and the room for its hand-out's shared count (PixelBuffer.cpp)
+
+private:
     std::shared_ptr<PixelBuffer> lend(std::shared_ptr<Slot> slot);
     uint32_t width_, height_, format_;
     size_t minimum_;

@@ -57,6 +57,35 @@ TEST(PixelBufferPool, ReusesReleasedBuffersAndOutlivesThePool) {
     c.reset();
 }
 
+// The hand-out's shared count lives in the buffer's slot: while a weak reference to a hand-out
+// remains, its slot is not handed out again (a new hand-out would overwrite the count), and the
+// weak reference outlives the pool safely.
+TEST(PixelBufferPool, AWeakReferenceKeepsItsSlotUntilItGoes) {
+    auto pool = PixelBufferPool::create(16, 16, kPixelFormatBGRA);
+    ASSERT_NE(pool, nullptr);
+    auto a = pool->obtain();
+    uint8_t* first = a->baseAddress();
+    std::weak_ptr<PixelBuffer> weak = a;
+    a.reset();
+    EXPECT_TRUE(weak.expired());
+    auto b = pool->obtain();
+    EXPECT_NE(b->baseAddress(), first);
+    EXPECT_EQ(pool->allocatedCount(), 2u);
+    b.reset();
+    weak.reset();
+    auto c = pool->obtain();
+    auto d = pool->obtain();
+    EXPECT_EQ(pool->allocatedCount(), 2u);
+    EXPECT_TRUE(c->baseAddress() == first || d->baseAddress() == first);
+
+    std::weak_ptr<PixelBuffer> late = c;
+    c.reset();
+    pool.reset();
+    d.reset();
+    EXPECT_TRUE(late.expired());
+    late.reset();  // frees the last slot after the pool is gone
+}
+
 // A producer hands a pooled buffer to another thread, which is its last holder: when that thread
 // lets go, the pool hands the buffer back, and the next holder sees what it wrote. Nothing else
 // orders the two threads' writes (ThreadSanitizer checks that the hand-back does).
