@@ -62,7 +62,7 @@ public:
     /// 0 or the native init's code.
     int32_t prepare();
     /// One microphone buffer of signed 16-bit samples at `pts`; dropped without a microphone stream.
-    void appendAudioData(const std::shared_ptr<MivoraSampleBuffer>& buffer, MivoraTime pts);
+    void appendAudioData(const std::shared_ptr<const MivoraSampleBuffer>& buffer, MivoraTime pts);
     void play();
     void pause();
     /// Rate and tempo of the microphone stream; nothing without one.

@@ -362,23 +362,44 @@ TEST_F(RecorderTest, AFullImageQueueDropsPicturesAndCancelStillEnds) {
     EXPECT_EQ(events.last().value, 1);
 }
 
+// A sound source cleared or replaced during a run is detached at once; the recorder ends the
+// sound stream itself, so finishing completes with the pictures (the source gave no sound).
 TEST_F(RecorderTest, AnotherSoundSourceIsAttachedAtStartAndDetachedByNull) {
-    FakeSoundSource source;
-    ASSERT_EQ(recorderSetAudioSource(rec, &source), 0);
-    ASSERT_EQ(recorderInit(rec, (dir / "src.mp4").c_str(), 64, 64), 0);
-    EXPECT_EQ(source.attached, 0);
-    ASSERT_EQ(recorderStart(rec), 0);
-    EXPECT_EQ(source.attached, 1);
-    EXPECT_NE(source.queue, nullptr);
-    const std::vector<uint8_t> pcm(2048);
-    EXPECT_EQ(recorderAppendAudio(rec, 0, 2048, pcm.data()), 0x40003039);  // the source feeds the sound
-    ASSERT_EQ(recorderSetAudioSource(rec, nullptr), 0);
-    EXPECT_EQ(source.detached, 1);
-    EXPECT_EQ(source.queue, nullptr);
-    EXPECT_EQ(recorderAppendAudio(rec, 0, 2048, pcm.data()), 0x40003039);
-    recorderCancel(rec);
-    ASSERT_TRUE(events.waitDone());
-    EXPECT_EQ(source.finished, 0);
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "cleared");
+        Events runEvents;
+        recorderSetCallback(rec, &runEvents);
+        FakeSoundSource source, next;
+        const auto path = dir / (replace ? "replaced.mp4" : "cleared.mp4");
+        ASSERT_EQ(recorderSetAudioSource(rec, &source), 0);
+        ASSERT_EQ(recorderInit(rec, path.c_str(), 64, 64), 0);
+        EXPECT_EQ(source.attached, 0);
+        ASSERT_EQ(recorderStart(rec), 0);
+        EXPECT_EQ(source.attached, 1);
+        EXPECT_NE(source.queue, nullptr);
+        const std::vector<uint8_t> pcm(2048);
+        EXPECT_EQ(recorderAppendAudio(rec, 0, 2048, pcm.data()), 0x40003039);  // the source feeds the sound
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(recorderAppendVideo(rec, i * 40000, 64 * 4, Picture(64, 64, i).data()), 0);
+        ASSERT_EQ(recorderSetAudioSource(rec, replace ? &next : nullptr), 0);
+        EXPECT_EQ(source.detached, 1);
+        EXPECT_EQ(source.queue, nullptr);
+        EXPECT_EQ(recorderAppendAudio(rec, 0, 2048, pcm.data()), 0x40003039);
+        ASSERT_EQ(recorderFinish(rec), 0);
+        ASSERT_TRUE(runEvents.waitDone());
+        EXPECT_EQ(runEvents.last().name, "exit");
+        EXPECT_EQ(runEvents.last().value, 0);
+        EXPECT_EQ(source.finished, 0);
+        EXPECT_EQ(next.attached + next.finished + next.detached, 0);  // its turn is the next run
+        mivora::test::ProbeOptions options;
+        options.countFrames = true;
+        const auto probe = mivora::test::probe(path, options);
+        ASSERT_NE(probe.video(), nullptr);
+        EXPECT_EQ(probe.video()->nbReadFrames, 5);
+        EXPECT_EQ(probe.audio(), nullptr);
+        recorderSetAudioSource(rec, nullptr);
+        recorderSetCallback(rec, &events);
+    }
 }
 
 TEST_F(RecorderTest, AnEncoderFailureClosesTheFileAndReportsTheCode) {

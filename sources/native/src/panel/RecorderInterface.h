@@ -47,7 +47,9 @@ public:
     void setFrameMaxDiff(int64_t us);
     void setMute() { mute_.store(true); }
     /// Non-null: becomes the sound input (attached at start). Null: the current one is detached
-    /// and cleared.
+    /// and cleared. During a run, the input attached to it is detached when it is cleared or
+    /// replaced; the recorder then ends the run's sound stream itself at finish, so the file is
+    /// finished with the sound that input gave (none: a file without sound).
     void setAudioSource(RecorderSoundInput* input);
     /// Another picture source than the appended pictures (attached at start). A LinkedImageInput
     /// (the preview) may be destroyed while set: the recorder then no longer calls it.
@@ -139,6 +141,15 @@ private:
     ExternalSoundInput externalSound_{consumerGone_};
     std::atomic<RecorderImageInput*> imageInput_{nullptr};
     std::atomic<RecorderSoundInput*> soundInput_{nullptr};
+    /// Ends the run's sound stream with an end item of the recorder's own (its input has gone).
+    void endSoundStream();
+
+    /// The sound input attached to the run under way; null once detached, replaced or the run
+    /// has ended.
+    std::atomic<RecorderSoundInput*> runSound_{nullptr};
+    /// The run's sound stream still lacks its end item (set at start; cleared by finish, which
+    /// has the input or the recorder write it, and by cancel).
+    std::atomic<bool> soundEndOwed_{false};
     Wk::muxer::Muxer muxer_;
     Wk::encoder::Encoder encoder_;
     std::mutex recorderMutex_;
