@@ -3,6 +3,9 @@
 // panel's mix as its sound. Files are read back with ffprobe and decoded with ffmpeg.
 #include <gtest/gtest.h>
 
+#include <mivora/MivoraClipManager.h>
+#include <mivora/MivoraProjectClient.h>
+#include <mivora/MivoraVideoStitch.h>
 #include <mivora/native/error_log.h>
 
 #include <filesystem>
@@ -216,4 +219,31 @@ TEST_F(CameraRoadTest, NothingBeforePrepareAndPrepareOnce) {
     const auto [begin, end] = Middle(sound);
     EXPECT_NEAR(ZeroCrossingHz(sound, begin, end), 440.0, 2.0);  // neither tempo nor rate applied
     EXPECT_LT(ToneLevel(sound, 0, sound.size(), 880), 100.0);
+}
+
+// Two recorded 2 s segments become the project's clips (as the recorder registers them, with
+// their recorded durations) and stitch into one 4 s file with both streams.
+TEST_F(CameraRoadTest, RecordedSegmentsBecomeClipsAndStitch) {
+    auto project = MivoraProjectClient::create(dir.path().string());
+    auto clips = MivoraClipManager::create();
+    clips->setProjClient(project);
+    ASSERT_EQ(road->panel->prepare(), 0);
+    road->panel->play();
+    road->startPreview();
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = project->clipPath();
+        ASSERT_NO_FATAL_FAILURE(record(path, 2.0));
+        const auto durations = road->events->durations();
+        ASSERT_FALSE(durations.empty());
+        project->appendVideoWithPath(path, {kWidth, kHeight}, static_cast<double>(durations.back()) / 1e6, 0);
+    }
+    EXPECT_EQ(clips->partCount(), 2);
+    EXPECT_NEAR(clips->duration(), 4.0, 0.1);
+    const auto joined = dir / "joined.mp4";
+    ASSERT_TRUE(MivoraVideoStitch::create()->stitchVideos(clips->videoAbsolutePaths(), joined.string()));
+    const auto result = probe(joined);
+    ASSERT_NE(result.video(), nullptr);
+    ASSERT_NE(result.audio(), nullptr);
+    EXPECT_NEAR(result.video()->duration.value_or(0), 4.0, 0.1);
+    EXPECT_NEAR(result.audio()->duration.value_or(0), 4.0, 0.1);
 }
