@@ -117,6 +117,16 @@ void Feed(int64_t recorder, Events& events, int frames, int fps, int w, int h, b
     }
 }
 
+/// The file holds `frames` pictures and no sound track.
+void ExpectPicturesWithoutSound(const std::filesystem::path& path, int frames) {
+    mivora::test::ProbeOptions options;
+    options.countFrames = true;
+    const auto probe = mivora::test::probe(path, options);
+    ASSERT_NE(probe.video(), nullptr);
+    EXPECT_EQ(probe.video()->nbReadFrames, frames);
+    EXPECT_EQ(probe.audio(), nullptr);
+}
+
 class RecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -391,12 +401,7 @@ TEST_F(RecorderTest, AnotherSoundSourceIsAttachedAtStartAndDetachedByNull) {
         EXPECT_EQ(runEvents.last().value, 0);
         EXPECT_EQ(source.finished, 0);
         EXPECT_EQ(next.attached + next.finished + next.detached, 0);  // its turn is the next run
-        mivora::test::ProbeOptions options;
-        options.countFrames = true;
-        const auto probe = mivora::test::probe(path, options);
-        ASSERT_NE(probe.video(), nullptr);
-        EXPECT_EQ(probe.video()->nbReadFrames, 5);
-        EXPECT_EQ(probe.audio(), nullptr);
+        ExpectPicturesWithoutSound(path, 5);
         recorderSetAudioSource(rec, nullptr);
         recorderSetCallback(rec, &events);
     }
@@ -430,12 +435,7 @@ TEST_F(RecorderTest, AShortRecordingWhoseSoundNeverStartsKeepsItsPictures) {
     ASSERT_TRUE(events.waitDone());
     EXPECT_EQ(events.names(), (std::vector<std::string>{"info", "exit"}));
     EXPECT_EQ(events.last().value, 0);
-    mivora::test::ProbeOptions options;
-    options.countFrames = true;
-    const auto probe = mivora::test::probe(path, options);
-    ASSERT_NE(probe.video(), nullptr);
-    EXPECT_EQ(probe.video()->nbReadFrames, 5);
-    EXPECT_EQ(probe.audio(), nullptr);
+    ExpectPicturesWithoutSound(path, 5);
 }
 
 TEST_F(RecorderTest, AnAudioOnlyRecordingThroughTheRealMuxer) {

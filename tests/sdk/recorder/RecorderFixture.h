@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "platform/media/SampleBuffer.h"
 #include "platform/media/VideoFormatDescription.h"
 #include "support/AudioCheck.h"
+#include "support/MediaFixtures.h"
 
 namespace mivora::test {
 
@@ -60,6 +62,17 @@ inline std::shared_ptr<SampleBuffer> PcmBuffer(const std::vector<int16_t>& sampl
     return SampleBuffer::createWithDataBlock(std::move(bytes), pcm, MivoraTime::Make(ptsNs, 1000000000),
                                              MivoraTime::Make(static_cast<int64_t>(samples.size()), 44100),
                                              static_cast<int64_t>(samples.size()));
+}
+
+/// A music file of `seconds` of a `hz` tone (AAC in M4A), made once and cached.
+inline std::filesystem::path Music(double seconds, int hz) {
+    MediaRecipe r;
+    r.seconds = seconds;
+    r.video = VideoCodec::None;
+    r.audio = AudioCodec::AAC;
+    r.toneHz = hz;
+    r.container = Container::M4A;
+    return makeMedia(r);
 }
 
 /// Keeps what a recorder reported; waits for the end of a segment.

@@ -15,16 +15,6 @@ using namespace mivora::test;
 
 namespace {
 
-std::filesystem::path Music(double seconds, int hz) {
-    MediaRecipe r;
-    r.seconds = seconds;
-    r.video = VideoCodec::None;
-    r.audio = AudioCodec::AAC;
-    r.toneHz = hz;
-    r.container = Container::M4A;
-    return makeMedia(r);
-}
-
 /// A recorder fed by `panel`.
 struct Target {
     explicit Target(const std::shared_ptr<MivoraAudioPanel>& panel)

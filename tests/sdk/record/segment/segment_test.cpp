@@ -41,14 +41,14 @@ private:
     EventLog<int32_t> codes_;
 };
 
-fs::path Music(double seconds, int hz) {
-    MediaRecipe r;
-    r.seconds = seconds;
-    r.video = VideoCodec::None;
-    r.audio = AudioCodec::AAC;
-    r.toneHz = hz;
-    r.container = Container::M4A;
-    return makeMedia(r);
+/// The segment's decoded sound, once its sound track was found to last `seconds`.
+std::vector<int16_t> SoundOf(const fs::path& path, double seconds) {
+    const auto result = probe(path);
+    EXPECT_NE(result.audio(), nullptr);
+    if (result.audio()) {
+        EXPECT_NEAR(result.audio()->duration.value_or(0), seconds, 0.1);
+    }
+    return ffmpegSoundMono16(path);
 }
 
 /// The middle half of a decoded sound, away from the encoder's priming and end.
@@ -182,10 +182,7 @@ TEST_F(CameraRoadTest, MusicBeforePrepareRecordsTheMusicAlone) {
     road->startPreview();
     const auto path = dir / "music.mp4";
     ASSERT_NO_FATAL_FAILURE(record(path, 2.0));
-    const auto result = probe(path);
-    ASSERT_NE(result.audio(), nullptr);
-    EXPECT_NEAR(result.audio()->duration.value_or(0), 2.0, 0.1);
-    const auto sound = ffmpegSoundMono16(path);
+    const auto sound = SoundOf(path, 2.0);
     ASSERT_GT(sound.size(), 44100u);
     const auto [begin, end] = Middle(sound);
     EXPECT_GT(ToneLevel(sound, begin, end, 880), 1000.0);
@@ -211,10 +208,7 @@ TEST_F(CameraRoadTest, NothingBeforePrepareAndPrepareOnce) {
     road->startPreview();
     const auto path = dir / "mic.mp4";
     ASSERT_NO_FATAL_FAILURE(record(path, 1.0));
-    const auto result = probe(path);
-    ASSERT_NE(result.audio(), nullptr);
-    EXPECT_NEAR(result.audio()->duration.value_or(0), 1.0, 0.1);
-    const auto sound = ffmpegSoundMono16(path);
+    const auto sound = SoundOf(path, 1.0);
     ASSERT_GT(sound.size(), 22050u);
     const auto [begin, end] = Middle(sound);
     EXPECT_NEAR(ZeroCrossingHz(sound, begin, end), 440.0, 2.0);  // neither tempo nor rate applied
