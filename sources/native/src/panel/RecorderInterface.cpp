@@ -370,6 +370,17 @@ void RecorderInterface::on_encoder_info(Wk::encoder::EncoderInfo info) {
     if (RecorderCallback* cb = callback_.load()) cb->on_encoder_info(info);
 }
 
+void RecorderInterface::on_inputs_ending() {
+    // The encoder frees the queues once this returns. The sound may have been ended by the encoder
+    // (cut for running ahead of the pictures) while its input still writes, even inside a finish
+    // under way on the controlling thread: that input stops now, and a finish waiting for room
+    // gives up. The lock then waits for such a finish to let go of the queues.
+    consumerGone_.store(true);
+    if (RecorderSoundInput* input = runSound_.exchange(nullptr)) input->detach();
+    std::lock_guard<std::mutex> lock(recorderMutex_);
+    withImageInput([](RecorderImageInput* in) { in->detach(); });
+}
+
 void RecorderInterface::on_error(int32_t code) {
     WK_LOG("RCDER interface on error  !!!!\n");
     consumerGone_.store(true);

@@ -91,6 +91,7 @@ public:
     void on_error(int32_t code) override;
     void on_exit(int32_t rv) override;
     void on_encoder_info(Wk::encoder::EncoderInfo info) override;
+    void on_inputs_ending() override;
 
 private:
     /// Appended pictures.
