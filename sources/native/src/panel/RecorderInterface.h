@@ -18,10 +18,12 @@
 //
 // Threading: the entry functions come from the caller's thread; appends may come from capture
 // threads (one for pictures, one for sound) and lock only their input's mutex. recorderMutex
-// serialises init, finish, cancel, on_error and on_exit; start and the appends take no recorder
-// lock. Every RecorderCallback event is called on the encoder's worker thread. Destroying a
-// recorder whose run has not ended cancels the run and waits for it; no callback is called after
-// recorderDestroy has begun.
+// serialises init, finish, cancel, setAudioSource, on_error and on_exit; start and the appends
+// take no recorder lock. When a run ends, its inputs are detached on the worker thread before the
+// encoder frees their queues (on_inputs_ending), so no producer writes into a freed queue even when
+// the encoder ended the sound itself. Every RecorderCallback event is called on the encoder's
+// worker thread. Destroying a recorder whose run has not ended cancels the run and waits for it;
+// no callback is called after recorderDestroy has begun.
 #pragma once
 
 #include <atomic>
