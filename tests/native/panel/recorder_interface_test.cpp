@@ -407,6 +407,46 @@ TEST_F(RecorderTest, AnotherSoundSourceIsAttachedAtStartAndDetachedByNull) {
     }
 }
 
+// With a frame max diff of 0 the encoder ends sound that runs ahead of the last picture itself,
+// without the input's end item: the input, which may still be writing, is detached before the run
+// ends (and its queues go).
+TEST_F(RecorderTest, AnInputStillFeedingIsDetachedBeforeTheQueuesGo) {
+    struct Source : FakeSoundSource {
+        explicit Source(Events& e) : events(e) {}
+        void finish() override { ++finished; }  // still writing: no end item, the queue is kept
+        void detach() override {
+            detachedBeforeEnd = !Ended(events.events()) && queue && queue->capacity() > 0;
+            FakeSoundSource::detach();
+        }
+        Events& events;
+        bool detachedBeforeEnd = false;
+    } source(events);
+    ASSERT_EQ(recorderSetAudioSource(rec, &source), 0);
+    recorderSetFrameMaxDiff(rec, 0);
+    ASSERT_EQ(recorderInit(rec, (dir / "ahead.mp4").c_str(), 64, 64), 0);
+    ASSERT_EQ(recorderStart(rec), 0);
+    ASSERT_NE(source.queue, nullptr);
+    for (int i = 0; i < 20; ++i) {  // 0.46 s of sound, far ahead of the pictures
+        Wk::common::SoundElement* e = source.queue->tryObtain();
+        ASSERT_NE(e, nullptr);
+        std::memset(e->data[0], 0, source.queue->descriptor().plane0Bytes);
+        e->pts = i * 23219;
+        e->samples = 1024;
+        e->eos = false;
+        source.queue->commit();
+    }
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(recorderAppendVideo(rec, i * 40000, 64 * 4, Picture(64, 64, i).data()), 0);
+    ASSERT_EQ(recorderFinish(rec), 0);
+    ASSERT_TRUE(events.waitDone());
+    EXPECT_EQ(events.last().name, "exit");
+    EXPECT_EQ(events.last().value, 0);
+    EXPECT_EQ(source.finished, 1);
+    EXPECT_EQ(source.detached, 1);
+    EXPECT_TRUE(source.detachedBeforeEnd);
+    recorderSetAudioSource(rec, nullptr);
+}
+
 TEST_F(RecorderTest, AnEncoderFailureClosesTheFileAndReportsTheCode) {
     const auto path = dir / "fail.mp4";
     recorderSetParam(rec, Wk::encoder::kParamRateControl, 3);  // the session refuses its settings
