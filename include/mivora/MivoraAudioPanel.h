@@ -11,6 +11,10 @@
 // Threading: appendAudioData() runs on the capture's audio queue; every other method on the
 // owner's thread. Delegate methods run on the native mixing thread (or a decode thread).
 //
+// A target's segment never waits on the panel: finishing completes whether the panel was never
+// prepared (the segment has no sound), was released with destory(), or was dropped during the
+// segment (the segment keeps the sound mixed until then).
+//
 // Ownership: the panel owns its native panel and its callback adapter, which holds the panel
 // weakly. The delegate and the target are held weakly. Dropping the panel first takes its sound
 // input away from the target when the target still records from it, then releases and destroys
@@ -62,7 +66,7 @@ public:
     /// 0 or the native init's code.
     int32_t prepare();
     /// One microphone buffer of signed 16-bit samples at `pts`; dropped without a microphone stream.
-    void appendAudioData(const std::shared_ptr<MivoraSampleBuffer>& buffer, MivoraTime pts);
+    void appendAudioData(const std::shared_ptr<const MivoraSampleBuffer>& buffer, MivoraTime pts);
     void play();
     void pause();
     /// Rate and tempo of the microphone stream; nothing without one.

@@ -92,7 +92,7 @@ public:
     /// One BGRA picture of the recording size; other buffers are skipped.
     void appendVideoPixelBuffer(const std::shared_ptr<MivoraPixelBuffer>& buffer, MivoraTime pts);
     /// The bytes of a sample buffer's data block (signed 16-bit PCM) at `pts`.
-    void appendAudioSampleBuffer(const std::shared_ptr<MivoraSampleBuffer>& buffer, MivoraTime pts);
+    void appendAudioSampleBuffer(const std::shared_ptr<const MivoraSampleBuffer>& buffer, MivoraTime pts);
     /// Ends both streams; the delegate hears recorderDidStopRecording once the file is complete.
     void finishRecording();
     void cancelRecording();

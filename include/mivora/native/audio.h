@@ -43,7 +43,9 @@ MIVORA_EXPORT int32_t audioPanelSetCallback(int64_t handle, AudioProcessCallback
 /// The panel's sound input for recorderSetAudioSource; null for handle 0.
 MIVORA_EXPORT RecorderSoundInput* audioPanelSoundInput(int64_t handle);
 /// 0, or 0x40003076 when called twice; a file source whose decoder fails or never delivers
-/// sound gives the decoder's code (0x40003080 when it gave none) and is dropped.
+/// sound gives the decoder's code (0x40003080 when it gave none) and is dropped. A panel that
+/// was never initialised (or was released) mixes nothing: a recorder attached to its sound input
+/// gets no sound, and the input's end at finish, so the recording completes without sound.
 MIVORA_EXPORT int32_t audioPanelInit(int64_t handle);
 /// A pushed-sound (microphone) source starting at media time 0: its id (1 or 2), or -1.
 MIVORA_EXPORT int32_t audioPanelAddStreamSource(int64_t handle);

@@ -129,9 +129,12 @@ MIVORA_EXPORT int32_t recorderSetFrameMaxDiff(int64_t handle, int64_t us);
 /// Records no sound. 0.
 MIVORA_EXPORT int32_t recorderSetMute(int64_t handle);
 /// Non-null: `input` becomes the sound source, attached at start, in place of appended sound.
-/// Null: the current source is detached and cleared. Not owned: a source must stay valid until it
-/// is cleared (null) or recorderDestroy returns, and at least until the run it feeds has ended
-/// (on_exit or on_error returned). 0.
+/// Null: the current source is detached and cleared. During a run, the source attached to it is
+/// detached as soon as it is cleared or replaced (the new one is attached at the next start), and
+/// the recorder ends the run's sound stream itself, so a finish still completes: the file keeps
+/// the sound given until then (no sound track when none came). Not owned: a source must stay
+/// valid until it is cleared (null) or recorderDestroy returns, and at least until the run it
+/// feeds has ended (on_exit or on_error returned) unless it was cleared or replaced before. 0.
 MIVORA_EXPORT int32_t recorderSetAudioSource(int64_t handle, RecorderSoundInput* input);
 /// Sets the picture size (even, positive) and creates the file at `path` (read during the call):
 /// 0, 0x40003035 (the file cannot be created), 0x40003036 (the encoder refused its parameters;

@@ -726,6 +726,9 @@ bool CaptureSession::waitFor(int64_t due) {
         }
         waitCv_.notify_all();
     });
+    // Time may have passed `due` between the check above and the scheduling (a manual clock
+    // advanced meanwhile), and a manual clock fires such a call only at its next advance.
+    if (due <= clock->now().count() && clock->cancel(id)) return !stopRequested_.load();
     std::unique_lock<std::mutex> lock(waitMu_);
     waitCv_.wait(lock, [this] { return fired_ || stopRequested_.load(); });
     const bool fired = fired_;

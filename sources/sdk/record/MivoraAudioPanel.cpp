@@ -86,7 +86,7 @@ int32_t MivoraAudioPanel::prepare() {
     return audioPanelInit(handle_);
 }
 
-void MivoraAudioPanel::appendAudioData(const std::shared_ptr<MivoraSampleBuffer>& buffer, MivoraTime pts) {
+void MivoraAudioPanel::appendAudioData(const std::shared_ptr<const MivoraSampleBuffer>& buffer, MivoraTime pts) {
     const int32_t id = dataSourceId();
     if (id <= 0 || !buffer || !buffer->dataPointer() || buffer->numSamples() <= 0) return;
     // Never more samples than the data block holds.

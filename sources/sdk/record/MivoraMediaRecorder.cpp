@@ -129,7 +129,8 @@ void MivoraMediaRecorder::appendVideoPixelBuffer(const std::shared_ptr<MivoraPix
     buffer->unlock();
 }
 
-void MivoraMediaRecorder::appendAudioSampleBuffer(const std::shared_ptr<MivoraSampleBuffer>& buffer, MivoraTime pts) {
+void MivoraMediaRecorder::appendAudioSampleBuffer(const std::shared_ptr<const MivoraSampleBuffer>& buffer,
+                                                  MivoraTime pts) {
     if (!buffer || !buffer->dataPointer() || buffer->dataLength() > static_cast<size_t>(INT32_MAX)) return;
     recorderAppendAudio(handle(), MicrosecondsOf(pts), static_cast<int32_t>(buffer->dataLength()),
                         buffer->dataPointer());

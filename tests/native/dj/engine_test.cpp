@@ -262,3 +262,30 @@ TEST(DjEngine, RemoveOutputAndStopWhileBlockedOnAFullOutput) {
         while (input->tryGet()) input->release();
     }
 }
+
+// The end of the stream reaches the reader when no mixing thread is there to send it: an engine
+// never started, one stopped before the end was asked for, and one stopped before its thread
+// got to it. Exactly one end element each time, sent before resetOutput() or stop() returns.
+TEST(DjEngine, EndOfStreamWithoutAMixingThread) {
+    enum class Road { kNeverStarted, kStoppedFirst, kStoppedAfterTheRequest };
+    for (Road road : {Road::kNeverStarted, Road::kStoppedFirst, Road::kStoppedAfterTheRequest}) {
+        SCOPED_TRACE(static_cast<int>(road));
+        auto queue = std::make_shared<SemQue<SoundBufferDescriptor>>(4, MixFormat());
+        Wk::common::SoundQueOutput out;
+        out.setQueue(queue.get());
+        DJ dj;
+        if (road != Road::kNeverStarted) dj.start();
+        dj.setOutput(&out);
+        if (road == Road::kStoppedFirst) dj.stop();
+        dj.resetOutput();
+        if (road == Road::kStoppedAfterTheRequest) dj.stop();
+        int ends = 0;
+        while (Wk::common::SoundElement* e = queue->tryGet()) {
+            ends += e->eos ? 1 : 0;
+            queue->release();
+        }
+        EXPECT_EQ(ends, 1);
+        dj.resetOutput();  // the output was dropped with the end: nothing more
+        EXPECT_EQ(queue->tryGet(), nullptr);
+    }
+}

@@ -199,7 +199,8 @@ TEST(AudioPanel, ReleaseEndsAnAppendWaitingOnAFullQueue) {
     EXPECT_EQ(pushing.get(), 0);
 }
 
-// Finish and detach while the mixing thread waits for room in a queue nobody reads.
+// Finish and detach while the mixing thread waits for room in a queue nobody reads: both return
+// (finish after its bounded wait for the end element to be sent).
 TEST(AudioPanel, FinishAndDetachDoNotWaitForAGoneReader) {
     for (bool detach : {false, true}) {
         SCOPED_TRACE(detach ? "detach" : "finish");

@@ -117,6 +117,16 @@ void Feed(int64_t recorder, Events& events, int frames, int fps, int w, int h, b
     }
 }
 
+/// The file holds `frames` pictures and no sound track.
+void ExpectPicturesWithoutSound(const std::filesystem::path& path, int frames) {
+    mivora::test::ProbeOptions options;
+    options.countFrames = true;
+    const auto probe = mivora::test::probe(path, options);
+    ASSERT_NE(probe.video(), nullptr);
+    EXPECT_EQ(probe.video()->nbReadFrames, frames);
+    EXPECT_EQ(probe.audio(), nullptr);
+}
+
 class RecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -362,23 +372,79 @@ TEST_F(RecorderTest, AFullImageQueueDropsPicturesAndCancelStillEnds) {
     EXPECT_EQ(events.last().value, 1);
 }
 
+// A sound source cleared or replaced during a run is detached at once; the recorder ends the
+// sound stream itself, so finishing completes with the pictures (the source gave no sound).
 TEST_F(RecorderTest, AnotherSoundSourceIsAttachedAtStartAndDetachedByNull) {
-    FakeSoundSource source;
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "cleared");
+        Events runEvents;
+        recorderSetCallback(rec, &runEvents);
+        FakeSoundSource source, next;
+        const auto path = dir / (replace ? "replaced.mp4" : "cleared.mp4");
+        ASSERT_EQ(recorderSetAudioSource(rec, &source), 0);
+        ASSERT_EQ(recorderInit(rec, path.c_str(), 64, 64), 0);
+        EXPECT_EQ(source.attached, 0);
+        ASSERT_EQ(recorderStart(rec), 0);
+        EXPECT_EQ(source.attached, 1);
+        EXPECT_NE(source.queue, nullptr);
+        const std::vector<uint8_t> pcm(2048);
+        EXPECT_EQ(recorderAppendAudio(rec, 0, 2048, pcm.data()), 0x40003039);  // the source feeds the sound
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(recorderAppendVideo(rec, i * 40000, 64 * 4, Picture(64, 64, i).data()), 0);
+        ASSERT_EQ(recorderSetAudioSource(rec, replace ? &next : nullptr), 0);
+        EXPECT_EQ(source.detached, 1);
+        EXPECT_EQ(source.queue, nullptr);
+        EXPECT_EQ(recorderAppendAudio(rec, 0, 2048, pcm.data()), 0x40003039);
+        ASSERT_EQ(recorderFinish(rec), 0);
+        ASSERT_TRUE(runEvents.waitDone());
+        EXPECT_EQ(runEvents.last().name, "exit");
+        EXPECT_EQ(runEvents.last().value, 0);
+        EXPECT_EQ(source.finished, 0);
+        EXPECT_EQ(next.attached + next.finished + next.detached, 0);  // its turn is the next run
+        ExpectPicturesWithoutSound(path, 5);
+        recorderSetAudioSource(rec, nullptr);
+        recorderSetCallback(rec, &events);
+    }
+}
+
+// With a frame max diff of 0 the encoder ends sound that runs ahead of the last picture itself,
+// without the input's end item: the input, which may still be writing, is detached before the run
+// ends (and its queues go).
+TEST_F(RecorderTest, AnInputStillFeedingIsDetachedBeforeTheQueuesGo) {
+    struct Source : FakeSoundSource {
+        explicit Source(Events& e) : events(e) {}
+        void finish() override { ++finished; }  // still writing: no end item, the queue is kept
+        void detach() override {
+            detachedBeforeEnd = !Ended(events.events()) && queue && queue->capacity() > 0;
+            FakeSoundSource::detach();
+        }
+        Events& events;
+        bool detachedBeforeEnd = false;
+    } source(events);
     ASSERT_EQ(recorderSetAudioSource(rec, &source), 0);
-    ASSERT_EQ(recorderInit(rec, (dir / "src.mp4").c_str(), 64, 64), 0);
-    EXPECT_EQ(source.attached, 0);
+    recorderSetFrameMaxDiff(rec, 0);
+    ASSERT_EQ(recorderInit(rec, (dir / "ahead.mp4").c_str(), 64, 64), 0);
     ASSERT_EQ(recorderStart(rec), 0);
-    EXPECT_EQ(source.attached, 1);
-    EXPECT_NE(source.queue, nullptr);
-    const std::vector<uint8_t> pcm(2048);
-    EXPECT_EQ(recorderAppendAudio(rec, 0, 2048, pcm.data()), 0x40003039);  // the source feeds the sound
-    ASSERT_EQ(recorderSetAudioSource(rec, nullptr), 0);
-    EXPECT_EQ(source.detached, 1);
-    EXPECT_EQ(source.queue, nullptr);
-    EXPECT_EQ(recorderAppendAudio(rec, 0, 2048, pcm.data()), 0x40003039);
-    recorderCancel(rec);
+    ASSERT_NE(source.queue, nullptr);
+    for (int i = 0; i < 20; ++i) {  // 0.46 s of sound, far ahead of the pictures
+        Wk::common::SoundElement* e = source.queue->tryObtain();
+        ASSERT_NE(e, nullptr);
+        std::memset(e->data[0], 0, source.queue->descriptor().plane0Bytes);
+        e->pts = i * 23219;
+        e->samples = 1024;
+        e->eos = false;
+        source.queue->commit();
+    }
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(recorderAppendVideo(rec, i * 40000, 64 * 4, Picture(64, 64, i).data()), 0);
+    ASSERT_EQ(recorderFinish(rec), 0);
     ASSERT_TRUE(events.waitDone());
-    EXPECT_EQ(source.finished, 0);
+    EXPECT_EQ(events.last().name, "exit");
+    EXPECT_EQ(events.last().value, 0);
+    EXPECT_EQ(source.finished, 1);
+    EXPECT_EQ(source.detached, 1);
+    EXPECT_TRUE(source.detachedBeforeEnd);
+    recorderSetAudioSource(rec, nullptr);
 }
 
 TEST_F(RecorderTest, AnEncoderFailureClosesTheFileAndReportsTheCode) {
@@ -409,12 +475,7 @@ TEST_F(RecorderTest, AShortRecordingWhoseSoundNeverStartsKeepsItsPictures) {
     ASSERT_TRUE(events.waitDone());
     EXPECT_EQ(events.names(), (std::vector<std::string>{"info", "exit"}));
     EXPECT_EQ(events.last().value, 0);
-    mivora::test::ProbeOptions options;
-    options.countFrames = true;
-    const auto probe = mivora::test::probe(path, options);
-    ASSERT_NE(probe.video(), nullptr);
-    EXPECT_EQ(probe.video()->nbReadFrames, 5);
-    EXPECT_EQ(probe.audio(), nullptr);
+    ExpectPicturesWithoutSound(path, 5);
 }
 
 TEST_F(RecorderTest, AnAudioOnlyRecordingThroughTheRealMuxer) {

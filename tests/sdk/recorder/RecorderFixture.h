@@ -1,7 +1,7 @@
 // Shared pieces of the media recorder and audio panel tests: CPU-made BGRA pictures laid out as
 // the render thread gives them (row 0 is the bottom of the picture), microphone sample buffers
-// of a tone, a delegate that records what it heard, and a segment driver that feeds pictures and
-// sound on two threads as the render thread and the capture's audio queue do.
+// of a tone, a delegate that records what it heard, and a picture feeder that keeps within the
+// encoder's queue.
 #pragma once
 
 #include <mivora/MivoraAudioPanel.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "platform/media/SampleBuffer.h"
 #include "platform/media/VideoFormatDescription.h"
 #include "support/AudioCheck.h"
+#include "support/MediaFixtures.h"
 
 namespace mivora::test {
 
@@ -62,6 +64,17 @@ inline std::shared_ptr<SampleBuffer> PcmBuffer(const std::vector<int16_t>& sampl
                                              static_cast<int64_t>(samples.size()));
 }
 
+/// A music file of `seconds` of a `hz` tone (AAC in M4A), made once and cached.
+inline std::filesystem::path Music(double seconds, int hz) {
+    MediaRecipe r;
+    r.seconds = seconds;
+    r.video = VideoCodec::None;
+    r.audio = AudioCodec::AAC;
+    r.toneHz = hz;
+    r.container = Container::M4A;
+    return makeMedia(r);
+}
+
 /// Keeps what a recorder reported; waits for the end of a segment.
 class RecorderEvents : public MivoraMediaRecorderDelegate {
 public:
@@ -69,7 +82,6 @@ public:
         std::lock_guard<std::mutex> l(mu_);
         durations_.push_back(us);
         latest_ = us;
-        most_ = std::max(most_, us);
         ++events_;
         cv_.notify_all();
     }
@@ -102,12 +114,6 @@ public:
         std::unique_lock<std::mutex> l(mu_);
         cv_.wait_for(l, std::chrono::seconds(60), [&] { return stops_ > 0 || !errors_.empty() || us - latest_ <= ahead; });
     }
-    /// Waits until some reported duration reached `us` (or the segment ended); false after 3 s
-    /// (the sound may also stop just short of it while it waits for the pictures' end).
-    bool waitReached(int64_t us) {
-        std::unique_lock<std::mutex> l(mu_);
-        return cv_.wait_for(l, std::chrono::seconds(3), [&] { return stops_ > 0 || !errors_.empty() || most_ >= us; });
-    }
     int stops() {
         std::lock_guard<std::mutex> l(mu_);
         return stops_;
@@ -133,44 +139,21 @@ private:
     std::vector<int64_t> durations_;
     std::vector<int32_t> errors_;
     int64_t latest_ = 0;
-    int64_t most_ = 0;
     int stops_ = 0;
     int events_ = 0;
 };
 
-/// Appends `seconds` of pictures (25 per second, pts in nanoseconds) to `recorder` and at the same
-/// time `seconds` of a `hz` tone (0: none) to `panel` in 1024-sample buffers. The pictures keep
-/// within the encoder's queue by waiting for its reported duration. `realTime` gives the pictures
-/// at a camera's pace (for sound that plays at its own pace, such as music).
-inline void FeedSegment(MivoraMediaRecorder& recorder, RecorderEvents& events, MivoraAudioPanel* panel,
-                        double seconds, double hz, const std::shared_ptr<PixelBuffer>& picture,
-                        bool realTime = false) {
-    std::thread sound;
-    if (panel && hz > 0) {
-        sound = std::thread([&] {
-            // Sound still inside the panel when the segment ends is not recorded: a little more
-            // than the pictures' length is given, and the segment ends once the sound reached it.
-            const auto total = static_cast<size_t>((seconds + 0.06) * 44100);
-            for (size_t at = 0; at < total; at += 1024) {
-                const size_t n = std::min<size_t>(1024, total - at);
-                panel->appendAudioData(PcmBuffer(Tone(hz, n, at), static_cast<int64_t>(at) * kNsPerSecond / 44100),
-                                       MivoraTime::Make(static_cast<int64_t>(at) * kNsPerSecond / 44100, 1000000000));
-            }
-        });
-    }
+/// Appends `seconds` of pictures (25 per second, pts in nanoseconds) to `recorder`, keeping within
+/// the encoder's picture queue by waiting for its reported duration (the recorder reports once
+/// its sound has started or ended: a muted recorder, or one fed by a panel).
+inline void FeedPictures(MivoraMediaRecorder& recorder, RecorderEvents& events, double seconds,
+                         const std::shared_ptr<PixelBuffer>& picture, int64_t firstNs = 0) {
     const int frames = static_cast<int>(seconds * 25);
-    const auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
-        if (realTime) std::this_thread::sleep_until(begin + std::chrono::milliseconds(40 * i));
-        const int64_t ns = i * kNsPerSecond / 25;
+        const int64_t ns = firstNs + i * kNsPerSecond / 25;
         // A full picture queue (15) would drop the picture: stay within 10 of the encoder.
         events.waitCaughtUp(ns / 1000);
         recorder.appendVideoPixelBuffer(picture, MivoraTime::Make(ns, 1000000000));
-    }
-    if (sound.joinable()) {
-        sound.join();
-        // Durations are reported for both streams: the sound has been taken up to the end.
-        events.waitReached(static_cast<int64_t>(seconds * 1e6));
     }
 }
 

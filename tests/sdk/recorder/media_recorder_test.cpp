@@ -1,14 +1,13 @@
-// The media recorder over the native recorder: segment files checked by ffprobe and ffmpeg's own
-// decoding, the time conversion, mute across segments, bad input and releases at any moment.
+// The media recorder over the native recorder with CPU-made pictures: the time conversion, the
+// pictures' times in the file, bad input and ending calls in any order. Segments through the
+// camera and the render thread are in sdk/record/segment.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 #include <string>
 
 #include "RecorderFixture.h"
 #include "sdk/record/MivoraRecordSupport.h"
-#include "support/FfmpegDecode.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
 
@@ -27,35 +26,10 @@ struct Rig {
     explicit Rig(MivoraSize size = {kWidth, kHeight}) : recorder(MivoraMediaRecorder::create(size, events)) {
         panel->setRecordTarget(recorder);
     }
-    /// One segment of `seconds` with a `hz` tone (0: none) into `path`.
-    void segment(const std::filesystem::path& path, double seconds, double hz) {
-        recorder->setInputPath(path.string());
-        const int before = events->stops();
-        ASSERT_EQ(recorder->startRecording(), 0);
-        FeedSegment(*recorder, *events, panel.get(), seconds, hz, QuarterRedPicture());
-        recorder->finishRecording();
-        ASSERT_TRUE(events->waitStops(before + 1));
-        EXPECT_TRUE(events->errors().empty());
-    }
     std::shared_ptr<RecorderEvents> events = std::make_shared<RecorderEvents>();
     std::shared_ptr<MivoraAudioPanel> panel = MivoraAudioPanel::create();
     std::shared_ptr<MivoraMediaRecorder> recorder;
 };
-
-/// The middle of a decoded sound, away from the encoder's priming and end.
-std::pair<size_t, size_t> Middle(const std::vector<int16_t>& s) { return {s.size() / 4, s.size() * 3 / 4}; }
-
-uint32_t RgbAt(const std::string& rgb, int width, int x, int y) {
-    const size_t at = (static_cast<size_t>(y) * width + x) * 3;
-    return static_cast<uint32_t>(static_cast<uint8_t>(rgb[at])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(rgb[at + 1])) << 8 | static_cast<uint8_t>(rgb[at + 2]);
-}
-
-bool Near(uint32_t rgb, uint32_t want) {
-    for (int shift : {16, 8, 0})
-        if (std::abs(static_cast<int>((rgb >> shift) & 255) - static_cast<int>((want >> shift) & 255)) > 40) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -96,73 +70,6 @@ TEST(MediaRecorderTime, PicturesKeepTheirTimes) {
     EXPECT_NEAR(times[0], 0.00, 0.001);
     EXPECT_NEAR(times[1], 0.04, 0.001);
     EXPECT_NEAR(times[2], 0.08, 0.001);
-}
-
-// A 2 s segment of pictures and a 440 Hz microphone: both streams, their lengths, an upright
-// picture, the tone, the durations reported and one stop; the rotation lands in the file.
-TEST(MediaRecorderSegment, RecordsUprightPicturesAndTheMicrophone) {
-    for (int rotate : {0, 90}) {
-        SCOPED_TRACE(rotate);
-        TempDir dir;
-        Rig rig;
-        rig.recorder->setRotate(rotate);
-        ASSERT_EQ(rig.panel->prepare(), 0);
-        rig.panel->play();
-        const auto path = dir / "segment.mp4";
-        ASSERT_NO_FATAL_FAILURE(rig.segment(path, 2.0, 440));
-        rig.recorder->destroyRecord();
-        EXPECT_EQ(rig.events->stops(), 1);
-        const auto durations = rig.events->durations();
-        ASSERT_FALSE(durations.empty());
-        EXPECT_LT(durations.front(), 500000);
-        EXPECT_NEAR(static_cast<double>(*std::max_element(durations.begin(), durations.end())), 2000000, 100000);
-
-        const auto result = probe(path);
-        ASSERT_NE(result.video(), nullptr);
-        ASSERT_NE(result.audio(), nullptr);
-        EXPECT_EQ(result.video()->codecName, "h264");
-        EXPECT_EQ(result.video()->width, kWidth);
-        EXPECT_EQ(result.video()->height, kHeight);
-        EXPECT_EQ(result.audio()->codecName, "aac");
-        EXPECT_NEAR(result.video()->duration.value_or(0), 2.0, 0.1);
-        EXPECT_NEAR(result.audio()->duration.value_or(0), 2.0, 0.1);
-        EXPECT_EQ(result.video()->rotation, rotate);
-        if (rotate != 0) continue;
-
-        const std::string rgb = ffmpegPicture(path, 10, "rgb24");
-        ASSERT_EQ(rgb.size(), static_cast<size_t>(kWidth) * kHeight * 3);
-        EXPECT_TRUE(Near(RgbAt(rgb, kWidth, 20, 20), 0xff0000)) << std::hex << RgbAt(rgb, kWidth, 20, 20);
-        EXPECT_TRUE(Near(RgbAt(rgb, kWidth, kWidth - 20, 20), 0x0000ff));
-        EXPECT_TRUE(Near(RgbAt(rgb, kWidth, 20, kHeight - 20), 0x0000ff));
-        const auto sound = ffmpegSoundMono16(path);
-        const auto [begin, end] = Middle(sound);
-        EXPECT_NEAR(ZeroCrossingHz(sound, begin, end), 440.0, 2.0);
-    }
-}
-
-// Mute applies to the segments started while it is set: silent, tone, silent.
-TEST(MediaRecorderSegment, MuteHoldsPerSegment) {
-    TempDir dir;
-    Rig rig;
-    ASSERT_EQ(rig.panel->prepare(), 0);
-    rig.panel->play();
-    const bool mutes[] = {true, false, true};
-    for (int i = 0; i < 3; ++i) {
-        rig.recorder->setMute(mutes[i]);
-        ASSERT_NO_FATAL_FAILURE(rig.segment(dir / ("part" + std::to_string(i) + ".mp4"), 1.0, 440));
-    }
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        const auto sound = ffmpegSoundMono16(dir / ("part" + std::to_string(i) + ".mp4"));
-        ASSERT_GT(sound.size(), 8192u);
-        const auto [begin, end] = Middle(sound);
-        if (mutes[i]) {
-            EXPECT_LT(Rms(sound, 0, sound.size()), 20.0);
-        } else {
-            EXPECT_GT(Rms(sound, begin, end), 2000.0);
-            EXPECT_NEAR(ZeroCrossingHz(sound, begin, end), 440.0, 2.0);
-        }
-    }
 }
 
 // A start that cannot open its file gives the native code and leaves no file; a second start

@@ -42,7 +42,7 @@ TEST(MediaRecorderRestart, ReleaseWithoutDestroyThenRecordAgain) {
     auto eventsA = std::make_shared<RecorderEvents>();
     auto a = Started(eventsA, dir / "a.mp4");
     ASSERT_NE(a, nullptr);
-    FeedSegment(*a, *eventsA, nullptr, 1.0, 0, QuarterRedPicture());
+    FeedPictures(*a, *eventsA, 1.0, QuarterRedPicture());
     a->finishRecording();
     ASSERT_TRUE(eventsA->waitStops(1));
     a.reset();
@@ -51,7 +51,7 @@ TEST(MediaRecorderRestart, ReleaseWithoutDestroyThenRecordAgain) {
     auto eventsB = std::make_shared<RecorderEvents>();
     auto b = Started(eventsB, dir / "b.mp4");
     ASSERT_NE(b, nullptr);
-    FeedSegment(*b, *eventsB, nullptr, 1.0, 0, QuarterRedPicture());
+    FeedPictures(*b, *eventsB, 1.0, QuarterRedPicture());
     b->finishRecording();
     ASSERT_TRUE(eventsB->waitStops(1));
     b->destroyRecord();
@@ -74,7 +74,7 @@ TEST(MediaRecorderRestart, LastReferenceDroppedInsideTheStopEvent) {
     auto recorder = Started(events, dir / "own.mp4");
     ASSERT_NE(recorder, nullptr);
     const std::weak_ptr<MivoraMediaRecorder> watch = recorder;
-    FeedSegment(*recorder, *events, nullptr, 0.4, 0, QuarterRedPicture());
+    FeedPictures(*recorder, *events, 0.4, QuarterRedPicture());
     std::shared_ptr<MivoraMediaRecorder> owner = std::move(recorder);
     events->onStop = [&owner] { owner.reset(); };
     watch.lock()->finishRecording();

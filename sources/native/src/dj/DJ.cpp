@@ -74,6 +74,10 @@ void DJ::removeOutput() {
         ++wakes_;
     }
     wakeCond_.notify_all();
+    {
+        std::lock_guard<std::mutex> endLock(endMutex_);
+        endCond_.notify_all();
+    }
 }
 
 void DJ::resetOutput() {
@@ -89,6 +93,16 @@ void DJ::resetOutput() {
         ++wakes_;
     }
     wakeCond_.notify_all();
+    if (!mixing_.load()) {
+        // No mixing thread will send it (an engine never started, or released): the reader would
+        // wait for the end for ever.
+        sendEndOfStream(false);
+        return;
+    }
+    // The caller is told the stream has ended: the output must not be touched once this returns.
+    std::unique_lock<std::mutex> lock(endMutex_);
+    if (!endCond_.wait_for(lock, kEndWait, [this] { return outputState_.load() != 1; }))
+        WK_LOG("dj end of stream not sent yet: the output has no room\n");
 }
 
 void DJ::start() {
@@ -102,6 +116,7 @@ void DJ::start() {
     period_ = static_cast<int64_t>(1000000.0f / static_cast<float>(format_.sampleRate) *
                                    static_cast<float>(samplesPerChannel));
     state_ = kDJRunning;
+    mixing_.store(true);
     thread_ = std::thread([this] { onProcess(); });
 }
 
@@ -129,7 +144,10 @@ void DJ::stop() {
     stopping_.store(true);
     if (Wk::common::SoundStreamOutput* target = wakeTarget_.load()) target->wakeProducer();
     thread_.join();
+    mixing_.store(false);
     stopping_.store(false);
+    // An end asked for while the thread was stopping still reaches the reader.
+    sendEndOfStream(false);
     // What the run left behind does not carry over into a later start.
     Clear(controlOps_);
     Clear(pendingSources_);
@@ -172,15 +190,25 @@ void DJ::deliver(Wk::common::SoundElement* buffer) {
     output_->commit();
 }
 
-void DJ::sendEndOfStream() {
+void DJ::sendEndOfStream(bool mixingThread) {
     std::lock_guard<std::mutex> lock(outputMutex_);
     if (outputState_.load() != 1) return;
     if (output_) {
-        // Even while stopping: an output with room still gets its end element.
-        Wk::common::SoundElement* e = output_->obtain();
-        // The first obtain may have taken the wake of resetOutput() itself: once more, unless a
-        // detach or stop is what woke it.
-        if (!e && !detaching_.load() && !stopping_.load()) e = output_->obtain();
+        Wk::common::SoundElement* e = nullptr;
+        if (mixingThread) {
+            // Even while stopping: an output with room still gets its end element.
+            e = output_->obtain();
+            // The first obtain may have taken the wake of resetOutput() itself: once more, unless
+            // a detach or stop is what woke it.
+            if (!e && !detaching_.load() && !stopping_.load()) e = output_->obtain();
+        } else {
+            // The reader frees room as it reads; one that has gone (its run ended) never does, so
+            // the wait is bounded, and a detach ends it at once.
+            const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+            while (!(e = output_->tryObtain()) && !detaching_.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!e) WK_LOG("dj end of stream dropped: the output has no room\n");
+        }
         if (e) {
             e->eos = true;
             e->pts = 0;
@@ -191,6 +219,8 @@ void DJ::sendEndOfStream() {
     output_ = nullptr;
     wakeTarget_.store(nullptr);
     outputState_.store(0);
+    std::lock_guard<std::mutex> endLock(endMutex_);
+    endCond_.notify_all();
 }
 
 void DJ::idleWait(uint64_t seenWakes, bool opsWaiting, int64_t clock) {
@@ -212,7 +242,7 @@ void DJ::onProcess() {
             std::lock_guard<std::mutex> lock(wakeMutex_);
             seen = wakes_;
         }
-        if (outputState_.load() == 1) sendEndOfStream();
+        if (outputState_.load() == 1) sendEndOfStream(true);
         const int64_t t = clock();
         bool waiting = false;
         {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -55,10 +56,15 @@ public:
     /// Drops the output at once, without an end-of-stream element; a mixed buffer waiting for
     /// room in it is dropped.
     void removeOutput();
-    /// The mixing thread sends one end-of-stream element, then drops the output. A mixed
-    /// buffer waiting for room is dropped; a reader that is gone leaves the end element waiting
-    /// until removeOutput() or stop().
+    /// One end-of-stream element is sent, then the output is dropped; returns once that is done,
+    /// so that the output is no longer touched afterwards (at most kEndWait). The mixing thread
+    /// sends it; a mixed buffer waiting for room is dropped; a reader that is gone leaves the end
+    /// element waiting until removeOutput() or stop() (the wait here ends after kEndWait). Without
+    /// a mixing thread (never started, or stopped) the caller sends it, waiting at most kEndWait
+    /// for room; stop() sends one still asked for.
     void resetOutput();
+    /// How long resetOutput() waits for the end element to be sent.
+    static constexpr std::chrono::milliseconds kEndWait{5000};
 
     /// Computes the period and starts the mixing thread, running.
     void start();
@@ -86,12 +92,17 @@ private:
     void onFlush();
     void onReset();
     void deliver(Wk::common::SoundElement* buffer);
-    void sendEndOfStream();
+    /// Sends the end element asked for by resetOutput(), if still asked for. `mixingThread`
+    /// false: the caller's thread, waiting for room at most kEndWait.
+    void sendEndOfStream(bool mixingThread);
     void advanceClock();
     void wake();
     void idleWait(uint64_t seenWakes, bool opsWaiting, int64_t clock);
 
     std::thread thread_;
+    std::atomic<bool> mixing_{false};  ///< the mixing thread runs (from start() to the end of stop())
+    std::mutex endMutex_;               ///< with endCond_: resetOutput() waits for its end element
+    std::condition_variable endCond_;
     std::string threadName_ = "wk.dj.mixing";
     std::mutex wakeMutex_;
     std::condition_variable wakeCond_;

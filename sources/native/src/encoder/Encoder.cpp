@@ -259,6 +259,7 @@ void Encoder::endNormally() {
         WkErrorCode::Report(WkErrorCode::kEncodeFrameFailed);
         if (stopFlag_.load() != 0) {
             reset();
+            if ((cb = callback_.load())) cb->on_inputs_ending();
             inputManager_.reset();
             inputQueues_ = nullptr;
             workerAlive_.store(false);
@@ -273,6 +274,9 @@ void Encoder::endNormally() {
     // video encoder to carry it.
     WriteEndPacket(output_, PacketStream::Video, common::kPacketVideoEnd);
     reset();
+    // A stream can end without its producer's end item (sound cut for running too far ahead):
+    // producers still writing stop before the queues go.
+    if ((cb = callback_.load())) cb->on_inputs_ending();
     inputManager_.reset();  // the final on_duration
     inputQueues_ = nullptr;
     const int rv = stopFlag_.load();
@@ -285,6 +289,7 @@ void Encoder::endStopped() {
     EncoderCallback* cb = callback_.load();
     if (cb && videoEncoder_) cb->on_encoder_info(videoEncoder_->getEncoderInfo());
     reset();
+    if ((cb = callback_.load())) cb->on_inputs_ending();
     inputManager_.reset();
     inputQueues_ = nullptr;
     workerAlive_.store(false);

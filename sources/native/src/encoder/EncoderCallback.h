@@ -26,6 +26,10 @@ public:
     virtual void on_exit(int32_t rv) = 0;
     /// The run's figures, before the final on_duration and on_exit.
     virtual void on_encoder_info(EncoderInfo info) = 0;
+    /// The run has ended (both streams, or a stop) and its input queues are freed once this
+    /// returns: every producer must have stopped writing into them by then. Not after on_error,
+    /// where the user detaches its producers itself.
+    virtual void on_inputs_ending() {}
 
 protected:
     ~EncoderCallback() = default;  // not owned by the encoder; never deleted through this type

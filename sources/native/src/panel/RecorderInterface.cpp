@@ -184,11 +184,25 @@ int RecorderInterface::setSize(int32_t width, int32_t height) {
 
 void RecorderInterface::setAudioSource(RecorderSoundInput* input) {
     std::lock_guard<std::mutex> lock(recorderMutex_);
-    if (input) {
-        soundInput_.store(input);
-        return;
+    // The run's input stops feeding it once it is replaced or cleared: its owner may free it
+    // from then on. The run's sound stream is ended at finish by the recorder.
+    RecorderSoundInput* attached = runSound_.load();
+    if (attached && attached != input) {
+        runSound_.store(nullptr);
+        attached->detach();
     }
-    if (RecorderSoundInput* current = soundInput_.exchange(nullptr)) current->detach();
+    RecorderSoundInput* previous = soundInput_.exchange(input);
+    if (!input && previous && previous != attached) previous->detach();
+}
+
+void RecorderInterface::endSoundStream() {
+    if (!soundEndOwed_.exchange(false) || !inputQueues_ || !inputQueues_->sound) return;
+    WK_LOG("sound source gone while recording: its stream is ended by the recorder\n");
+    if (SoundElement* e = ObtainWhileConsumed(inputQueues_->sound, consumerGone_)) {
+        e->eos = true;
+        e->samples = 0;
+        inputQueues_->sound->commit();
+    }
 }
 
 void RecorderInterface::setImageSource(RecorderImageInput* input) {
@@ -261,6 +275,8 @@ int RecorderInterface::start() {
             soundInput_.store(input);
         }
         input->attach(inputQueues_->sound);
+        runSound_.store(input);
+        soundEndOwed_.store(true);
     }
     return encoder_.start();
 }
@@ -302,7 +318,14 @@ int32_t RecorderInterface::finish() {
         }
         result = Reported(WkErrorCode::kRecordVideoQueueEmpty);
     }
-    if (RecorderSoundInput* input = soundInput_.load()) input->finish();
+    if (RecorderSoundInput* input = runSound_.load()) {
+        // The input writes the end item before its finish() returns.
+        if (soundEndOwed_.exchange(false)) input->finish();
+    } else {
+        // The run's sound input was taken away during the run: the stream is ended here, or the
+        // encoder would wait for its end for ever.
+        endSoundStream();
+    }
     mute_.store(false);
     return result;
 }
@@ -332,7 +355,8 @@ int RecorderInterface::cancel() {
     if (onWorker) drainQueues(true);
     withImageInput([](RecorderImageInput* in) { in->detach(); });
     if (onWorker) drainQueues(false);
-    if (RecorderSoundInput* input = soundInput_.load()) input->detach();
+    if (RecorderSoundInput* input = runSound_.exchange(nullptr)) input->detach();
+    soundEndOwed_.store(false);
     encoder_.stop();
     mute_.store(false);
     return 0;
@@ -346,6 +370,17 @@ void RecorderInterface::on_encoder_info(Wk::encoder::EncoderInfo info) {
     if (RecorderCallback* cb = callback_.load()) cb->on_encoder_info(info);
 }
 
+void RecorderInterface::on_inputs_ending() {
+    // The encoder frees the queues once this returns. The sound may have been ended by the encoder
+    // (cut for running ahead of the pictures) while its input still writes, even inside a finish
+    // under way on the controlling thread: that input stops now, and a finish waiting for room
+    // gives up. The lock then waits for such a finish to let go of the queues.
+    consumerGone_.store(true);
+    if (RecorderSoundInput* input = runSound_.exchange(nullptr)) input->detach();
+    std::lock_guard<std::mutex> lock(recorderMutex_);
+    withImageInput([](RecorderImageInput* in) { in->detach(); });
+}
+
 void RecorderInterface::on_error(int32_t code) {
     WK_LOG("RCDER interface on error  !!!!\n");
     consumerGone_.store(true);
@@ -354,6 +389,7 @@ void RecorderInterface::on_error(int32_t code) {
     status_.store(code);
     muxer_.close();  // the file keeps what was written
     inputQueues_ = nullptr;
+    runSound_.store(nullptr);
     if (RecorderCallback* cb = callback_.load()) cb->on_error(code);
 }
 
@@ -365,6 +401,9 @@ void RecorderInterface::on_exit(int32_t rv) {
     const bool incomplete = rv == 0 && muxer_.isOpen();
     muxer_.close();
     inputQueues_ = nullptr;
+    // The sound input has written its end (or was detached): the run no longer uses it.
+    runSound_.store(nullptr);
+    soundEndOwed_.store(false);
     if (incomplete) {
         WK_LOG("recording incomplete: a stream never started\n");
         const int32_t code = Reported(WkErrorCode::kInputPacketInvalid);

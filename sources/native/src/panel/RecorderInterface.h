@@ -18,10 +18,12 @@
 //
 // Threading: the entry functions come from the caller's thread; appends may come from capture
 // threads (one for pictures, one for sound) and lock only their input's mutex. recorderMutex
-// serialises init, finish, cancel, on_error and on_exit; start and the appends take no recorder
-// lock. Every RecorderCallback event is called on the encoder's worker thread. Destroying a
-// recorder whose run has not ended cancels the run and waits for it; no callback is called after
-// recorderDestroy has begun.
+// serialises init, finish, cancel, setAudioSource, on_error and on_exit; start and the appends
+// take no recorder lock. When a run ends, its inputs are detached on the worker thread before the
+// encoder frees their queues (on_inputs_ending), so no producer writes into a freed queue even when
+// the encoder ended the sound itself. Every RecorderCallback event is called on the encoder's
+// worker thread. Destroying a recorder whose run has not ended cancels the run and waits for it;
+// no callback is called after recorderDestroy has begun.
 #pragma once
 
 #include <atomic>
@@ -47,7 +49,9 @@ public:
     void setFrameMaxDiff(int64_t us);
     void setMute() { mute_.store(true); }
     /// Non-null: becomes the sound input (attached at start). Null: the current one is detached
-    /// and cleared.
+    /// and cleared. During a run, the input attached to it is detached when it is cleared or
+    /// replaced; the recorder then ends the run's sound stream itself at finish, so the file is
+    /// finished with the sound that input gave (none: a file without sound).
     void setAudioSource(RecorderSoundInput* input);
     /// Another picture source than the appended pictures (attached at start). A LinkedImageInput
     /// (the preview) may be destroyed while set: the recorder then no longer calls it.
@@ -89,6 +93,7 @@ public:
     void on_error(int32_t code) override;
     void on_exit(int32_t rv) override;
     void on_encoder_info(Wk::encoder::EncoderInfo info) override;
+    void on_inputs_ending() override;
 
 private:
     /// Appended pictures.
@@ -139,6 +144,15 @@ private:
     ExternalSoundInput externalSound_{consumerGone_};
     std::atomic<RecorderImageInput*> imageInput_{nullptr};
     std::atomic<RecorderSoundInput*> soundInput_{nullptr};
+    /// Ends the run's sound stream with an end item of the recorder's own (its input has gone).
+    void endSoundStream();
+
+    /// The sound input attached to the run under way; null once detached, replaced or the run
+    /// has ended.
+    std::atomic<RecorderSoundInput*> runSound_{nullptr};
+    /// The run's sound stream still lacks its end item (set at start; cleared by finish, which
+    /// has the input or the recorder write it, and by cancel).
+    std::atomic<bool> soundEndOwed_{false};
     Wk::muxer::Muxer muxer_;
     Wk::encoder::Encoder encoder_;
     std::mutex recorderMutex_;
