@@ -1,5 +1,6 @@
 #include "sdk/record/MusicDub.h"
 
+#include <mivora/MivoraAudioCrop.h>
 #include <mivora/MivoraSDKPath.h>
 #include <mivora/MivoraVideoDub.h>
 
@@ -11,13 +12,12 @@ namespace fs = std::filesystem;
 
 namespace mivora::record {
 
-int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
-                          std::weak_ptr<MivoraAudioCropDelegate> cropDelegate) {
+int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output) {
     const std::string music = dubMusicTempPath();
     std::error_code ec;
     int32_t rv = 0;
     {
-        auto crop = MivoraAudioCrop::createWithDelegate(std::move(cropDelegate));
+        auto crop = MivoraAudioCrop::createWithDelegate({});
         crop->setInputPath(item.musicPath());
         crop->setOutputPath(music);
         crop->setStartTime(item.startTime());

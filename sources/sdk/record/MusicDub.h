@@ -3,14 +3,13 @@
 // dubbed into the joined video with a MivoraVideoDub.
 //
 // Threading: blocks the calling thread for the cut and the dub (the recorder runs it on a global
-// queue while finishing). The crop's delegate calls arrive on the main queue.
+// queue while finishing); any thread. Nobody listens to the cut's events: its result is the
+// answer.
 #pragma once
 
-#include <mivora/MivoraAudioCrop.h>
 #include <mivora/MivoraAudioPlayer.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace mivora::record {
@@ -20,7 +19,6 @@ namespace mivora::record {
 /// recorder reports as a "videodub" error: a cut that failed, was stopped or did not end within
 /// the crop's limit gives the crop's code and nothing is dubbed; a failed dub gives the dub's code.
 /// On failure no `output` is left; the temporary music file is removed either way.
-int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
-                          std::weak_ptr<MivoraAudioCropDelegate> cropDelegate = {});
+int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output);
 
 }  // namespace mivora::record
