@@ -87,24 +87,35 @@ size_t ToneEnds(const std::vector<int16_t>& s, size_t from, double hz, double ot
 }
 
 TEST_F(PlayerTest, SeekBeforePlayStartsTheMusicThere) {
-    // 440 Hz until 1.0 s, then 880 Hz: after a seek to 1.5 s the music is 880 Hz. What the
-    // decoder had queued before the seek (a few buffers from the start) plays first; a seek cut
-    // to whole seconds, or ignored, would give 440 Hz for far longer.
+    // 440 Hz until 1.0 s, then 880 Hz: music positioned at 1.5 s sounds 880 Hz. A seek cut to
+    // whole seconds, or ignored, would give 440 Hz for far longer.
     const auto file = ToneSteps(dir_ / "steps.m4a", {{440, 1.0}, {880, 2.0}});
-    auto p = player();
-    ASSERT_EQ(p->setAudioWithPath(file.string(), 0, 0, 10), 0);
-    EXPECT_EQ(p->sourceId(), 1);
-    EXPECT_EQ(p->seek(1.5), 0);
-    p->play();
-    const auto out = render(*p, 44100);
-    ASSERT_GE(out.size(), 44100u);
-    const auto sound = SoundExtent(out);
-    ASSERT_LT(sound.begin, 4096u) << "nothing played";
-    const size_t queuedBefore = 8 * 1024;
-    const size_t switched = ToneEnds(out, sound.begin, 440.0, 880.0);
-    EXPECT_LE(switched, sound.begin + queuedBefore);
-    EXPECT_NEAR(ZeroCrossingHz(out, switched + 512, switched + 22050), 880.0, 2.0);
-    EXPECT_LT(ToneLevel(out, switched + 512, out.size(), 440.0), 200.0);
+    struct Case {
+        const char* name;
+        double seekParam, seekCall;
+        size_t staleAllowed;  ///< samples of what was decoded before the position was set
+    };
+    // The recorder's road: positioned when the source is added (the recorded duration), so the
+    // decoder starts there. seek() moves a decoder that already runs: what it had queued before
+    // (a few buffers from the start) plays first.
+    for (const Case& c : {Case{"source position", 1.5, -1, 512}, Case{"seek()", 0, 1.5, 8 * 1024}}) {
+        SCOPED_TRACE(c.name);
+        auto p = player();
+        ASSERT_EQ(p->setAudioWithPath(file.string(), c.seekParam, 0, 10), 0);
+        EXPECT_EQ(p->sourceId(), 1);
+        if (c.seekCall >= 0) {
+            EXPECT_EQ(p->seek(c.seekCall), 0);
+        }
+        p->play();
+        const auto out = render(*p, 44100);
+        ASSERT_GE(out.size(), 44100u);
+        const auto sound = SoundExtent(out);
+        ASSERT_LT(sound.begin, 4096u) << "nothing played";
+        const size_t switched = ToneEnds(out, sound.begin, 440.0, 880.0);
+        EXPECT_LE(switched, sound.begin + c.staleAllowed);
+        EXPECT_NEAR(ZeroCrossingHz(out, switched + 512, switched + 22050), 880.0, 2.0);
+        EXPECT_LT(ToneLevel(out, switched + 512, out.size(), 440.0), 200.0);
+    }
 }
 
 TEST_F(PlayerTest, TempoStretchesTheMusicAtItsPitch) {
