@@ -191,6 +191,20 @@ TEST_F(CropTest, CutsTheRangeIntoAacAndTellsTheDelegateOnTheMainQueue) {
     EXPECT_TRUE(fs::is_regular_file(cache));
 }
 
+TEST_F(CropTest, AVideoFileGivesItsSoundAlone) {
+    // Music may come as a video file (an MV's): only its sound is cut.
+    MediaRecipe r;
+    r.seconds = 2.0;
+    auto c = crop(makeMedia(r), 0.5f, 1.5f);
+    EXPECT_EQ(c->trackType(), MivoraAudioCrop::kTrackVideoAndSound);
+    ASSERT_EQ(startCropOffMain(c), 0);
+    const auto probed = probe(out_);
+    EXPECT_EQ(probed.video(), nullptr);
+    ASSERT_TRUE(probed.audio());
+    ASSERT_TRUE(probed.audio()->duration);
+    EXPECT_NEAR(*probed.audio()->duration, 1.0, kAacFrame);
+}
+
 TEST_F(CropTest, ProgressReachesTheDelegateAsAFractionOnTheMainQueue) {
     // The job's own reports are held back; one of 37 is given from the cutting thread.
     makeJobsWith({.progress = false}, std::chrono::minutes(2),
