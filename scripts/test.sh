@@ -17,7 +17,8 @@ cd "$(dirname "$0")/.."
 # device-motion updates and the face stickers they feed; the capture session's producer and
 # output queues; the render thread; the on-screen view's thread; the clip manager's usage events;
 # the media recorder and audio panel (encoder and mixing threads), and segments recorded through
-# the camera, the render thread and the media recorder.
+# the camera, the render thread and the media recorder; the music player, crop and dub (mixing
+# thread, transcode job threads, a cut blocking one thread while another drains).
 TSAN_SUITES=(
   test_native_korva test_native_decoder test_native_encoder test_platform_codec
   test_native_panel test_native_panel_transcode test_native_dj test_native_speaker test_native_common
@@ -26,7 +27,7 @@ TSAN_SUITES=(
   test_sdk_media test_sdk_media_gl test_sdk_support test_sdk_text
   test_platform_motion test_sdk_record_face test_platform_capture
   test_sdk_record test_sdk_clips test_sdk_record_view test_sdk_recorder
-  test_sdk_record_segment
+  test_sdk_record_segment test_sdk_music
 )
 # Suites of which only the threaded tests run under ThreadSanitizer ("suite=test regex"): the rest
 # of them is single-threaded and many times slower there, so it runs in the other configurations.

@@ -1,0 +1,44 @@
+// Video dub: replaces the sound of a video file with a window of an audio file's sound and writes
+// the result to a new file, without re-encoding, over one native dub job
+// (<mivora/native/dub.h>). The camera recorder dubs the cut background music into a finished
+// recording with it.
+//
+// Call order: setVideoPath, setDubPath, start. Times are seconds, given to the job as value *
+// 1000000, truncated; the window repeats until the video ends. Each call returns the native
+// code: 0, the parser's code for a file that cannot be opened (0x40003075 for the dub file), and
+// for start a negative code when the output cannot be written or -2 when a path was not set or
+// could not be opened (no output file is left then).
+//
+// Threading: every call runs on the caller's thread, one at a time; start() runs the whole dub
+// before it returns.
+//
+// Ownership: the object owns its native job and frees it when dropped; the output file belongs
+// to the caller.
+#pragma once
+
+#include <mivora/MivoraExport.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class MIVORA_EXPORT MivoraVideoDub {
+public:
+    static std::shared_ptr<MivoraVideoDub> create();
+    ~MivoraVideoDub();
+    MivoraVideoDub(const MivoraVideoDub&) = delete;
+    MivoraVideoDub& operator=(const MivoraVideoDub&) = delete;
+
+    int64_t handle() const { return handle_; }
+    int32_t setVideoPath(const std::string& path);
+    /// The sound of `path` from `start` for `duration` seconds.
+    int32_t setDubPath(const std::string& path, double start, double duration);
+    /// Writes `outputPath`.
+    int32_t start(const std::string& outputPath);
+    /// Has no effect (a running start is not interrupted).
+    void cancel();
+
+private:
+    MivoraVideoDub() = default;
+    int64_t handle_ = 0;
+};

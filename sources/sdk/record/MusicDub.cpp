@@ -1,0 +1,41 @@
+#include "sdk/record/MusicDub.h"
+
+#include <mivora/MivoraAudioCrop.h>
+#include <mivora/MivoraSDKPath.h>
+#include <mivora/MivoraVideoDub.h>
+
+#include <filesystem>
+
+#include "common/Log.h"
+
+namespace fs = std::filesystem;
+
+namespace mivora::record {
+
+int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output) {
+    const std::string music = dubMusicTempPath();
+    std::error_code ec;
+    int32_t rv = 0;
+    {
+        auto crop = MivoraAudioCrop::createWithDelegate({});
+        crop->setInputPath(item.musicPath());
+        crop->setOutputPath(music);
+        crop->setStartTime(item.startTime());
+        crop->setEndTime(item.startTime() + item.duration());
+        rv = crop->startCrop();
+    }
+    if (rv != 0) {
+        WK_LOG("music cut failed: %d, nothing dubbed\n", rv);
+    } else {
+        auto dub = MivoraVideoDub::create();
+        rv = dub->setVideoPath(video);
+        if (rv == 0) rv = dub->setDubPath(music, 0.0, item.duration());
+        if (rv == 0) rv = dub->start(output);
+        if (rv != 0) WK_LOG("dub failed: %d\n", rv);
+    }
+    if (rv != 0) fs::remove(output, ec);
+    fs::remove(music, ec);
+    return rv;
+}
+
+}  // namespace mivora::record

@@ -1,0 +1,24 @@
+// The dubbing step of finishing a recording with background music: the music's range is cut into
+// the kit's temporary music file (dubMusicTempPath()) with a MivoraAudioCrop, and that sound is
+// dubbed into the joined video with a MivoraVideoDub.
+//
+// Threading: blocks the calling thread for the cut and the dub (the recorder runs it on a global
+// queue while finishing); any thread. Nobody listens to the cut's events: its result is the
+// answer.
+#pragma once
+
+#include <mivora/MivoraAudioPlayer.h>
+
+#include <cstdint>
+#include <string>
+
+namespace mivora::record {
+
+/// Writes `video` with the sound of [item.startTime, item.startTime + item.duration) of
+/// item.musicPath to `output`. 0 on success. Otherwise the failing step's code, which the
+/// recorder reports as a "videodub" error: a cut that failed, was stopped or did not end within
+/// the crop's limit gives the crop's code and nothing is dubbed; a failed dub gives the dub's code.
+/// On failure no `output` is left; the temporary music file is removed either way.
+int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output);
+
+}  // namespace mivora::record

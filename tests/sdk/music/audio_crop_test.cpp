@@ -1,0 +1,310 @@
+// The audio crop: cuts read back with ffprobe and decoded by ffmpeg, the delegate's calls on the
+// main queue, and the endings that are not a success (set-up refused, job failed, stalled,
+// cancelled, released) with what they leave on disk.
+#include <mivora/MivoraAudioCrop.h>
+#include <mivora/MivoraPathManager.h>
+#include <mivora/MivoraSDKPath.h>
+
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/WkErrorCode.h"
+#include "platform/dispatch/Dispatch.h"
+#include "sdk/music/MusicFixtures.h"
+#include "sdk/record/AudioCropSettings.h"
+#include "support/AudioCheck.h"
+#include "support/EventLog.h"
+#include "support/FfmpegDecode.h"
+#include "support/MediaFixtures.h"
+#include "support/MediaProbe.h"
+#include "support/TempDir.h"
+
+using namespace mivora::test;
+namespace dispatch = platform::dispatch;
+namespace fs = std::filesystem;
+using mivora::record::AudioCropSettings;
+
+namespace {
+
+constexpr double kAacFrame = 1024.0 / 44100.0;
+
+/// The crop's delegate calls, with whether each ran on the thread that drains the main queue.
+struct CropListener : MivoraAudioCropDelegate {
+    void cropTaskOnProgress(float p) override { record('p', p); }
+    void cropTaskOnComplete() override { record('c', 0); }
+    void cropOnError(int32_t code) override { record('e', static_cast<float>(code)); }
+    void record(char kind, float value) {
+        calls.push_back({kind, value});
+        if (std::this_thread::get_id() != mainThread) offMain = true;
+    }
+    std::vector<float> values(char kind) const {
+        std::vector<float> v;
+        for (const auto& c : calls)
+            if (c.first == kind) v.push_back(c.second);
+        return v;
+    }
+    std::vector<std::pair<char, float>> calls;
+    std::thread::id mainThread = std::this_thread::get_id();
+    bool offMain = false;
+};
+
+/// Runs everything posted to the main queue so far.
+void drainMainQueue() {
+    bool done = false;
+    dispatch::mainAsync([&] { done = true; });
+    ASSERT_TRUE(dispatch::runUntil([&] { return done; }, kGenerousWait));
+}
+
+/// startCrop on a thread of its own while this (main) thread drains the main queue.
+int32_t startCropOffMain(const std::shared_ptr<MivoraAudioCrop>& crop) {
+    auto result = std::async(std::launch::async, [crop] {
+        const int32_t rv = crop->startCrop();
+        dispatch::mainAsync([] {});  // the drain looks at the result after each item
+        return rv;
+    });
+    EXPECT_TRUE(dispatch::runUntil(
+        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kGenerousWait));
+    return result.get();
+}
+
+class CropTest : public ::testing::Test {
+protected:
+    void SetUp() override { MivoraPathManager::setDocumentsDirectory((dir_ / "Documents").string()); }
+    void TearDown() override {
+        mivora::record::SetAudioCropSettings({});
+        closeGate();
+        MivoraPathManager::setDocumentsDirectory("");
+    }
+
+    std::shared_ptr<MivoraAudioCrop> crop(const fs::path& in, float start, float end) {
+        auto c = MivoraAudioCrop::createWithDelegate(listener_);
+        c->setInputPath(in.string());
+        c->setOutputPath(out_.string());
+        c->setStartTime(start);
+        c->setEndTime(end);
+        return c;
+    }
+
+    /// Jobs made through the crop's setting, with the events that pass. A completion that does not
+    /// pass is held until openGate() (a job whose ending is late, or never comes).
+    struct Passing {
+        bool error = true, complete = true, progress = true;
+    };
+    void makeJobsWith(Passing pass, std::chrono::milliseconds limit = std::chrono::minutes(2),
+                      std::function<void(TranscodeProgressFunction, void*)> onCreate = {}) {
+        AudioCropSettings s;
+        s.timeLimit = limit;
+        s.createJob = [pass, onCreate, this](TranscodeErrorFunction e, TranscodeCompleteFunction c,
+                                             TranscodeProgressFunction p, TranscodeElementFunction el,
+                                             TranscodeRenderFunction r, void* ctx) {
+            {
+                std::lock_guard<std::mutex> l(gate().mu);
+                gate().complete = c;
+            }
+            const int64_t h = transcodeCreate(pass.error ? e : nullptr, pass.complete ? c : HeldComplete,
+                                              pass.progress ? p : nullptr, el, r, ctx);
+            created_.push(h);
+            if (onCreate) onCreate(p, ctx);
+            return h;
+        };
+        mivora::record::SetAudioCropSettings(std::move(s));
+    }
+
+    struct Gate {
+        std::mutex mu;
+        bool open = false;
+        TranscodeCompleteFunction complete = nullptr;
+        std::vector<void*> held;
+    };
+    static Gate& gate() {
+        static Gate g;
+        return g;
+    }
+    static void HeldComplete(void* ctx) {
+        std::unique_lock<std::mutex> l(gate().mu);
+        if (!gate().open) {
+            gate().held.push_back(ctx);
+            return;
+        }
+        const auto fn = gate().complete;
+        l.unlock();
+        fn(ctx);
+    }
+    /// Lets held and later completions through.
+    static void openGate() {
+        std::unique_lock<std::mutex> l(gate().mu);
+        gate().open = true;
+        const auto held = std::move(gate().held);
+        const auto fn = gate().complete;
+        l.unlock();
+        for (void* ctx : held) fn(ctx);
+    }
+    static void closeGate() {
+        std::lock_guard<std::mutex> l(gate().mu);
+        gate().open = false;
+        gate().held.clear();
+    }
+
+    TempDir dir_;
+    fs::path out_ = dir_ / "cut.m4a";
+    std::shared_ptr<CropListener> listener_ = std::make_shared<CropListener>();
+    EventLog<int64_t> created_;
+};
+
+TEST_F(CropTest, CutsTheRangeIntoAacAndTellsTheDelegateOnTheMainQueue) {
+    // 440 Hz up to 1.5 s, then 880 Hz: the cut must hold only the second tone, 2.75 s of it.
+    const auto in = ToneSteps(dir_ / "music.m4a", {{440, 1.5}, {880, 3.5}});
+    auto c = crop(in, 1.5f, 4.25f);
+    EXPECT_EQ(c->trackType(), MivoraAudioCrop::kTrackSoundOnly);
+    ASSERT_EQ(startCropOffMain(c), 0);
+    drainMainQueue();
+
+    const auto probed = probe(out_);
+    ASSERT_TRUE(probed.audio());
+    EXPECT_EQ(probed.video(), nullptr);
+    EXPECT_EQ(probed.audio()->codecName, "aac");
+    ASSERT_TRUE(probed.audio()->duration);
+    EXPECT_NEAR(*probed.audio()->duration, 2.75, kAacFrame);
+    const auto sound = ffmpegSoundMono16(out_);
+    EXPECT_NEAR(static_cast<double>(sound.size()) / 44100.0, 2.75, kAacFrame);
+    EXPECT_NEAR(ZeroCrossingHz(sound, 2048, sound.size() - 2048), 880.0, 2.0);
+    EXPECT_LT(ToneLevel(sound, 0, 4096, 440.0), 300.0) << "the cut began before 1.5 s";
+
+    EXPECT_FALSE(listener_->offMain);
+    EXPECT_EQ(listener_->values('c').size(), 1u);
+    EXPECT_TRUE(listener_->values('e').empty());
+    for (float p : listener_->values('p')) {
+        EXPECT_GT(p, 0.0f);
+        EXPECT_LE(p, 1.0f);
+        EXPECT_EQ(p, std::round(p * 100) / 100.0f);  // whole percents
+    }
+    EXPECT_FALSE(c->isCutting());
+    EXPECT_EQ(c->handle(), 0);
+
+    // The job's scratch file sits under the kit's directory, made empty on first use.
+    const fs::path cache = fs::path(mivoraSDKRootDir()) / "cut" / "temp.mp4";
+    EXPECT_EQ(c->cachePath(), cache.string());
+    EXPECT_TRUE(fs::is_regular_file(cache));
+}
+
+TEST_F(CropTest, AVideoFileGivesItsSoundAlone) {
+    // Music may come as a video file (an MV's): only its sound is cut.
+    MediaRecipe r;
+    r.seconds = 2.0;
+    auto c = crop(makeMedia(r), 0.5f, 1.5f);
+    EXPECT_EQ(c->trackType(), MivoraAudioCrop::kTrackVideoAndSound);
+    ASSERT_EQ(startCropOffMain(c), 0);
+    const auto probed = probe(out_);
+    EXPECT_EQ(probed.video(), nullptr);
+    ASSERT_TRUE(probed.audio());
+    ASSERT_TRUE(probed.audio()->duration);
+    EXPECT_NEAR(*probed.audio()->duration, 1.0, kAacFrame);
+}
+
+TEST_F(CropTest, ProgressReachesTheDelegateAsAFractionOnTheMainQueue) {
+    // The job's own reports are held back; one of 37 is given from the cutting thread.
+    makeJobsWith({.progress = false}, std::chrono::minutes(2),
+                 [](TranscodeProgressFunction progress, void* ctx) { progress(ctx, 37); });
+    const auto in = ToneSteps(dir_ / "music.m4a", {{440, 2.0}});
+    ASSERT_EQ(startCropOffMain(crop(in, 0.5f, 1.5f)), 0);
+    drainMainQueue();
+    EXPECT_EQ(listener_->values('p'), std::vector<float>{0.37f});
+    EXPECT_FALSE(listener_->offMain);
+}
+
+TEST_F(CropTest, AStalledJobGivesMinusOneAfterTheLimitAndLeavesNoFile) {
+    // The job runs and writes, but its ending never reaches the crop.
+    makeJobsWith({.error = false, .complete = false, .progress = false}, std::chrono::milliseconds(400));
+    const auto in = ToneSteps(dir_ / "music.m4a", {{440, 3.0}});
+    auto c = crop(in, 0.0f, 3.0f);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(startCropOffMain(c), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(400));
+    EXPECT_FALSE(fs::exists(out_));
+    EXPECT_FALSE(c->isCutting());
+    EXPECT_EQ(c->handle(), 0);
+    drainMainQueue();
+    EXPECT_TRUE(listener_->calls.empty());
+}
+
+TEST_F(CropTest, InputsTheJobCannotCutEndOnceThroughTheErrorPath) {
+    MediaRecipe silentVideo;
+    silentVideo.audio = AudioCodec::None;
+    const auto tone = ToneSteps(dir_ / "music.m4a", {{440, 2.0}});
+    struct Case {
+        std::string name;
+        fs::path input;
+        float start, end;
+        int32_t code;  ///< 0: any native code
+    };
+    const std::vector<Case> cases = {
+        {"missing input", dir_ / "none.m4a", 0.0f, 1.0f, 0},
+        {"video only", makeMedia(silentVideo), 0.0f, 0.5f, static_cast<int32_t>(WkErrorCode::kNoVideoOrAudioOutput)},
+        {"end equals start", tone, 1.0f, 1.0f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
+        {"end before start", tone, 1.5f, 0.5f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
+        {"negative start", tone, -1.0f, 0.5f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
+        {"not a number", tone, std::nanf(""), 1.0f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        listener_->calls.clear();
+        auto c = crop(tc.input, tc.start, tc.end);
+        const auto began = std::chrono::steady_clock::now();
+        const int32_t rv = c->startCrop();  // on the main thread: it must not wait for the main queue
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << "not at once";
+        if (tc.code != 0) {
+            EXPECT_EQ(rv, tc.code);
+        } else {
+            EXPECT_TRUE(WkErrorCode::Contains(static_cast<uint32_t>(rv))) << rv;
+        }
+        drainMainQueue();
+        EXPECT_EQ(listener_->values('e'), std::vector<float>{static_cast<float>(rv)});
+        EXPECT_EQ(listener_->calls.size(), 1u);
+        EXPECT_FALSE(fs::exists(out_));
+        EXPECT_FALSE(c->isCutting());
+        EXPECT_EQ(c->handle(), 0);
+    }
+}
+
+TEST_F(CropTest, CancelAndReleaseEndARunningCutWithoutAnotherEvent) {
+    const auto in = ToneSteps(dir_ / "music.m4a", {{440, 3.0}});
+    {
+        auto idle = crop(in, 0.0f, 1.0f);
+        idle->cancel();  // nothing runs: nothing happens
+        idle->releaseTranscode();
+        EXPECT_FALSE(idle->isCutting());
+    }
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "release" : "cancel");
+        created_.clear();
+        listener_->calls.clear();
+        // The job runs on but its ending is held: only the cancel or release can end the cut.
+        closeGate();
+        makeJobsWith({.error = false, .complete = false, .progress = false});
+        auto c = crop(in, 0.0f, 3.0f);
+        auto result = std::async(std::launch::async, [c] { return c->startCrop(); });
+        ASSERT_TRUE(created_.waitUntil([](const auto& v) { return !v.empty(); }, kGenerousWait));
+        // A second start while the first runs is refused (it waits for the first's set-up).
+        EXPECT_EQ(c->startCrop(), static_cast<int32_t>(WkErrorCode::kStartCalledTwice));
+        EXPECT_TRUE(c->isCutting());
+        if (release) {
+            c->releaseTranscode();
+            EXPECT_EQ(c->handle(), 0);
+        } else {
+            c->cancel();
+            openGate();  // the job's completion (its own, or the cancel's) now arrives
+        }
+        ASSERT_EQ(result.wait_for(kGenerousWait), std::future_status::ready);
+        EXPECT_EQ(result.get(), -1);
+        EXPECT_FALSE(fs::exists(out_));
+        EXPECT_FALSE(c->isCutting());
+        drainMainQueue();
+        EXPECT_TRUE(listener_->calls.empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The public audio player on OpenAL Soft's loopback device, installed through the players' device
+// setting: the test renders the speaker's sound and reads its frequency and length.
+#include <mivora/MivoraAudioPlayer.h>
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "common/WkErrorCode.h"
+#include "native/speaker/Loopback.h"
+#include "panel/AudioPlayer.h"
+#include "sdk/music/MusicFixtures.h"
+#include "sdk/record/AudioPlayerDevice.h"
+#include "support/AudioCheck.h"
+#include "support/EventLog.h"
+#include "support/MediaFixtures.h"
+#include "support/TempDir.h"
+
+using namespace mivora::test;
+
+namespace {
+
+/// Records the player's events, and whether one came after the test let the player go.
+struct Listener : MivoraAudioPlayerDelegate {
+    void playerOnFinish() override { log.push({'f', released.load()}); }
+    void playerOnError(int32_t code) override { log.push({'e', released.load() ? -1 : code}); }
+    bool finished() const {
+        return log.read([](const auto& v) {
+            return std::any_of(v.begin(), v.end(), [](const auto& e) { return e.first == 'f'; });
+        });
+    }
+    bool anyAfterRelease() const {
+        return log.read([](const auto& v) {
+            return std::any_of(v.begin(), v.end(), [](const auto& e) { return e.first == 'f' ? e.second != 0 : e.second == -1; });
+        });
+    }
+    EventLog<std::pair<char, int>> log;
+    std::atomic<bool> released{false};
+};
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override { mivora::record::SetAudioPlayerSpeakerDevice(loopback_.device()); }
+    void TearDown() override { mivora::record::SetAudioPlayerSpeakerDevice({}); }
+
+    std::shared_ptr<MivoraAudioPlayer> player() {
+        auto p = MivoraAudioPlayer::create();
+        p->setDelegate(listener_);
+        return p;
+    }
+
+    static Wk::sound::ISpeaker* speaker(const MivoraAudioPlayer& p) {
+        return reinterpret_cast<AudioPlayer*>(p.handle())->speaker();
+    }
+
+    /// Renders up to `samples` while the speaker keeps two or more buffers queued (the source never
+    /// runs dry between renders), or until the music has finished and played out.
+    std::vector<int16_t> render(const MivoraAudioPlayer& p, size_t samples) {
+        std::vector<int16_t> out;
+        const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
+        while (out.size() < samples && std::chrono::steady_clock::now() < deadline) {
+            Wk::sound::ISpeaker* s = speaker(p);
+            if (!s) break;
+            const int pending = s->pendingBuffers();
+            if (pending == 0 && listener_->finished()) break;
+            if (pending < 2 && !listener_->finished()) {
+                std::this_thread::yield();  // the mixing thread is queueing the next buffer
+                continue;
+            }
+            const auto chunk = loopback_.render(1024);
+            out.insert(out.end(), chunk.begin(), chunk.end());
+        }
+        return out;
+    }
+
+    Loopback loopback_;
+    std::shared_ptr<Listener> listener_ = std::make_shared<Listener>();
+    TempDir dir_;
+};
+
+/// Where in s, from `from` on, the `other` tone first outweighs `hz` (windows of 512 samples).
+size_t ToneEnds(const std::vector<int16_t>& s, size_t from, double hz, double other) {
+    size_t at = from;
+    while (at + 512 <= s.size() && ToneLevel(s, at, at + 512, hz) > ToneLevel(s, at, at + 512, other)) at += 512;
+    return at;
+}
+
+TEST_F(PlayerTest, SeekBeforePlayStartsTheMusicThere) {
+    // 440 Hz until 1.0 s, then 880 Hz: music positioned at 1.5 s sounds 880 Hz. A seek cut to
+    // whole seconds, or ignored, would give 440 Hz for far longer.
+    const auto file = ToneSteps(dir_ / "steps.m4a", {{440, 1.0}, {880, 2.0}});
+    struct Case {
+        const char* name;
+        double seekParam, seekCall;
+        size_t staleAllowed;  ///< samples of what was decoded before the position was set
+    };
+    // The recorder's road: positioned when the source is added (the recorded duration), so the
+    // decoder starts there. seek() moves a decoder that already runs: what it had queued before
+    // (a few buffers from the start) plays first.
+    for (const Case& c : {Case{"source position", 1.5, -1, 512}, Case{"seek()", 0, 1.5, 8 * 1024}}) {
+        SCOPED_TRACE(c.name);
+        auto p = player();
+        ASSERT_EQ(p->setAudioWithPath(file.string(), c.seekParam, 0, 10), 0);
+        EXPECT_EQ(p->sourceId(), 1);
+        if (c.seekCall >= 0) {
+            EXPECT_EQ(p->seek(c.seekCall), 0);
+        }
+        p->play();
+        const auto out = render(*p, 44100);
+        ASSERT_GE(out.size(), 44100u);
+        const auto sound = SoundExtent(out);
+        ASSERT_LT(sound.begin, 4096u) << "nothing played";
+        const size_t switched = ToneEnds(out, sound.begin, 440.0, 880.0);
+        EXPECT_LE(switched, sound.begin + c.staleAllowed);
+        EXPECT_NEAR(ZeroCrossingHz(out, switched + 512, switched + 22050), 880.0, 2.0);
+        EXPECT_LT(ToneLevel(out, switched + 512, out.size(), 440.0), 200.0);
+    }
+}
+
+TEST_F(PlayerTest, TempoStretchesTheMusicAtItsPitch) {
+    // The recorder plays the music at tempo 1 / rate: rate 2 gives tempo 0.5, so the opening
+    // 0.5 s of 440 Hz lasts a second and keeps its pitch.
+    const auto file = ToneSteps(dir_ / "steps.m4a", {{440, 0.5}, {880, 0.5}});
+    auto p = player();
+    ASSERT_EQ(p->setAudioWithPath(file.string(), 0, 0, 1.0), 0);
+    p->setTempo(1 / 2.0);
+    p->play();
+    const auto out = render(*p, 44100 * 2);
+    ASSERT_GE(out.size(), 44100u * 2);
+    const auto sound = SoundExtent(out);
+    ASSERT_LT(sound.begin, 4096u) << "nothing played";
+    const size_t first = ToneEnds(out, sound.begin, 440.0, 880.0) - sound.begin;
+    EXPECT_NEAR(static_cast<double>(first), 44100.0, 2048.0);
+    EXPECT_NEAR(ZeroCrossingHz(out, sound.begin + 2048, sound.begin + first - 2048), 440.0, 3.0);
+    EXPECT_NEAR(ZeroCrossingHz(out, sound.begin + first + 2048, sound.begin + first + 22050), 880.0, 3.0);
+}
+
+TEST_F(PlayerTest, ReleaseWhilePlayingEndsEveryEvent) {
+    const auto file = ToneSteps(dir_ / "tone.m4a", {{440, 0.5}});
+    for (int round = 0; round < 3; ++round) {
+        auto p = player();
+        ASSERT_EQ(p->setAudioWithPath(file.string(), 0, 0, 10), 0);
+        p->play();
+        EXPECT_EQ(render(*p, 8192).size(), 8192u);
+        // Let go while the mixing thread runs; an event in flight would hold the player a moment
+        // longer (it is then dropped on the global queue). Once it is gone, nothing more comes.
+        std::weak_ptr<MivoraAudioPlayer> gone = p;
+        p.reset();
+        const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
+        while (!gone.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(gone.expired());
+        listener_->released.store(true);
+    }
+    EXPECT_FALSE(listener_->anyAfterRelease());
+    EXPECT_TRUE(listener_->log.snapshot().empty());  // the music loops: it never finishes
+}
+
+TEST_F(PlayerTest, RefusedInputAndCallsOutOfOrderDoNothing) {
+    {
+        auto p = player();
+        p->play();  // no source yet: ignored
+        p->pause();
+        p->setTempo(0.5);
+        EXPECT_EQ(p->seek(1.0), -1);
+        EXPECT_EQ(speaker(*p), nullptr);
+        // The player still takes its music afterwards, and refuses a second.
+        const auto file = ToneSteps(dir_ / "tone.m4a", {{440, 1.0}});
+        ASSERT_EQ(p->setAudioWithPath(file.string(), 0, 0, 1), 0);
+        EXPECT_EQ(p->setAudioWithPath(file.string(), 0, 0, 1), -1);
+        for (double bad : {-0.001, -1.5, std::nan(""), std::numeric_limits<double>::infinity()})
+            EXPECT_EQ(p->seek(bad), -1) << bad;
+        p->play();
+        const auto out = render(*p, 8192);
+        EXPECT_NEAR(ZeroCrossingHz(out, 2048, out.size()), 440.0, 2.0) << "a refused seek moved the music";
+        p->stop();
+        p->stop();  // a second stop only logs
+        p->play();  // stopped: ignored
+        EXPECT_EQ(speaker(*p), nullptr);
+    }
+    {
+        auto p = player();
+        EXPECT_NE(p->setAudioWithPath((dir_ / "missing.m4a").string(), 0, 0, 1), 0);
+        EXPECT_TRUE(WkErrorCode::Contains(p->sourceId())) << p->sourceId();
+        p->play();
+        EXPECT_EQ(p->seek(0.5), -1);
+    }
+    EXPECT_TRUE(listener_->log.snapshot().empty());
+}
+
+}  // namespace
