@@ -112,7 +112,9 @@ private:
     };
 
     static constexpr size_t kMaxPendingSamples = 4;
-    static constexpr size_t kMaxPendingOutputs = 6;
+    /// Few pictures wait for the output thread: the decoder's buffers come back sooner and are
+    /// reused while still in the cache (measured faster than six on the decoding benchmark).
+    static constexpr size_t kMaxPendingOutputs = 2;
 
     VideoDecodeSession() = default;
     bool framingValid(const uint8_t* data, size_t size) const;
