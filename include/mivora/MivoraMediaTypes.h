@@ -7,7 +7,9 @@
 //   bi-planar 4:2:0 kinds '420v' video range and '420f' full range) with its planes in one block.
 //   Rows are padded to 64 bytes, so code must use bytesPerRow(). Buffers are shared
 //   (std::shared_ptr); the kit's render and capture stages hand out buffers from pools that take
-//   them back when the last holder lets go.
+//   them back when the last holder lets go. A producer may hand a buffer out before writing its
+//   pixels (setPendingFill): they are written at the first lock(), or straight into a reader's own
+//   memory by copyPlanes(). Readers therefore lock() before they read the planes.
 // - MivoraFormatDescription: what the samples of a stream are: compressed video (codec type, size,
 //   parameter sets, decoder configuration), raw pictures (CreateForImageBuffer) or interleaved
 //   signed-integer PCM (CreatePCM).
@@ -15,8 +17,9 @@
 //   data block of PCM samples or compressed bytes (createWithDataBlock).
 //
 // Threading: MivoraTime is a plain value. A pixel buffer's pixels are plain memory: one writer at
-// a time, by agreement of the holders; lock()/unlock() only count and may be called from any
-// thread. Format descriptions and sample buffers are immutable once made: share them freely.
+// a time, by agreement of the holders; lock()/unlock() count, may be called from any thread and
+// write pending pixels; copyPlanes() and setPendingFill() are safe from any thread.
+// Format descriptions and sample buffers are immutable once made: share them freely.
 #pragma once
 
 #include <mivora/MivoraExport.h>
@@ -24,7 +27,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct MivoraTime {
@@ -57,6 +62,11 @@ class PixelBufferPool;
 
 class MIVORA_EXPORT MivoraPixelBuffer {
 public:
+    /// Writes the picture into planes laid out as this buffer's are (same plane count, sizes and
+    /// sample layout) at `planes` with `bytesPerRow` bytes from one row to the next; it writes the
+    /// picture's bytes of every row (widthOfPlane() samples). False when it could not.
+    using PixelFill = std::function<bool(uint8_t* const* planes, const size_t* bytesPerRow)>;
+
     /// A new buffer, or null for a zero size, a side above 16384 or an unknown format. Contents
     /// are zero.
     static std::shared_ptr<MivoraPixelBuffer> create(uint32_t width, uint32_t height, uint32_t pixelFormat);
@@ -75,8 +85,25 @@ public:
     uint32_t heightOfPlane(size_t plane) const { return plane < planeCount_ ? planes_[plane].height : 0; }
     size_t dataSize() const { return storage_.size(); }
 
-    void lock() { locks_.fetch_add(1, std::memory_order_relaxed); }
+    /// Counts a lock; pixels still pending are written first, so the planes hold the picture
+    /// from here on.
+    void lock() {
+        locks_.fetch_add(1, std::memory_order_relaxed);
+        if (pending_.load(std::memory_order_acquire)) writePending();
+    }
     void unlock() { locks_.fetch_sub(1, std::memory_order_relaxed); }
+
+    /// Producer, before the buffer is handed out: the pixels are written by `fill` when first
+    /// needed instead of now. `fill` keeps what it needs alive (the decoded picture) until then;
+    /// it is dropped once run into the planes, or when a pooled buffer goes back to its pool.
+    void setPendingFill(PixelFill fill);
+    /// True while the pixels are still to be written.
+    bool fillPending() const { return pending_.load(std::memory_order_acquire); }
+    /// Copies the picture into the caller's planes (one entry per plane, each heightOfPlane(i)
+    /// rows `bytesPerRow[i]` apart, at least the picture's row bytes): every byte of each row is
+    /// written, bytes past the picture's with zero. Pending pixels are written straight there
+    /// (and stay pending here). False when the pending fill failed or the planes are too small.
+    bool copyPlanes(uint8_t* const* planes, const size_t* bytesPerRow);
 
     /// Pixel-format code as the kit's image-format code (BGRA 3, y420 5, 420v/420f 7), -1 else.
     static int32_t ImageFormatOf(uint32_t pixelFormat);
@@ -91,12 +118,19 @@ private:
     friend class platform::media::PixelBufferPool;
     MivoraPixelBuffer() = default;
     bool layout(uint32_t width, uint32_t height, uint32_t pixelFormat);
+    /// Bytes of one row of plane `i` that belong to the picture.
+    size_t rowBytes(size_t i) const;
+    void writePending();
+    void dropPendingFill();
 
     uint32_t width_ = 0, height_ = 0, format_ = 0;
     size_t planeCount_ = 0;
     Plane planes_[3];
     std::vector<uint8_t> storage_;
     std::atomic<int> locks_{0};
+    std::mutex fillMu_;  ///< guards fill_ and the writing of pending pixels
+    PixelFill fill_;
+    std::atomic<bool> pending_{false};
 };
 
 // Statuses of the format-description constructors.

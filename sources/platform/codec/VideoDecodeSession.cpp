@@ -218,7 +218,8 @@ void VideoDecodeSession::receiveAll() {
     }
 }
 
-std::shared_ptr<media::PixelBuffer> VideoDecodeSession::toPixelBuffer(const AVFrame* f) {
+std::shared_ptr<media::PixelBuffer> VideoDecodeSession::toPixelBuffer(platform::av::AvFramePtr picture) {
+    const AVFrame* f = picture.get();
     if (f->width <= 0 || f->height <= 0) return nullptr;
     const bool full = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P ||
                       f->format == AV_PIX_FMT_YUVJ444P || f->format == AV_PIX_FMT_YUVJ422P;
@@ -235,26 +236,28 @@ std::shared_ptr<media::PixelBuffer> VideoDecodeSession::toPixelBuffer(const AVFr
     }
     std::shared_ptr<media::PixelBuffer> pb = pool_->obtain();
     if (!pb) return nullptr;
-    uint8_t* dy = pb->baseAddressOfPlane(0);
-    uint8_t* duv = pb->baseAddressOfPlane(1);
-    const int sy = static_cast<int>(pb->bytesPerRowOfPlane(0)), suv = static_cast<int>(pb->bytesPerRowOfPlane(1));
     // A range other than the destination's is converted (the matrix stays).
     const bool rangeChange = full != (pixelFormat == media::kPixelFormatNV12Full);
-    if (rangeChange) {
-        // Through the scaler below.
-    } else if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) {
-        if (libyuv::I420ToNV12(f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2], dy, sy,
-                               duv, suv, f->width, f->height) != 0) {
-            return nullptr;
-        }
+    const bool planar420 = f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P;
+    if (!rangeChange && (planar420 || f->format == AV_PIX_FMT_NV12)) {
+        // The buffer keeps the decoded picture and is written from it when first read: a reader
+        // that copies the picture out gets it converted straight into its own memory, and the
+        // decoder's picture goes back once the buffer is let go.
+        std::shared_ptr<AVFrame> source(picture.release(), [](AVFrame* p) { av_frame_free(&p); });
+        pb->setPendingFill([source, planar420](uint8_t* const* planes, const size_t* rows) {
+            const AVFrame* s = source.get();
+            const int sy = static_cast<int>(rows[0]), suv = static_cast<int>(rows[1]);
+            if (planar420) {
+                return libyuv::I420ToNV12(s->data[0], s->linesize[0], s->data[1], s->linesize[1], s->data[2],
+                                          s->linesize[2], planes[0], sy, planes[1], suv, s->width, s->height) == 0;
+            }
+            libyuv::CopyPlane(s->data[0], s->linesize[0], planes[0], sy, s->width, s->height);
+            libyuv::CopyPlane(s->data[1], s->linesize[1], planes[1], suv, ((s->width + 1) / 2) * 2, (s->height + 1) / 2);
+            return true;
+        });
         return pb;
     }
-    if (!rangeChange && f->format == AV_PIX_FMT_NV12) {
-        libyuv::CopyPlane(f->data[0], f->linesize[0], dy, sy, f->width, f->height);
-        libyuv::CopyPlane(f->data[1], f->linesize[1], duv, suv, ((f->width + 1) / 2) * 2, (f->height + 1) / 2);
-        return pb;
-    }
-    // Any other layout (high bit depth, 4:2:2, 4:4:4), or another range: through the scaler.
+    // Any other layout (high bit depth, 4:2:2, 4:4:4), or another range: through the scaler, now.
     if (!sws_ || swsW_ != f->width || swsH_ != f->height || swsFmt_ != f->format || swsFull_ != full ||
         swsDstFormat_ != pixelFormat) {
         sws_.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
@@ -271,8 +274,8 @@ std::shared_ptr<media::PixelBuffer> VideoDecodeSession::toPixelBuffer(const AVFr
         sws_setColorspaceDetails(sws_.get(), coefficients, full ? 1 : 0, coefficients,
                                  pixelFormat == media::kPixelFormatNV12Full ? 1 : 0, 0, 1 << 16, 1 << 16);
     }
-    uint8_t* dst[4] = {dy, duv, nullptr, nullptr};
-    int dstStride[4] = {sy, suv, 0, 0};
+    uint8_t* dst[4] = {pb->baseAddressOfPlane(0), pb->baseAddressOfPlane(1), nullptr, nullptr};
+    int dstStride[4] = {static_cast<int>(pb->bytesPerRowOfPlane(0)), static_cast<int>(pb->bytesPerRowOfPlane(1)), 0, 0};
     if (sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, dst, dstStride) != f->height) return nullptr;
     return pb;
 }
@@ -319,8 +322,9 @@ void VideoDecodeSession::outputLoop() {
         outCv_.notify_all();
         std::shared_ptr<media::PixelBuffer> image;
         if (out.frame) {
-            image = toPixelBuffer(out.frame.get());
-            out.frame.reset();  // the decoder's buffer goes back to it
+            // The picture now belongs to the buffer (written when first read) or, converted here,
+            // goes back to the decoder.
+            image = toPixelBuffer(std::move(out.frame));
             if (!image) {
                 out.status = kVTAllocationFailedErr;
                 out.flags |= kDecodeInfoFrameDropped;

@@ -8,10 +8,14 @@
 // with asynchronous decompression: decodeFrame() checks the sample's framing, copies it and
 // returns while the session's decode thread decodes it. Every decoded picture reaches the output
 // callback as an NV12 pixel buffer ('420v', or '420f' for full-range pictures) taken from a pool,
-// with its presentation time; the conversion into the buffer runs on the output thread, so
-// decoding and converting overlap. Pictures leave in presentation order. Status codes are the
-// platform's (kVTVideoDecoderBadDataErr ...): a framing error is decodeFrame's result, a
-// bitstream the decoder rejects comes to the callback as a status without a picture.
+// with its presentation time. A 4:2:0 picture in the destination's range is not converted on the
+// way: the buffer keeps the decoded picture and is written from it when first read (its first
+// lock, or PixelBuffer::copyPlanes straight into the reader's memory), so a reader that copies
+// the picture out pays one pass instead of two; the decoder gets the picture back when the buffer
+// is let go. Other layouts and range changes are converted on the output thread. Pictures leave
+// in presentation order. Status codes are the platform's (kVTVideoDecoderBadDataErr ...): a
+// framing error is decodeFrame's result, a bitstream the decoder rejects comes to the callback as
+// a status without a picture.
 //
 // Threading: decodeFrame, waitForAsynchronousFrames and invalidate may be called from any thread
 // (calls are serialised inside); in practice one decoding thread calls them. Decoding runs on the
@@ -108,14 +112,16 @@ private:
     };
 
     static constexpr size_t kMaxPendingSamples = 4;
-    static constexpr size_t kMaxPendingOutputs = 6;
+    /// Few pictures wait for the output thread: the decoder's buffers come back sooner and are
+    /// reused while still in the cache (measured faster than six on the decoding benchmark).
+    static constexpr size_t kMaxPendingOutputs = 2;
 
     VideoDecodeSession() = default;
     bool framingValid(const uint8_t* data, size_t size) const;
     /// Sends one packet (null: the end) and queues what comes out; under codecMu_.
     void decodeOne(AVPacket* pkt);
     void receiveAll();
-    std::shared_ptr<media::PixelBuffer> toPixelBuffer(const AVFrame* frame);
+    std::shared_ptr<media::PixelBuffer> toPixelBuffer(platform::av::AvFramePtr picture);
     void enqueue(Output out);
     void decodeLoop();
     void outputLoop();

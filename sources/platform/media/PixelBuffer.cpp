@@ -1,7 +1,10 @@
 #include "platform/media/PixelBuffer.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 constexpr size_t kRowAlign = 64;
@@ -48,6 +51,73 @@ bool MivoraPixelBuffer::layout(uint32_t w, uint32_t h, uint32_t fmt) {
         offset += rows[i] * heights[i];
     }
     return true;
+}
+
+size_t MivoraPixelBuffer::rowBytes(size_t i) const {
+    if (i >= planeCount_) return 0;
+    if (format_ == kMivoraPixelFormatBGRA) return size_t{planes_[i].width} * 4;
+    const bool interleavedChroma = (format_ == kMivoraPixelFormatNV12Video || format_ == kMivoraPixelFormatNV12Full) && i == 1;
+    return size_t{planes_[i].width} * (interleavedChroma ? 2 : 1);
+}
+
+void MivoraPixelBuffer::setPendingFill(PixelFill fill) {
+    PixelFill old;
+    {
+        std::lock_guard<std::mutex> lock(fillMu_);
+        old = std::exchange(fill_, std::move(fill));
+        pending_.store(static_cast<bool>(fill_), std::memory_order_release);
+    }
+    // `old` (and what it held) goes outside the lock.
+}
+
+void MivoraPixelBuffer::writePending() {
+    PixelFill fill;
+    std::lock_guard<std::mutex> lock(fillMu_);
+    if (!fill_) return;
+    uint8_t* bases[3] = {planes_[0].base, planes_[1].base, planes_[2].base};
+    const size_t rows[3] = {planes_[0].bytesPerRow, planes_[1].bytesPerRow, planes_[2].bytesPerRow};
+    // A fill that fails leaves a defined picture (zeros), never the pool's previous one.
+    if (!fill_(bases, rows)) std::fill(storage_.begin(), storage_.end(), uint8_t{0});
+    fill = std::move(fill_);
+    fill_ = nullptr;
+    pending_.store(false, std::memory_order_release);
+}
+
+void MivoraPixelBuffer::dropPendingFill() {
+    PixelFill fill;
+    std::lock_guard<std::mutex> lock(fillMu_);
+    fill = std::move(fill_);
+    fill_ = nullptr;
+    pending_.store(false, std::memory_order_release);
+}
+
+bool MivoraPixelBuffer::copyPlanes(uint8_t* const* dst, const size_t* dstBytesPerRow) {
+    if (!dst || !dstBytesPerRow) return false;
+    for (size_t i = 0; i < planeCount_; ++i)
+        if (!dst[i] || dstBytesPerRow[i] < rowBytes(i)) return false;
+    std::lock_guard<std::mutex> lock(fillMu_);
+    bool ok = true;
+    if (fill_) {
+        ok = fill_(dst, dstBytesPerRow);
+    } else {
+        for (size_t i = 0; i < planeCount_; ++i) {
+            const uint8_t* src = planes_[i].base;
+            const size_t n = rowBytes(i);
+            if (dstBytesPerRow[i] == planes_[i].bytesPerRow) {
+                // Same layout: the plane in one go (the source's row padding is zero).
+                std::memcpy(dst[i], src, n + (planes_[i].height - 1) * planes_[i].bytesPerRow);
+                continue;
+            }
+            for (uint32_t y = 0; y < planes_[i].height; ++y)
+                std::memcpy(dst[i] + y * dstBytesPerRow[i], src + y * planes_[i].bytesPerRow, n);
+        }
+    }
+    for (size_t i = 0; i < planeCount_; ++i) {
+        const size_t n = rowBytes(i), pad = dstBytesPerRow[i] - n;
+        if (pad == 0) continue;
+        for (uint32_t y = 0; y < planes_[i].height; ++y) std::memset(dst[i] + y * dstBytesPerRow[i] + n, 0, pad);
+    }
+    return ok;
 }
 
 std::shared_ptr<MivoraPixelBuffer> MivoraPixelBuffer::create(uint32_t width, uint32_t height, uint32_t pixelFormat) {
@@ -143,9 +213,11 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::lend(std::shared_ptr<Slot> slot) {
     // Only createPixelBuffer() sets the flag, under the pool's lock.
     slot->lent.store(true, std::memory_order_relaxed);
     PixelBuffer* buffer = &slot->buffer;
-    // The buffer lives in its slot: nothing to delete. The count, placed in the slot, keeps the
-    // slot alive after the pool is gone and frees it when the count goes.
-    return std::shared_ptr<PixelBuffer>(buffer, [](PixelBuffer*) {}, SlotAllocator<PixelBuffer>(std::move(slot)));
+    // The buffer lives in its slot: nothing to delete, only what a fill never run holds (it goes
+    // now, not at the next hand-out). The count, placed in the slot, keeps the slot alive after
+    // the pool is gone and frees it when the count goes.
+    return std::shared_ptr<PixelBuffer>(
+        buffer, [](PixelBuffer* b) { b->dropPendingFill(); }, SlotAllocator<PixelBuffer>(std::move(slot)));
 }
 
 void PixelBufferPool::flush() {

@@ -7,10 +7,17 @@
 // Buffers are shared (std::shared_ptr); a pool hands out buffers of one geometry and takes them
 // back when the last holder drops them, so steady-state producers allocate no pixels.
 //
+// A producer may hand a buffer out before writing its pixels (setPendingFill): they are written
+// when first needed, at the first lock(), or straight into a reader's own memory by copyPlanes(),
+// which then saves the pass through the buffer. Readers therefore lock() before they read the
+// planes, as the platform requires; copyPlanes() needs no lock.
+//
 // Threading: a buffer's pixels are plain memory: one writer at a time, by agreement of the
-// holders. lock()/unlock() only count (the platform needs them for CPU access; here memory is
-// always mapped), and may be called from any thread. A pool may be used from any thread; what
-// the last holder of a pooled buffer wrote happens before the pool hands that buffer out again.
+// holders. lock()/unlock() count (the platform needs them for CPU access; here memory is always
+// mapped) and write pending pixels; they, copyPlanes() and the pending fill's hand-over are safe
+// from any thread. A pool may be used from any thread; what the last holder of a pooled buffer
+// wrote happens before the pool hands that buffer out again, and a fill still pending then is
+// dropped (with what it held).
 #pragma once
 
 #include <mivora/MivoraMediaTypes.h>
@@ -18,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>

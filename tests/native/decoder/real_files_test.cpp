@@ -292,6 +292,40 @@ TEST(PlayWindow, EveryPassOfALoopStartsWithItsOwnSound) {
     }
 }
 
+// H.264 on the road the factory picks with hardware allowed (the decoder service's hardware
+// decoder over the platform session), pictures queued as they come (NV12): each is ffmpeg's own
+// decoding bit for bit. B-frames exercise the reordering; a width whose rows the platform pads
+// exercises the copies between differently laid out planes.
+TEST(H264HardwareRoad, PicturesAreFfmpegsBitForBit) {
+    MediaRecipe recipe = Video(VideoCodec::H264);
+    recipe.width = 200;
+    recipe.height = 120;
+    recipe.fps = 25;
+    recipe.bFrames = 3;
+    recipe.audio = AudioCodec::None;
+    const auto clip = makeMedia(recipe);
+    Decoded d(clip, 0, 1000000);
+    d.decoder->setStreams(true, false, 800000);
+    d.decoder->setOutputI420(false);
+    ASSERT_TRUE(d.run(false, true));
+    ASSERT_NE(d.decoder->videoDecoder(), nullptr);
+    EXPECT_TRUE(d.decoder->videoDecoder()->isHardware());
+    const auto pictures = d.pictures();
+    ASSERT_EQ(pictures.size(), 25u);
+    for (const int i : {0, 1, 12, 24}) {
+        SCOPED_TRACE(i);
+        const auto& p = pictures[static_cast<size_t>(i)];
+        ASSERT_EQ(p.desc.format, static_cast<uint32_t>(Wk::common::kImageFormatNV12));
+        ASSERT_EQ(p.desc.stride[0], 200u);
+        ASSERT_EQ(p.desc.stride[1], 200u);
+        const std::string reference = ffmpegPicture(clip, i, "nv12");
+        ASSERT_EQ(reference.size(), 200u * 120 * 3 / 2);
+        ASSERT_GE(p.bytes.size(), reference.size());
+        EXPECT_TRUE(std::equal(reference.begin(), reference.end(), p.bytes.begin(),
+                               [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+    }
+}
+
 // A file damaged half-way (its middle third garbled, or its end cut off): the pictures and sound
 // before the damage come out as ffmpeg decodes them, decoding resumes after it, the damage is
 // reported with a code, the end still comes, and no buffer is handed over twice or lost.

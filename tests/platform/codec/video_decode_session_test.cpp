@@ -232,6 +232,56 @@ TEST(VideoDecodeSession, InvalidateStopsDecodingWhileSamplesWaitAndTheOutputIsSt
     EXPECT_EQ(session->waitForAsynchronousFrames(), kVTInvalidSessionErr);
 }
 
+// Pictures reach the callback before they are written into their buffers: a copy taken there and
+// a lock after the session and its decoder are gone read the same picture (AddressSanitizer
+// checks that the decoded picture a buffer keeps outlives the decoder).
+TEST(VideoDecodeSession, APictureReadAfterItsSessionIsGoneIsTheOneCopiedOnArrival) {
+    const Stream s = ReadVideo(mivora::test::makeMedia(Clip(mivora::test::VideoCodec::H264)));
+    ASSERT_EQ(s.samples.size(), 25u);
+    std::shared_ptr<VideoFormatDescription> format;
+    ASSERT_EQ(VideoFormatDescription::CreateFromH264ParameterSets(SetsOf(s.config, false), 4, &format), kNoErr);
+    std::mutex mu;
+    std::vector<std::shared_ptr<pm::PixelBuffer>> kept;
+    std::vector<std::vector<uint8_t>> copies;
+    std::unique_ptr<VideoDecodeSession> session;
+    ASSERT_EQ(VideoDecodeSession::Create(
+                  format, {pm::kPixelFormatNV12Video},
+                  [&](int32_t, uint32_t, std::shared_ptr<pm::PixelBuffer> image, pm::MediaTime, pm::MediaTime) {
+                      if (!image) return;
+                      const size_t ySize = image->bytesPerRowOfPlane(0) * image->heightOfPlane(0);
+                      std::vector<uint8_t> copy(ySize + image->bytesPerRowOfPlane(1) * image->heightOfPlane(1), 1);
+                      uint8_t* planes[2] = {copy.data(), copy.data() + ySize};
+                      const size_t rows[2] = {image->bytesPerRowOfPlane(0), image->bytesPerRowOfPlane(1)};
+                      const bool pending = image->fillPending();
+                      const bool copied = image->copyPlanes(planes, rows);
+                      std::lock_guard<std::mutex> lock(mu);
+                      if (!pending || !copied) return;  // counted below as missing
+                      copies.push_back(std::move(copy));
+                      kept.push_back(std::move(image));
+                  },
+                  &session),
+              kNoErr);
+    for (size_t i = 0; i < 6; ++i) ASSERT_EQ(session->decodeFrame(ToSample(s.samples[i])), kNoErr);
+    ASSERT_EQ(session->waitForAsynchronousFrames(), kNoErr);
+    session.reset();
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(kept.size(), 6u) << "every picture arrives with its pixels pending and copies out";
+    for (size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        pm::PixelBuffer& pb = *kept[i];
+        pb.lock();
+        EXPECT_FALSE(pb.fillPending());
+        const size_t ySize = pb.bytesPerRowOfPlane(0) * pb.heightOfPlane(0);
+        EXPECT_TRUE(std::equal(copies[i].begin(), copies[i].begin() + static_cast<std::ptrdiff_t>(ySize),
+                               pb.baseAddressOfPlane(0)));
+        EXPECT_TRUE(std::equal(copies[i].begin() + static_cast<std::ptrdiff_t>(ySize), copies[i].end(),
+                               pb.baseAddressOfPlane(1)));
+        pb.unlock();
+    }
+    // The pictures differ from one another: each buffer kept its own.
+    EXPECT_NE(copies.front(), copies.back());
+}
+
 TEST(VideoDecodeSession, FormatDescriptionsRefuseBrokenParameterSets) {
     const uint8_t sps[] = {0x67, 0x64, 0x00, 0x1F, 0xAC};
     const uint8_t pps[] = {0x68, 0xEE, 0x3C, 0x80};

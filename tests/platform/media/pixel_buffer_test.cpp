@@ -128,6 +128,108 @@ TEST(PixelBufferPool, ABufferLetGoOnAnotherThreadComesBackWithThatThreadsWrites)
 
 // The render stage's pool: threshold 6 per call, so a seventh buffer while six are out is refused
 // with the named status and `out` untouched, and a release makes room again without allocating.
+namespace {
+
+/// A pending fill that writes an NV12 picture (luma 10 + x + y, chroma pairs 100 + y, 200 - y),
+/// counts its runs and holds `held` as a decoded picture would be held.
+PixelBuffer::PixelFill CountingNv12Fill(uint32_t w, uint32_t h, int* runs, std::shared_ptr<int> held) {
+    return [=](uint8_t* const* planes, const size_t* rows) {
+        ++*runs;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) planes[0][y * rows[0] + x] = uint8_t(10 + x + y);
+        for (uint32_t y = 0; y < (h + 1) / 2; ++y)
+            for (uint32_t x = 0; x < (w + 1) / 2; ++x) {
+                planes[1][y * rows[1] + 2 * x] = uint8_t(100 + y);
+                planes[1][y * rows[1] + 2 * x + 1] = uint8_t(200 - y);
+            }
+        return held != nullptr;
+    };
+}
+
+}  // namespace
+
+// A buffer handed out before its pixels are written: a reader that copies the picture out gets it
+// written straight into its own rows (padding zeroed, nothing written into the buffer), a reader
+// that locks gets the planes written once, and whatever the fill held goes with it.
+TEST(PixelBuffer, PendingPixelsAreWrittenOnceAtTheFirstLockOrStraightIntoACopy) {
+    const uint32_t w = 10, h = 5;  // rows padded to 64 bytes in the buffer
+    auto pb = PixelBuffer::create(w, h, kPixelFormatNV12Video);
+    ASSERT_NE(pb, nullptr);
+    int runs = 0;
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    pb->setPendingFill(CountingNv12Fill(w, h, &runs, std::move(held)));
+    EXPECT_TRUE(pb->fillPending());
+
+    // Straight into a copy with rows of 12 bytes (2 of padding), the buffer left untouched.
+    std::vector<uint8_t> y(12 * h, 0xEE), uv(12 * 3, 0xEE);
+    uint8_t* planes[2] = {y.data(), uv.data()};
+    const size_t rows[2] = {12, 12};
+    ASSERT_TRUE(pb->copyPlanes(planes, rows));
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(pb->fillPending());
+    EXPECT_EQ(pb->baseAddressOfPlane(0)[0], 0) << "the copy went around the buffer";
+    for (uint32_t r = 0; r < h; ++r) {
+        EXPECT_EQ(y[r * 12 + 3], uint8_t(10 + 3 + r));
+        EXPECT_EQ(y[r * 12 + 10], 0) << "padding";
+        EXPECT_EQ(y[r * 12 + 11], 0) << "padding";
+    }
+    EXPECT_EQ(uv[12 * 2 + 9], uint8_t(200 - 2));
+
+    // The first lock writes the planes; later locks and copies read them.
+    pb->lock();
+    pb->lock();
+    pb->unlock();
+    pb->unlock();
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(pb->fillPending());
+    EXPECT_TRUE(watch.expired()) << "the fill and what it held go once run";
+    EXPECT_EQ(pb->baseAddressOfPlane(0)[2 * pb->bytesPerRowOfPlane(0) + 4], uint8_t(10 + 4 + 2));
+    EXPECT_EQ(pb->baseAddressOfPlane(1)[pb->bytesPerRowOfPlane(1) + 1], uint8_t(200 - 1));
+    std::vector<uint8_t> again(y.size(), 0xEE), uvAgain(uv.size(), 0xEE);
+    uint8_t* planesAgain[2] = {again.data(), uvAgain.data()};
+    ASSERT_TRUE(pb->copyPlanes(planesAgain, rows));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(again, y);
+    EXPECT_EQ(uvAgain, uv);
+
+    // Destination rows shorter than the picture's are refused.
+    const size_t shortRows[2] = {8, 12};
+    EXPECT_FALSE(pb->copyPlanes(planes, shortRows));
+}
+
+// A fill that fails: the copy says so, a lock leaves zeros rather than the pool's previous
+// picture, and a pooled buffer let go unread drops its fill (and what it held) at once.
+TEST(PixelBufferPool, AFailedFillGivesZerosAndAnUnreadFillGoesBackWithItsBuffer) {
+    auto pool = PixelBufferPool::create(16, 4, kPixelFormatNV12Video);
+    ASSERT_NE(pool, nullptr);
+    int runs = 0;
+    {
+        auto pb = pool->obtain();
+        std::memset(pb->baseAddressOfPlane(0), 0x55, pb->dataSize());
+        pb->setPendingFill(CountingNv12Fill(16, 4, &runs, nullptr));  // fails
+        std::vector<uint8_t> y(16 * 4), uv(16 * 2);
+        uint8_t* planes[2] = {y.data(), uv.data()};
+        const size_t rows[2] = {16, 16};
+        EXPECT_FALSE(pb->copyPlanes(planes, rows));
+        pb->lock();
+        pb->unlock();
+        const uint8_t* p = pb->baseAddressOfPlane(0);
+        EXPECT_TRUE(std::all_of(p, p + pb->dataSize(), [](uint8_t v) { return v == 0; }));
+    }
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    {
+        auto pb = pool->obtain();
+        pb->setPendingFill(CountingNv12Fill(16, 4, &runs, std::move(held)));
+    }
+    EXPECT_TRUE(watch.expired());
+    auto next = pool->obtain();
+    EXPECT_EQ(pool->allocatedCount(), 1u);
+    EXPECT_FALSE(next->fillPending());
+    EXPECT_EQ(runs, 2);
+}
+
 TEST(PixelBufferPool, AllocationThresholdRefusesTheSeventhUntilOneIsReleased) {
     auto pool = PixelBufferPool::create(32, 32, kPixelFormatBGRA, 6);
     ASSERT_NE(pool, nullptr);

@@ -66,31 +66,40 @@ VideoFrame* KorvaiOSHardDecoder::makeFrame(const std::shared_ptr<pm::PixelBuffer
     const int32_t w = static_cast<int32_t>(image->width()), h = static_cast<int32_t>(image->height());
     const int32_t strides[4] = {static_cast<int32_t>(image->bytesPerRowOfPlane(0)),
                                 static_cast<int32_t>(image->bytesPerRowOfPlane(1)), 0, 0};
-    image->lock();
     VideoFrame* frame = nullptr;
     const bool packedPlanes = strides[0] == strides[1] &&
                               image->baseAddressOfPlane(1) == image->baseAddressOfPlane(0) + size_t(strides[0]) * h &&
                               image->heightOfPlane(1) == static_cast<uint32_t>(VideoFrame::PlaneHeight(kImageNV12, 1, h));
     if (!copyOutput_ && packedPlanes) {
         // The frame refers to the pixel buffer's planes and keeps the buffer alive.
+        image->lock();
         frame = new (std::nothrow) VideoFrame(std::static_pointer_cast<void>(image), image->baseAddressOfPlane(0), w, h,
                                               strides, kImageNV12, pts, 0);
+        image->unlock();
     } else {
+        for (int i = 0; i < 2; ++i)
+            if (image->heightOfPlane(i) > static_cast<uint32_t>(VideoFrame::PlaneHeight(kImageNV12, i, h))) return nullptr;
         // Every byte of the block is written below: no zeroed allocation first.
         const size_t bytes = VideoFrame::PictureBytes(kImageNV12, h, strides);
         auto* block = bytes > 0 ? static_cast<uint8_t*>(std::malloc(bytes)) : nullptr;
         if (block) frame = new (std::nothrow) VideoFrame(block, bytes, w, h, strides, kImageNV12, pts, 0);
         if (block && !frame) std::free(block);
         if (frame && frame->data) {
+            // A picture the session has not written into the buffer yet goes straight into the
+            // block: one pass over it instead of two.
+            uint8_t* planes[2] = {frame->plane(0), frame->plane(1)};
+            const size_t rowBytes[2] = {size_t(strides[0]), size_t(strides[1])};
+            if (!image->copyPlanes(planes, rowBytes)) {
+                frame->Release();
+                return nullptr;
+            }
             for (int i = 0; i < 2; ++i) {
                 const size_t planeRows = VideoFrame::PlaneHeight(kImageNV12, i, h);
-                const size_t rows = std::min<size_t>(image->heightOfPlane(i), planeRows);
-                std::memcpy(frame->plane(i), image->baseAddressOfPlane(i), rows * size_t(strides[i]));
+                const size_t rows = image->heightOfPlane(i);
                 if (rows < planeRows) std::memset(frame->plane(i) + rows * size_t(strides[i]), 0, (planeRows - rows) * size_t(strides[i]));
             }
         }
     }
-    image->unlock();
     if (frame && !frame->data) {
         frame->Release();
         frame = nullptr;

@@ -10,8 +10,9 @@
 // packets until the next key frame. Other kinds give -1.
 //
 // Output: the session's pictures arrive on its output thread as NV12 pixel buffers and become
-// VideoFrames of format kImageNV12: with copyOutput set, frames with their own block; otherwise
-// frames that refer to the pixel buffer's planes and keep it alive. The first picture after the
+// VideoFrames of format kImageNV12: with copyOutput set, frames with their own block (a picture the
+// session has not written into its buffer yet is written straight into the block); otherwise
+// frames that refer to the pixel buffer's planes (written at the lock) and keep it alive. The first picture after the
 // session is made is delivered at once; later ones wait in a list ordered by pts (a new picture
 // leaves before held ones of equal pts), and when one arrives while five or more wait, the
 // earliest are delivered until four are left.
