@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <mivora/MivoraEventManager.h>
 #include <mivora/MivoraIRecorder.h>
 #include <mivora/MivoraPathManager.h>
@@ -65,7 +67,11 @@ public:
         std::string where = dispatch::currentQueueLabel();
         if (where == "com.mivora.main-thread") where = "main";
         else if (where.empty() && std::this_thread::get_id() == testThread) where = "caller";
-        else if (where.empty()) where = "other";
+        else if (where.empty()) {
+            char name[32] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            where = name;
+        }
         std::lock_guard<std::mutex> l(mu);
         calls.push_back({std::move(name), std::move(where), value});
     }
@@ -148,9 +154,11 @@ protected:
         }
         if (auto r = render()) r->renderThread()->perform([] {}, true);
         if (in().recordingStatus.load() == 1 && lastStampSeconds_ > 0) {
-            // The encoder's picture queue is short: keep within a few frames of it.
+            // The encoder's picture queue holds 15 pictures and the encoder keeps a few back until
+            // more come: stay within 9 frames of what it reported.
+            const double margin = 9.0 / 30 / in().segmentTempo.load();
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (in().recordingStatus.load() == 1 && in().recordDuration.load() < lastStampSeconds_ - 0.15 &&
+            while (in().recordingStatus.load() == 1 && in().recordDuration.load() < lastStampSeconds_ - margin &&
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
         }
@@ -179,6 +187,12 @@ protected:
     }
     /// Stops the segment and runs the main queue until it has completed and been reported.
     bool stopSegment() {
+        // The sound still inside the audio panel when the segment stops is not recorded: wait
+        // (a little) until the reports show both streams caught up.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (in().recordingStatus.load() == 1 && in().recordDuration.load() < lastStampSeconds_ - 0.04 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         recorder_->stopRecording();
         return waitIdle();
     }
@@ -208,6 +222,13 @@ protected:
     bool holdMain_ = false;
     double segmentClock_ = 0, lastStampSeconds_ = 0;
 };
+
+/// Parameter `key` of a usage event's request ("" when absent).
+inline std::string Arg(const std::string& target, const std::string& key) {
+    for (const auto& [k, v] : mivora::test::splitQuery(mivora::test::percentDecode(mivora::test::field(target, "args"))))
+        if (k == key) return v;
+    return {};
+}
 
 /// The colour at (x, y) of a presented frame (top row first).
 inline std::array<int, 3> PresentedRgb(const platform::gl::GlLayer::Frame& f, int x, int y) {
