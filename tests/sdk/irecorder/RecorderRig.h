@@ -189,7 +189,7 @@ protected:
     bool stopSegment() {
         // The sound still inside the audio panel when the segment stops is not recorded: wait
         // (a little) until the reports show both streams caught up.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (in().recordingStatus.load() == 1 && in().recordDuration.load() < lastStampSeconds_ - 0.04 &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
