@@ -682,6 +682,12 @@ void MivoraIRecorder::destroyRecorder() {
         camera->stopPreivew();
     }
     if (render) render->destroy();
+    // The face stage goes with its engine and device-motion updates once no frame is left for it.
+    if (in_->faceQueue) in_->faceQueue->sync([] {});
+    {
+        std::lock_guard<std::mutex> l(in_->faceMu);
+        in_->faceManager.reset();
+    }
     if (recorder) recorder->destroyRecord();
     if (panel) panel->destory();
     if (in_->view) {

@@ -120,6 +120,8 @@ protected:
         if (recorder_ && preset) {
             recorder_->setBackCaptureSessionPreset(preset);
             recorder_->setFrontCaptureSessionPreset(preset);
+            // The presets apply at the next camera switch: the running session takes it now.
+            if (auto c = camera()) c->setSessionPreset(preset);
         }
         return recorder_;
     }
@@ -164,11 +166,11 @@ protected:
         }
         if (!holdMain_) dispatch::drainMain();
     }
-    /// Moves the clock by `seconds` in 10 ms steps, settling after each.
+    /// Moves the clock by `seconds` a frame's time at a time, settling after each.
     void step(double seconds) {
         const int64_t total = int64_t(seconds * kSecond);
         for (int64_t done = 0; done < total;) {
-            const int64_t s = std::min<int64_t>(kSecond / 100, total - done);
+            const int64_t s = std::min<int64_t>(kSecond / 30, total - done);
             (*clock_)->advance(std::chrono::nanoseconds(s));
             done += s;
             if (in().recordingStatus.load() == 1) {
