@@ -22,10 +22,10 @@
 // (after a main-queue step). faceNumbersCallback runs where faces are detected.
 //
 // Ownership: create() returns the recorder; the delegate is held weakly (an expired delegate
-// gets nothing). Work posted to queues holds the recorder weakly. destroyRecorder() (also run
-// when the last reference goes) lets a running segment complete into a clip (waiting a few
-// seconds at most), then stops everything; no delegate call follows its return and every later
-// call does nothing.
+// gets nothing). Work posted to queues holds the recorder weakly. destroyRecorder() lets a running
+// segment complete into a clip (waiting a few seconds at most), then stops everything; no
+// delegate call follows its return and every later call does nothing. Dropping the last reference
+// without it does the same, except that a running segment is cancelled (no clip).
 #pragma once
 
 #include <mivora/MivoraError.h>
@@ -245,6 +245,7 @@ private:
     void scheduleRenewEffects();
     void renewEffects();
     void completeRunningSegment();
+    void teardown(bool completeSegment);
     void applicationWillResignActive();
 
     std::unique_ptr<Internals> in_;

@@ -486,7 +486,9 @@ std::shared_ptr<MivoraIRecorder> MivoraIRecorder::create(std::weak_ptr<MivoraIRe
 
 std::string MivoraIRecorder::version() { return MivoraVideoSDKInfo::version(); }
 
-MivoraIRecorder::~MivoraIRecorder() { destroyRecorder(); }
+// The adapter cannot reach a recorder that is going away: a running segment is cancelled with its
+// native recorder rather than waited for.
+MivoraIRecorder::~MivoraIRecorder() { teardown(false); }
 
 std::weak_ptr<MivoraIRecorderDelegate> MivoraIRecorder::delegate() const {
     std::lock_guard<std::mutex> l(in_->delegateMu);
@@ -660,10 +662,12 @@ void MivoraIRecorder::reStartPreviewWithVideoSize(MivoraSize size) {
     startPreviewWithPositon(in_->cameraPosition.load() == 1 ? 1 : 0);
 }
 
-void MivoraIRecorder::destroyRecorder() {
+void MivoraIRecorder::destroyRecorder() { teardown(true); }
+
+void MivoraIRecorder::teardown(bool completeSegment) {
     if (in_->destroyed.load()) return;
     platform::ui::removeObserver(std::exchange(in_->resignToken, 0));
-    completeRunningSegment();
+    if (completeSegment) completeRunningSegment();
     in_->destroyed.store(true);
     in_->gpuRenderEnabled.store(false);
     std::shared_ptr<MivoraRender> render;
