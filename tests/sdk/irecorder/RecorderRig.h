@@ -181,6 +181,18 @@ protected:
             if (HasFatalFailure()) return;
         }
     }
+    /// Gives the recorder its task directory, starts the preview and lets it run a moment.
+    void previewTask() {
+        recorder_->setTaskPath(task());
+        recorder_->startPreview();
+        step(0.2);
+    }
+    /// Records a segment of `seconds` of camera time, up to its completion.
+    void recordSegment(double seconds) {
+        ASSERT_NO_FATAL_FAILURE(startSegment());
+        step(seconds);
+        ASSERT_TRUE(stopSegment());
+    }
     /// Starts a segment (asserting success).
     void startSegment() {
         segmentClock_ = 0;

@@ -5,6 +5,7 @@
 
 #include "sdk/record/face/ScriptedFaceEngine.h"
 #include "support/FfmpegDecode.h"
+#include "support/GlTextures.h"
 #include "support/MediaProbe.h"
 
 using namespace irecorder_test;
@@ -31,14 +32,10 @@ TEST_F(RecorderTest, RequiredMethodAloneIsEnough) {
     recorder_ = MivoraIRecorder::create(d, {180, 320});
     ASSERT_TRUE(recorder_);
     attachHost();
-    recorder_->setTaskPath(task());
-    recorder_->startPreview();
-    step(0.2);
+    previewTask();
     EXPECT_EQ(d->reports.load(), 1);
     EXPECT_GT(in().view->layer()->presentCount(), 0u);
-    ASSERT_NO_FATAL_FAILURE(startSegment());
-    step(1.0);
-    ASSERT_TRUE(stopSegment());
+    ASSERT_NO_FATAL_FAILURE(recordSegment(1.0));
     EXPECT_EQ(recorder_->clipManager()->partCount(), 1);
     EXPECT_EQ(Segments(task()).size(), 1u);
 }
@@ -47,17 +44,7 @@ TEST_F(RecorderTest, RequiredMethodAloneIsEnough) {
 class BlueTexture : public RecordingDelegate {
 public:
     int64_t recorderOutputVideoTextureName(int64_t texture, MivoraSize) override {
-        if (blue == 0) {
-            const uint8_t px[16] = {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255};
-            glGenTextures(1, &blue);
-            glBindTexture(GL_TEXTURE_2D, blue);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
-            glBindTexture(GL_TEXTURE_2D, 0);
-        }
+        if (blue == 0) blue = mivora::test::solidTexture(0, 0, 255);
         ++calls;
         thread = dispatch::currentQueueLabel();
         (void)texture;
@@ -73,12 +60,8 @@ TEST_F(RecorderTest, TextureHookChangesTheRecordedPicture) {
     delegate_ = d;
     recorder_ = MivoraIRecorder::create(d, {180, 320});
     recorder_->setOutputType(2);  // BGRA camera pictures: the hook's texture is the whole picture
-    recorder_->setTaskPath(task());
-    recorder_->startPreview();
-    step(0.2);
-    ASSERT_NO_FATAL_FAILURE(startSegment());
-    step(1.0);
-    ASSERT_TRUE(stopSegment());
+    previewTask();
+    ASSERT_NO_FATAL_FAILURE(recordSegment(1.0));
     EXPECT_GT(d->calls.load(), 0);
     render()->renderThread()->perform([&] { EXPECT_EQ(d->thread, "com.mivora.preview.render"); }, true);
     const auto files = Segments(task());

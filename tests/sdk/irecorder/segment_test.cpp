@@ -143,9 +143,7 @@ TEST_F(RecorderTest, RatesOutsideTheTempoRangeAreRefused) {
     }
     recorder_->startPreview();
     step(0.2);
-    ASSERT_NO_FATAL_FAILURE(startSegment());
-    step(1.0);
-    ASSERT_TRUE(stopSegment());
+    ASSERT_NO_FATAL_FAILURE(recordSegment(1.0));
     const auto clips = ProjectClips(task());
     ASSERT_EQ(clips.size(), 1u);
     const auto p = mivora::test::probe(clips[0].src);
@@ -212,9 +210,7 @@ TEST_F(RecorderTest, MaximumDurationStopsTheSegmentOnce) {
 // delegate, usage event 2006 with the code.
 TEST_F(RecorderTest, EncoderErrorClosesTheSegmentLikeAStop) {
     ASSERT_TRUE(make());
-    recorder_->setTaskPath(task());
-    recorder_->startPreview();
-    step(0.2);
+    previewTask();
     ASSERT_NO_FATAL_FAILURE(startSegment());
     step(0.5);
     auto m = mediaRecorder();
@@ -247,9 +243,7 @@ TEST_P(ResignTest, LeavingTheForegroundSettlesTheSegment) {
     ASSERT_TRUE(make());
     weak = recorder_;
     if (!screenFirst) token = screen();
-    recorder_->setTaskPath(task());
-    recorder_->startPreview();
-    step(0.2);
+    previewTask();
     ASSERT_NO_FATAL_FAILURE(startSegment());
     step(0.6);
     platform::ui::postWillResignActive();
@@ -265,9 +259,7 @@ TEST_P(ResignTest, LeavingTheForegroundSettlesTheSegment) {
 
     recorder_->startPreview();
     step(0.2);
-    ASSERT_NO_FATAL_FAILURE(startSegment());
-    step(1.0);
-    ASSERT_TRUE(stopSegment());
+    ASSERT_NO_FATAL_FAILURE(recordSegment(1.0));
     const auto clips = ProjectClips(task());
     ASSERT_EQ(clips.size(), screenFirst ? 2u : 1u);
     const auto p = mivora::test::probe(clips.back().src);
@@ -283,9 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, ResignTest, testing::Values(false, true));
 // and nothing reaches the delegate afterwards; later calls and a second destroy do nothing.
 TEST_F(RecorderTest, DestroyWhileRecordingKeepsTheSegment) {
     ASSERT_TRUE(make());
-    recorder_->setTaskPath(task());
-    recorder_->startPreview();
-    step(0.2);
+    previewTask();
     ASSERT_NO_FATAL_FAILURE(startSegment());
     step(1.0);
     recorder_->destroyRecorder();
@@ -308,9 +298,7 @@ TEST_F(RecorderTest, DestroyWhileRecordingKeepsTheSegment) {
 // the next segment has the new size.
 TEST_F(RecorderTest, RestartWithANewSizeReplacesThePipeline) {
     ASSERT_TRUE(make());
-    recorder_->setTaskPath(task());
-    recorder_->startPreview();
-    step(0.2);
+    previewTask();
     const auto render0 = render();
     const auto camera0 = camera();
     recorder_->reStartPreviewWithVideoSize({180, 320});
@@ -332,9 +320,7 @@ TEST_F(RecorderTest, RestartWithANewSizeReplacesThePipeline) {
     EXPECT_EQ(mediaRecorder()->fps(), 20);
     EXPECT_EQ(mediaRecorder()->bitrate(), 900000);
     step(0.2);
-    ASSERT_NO_FATAL_FAILURE(startSegment());
-    step(0.5);
-    ASSERT_TRUE(stopSegment());
+    ASSERT_NO_FATAL_FAILURE(recordSegment(0.5));
     const auto clips = ProjectClips(task());
     ASSERT_EQ(clips.size(), 1u);
     const auto p = mivora::test::probe(clips[0].src);

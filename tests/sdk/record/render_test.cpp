@@ -16,6 +16,7 @@
 #include "platform/media/PixelBuffer.h"
 #include "sdk/record/MivoraRender.h"
 #include "support/CameraPictures.h"
+#include "support/GlTextures.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
@@ -34,6 +35,7 @@ using mivora::test::makeQuadrantPicture;
 using mivora::test::makeSolidPicture;
 using mivora::test::nearRgb;
 using mivora::test::rgbAtFromTop;
+using mivora::test::solidTexture;
 
 using Rgb = std::array<int, 3>;
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255};
@@ -75,20 +77,6 @@ public:
     std::vector<float> mvDurations;
     std::vector<bool> mvUpdates;
 };
-
-uint32_t solidTexture(uint8_t r, uint8_t g, uint8_t b) {
-    const uint8_t px[16] = {r, g, b, 255, r, g, b, 255, r, g, b, 255, r, g, b, 255};
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return t;
-}
 
 class RenderTest : public testing::Test {
 protected:
