@@ -168,8 +168,8 @@ public:
     void setThumbnailPath(const std::string& path) { thumbnailPath_ = path; }
     const std::string& thumbnailPath() const { return thumbnailPath_; }
     /// Starts a segment: 0 (also when one is already running or stopping, which is left alone) or
-    /// a negative public code (no task path; the audio panel or the encoder refused), the recorder
-    /// then staying idle with no clip file left behind.
+    /// a negative public code (no task path, no camera, the audio panel or the encoder refused),
+    /// the recorder then staying idle with no clip file left behind.
     int32_t startRecording();
     /// Ends the running segment; it becomes a clip when its encoder completes.
     void stopRecording();

@@ -155,7 +155,7 @@ protected:
             c->audioOutputQueue()->sync([] {});
         }
         if (auto r = render()) r->renderThread()->perform([] {}, true);
-        if (in().recordingStatus.load() == 1 && lastStampSeconds_ > 0) {
+        if (pace_ && in().recordingStatus.load() == 1 && lastStampSeconds_ > 0) {
             // The encoder's picture queue holds 15 pictures and the encoder keeps a few back until
             // more come: stay within 9 frames of what it reported.
             const double margin = 9.0 / 30 / in().segmentTempo.load();
@@ -234,6 +234,7 @@ protected:
     std::shared_ptr<MivoraIRecorder> recorder_;
     std::shared_ptr<platform::ui::View> host_;
     bool holdMain_ = false;
+    bool pace_ = true;  ///< keep the pictures within the encoder's queue (false: no pictures are appended)
     double segmentClock_ = 0, lastStampSeconds_ = 0;
 };
 

@@ -75,7 +75,8 @@ TEST_F(RecorderTest, TextureHookChangesTheRecordedPicture) {
     }
 }
 
-// A custom render that gives no buffer drops every frame: nothing is shown.
+// A custom render that gives no buffer drops every frame: nothing is shown and a segment gets
+// no picture.
 class NoBuffer : public RecordingDelegate {
 public:
     std::optional<std::shared_ptr<MivoraPixelBuffer>> customRenderedPixelBufferWithRawSampleBuffer(
@@ -91,10 +92,15 @@ TEST_F(RecorderTest, CustomRenderWithoutBufferDropsTheFrame) {
     delegate_ = d;
     recorder_ = MivoraIRecorder::create(d, {180, 320});
     attachHost();
-    recorder_->startPreview();
-    step(0.3);
-    EXPECT_GE(d->calls.load(), 8);
+    previewTask();
+    pace_ = false;
+    ASSERT_NO_FATAL_FAILURE(recordSegment(0.5));
+    EXPECT_GE(d->calls.load(), 15);
     EXPECT_EQ(in().view->layer()->presentCount(), 0u);
+    const auto files = Segments(task());
+    ASSERT_EQ(files.size(), 1u);
+    const auto p = mivora::test::probe(files[0]);
+    EXPECT_EQ(p.video(), nullptr);
 }
 
 // Faces: off makes no face manager and never calls back; on, the count of each frame arrives,
