@@ -693,6 +693,12 @@ void MivoraIRecorder::teardown(bool completeSegment) {
         in_->faceManager.reset();
     }
     if (recorder) recorder->destroyRecord();
+    if (in_->recordingStatus.exchange(0) != 0) {
+        // The segment was cancelled with its native recorder: its file is no clip.
+        std::lock_guard<std::mutex> l(in_->segmentMu);
+        std::error_code ec;
+        fs::remove(in_->segmentPath, ec);
+    }
     if (panel) panel->destory();
     if (in_->view) {
         in_->view->destroy();

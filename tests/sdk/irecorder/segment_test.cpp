@@ -293,6 +293,21 @@ TEST_F(RecorderTest, DestroyWhileRecordingKeepsTheSegment) {
     EXPECT_EQ(delegate_->names(), seen);
 }
 
+// Dropping the recorder while it records, without destroyRecorder: the segment is cancelled at
+// once (the recorder cannot be reached to complete it), its file removed, nothing reported.
+TEST_F(RecorderTest, DroppingTheRecorderWhileRecordingCancelsTheSegment) {
+    ASSERT_TRUE(make());
+    previewTask();
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    step(0.5);
+    const auto seen = delegate_->names();
+    recorder_.reset();
+    dispatch::runUntil(nullptr, std::chrono::milliseconds(200));
+    EXPECT_EQ(delegate_->names(), seen);
+    EXPECT_TRUE(ProjectClips(task()).empty());
+    EXPECT_TRUE(VideoFiles(task()).empty());
+}
+
 // A restart at the same size keeps everything; at a new size the render, camera and media
 // recorder are new, the old native recorder is destroyed, the encoder settings carry over and
 // the next segment has the new size.
