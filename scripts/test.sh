@@ -27,7 +27,7 @@ TSAN_SUITES=(
   test_sdk_media test_sdk_media_gl test_sdk_support test_sdk_text
   test_platform_motion test_sdk_record_face test_platform_capture
   test_sdk_record test_sdk_clips test_sdk_record_view test_sdk_recorder
-  test_sdk_record_segment test_sdk_music
+  test_sdk_record_segment test_sdk_music test_sdk_irecorder
 )
 # Suites of which only the threaded tests run under ThreadSanitizer ("suite=test regex"): the rest
 # of them is single-threaded and many times slower there, so it runs in the other configurations.

@@ -17,6 +17,7 @@
 #include "platform/media/PixelBuffer.h"
 #include "sdk/record/MivoraRender.h"
 #include "support/CameraPictures.h"
+#include "support/GlTextures.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
@@ -35,6 +36,7 @@ using mivora::test::makeQuadrantPicture;
 using mivora::test::makeSolidPicture;
 using mivora::test::nearRgb;
 using mivora::test::rgbAtFromTop;
+using mivora::test::solidTexture;
 
 using Rgb = std::array<int, 3>;
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255};

@@ -1,0 +1,263 @@
+// The camera recorder: previews the camera with the kit's rendering on a host view, records
+// segments into the editing project of a task directory (one file per segment, each added as a
+// clip when its encoder completes), takes photos from the rendered frames and passes camera
+// controls to the device.
+//
+// The road of a frame: the camera delivers sample buffers on its video output queue; the first
+// of a preview only sets up the render; each later one hops to the render thread
+// ("com.mivora.preview.render"), where faces are detected (when useFaceDetect is on; inline or on
+// "com.tolvek.sdk.face" as faceDectectSync says), the frame is rendered into a pooled BGRA buffer
+// (or the delegate renders it), a waiting photo request is answered, the buffer is handed to the
+// main queue for display (only the newest one is drawn) and, while a segment records, appended
+// to the media recorder stamped from the segment's first frame and divided by the segment's
+// tempo. Microphone buffers go to the audio panel, stamped from the segment's first sound.
+//
+// Threading: every public method is called on the application's main thread, which drains the
+// main queue (platform::dispatch). Delegate calls: recorderDeviceAuthorization on the caller's
+// thread at each preview start; recorderDidStartPreview, recorderDidStopRecording and
+// recorderDidStopWithMaxDuration on the main queue; recorderVideoDuration on the encoder's
+// thread; the raw-buffer, texture and custom-render hooks on the thread that produced them (the
+// render thread, the face queue when faceDectectSync is off, the camera's audio output queue).
+// takePhoto's handler runs on the render thread; takeRawPhoto's on the capture completion queue
+// (after a main-queue step). faceNumbersCallback runs where faces are detected.
+//
+// Ownership: create() returns the recorder; the delegate is held weakly (an expired delegate
+// gets nothing). Work posted to queues holds the recorder weakly. destroyRecorder() lets a running
+// segment complete into a clip (waiting a few seconds at most), then stops everything; no
+// delegate call follows its return and every later call does nothing. Dropping the last reference
+// without it does the same, except that a running segment is cancelled (no clip).
+#pragma once
+
+#include <mivora/MivoraError.h>
+#include <mivora/MivoraExport.h>
+#include <mivora/MivoraGeometry.h>
+#include <mivora/MivoraImage.h>
+#include <mivora/MivoraMediaTypes.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::ui {
+class View;  // the library's host view; opaque to applications
+}
+
+class MivoraClipManager;
+
+/// What a recorder reports; only recorderDeviceAuthorization must be implemented. The texture
+/// hooks return their input unchanged by default.
+class MIVORA_EXPORT MivoraIRecorderDelegate {
+public:
+    virtual ~MivoraIRecorderDelegate() = default;
+    /// At every preview start: 0 camera and microphone granted, 1 microphone denied, 2 camera
+    /// denied.
+    virtual void recorderDeviceAuthorization(int64_t status) = 0;
+    /// The first camera frame after a preview start has set the pipeline up.
+    virtual void recorderDidStartPreview() {}
+    /// A copy of every camera frame after the first, before face detection.
+    virtual void recorderOutputVideoRawSampleBuffer(const std::shared_ptr<const MivoraSampleBuffer>& sample) {
+        (void)sample;
+    }
+    /// Every microphone buffer.
+    virtual void recorderOutputAudioRawSampleBuffer(const std::shared_ptr<const MivoraSampleBuffer>& sample) {
+        (void)sample;
+    }
+    /// Replaces the kit's rendering of every camera frame: nullopt means not implemented (the kit
+    /// renders); a null buffer drops the frame; otherwise a BGRA buffer of the video size.
+    virtual std::optional<std::shared_ptr<MivoraPixelBuffer>> customRenderedPixelBufferWithRawSampleBuffer(
+        const std::shared_ptr<const MivoraSampleBuffer>& sample) {
+        (void)sample;
+        return std::nullopt;
+    }
+    /// The camera texture and its size while the kit renders a frame; the texture to render from.
+    virtual int64_t recorderOutputVideoTextureName(int64_t texture, MivoraSize size) {
+        (void)size;
+        return texture;
+    }
+    /// Right after the previous hook: the camera buffer and its texture; a texture different from
+    /// the input replaces the previous hook's answer.
+    virtual int64_t recorderOutputVideoPixelBuffer(const std::shared_ptr<MivoraPixelBuffer>& buffer, int64_t texture) {
+        (void)buffer;
+        return texture;
+    }
+    /// The chroma texture of bi-planar 4:2:0 camera frames.
+    virtual int64_t recorderOutputVideoUVTextureName(int64_t texture) { return texture; }
+    /// The preview panel's own texture hook.
+    virtual int32_t customRender(int32_t texture, MivoraSize size) {
+        (void)size;
+        return texture;
+    }
+    /// Recorded seconds, the current segment included (encoder thread); not sent for the report
+    /// that first reaches the maximum duration.
+    virtual void recorderVideoDuration(double seconds) { (void)seconds; }
+    /// A segment completed (after a stop or an encoder error).
+    virtual void recorderDidStopRecording() {}
+    /// A segment completed that the maximum duration stopped (in place of recorderDidStopRecording).
+    virtual void recorderDidStopWithMaxDuration() {}
+    /// Finishing produced the output file.
+    virtual void recorderDidFinishRecording() {}
+    /// Finishing or an audio object failed (spelled so).
+    virtual void recoderError(const MivoraError& error) { (void)error; }
+};
+
+class MIVORA_EXPORT MivoraIRecorder : public std::enable_shared_from_this<MivoraIRecorder> {
+public:
+    /// A recorder for output pictures of `videoSize`; asks for the capture permissions (blocking
+    /// until they are answered) and makes the camera only when both are granted. Null for a size
+    /// that is not finite and positive. Sends usage event 2001.
+    static std::shared_ptr<MivoraIRecorder> create(std::weak_ptr<MivoraIRecorderDelegate> delegate, MivoraSize videoSize);
+    /// The kit's version text.
+    static std::string version();
+    ~MivoraIRecorder();
+    MivoraIRecorder(const MivoraIRecorder&) = delete;
+    MivoraIRecorder& operator=(const MivoraIRecorder&) = delete;
+
+    std::weak_ptr<MivoraIRecorderDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<MivoraIRecorderDelegate> delegate);
+    MivoraSize videoSize() const;
+    /// 0 granted, 1 microphone denied, 2 camera denied (from creation).
+    int64_t authorizationStatus() const { return authorizationStatus_; }
+
+    // ---- Preview ----
+    /// Reports the permission, starts the camera (the stored position).
+    void startPreview();
+    /// 0 front, 1 back; any other value is ignored (nothing starts, nothing is reported).
+    void startPreviewWithPositon(int64_t position);
+    /// Stops the camera and the rendering; torch and flash back to off.
+    void stopPreview();
+    /// Replaces render, camera, media recorder and audio panel for a new output size (a running
+    /// segment is completed first) and starts the preview again. The same size, or one that is not
+    /// finite and positive, is ignored.
+    void reStartPreviewWithVideoSize(MivoraSize size);
+    void destroyRecorder();
+    /// The host view: the on-screen view is inserted under its other subviews and fills it. Null
+    /// removes it (applications without the packaged screens).
+    void setPreview(std::shared_ptr<platform::ui::View> view);
+    std::shared_ptr<platform::ui::View> preview() const;
+
+    // ---- Photos ----
+    using PhotoHandler = std::function<void(std::shared_ptr<const MivoraImage> rendered, std::shared_ptr<const MivoraImage> raw)>;
+    using RawPhotoHandler = std::function<void(std::shared_ptr<const MivoraImage> image, std::optional<MivoraError> error)>;
+    /// The next rendered frame answers once with the rendered image and the raw camera image; a
+    /// later request before that frame replaces the handler.
+    void takePhoto(PhotoHandler handler);
+    /// A still photo from the camera (null image and an error without a camera).
+    void takeRawPhoto(RawPhotoHandler handler);
+
+    // ---- Segments ----
+    /// The task directory holding "project.json", "video" and "photo"; opens its project.
+    void setTaskPath(const std::string& path);
+    const std::string& taskPath() const { return taskPath_; }
+    /// The final file; its parent directory is made when missing.
+    void setOutputPath(const std::string& path);
+    const std::string& outputPath() const { return outputPath_; }
+    void setGOP(int32_t gop);
+    int32_t GOP() const { return gop_; }
+    void setRecordFps(int32_t fps);
+    int32_t recordFps() const { return recordFps_; }
+    void setVideoQuality(int64_t quality);
+    int64_t videoQuality() const { return videoQuality_; }
+    void setBitrate(int32_t bitrate);
+    int32_t bitrate() const { return bitrate_; }
+    void setMute(bool mute) { mute_ = mute; }
+    bool mute() const { return mute_; }
+    void setEncodeMode(int32_t mode) { encodeMode_ = mode; }
+    int32_t encodeMode() const { return encodeMode_; }
+    void setThumbnailPath(const std::string& path) { thumbnailPath_ = path; }
+    const std::string& thumbnailPath() const { return thumbnailPath_; }
+    /// Starts a segment: 0 (also when one is already running or stopping, which is left alone) or
+    /// a negative public code (no task path, no camera, the audio panel or the encoder refused),
+    /// the recorder then staying idle with no clip file left behind.
+    int32_t startRecording();
+    /// Ends the running segment; it becomes a clip when its encoder completes.
+    void stopRecording();
+    bool isRecording() const;
+    /// 0 idle, 1 recording, 2 stopping.
+    int64_t recordingStatus() const;
+    /// The segments of the task's project (made on first use).
+    std::shared_ptr<MivoraClipManager> clipManager();
+    /// The tempo of the next segments (video stamps are divided by it): finite and within
+    /// 0.5 ... 2.0, else ignored. Sends usage event 2010.
+    void setRate(double rate);
+    double tempo() const;
+
+    // ---- Beautification (the render's skin stage) ----
+    void setBeautifyStatus(bool on);
+    bool beautifyStatus() const;
+    void setBeautifyValue(int32_t value);
+    int32_t beautifyValue() const;
+
+    // ---- Camera controls ----
+    /// 1 back, 0 front afterwards; sends usage event 2012.
+    int64_t switchCameraPosition();
+    int64_t cameraPosition() const;
+    /// A point of the host view, in its points; ignored without a host view of non-zero size.
+    void setFocusPoint(MivoraPoint point);
+    MivoraPoint focusPoint() const { return focusPoint_; }
+    /// 0 ... 1; other values (NaN included) are ignored.
+    void setExposureValue(double value);
+    double exposureValue() const { return exposureValue_; }
+    /// Advances the flash mode 0 -> 1 -> 2 -> 0 when the camera takes it; the mode afterwards.
+    int64_t switchFlashMode();
+    /// The camera's answer; flashMode() keeps its value.
+    bool switchFlashWithMode(int64_t mode);
+    int64_t switchTorchMode();
+    bool switchTorchWithMode(int64_t mode);
+    int64_t flashMode() const { return flashMode_; }
+    int64_t torchMode() const { return torchMode_; }
+    bool hasFlash() const;
+    bool hasTorch() const;
+    void setVideoZoomFactor(double factor);
+    double videoZoomFactor() const { return videoZoomFactor_; }
+    double videoMaxZoomFactor() const;
+    /// 0 full-range 4:2:0, 1 video-range 4:2:0, anything else BGRA.
+    void setOutputType(int64_t type);
+    int64_t outputType() const { return outputType_; }
+    void setFrontCaptureSessionPreset(const std::string& preset);
+    const std::string& frontCaptureSessionPreset() const { return frontPreset_; }
+    void setBackCaptureSessionPreset(const std::string& preset);
+    const std::string& backCaptureSessionPreset() const { return backPreset_; }
+    /// Device rotation in degrees (0, 90, 180, 270): recorded into each clip, orients photos.
+    void setCameraRotate(int32_t degrees);
+    int32_t cameraRotate() const;
+
+    // ---- Faces ----
+    void setUseFaceDetect(bool on);
+    bool useFaceDetect() const;
+    void setFaceDetectCount(int32_t count);
+    int32_t faceDetectCount() const;
+    /// True: detection inline on the render thread; false: on "com.tolvek.sdk.face".
+    void setFaceDectectSync(bool on);
+    bool faceDectectSync() const;
+    void setFaceNumbersCallback(std::function<void(int32_t)> callback);
+
+    struct Internals;
+
+private:
+    MivoraIRecorder();
+    friend class MivoraIRecorderAdapter;  // the recorder's steps on the capture, render and encoder threads
+    friend class MivoraIRecorderTestAccess;
+
+    void deviceAuthor();
+    void resetCameraMirror();
+    void scheduleRenewEffects();
+    void renewEffects();
+    void completeRunningSegment();
+    void teardown(bool completeSegment);
+    void applicationWillResignActive();
+
+    std::unique_ptr<Internals> in_;
+    int64_t authorizationStatus_ = 0;
+    std::string taskPath_, outputPath_, thumbnailPath_;
+    std::string frontPreset_, backPreset_;
+    int32_t gop_ = 5, recordFps_ = 25, bitrate_ = 0, encodeMode_ = 0;
+    int64_t videoQuality_ = 1;
+    bool mute_ = false;
+    MivoraPoint focusPoint_{};
+    double exposureValue_ = 0.5;
+    double videoZoomFactor_ = 0;
+    int64_t flashMode_ = 0, torchMode_ = 0;
+    int64_t outputType_ = 0;
+};

@@ -1,0 +1,1105 @@
+#include <mivora/MivoraErrorCode.h>
+#include <mivora/MivoraIRecorder.h>
+#include <mivora/MivoraVideoSDKInfo.h>
+
+#include <libyuv.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "common/Log.h"
+#include "platform/capture/CaptureSession.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/SampleBuffer.h"
+#include "sdk/record/MivoraIRecorderInternals.h"
+#include "sdk/record/MivoraRecordSupport.h"
+
+namespace fs = std::filesystem;
+using mivora::record::ReleaseOnGlobalQueue;
+using platform::media::PixelBuffer;
+
+namespace {
+
+constexpr int64_t kEventTypeRecord = 1;
+constexpr int64_t kEventCreate = 2001, kEventStart = 2002, kEventSegment = 2003, kEventError = 2006,
+                  kEventRate = 2010, kEventSwitchCamera = 2012, kEventStop = 2013;
+constexpr int32_t kRetainedBuffers = 6;
+constexpr int32_t kNativeFileError = 0x40003035;  // the segment file cannot be made
+// How long a stop, a cancel or a destroy waits for the encoder to settle the segment.
+constexpr auto kSegmentWait = std::chrono::seconds(10);
+
+bool UsableSize(MivoraSize s) {
+    return std::isfinite(s.width) && std::isfinite(s.height) && s.width >= 1 && s.height >= 1 && s.width <= 16384 &&
+           s.height <= 16384;
+}
+
+/// The platform's image orientation of a photo (see takePhoto): the rendered picture is stored
+/// bottom row first, the raw one as the camera gave it.
+MivoraImageOrientation PhotoOrientation(int32_t rotate, bool raw, bool back) {
+    using O = MivoraImageOrientation;
+    switch (rotate) {
+        case 0: return !raw ? O::kDownMirrored : back ? O::kUp : O::kUpMirrored;
+        case 90: return !raw ? O::kLeftMirrored : back ? O::kRight : O::kRightMirrored;
+        case 270: return !raw ? O::kRightMirrored : back ? O::kLeft : O::kLeftMirrored;
+        default: return !raw ? O::kUpMirrored : back ? O::kDown : O::kDownMirrored;
+    }
+}
+
+/// The picture of `pb` as ARGB32 words, rows as stored; null for a format it cannot read.
+std::shared_ptr<const MivoraImage> ImageOf(MivoraPixelBuffer& pb, MivoraImageOrientation orientation) {
+    const int w = int(pb.width()), h = int(pb.height());
+    std::vector<uint32_t> words(size_t(w) * size_t(h));
+    auto* dst = reinterpret_cast<uint8_t*>(words.data());
+    const int stride = w * 4;
+    int rv = -1;
+    pb.lock();
+    switch (pb.pixelFormat()) {
+        case platform::media::kPixelFormatBGRA:
+            rv = libyuv::ARGBCopy(pb.baseAddressOfPlane(0), int(pb.bytesPerRowOfPlane(0)), dst, stride, w, h);
+            break;
+        case platform::media::kPixelFormatNV12Full:
+        case platform::media::kPixelFormatNV12Video:
+            rv = libyuv::NV12ToARGBMatrix(pb.baseAddressOfPlane(0), int(pb.bytesPerRowOfPlane(0)), pb.baseAddressOfPlane(1),
+                                          int(pb.bytesPerRowOfPlane(1)), dst, stride,
+                                          pb.pixelFormat() == platform::media::kPixelFormatNV12Full
+                                              ? &libyuv::kYuvJPEGConstants
+                                              : &libyuv::kYuvI601Constants,
+                                          w, h);
+            break;
+        case platform::media::kPixelFormatI420:
+            rv = libyuv::I420ToARGB(pb.baseAddressOfPlane(0), int(pb.bytesPerRowOfPlane(0)), pb.baseAddressOfPlane(1),
+                                    int(pb.bytesPerRowOfPlane(1)), pb.baseAddressOfPlane(2),
+                                    int(pb.bytesPerRowOfPlane(2)), dst, stride, w, h);
+            break;
+        default: break;
+    }
+    pb.unlock();
+    if (rv != 0) return nullptr;
+    return MivoraImage::create(w, h, std::move(words), 1.0, orientation);
+}
+
+}  // namespace
+
+/// The recorder's side of its camera, render, media recorder and audio panel: each call locks the
+/// recorder (held weakly) and runs the matching step. The recorder is let go on the global queue
+/// from these threads, so its destruction never waits for the thread it runs on.
+class MivoraIRecorderAdapter final : public MivoraCameraDelegate,
+                                     public MivoraRenderDelegate,
+                                     public MivoraMediaRecorderDelegate,
+                                     public MivoraAudioPanelDelegate {
+public:
+    using Sample = std::shared_ptr<const MivoraSampleBuffer>;
+    using Format = std::shared_ptr<const MivoraFormatDescription>;
+
+    explicit MivoraIRecorderAdapter(std::weak_ptr<MivoraIRecorder> recorder) : recorder_(std::move(recorder)) {}
+
+    template <typename F>
+    void with(F&& f) {
+        auto r = recorder_.lock();
+        if (!r) return;
+        f(*r);
+        ReleaseOnGlobalQueue(std::move(r));
+    }
+
+    // Camera (video output queue, audio output queue).
+    void setupInputFormatDescription(const Format& format) override {
+        with([&](MivoraIRecorder& r) { setupInput(r, format); });
+    }
+    void didOutputVideoSampleBuffer(const Sample& sample) override {
+        with([&](MivoraIRecorder& r) { hopToRenderThread(r, sample); });
+    }
+    void didOutputAudioSampleBuffer(const Sample& sample) override {
+        with([&](MivoraIRecorder& r) { audioFrame(r, sample); });
+    }
+
+    // Render (render thread).
+    uint32_t renderOutputTextureName(uint32_t texture, MivoraSize size) override {
+        auto d = liveDelegate();
+        return d ? uint32_t(d->recorderOutputVideoTextureName(texture, size)) : texture;
+    }
+    uint32_t renderOutputPixelBuffer(const std::shared_ptr<MivoraPixelBuffer>& buffer, uint32_t texture) override {
+        auto d = liveDelegate();
+        return d ? uint32_t(d->recorderOutputVideoPixelBuffer(buffer, texture)) : texture;
+    }
+    uint32_t renderOutputUVPannelTextureName(uint32_t texture) override {
+        auto d = liveDelegate();
+        return d ? uint32_t(d->recorderOutputVideoUVTextureName(texture)) : texture;
+    }
+    int32_t customRender(int32_t texture, MivoraSize size) override {
+        auto d = liveDelegate();
+        return d ? d->customRender(texture, size) : texture;
+    }
+    // MV music belongs to the live effects; nothing plays it here yet.
+    void frontMVBeginPlay(const char*, float, bool) override {}
+
+    // Media recorder (encoder thread).
+    void recorderDidRecordDuration(int64_t us) override {
+        with([&](MivoraIRecorder& r) { duration(r, us); });
+    }
+    void recorderDidStopRecording(MivoraMediaRecorder* recorder) override {
+        with([&](MivoraIRecorder& r) { completed(r, recorder); });
+    }
+    void recorderDidFailWithError(MivoraMediaRecorder* recorder, int32_t code) override {
+        with([&](MivoraIRecorder& r) { failed(r, recorder, code); });
+    }
+
+    // Audio panel: its failures are the live-effects music's to report.
+    void panelOnFinish() override {}
+    void panelOnError(int32_t) override {}
+
+    // ---- The steps ----
+
+    static std::shared_ptr<MivoraIRecorderDelegate> delegateOf(MivoraIRecorder& r) {
+        if (r.in_->destroyed.load()) return nullptr;
+        std::lock_guard<std::mutex> l(r.in_->delegateMu);
+        return r.in_->delegate.lock();
+    }
+
+    /// Runs `call` with the delegate on the main queue, unless the recorder is destroyed by then.
+    static void onMain(MivoraIRecorder& r, std::function<void(MivoraIRecorder&)> call) {
+        platform::dispatch::mainAsync([weak = r.in_->self, call = std::move(call)] {
+            auto self = weak.lock();
+            if (self && !self->in_->destroyed.load()) call(*self);
+        });
+    }
+
+    static void setupInput(MivoraIRecorder& r, const Format& format) {
+        auto& in = *r.in_;
+        std::shared_ptr<MivoraRender> render;
+        std::shared_ptr<MivoraCamera> camera;
+        MivoraSize size;
+        {
+            std::lock_guard<std::mutex> l(in.mu);
+            render = in.render;
+            camera = in.camera;
+            size = in.videoSize;
+        }
+        if (!render) return;
+        render->prepareForInput(std::const_pointer_cast<MivoraFormatDescription>(format),
+                                {std::trunc(size.width), std::trunc(size.height)}, kRetainedBuffers);
+        if (camera) camera->setOutputVideoFormatDescription(format);
+        // The panel is made by the preparation on the render thread: the beauty follows it there.
+        const bool beauty = in.beautifyStatus.load();
+        const int32_t value = in.beautifyValue.load();
+        render->executeOnRenderThreadBlock([weakRender = std::weak_ptr<MivoraRender>(render), beauty, value] {
+            auto rd = weakRender.lock();
+            if (!rd) return;
+            rd->setSkinBeautyEnabled(beauty);
+            if (beauty) rd->setBeautifyValue(value);
+        });
+        onMain(r, [](MivoraIRecorder& self) {
+            if (auto d = delegateOf(self)) d->recorderDidStartPreview();
+        });
+    }
+
+    static void hopToRenderThread(MivoraIRecorder& r, const Sample& sample) {
+        std::shared_ptr<MivoraRender> render;
+        {
+            std::lock_guard<std::mutex> l(r.in_->mu);
+            render = r.in_->render;
+        }
+        if (!render || !sample) return;
+        render->renderThread()->perform(
+            [weak = r.in_->self, sample, weakRender = std::weak_ptr<MivoraRender>(render)] {
+                auto self = weak.lock();
+                auto rd = weakRender.lock();
+                if (self && rd) renderFrame(*self, sample, *rd);
+                ReleaseOnGlobalQueue(std::move(rd));
+                ReleaseOnGlobalQueue(std::move(self));
+            },
+            false);
+    }
+
+    static void renderFrame(MivoraIRecorder& r, const Sample& s, MivoraRender& render) {
+        auto& in = *r.in_;
+        const MivoraTime pts = s->presentationTimeStamp();
+        Sample copy = s->createCopy();
+        if (in.faceSync.load()) {
+            faceWork(r, copy);
+        } else if (in.faceQueue) {
+            in.faceQueue->async([weak = in.self, copy] {
+                if (auto self = weak.lock()) {
+                    faceWork(*self, copy);
+                    ReleaseOnGlobalQueue(std::move(self));
+                }
+            });
+        }
+
+        std::shared_ptr<MivoraPixelBuffer> p;
+        auto d = delegateOf(r);
+        std::optional<std::shared_ptr<MivoraPixelBuffer>> custom;
+        if (d) custom = d->customRenderedPixelBufferWithRawSampleBuffer(s);
+        if (custom) {
+            p = std::move(*custom);
+        } else {
+            if (!in.gpuRenderEnabled.load()) return;
+            p = render.copyRenderedPixelBuffer(s->imageBuffer());
+        }
+        if (!p) {
+            onMain(r, [](MivoraIRecorder& self) {
+                if (self.in_->view) self.in_->view->flushPixelBufferCache();
+            });
+            return;
+        }
+
+        MivoraIRecorder::PhotoHandler photo;
+        {
+            std::lock_guard<std::mutex> l(in.photoMu);
+            if (in.isTakePhoto && in.photoHandler) {
+                in.isTakePhoto = false;
+                photo = in.photoHandler;
+            }
+        }
+        if (photo) {
+            const int32_t rotate = in.cameraRotate.load();
+            const bool back = in.cameraPosition.load() == 1;
+            auto image = ImageOf(*p, PhotoOrientation(rotate, false, back));
+            std::shared_ptr<const MivoraImage> raw;
+            if (s->imageBuffer()) raw = ImageOf(*s->imageBuffer(), PhotoOrientation(rotate, true, back));
+            photo(image, raw);
+        }
+
+        {
+            std::lock_guard<std::mutex> l(in.slotMu);
+            in.currentPreviewPixelBuffer = p;
+        }
+        onMain(r, [](MivoraIRecorder& self) {
+            std::shared_ptr<MivoraPixelBuffer> shown;
+            {
+                std::lock_guard<std::mutex> l(self.in_->slotMu);
+                shown = std::move(self.in_->currentPreviewPixelBuffer);
+                self.in_->currentPreviewPixelBuffer.reset();
+            }
+            if (shown && self.in_->gpuRenderEnabled.load() && self.in_->view)
+                self.in_->view->displayPixelBuffer(std::move(shown));
+        });
+
+        if (in.recordingStatus.load() == 1) {
+            if (in.startVideo.exchange(false)) in.videoStartTime = pts;
+            const int64_t d = pts.value - in.videoStartTime.value;
+            const double tempo = in.segmentTempo.load();
+            std::shared_ptr<MivoraMediaRecorder> recorder;
+            {
+                std::lock_guard<std::mutex> l(in.mu);
+                recorder = in.mediaRecorder;
+            }
+            if (recorder) recorder->appendVideoPixelBuffer(p, MivoraTime::Make(int64_t(double(d) / tempo), pts.timescale));
+        }
+    }
+
+    static void faceWork(MivoraIRecorder& r, const Sample& copy) {
+        auto& in = *r.in_;
+        if (auto d = delegateOf(r)) d->recorderOutputVideoRawSampleBuffer(copy);
+        if (!in.useFaceDetect.load()) return;
+        std::lock_guard<std::mutex> l(in.faceMu);
+        if (!in.faceManager) {
+            in.faceManager = std::make_unique<MivoraFaceManager>(in.faceEngineFactory);
+            in.faceManager->setDetectFaceCount(in.faceDetectCount.load());
+        }
+        if (in.faceManager->detectFaceCount() != in.faceDetectCount.load())
+            in.faceManager->setDetectFaceCount(in.faceDetectCount.load());
+        if (in.faceManager->cameraMirror() != in.cameraMirror.load())
+            in.faceManager->setCameraMirror(in.cameraMirror.load());
+        std::vector<MivoraFacePoint> faces = in.faceManager->detectFaceWithSampleBuffer(*copy);
+        if (in.faceNumbersCallback && !in.destroyed.load()) in.faceNumbersCallback(int32_t(faces.size()));
+        // Face stickers are placed from these points by the live effects.
+        in.preFacePoints = std::move(faces);
+    }
+
+    static void audioFrame(MivoraIRecorder& r, const Sample& a) {
+        auto& in = *r.in_;
+        if (auto d = delegateOf(r)) d->recorderOutputAudioRawSampleBuffer(a);
+        if (in.recordingStatus.load() != 1 || !a) return;
+        const MivoraTime t = a->presentationTimeStamp();
+        if (in.statusChanged.exchange(false)) in.startRecordTime = t;
+        std::shared_ptr<MivoraAudioPanel> panel;
+        {
+            std::lock_guard<std::mutex> l(in.mu);
+            panel = in.audioPanel;
+        }
+        if (panel)
+            panel->appendAudioData(std::const_pointer_cast<MivoraSampleBuffer>(a),
+                                   MivoraTime::Make(t.value - in.startRecordTime.value, t.timescale));
+    }
+
+    static bool isCurrent(MivoraIRecorder& r, const MivoraMediaRecorder* m) {
+        std::lock_guard<std::mutex> l(r.in_->mu);
+        return r.in_->mediaRecorder.get() == m;
+    }
+
+    static void duration(MivoraIRecorder& r, int64_t us) {
+        auto& in = *r.in_;
+        if (in.recordingStatus.load() == 0) return;  // a cancelled run's late report
+        const double seconds = double(us) / 1e6;
+        in.recordDuration.store(seconds);
+        double recorded = 0;
+        {
+            std::lock_guard<std::mutex> l(in.projectMu);
+            if (in.project) recorded = in.project->totalDuration();
+        }
+        if (recorded + seconds >= in.maxDuration.load() && !in.beyondMaxDuration.exchange(true)) {
+            onMain(r, [](MivoraIRecorder& self) { self.stopRecording(); });
+            return;
+        }
+        if (auto d = delegateOf(r)) d->recorderVideoDuration(double(float(recorded)) + seconds);
+    }
+
+    /// A cancelled run ended: true when this event was its end (it is consumed here).
+    static bool consumeCancelled(MivoraIRecorder& r) {
+        auto& in = *r.in_;
+        std::lock_guard<std::mutex> l(in.segmentMu);
+        if (in.cancelledRunsDue == 0) return false;
+        --in.cancelledRunsDue;
+        in.segmentCv.notify_all();
+        return true;
+    }
+
+    static void completed(MivoraIRecorder& r, const MivoraMediaRecorder* m) {
+        if (!isCurrent(r, m) || consumeCancelled(r)) return;
+        settle(r);
+    }
+
+    /// The segment's end: its usage event, the clip (when it lasted), then idle, then the report.
+    static void settle(MivoraIRecorder& r) {
+        auto& in = *r.in_;
+        std::string path;
+        {
+            std::lock_guard<std::mutex> l(in.segmentMu);
+            path = in.segmentPath;
+        }
+        const double seconds = in.recordDuration.load();
+        MivoraSize size;
+        {
+            std::lock_guard<std::mutex> l(in.mu);
+            size = in.videoSize;
+        }
+        platform::dispatch::globalAsync([events = in.events, path, seconds, size] {
+            const MivoraVideoEventInfo info = MivoraEventManager::videoInfoWithPath(path);
+            std::error_code ec;
+            const auto bytes = fs::file_size(path, ec);
+            events->sendEvent(kEventSegment,
+                              {{"vdr", info.videoDuration},
+                               {"adr", info.audioDuration},
+                               {"wd", size.width},
+                               {"ht", size.height},
+                               {"cc", std::string("h264")},
+                               {"fm", std::string("mp4")},
+                               {"fps", int64_t(info.fps)},
+                               {"br", int64_t(info.bitrate)},
+                               {"crc64", info.crc64},
+                               {"sz", int64_t(ec ? 0 : bytes)},
+                               {"dr", int64_t(seconds * 1e6)},
+                               {"op", path}},
+                              kEventTypeRecord);
+        });
+        if (seconds > 0) {
+            std::lock_guard<std::mutex> l(in.projectMu);
+            if (in.project) in.project->appendVideoWithPath(path, size, seconds, in.cameraRotate.load());
+        } else if (!path.empty()) {
+            // Nothing was recorded: the empty file is no clip.
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+        in.recordDuration.store(0);
+        {
+            std::lock_guard<std::mutex> l(in.segmentMu);
+            in.recordingStatus.store(0);
+            in.segmentCv.notify_all();
+        }
+        if (in.beyondMaxDuration.exchange(false)) {
+            onMain(r, [](MivoraIRecorder& self) {
+                if (auto d = delegateOf(self)) d->recorderDidStopWithMaxDuration();
+            });
+        } else {
+            onMain(r, [](MivoraIRecorder& self) {
+                if (auto d = delegateOf(self)) d->recorderDidStopRecording();
+            });
+        }
+    }
+
+    static void failed(MivoraIRecorder& r, const MivoraMediaRecorder* m, int32_t code) {
+        // An error is the last event of a run: it ends a cancelled run as well.
+        if (!isCurrent(r, m) || consumeCancelled(r)) return;
+        r.in_->events->sendEvent(kEventError, {{"ec", int64_t(code)}}, kEventTypeRecord);
+        // The segment closes as after a stop; the delegate hears no error.
+        platform::dispatch::mainAsync([weak = r.in_->self] {
+            if (auto self = weak.lock(); self && self->in_->recordingStatus.load() != 0) settle(*self);
+        });
+    }
+
+private:
+    std::shared_ptr<MivoraIRecorderDelegate> liveDelegate() {
+        auto r = recorder_.lock();
+        if (!r) return nullptr;
+        auto d = delegateOf(*r);
+        ReleaseOnGlobalQueue(std::move(r));
+        return d;
+    }
+
+    const std::weak_ptr<MivoraIRecorder> recorder_;
+};
+
+// ---- Creation ----
+
+static std::shared_ptr<MivoraCamera> CameraOf(MivoraIRecorder::Internals& in) {
+    if (in.destroyed.load()) return nullptr;
+    std::lock_guard<std::mutex> l(in.mu);
+    return in.camera;
+}
+
+
+MivoraIRecorder::MivoraIRecorder() : in_(std::make_unique<Internals>()) {}
+
+std::shared_ptr<MivoraIRecorder> MivoraIRecorder::create(std::weak_ptr<MivoraIRecorderDelegate> delegate,
+                                                         MivoraSize videoSize) {
+    if (!UsableSize(videoSize)) return nullptr;
+    std::shared_ptr<MivoraIRecorder> r(new MivoraIRecorder());
+    auto& in = *r->in_;
+    in.self = r;
+    in.delegate = std::move(delegate);
+    in.videoSize = videoSize;
+    in.adapter = std::make_shared<MivoraIRecorderAdapter>(r);
+
+    r->authorizationStatus_ = MivoraCamera::captureDeviceAuthorization();
+    if (r->authorizationStatus_ == 0) {
+        in.camera = MivoraCamera::initWithVideoSize(videoSize);
+        in.camera->setDelegate(in.adapter);
+    }
+    in.mediaRecorder = MivoraMediaRecorder::create(videoSize, in.adapter);
+    in.mediaRecorder->setFrameMaxDiff(0);
+    in.audioPanel = MivoraAudioPanel::create();
+    in.audioPanel->setDelegate(in.adapter);
+    in.audioPanel->setRecordTarget(in.mediaRecorder);
+    in.faceQueue = platform::dispatch::Queue::createSerial("com.tolvek.sdk.face");
+    in.render = MivoraRender::create(videoSize);
+    if (!in.render) return nullptr;
+    in.render->setSkinBeautyEnabled(true);
+    in.render->setDelegate(in.adapter);
+    in.resignToken = platform::ui::addWillResignActiveObserver([weak = in.self] {
+        if (auto self = weak.lock()) self->applicationWillResignActive();
+    });
+    in.events->sendEvent(kEventCreate, {}, kEventTypeRecord);
+    return r;
+}
+
+std::string MivoraIRecorder::version() { return MivoraVideoSDKInfo::version(); }
+
+// The adapter cannot reach a recorder that is going away: a running segment is cancelled with its
+// native recorder rather than waited for.
+MivoraIRecorder::~MivoraIRecorder() { teardown(false); }
+
+std::weak_ptr<MivoraIRecorderDelegate> MivoraIRecorder::delegate() const {
+    std::lock_guard<std::mutex> l(in_->delegateMu);
+    return in_->delegate;
+}
+
+void MivoraIRecorder::setDelegate(std::weak_ptr<MivoraIRecorderDelegate> delegate) {
+    std::lock_guard<std::mutex> l(in_->delegateMu);
+    in_->delegate = std::move(delegate);
+}
+
+MivoraSize MivoraIRecorder::videoSize() const {
+    std::lock_guard<std::mutex> l(in_->mu);
+    return in_->videoSize;
+}
+
+// ---- Preview ----
+
+void MivoraIRecorder::deviceAuthor() {
+    if (auto d = MivoraIRecorderAdapter::delegateOf(*this)) d->recorderDeviceAuthorization(authorizationStatus_);
+}
+
+void MivoraIRecorder::resetCameraMirror() {
+    std::shared_ptr<MivoraRender> render;
+    {
+        std::lock_guard<std::mutex> l(in_->mu);
+        render = in_->render;
+    }
+    // The face stage takes the new value before its next frame.
+    in_->cameraMirror.store(render && render->cameraPosition() == platform::capture::kPositionFront);
+}
+
+void MivoraIRecorder::scheduleRenewEffects() {
+    platform::dispatch::mainQueue()->asyncAfter(std::chrono::milliseconds(500), [weak = in_->self] {
+        if (auto self = weak.lock(); self && !self->in_->destroyed.load()) self->renewEffects();
+    });
+}
+
+void MivoraIRecorder::renewEffects() {
+    // Face stickers are re-placed here by the live effects after every preview start; with none
+    // applied there is nothing to renew.
+}
+
+void MivoraIRecorder::startPreview() {
+    if (in_->destroyed.load()) return;
+    in_->gpuRenderEnabled.store(true);
+    deviceAuthor();
+    std::shared_ptr<MivoraCamera> camera;
+    {
+        std::lock_guard<std::mutex> l(in_->mu);
+        camera = in_->camera;
+    }
+    if (camera) camera->startPreview();
+    scheduleRenewEffects();
+    resetCameraMirror();
+}
+
+void MivoraIRecorder::startPreviewWithPositon(int64_t position) {
+    if (in_->destroyed.load()) return;
+    if (position != 0 && position != 1) {
+        WK_LOG("startPreviewWithPositon: position %lld is neither front (0) nor back (1)\n", (long long)position);
+        return;
+    }
+    in_->cameraPosition.store(position);
+    in_->gpuRenderEnabled.store(true);
+    deviceAuthor();
+    const int64_t device = position == 0 ? platform::capture::kPositionFront : platform::capture::kPositionBack;
+    std::shared_ptr<MivoraCamera> camera;
+    std::shared_ptr<MivoraRender> render;
+    {
+        std::lock_guard<std::mutex> l(in_->mu);
+        camera = in_->camera;
+        render = in_->render;
+    }
+    if (camera) camera->startPreviewWithPositon(device);
+    if (render) render->setCameraPosition(device);
+    scheduleRenewEffects();
+    resetCameraMirror();
+}
+
+void MivoraIRecorder::stopPreview() {
+    if (in_->destroyed.load()) return;
+    {
+        std::lock_guard<std::mutex> l(in_->projectMu);
+        if (in_->project) {
+            MivoraSize s = videoSize();
+            const int32_t rotation = in_->project->firstClipVideoRotation();
+            if (rotation == 90 || rotation == 270) std::swap(s.width, s.height);
+            in_->project->setVideoSize(s);
+        }
+    }
+    torchMode_ = 0;
+    flashMode_ = 0;
+    in_->gpuRenderEnabled.store(false);
+    std::shared_ptr<MivoraCamera> camera;
+    std::shared_ptr<MivoraRender> render;
+    {
+        std::lock_guard<std::mutex> l(in_->mu);
+        camera = in_->camera;
+        render = in_->render;
+    }
+    if (camera) camera->stopPreivew();
+    if (in_->view) in_->view->reset();
+    if (render) render->stop();
+}
+
+void MivoraIRecorder::completeRunningSegment() {
+    if (in_->recordingStatus.load() == 1) stopRecording();
+    std::unique_lock<std::mutex> l(in_->segmentMu);
+    if (!in_->segmentCv.wait_for(l, kSegmentWait, [&] { return in_->recordingStatus.load() == 0; }))
+        WK_LOG("the running segment did not complete in time\n");
+}
+
+void MivoraIRecorder::reStartPreviewWithVideoSize(MivoraSize size) {
+    if (in_->destroyed.load() || !UsableSize(size)) return;
+    const MivoraSize old = videoSize();
+    if (size.width == old.width && size.height == old.height) return;
+    completeRunningSegment();
+    stopPreview();
+
+    auto render = MivoraRender::create(size);
+    if (!render) {
+        WK_LOG("reStartPreviewWithVideoSize: no render for the new size\n");
+        return;
+    }
+    render->setDelegate(in_->adapter);
+    render->setSkinBeautyEnabled(in_->beautifyStatus.load());
+    std::shared_ptr<MivoraCamera> camera;
+    if (authorizationStatus_ == 0) {
+        camera = MivoraCamera::initWithVideoSize(size);
+        camera->setType(outputType_ == 0 ? 0 : outputType_ == 1 ? 1 : 2);
+        if (!frontPreset_.empty()) camera->setFrontCaptureSessionPreset(frontPreset_);
+        if (!backPreset_.empty()) camera->setBackCaptureSessionPreset(backPreset_);
+        camera->setDelegate(in_->adapter);
+    }
+    auto recorder = MivoraMediaRecorder::create(size, in_->adapter);
+    recorder->setFrameMaxDiff(0);
+    recorder->setGOP(gop_);
+    recorder->setFps(recordFps_);
+    recorder->setVideoQuality(int32_t(videoQuality_));
+    recorder->setBitrate(bitrate_);
+    recorder->setRotate(in_->cameraRotate.load());
+    auto panel = MivoraAudioPanel::create();
+    panel->setDelegate(in_->adapter);
+
+    std::shared_ptr<MivoraRender> oldRender;
+    std::shared_ptr<MivoraCamera> oldCamera;
+    std::shared_ptr<MivoraMediaRecorder> oldRecorder;
+    std::shared_ptr<MivoraAudioPanel> oldPanel;
+    {
+        std::lock_guard<std::mutex> l(in_->mu);
+        oldRender = std::exchange(in_->render, render);
+        oldCamera = std::exchange(in_->camera, camera);
+        oldRecorder = std::exchange(in_->mediaRecorder, recorder);
+        oldPanel = std::exchange(in_->audioPanel, panel);
+        in_->videoSize = size;
+    }
+    if (oldCamera) oldCamera->setDelegate({});
+    oldCamera.reset();
+    // The old render thread ends before its media recorder goes: no frame is appended to it after.
+    if (oldRender) oldRender->destroy();
+    // The native recorder is destroyed before the wrapper lets its adapter go.
+    if (oldRecorder) oldRecorder->destroyRecord();
+    if (oldPanel) oldPanel->destory();
+    oldPanel.reset();
+    panel->setRecordTarget(recorder);
+    {
+        std::lock_guard<std::mutex> l(in_->projectMu);
+        if (in_->project) in_->project->setVideoSize(size);
+    }
+    startPreviewWithPositon(in_->cameraPosition.load() == 1 ? 1 : 0);
+}
+
+void MivoraIRecorder::destroyRecorder() { teardown(true); }
+
+void MivoraIRecorder::teardown(bool completeSegment) {
+    if (in_->destroyed.load()) return;
+    platform::ui::removeObserver(std::exchange(in_->resignToken, 0));
+    if (completeSegment) completeRunningSegment();
+    in_->destroyed.store(true);
+    in_->gpuRenderEnabled.store(false);
+    std::shared_ptr<MivoraRender> render;
+    std::shared_ptr<MivoraCamera> camera;
+    std::shared_ptr<MivoraMediaRecorder> recorder;
+    std::shared_ptr<MivoraAudioPanel> panel;
+    {
+        std::lock_guard<std::mutex> l(in_->mu);
+        render = in_->render;
+        camera = in_->camera;
+        recorder = in_->mediaRecorder;
+        panel = in_->audioPanel;
+    }
+    if (camera) {
+        camera->setDelegate({});
+        camera->stopPreivew();
+    }
+    if (render) render->destroy();
+    // The face stage goes with its engine and device-motion updates once no frame is left for it.
+    if (in_->faceQueue) in_->faceQueue->sync([] {});
+    {
+        std::lock_guard<std::mutex> l(in_->faceMu);
+        in_->faceManager.reset();
+    }
+    if (recorder) recorder->destroyRecord();
+    if (in_->recordingStatus.exchange(0) != 0) {
+        // The segment was cancelled with its native recorder: its file is no clip.
+        std::lock_guard<std::mutex> l(in_->segmentMu);
+        std::error_code ec;
+        fs::remove(in_->segmentPath, ec);
+    }
+    if (panel) panel->destory();
+    if (in_->view) {
+        in_->view->destroy();
+        in_->view->removeFromSuperview();
+    }
+}
+
+void MivoraIRecorder::applicationWillResignActive() {
+    if (in_->destroyed.load()) return;
+    std::shared_ptr<MivoraMediaRecorder> recorder;
+    std::shared_ptr<MivoraAudioPanel> panel;
+    {
+        std::lock_guard<std::mutex> l(in_->mu);
+        recorder = in_->mediaRecorder;
+        panel = in_->audioPanel;
+    }
+    if (panel) panel->pause();
+    // A segment that is stopping completes as the user ended it; a recording one is cancelled
+    // and settled here, since its cancelled run brings no completion.
+    if (in_->recordingStatus.load() != 1 || !recorder) return;
+    std::string path;
+    {
+        std::unique_lock<std::mutex> l(in_->segmentMu);
+        ++in_->cancelledRunsDue;
+        const int due = in_->cancelledRunsDue;
+        path = in_->segmentPath;
+        in_->recordingStatus.store(0);
+        l.unlock();
+        recorder->cancelRecording();
+        l.lock();
+        // The cancelled run ends quickly; until it has, the encoder refuses a new segment.
+        in_->segmentCv.wait_for(l, kSegmentWait, [&] { return in_->cancelledRunsDue < due; });
+    }
+    std::error_code ec;
+    fs::remove(path, ec);
+    in_->recordDuration.store(0);
+    in_->beyondMaxDuration.store(false);
+    MivoraIRecorderAdapter::onMain(*this, [](MivoraIRecorder& self) {
+        if (auto d = MivoraIRecorderAdapter::delegateOf(self)) d->recorderDidStopRecording();
+    });
+}
+
+void MivoraIRecorder::setPreview(std::shared_ptr<platform::ui::View> host) {
+    if (in_->destroyed.load()) return;
+    in_->host = std::move(host);
+    if (!in_->host) {
+        if (in_->view) in_->view->removeFromSuperview();
+        return;
+    }
+    if (!in_->view) {
+        in_->view = MivoraOpenGLPixelBufferView::create({});
+        in_->view->setAutoresizingMask(platform::ui::View::kAutoresizingFlexibleWidth |
+                                       platform::ui::View::kAutoresizingFlexibleHeight);
+    }
+    in_->host->insertSubview(in_->view, 0);
+    const platform::ui::Rect b = in_->host->bounds();
+    in_->view->setBounds({{0, 0}, b.size});
+    in_->view->setCenter({b.size.width / 2, b.size.height / 2});
+}
+
+std::shared_ptr<platform::ui::View> MivoraIRecorder::preview() const { return in_->host; }
+
+// ---- Photos ----
+
+void MivoraIRecorder::takePhoto(PhotoHandler handler) {
+    if (in_->destroyed.load()) return;
+    std::lock_guard<std::mutex> l(in_->photoMu);
+    in_->isTakePhoto = true;
+    in_->photoHandler = std::move(handler);
+}
+
+void MivoraIRecorder::takeRawPhoto(RawPhotoHandler handler) {
+    if (in_->destroyed.load() || !handler) return;
+    std::shared_ptr<MivoraCamera> camera;
+    {
+        std::lock_guard<std::mutex> l(in_->mu);
+        camera = in_->camera;
+    }
+    if (!camera) {
+        handler(nullptr, MivoraError{"MivoraIRecorder", -1, "no camera"});
+        return;
+    }
+    camera->captureImageWithCompletionHandler([handler](std::shared_ptr<const MivoraImage> image, std::string error) {
+        std::optional<MivoraError> e;
+        if (!error.empty()) e = MivoraError{"MivoraCamera", -1, error};
+        handler(std::move(image), std::move(e));
+    });
+}
+
+// ---- Segments ----
+
+void MivoraIRecorder::setTaskPath(const std::string& path) {
+    if (in_->destroyed.load()) return;
+    taskPath_ = path;
+    auto project = MivoraProjectClient::create(path);
+    {
+        std::lock_guard<std::mutex> l(in_->projectMu);
+        in_->project = project;
+        project->setVideoSize(videoSize());
+        auto param = project->videoParam();
+        param->setScaleMode(0);
+        param->setGop(gop_);
+        param->setVideoQuality(int32_t(videoQuality_));
+        project->projectJson()->setRequestId(in_->events->requestID());
+        project->syncToDisk();
+    }
+    clipManager()->setProjClient(project);
+}
+
+void MivoraIRecorder::setOutputPath(const std::string& path) {
+    if (in_->destroyed.load()) return;
+    outputPath_ = path;
+    const fs::path parent = fs::path(path).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !fs::exists(parent, ec) && !fs::create_directories(parent, ec) && ec)
+        WK_LOG("create directory error:%s\n", ec.message().c_str());
+}
+
+template <typename F>
+static void WithVideoParam(MivoraIRecorder::Internals& in, F&& f) {
+    std::lock_guard<std::mutex> l(in.projectMu);
+    if (in.project) f(*in.project->videoParam());
+}
+
+static std::shared_ptr<MivoraMediaRecorder> RecorderOf(MivoraIRecorder::Internals& in) {
+    std::lock_guard<std::mutex> l(in.mu);
+    return in.mediaRecorder;
+}
+
+void MivoraIRecorder::setGOP(int32_t gop) {
+    gop_ = gop;
+    if (auto m = RecorderOf(*in_)) m->setGOP(gop);
+    WithVideoParam(*in_, [&](MivoraVideoParam& p) { p.setGop(gop); });
+}
+
+void MivoraIRecorder::setRecordFps(int32_t fps) {
+    recordFps_ = fps;
+    if (auto m = RecorderOf(*in_)) m->setFps(fps);
+    WithVideoParam(*in_, [&](MivoraVideoParam& p) { p.setFps(fps); });
+}
+
+void MivoraIRecorder::setVideoQuality(int64_t quality) {
+    videoQuality_ = quality;
+    if (auto m = RecorderOf(*in_)) m->setVideoQuality(int32_t(quality));
+    WithVideoParam(*in_, [&](MivoraVideoParam& p) { p.setVideoQuality(int32_t(quality)); });
+}
+
+void MivoraIRecorder::setBitrate(int32_t bitrate) {
+    bitrate_ = bitrate;
+    if (auto m = RecorderOf(*in_)) m->setBitrate(bitrate);
+    WithVideoParam(*in_, [&](MivoraVideoParam& p) { p.setBitrate(bitrate); });
+}
+
+int32_t MivoraIRecorder::startRecording() {
+    auto& in = *in_;
+    if (in.destroyed.load()) return MivoraErrorCode::code(kNativeFileError);
+    if (in.recordingStatus.load() != 0) return 0;
+    std::shared_ptr<MivoraRender> render;
+    std::shared_ptr<MivoraMediaRecorder> recorder;
+    std::shared_ptr<MivoraAudioPanel> panel;
+    MivoraSize size;
+    {
+        std::lock_guard<std::mutex> l(in.mu);
+        render = in.render;
+        recorder = in.mediaRecorder;
+        panel = in.audioPanel;
+        size = in.videoSize;
+    }
+    if (!CameraOf(in)) {
+        // Without the capture permissions no picture comes: the segment could never complete.
+        WK_LOG("startRecording: no camera\n");
+        return MivoraErrorCode::code(kNativeFileError);
+    }
+    std::string path;
+    {
+        std::lock_guard<std::mutex> l(in.projectMu);
+        if (!in.project) {
+            WK_LOG("startRecording: no task path\n");
+            return MivoraErrorCode::code(kNativeFileError);
+        }
+    }
+    auto clips = clipManager();
+    if (render) {
+        if (clips->partCount() > 0) render->resumeMV();
+        else render->restartMV();
+    }
+    if (const int32_t rv = panel->prepare(); rv != 0) return MivoraErrorCode::code(rv);
+    const double tempo = in.tempo.load();
+    panel->setTempo(tempo);
+    if (render) render->setRate(tempo);
+    {
+        std::lock_guard<std::mutex> l(in.projectMu);
+        path = in.project->clipPath();
+    }
+    recorder->setInputPath(path);
+    recorder->setMute(mute_);
+    if (const int32_t rv = recorder->startRecording(); rv != 0) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        return MivoraErrorCode::code(rv);
+    }
+    {
+        std::lock_guard<std::mutex> l(in.segmentMu);
+        in.segmentPath = path;
+    }
+    in.segmentTempo.store(tempo);
+    in.maxDuration.store(clips->maxDuration());
+    in.beyondMaxDuration.store(false);
+    in.recordDuration.store(0);
+    in.statusChanged.store(true);
+    in.startVideo.store(true);
+    in.recordingStatus.store(1);
+    in.events->sendEvent(kEventStart, {{"wd", size.width}, {"ht", size.height}, {"qu", videoQuality_}},
+                         kEventTypeRecord);
+    return 0;
+}
+
+void MivoraIRecorder::stopRecording() {
+    auto& in = *in_;
+    if (in.destroyed.load() || in.recordingStatus.load() != 1) return;
+    WK_LOG("结束录制\n");
+    in.statusChanged.store(true);
+    // Stopping first: neither the audio queue nor the render thread appends from here on.
+    in.recordingStatus.store(2);
+    std::shared_ptr<MivoraRender> render;
+    std::shared_ptr<MivoraMediaRecorder> recorder;
+    std::shared_ptr<MivoraAudioPanel> panel;
+    {
+        std::lock_guard<std::mutex> l(in.mu);
+        render = in.render;
+        recorder = in.mediaRecorder;
+        panel = in.audioPanel;
+    }
+    if (panel) panel->pause();
+    if (recorder) recorder->finishRecording();
+    in.events->sendEvent(kEventStop, {}, kEventTypeRecord);
+    if (render) render->pauseMV();
+}
+
+bool MivoraIRecorder::isRecording() const { return in_->recordingStatus.load() == 1; }
+
+int64_t MivoraIRecorder::recordingStatus() const { return in_->recordingStatus.load(); }
+
+std::shared_ptr<MivoraClipManager> MivoraIRecorder::clipManager() {
+    if (!in_->clipManager) {
+        in_->clipManager = MivoraClipManager::create();
+        in_->clipManager->setEventManager(in_->events);
+    }
+    return in_->clipManager;
+}
+
+void MivoraIRecorder::setRate(double rate) {
+    if (in_->destroyed.load()) return;
+    // The sound's tempo takes 0.5 ... 2.0 only, and the video stamps are divided by the rate.
+    if (!std::isfinite(rate) || rate < 0.5 || rate > 2.0) {
+        WK_LOG("setRate: %f is outside 0.5 ... 2.0, the tempo stays %f\n", rate, in_->tempo.load());
+        return;
+    }
+    in_->tempo.store(rate);
+    in_->events->sendEvent(kEventRate, {{"rate", rate}}, kEventTypeRecord);
+}
+
+double MivoraIRecorder::tempo() const { return in_->tempo.load(); }
+
+// ---- Beautification ----
+
+void MivoraIRecorder::setBeautifyStatus(bool on) {
+    in_->beautifyStatus.store(on);
+    std::lock_guard<std::mutex> l(in_->mu);
+    if (in_->render) in_->render->setSkinBeautyEnabled(on);
+}
+
+bool MivoraIRecorder::beautifyStatus() const { return in_->beautifyStatus.load(); }
+
+void MivoraIRecorder::setBeautifyValue(int32_t value) {
+    in_->beautifyValue.store(value);
+    std::lock_guard<std::mutex> l(in_->mu);
+    if (in_->render) in_->render->setBeautifyValue(value);
+}
+
+int32_t MivoraIRecorder::beautifyValue() const { return in_->beautifyValue.load(); }
+
+// ---- Camera controls ----
+
+
+int64_t MivoraIRecorder::switchCameraPosition() {
+    if (in_->destroyed.load()) return 0;
+    auto c = CameraOf(*in_);
+    const int64_t p = c ? c->switchCameraPosition() : 0;
+    in_->cameraPosition.store(p);
+    if (c) {
+        torchMode_ = c->torchMode();
+        flashMode_ = c->flashMode();
+    }
+    {
+        std::lock_guard<std::mutex> l(in_->mu);
+        if (in_->render)
+            in_->render->setCameraPosition(p == 1 ? platform::capture::kPositionBack : platform::capture::kPositionFront);
+    }
+    in_->events->sendEvent(kEventSwitchCamera, {{"back", int64_t(p == 1 ? 1 : 0)}}, kEventTypeRecord);
+    resetCameraMirror();
+    return p;
+}
+
+int64_t MivoraIRecorder::cameraPosition() const { return in_->cameraPosition.load(); }
+
+void MivoraIRecorder::setFocusPoint(MivoraPoint point) {
+    if (in_->destroyed.load() || !in_->host || !std::isfinite(point.x) || !std::isfinite(point.y)) return;
+    const MivoraSize s = in_->host->bounds().size;
+    if (!(s.width > 0) || !(s.height > 0)) return;
+    focusPoint_ = point;
+    if (auto c = CameraOf(*in_)) c->updateCameraFocusPointAtPoint({point.x / s.width, point.y / s.height});
+}
+
+void MivoraIRecorder::setExposureValue(double value) {
+    if (in_->destroyed.load() || !(value >= 0 && value <= 1)) return;
+    exposureValue_ = value;
+    if (auto c = CameraOf(*in_)) c->updateCameraExposureValue(value);
+}
+
+int64_t MivoraIRecorder::switchFlashMode() {
+    auto c = CameraOf(*in_);
+    if (c && c->switchFlashMode()) flashMode_ = (flashMode_ + 1) % 3;
+    return flashMode_;
+}
+
+bool MivoraIRecorder::switchFlashWithMode(int64_t mode) {
+    auto c = CameraOf(*in_);
+    return c && c->switchFlashWithMode(mode);
+}
+
+int64_t MivoraIRecorder::switchTorchMode() {
+    auto c = CameraOf(*in_);
+    if (c && c->switchTorchMode()) torchMode_ = (torchMode_ + 1) % 3;
+    return torchMode_;
+}
+
+bool MivoraIRecorder::switchTorchWithMode(int64_t mode) {
+    if (in_->destroyed.load()) return false;
+    torchMode_ = mode;
+    auto c = CameraOf(*in_);
+    return c && c->switchTorchWithMode(mode);
+}
+
+bool MivoraIRecorder::hasFlash() const {
+    auto c = CameraOf(*in_);
+    return c && c->hasFlash();
+}
+
+bool MivoraIRecorder::hasTorch() const {
+    auto c = CameraOf(*in_);
+    return c && c->hasTorch();
+}
+
+void MivoraIRecorder::setVideoZoomFactor(double factor) {
+    if (in_->destroyed.load()) return;
+    videoZoomFactor_ = factor;
+    if (auto c = CameraOf(*in_)) c->setVideoZoomFactor(factor);
+}
+
+double MivoraIRecorder::videoMaxZoomFactor() const {
+    auto c = CameraOf(*in_);
+    return c ? c->videoMaxZoomFactor() : 0;
+}
+
+void MivoraIRecorder::setOutputType(int64_t type) {
+    if (in_->destroyed.load()) return;
+    outputType_ = type;
+    if (auto c = CameraOf(*in_)) c->setType(type == 0 ? 0 : type == 1 ? 1 : 2);
+}
+
+void MivoraIRecorder::setFrontCaptureSessionPreset(const std::string& preset) {
+    if (in_->destroyed.load()) return;
+    frontPreset_ = preset;
+    if (auto c = CameraOf(*in_)) c->setFrontCaptureSessionPreset(preset);
+}
+
+void MivoraIRecorder::setBackCaptureSessionPreset(const std::string& preset) {
+    if (in_->destroyed.load()) return;
+    backPreset_ = preset;
+    if (auto c = CameraOf(*in_)) c->setBackCaptureSessionPreset(preset);
+}
+
+void MivoraIRecorder::setCameraRotate(int32_t degrees) {
+    if (in_->destroyed.load()) return;
+    in_->cameraRotate.store(degrees);
+    if (auto m = RecorderOf(*in_)) m->setRotate(degrees);
+}
+
+int32_t MivoraIRecorder::cameraRotate() const { return in_->cameraRotate.load(); }
+
+// ---- Faces ----
+
+void MivoraIRecorder::setUseFaceDetect(bool on) { in_->useFaceDetect.store(on); }
+bool MivoraIRecorder::useFaceDetect() const { return in_->useFaceDetect.load(); }
+void MivoraIRecorder::setFaceDetectCount(int32_t count) { in_->faceDetectCount.store(count); }
+int32_t MivoraIRecorder::faceDetectCount() const { return in_->faceDetectCount.load(); }
+void MivoraIRecorder::setFaceDectectSync(bool on) { in_->faceSync.store(on); }
+bool MivoraIRecorder::faceDectectSync() const { return in_->faceSync.load(); }
+
+void MivoraIRecorder::setFaceNumbersCallback(std::function<void(int32_t)> callback) {
+    std::lock_guard<std::mutex> l(in_->faceMu);
+    in_->faceNumbersCallback = std::move(callback);
+}

@@ -1,0 +1,99 @@
+// What a camera recorder holds beyond its plain settings: the objects it drives, the state its
+// threads share, and the adapter through which those objects call back.
+//
+// Threading: `mu` guards the driven objects (replaced on restart, read from the capture queues,
+// the render thread and the encoder thread as shared copies); `projectMu` every use of the
+// project; `segmentMu` the segment bookkeeping the encoder thread settles; `photoMu`, `slotMu`
+// and `faceMu` the photo request, the display slot and the face stage. The flags are atomics.
+// Fields marked "main" are touched on the main thread only; "render" on the render thread only;
+// "audio" on the camera's audio output queue only.
+#pragma once
+
+#include <mivora/MivoraAudioPanel.h>
+#include <mivora/MivoraClipManager.h>
+#include <mivora/MivoraEventManager.h>
+#include <mivora/MivoraFacePoint.h>
+#include <mivora/MivoraIRecorder.h>
+#include <mivora/MivoraMediaRecorder.h>
+#include <mivora/MivoraProjectClient.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/ui/AppNotifications.h"
+#include "sdk/record/MivoraCamera.h"
+#include "sdk/record/MivoraFaceManager.h"
+#include "sdk/record/MivoraOpenGLPixelBufferView.h"
+#include "sdk/record/MivoraRender.h"
+
+class MivoraIRecorderAdapter;
+
+struct MivoraIRecorder::Internals {
+    std::weak_ptr<MivoraIRecorder> self;
+    std::shared_ptr<MivoraIRecorderAdapter> adapter;
+
+    mutable std::mutex delegateMu;
+    std::weak_ptr<MivoraIRecorderDelegate> delegate;
+
+    // The driven objects.
+    mutable std::mutex mu;
+    MivoraSize videoSize{};
+    std::shared_ptr<MivoraCamera> camera;  ///< null without the capture permissions
+    std::shared_ptr<MivoraRender> render;
+    std::shared_ptr<MivoraMediaRecorder> mediaRecorder;
+    std::shared_ptr<MivoraAudioPanel> audioPanel;
+
+    // main
+    std::shared_ptr<platform::ui::View> host;
+    std::shared_ptr<MivoraOpenGLPixelBufferView> view;
+    std::shared_ptr<MivoraClipManager> clipManager;
+    platform::ui::ObserverToken resignToken = 0;
+    std::shared_ptr<platform::dispatch::Queue> faceQueue;
+    const std::shared_ptr<MivoraEventManager> events = MivoraEventManager::create();
+
+    std::mutex projectMu;
+    std::shared_ptr<MivoraProjectClient> project;
+
+    std::atomic<int64_t> recordingStatus{0};  ///< 0 idle, 1 recording, 2 stopping
+    std::atomic<bool> statusChanged{false}, startVideo{false};
+    std::atomic<bool> gpuRenderEnabled{true};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> beyondMaxDuration{false};
+    std::atomic<double> tempo{1.0};         ///< for the next segment
+    std::atomic<double> segmentTempo{1.0};  ///< of the running segment
+    std::atomic<double> recordDuration{0};  ///< seconds of the running segment
+    std::atomic<double> maxDuration{8.0};   ///< of the running segment, taken at its start
+    std::atomic<int32_t> cameraRotate{0};
+    std::atomic<int64_t> cameraPosition{1};
+    std::atomic<bool> beautifyStatus{true};
+    std::atomic<int32_t> beautifyValue{0};
+    std::atomic<bool> useFaceDetect{false}, faceSync{true}, cameraMirror{false};
+    std::atomic<int32_t> faceDetectCount{1};
+
+    // The running segment: its file, and how many completions of cancelled runs are still due.
+    std::mutex segmentMu;
+    std::condition_variable segmentCv;
+    std::string segmentPath;
+    int cancelledRunsDue = 0;
+
+    MivoraTime videoStartTime;   ///< render
+    MivoraTime startRecordTime;  ///< audio
+
+    std::mutex photoMu;
+    bool isTakePhoto = false;
+    MivoraIRecorder::PhotoHandler photoHandler;
+
+    std::mutex slotMu;
+    std::shared_ptr<MivoraPixelBuffer> currentPreviewPixelBuffer;
+
+    std::mutex faceMu;
+    std::unique_ptr<MivoraFaceManager> faceManager;
+    FaceEngineFactory faceEngineFactory;  ///< how the face manager makes its engine (tests script one)
+    std::function<void(int32_t)> faceNumbersCallback;
+    std::vector<MivoraFacePoint> preFacePoints;
+};

@@ -1,0 +1,260 @@
+// The camera recorder under test: the capture stand-in on the manual clock, a Documents root and a
+// task directory per test, telemetry to a loopback server, and a delegate that writes down every
+// call with the queue or thread it came on. step() moves the clock frame by frame and waits until
+// the capture, the render thread and (while recording) the encoder have caught up, draining the
+// main queue as the application's main thread would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <mivora/MivoraEventManager.h>
+#include <mivora/MivoraIRecorder.h>
+#include <mivora/MivoraPathManager.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/capture/CaptureSession.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/RunLoopThread.h"
+#include "platform/gl/GlLayer.h"
+#include "platform/ui/View.h"
+#include "sdk/record/MivoraIRecorderInternals.h"
+#include "support/LoopbackServer.h"
+#include "support/TempDir.h"
+
+class MivoraIRecorderTestAccess {
+public:
+    static MivoraIRecorder::Internals& in(MivoraIRecorder& r) { return *r.in_; }
+};
+
+namespace irecorder_test {
+
+namespace cap = platform::capture;
+namespace dispatch = platform::dispatch;
+using Access = MivoraIRecorderTestAccess;
+
+inline constexpr int64_t kSecond = 1'000'000'000;
+
+/// One delegate call: its name, a detail, and where it ran ("main" for the main queue, the queue
+/// or thread label otherwise, "caller" for the test's own thread outside a drain).
+struct Call {
+    std::string name;
+    std::string thread;
+    double value = 0;
+};
+
+class RecordingDelegate : public MivoraIRecorderDelegate {
+public:
+    std::thread::id testThread = std::this_thread::get_id();
+
+    void recorderDeviceAuthorization(int64_t status) override { add("authorization", double(status)); }
+    void recorderDidStartPreview() override { add("didStartPreview"); }
+    void recorderVideoDuration(double seconds) override { add("duration", seconds); }
+    void recorderDidStopRecording() override { add("didStop"); }
+    void recorderDidStopWithMaxDuration() override { add("didStopMax"); }
+    void recoderError(const MivoraError& e) override { add("error", double(e.code)); }
+
+    void add(std::string name, double value = 0) {
+        std::string where = dispatch::currentQueueLabel();
+        if (where == "com.mivora.main-thread") where = "main";
+        else if (where.empty() && std::this_thread::get_id() == testThread) where = "caller";
+        else if (where.empty()) {
+            char name[32] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            where = name;
+        }
+        std::lock_guard<std::mutex> l(mu);
+        calls.push_back({std::move(name), std::move(where), value});
+    }
+    std::vector<Call> named(const std::string& name) {
+        std::lock_guard<std::mutex> l(mu);
+        std::vector<Call> out;
+        for (const Call& c : calls)
+            if (c.name == name) out.push_back(c);
+        return out;
+    }
+    size_t count(const std::string& name) { return named(name).size(); }
+    std::vector<std::string> names() {
+        std::lock_guard<std::mutex> l(mu);
+        std::vector<std::string> out;
+        for (const Call& c : calls) out.push_back(c.name);
+        return out;
+    }
+
+    std::mutex mu;
+    std::vector<Call> calls;
+};
+
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cap::configure(setup());
+        clock_ = std::make_unique<dispatch::ScopedManualClock>();
+        MivoraPathManager::setDocumentsDirectory((docs_.path() / "Documents").string());
+        MivoraEventManager::setBaseURL(server_.base());
+    }
+    void TearDown() override {
+        if (recorder_) recorder_->destroyRecorder();
+        recorder_.reset();
+        dispatch::drainMain();
+        clock_.reset();
+        MivoraEventManager::setBaseURL("");
+        cap::configure(cap::CaptureSetup{});
+    }
+    /// The capture set-up of the test (permissions, devices).
+    virtual cap::CaptureSetup setup() { return cap::CaptureSetup{}; }
+
+    /// A recorder for `size` with the recording delegate; small camera pictures unless `preset`.
+    std::shared_ptr<MivoraIRecorder> make(MivoraSize size = {180, 320}, const char* preset = cap::kPreset352x288) {
+        delegate_ = std::make_shared<RecordingDelegate>();
+        recorder_ = MivoraIRecorder::create(delegate_, size);
+        if (recorder_ && preset) {
+            recorder_->setBackCaptureSessionPreset(preset);
+            recorder_->setFrontCaptureSessionPreset(preset);
+            // The presets apply at the next camera switch: the running session takes it now.
+            if (auto c = camera()) c->setSessionPreset(preset);
+        }
+        return recorder_;
+    }
+    /// A host view of a phone's shape holding the recorder's on-screen view.
+    void attachHost() {
+        host_ = std::make_shared<platform::ui::View>(platform::ui::Rect{{0, 0}, {90, 160}});
+        recorder_->setPreview(host_);
+    }
+    std::string task() { return (docs_.path() / "task").string(); }
+
+    MivoraIRecorder::Internals& in() { return Access::in(*recorder_); }
+    std::shared_ptr<MivoraCamera> camera() {
+        std::lock_guard<std::mutex> l(in().mu);
+        return in().camera;
+    }
+    std::shared_ptr<MivoraRender> render() {
+        std::lock_guard<std::mutex> l(in().mu);
+        return in().render;
+    }
+    std::shared_ptr<MivoraMediaRecorder> mediaRecorder() {
+        std::lock_guard<std::mutex> l(in().mu);
+        return in().mediaRecorder;
+    }
+
+    /// Waits until what the camera made so far has been handed on and rendered (and, while a
+    /// segment runs, until the encoder is within a few frames of it).
+    void settle() {
+        if (auto c = camera()) {
+            ASSERT_TRUE(c->captureSession()->waitCaughtUp(std::chrono::seconds(30)));
+            c->videoOutputQueue()->sync([] {});
+            c->audioOutputQueue()->sync([] {});
+        }
+        if (auto r = render()) r->renderThread()->perform([] {}, true);
+        if (pace_ && in().recordingStatus.load() == 1 && lastStampSeconds_ > 0) {
+            // The encoder's picture queue holds 15 pictures and the encoder keeps a few back until
+            // more come: stay within 9 frames of what it reported.
+            const double margin = 9.0 / 30 / in().segmentTempo.load();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (in().recordingStatus.load() == 1 && in().recordDuration.load() < lastStampSeconds_ - margin &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        }
+        if (!holdMain_) dispatch::drainMain();
+    }
+    /// Moves the clock by `seconds` a frame's time at a time, settling after each.
+    void step(double seconds) {
+        const int64_t total = int64_t(seconds * kSecond);
+        for (int64_t done = 0; done < total;) {
+            const int64_t s = std::min<int64_t>(kSecond / 30, total - done);
+            (*clock_)->advance(std::chrono::nanoseconds(s));
+            done += s;
+            if (in().recordingStatus.load() == 1) {
+                segmentClock_ += double(s) / kSecond;
+                lastStampSeconds_ = segmentClock_ / in().segmentTempo.load();
+            }
+            settle();
+            if (HasFatalFailure()) return;
+        }
+    }
+    /// Gives the recorder its task directory, starts the preview and lets it run a moment.
+    void previewTask() {
+        recorder_->setTaskPath(task());
+        recorder_->startPreview();
+        step(0.2);
+    }
+    /// Records a segment of `seconds` of camera time, up to its completion.
+    void recordSegment(double seconds) {
+        ASSERT_NO_FATAL_FAILURE(startSegment());
+        step(seconds);
+        ASSERT_TRUE(stopSegment());
+    }
+    /// Starts a segment (asserting success).
+    void startSegment() {
+        segmentClock_ = 0;
+        lastStampSeconds_ = 0;
+        ASSERT_EQ(recorder_->startRecording(), 0);
+    }
+    /// Stops the segment and runs the main queue until it has completed and been reported.
+    bool stopSegment() {
+        // The sound still inside the audio panel when the segment stops is not recorded: wait
+        // (a little) until the reports show both streams caught up.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (in().recordingStatus.load() == 1 && in().recordDuration.load() < lastStampSeconds_ - 0.04 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        recorder_->stopRecording();
+        return waitIdle();
+    }
+    bool waitIdle() {
+        return dispatch::runUntil([&] { return in().recordingStatus.load() == 0; }, std::chrono::seconds(60)) &&
+               (dispatch::drainMain(), true);
+    }
+    /// Runs the main queue until `n` calls named `name` arrived.
+    bool waitCalls(const std::string& name, size_t n = 1) {
+        return dispatch::runUntil([&] { return delegate_->count(name) >= n; }, std::chrono::seconds(30));
+    }
+    /// Usage events `code` seen by the loopback server so far (waiting for the first when `wait`).
+    std::vector<std::string> events(const std::string& code, bool wait = true) {
+        if (wait) server_.waitFor([&](const std::string& t) { return mivora::test::field(t, "e") == code; });
+        std::vector<std::string> out;
+        for (const auto& t : server_.targets())
+            if (mivora::test::field(t, "e") == code) out.push_back(t);
+        return out;
+    }
+
+    mivora::test::TempDir docs_{"mivora-irecorder"};
+    mivora::test::LoopbackServer server_;
+    std::unique_ptr<dispatch::ScopedManualClock> clock_;
+    std::shared_ptr<RecordingDelegate> delegate_;
+    std::shared_ptr<MivoraIRecorder> recorder_;
+    std::shared_ptr<platform::ui::View> host_;
+    bool holdMain_ = false;
+    bool pace_ = true;  ///< keep the pictures within the encoder's queue (false: no pictures are appended)
+    double segmentClock_ = 0, lastStampSeconds_ = 0;
+};
+
+/// Parameter `key` of a usage event's request ("" when absent).
+inline std::string Arg(const std::string& target, const std::string& key) {
+    for (const auto& [k, v] : mivora::test::splitQuery(mivora::test::percentDecode(mivora::test::field(target, "args"))))
+        if (k == key) return v;
+    return {};
+}
+
+/// The colour at (x, y) of a presented frame (top row first).
+inline std::array<int, 3> PresentedRgb(const platform::gl::GlLayer::Frame& f, int x, int y) {
+    const uint8_t* p = f.rgba.data() + (size_t(y) * size_t(f.width) + size_t(x)) * 4;
+    return {p[0], p[1], p[2]};
+}
+
+inline bool NearRgb(std::array<int, 3> a, std::array<int, 3> b, int tolerance = 40) {
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(a[i] - b[i]) > tolerance) return false;
+    return true;
+}
+
+}  // namespace irecorder_test

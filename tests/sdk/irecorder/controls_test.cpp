@@ -1,0 +1,215 @@
+// Camera controls on a scripted device, the recorder without a camera, and photos.
+#include "RecorderRig.h"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/media/PixelBuffer.h"
+
+using namespace irecorder_test;
+
+namespace {
+
+// A back camera with a flash and no torch.
+class ControlsTest : public RecorderTest {
+protected:
+    cap::CaptureSetup setup() override {
+        cap::CaptureSetup s;
+        s.back.hasTorch = false;
+        return s;
+    }
+};
+
+TEST_F(ControlsTest, ControlsReachTheDeviceAndKeepTheirValues) {
+    ASSERT_TRUE(make());
+    recorder_->startPreview();
+    step(0.1);
+    auto device = camera()->videoDevice();
+    ASSERT_TRUE(device);
+
+    recorder_->setExposureValue(0.25);
+    for (double bad : {1.5, -0.1, std::numeric_limits<double>::quiet_NaN()}) recorder_->setExposureValue(bad);
+    EXPECT_EQ(recorder_->exposureValue(), 0.25);
+    EXPECT_FLOAT_EQ(device->exposureTargetBias(), 0.25f);
+
+    // No torch: cycling leaves the mode; a mode given is stored whatever the device says.
+    EXPECT_FALSE(recorder_->hasTorch());
+    EXPECT_EQ(recorder_->switchTorchMode(), 0);
+    EXPECT_FALSE(recorder_->switchTorchWithMode(1));
+    EXPECT_EQ(recorder_->torchMode(), 1);
+
+    EXPECT_TRUE(recorder_->hasFlash());
+    EXPECT_EQ(recorder_->switchFlashMode(), 1);
+    EXPECT_EQ(recorder_->switchFlashMode(), 2);
+    EXPECT_EQ(recorder_->switchFlashMode(), 0);
+    EXPECT_TRUE(recorder_->switchFlashWithMode(1));
+    EXPECT_EQ(recorder_->flashMode(), 0);
+
+    // Focus needs a host view of some size.
+    recorder_->setFocusPoint({10, 10});
+    EXPECT_EQ(recorder_->focusPoint().x, 0);
+    host_ = std::make_shared<platform::ui::View>(platform::ui::Rect{{0, 0}, {0, 0}});
+    recorder_->setPreview(host_);
+    recorder_->setFocusPoint({10, 10});
+    EXPECT_EQ(recorder_->focusPoint().x, 0);
+    host_->setBounds({{0, 0}, {90, 160}});
+    recorder_->setFocusPoint({45, 40});
+    EXPECT_EQ(recorder_->focusPoint().x, 45);
+    // The camera turns the view's (0.5, 0.25) into the landscape sensor's (0.25, 0.5).
+    double fx = 0, fy = 0;
+    device->focusPointOfInterest(&fx, &fy);
+    EXPECT_NEAR(fx, 0.25, 1e-9);
+    EXPECT_NEAR(fy, 0.5, 1e-9);
+
+    recorder_->stopPreview();
+    EXPECT_EQ(recorder_->torchMode(), 0);
+    EXPECT_EQ(recorder_->flashMode(), 0);
+}
+
+TEST_F(ControlsTest, OutputTypeSevenGivesBgraFrames) {
+    ASSERT_TRUE(make());
+    recorder_->setOutputType(7);
+    EXPECT_EQ(recorder_->outputType(), 7);
+    recorder_->startPreview();
+    step(0.2);
+    auto format = camera()->outputVideoFormatDescription();
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->codecType(), platform::media::kPixelFormatBGRA);
+}
+
+// Switching to the front camera: 0, the render told, face results mirrored, event 2012 "back" 0;
+// and back again.
+TEST_F(ControlsTest, SwitchingCamerasTellsRenderFacesAndTelemetry) {
+    ASSERT_TRUE(make());
+    recorder_->startPreview();
+    step(0.1);
+    EXPECT_FALSE(in().cameraMirror.load());
+    EXPECT_EQ(recorder_->switchCameraPosition(), 0);
+    EXPECT_EQ(recorder_->cameraPosition(), 0);
+    EXPECT_EQ(render()->cameraPosition(), cap::kPositionFront);
+    EXPECT_TRUE(in().cameraMirror.load());
+    auto front = events("2012");
+    ASSERT_EQ(front.size(), 1u);
+    EXPECT_EQ(Arg(front[0], "back"), "0");
+    EXPECT_EQ(recorder_->switchCameraPosition(), 1);
+    EXPECT_FALSE(in().cameraMirror.load());
+    server_.waitFor([](const std::string& t) { return mivora::test::field(t, "e") == "2012" && Arg(t, "back") == "1"; });
+    EXPECT_EQ(events("2012").size(), 2u);
+}
+
+class NoCameraTest : public RecorderTest {
+protected:
+    cap::CaptureSetup setup() override {
+        cap::CaptureSetup s;
+        s.cameraStatus = cap::kAuthDenied;
+        return s;
+    }
+};
+
+// Without a camera every answer is 0 or NO; switching still stores 0 and sends its event.
+TEST_F(NoCameraTest, EveryAnswerIsZero) {
+    ASSERT_TRUE(make());
+    EXPECT_FALSE(recorder_->hasFlash());
+    EXPECT_FALSE(recorder_->hasTorch());
+    EXPECT_EQ(recorder_->videoMaxZoomFactor(), 0);
+    EXPECT_EQ(recorder_->switchFlashMode(), 0);
+    EXPECT_EQ(recorder_->switchTorchMode(), 0);
+    EXPECT_FALSE(recorder_->switchFlashWithMode(1));
+    EXPECT_EQ(recorder_->switchCameraPosition(), 0);
+    EXPECT_EQ(recorder_->cameraPosition(), 0);
+    const auto e = events("2012");
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(Arg(e[0], "back"), "0");
+    std::optional<MivoraError> error;
+    recorder_->takeRawPhoto([&](auto image, auto e) {
+        EXPECT_EQ(image, nullptr);
+        error = e;
+    });
+    EXPECT_TRUE(error.has_value());
+}
+
+/// ARGB word at (x, y) of an image as R, G, B.
+std::array<int, 3> ImageRgb(const MivoraImage& image, int x, int y) {
+    const uint32_t w = image.pixels()[size_t(y) * size_t(image.pixelWidth()) + size_t(x)];
+    return {int((w >> 16) & 0xff), int((w >> 8) & 0xff), int(w & 0xff)};
+}
+
+/// The colour of quadrant (qx, qy) of the test pattern as stored in `image` (0 left / top),
+/// read beside the pattern's moving black bar.
+std::array<int, 3> Quadrant(const MivoraImage& image, int qx, int qy) {
+    const int w = image.pixelWidth(), h = image.pixelHeight();
+    const int y = qy == 0 ? h / 4 : 3 * h / 4;
+    for (int x : {w / 4 + qx * w / 2, 3 * w / 8 + qx * w / 2}) {
+        const auto c = ImageRgb(image, x, y);
+        if (c[0] + c[1] + c[2] > 60) return c;
+    }
+    return {0, 0, 0};
+}
+
+struct PhotoCase {
+    int32_t rotate;
+    int64_t position;  // 1 back, 0 front
+    MivoraImageOrientation rendered, raw;
+};
+
+class PhotoTest : public RecorderTest, public testing::WithParamInterface<PhotoCase> {};
+
+// Orientations by device rotation and camera, and the pictures: the rendered image holds the
+// rendered frame as stored (bottom row first), the raw one the camera's picture.
+TEST_P(PhotoTest, PhotoCarriesBothPictures) {
+    const PhotoCase c = GetParam();
+    ASSERT_TRUE(make());
+    recorder_->setCameraRotate(c.rotate);
+    recorder_->startPreviewWithPositon(c.position);
+    step(0.1);
+    std::mutex mu;
+    std::vector<std::pair<std::shared_ptr<const MivoraImage>, std::shared_ptr<const MivoraImage>>> answers;
+    std::vector<std::string> threads;
+    auto handler = [&](auto rendered, auto raw) {
+        std::lock_guard<std::mutex> l(mu);
+        answers.emplace_back(rendered, raw);
+        threads.push_back(dispatch::currentQueueLabel());
+    };
+    recorder_->takePhoto(handler);
+    step(0.1);
+    std::lock_guard<std::mutex> l(mu);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(threads[0], "com.mivora.preview.render");
+    const auto& [rendered, raw] = answers[0];
+    ASSERT_TRUE(rendered && raw);
+    EXPECT_EQ(rendered->orientation(), c.rendered);
+    EXPECT_EQ(raw->orientation(), c.raw);
+    EXPECT_EQ(rendered->pixelWidth(), 180);
+    EXPECT_EQ(rendered->pixelHeight(), 320);
+    if (c.position != 1) return;
+    // Back camera: the pattern upright on screen, so the stored rows run bottom to top.
+    EXPECT_TRUE(NearRgb(Quadrant(*rendered, 0, 0), {0, 0, 255}));
+    EXPECT_TRUE(NearRgb(Quadrant(*rendered, 1, 0), {255, 255, 255}));
+    EXPECT_TRUE(NearRgb(Quadrant(*rendered, 0, 1), {255, 0, 0}));
+    EXPECT_TRUE(NearRgb(Quadrant(*rendered, 1, 1), {0, 255, 0}));
+    EXPECT_TRUE(NearRgb(Quadrant(*raw, 0, 0), {255, 0, 0}));
+    EXPECT_TRUE(NearRgb(Quadrant(*raw, 1, 0), {0, 255, 0}));
+    EXPECT_TRUE(NearRgb(Quadrant(*raw, 1, 1), {255, 255, 255}));
+}
+
+using O = MivoraImageOrientation;
+INSTANTIATE_TEST_SUITE_P(
+    Rotations, PhotoTest,
+    testing::Values(PhotoCase{0, 1, O::kDownMirrored, O::kUp}, PhotoCase{0, 0, O::kDownMirrored, O::kUpMirrored},
+                    PhotoCase{90, 1, O::kLeftMirrored, O::kRight}, PhotoCase{90, 0, O::kLeftMirrored, O::kRightMirrored},
+                    PhotoCase{270, 1, O::kRightMirrored, O::kLeft}, PhotoCase{270, 0, O::kRightMirrored, O::kLeftMirrored},
+                    PhotoCase{180, 1, O::kUpMirrored, O::kDown}, PhotoCase{180, 0, O::kUpMirrored, O::kDownMirrored}));
+
+// Two requests before a frame: the second handler answers, once.
+TEST_F(RecorderTest, LaterPhotoRequestReplacesTheEarlierOne) {
+    ASSERT_TRUE(make());
+    std::atomic<int> first{0}, second{0};
+    recorder_->takePhoto([&](auto, auto) { ++first; });
+    recorder_->takePhoto([&](auto, auto) { ++second; });
+    recorder_->startPreview();
+    step(0.3);
+    EXPECT_EQ(first.load(), 0);
+    EXPECT_EQ(second.load(), 1);
+}
+
+}  // namespace

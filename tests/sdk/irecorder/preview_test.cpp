@@ -1,0 +1,171 @@
+// Creating a recorder, the permission report, the preview start and what reaches the host view.
+#include "RecorderRig.h"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/media/PixelBuffer.h"
+#include "support/CameraPictures.h"
+
+using namespace irecorder_test;
+
+namespace {
+
+TEST_F(RecorderTest, CreateRefusesSizesThatAreNotFiniteAndPositive) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const MivoraSize bad[] = {{0, 1280}, {720, 0}, {-720, 1280}, {nan, 1280}, {720, inf}};
+    auto d = std::make_shared<RecordingDelegate>();
+    for (const MivoraSize s : bad) {
+        SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
+        EXPECT_EQ(MivoraIRecorder::create(d, s), nullptr);
+    }
+    EXPECT_TRUE(d->names().empty());
+}
+
+// An expired delegate gets nothing and the preview still runs.
+TEST_F(RecorderTest, ExpiredDelegateGetsNothing) {
+    auto d = std::make_shared<RecordingDelegate>();
+    recorder_ = MivoraIRecorder::create(std::weak_ptr<RecordingDelegate>(d), {180, 320});
+    ASSERT_TRUE(recorder_);
+    recorder_->setBackCaptureSessionPreset(cap::kPreset352x288);
+    d.reset();
+    recorder_->startPreview();
+    step(0.2);
+    EXPECT_TRUE(camera()->outputVideoFormatDescription() != nullptr);
+}
+
+// Permission at the caller's thread, the start report once on the main queue after the first
+// frame, and the camera's pattern upright in the host view.
+TEST_F(RecorderTest, PreviewStartReportsAndShowsTheCamera) {
+    ASSERT_TRUE(make({720, 1280}, nullptr));
+    EXPECT_EQ(recorder_->authorizationStatus(), 0);
+    attachHost();
+    auto layer = in().view->layer();
+    ASSERT_TRUE(layer);
+    recorder_->startPreview();
+    ASSERT_EQ(delegate_->count("authorization"), 1u);
+    EXPECT_EQ(delegate_->named("authorization")[0].thread, "caller");
+    EXPECT_EQ(delegate_->named("authorization")[0].value, 0);
+    EXPECT_EQ(delegate_->count("didStartPreview"), 0u);
+    step(0.2);
+    ASSERT_TRUE(layer->waitForPresent(0, std::chrono::seconds(30)));
+    step(0.1);
+    ASSERT_EQ(delegate_->count("didStartPreview"), 1u);
+    EXPECT_EQ(delegate_->named("didStartPreview")[0].thread, "main");
+
+    const auto f = layer->presentedFrame();
+    ASSERT_GT(f.width, 0);
+    const int x1 = f.width / 4, x2 = 3 * f.width / 4, y1 = f.height / 4, y2 = 3 * f.height / 4;
+    EXPECT_TRUE(NearRgb(PresentedRgb(f, x1, y1), {255, 0, 0}));
+    EXPECT_TRUE(NearRgb(PresentedRgb(f, x2, y1), {0, 255, 0}));
+    EXPECT_TRUE(NearRgb(PresentedRgb(f, x1, y2), {0, 0, 255}));
+    EXPECT_TRUE(NearRgb(PresentedRgb(f, x2, y2), {255, 255, 255}));
+
+    // A stop and a new start report again, and the pipeline is set up again.
+    recorder_->stopPreview();
+    recorder_->startPreview();
+    step(0.2);
+    EXPECT_EQ(delegate_->count("authorization"), 2u);
+    EXPECT_EQ(delegate_->count("didStartPreview"), 2u);
+}
+
+struct Denied {
+    int64_t camera, microphone;
+    int64_t status;
+};
+
+class DeniedTest : public RecorderTest, public testing::WithParamInterface<Denied> {
+protected:
+    cap::CaptureSetup setup() override {
+        cap::CaptureSetup s;
+        s.cameraStatus = GetParam().camera;
+        s.microphoneStatus = GetParam().microphone;
+        return s;
+    }
+};
+
+// Without the camera every start reports its status, nothing is rendered and no start report
+// comes; without the microphone alone the status is 1.
+TEST_P(DeniedTest, EveryStartReportsTheStatus) {
+    ASSERT_TRUE(make());
+    EXPECT_EQ(recorder_->authorizationStatus(), GetParam().status);
+    EXPECT_EQ(camera(), nullptr);
+    attachHost();
+    for (int i = 0; i < 2; ++i) {
+        recorder_->startPreviewWithPositon(1);
+        step(0.2);
+    }
+    const auto reports = delegate_->named("authorization");
+    ASSERT_EQ(reports.size(), 2u);
+    for (const Call& c : reports) EXPECT_EQ(c.value, GetParam().status);
+    EXPECT_EQ(delegate_->count("didStartPreview"), 0u);
+    EXPECT_EQ(in().view->layer()->presentCount(), 0u);
+    EXPECT_FALSE(recorder_->hasTorch());
+    recorder_->setTaskPath(task());
+    // No picture can come: a segment is refused rather than left unable to complete.
+    EXPECT_LT(recorder_->startRecording(), 0);
+    EXPECT_EQ(recorder_->recordingStatus(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Permissions, DeniedTest,
+                         testing::Values(Denied{cap::kAuthDenied, cap::kAuthAuthorized, 2},
+                                         Denied{cap::kAuthDenied, cap::kAuthDenied, 2},
+                                         Denied{cap::kAuthAuthorized, cap::kAuthDenied, 1}));
+
+TEST_F(RecorderTest, UnknownPositionStartsNothing) {
+    ASSERT_TRUE(make());
+    recorder_->startPreviewWithPositon(5);
+    step(0.2);
+    EXPECT_TRUE(delegate_->names().empty());
+    EXPECT_EQ(camera()->outputVideoFormatDescription(), nullptr);
+    EXPECT_EQ(recorder_->cameraPosition(), 1);
+}
+
+// A delegate that renders every frame itself, handing out the buffers the test queued.
+class CustomRender : public RecordingDelegate {
+public:
+    std::optional<std::shared_ptr<MivoraPixelBuffer>> customRenderedPixelBufferWithRawSampleBuffer(
+        const std::shared_ptr<const MivoraSampleBuffer>&) override {
+        std::lock_guard<std::mutex> l(queueMu);
+        if (queue.empty()) return std::shared_ptr<MivoraPixelBuffer>();
+        auto b = queue.front();
+        queue.erase(queue.begin());
+        return b;
+    }
+    std::mutex queueMu;
+    std::vector<std::shared_ptr<MivoraPixelBuffer>> queue;
+};
+
+// Two frames rendered while the main queue is held: only the second is drawn, once.
+TEST_F(RecorderTest, OnlyTheNewestBufferIsDisplayed) {
+    auto d = std::make_shared<CustomRender>();
+    delegate_ = d;
+    recorder_ = MivoraIRecorder::create(d, {180, 320});
+    recorder_->setBackCaptureSessionPreset(cap::kPreset352x288);
+    attachHost();
+    auto layer = in().view->layer();
+    recorder_->startPreview();
+    step(0.1);  // set-up frame and a few dropped ones (no buffer queued)
+    const uint64_t before = layer->presentCount();
+    {
+        std::lock_guard<std::mutex> l(d->queueMu);
+        d->queue = {mivora::test::makeSolidPicture(180, 320, platform::media::kPixelFormatBGRA, {255, 0, 0}),
+                    mivora::test::makeSolidPicture(180, 320, platform::media::kPixelFormatBGRA, {0, 255, 0})};
+    }
+    holdMain_ = true;
+    step(0.07);  // two frames at 30 fps
+    {
+        std::lock_guard<std::mutex> l(d->queueMu);
+        ASSERT_TRUE(d->queue.empty());
+    }
+    holdMain_ = false;
+    dispatch::drainMain();
+    ASSERT_TRUE(layer->waitForPresent(before, std::chrono::seconds(30)));
+    render()->renderThread()->perform([] {}, true);
+    dispatch::drainMain();
+    EXPECT_EQ(layer->presentCount(), before + 1);
+    const auto f = layer->presentedFrame();
+    EXPECT_TRUE(NearRgb(PresentedRgb(f, f.width / 2, f.height / 2), {0, 255, 0}));
+}
+
+}  // namespace

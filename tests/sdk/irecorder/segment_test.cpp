@@ -1,0 +1,347 @@
+// Segments: files read back with ffprobe, the project file read with RapidJSON, the usage events
+// at the loopback server; the tempo and its refusals, the maximum duration, an encoder error,
+// the application leaving the foreground, a destroy while recording and a restart.
+#include "RecorderRig.h"
+
+#include <cmath>
+#include <limits>
+
+#include "support/MediaProbe.h"
+#include "support/ProjectFiles.h"
+
+using namespace irecorder_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Clip {
+    std::string src;
+    double duration = 0;
+};
+
+std::vector<Clip> ProjectClips(const std::string& task) {
+    std::vector<Clip> out;
+    const auto doc = mivora::test::readJson(fs::path(task) / "project.json");
+    if (!doc.IsObject() || !doc.HasMember("trackList") || doc["trackList"].Empty()) return out;
+    const auto& track = doc["trackList"][0];
+    if (!track.HasMember("clipList")) return out;
+    for (const auto& c : track["clipList"].GetArray())
+        out.push_back({c["src"].GetString(), c["duration"].GetDouble()});
+    return out;
+}
+
+std::vector<fs::path> VideoFiles(const std::string& task) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::path(task) / "video", ec)) out.push_back(e.path());
+    return out;
+}
+
+/// Stands between a media recorder and the recorder's adapter, keeping the duration reports.
+class RawDurations : public MivoraMediaRecorderDelegate {
+public:
+    explicit RawDurations(std::shared_ptr<MivoraMediaRecorderDelegate> next) : next_(std::move(next)) {}
+    void recorderDidRecordDuration(int64_t us) override {
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            values_.push_back(double(us) / 1e6);
+        }
+        next_->recorderDidRecordDuration(us);
+    }
+    void recorderDidStopRecording(MivoraMediaRecorder* r) override { next_->recorderDidStopRecording(r); }
+    void recorderDidFailWithError(MivoraMediaRecorder* r, int32_t code) override {
+        next_->recorderDidFailWithError(r, code);
+    }
+    std::vector<double> values() {
+        std::lock_guard<std::mutex> l(mu_);
+        return values_;
+    }
+
+private:
+    std::shared_ptr<MivoraMediaRecorderDelegate> next_;
+    std::mutex mu_;
+    std::vector<double> values_;
+};
+
+struct TempoCase {
+    double tempo;
+    MivoraSize size;
+    const char* preset;  // null: the camera's own 1280 x 720
+    double video, audio;
+};
+
+class TempoTest : public RecorderTest, public testing::WithParamInterface<TempoCase> {};
+
+// A 2 s segment: H.264 of the video size, the video stamps divided by the tempo and the sound
+// sped up by the audio panel's tempo (so both streams keep together), the clip in "project.json" with its duration, and the events of the segment.
+TEST_P(TempoTest, SegmentRecordsAtItsTempo) {
+    const TempoCase c = GetParam();
+    ASSERT_TRUE(make(c.size, c.preset));
+    recorder_->setTaskPath(task());
+    recorder_->setRate(c.tempo);
+    recorder_->startPreview();
+    step(0.2);
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    EXPECT_TRUE(recorder_->isRecording());
+    step(2.0);
+    ASSERT_TRUE(stopSegment());
+
+    ASSERT_EQ(delegate_->count("didStop"), 1u);
+    EXPECT_EQ(delegate_->named("didStop")[0].thread, "main");
+    const auto durations = delegate_->named("duration");
+    ASSERT_FALSE(durations.empty());
+    for (const Call& d : durations) EXPECT_EQ(d.thread, "wk.encoder");
+
+    const auto clips = ProjectClips(task());
+    ASSERT_EQ(clips.size(), 1u);
+    ASSERT_TRUE(fs::exists(clips[0].src));
+    const auto p = mivora::test::probe(clips[0].src);
+    ASSERT_NE(p.video(), nullptr);
+    ASSERT_NE(p.audio(), nullptr);
+    EXPECT_EQ(p.video()->codecName, "h264");
+    EXPECT_EQ(p.video()->width, int(c.size.width));
+    EXPECT_EQ(p.video()->height, int(c.size.height));
+    EXPECT_NEAR(p.video()->duration.value_or(0), c.video, 1.0 / 30 + 0.001);
+    EXPECT_EQ(p.audio()->codecName, "aac");
+    EXPECT_NEAR(p.audio()->duration.value_or(0), c.audio, 0.1);
+    EXPECT_NEAR(clips[0].duration, durations.back().value, 0.001);
+    EXPECT_NEAR(clips[0].duration, std::max(c.video, c.audio), 0.15);
+    EXPECT_EQ(VideoFiles(task()).size(), 1u);
+
+    const auto start = events("2002");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(Arg(start[0], "wd"), std::to_string(int(c.size.width)));
+    EXPECT_EQ(Arg(start[0], "ht"), std::to_string(int(c.size.height)));
+    EXPECT_EQ(Arg(start[0], "qu"), "1");
+    EXPECT_EQ(events("2013").size(), 1u);
+    const auto segment = events("2003");
+    ASSERT_EQ(segment.size(), 1u);
+    for (const char* key : {"vdr", "adr", "wd", "ht", "cc", "fm", "fps", "br", "crc64", "sz", "dr", "op"})
+        EXPECT_FALSE(Arg(segment[0], key).empty()) << key;
+    EXPECT_EQ(Arg(segment[0], "cc"), "h264");
+    EXPECT_EQ(std::stoll(Arg(segment[0], "sz")), int64_t(fs::file_size(clips[0].src)));
+    EXPECT_EQ(std::stoll(Arg(segment[0], "dr")), int64_t(clips[0].duration * 1e6));
+    const auto rate = events("2010");
+    ASSERT_EQ(rate.size(), 1u);
+    EXPECT_EQ(std::stod(Arg(rate[0], "rate")), c.tempo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tempos, TempoTest,
+                         testing::Values(TempoCase{2.0, {720, 1280}, nullptr, 1.0, 1.0},
+                                         TempoCase{1.0, {180, 320}, cap::kPreset352x288, 2.0, 2.0}));
+
+// Rates the sound cannot follow, or that would divide the stamps by zero or flip them, are
+// refused: the tempo stays, no event, and the next segment is stamped with the old tempo.
+TEST_F(RecorderTest, RatesOutsideTheTempoRangeAreRefused) {
+    ASSERT_TRUE(make());
+    recorder_->setTaskPath(task());
+    recorder_->setRate(1.25);
+    for (double r : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 3.0, std::numeric_limits<double>::infinity(),
+                     0.49}) {
+        recorder_->setRate(r);
+        EXPECT_EQ(recorder_->tempo(), 1.25) << r;
+    }
+    recorder_->startPreview();
+    step(0.2);
+    ASSERT_NO_FATAL_FAILURE(recordSegment(1.0));
+    const auto clips = ProjectClips(task());
+    ASSERT_EQ(clips.size(), 1u);
+    const auto p = mivora::test::probe(clips[0].src);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_NEAR(p.video()->duration.value_or(0), 0.8, 1.0 / 30 + 0.001);
+    const auto rate = events("2010");
+    ASSERT_EQ(rate.size(), 1u);
+    EXPECT_EQ(Arg(rate[0], "rate"), "1.25");
+}
+
+TEST_F(RecorderTest, StartWithoutTaskPathIsRefused) {
+    ASSERT_TRUE(make());
+    recorder_->startPreview();
+    step(0.1);
+    EXPECT_LT(recorder_->startRecording(), 0);
+    EXPECT_EQ(recorder_->recordingStatus(), 0);
+    EXPECT_FALSE(recorder_->isRecording());
+    step(0.1);
+    EXPECT_TRUE(events("2002", false).empty());
+}
+
+// 7 s already recorded and a maximum of 8 s: the report that reaches 8 s is not sent, the segment
+// stops by itself and ends with recorderDidStopWithMaxDuration alone.
+TEST_F(RecorderTest, MaximumDurationStopsTheSegmentOnce) {
+    ASSERT_TRUE(make());
+    recorder_->setTaskPath(task());
+    {
+        std::lock_guard<std::mutex> l(in().projectMu);
+        const std::string earlier = in().project->clipPath();
+        in().project->appendVideoWithPath(earlier, {180, 320}, 7.0, 0);
+    }
+    recorder_->clipManager()->setMaxDuration(8.0);
+    recorder_->startPreview();
+    step(0.2);
+    // The encoder's own reports, seen before the recorder's adapter.
+    auto m = mediaRecorder();
+    auto raw = std::make_shared<RawDurations>(m->delegate().lock());
+    m->setDelegate(raw);
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    for (int i = 0; i < 40 && recorder_->isRecording(); ++i) step(0.05);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(delegate_->count("didStopMax"), 1u);
+    EXPECT_EQ(delegate_->count("didStop"), 0u);
+    const auto durations = delegate_->named("duration");
+    ASSERT_FALSE(durations.empty());
+    const auto reported = raw->values();
+    const auto crossing = std::find_if(reported.begin(), reported.end(), [](double s) { return 7.0 + s >= 8.0; });
+    ASSERT_NE(crossing, reported.end());
+    EXPECT_EQ(durations.size(), reported.size() - 1);
+    // The encoder may report one value twice (once per stream): one report of it is held back.
+    const auto same = [](double v) { return [v](double x) { return x == v; }; };
+    std::vector<double> sent;
+    for (const Call& d : durations) sent.push_back(d.value);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), same(7.0 + *crossing)),
+              std::count_if(reported.begin(), reported.end(), same(*crossing)) - 1);
+    EXPECT_LT(durations.front().value, 8.0);
+    const auto clips = ProjectClips(task());
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_GE(clips[1].duration, 0.95);
+    EXPECT_LT(clips[1].duration, 1.6);
+}
+
+// An encoder error closes the segment as a stop does: recorderDidStopRecording, no error to the
+// delegate, usage event 2006 with the code.
+TEST_F(RecorderTest, EncoderErrorClosesTheSegmentLikeAStop) {
+    ASSERT_TRUE(make());
+    previewTask();
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    step(0.5);
+    auto m = mediaRecorder();
+    m->delegate().lock()->recorderDidFailWithError(m.get(), 0x40003037);
+    ASSERT_TRUE(waitCalls("didStop"));
+    EXPECT_EQ(recorder_->recordingStatus(), 0);
+    EXPECT_EQ(delegate_->count("error"), 0u);
+    const auto error = events("2006");
+    ASSERT_EQ(error.size(), 1u);
+    EXPECT_EQ(Arg(error[0], "ec"), std::to_string(0x40003037));
+}
+
+// The application leaves the foreground while a screen that stops recording on that news is
+// registered before or after the recorder. Either way the status ends at 0, the delegate hears
+// one stop, and the next segment records.
+class ResignTest : public RecorderTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ResignTest, LeavingTheForegroundSettlesTheSegment) {
+    const bool screenFirst = GetParam();
+    std::weak_ptr<MivoraIRecorder> weak;
+    auto screen = [&] {
+        return platform::ui::addWillResignActiveObserver([&weak] {
+            if (auto r = weak.lock(); r && r->isRecording()) {
+                r->stopRecording();
+                r->stopPreview();
+            }
+        });
+    };
+    platform::ui::ObserverToken token = screenFirst ? screen() : 0;
+    ASSERT_TRUE(make());
+    weak = recorder_;
+    if (!screenFirst) token = screen();
+    previewTask();
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    step(0.6);
+    platform::ui::postWillResignActive();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(waitCalls("didStop"));
+    // Nothing late from the cancelled or completed run.
+    step(0.2);
+    EXPECT_EQ(delegate_->count("didStop"), 1u);
+    // The screen stopped first: its segment completed into a clip. The recorder first: the
+    // segment was cancelled, its file removed.
+    EXPECT_EQ(ProjectClips(task()).size(), screenFirst ? 1u : 0u);
+    EXPECT_EQ(VideoFiles(task()).size(), screenFirst ? 1u : 0u);
+
+    recorder_->startPreview();
+    step(0.2);
+    ASSERT_NO_FATAL_FAILURE(recordSegment(1.0));
+    const auto clips = ProjectClips(task());
+    ASSERT_EQ(clips.size(), screenFirst ? 2u : 1u);
+    const auto p = mivora::test::probe(clips.back().src);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_NEAR(p.video()->duration.value_or(0), 1.0, 1.0 / 30 + 0.001);
+    EXPECT_EQ(delegate_->count("didStop"), 2u);
+    platform::ui::removeObserver(token);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ResignTest, testing::Values(false, true));
+
+// Destroying while recording: the segment completes into a clip before destroyRecorder returns,
+// and nothing reaches the delegate afterwards; later calls and a second destroy do nothing.
+TEST_F(RecorderTest, DestroyWhileRecordingKeepsTheSegment) {
+    ASSERT_TRUE(make());
+    previewTask();
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    step(1.0);
+    recorder_->destroyRecorder();
+    const auto clips = ProjectClips(task());
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_NEAR(clips[0].duration, 1.0, 0.1);
+    const auto seen = delegate_->names();
+    dispatch::runUntil(nullptr, std::chrono::milliseconds(200));
+    recorder_->startPreview();
+    EXPECT_LT(recorder_->startRecording(), 0);
+    EXPECT_EQ(recorder_->switchCameraPosition(), 0);
+    recorder_->takePhoto([&](auto, auto) { delegate_->add("photo"); });
+    recorder_->destroyRecorder();
+    dispatch::runUntil(nullptr, std::chrono::milliseconds(200));
+    EXPECT_EQ(delegate_->names(), seen);
+}
+
+// Dropping the recorder while it records, without destroyRecorder: the segment is cancelled at
+// once (the recorder cannot be reached to complete it), its file removed, nothing reported.
+TEST_F(RecorderTest, DroppingTheRecorderWhileRecordingCancelsTheSegment) {
+    ASSERT_TRUE(make());
+    previewTask();
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    step(0.5);
+    const auto seen = delegate_->names();
+    recorder_.reset();
+    dispatch::runUntil(nullptr, std::chrono::milliseconds(200));
+    EXPECT_EQ(delegate_->names(), seen);
+    EXPECT_TRUE(ProjectClips(task()).empty());
+    EXPECT_TRUE(VideoFiles(task()).empty());
+}
+
+// A restart at the same size keeps everything; at a new size the render, camera and media
+// recorder are new, the old native recorder is destroyed, the encoder settings carry over and
+// the next segment has the new size.
+TEST_F(RecorderTest, RestartWithANewSizeReplacesThePipeline) {
+    ASSERT_TRUE(make());
+    previewTask();
+    const auto render0 = render();
+    const auto camera0 = camera();
+    recorder_->reStartPreviewWithVideoSize({180, 320});
+    recorder_->reStartPreviewWithVideoSize({0, 960});
+    EXPECT_EQ(render(), render0);
+    EXPECT_EQ(camera(), camera0);
+
+    recorder_->setGOP(3);
+    recorder_->setRecordFps(20);
+    recorder_->setBitrate(900000);
+    std::weak_ptr<MivoraMediaRecorder> old = mediaRecorder();
+    const auto oldRecorder = mediaRecorder();
+    recorder_->reStartPreviewWithVideoSize({540, 960});
+    EXPECT_EQ(oldRecorder->handle(), 0);
+    EXPECT_NE(render(), render0);
+    EXPECT_NE(camera(), camera0);
+    ASSERT_NE(mediaRecorder(), oldRecorder);
+    EXPECT_EQ(mediaRecorder()->GOP(), 3);
+    EXPECT_EQ(mediaRecorder()->fps(), 20);
+    EXPECT_EQ(mediaRecorder()->bitrate(), 900000);
+    step(0.2);
+    ASSERT_NO_FATAL_FAILURE(recordSegment(0.5));
+    const auto clips = ProjectClips(task());
+    ASSERT_EQ(clips.size(), 1u);
+    const auto p = mivora::test::probe(clips[0].src);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_EQ(p.video()->width, 540);
+    EXPECT_EQ(p.video()->height, 960);
+}
+
+}  // namespace
