@@ -88,34 +88,43 @@ inline void StorePairs(unsigned char* dst, V w) { _mm_storeu_si128(reinterpret_c
 
 #endif
 
-// Four repeats of a 4-byte pattern.
-inline V Bytes4(char a, char b, char c, char d) { return Bc(_mm_setr_epi8(a, b, c, d, a, b, c, d, a, b, c, d, a, b, c, d)); }
+// Eight repeats of a 2-byte pattern.
+inline V Bytes2(char a, char b) { return Bc(_mm_setr_epi8(a, b, a, b, a, b, a, b, a, b, a, b, a, b, a, b)); }
+inline V Shuf2(V lo, V hi, __m128i mlo, __m128i mhi) { return Or(Shuf(lo, Bc(mlo)), Shuf(hi, Bc(mhi))); }
 
-// The two loads of a group at p: pixels 0..3 and 4..7 of each lane.
+// A group at p: the two loads (pixels 0..3 and 4..7 of each lane), and each pixel's (b, g) and
+// (r, g) as byte pairs, which the pairwise multiplies weigh at once. Splitting a weight of green
+// over both pairs keeps each pair's sum within a signed 16-bit value.
 struct Group {
-    V lo, hi;
+    V lo, hi, bg, rg;
 };
-inline Group Load(const unsigned char* p) { return {Ld(p), Ld(p + 12)}; }
-
-// Each pixel as [b, g, r, g]: the pairwise multiplies then weigh (b, g) and (r, g), which lets a
-// weight of green larger than a signed byte be split over both pairs.
-inline V Bgrg(V a) { return Shuf(a, Bc(_mm_setr_epi8(0, 1, 2, 1, 3, 4, 5, 4, 6, 7, 8, 7, 9, 10, 11, 10))); }
+inline Group Load(const unsigned char* p) {
+    constexpr char Z = -128;
+    Group g;
+    g.lo = Ld(p);
+    g.hi = Ld(p + 12);
+    g.bg = Shuf2(g.lo, g.hi, _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, Z, Z, Z, Z, Z, Z, Z, Z),
+                 _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 0, 1, 3, 4, 6, 7, 9, 10));
+    g.rg = Shuf2(g.lo, g.hi, _mm_setr_epi8(2, 1, 5, 4, 8, 7, 11, 10, Z, Z, Z, Z, Z, Z, Z, Z),
+                 _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, 2, 1, 5, 4, 8, 7, 11, 10));
+    return g;
+}
 // Each two pixels as [b0, b1, g0, g1, r0, r1, 0, 0].
 inline V PixelPairs(V a) {
     return Shuf(a, Bc(_mm_setr_epi8(0, 3, 1, 4, 2, 5, -128, -128, 6, 9, 7, 10, 8, 11, -128, -128)));
 }
 
-// The sum of (b, g, r, g) x (wa, wb, wc, wd) per pixel of a group, modulo 2^16 (each pair must
-// fit a signed 16-bit value).
-inline V Weigh(const V& a, const V& b, const V& k) { return HaddW(Mubs(a, k), Mubs(b, k)); }
+// (b, g) x (wb, wg) + (r, g) x (vr, vg) per pixel of a group, modulo 2^16.
+inline V Weigh(const Group& px, char wb, char wg, char vr, char vg) {
+    return AddW(Mubs(px.bg, Bytes2(wb, wg)), Mubs(px.rg, Bytes2(vr, vg)));
+}
 
 // BT.601 luma: with hi = 25 b + 129 g + 65 r and lo = 11 b + 3 g + 101 r (at most 29325),
 // ((3211 b + 16515 g + 8421 r + 16384) >> 15) + 16 = (hi + 128 + 4096 + (lo >> 7)) >> 8, all in
 // unsigned 16 bits (at most 60298). 129 g is weighed as 80 g + 49 g.
 inline V Bt601Luma(const Group& px) {
-    const V a = Bgrg(px.lo), b = Bgrg(px.hi);
-    const V hi = Weigh(a, b, Bytes4(25, 80, 65, 49));
-    const V lo = Weigh(a, b, Bytes4(11, 3, 101, 0));
+    const V hi = Weigh(px, 25, 80, 65, 49);
+    const V lo = Weigh(px, 11, 3, 101, 0);
     return SrlW<8>(AddW(AddW(hi, Set1W(4224)), SrlW<7>(lo)));
 }
 
@@ -156,9 +165,8 @@ int Bt601Rows(const unsigned char* p0, const unsigned char* p1, unsigned char* y
 // Full-range luma: (r + 2 g + ((117 b + 89 g + 50 r) >> 8)) >> 2, the sum in unsigned 16 bits
 // (at most 65280); 89 g is weighed as 11 g + 78 g.
 inline V YccLuma(const Group& px) {
-    const V a = Bgrg(px.lo), b = Bgrg(px.hi);
-    const V t = Weigh(a, b, Bytes4(117, 11, 50, 78));
-    const V s = Weigh(a, b, Bytes4(0, 1, 1, 1));
+    const V t = Weigh(px, 117, 11, 50, 78);
+    const V s = Weigh(px, 0, 1, 1, 1);
     return SrlW<2>(AddW(s, SrlW<8>(t)));
 }
 
@@ -166,10 +174,9 @@ inline V YccLuma(const Group& px) {
 // 128 hi + lo + 131072 gives (hi + 1024 + (lo >> 7)) >> 3 (hi = 4 b - 2 g - r and
 // lo = -83 g - 45 r for Cb; hi = 4 r - 3 g and lo = -83 b - 45 g for Cr).
 inline void YccChroma(const Group& px, V& cb, V& cr) {
-    const V a = Bgrg(px.lo), b = Bgrg(px.hi);
     const V off = Set1W(1024);
-    cb = SraW<3>(AddW(AddW(Weigh(a, b, Bytes4(4, -2, -1, 0)), off), SraW<7>(Weigh(a, b, Bytes4(0, -83, -45, 0)))));
-    cr = SraW<3>(AddW(AddW(Weigh(a, b, Bytes4(0, -3, 4, 0)), off), SraW<7>(Weigh(a, b, Bytes4(-83, -45, 0, 0)))));
+    cb = SraW<3>(AddW(AddW(Weigh(px, 4, -2, -1, 0), off), SraW<7>(Weigh(px, 0, -83, -45, 0))));
+    cr = SraW<3>(AddW(AddW(Mubs(px.rg, Bytes2(4, -3)), off), SraW<7>(Mubs(px.bg, Bytes2(-83, -45)))));
 }
 
 int YccRows(const unsigned char* p0, const unsigned char* p1, unsigned char* y0, unsigned char* y1,
