@@ -6,6 +6,11 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "face/beauty/image/ResizeRows.h"
 #include "face/beauty/matrix/ai_matrix_core.h"
 
 namespace {
@@ -43,7 +48,77 @@ void ApplyCoefficients(unsigned char* __restrict out, const int32_t* __restrict 
     }
 }
 
+// Mode 0's vertical pass, (h0 b0 + h1 b1 + 2^27) >> 28 clamped to a byte. h0, h1 are the
+// horizontal sums (non-negative, below 2^22) and b0, b1 the Q14 row weights, so the sum needs
+// more than 32 bits.
+inline unsigned char Vertical8(int32_t h0, int32_t h1, int32_t b0, int32_t b1) {
+    const int64_t v = (int64_t{h0} * b0 + int64_t{h1} * b1 + (int64_t{1} << 27)) >> 28;
+    return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+inline uint32_t Load16(const unsigned char* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Eight pixels of one row at a time: the pixel pairs of both source rows at each column into one
+// dword, widened to words and weighed by the column's (w0, w1); each horizontal sum h is then
+// split into h >> 14 and h & 16383 (both within 16 bits) so that the vertical pass, weighed by
+// (b0, b1), stays exact in 32 bits: (h0 b0 + h1 b1 + 2^27) >> 28 =
+// ((h0 >> 14) b0 + (h1 >> 14) b1 + ((h0 & 16383) b0 + (h1 & 16383) b1 + 2^27) >> 14) >> 14.
+__attribute__((target("avx2"))) int FilterRowAvx2(const unsigned char* s0, const unsigned char* s1,
+                                                  const int32_t* off, const int32_t* wpair, int32_t b0, int32_t b1,
+                                                  unsigned char* out, int n) {
+    const __m256i rowWeights = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(b0) | (static_cast<uint32_t>(b1) << 16)));
+    const __m256i low14 = _mm256_set1_epi32(16383), half = _mm256_set1_epi32(1 << 27);
+    const __m256i firstHalf = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), secondHalf = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        int32_t d[8];
+        for (int k = 0; k < 8; ++k) {
+            const int32_t o = off[x + k];
+            d[k] = static_cast<int32_t>(Load16(s0 + o) | (Load16(s1 + o) << 16));
+        }
+        const __m256i pix = _mm256_setr_epi32(d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wpair + x));
+        // Per pixel [h0, h1] as dwords: pixels 0..3, then 4..7.
+        const __m256i h0 = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(pix)), _mm256_permutevar8x32_epi32(w, firstHalf));
+        const __m256i h1 = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(pix, 1)), _mm256_permutevar8x32_epi32(w, secondHalf));
+        // Word pairs (h0, h1) per pixel; pixels in the order 0, 1, 4, 5 | 2, 3, 6, 7.
+        const __m256i hi = _mm256_packs_epi32(_mm256_srli_epi32(h0, 14), _mm256_srli_epi32(h1, 14));
+        const __m256i lo = _mm256_packs_epi32(_mm256_and_si256(h0, low14), _mm256_and_si256(h1, low14));
+        const __m256i a = _mm256_madd_epi16(hi, rowWeights);
+        const __m256i c = _mm256_add_epi32(_mm256_madd_epi16(lo, rowWeights), half);
+        const __m256i v = _mm256_permutevar8x32_epi32(_mm256_srli_epi32(_mm256_add_epi32(a, _mm256_srli_epi32(c, 14)), 14), order);
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+    }
+    return x;
+}
+#endif
+
 }  // namespace
+
+namespace face_image_detail {
+
+void BilinearRow8(SimdLevel level, const unsigned char* s0, const unsigned char* s1, const int32_t* off0,
+                  const int32_t* off1, const int32_t* w0, const int32_t* w1, const int32_t* wpair, int paired,
+                  int32_t b0, int32_t b1, unsigned char* out, int n) {
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (Usable(level) == SimdLevel::Avx2) x = FilterRowAvx2(s0, s1, off0, wpair, b0, b1, out, paired);
+#else
+    (void)level, (void)wpair, (void)paired;
+#endif
+    for (; x < n; ++x) {
+        out[x] = Vertical8(s0[off0[x]] * w0[x] + s0[off1[x]] * w1[x], s1[off0[x]] * w0[x] + s1[off1[x]] * w1[x], b0, b1);
+    }
+}
+
+}  // namespace face_image_detail
 
 void CResizeImg::GetGrayImage(const unsigned char* src, int srcWidth, int srcHeight, unsigned char* dst, int dstWidth,
                               int dstHeight) {
@@ -223,6 +298,25 @@ int fast_bilinear_resizer(unsigned char* dst, int dstWidth, int dstHeight, int d
         }
     };
 
+    if (mode == 0 && channels == 1) {
+        // One pass per destination row over both source rows: the columns before the edge read
+        // the pair (s[o], s[o + 1]) and take the wide path.
+        AiArray<int32_t> wpair(dstWidth);
+        if (!wpair.p) return AI_ERR_MEMORY;
+        int paired = 0;
+        while (paired < dstWidth && off1.p[paired] == off0.p[paired] + 1) ++paired;
+        for (int x = 0; x < dstWidth; ++x) wpair.p[x] = static_cast<int32_t>(static_cast<uint32_t>(w0.p[x]) | (static_cast<uint32_t>(w1.p[x]) << 16));
+        const face_image_detail::SimdLevel level = face_image_detail::BestSimdLevel();
+        for (int y = 0; y < dstHeight; ++y) {
+            const double frac = rowFrac.p[y];
+            const int32_t b0 = static_cast<int32_t>(std::lrint((1.0 - frac) * 16384)), b1 = static_cast<int32_t>(std::lrint(frac * 16384));
+            face_image_detail::BilinearRow8(level, base + static_cast<size_t>(rows.p[2 * y]) * srcStride,
+                                            base + static_cast<size_t>(rows.p[2 * y + 1]) * srcStride, off0.p, off1.p, w0.p, w1.p,
+                                            wpair.p, paired, b0, b1, dst + static_cast<size_t>(y) * dstStride, dstWidth);
+        }
+        return AI_OK;
+    }
+
     int held0 = -1, held1 = -1;  // source rows in buf0 and buf1
     for (int y = 0; y < dstHeight; ++y) {
         const int r0 = rows.p[2 * y], r1 = rows.p[2 * y + 1];
@@ -247,10 +341,7 @@ int fast_bilinear_resizer(unsigned char* dst, int dstWidth, int dstHeight, int d
         const int32_t* p1 = buf1.p;
         switch (mode) {
             case 0:
-                for (int64_t k = 0; k < rowValues; ++k) {
-                    const int64_t v = (int64_t{p0[k]} * b0 + int64_t{p1[k]} * b1 + (int64_t{1} << 27)) >> 28;
-                    out[k] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
-                }
+                for (int64_t k = 0; k < rowValues; ++k) out[k] = Vertical8(p0[k], p1[k], b0, b1);
                 break;
             case 1: {
                 const float g0 = static_cast<float>(1.0 - frac), g1 = static_cast<float>(frac);

@@ -1,0 +1,22 @@
+// The row kernel of fast_bilinear_resizer's 8-bit single-channel mode, exposed for the tests of
+// its paths. Internal to the image helpers.
+//
+// Threading: stateless; any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "face/beauty/image/SimdLevel.h"
+
+namespace face_image_detail {
+
+/// n destination pixels from source rows s0 and s1: per column x the taps off0[x], off1[x] with
+/// Q14 weights w0[x], w1[x] (wpair[x] = w0 | w1 << 16), then the rows with weights b0, b1;
+/// out = (h0 b0 + h1 b1 + 2^27) >> 28 clamped, h the horizontal sums. The first `paired` columns
+/// must have off1 = off0 + 1; the wide path (`level`, lowered to what the processor runs) takes
+/// only those.
+void BilinearRow8(SimdLevel level, const unsigned char* s0, const unsigned char* s1, const int32_t* off0,
+                  const int32_t* off1, const int32_t* w0, const int32_t* w1, const int32_t* wpair, int paired,
+                  int32_t b0, int32_t b1, unsigned char* out, int n);
+
+}  // namespace face_image_detail
