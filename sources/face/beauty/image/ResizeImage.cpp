@@ -6,11 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
-#include "face/beauty/image/ResizeRows.h"
+#include "face/beauty/image/PairSampling.h"
+#include "face/beauty/image/SampleRows.h"
 #include "face/beauty/matrix/ai_matrix_core.h"
 
 namespace {
@@ -57,44 +54,29 @@ inline unsigned char Vertical8(int32_t h0, int32_t h1, int32_t b0, int32_t b1) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-inline uint32_t Load16(const unsigned char* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Eight pixels of one row at a time: the pixel pairs of both source rows at each column into one
-// dword, widened to words and weighed by the column's (w0, w1); each horizontal sum h is then
-// split into h >> 14 and h & 16383 (both within 16 bits) so that the vertical pass, weighed by
-// (b0, b1), stays exact in 32 bits: (h0 b0 + h1 b1 + 2^27) >> 28 =
+// Eight pixels of one row at a time: the pixel pairs of both source rows at each column weighed
+// by the column's (w0, w1); each horizontal sum h is then split into h >> 14 and h & 16383 (both
+// within 16 bits) so that the vertical pass, weighed by (b0, b1), stays exact in 32 bits:
+// (h0 b0 + h1 b1 + 2^27) >> 28 =
 // ((h0 >> 14) b0 + (h1 >> 14) b1 + ((h0 & 16383) b0 + (h1 & 16383) b1 + 2^27) >> 14) >> 14.
 __attribute__((target("avx2"))) int FilterRowAvx2(const unsigned char* s0, const unsigned char* s1,
                                                   const int32_t* off, const int32_t* wpair, int32_t b0, int32_t b1,
                                                   unsigned char* out, int n) {
-    const __m256i rowWeights = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(b0) | (static_cast<uint32_t>(b1) << 16)));
+    namespace avx2 = face_image_detail::avx2;
+    const __m256i rowWeights =
+        _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(b0) | (static_cast<uint32_t>(b1) << 16)));
     const __m256i low14 = _mm256_set1_epi32(16383), half = _mm256_set1_epi32(1 << 27);
-    const __m256i firstHalf = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), secondHalf = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     int x = 0;
     for (; x + 8 <= n; x += 8) {
-        int32_t d[8];
-        for (int k = 0; k < 8; ++k) {
-            const int32_t o = off[x + k];
-            d[k] = static_cast<int32_t>(Load16(s0 + o) | (Load16(s1 + o) << 16));
-        }
-        const __m256i pix = _mm256_setr_epi32(d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wpair + x));
-        // Per pixel [h0, h1] as dwords: pixels 0..3, then 4..7.
-        const __m256i h0 = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(pix)), _mm256_permutevar8x32_epi32(w, firstHalf));
-        const __m256i h1 = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(pix, 1)), _mm256_permutevar8x32_epi32(w, secondHalf));
-        // Word pairs (h0, h1) per pixel; pixels in the order 0, 1, 4, 5 | 2, 3, 6, 7.
+        __m256i h0, h1;
+        avx2::WeighAcross(avx2::RowPairs(s0, s1, off + x), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wpair + x)),
+                          h0, h1);
+        // Word pairs (h0, h1) per pixel.
         const __m256i hi = _mm256_packs_epi32(_mm256_srli_epi32(h0, 14), _mm256_srli_epi32(h1, 14));
         const __m256i lo = _mm256_packs_epi32(_mm256_and_si256(h0, low14), _mm256_and_si256(h1, low14));
         const __m256i a = _mm256_madd_epi16(hi, rowWeights);
         const __m256i c = _mm256_add_epi32(_mm256_madd_epi16(lo, rowWeights), half);
-        const __m256i v = _mm256_permutevar8x32_epi32(_mm256_srli_epi32(_mm256_add_epi32(a, _mm256_srli_epi32(c, 14)), 14), order);
-        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+        avx2::StoreEight(out + x, _mm256_srli_epi32(_mm256_add_epi32(a, _mm256_srli_epi32(c, 14)), 14));
     }
     return x;
 }

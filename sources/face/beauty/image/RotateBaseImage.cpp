@@ -4,15 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <vector>
 
-#include "face/beauty/image/SimdLevel.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "face/beauty/image/PairSampling.h"
+#include "face/beauty/image/SampleRows.h"
 
 namespace {
 
@@ -32,12 +28,6 @@ void BlendRows(uint16_t* __restrict out, const unsigned char* __restrict r0, con
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-inline uint32_t Load16(const unsigned char* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // n pixels of a run that maps inside the source, 8 at a time; returns how many it did. The 8.8
 // position of pixel k is (X + k stepA, Y + k stepB). A position on the last column or row
 // (fraction 0 there) is taken as the one before it with fraction 256, which weighs the same
@@ -45,11 +35,10 @@ inline uint32_t Load16(const unsigned char* p) {
 // bilinear passes are exact integer sums, as in the plain loop.
 __attribute__((target("avx2"))) int SampleRunAvx2(const unsigned char* src, int srcWidth, int srcHeight, int64_t X,
                                                   int64_t Y, int64_t stepA, int64_t stepB, unsigned char* out, int n) {
+    namespace avx2 = face_image_detail::avx2;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i lastX = _mm256_set1_epi32(srcWidth - 2), lastY = _mm256_set1_epi32(srcHeight - 2);
     const __m256i width = _mm256_set1_epi32(srcWidth), full = _mm256_set1_epi32(256);
-    const __m256i firstHalf = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), secondHalf = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     const __m256i stepX = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(stepA)));
     const __m256i stepY = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(stepB)));
     int c = 0;
@@ -63,24 +52,17 @@ __attribute__((target("avx2"))) int SampleRunAvx2(const unsigned char* src, int 
         const __m256i fy = _mm256_sub_epi32(py, _mm256_slli_epi32(y0, 8));
         alignas(32) int32_t at[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(y0, width), x0));
-        int32_t d[8];
-        for (int k = 0; k < 8; ++k) {
-            const unsigned char* p = src + at[k];
-            d[k] = static_cast<int32_t>(Load16(p) | (Load16(p + srcWidth) << 16));
-        }
-        const __m256i pix = _mm256_setr_epi32(d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
-        // Column weights (256 - fx, fx) as word pairs; per pixel [top, bottom] as dwords.
-        const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
-        const __m256i h0 = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(pix)), _mm256_permutevar8x32_epi32(wx, firstHalf));
-        const __m256i h1 = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(pix, 1)), _mm256_permutevar8x32_epi32(wx, secondHalf));
-        // Row weights (256 - fy, fy) as dword pairs.
-        const __m256i f0 = _mm256_permutevar8x32_epi32(fy, firstHalf), f1 = _mm256_permutevar8x32_epi32(fy, secondHalf);
+        // Column weights (256 - fx, fx) as word pairs: per pixel [top, bottom].
+        __m256i h0, h1;
+        avx2::WeighAcross(avx2::RowPairs(src, src + srcWidth, at),
+                          _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16)), h0, h1);
+        // Row weights (256 - fy, fy) as dword pairs, in the same order.
+        const __m256i f0 = _mm256_permutevar8x32_epi32(fy, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+        const __m256i f1 = _mm256_permutevar8x32_epi32(fy, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
         const __m256i wy0 = _mm256_blend_epi32(_mm256_sub_epi32(full, f0), f0, 0xAA);
         const __m256i wy1 = _mm256_blend_epi32(_mm256_sub_epi32(full, f1), f1, 0xAA);
         const __m256i sum = _mm256_hadd_epi32(_mm256_mullo_epi32(h0, wy0), _mm256_mullo_epi32(h1, wy1));
-        const __m256i v = _mm256_permutevar8x32_epi32(_mm256_srli_epi32(sum, 16), order);
-        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c), _mm_packus_epi16(words, words));
+        avx2::StoreEight(out + c, _mm256_srli_epi32(sum, 16));
     }
     return c;
 }
@@ -141,6 +123,13 @@ void CRotateBaseImageCls::AffineTransformImage_Sam_Bilinear_gray(float a, float 
                                                                  unsigned char* dst, int dstHeight, int dstWidth,
                                                                  const unsigned char* src, int srcHeight,
                                                                  int srcWidth) {
+    face_image_detail::AffineSampleGray(face_image_detail::BestSimdLevel(), a, b, tx, ty, dst, dstHeight, dstWidth, src,
+                                        srcHeight, srcWidth);
+}
+
+void face_image_detail::AffineSampleGray(SimdLevel level, float a, float b, float tx, float ty, unsigned char* dst,
+                                         int dstHeight, int dstWidth, const unsigned char* src, int srcHeight,
+                                         int srcWidth) {
     if (dst == nullptr || src == nullptr || dstWidth < 1 || dstHeight < 1 || srcWidth < 1 || srcHeight < 1) return;
     const int n = std::max(dstWidth, dstHeight) + 1;
     const int64_t stepA = TruncToInt(a * 256.0f), stepB = TruncToInt(b * 256.0f);
@@ -154,7 +143,7 @@ void CRotateBaseImageCls::AffineTransformImage_Sam_Bilinear_gray(float a, float 
     auto inside = [&](int64_t X, int64_t Y) { return X >= 0 && X <= maxX && Y >= 0 && Y <= maxY; };
     std::vector<uint16_t> blended(stepB == 0 ? static_cast<size_t>(srcWidth) : 0);
     // The wide path reads 2 x 2 blocks (at least two columns and rows) at 32-bit offsets.
-    const bool wide = face_image_detail::BestSimdLevel() == face_image_detail::SimdLevel::Avx2 && srcWidth >= 2 &&
+    const bool wide = Usable(level) == SimdLevel::Avx2 && srcWidth >= 2 &&
                       srcHeight >= 2 && static_cast<int64_t>(srcWidth) * srcHeight < (int64_t{1} << 31) &&
                       std::max(std::abs(stepA), std::abs(stepB)) < (int64_t{1} << 24);
     for (int r = 0; r < dstHeight; ++r) {

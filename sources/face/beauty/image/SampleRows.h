@@ -1,5 +1,5 @@
-// The row kernel of fast_bilinear_resizer's 8-bit single-channel mode, exposed for the tests of
-// its paths. Internal to the image helpers.
+// The samplers behind fast_bilinear_resizer's 8-bit single-channel mode and the rotation, with
+// the path to take, for the tests of every path. Internal to the image helpers.
 //
 // Threading: stateless; any thread.
 #pragma once
@@ -18,5 +18,10 @@ namespace face_image_detail {
 void BilinearRow8(SimdLevel level, const unsigned char* s0, const unsigned char* s1, const int32_t* off0,
                   const int32_t* off1, const int32_t* w0, const int32_t* w1, const int32_t* wpair, int paired,
                   int32_t b0, int32_t b1, unsigned char* out, int n);
+
+/// CRotateBaseImageCls::AffineTransformImage_Sam_Bilinear_gray on the path `level` (lowered to
+/// what the processor runs); every path gives the same bytes.
+void AffineSampleGray(SimdLevel level, float a, float b, float tx, float ty, unsigned char* dst, int dstHeight,
+                      int dstWidth, const unsigned char* src, int srcHeight, int srcWidth);
 
 }  // namespace face_image_detail
