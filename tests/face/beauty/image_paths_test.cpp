@@ -1,6 +1,6 @@
 // The hand-written SSSE3 and AVX2 paths of the image helpers against their plain C++ reference,
-// on every path this processor runs: the two BGR24 -> YUV 4:2:0 row kernels, the 8-bit
-// single-channel resizer row and the rotation sampler. The whole-frame outputs are pinned by
+// on every path this processor runs: the two BGR24 -> YUV 4:2:0 row kernels, the rows of the
+// gray resizer and of the 8-bit single-channel resizer, and the rotation sampler. The whole-frame outputs are pinned by
 // hash in pixel_exact_test.cpp on the widest path; here every narrower path must give the same
 // bytes. Rows are sized exactly, so that a read or write past them shows under the address
 // sanitizer, and every width up to a few vector steps is tried, so that each tail length is met.
@@ -124,6 +124,40 @@ TEST(ImagePaths, ResizerRowMatchesThePlainLoop) {
                 for (int k = 0; k < 2; ++k) {
                     face_image_detail::BilinearRow8(k == 0 ? SimdLevel::Scalar : level, s0.data(), s1.data(), off0.data(), off1.data(),
                                                     w0.data(), w1.data(), wpair.data(), paired, b0, b1, out[k].data(), n);
+                }
+                ASSERT_EQ(out[1], out[0]) << Name(level) << " " << n << " columns, " << edge << " at the edge";
+            }
+        }
+    }
+}
+
+// The gray resizer's columns: left taps anywhere before the last column with weights 0..2047,
+// then columns on the last one (no weight on a right tap); row weights 0..2047.
+TEST(ImagePaths, GrayResizerRowMatchesThePlainLoop) {
+    std::mt19937 rng(9);
+    const int srcWidth = 53;
+    for (SimdLevel level : WidePaths()) {
+        for (int n = 1; n <= 45; ++n) {
+            for (int edge : {0, 2, 9}) {
+                const int paired = std::max(0, n - edge);
+                const Buf s0 = Samples(srcWidth, rng), s1 = Samples(srcWidth, rng);
+                std::vector<uint16_t> table(static_cast<size_t>(n) * 3);
+                std::vector<int32_t> off(static_cast<size_t>(n)), wpair(off);
+                for (int x = 0; x < n; ++x) {
+                    const bool atEdge = x >= paired;
+                    const int w = atEdge || x % 5 == 0 ? 0 : x % 5 == 1 ? 2047 : static_cast<int>(rng() % 2048);
+                    const int i = atEdge ? srcWidth - 1 : static_cast<int>(rng() % (srcWidth - 1));
+                    table[3 * x] = static_cast<uint16_t>(2048 - w);
+                    table[3 * x + 1] = static_cast<uint16_t>(w);
+                    table[3 * x + 2] = static_cast<uint16_t>(i);
+                    off[x] = i;
+                    wpair[x] = static_cast<int32_t>((2048 - w) | (w << 16));
+                }
+                const int wy = n % 4 == 0 ? 0 : n % 4 == 1 ? 2047 : static_cast<int>(rng() % 2048);
+                Buf out[2] = {Buf(static_cast<size_t>(n), 0), Buf(static_cast<size_t>(n), 0)};
+                for (int k = 0; k < 2; ++k) {
+                    face_image_detail::GrayRow(k == 0 ? SimdLevel::Scalar : level, s0.data(), s1.data(), table.data(), off.data(),
+                                               wpair.data(), paired, wy, out[k].data(), n);
                 }
                 ASSERT_EQ(out[1], out[0]) << Name(level) << " " << n << " columns, " << edge << " at the edge";
             }

@@ -80,11 +80,51 @@ __attribute__((target("avx2"))) int FilterRowAvx2(const unsigned char* s0, const
     }
     return x;
 }
+
+// gray_image_resizer_bilinear's rows, eight pixels at a time: the taps (s[i], s[i + 1]) of both
+// rows weighed by (2048 - w, w), each row's sum rounded to 8 bits, then the two rows weighed by
+// (2048 - wy, wy) and rounded, as the plain loop does.
+__attribute__((target("avx2"))) int GrayRowAvx2(const unsigned char* s0, const unsigned char* s1, const int32_t* off,
+                                                const int32_t* wpair, int32_t wy, unsigned char* out, int n) {
+    namespace avx2 = face_image_detail::avx2;
+    const __m256i rowWeights = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(2048 - wy) | (static_cast<uint32_t>(wy) << 16)));
+    const __m256i half = _mm256_set1_epi32(1024);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256i h0, h1;
+        avx2::WeighAcross(avx2::RowPairs(s0, s1, off + x), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wpair + x)),
+                          h0, h1);
+        // Word pairs (top, bottom) per pixel, each rounded to 8 bits.
+        const __m256i rows = _mm256_packs_epi32(_mm256_srli_epi32(_mm256_add_epi32(h0, half), 11),
+                                                _mm256_srli_epi32(_mm256_add_epi32(h1, half), 11));
+        avx2::StoreEight(out + x, _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(rows, rowWeights), half), 11));
+    }
+    return x;
+}
 #endif
 
 }  // namespace
 
 namespace face_image_detail {
+
+void GrayRow(SimdLevel level, const unsigned char* s0, const unsigned char* s1, const uint16_t* table,
+             const int32_t* off, const int32_t* wpair, int paired, int wy, unsigned char* out, int n) {
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (Usable(level) == SimdLevel::Avx2) x = GrayRowAvx2(s0, s1, off, wpair, wy, out, paired);
+#else
+    (void)level, (void)off, (void)wpair, (void)paired;
+#endif
+    for (; x < n; ++x) {
+        const int w = table[3 * x + 1], i = table[3 * x + 2];
+        // The right neighbour is read only when it has weight, so never past the last column.
+        const int top = (s0[i] << 11) + (w ? (s0[i + 1] - s0[i]) * w : 0) + 1024;
+        const int bottom = (s1[i] << 11) + (w ? (s1[i + 1] - s1[i]) * w : 0) + 1024;
+        const int T = top >> 11, B = bottom >> 11;
+        out[x] = static_cast<unsigned char>((T * 2048 + (B - T) * wy + 1024) >> 11);
+    }
+}
+
 
 void BilinearRow8(SimdLevel level, const unsigned char* s0, const unsigned char* s1, const int32_t* off0,
                   const int32_t* off1, const int32_t* w0, const int32_t* w1, const int32_t* wpair, int paired,
@@ -179,6 +219,16 @@ int gray_image_resizer_bilinear(unsigned char* dst, int dstWidth, int dstHeight,
         table.p[3 * x + 1] = static_cast<uint16_t>(w);
         table.p[3 * x + 2] = static_cast<uint16_t>(std::min(std::max(ix, 0), srcWidth - 1));
     }
+    // The columns whose two taps lie inside the row, as offsets and weight pairs for the wide path.
+    AiArray<int32_t> off(dstWidth), wpair(dstWidth);
+    if (!off.p || !wpair.p) return AI_ERR_MEMORY;
+    int paired = 0;
+    while (paired < dstWidth && table.p[3 * paired + 2] + 1 < srcWidth) ++paired;
+    for (int x = 0; x < paired; ++x) {
+        off.p[x] = table.p[3 * x + 2];
+        wpair.p[x] = static_cast<int32_t>(table.p[3 * x] | (static_cast<uint32_t>(table.p[3 * x + 1]) << 16));
+    }
+    const face_image_detail::SimdLevel level = face_image_detail::BestSimdLevel();
     const float sy = static_cast<float>(srcHeight) / static_cast<float>(dstHeight);
     for (int y = 0; y < dstHeight; ++y) {
         const float fy = (static_cast<float>(y) + 0.5f) * sy - 0.5f;
@@ -188,15 +238,8 @@ int gray_image_resizer_bilinear(unsigned char* dst, int dstWidth, int dstHeight,
         const int row0 = std::min(std::max(iy, 0), srcHeight - 1), row1 = std::min(row0 + 1, srcHeight - 1);
         const unsigned char* s0 = src + static_cast<size_t>(row0) * srcStride;
         const unsigned char* s1 = src + static_cast<size_t>(row1) * srcStride;
-        unsigned char* out = dst + static_cast<size_t>(y) * dstStride;
-        for (int x = 0; x < dstWidth; ++x) {
-            const int w = table.p[3 * x + 1], i = table.p[3 * x + 2];
-            // The right neighbour is read only when it has weight, so never past the last column.
-            const int top = (s0[i] << 11) + (w ? (s0[i + 1] - s0[i]) * w : 0) + 1024;
-            const int bottom = (s1[i] << 11) + (w ? (s1[i + 1] - s1[i]) * w : 0) + 1024;
-            const int T = top >> 11, B = bottom >> 11;
-            out[x] = static_cast<unsigned char>((T * 2048 + (B - T) * wy + 1024) >> 11);
-        }
+        face_image_detail::GrayRow(level, s0, s1, table.p, off.p, wpair.p, paired, wy, dst + static_cast<size_t>(y) * dstStride,
+                                   dstWidth);
     }
     return AI_OK;
 }

@@ -1,5 +1,5 @@
-// The samplers behind fast_bilinear_resizer's 8-bit single-channel mode and the rotation, with
-// the path to take, for the tests of every path. Internal to the image helpers.
+// The samplers behind gray_image_resizer_bilinear, fast_bilinear_resizer's 8-bit single-channel
+// mode and the rotation, with the path to take, for the tests of every path. Internal to the image helpers.
 //
 // Threading: stateless; any thread.
 #pragma once
@@ -18,6 +18,13 @@ namespace face_image_detail {
 void BilinearRow8(SimdLevel level, const unsigned char* s0, const unsigned char* s1, const int32_t* off0,
                   const int32_t* off1, const int32_t* w0, const int32_t* w1, const int32_t* wpair, int paired,
                   int32_t b0, int32_t b1, unsigned char* out, int n);
+
+/// One row of gray_image_resizer_bilinear from source rows s0 and s1 with row weight wy (of
+/// 2048): `table` holds per column 2048 - w, w and the left tap. The first `paired` columns must
+/// have their right tap inside the row, with off[x] the left tap and wpair[x] = (2048 - w) |
+/// w << 16; the wide path (`level`, lowered to what the processor runs) takes only those.
+void GrayRow(SimdLevel level, const unsigned char* s0, const unsigned char* s1, const uint16_t* table,
+             const int32_t* off, const int32_t* wpair, int paired, int wy, unsigned char* out, int n);
 
 /// CRotateBaseImageCls::AffineTransformImage_Sam_Bilinear_gray on the path `level` (lowered to
 /// what the processor runs); every path gives the same bytes.
