@@ -116,7 +116,7 @@ TEST(ImagePaths, ResizerRowMatchesThePlainLoop) {
                     const int32_t w = x % 7 == 0 ? 0 : x % 7 == 1 ? 16384 : static_cast<int32_t>(rng() % 16385);
                     w0[x] = atEdge ? 16384 : 16384 - w + static_cast<int32_t>(rng() % 2);
                     w1[x] = atEdge ? 0 : w;
-                    wpair[x] = static_cast<int32_t>(static_cast<uint32_t>(w0[x]) | (static_cast<uint32_t>(w1[x]) << 16));
+                    wpair[x] = face_image_detail::WordPair(w0[x], w1[x]);
                 }
                 const int32_t bw = n % 5 == 0 ? 0 : n % 5 == 1 ? 16384 : static_cast<int32_t>(rng() % 16385);
                 const int32_t b0 = 16384 - bw + static_cast<int32_t>(rng() % 2), b1 = bw;
@@ -151,7 +151,7 @@ TEST(ImagePaths, GrayResizerRowMatchesThePlainLoop) {
                     table[3 * x + 1] = static_cast<uint16_t>(w);
                     table[3 * x + 2] = static_cast<uint16_t>(i);
                     off[x] = i;
-                    wpair[x] = static_cast<int32_t>((2048 - w) | (w << 16));
+                    wpair[x] = face_image_detail::WordPair(2048 - w, w);
                 }
                 const int wy = n % 4 == 0 ? 0 : n % 4 == 1 ? 2047 : static_cast<int>(rng() % 2048);
                 Buf out[2] = {Buf(static_cast<size_t>(n), 0), Buf(static_cast<size_t>(n), 0)};

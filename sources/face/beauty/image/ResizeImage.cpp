@@ -63,8 +63,7 @@ __attribute__((target("avx2"))) int FilterRowAvx2(const unsigned char* s0, const
                                                   const int32_t* off, const int32_t* wpair, int32_t b0, int32_t b1,
                                                   unsigned char* out, int n) {
     namespace avx2 = face_image_detail::avx2;
-    const __m256i rowWeights =
-        _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(b0) | (static_cast<uint32_t>(b1) << 16)));
+    const __m256i rowWeights = _mm256_set1_epi32(face_image_detail::WordPair(b0, b1));
     const __m256i low14 = _mm256_set1_epi32(16383), half = _mm256_set1_epi32(1 << 27);
     int x = 0;
     for (; x + 8 <= n; x += 8) {
@@ -87,7 +86,7 @@ __attribute__((target("avx2"))) int FilterRowAvx2(const unsigned char* s0, const
 __attribute__((target("avx2"))) int GrayRowAvx2(const unsigned char* s0, const unsigned char* s1, const int32_t* off,
                                                 const int32_t* wpair, int32_t wy, unsigned char* out, int n) {
     namespace avx2 = face_image_detail::avx2;
-    const __m256i rowWeights = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(2048 - wy) | (static_cast<uint32_t>(wy) << 16)));
+    const __m256i rowWeights = _mm256_set1_epi32(face_image_detail::WordPair(2048 - wy, wy));
     const __m256i half = _mm256_set1_epi32(1024);
     int x = 0;
     for (; x + 8 <= n; x += 8) {
@@ -124,7 +123,6 @@ void GrayRow(SimdLevel level, const unsigned char* s0, const unsigned char* s1, 
         out[x] = static_cast<unsigned char>((T * 2048 + (B - T) * wy + 1024) >> 11);
     }
 }
-
 
 void BilinearRow8(SimdLevel level, const unsigned char* s0, const unsigned char* s1, const int32_t* off0,
                   const int32_t* off1, const int32_t* w0, const int32_t* w1, const int32_t* wpair, int paired,
@@ -226,7 +224,7 @@ int gray_image_resizer_bilinear(unsigned char* dst, int dstWidth, int dstHeight,
     while (paired < dstWidth && table.p[3 * paired + 2] + 1 < srcWidth) ++paired;
     for (int x = 0; x < paired; ++x) {
         off.p[x] = table.p[3 * x + 2];
-        wpair.p[x] = static_cast<int32_t>(table.p[3 * x] | (static_cast<uint32_t>(table.p[3 * x + 1]) << 16));
+        wpair.p[x] = face_image_detail::WordPair(table.p[3 * x], table.p[3 * x + 1]);
     }
     const face_image_detail::SimdLevel level = face_image_detail::BestSimdLevel();
     const float sy = static_cast<float>(srcHeight) / static_cast<float>(dstHeight);
@@ -330,7 +328,7 @@ int fast_bilinear_resizer(unsigned char* dst, int dstWidth, int dstHeight, int d
         if (!wpair.p) return AI_ERR_MEMORY;
         int paired = 0;
         while (paired < dstWidth && off1.p[paired] == off0.p[paired] + 1) ++paired;
-        for (int x = 0; x < dstWidth; ++x) wpair.p[x] = static_cast<int32_t>(static_cast<uint32_t>(w0.p[x]) | (static_cast<uint32_t>(w1.p[x]) << 16));
+        for (int x = 0; x < dstWidth; ++x) wpair.p[x] = face_image_detail::WordPair(w0.p[x], w1.p[x]);
         const face_image_detail::SimdLevel level = face_image_detail::BestSimdLevel();
         for (int y = 0; y < dstHeight; ++y) {
             const double frac = rowFrac.p[y];

@@ -10,6 +10,11 @@
 
 namespace face_image_detail {
 
+/// Two weights below 32768 as the word pair (lo, hi) of a dword, as the wide paths read them.
+inline int32_t WordPair(int32_t lo, int32_t hi) {
+    return static_cast<int32_t>(static_cast<uint32_t>(lo) | (static_cast<uint32_t>(hi) << 16));
+}
+
 /// n destination pixels from source rows s0 and s1: per column x the taps off0[x], off1[x] with
 /// Q14 weights w0[x], w1[x] (wpair[x] = w0 | w1 << 16), then the rows with weights b0, b1;
 /// out = (h0 b0 + h1 b1 + 2^27) >> 28 clamped, h the horizontal sums. The first `paired` columns

@@ -1,4 +1,5 @@
 #include "face/beauty/image/YccConvert.h"
+
 #include "face/beauty/image/BgrRowsSimd.h"
 #include "face/beauty/image/CpuClones.h"
 
@@ -95,8 +96,8 @@ void BgrToYcc420sp(const unsigned char* bgr, int width, int height, unsigned cha
     for (int r = 0; r + 1 < height; r += 2) {
         const unsigned char* p0 = bgr + static_cast<size_t>(r) * width * 3;
         BgrRowsToYcc420sp(level, p0, p0 + static_cast<size_t>(width) * 3, yuv + static_cast<size_t>(r) * width,
-                yuv + static_cast<size_t>(r + 1) * width, uv + static_cast<size_t>(r / 2) * chromaStride, evenW, cbFirst,
-                          sums.data());
+                          yuv + static_cast<size_t>(r + 1) * width, uv + static_cast<size_t>(r / 2) * chromaStride, evenW,
+                          cbFirst, sums.data());
     }
 }
 
