@@ -9,46 +9,29 @@
 
 #pragma GCC push_options
 #pragma GCC target("ssse3")
-namespace face_image_detail {
-namespace simd128 {
 #define MIVORA_SIMD_BITS 128
+#define MIVORA_SIMD_NS simd128
+#define MIVORA_SIMD_PATH(name) name##Ssse3
 #include "face/beauty/image/BgrRowsSimd.inl"
+#undef MIVORA_SIMD_PATH
+#undef MIVORA_SIMD_NS
 #undef MIVORA_SIMD_BITS
-}  // namespace simd128
-
-int Bt601RowsSsse3(const unsigned char* p0, const unsigned char* p1, unsigned char* y0, unsigned char* y1,
-                   unsigned char* u, unsigned char* v, int width) {
-    return simd128::Bt601Rows(p0, p1, y0, y1, u, v, width);
-}
-int YccRowsSsse3(const unsigned char* p0, const unsigned char* p1, unsigned char* y0, unsigned char* y1,
-                 unsigned char* pairs, int width, bool cbFirst) {
-    return simd128::YccRows(p0, p1, y0, y1, pairs, width, cbFirst);
-}
-}  // namespace face_image_detail
 #pragma GCC pop_options
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
-namespace face_image_detail {
-namespace simd256 {
 #define MIVORA_SIMD_BITS 256
+#define MIVORA_SIMD_NS simd256
+#define MIVORA_SIMD_PATH(name) name##Avx2
 #include "face/beauty/image/BgrRowsSimd.inl"
+#undef MIVORA_SIMD_PATH
+#undef MIVORA_SIMD_NS
 #undef MIVORA_SIMD_BITS
-}  // namespace simd256
-
-int Bt601RowsAvx2(const unsigned char* p0, const unsigned char* p1, unsigned char* y0, unsigned char* y1,
-                  unsigned char* u, unsigned char* v, int width) {
-    return simd256::Bt601Rows(p0, p1, y0, y1, u, v, width);
-}
-int YccRowsAvx2(const unsigned char* p0, const unsigned char* p1, unsigned char* y0, unsigned char* y1,
-                unsigned char* pairs, int width, bool cbFirst) {
-    return simd256::YccRows(p0, p1, y0, y1, pairs, width, cbFirst);
-}
-}  // namespace face_image_detail
 #pragma GCC pop_options
 
 #else
 
+// No wide paths: BestSimdLevel() never picks them.
 namespace face_image_detail {
 int Bt601RowsSsse3(const unsigned char*, const unsigned char*, unsigned char*, unsigned char*, unsigned char*,
                    unsigned char*, int) {

@@ -1,11 +1,15 @@
-// The row kernels of BgrRowsSimd.h over one vector width. Included only by BgrRowsSimd.cpp,
-// inside a namespace, with MIVORA_SIMD_BITS set to 128 (built for SSSE3) or 256 (AVX2).
+// The row kernels of BgrRowsSimd.h over one vector width. Included only by BgrRowsSimd.cpp, with
+// MIVORA_SIMD_BITS set to 128 (built for SSSE3) or 256 (AVX2), MIVORA_SIMD_NS the namespace of
+// this width's helpers and MIVORA_SIMD_PATH(name) the exported name of each kernel.
 //
 // A group is the pixels one vector holds as 16-bit values: 8, or 16 as two 128-bit lanes of 8
 // (lane 0 pixels 0..7, lane 1 pixels 8..15). Each lane is read with two 16-byte loads, pixels
 // 0..3 and 4..7 of the lane, which reach 4 bytes past the lane's 24. The byte shuffles, the
 // pairwise multiplies and the horizontal adds all stay inside their lane; only the stores put
 // the lanes back in pixel order.
+
+namespace face_image_detail {
+namespace MIVORA_SIMD_NS {
 
 #if MIVORA_SIMD_BITS == 256
 
@@ -201,3 +205,16 @@ int YccRows(const unsigned char* p0, const unsigned char* p1, unsigned char* y0,
     }
     return x;
 }
+
+}  // namespace MIVORA_SIMD_NS
+
+int MIVORA_SIMD_PATH(Bt601Rows)(const unsigned char* p0, const unsigned char* p1, unsigned char* y0, unsigned char* y1,
+                                unsigned char* u, unsigned char* v, int width) {
+    return MIVORA_SIMD_NS::Bt601Rows(p0, p1, y0, y1, u, v, width);
+}
+int MIVORA_SIMD_PATH(YccRows)(const unsigned char* p0, const unsigned char* p1, unsigned char* y0, unsigned char* y1,
+                              unsigned char* pairs, int width, bool cbFirst) {
+    return MIVORA_SIMD_NS::YccRows(p0, p1, y0, y1, pairs, width, cbFirst);
+}
+
+}  // namespace face_image_detail
