@@ -28,6 +28,7 @@ inline V Madd(V a, V k) { return _mm256_madd_epi16(a, k); }
 inline V HaddW(V a, V b) { return _mm256_hadd_epi16(a, b); }
 inline V HaddD(V a, V b) { return _mm256_hadd_epi32(a, b); }
 inline V AddW(V a, V b) { return _mm256_add_epi16(a, b); }
+inline V SubW(V a, V b) { return _mm256_sub_epi16(a, b); }
 inline V Or(V a, V b) { return _mm256_or_si256(a, b); }
 inline V Set1W(short w) { return _mm256_set1_epi16(w); }
 inline V PackSsD(V a, V b) { return _mm256_packs_epi32(a, b); }
@@ -68,6 +69,7 @@ inline V Madd(V a, V k) { return _mm_madd_epi16(a, k); }
 inline V HaddW(V a, V b) { return _mm_hadd_epi16(a, b); }
 inline V HaddD(V a, V b) { return _mm_hadd_epi32(a, b); }
 inline V AddW(V a, V b) { return _mm_add_epi16(a, b); }
+inline V SubW(V a, V b) { return _mm_sub_epi16(a, b); }
 inline V Or(V a, V b) { return _mm_or_si128(a, b); }
 inline V Set1W(short w) { return _mm_set1_epi16(w); }
 inline V PackSsD(V a, V b) { return _mm_packs_epi32(a, b); }
@@ -146,12 +148,25 @@ inline void Bt601Chroma(const Group& r0, const Group& r1, V& u, V& v) {
     v = SraD<15>(HaddD(Madd(ma, kv), Madd(mb, kv)));
 }
 
+// step(x) over the steps of 2 x kGroup pixels from x = 0 that a row of `width` pixels holds;
+// returns the pixels done. The loads of a step reach 4 bytes past it, so the steps stop two
+// pixels short of the row's end; a last step then ends there, over pixels already done (written
+// again with the same values), which leaves at most three pixels to the caller.
+template <typename Step>
+__attribute__((always_inline)) inline int InSteps(int width, Step&& step) {
+    constexpr int kStep = 2 * kGroup;
+    if (width < kStep + 2) return 0;
+    const int last = (width - 2 - kStep) & ~1;
+    for (int x = 0;; x += kStep) {
+        x = x < last ? x : last;
+        step(x);
+        if (x == last) return last + kStep;
+    }
+}
+
 int Bt601Rows(const unsigned char* p0, const unsigned char* p1, unsigned char* y0, unsigned char* y1,
               unsigned char* u, unsigned char* v, int width) {
-    constexpr int kStep = 2 * kGroup;
-    int x = 0;
-    // The last loads reach 4 bytes past a step: stop two pixels short of the row's end.
-    for (; x + kStep + 2 <= width; x += kStep) {
+    return InSteps(width, [=](int x) __attribute__((always_inline)) {
         const unsigned char* a = p0 + 3 * x;
         const unsigned char* b = p1 + 3 * x;
         const Group a0 = Load(a), a1 = Load(a + 3 * kGroup), b0 = Load(b), b1 = Load(b + 3 * kGroup);
@@ -162,48 +177,39 @@ int Bt601Rows(const unsigned char* p0, const unsigned char* p1, unsigned char* y
         Bt601Chroma(a1, b1, u1, v1);
         const V k128 = Set1W(128);
         StoreUV(u + x / 2, v + x / 2, AddW(PackSsD(u0, u1), k128), AddW(PackSsD(v0, v1), k128));
-    }
-    return x;
+    });
 }
 
-// Full-range luma: (r + 2 g + ((117 b + 89 g + 50 r) >> 8)) >> 2, the sum in unsigned 16 bits
-// (at most 65280); 89 g is weighed as 11 g + 78 g.
-inline V YccLuma(const Group& px) {
-    const V t = Weigh(px, 117, 11, 50, 78);
-    const V s = Weigh(px, 0, 1, 1, 1);
-    return SrlW<2>(AddW(s, SrlW<8>(t)));
-}
-
-// Full-range Cb and Cr of each pixel of a group: a sum 512 x + ... + 131072 written as
-// 128 hi + lo + 131072 gives (hi + 1024 + (lo >> 7)) >> 3 (hi = 4 b - 2 g - r and
-// lo = -83 g - 45 r for Cb; hi = 4 r - 3 g and lo = -83 b - 45 g for Cr).
-inline void YccChroma(const Group& px, V& cb, V& cr) {
+// Full-range luma, Cb and Cr of each pixel of a group. Luma: (s + ((117 b + 89 g + 50 r) >> 8)) >> 2
+// with s = r + 2 g, the sum in unsigned 16 bits (at most 65280; 89 g weighed as 11 g + 78 g).
+// Chroma: a sum 512 x + ... + 131072 written as 128 hi + lo + 131072 gives
+// (hi + 1024 + (lo >> 7)) >> 3, with hi = 4 b - s and lo = -45 r - 83 g for Cb, hi = 4 r - 3 g and
+// lo = -83 b - 45 g for Cr.
+inline void YccPixels(const Group& px, V& y, V& cb, V& cr) {
+    const V s = Mubs(px.rg, Bytes2(1, 2));
+    y = SrlW<2>(AddW(s, SrlW<8>(Weigh(px, 117, 11, 50, 78))));
     const V off = Set1W(1024);
-    cb = SraW<3>(AddW(AddW(Weigh(px, 4, -2, -1, 0), off), SraW<7>(Weigh(px, 0, -83, -45, 0))));
+    cb = SraW<3>(AddW(AddW(SubW(Mubs(px.bg, Bytes2(4, 0)), s), off), SraW<7>(Mubs(px.rg, Bytes2(-45, -83)))));
     cr = SraW<3>(AddW(AddW(Mubs(px.rg, Bytes2(4, -3)), off), SraW<7>(Mubs(px.bg, Bytes2(-83, -45)))));
 }
 
 int YccRows(const unsigned char* p0, const unsigned char* p1, unsigned char* y0, unsigned char* y1,
             unsigned char* pairs, int width, bool cbFirst) {
-    constexpr int kStep = 2 * kGroup;
-    int x = 0;
-    for (; x + kStep + 2 <= width; x += kStep) {
+    return InSteps(width, [=](int x) __attribute__((always_inline)) {
         const unsigned char* a = p0 + 3 * x;
         const unsigned char* b = p1 + 3 * x;
-        const Group a0 = Load(a), a1 = Load(a + 3 * kGroup), b0 = Load(b), b1 = Load(b + 3 * kGroup);
-        StoreBytes(y0 + x, YccLuma(a0), YccLuma(a1));
-        StoreBytes(y1 + x, YccLuma(b0), YccLuma(b1));
-        V cbA, crA, cbB, crB, cbC, crC, cbD, crD;
-        YccChroma(a0, cbA, crA);
-        YccChroma(b0, cbB, crB);
-        YccChroma(a1, cbC, crC);
-        YccChroma(b1, cbD, crD);
+        V ya, cbA, crA, yb, cbB, crB, yc, cbC, crC, yd, cbD, crD;
+        YccPixels(Load(a), ya, cbA, crA);
+        YccPixels(Load(a + 3 * kGroup), yc, cbC, crC);
+        YccPixels(Load(b), yb, cbB, crB);
+        YccPixels(Load(b + 3 * kGroup), yd, cbD, crD);
+        StoreBytes(y0 + x, ya, yc);
+        StoreBytes(y1 + x, yb, yd);
         // Column sums of the two rows, then of each pair of columns: the blocks' sums of four.
         const V cb = SrlW<2>(HaddW(AddW(cbA, cbB), AddW(cbC, cbD)));
         const V cr = SrlW<2>(HaddW(AddW(crA, crB), AddW(crC, crD)));
         StorePairs(pairs + x, cbFirst ? Or(cb, SllW<8>(cr)) : Or(cr, SllW<8>(cb)));
-    }
-    return x;
+    });
 }
 
 }  // namespace MIVORA_SIMD_NS
