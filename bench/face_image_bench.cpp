@@ -4,7 +4,7 @@
 //   gray_image_resizer_bilinear, fast_bilinear_resizer (mode 0), GrayImageRotateAndResize at 0
 //   and 30 degrees (longer side 320)      vs ScalePlane bilinear to the same size
 //   BGR24 -> YUV 4:2:0 (ai_ planar, the two semi-planar converters) vs RGB24ToI420
-// Prints milliseconds and the ratios (goal <= 3 each).
+// Prints milliseconds and the ratios (goal <= 1.5 each).
 
 #include <benchmark/benchmark.h>
 
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
         {"BGR24_to_YUV420SP / RGB24ToI420", "BM_Bgr24ToYuv420sp_bmp", "BM_Rgb24ToI420_libyuv"},
         {"FUNCTION_BGR24_to_YUV420SP / RGB24ToI420", "BM_Bgr24ToYuv420sp_codec", "BM_Rgb24ToI420_libyuv"},
     };
-    std::printf("\n%-44s %9s %9s %7s\n", "1280x720 (goal <= 3)", "ours ms", "libyuv", "ratio");
+    std::printf("\n%-44s %9s %9s %7s\n", "1280x720 (goal <= 1.5)", "ours ms", "libyuv", "ratio");
     for (const Row& r : rows) {
         const double a = rep.time(r.ours), b = rep.time(r.theirs);
         if (a > 0 && b > 0) std::printf("%-44s %9.3f %9.3f %7.2f\n", r.label, a, b, a / b);

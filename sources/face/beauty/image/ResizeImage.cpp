@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "face/beauty/image/PairSampling.h"
+#include "face/beauty/image/SampleRows.h"
 #include "face/beauty/matrix/ai_matrix_core.h"
 
 namespace {
@@ -43,7 +45,100 @@ void ApplyCoefficients(unsigned char* __restrict out, const int32_t* __restrict 
     }
 }
 
+// Mode 0's vertical pass, (h0 b0 + h1 b1 + 2^27) >> 28 clamped to a byte. h0, h1 are the
+// horizontal sums (non-negative, below 2^22) and b0, b1 the Q14 row weights, so the sum needs
+// more than 32 bits.
+inline unsigned char Vertical8(int32_t h0, int32_t h1, int32_t b0, int32_t b1) {
+    const int64_t v = (int64_t{h0} * b0 + int64_t{h1} * b1 + (int64_t{1} << 27)) >> 28;
+    return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight pixels of one row at a time: the pixel pairs of both source rows at each column weighed
+// by the column's (w0, w1); each horizontal sum h is then split into h >> 14 and h & 16383 (both
+// within 16 bits) so that the vertical pass, weighed by (b0, b1), stays exact in 32 bits:
+// (h0 b0 + h1 b1 + 2^27) >> 28 =
+// ((h0 >> 14) b0 + (h1 >> 14) b1 + ((h0 & 16383) b0 + (h1 & 16383) b1 + 2^27) >> 14) >> 14.
+__attribute__((target("avx2"))) int FilterRowAvx2(const unsigned char* s0, const unsigned char* s1,
+                                                  const int32_t* off, const int32_t* wpair, int32_t b0, int32_t b1,
+                                                  unsigned char* out, int n) {
+    namespace avx2 = face_image_detail::avx2;
+    const __m256i rowWeights = _mm256_set1_epi32(face_image_detail::WordPair(b0, b1));
+    const __m256i low14 = _mm256_set1_epi32(16383), half = _mm256_set1_epi32(1 << 27);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256i h0, h1;
+        avx2::WeighAcross(avx2::RowPairs(s0, s1, off + x), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wpair + x)),
+                          h0, h1);
+        // Word pairs (h0, h1) per pixel.
+        const __m256i hi = _mm256_packs_epi32(_mm256_srli_epi32(h0, 14), _mm256_srli_epi32(h1, 14));
+        const __m256i lo = _mm256_packs_epi32(_mm256_and_si256(h0, low14), _mm256_and_si256(h1, low14));
+        const __m256i a = _mm256_madd_epi16(hi, rowWeights);
+        const __m256i c = _mm256_add_epi32(_mm256_madd_epi16(lo, rowWeights), half);
+        avx2::StoreEight(out + x, _mm256_srli_epi32(_mm256_add_epi32(a, _mm256_srli_epi32(c, 14)), 14));
+    }
+    return x;
+}
+
+// gray_image_resizer_bilinear's rows, eight pixels at a time: the taps (s[i], s[i + 1]) of both
+// rows weighed by (2048 - w, w), each row's sum rounded to 8 bits, then the two rows weighed by
+// (2048 - wy, wy) and rounded, as the plain loop does.
+__attribute__((target("avx2"))) int GrayRowAvx2(const unsigned char* s0, const unsigned char* s1, const int32_t* off,
+                                                const int32_t* wpair, int32_t wy, unsigned char* out, int n) {
+    namespace avx2 = face_image_detail::avx2;
+    const __m256i rowWeights = _mm256_set1_epi32(face_image_detail::WordPair(2048 - wy, wy));
+    const __m256i half = _mm256_set1_epi32(1024);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m256i h0, h1;
+        avx2::WeighAcross(avx2::RowPairs(s0, s1, off + x), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wpair + x)),
+                          h0, h1);
+        // Word pairs (top, bottom) per pixel, each rounded to 8 bits.
+        const __m256i rows = _mm256_packs_epi32(_mm256_srli_epi32(_mm256_add_epi32(h0, half), 11),
+                                                _mm256_srli_epi32(_mm256_add_epi32(h1, half), 11));
+        avx2::StoreEight(out + x, _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(rows, rowWeights), half), 11));
+    }
+    return x;
+}
+#endif
+
 }  // namespace
+
+namespace face_image_detail {
+
+void GrayRow(SimdLevel level, const unsigned char* s0, const unsigned char* s1, const uint16_t* table,
+             const int32_t* off, const int32_t* wpair, int paired, int wy, unsigned char* out, int n) {
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (Usable(level) == SimdLevel::Avx2) x = GrayRowAvx2(s0, s1, off, wpair, wy, out, paired);
+#else
+    (void)level, (void)off, (void)wpair, (void)paired;
+#endif
+    for (; x < n; ++x) {
+        const int w = table[3 * x + 1], i = table[3 * x + 2];
+        // The right neighbour is read only when it has weight, so never past the last column.
+        const int top = (s0[i] << 11) + (w ? (s0[i + 1] - s0[i]) * w : 0) + 1024;
+        const int bottom = (s1[i] << 11) + (w ? (s1[i + 1] - s1[i]) * w : 0) + 1024;
+        const int T = top >> 11, B = bottom >> 11;
+        out[x] = static_cast<unsigned char>((T * 2048 + (B - T) * wy + 1024) >> 11);
+    }
+}
+
+void BilinearRow8(SimdLevel level, const unsigned char* s0, const unsigned char* s1, const int32_t* off0,
+                  const int32_t* off1, const int32_t* w0, const int32_t* w1, const int32_t* wpair, int paired,
+                  int32_t b0, int32_t b1, unsigned char* out, int n) {
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (Usable(level) == SimdLevel::Avx2) x = FilterRowAvx2(s0, s1, off0, wpair, b0, b1, out, paired);
+#else
+    (void)level, (void)wpair, (void)paired;
+#endif
+    for (; x < n; ++x) {
+        out[x] = Vertical8(s0[off0[x]] * w0[x] + s0[off1[x]] * w1[x], s1[off0[x]] * w0[x] + s1[off1[x]] * w1[x], b0, b1);
+    }
+}
+
+}  // namespace face_image_detail
 
 void CResizeImg::GetGrayImage(const unsigned char* src, int srcWidth, int srcHeight, unsigned char* dst, int dstWidth,
                               int dstHeight) {
@@ -122,6 +217,16 @@ int gray_image_resizer_bilinear(unsigned char* dst, int dstWidth, int dstHeight,
         table.p[3 * x + 1] = static_cast<uint16_t>(w);
         table.p[3 * x + 2] = static_cast<uint16_t>(std::min(std::max(ix, 0), srcWidth - 1));
     }
+    // The columns whose two taps lie inside the row, as offsets and weight pairs for the wide path.
+    AiArray<int32_t> off(dstWidth), wpair(dstWidth);
+    if (!off.p || !wpair.p) return AI_ERR_MEMORY;
+    int paired = 0;
+    while (paired < dstWidth && table.p[3 * paired + 2] + 1 < srcWidth) ++paired;
+    for (int x = 0; x < paired; ++x) {
+        off.p[x] = table.p[3 * x + 2];
+        wpair.p[x] = face_image_detail::WordPair(table.p[3 * x], table.p[3 * x + 1]);
+    }
+    const face_image_detail::SimdLevel level = face_image_detail::BestSimdLevel();
     const float sy = static_cast<float>(srcHeight) / static_cast<float>(dstHeight);
     for (int y = 0; y < dstHeight; ++y) {
         const float fy = (static_cast<float>(y) + 0.5f) * sy - 0.5f;
@@ -131,15 +236,8 @@ int gray_image_resizer_bilinear(unsigned char* dst, int dstWidth, int dstHeight,
         const int row0 = std::min(std::max(iy, 0), srcHeight - 1), row1 = std::min(row0 + 1, srcHeight - 1);
         const unsigned char* s0 = src + static_cast<size_t>(row0) * srcStride;
         const unsigned char* s1 = src + static_cast<size_t>(row1) * srcStride;
-        unsigned char* out = dst + static_cast<size_t>(y) * dstStride;
-        for (int x = 0; x < dstWidth; ++x) {
-            const int w = table.p[3 * x + 1], i = table.p[3 * x + 2];
-            // The right neighbour is read only when it has weight, so never past the last column.
-            const int top = (s0[i] << 11) + (w ? (s0[i + 1] - s0[i]) * w : 0) + 1024;
-            const int bottom = (s1[i] << 11) + (w ? (s1[i + 1] - s1[i]) * w : 0) + 1024;
-            const int T = top >> 11, B = bottom >> 11;
-            out[x] = static_cast<unsigned char>((T * 2048 + (B - T) * wy + 1024) >> 11);
-        }
+        face_image_detail::GrayRow(level, s0, s1, table.p, off.p, wpair.p, paired, wy, dst + static_cast<size_t>(y) * dstStride,
+                                   dstWidth);
     }
     return AI_OK;
 }
@@ -223,6 +321,25 @@ int fast_bilinear_resizer(unsigned char* dst, int dstWidth, int dstHeight, int d
         }
     };
 
+    if (mode == 0 && channels == 1) {
+        // One pass per destination row over both source rows: the columns before the edge read
+        // the pair (s[o], s[o + 1]) and take the wide path.
+        AiArray<int32_t> wpair(dstWidth);
+        if (!wpair.p) return AI_ERR_MEMORY;
+        int paired = 0;
+        while (paired < dstWidth && off1.p[paired] == off0.p[paired] + 1) ++paired;
+        for (int x = 0; x < dstWidth; ++x) wpair.p[x] = face_image_detail::WordPair(w0.p[x], w1.p[x]);
+        const face_image_detail::SimdLevel level = face_image_detail::BestSimdLevel();
+        for (int y = 0; y < dstHeight; ++y) {
+            const double frac = rowFrac.p[y];
+            const int32_t b0 = static_cast<int32_t>(std::lrint((1.0 - frac) * 16384)), b1 = static_cast<int32_t>(std::lrint(frac * 16384));
+            face_image_detail::BilinearRow8(level, base + static_cast<size_t>(rows.p[2 * y]) * srcStride,
+                                            base + static_cast<size_t>(rows.p[2 * y + 1]) * srcStride, off0.p, off1.p, w0.p, w1.p,
+                                            wpair.p, paired, b0, b1, dst + static_cast<size_t>(y) * dstStride, dstWidth);
+        }
+        return AI_OK;
+    }
+
     int held0 = -1, held1 = -1;  // source rows in buf0 and buf1
     for (int y = 0; y < dstHeight; ++y) {
         const int r0 = rows.p[2 * y], r1 = rows.p[2 * y + 1];
@@ -247,10 +364,7 @@ int fast_bilinear_resizer(unsigned char* dst, int dstWidth, int dstHeight, int d
         const int32_t* p1 = buf1.p;
         switch (mode) {
             case 0:
-                for (int64_t k = 0; k < rowValues; ++k) {
-                    const int64_t v = (int64_t{p0[k]} * b0 + int64_t{p1[k]} * b1 + (int64_t{1} << 27)) >> 28;
-                    out[k] = static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
-                }
+                for (int64_t k = 0; k < rowValues; ++k) out[k] = Vertical8(p0[k], p1[k], b0, b1);
                 break;
             case 1: {
                 const float g0 = static_cast<float>(1.0 - frac), g1 = static_cast<float>(frac);

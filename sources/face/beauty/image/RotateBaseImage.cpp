@@ -7,6 +7,9 @@
 #include <limits>
 #include <vector>
 
+#include "face/beauty/image/PairSampling.h"
+#include "face/beauty/image/SampleRows.h"
+
 namespace {
 
 // Largest output side accepted: keeps the allocation and the 8.8 tables well inside 31 bits.
@@ -23,6 +26,47 @@ void BlendRows(uint16_t* __restrict out, const unsigned char* __restrict r0, con
     const uint16_t w1 = static_cast<uint16_t>(fy), w0 = static_cast<uint16_t>(256 - fy);
     for (int x = 0; x < n; ++x) out[x] = static_cast<uint16_t>(r1[x] * w1 + r0[x] * w0);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// n pixels of a run that maps inside the source, 8 at a time; returns how many it did. The 8.8
+// position of pixel k is (X + k stepA, Y + k stepB). A position on the last column or row
+// (fraction 0 there) is taken as the one before it with fraction 256, which weighs the same
+// pixels by the same amounts, so every pixel reads its 2 x 2 block as two byte pairs. Both
+// bilinear passes are exact integer sums, as in the plain loop.
+__attribute__((target("avx2"))) int SampleRunAvx2(const unsigned char* src, int srcWidth, int srcHeight, int64_t X,
+                                                  int64_t Y, int64_t stepA, int64_t stepB, unsigned char* out, int n) {
+    namespace avx2 = face_image_detail::avx2;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lastX = _mm256_set1_epi32(srcWidth - 2), lastY = _mm256_set1_epi32(srcHeight - 2);
+    const __m256i width = _mm256_set1_epi32(srcWidth), full = _mm256_set1_epi32(256);
+    const __m256i stepX = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(stepA)));
+    const __m256i stepY = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(stepB)));
+    int c = 0;
+    for (; c + 8 <= n; c += 8, X += 8 * stepA, Y += 8 * stepB) {
+        // Positions inside the run fit 32 bits (at most 256 x the source side).
+        const __m256i px = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(X)), stepX);
+        const __m256i py = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(Y)), stepY);
+        const __m256i x0 = _mm256_min_epi32(_mm256_srai_epi32(px, 8), lastX);
+        const __m256i y0 = _mm256_min_epi32(_mm256_srai_epi32(py, 8), lastY);
+        const __m256i fx = _mm256_sub_epi32(px, _mm256_slli_epi32(x0, 8));
+        const __m256i fy = _mm256_sub_epi32(py, _mm256_slli_epi32(y0, 8));
+        alignas(32) int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_add_epi32(_mm256_mullo_epi32(y0, width), x0));
+        // Column weights (256 - fx, fx) as word pairs: per pixel [top, bottom].
+        __m256i h0, h1;
+        avx2::WeighAcross(avx2::RowPairs(src, src + srcWidth, at),
+                          _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16)), h0, h1);
+        // Row weights (256 - fy, fy) as dword pairs, in the same order.
+        const __m256i f0 = _mm256_permutevar8x32_epi32(fy, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+        const __m256i f1 = _mm256_permutevar8x32_epi32(fy, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+        const __m256i wy0 = _mm256_blend_epi32(_mm256_sub_epi32(full, f0), f0, 0xAA);
+        const __m256i wy1 = _mm256_blend_epi32(_mm256_sub_epi32(full, f1), f1, 0xAA);
+        const __m256i sum = _mm256_hadd_epi32(_mm256_mullo_epi32(h0, wy0), _mm256_mullo_epi32(h1, wy1));
+        avx2::StoreEight(out + c, _mm256_srli_epi32(sum, 16));
+    }
+    return c;
+}
+#endif
 
 }  // namespace
 
@@ -79,6 +123,13 @@ void CRotateBaseImageCls::AffineTransformImage_Sam_Bilinear_gray(float a, float 
                                                                  unsigned char* dst, int dstHeight, int dstWidth,
                                                                  const unsigned char* src, int srcHeight,
                                                                  int srcWidth) {
+    face_image_detail::AffineSampleGray(face_image_detail::BestSimdLevel(), a, b, tx, ty, dst, dstHeight, dstWidth, src,
+                                        srcHeight, srcWidth);
+}
+
+void face_image_detail::AffineSampleGray(SimdLevel level, float a, float b, float tx, float ty, unsigned char* dst,
+                                         int dstHeight, int dstWidth, const unsigned char* src, int srcHeight,
+                                         int srcWidth) {
     if (dst == nullptr || src == nullptr || dstWidth < 1 || dstHeight < 1 || srcWidth < 1 || srcHeight < 1) return;
     const int n = std::max(dstWidth, dstHeight) + 1;
     const int64_t stepA = TruncToInt(a * 256.0f), stepB = TruncToInt(b * 256.0f);
@@ -91,6 +142,10 @@ void CRotateBaseImageCls::AffineTransformImage_Sam_Bilinear_gray(float a, float 
     const int64_t maxX = static_cast<int64_t>(srcWidth - 1) * 256, maxY = static_cast<int64_t>(srcHeight - 1) * 256;
     auto inside = [&](int64_t X, int64_t Y) { return X >= 0 && X <= maxX && Y >= 0 && Y <= maxY; };
     std::vector<uint16_t> blended(stepB == 0 ? static_cast<size_t>(srcWidth) : 0);
+    // The wide path reads 2 x 2 blocks (at least two columns and rows) at 32-bit offsets.
+    const bool wide = Usable(level) == SimdLevel::Avx2 && srcWidth >= 2 &&
+                      srcHeight >= 2 && static_cast<int64_t>(srcWidth) * srcHeight < (int64_t{1} << 31) &&
+                      std::max(std::abs(stepA), std::abs(stepB)) < (int64_t{1} << 24);
     for (int r = 0; r < dstHeight; ++r) {
         unsigned char* out = dst + static_cast<size_t>(r) * dstWidth;
         // Along a row the source position moves on a line, so the pixels that map inside the
@@ -118,7 +173,11 @@ void CRotateBaseImageCls::AffineTransformImage_Sam_Bilinear_gray(float a, float 
             }
             continue;
         }
-        for (int c = c0; c <= c1; ++c) {
+        int c = c0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (wide && c0 <= c1) c += SampleRunAvx2(src, srcWidth, srcHeight, X0 + A[c0], Y0 + B[c0], stepA, stepB, out + c0, c1 - c0 + 1);
+#endif
+        for (; c <= c1; ++c) {
             const int64_t X = X0 + A[c], Y = Y0 + B[c];
             const int x0 = static_cast<int>(X >> 8), y0 = static_cast<int>(Y >> 8);
             const int fx = static_cast<int>(X & 255), fy = static_cast<int>(Y & 255);

@@ -1,4 +1,6 @@
 #include "face/beauty/image/YccConvert.h"
+
+#include "face/beauty/image/BgrRowsSimd.h"
 #include "face/beauty/image/CpuClones.h"
 
 #include <libyuv/planar_functions.h>
@@ -6,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <vector>
-
 
 namespace face_image_detail {
 namespace {
@@ -37,9 +38,9 @@ inline uint16_t Cr(int B, int G, int R) {
 
 // Two packed rows of n (even) pixels: both rows' luma, then each 2 x 2 block's chroma pair, the
 // truncated mean of its four pixels' Cb and Cr (in the given order), in two loops that
-// vectorise: per column the two rows' sums (`sums`: 2 x n values), then per pair. Also built for
-// SSSE3 and AVX2, picked at run time: their byte shuffles let the compiler vectorise the reads of
-// packed pixels.
+// vectorise: per column the two rows' sums (`sums`: 2 x n values), then per pair. The reference
+// of the hand-written paths, and their tail. Also built for SSSE3 and AVX2, picked at run time:
+// their byte shuffles let the compiler vectorise the reads of packed pixels.
 MIVORA_CPU_CLONES
 void YccRows(const unsigned char* __restrict p0, const unsigned char* __restrict p1, unsigned char* __restrict y0,
              unsigned char* __restrict y1, unsigned char* __restrict pairs, int n, bool cbFirst,
@@ -75,16 +76,28 @@ void BgrRow(const unsigned char* __restrict Y, const int* __restrict crTerm, con
 
 }  // namespace
 
+void BgrRowsToYcc420sp(SimdLevel level, const unsigned char* p0, const unsigned char* p1, unsigned char* y0,
+                       unsigned char* y1, unsigned char* pairs, int n, bool cbFirst, uint16_t* sums) {
+    int done = 0;
+    switch (Usable(level)) {
+        case SimdLevel::Avx2: done = YccRowsAvx2(p0, p1, y0, y1, pairs, n, cbFirst); break;
+        case SimdLevel::Ssse3: done = YccRowsSsse3(p0, p1, y0, y1, pairs, n, cbFirst); break;
+        case SimdLevel::Scalar: break;
+    }
+    YccRows(p0 + 3 * done, p1 + 3 * done, y0 + done, y1 + done, pairs + done, n - done, cbFirst, sums);
+}
+
 void BgrToYcc420sp(const unsigned char* bgr, int width, int height, unsigned char* yuv, int chromaStride, bool cbFirst) {
     if (bgr == nullptr || yuv == nullptr || width < 2 || height < 2) return;
     const int evenW = width & ~1;
     unsigned char* uv = yuv + static_cast<size_t>(width) * height;
     std::vector<uint16_t> sums(static_cast<size_t>(evenW) * 2);
+    const SimdLevel level = BestSimdLevel();
     for (int r = 0; r + 1 < height; r += 2) {
         const unsigned char* p0 = bgr + static_cast<size_t>(r) * width * 3;
-        YccRows(p0, p0 + static_cast<size_t>(width) * 3, yuv + static_cast<size_t>(r) * width,
-                yuv + static_cast<size_t>(r + 1) * width, uv + static_cast<size_t>(r / 2) * chromaStride, evenW, cbFirst,
-                sums.data());
+        BgrRowsToYcc420sp(level, p0, p0 + static_cast<size_t>(width) * 3, yuv + static_cast<size_t>(r) * width,
+                          yuv + static_cast<size_t>(r + 1) * width, uv + static_cast<size_t>(r / 2) * chromaStride, evenW,
+                          cbFirst, sums.data());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "face/beauty/image/ai_image_color_space.h"
 #include "face/beauty/image/CpuClones.h"
 
+#include "face/beauty/image/BgrRowsSimd.h"
 #include "face/beauty/image/RowBlocks.h"
 #include "face/beauty/image/YuvRows.h"
 
@@ -75,8 +76,9 @@ inline void ChromaBlock(const unsigned char* __restrict b0, const unsigned char*
 
 // The same work from two packed B, G, R rows, in two loops that vectorise: per column, both
 // rows' luma and the two rows' sums of B, G and R into 16-bit planes (`sums`: 3 x 2 pairs
-// values); then per pair, as ChromaBlock. Also built for SSSE3 and AVX2, picked at run time: their
-// byte shuffles let the compiler vectorise the reads of packed pixels.
+// values); then per pair, as ChromaBlock. The reference of the hand-written paths, and their
+// tail. Also built for SSSE3 and AVX2, picked at run time: their byte shuffles let the compiler
+// vectorise the reads of packed pixels.
 MIVORA_CPU_CLONES
 void YuvRowsPacked(const unsigned char* __restrict p0, const unsigned char* __restrict p1, unsigned char* __restrict y0,
                    unsigned char* __restrict y1, unsigned char* __restrict u, unsigned char* __restrict v, int width,
@@ -159,6 +161,18 @@ void YuvRowToBgrPlanes(const unsigned char* y, const ChromaTerms& terms, unsigne
     });
 }
 
+void BgrRowsToYuv420p(SimdLevel level, const unsigned char* p0, const unsigned char* p1, unsigned char* y0,
+                      unsigned char* y1, unsigned char* u, unsigned char* v, int width, uint16_t* sums) {
+    int done = 0;
+    switch (Usable(level)) {
+        case SimdLevel::Avx2: done = Bt601RowsAvx2(p0, p1, y0, y1, u, v, width); break;
+        case SimdLevel::Ssse3: done = Bt601RowsSsse3(p0, p1, y0, y1, u, v, width); break;
+        case SimdLevel::Scalar: break;
+    }
+    YuvRowsPacked(p0 + 3 * done, p1 + 3 * done, y0 + done, y1 + done, u + done / 2, v + done / 2, width - done, sums);
+    if (width & 1) FillOddColumn(y0, y1, u, v, width & ~1);
+}
+
 void BgrPlanesToYuvRows(const unsigned char* const b[2], const unsigned char* const g[2], const unsigned char* const r[2],
                         unsigned char* y0, unsigned char* y1, unsigned char* u, unsigned char* v, int width) {
     const int evenW = width & ~1;
@@ -212,6 +226,7 @@ int ai_image_bgr24_to_yuv420p_convert(unsigned char* planes[3], const int stride
     const int evenH = height & ~1;
     const int evenW = width & ~1;
     std::vector<uint16_t> sums(static_cast<size_t>(evenW) * 3);
+    const face_image_detail::SimdLevel level = face_image_detail::BestSimdLevel();
     for (int r = 0; r < evenH; r += 2) {
         const unsigned char* p0 = bgr + static_cast<size_t>(r) * bgrStride;
         const unsigned char* p1 = p0 + bgrStride;
@@ -219,8 +234,7 @@ int ai_image_bgr24_to_yuv420p_convert(unsigned char* planes[3], const int stride
         unsigned char* y1 = y0 + ys;
         unsigned char* u = planes[1] + static_cast<size_t>(r / 2) * cs;
         unsigned char* v = planes[2] + static_cast<size_t>(r / 2) * cs;
-        YuvRowsPacked(p0, p1, y0, y1, u, v, width, sums.data());
-        if (width & 1) FillOddColumn(y0, y1, u, v, evenW);
+        face_image_detail::BgrRowsToYuv420p(level, p0, p1, y0, y1, u, v, width, sums.data());
     }
     if (height & 1) {
         unsigned char* last = planes[0] + static_cast<size_t>(evenH) * ys;
