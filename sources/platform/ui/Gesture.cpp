@@ -392,6 +392,7 @@ void SwipeGestureRecognizer::moved(const std::vector<Touch*>&) {
             default: return std::pair(dy, std::fabs(dx));
         }
     };
+    bool headingRight = false;  // some allowed direction is being followed
     for (uint32_t d : {kRight, kLeft, kUp, kDown}) {
         if (!(direction & d)) continue;
         const auto [travel, across] = along(d);
@@ -399,7 +400,10 @@ void SwipeGestureRecognizer::moved(const std::vector<Touch*>&) {
             transition(kRecognized);
             return;
         }
+        if (travel > 0 && across <= travel) headingRight = true;
     }
+    // Once the fingers clearly move, a swipe the wrong way fails at once.
+    if (!headingRight && std::hypot(dx, dy) >= kTapSlop) transition(State::kFailed);
 }
 
 void SwipeGestureRecognizer::ended(const std::vector<Touch*>& touches) {

@@ -21,7 +21,8 @@
 // minimumPressDuration (0.5 s) unless a finger moved more than allowableMovement (10 points) or
 // lifted; a pan begins once the fingers' centre moved 10 points; a pinch needs two fingers and
 // begins when the scale leaves 1 by more than 0.05; a swipe is recognised when the centre moved
-// 50 points in an allowed direction within 0.5 s, at most half as far across it.
+// 50 points in an allowed direction within 0.5 s, at most half as far across it, and fails once it
+// moved 10 points in no allowed direction.
 //
 // Threading: main thread only.
 #pragma once
