@@ -123,6 +123,7 @@ std::shared_ptr<CollectionView> CollectionView::create(Rect frame, std::shared_p
 CollectionView::CollectionView(Rect frame, std::shared_ptr<CollectionViewFlowLayout> layout)
     : ScrollView(frame), layout_(layout ? std::move(layout) : std::make_shared<CollectionViewFlowLayout>()) {
     layout_->collectionView_ = this;
+    layout_->collectionViewDidChange();
     tap_ = TapGestureRecognizer::create();
     tap_->name = "select";
     tap_->setCancelsTouchesInView(false);
@@ -133,7 +134,10 @@ CollectionView::CollectionView(Rect frame, std::shared_ptr<CollectionViewFlowLay
 }
 
 CollectionView::~CollectionView() {
-    if (layout_ && layout_->collectionView_ == this) layout_->collectionView_ = nullptr;
+    if (layout_ && layout_->collectionView_ == this) {
+        layout_->collectionView_ = nullptr;
+        layout_->collectionViewDidChange();
+    }
 }
 
 void CollectionView::setDataSource(std::weak_ptr<CollectionViewDataSource> source) {
@@ -331,7 +335,7 @@ void CollectionView::contentOffsetChanged() { placeCells(false); }
 std::optional<IndexPath> CollectionView::indexPathForItemAtPoint(Point p) const {
     const_cast<CollectionView*>(this)->ensureLayout();
     for (const auto& a : layout_->layoutAttributesForElementsInRect({{p.x - 0.5, p.y - 0.5}, {1, 1}}))
-        if (!a.hidden && RectContainsPoint(a.frame, p)) return a.indexPath;
+        if (RectContainsPoint(a.frame, p)) return a.indexPath;
     return std::nullopt;
 }
 

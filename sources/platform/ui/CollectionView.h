@@ -47,10 +47,6 @@ struct IndexPath {
     auto operator<=>(const IndexPath&) const = default;
 };
 
-struct EdgeInsets {
-    double top = 0, left = 0, bottom = 0, right = 0;
-};
-
 class CollectionViewCell : public View {
 public:
     explicit CollectionViewCell(Rect frame = {});
@@ -102,6 +98,8 @@ public:
     virtual std::optional<LayoutAttributes> layoutAttributesForItem(IndexPath path) const;
     /// Asks for prepareLayout() and a new placing of the cells.
     void invalidateLayout();
+    /// After the layout was given to a collection view (or its view went away: null).
+    virtual void collectionViewDidChange() {}
 
 private:
     friend class CollectionView;

@@ -50,6 +50,10 @@ struct AffineTransform {
     bool operator==(const AffineTransform&) const = default;
 };
 
+struct EdgeInsets {
+    double top = 0, left = 0, bottom = 0, right = 0;
+};
+
 inline bool RectContainsPoint(const Rect& r, Point p) {
     return p.x >= r.origin.x && p.y >= r.origin.y && p.x < r.origin.x + r.size.width && p.y < r.origin.y + r.size.height;
 }

@@ -358,6 +358,12 @@ RenderedPicture renderPicture(View& view, double scale) {
     return out;
 }
 
+std::shared_ptr<const MivoraImage> renderImage(View& view, double scale) {
+    RenderedPicture p = renderPicture(view, scale);
+    if (p.pixels.empty()) return nullptr;
+    return MivoraImage::create(p.width, p.height, std::move(p.pixels), scale);
+}
+
 std::vector<uint8_t> renderPng(View& view, double scale) {
     std::vector<uint8_t> bytes;
     cairo_surface_t* s = renderSurface(view, scale);

@@ -45,6 +45,8 @@ struct RenderedPicture {
 std::vector<uint8_t> renderPng(View& view, double scale);
 /// The same picture, undecoded.
 RenderedPicture renderPicture(View& view, double scale);
+/// The same picture as an image of `scale` (a snapshot of a view); null when nothing was drawn.
+std::shared_ptr<const MivoraImage> renderImage(View& view, double scale);
 /// renderPng() written to `path`; false when nothing was drawn or the file could not be written.
 bool writePng(View& view, double scale, const std::string& path);
 /// The tree as JSON text (pretty when `pretty`).

@@ -25,7 +25,8 @@ void ScrollView::setContentSize(Size size) {
 
 Point ScrollView::maximumContentOffset() const {
     const Size s = bounds().size;
-    return {std::max(0.0, contentSize_.width - s.width), std::max(0.0, contentSize_.height - s.height)};
+    return {std::max(-inset_.left, contentSize_.width + inset_.right - s.width),
+            std::max(-inset_.top, contentSize_.height + inset_.bottom - s.height)};
 }
 
 void ScrollView::setScrollEnabled(bool on) {
@@ -67,8 +68,8 @@ void ScrollView::panned() {
             const Point max = maximumContentOffset();
             Point o{dragStart_.x - t.x, dragStart_.y - t.y};
             // Content no wider (or taller) than the view does not move that way.
-            o.x = contentSize_.width > bounds().size.width ? std::clamp(o.x, 0.0, max.x) : contentOffset().x;
-            o.y = contentSize_.height > bounds().size.height ? std::clamp(o.y, 0.0, max.y) : contentOffset().y;
+            o.x = max.x > -inset_.left ? std::clamp(o.x, -inset_.left, max.x) : contentOffset().x;
+            o.y = max.y > -inset_.top ? std::clamp(o.y, -inset_.top, max.y) : contentOffset().y;
             setContentOffset(o, false);
             break;
         }

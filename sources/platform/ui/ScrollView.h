@@ -38,8 +38,12 @@ public:
     Point contentOffset() const { return bounds().origin; }
     /// Not clamped (as on the platform); the pan clamps.
     void setContentOffset(Point offset, bool animated = false);
-    /// The largest offset the content allows ({0, 0} when it is smaller than the view).
+    /// The largest offset the content allows (with the insets; the smallest is minus the top and
+    /// left insets).
     Point maximumContentOffset() const;
+    /// Room around the content that dragging may show.
+    const EdgeInsets& contentInset() const { return inset_; }
+    void setContentInset(EdgeInsets inset) { inset_ = inset; }
     bool isScrollEnabled() const { return scrollEnabled_; }
     void setScrollEnabled(bool on);
     bool bounces() const { return bounces_; }
@@ -60,6 +64,7 @@ protected:
 private:
     void panned();
     Size contentSize_;
+    EdgeInsets inset_;
     bool scrollEnabled_ = true;
     bool bounces_ = true;
     bool tracking_ = false;

@@ -94,6 +94,15 @@ TEST_F(CollectionTest, DraggingMovesTheOffsetWithinTheContentWithoutPhysics) {
     d.pan({100, 390}, {100, 0}, 0.5, 5);
     d.pan({100, 390}, {100, 0}, 0.5, 5);
     EXPECT_DOUBLE_EQ(scroll->contentOffset().y, 600);
+    // Insets give room beyond the content's ends.
+    scroll->setContentInset({20, 0, 30, 0});
+    d.pan({100, 50}, {100, 390}, 0.5, 5);
+    d.pan({100, 50}, {100, 390}, 0.5, 5);
+    EXPECT_DOUBLE_EQ(scroll->contentOffset().y, -20);
+    d.pan({100, 390}, {100, 0}, 0.5, 5);
+    d.pan({100, 390}, {100, 0}, 0.5, 5);
+    EXPECT_DOUBLE_EQ(scroll->contentOffset().y, 630);
+    scroll->setContentInset({});
     // An animated offset: the model at once, the presentation over 0.3 s.
     rec->calls.clear();
     scroll->setContentOffset({0, 100}, true);
@@ -140,6 +149,22 @@ TEST_F(CollectionTest, FlowLayoutPlacesLinesAndOnlyVisibleItemsHaveCells) {
     for (int i = 1; i <= 20; ++i) cv->setContentOffset({0, 100.0 * i});
     EXPECT_EQ(cv->cellForItem({0, 60})->name(), "0.60");
     EXPECT_LE(cv->subviews().size(), before + 3);
+    // A layout learns when it is given to a collection view, and can hide items (a dragged one).
+    struct Hiding : CollectionViewFlowLayout {
+        int attached = 0;
+        void collectionViewDidChange() override { attached += collectionView() ? 1 : 0; }
+        std::vector<LayoutAttributes> layoutAttributesForElementsInRect(Rect r) const override {
+            auto all = CollectionViewFlowLayout::layoutAttributesForElementsInRect(r);
+            for (auto& a : all) a.hidden = a.indexPath.item == 1;
+            return all;
+        }
+    };
+    auto hiding = std::make_shared<Hiding>();
+    auto other = CollectionView::create({{0, 0}, {320, 300}}, hiding);
+    EXPECT_EQ(hiding->attached, 1);
+    other->setDataSource(items);
+    EXPECT_TRUE(other->cellForItem({0, 1})->isHidden());
+    EXPECT_FALSE(other->cellForItem({0, 2})->isHidden());
     // A horizontal strip of thumbnails side by side.
     auto strip = std::make_shared<CollectionViewFlowLayout>();
     strip->scrollDirection = CollectionViewFlowLayout::ScrollDirection::kHorizontal;

@@ -97,6 +97,11 @@ TEST_F(RenderTest, LayersDrawTheirBackgroundsCornersBordersAndOpacity) {
     MainLoop::advance(0.5);
     auto mid = renderPicture(*root, 1);
     EXPECT_TRUE(near(rgba(mid.pixel(30, 30)), {255, 128, 128, 255}));
+    // A snapshot is the same picture as an image.
+    auto snapshot = renderImage(*rounded, 2);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->size(), (Size{40, 40}));
+    EXPECT_EQ(snapshot->pixels()[size_t(40 * 80 + 40)], 0x80800000u) << "the view's own alpha is drawn too: half red";
     // Nothing to draw for a zero or unusable size or scale.
     EXPECT_TRUE(renderPng(*root, 0).empty());
     EXPECT_TRUE(renderPng(*root, std::nan("")).empty());
