@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -129,14 +130,22 @@ void MainLoop::advance(double seconds) {
         std::fprintf(stderr, "ui: MainLoop::advance needs a ManualClock installed\n");
         std::abort();
     }
+    if (loop().inTurn) {
+        std::fprintf(stderr, "ui: MainLoop::advance called from inside a turn of the loop\n");
+        std::abort();
+    }
     const int64_t target = clockNanos() + toNanos(seconds);
     turn();
     for (;;) {
+        // The next stop: the loop's earliest entry or the clock's earliest call (after-delay work
+        // and timers of the dispatch layer post to the main queue when they fire).
         auto& l = loop();
-        if (l.entries.empty()) break;
-        const int64_t due = l.entries.begin()->first.first;
-        if (due > target) break;
-        if (due > clockNanos()) manual->setTime(std::chrono::nanoseconds(due));
+        std::optional<int64_t> due;
+        if (!l.entries.empty()) due = l.entries.begin()->first.first;
+        if (auto c = manual->nextDueTime(); c && (!due || c->count() < *due)) due = c->count();
+        if (!due || *due > target) break;
+        // At or before now, setTime() fires the clock's calls that are due and the turn the loop's.
+        manual->setTime(std::chrono::nanoseconds(std::max(*due, clockNanos())));
         turn();
     }
     manual->setTime(std::chrono::nanoseconds(target));

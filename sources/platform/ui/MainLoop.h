@@ -10,8 +10,9 @@
 //      setNeedsDisplay(): one drawRect() per marked view and pass.
 // With the real clock, turns are posted to the main queue when an entry falls due or a view asks
 // for layout or display, so an application that drains the main queue runs them. Tests install a
-// ManualClock and call MainLoop::advance(seconds), which steps the clock from one due entry to the
-// next, turning the loop at each, so everything fires at its own virtual time.
+// ManualClock and call MainLoop::advance(seconds), which steps the clock from one due entry (of the
+// loop, or of the clock itself: the dispatch layer's after-delay work and timers) to the next,
+// turning the loop at each, so everything fires and runs at its own virtual time.
 //
 // Entries hold their targets weakly: an entry whose target has gone is dropped unfired (and a
 // repeating one ends). An entry without a target (an empty weak pointer) lives until cancelled.
@@ -42,7 +43,8 @@ public:
     /// One turn (see above). A turn started from inside a turn does nothing.
     static void turn();
     /// Needs a ManualClock installed: moves it on by `seconds`, stopping at every due entry to turn
-    /// the loop, and turns once more at the end. Aborts with the real clock installed.
+    /// the loop, and turns once more at the end. Aborts with the real clock installed, and when
+    /// called from inside a turn (a timer or a touch handler).
     static void advance(double seconds);
     /// Posts a turn to the main queue unless one is posted already (layout and display requests).
     static void requestTurn();

@@ -32,6 +32,8 @@ TEST_F(MainLoopTest, EntriesFireAtTheirVirtualTimesInOrderWithTiesInSchedulingOr
         else l.invalidate();
     });
     platform::dispatch::mainAsync([this] { note("posted"); });
+    // Work of the dispatch layer runs at its own time too.
+    platform::dispatch::mainQueue()->asyncAfter(std::chrono::milliseconds(600), [this] { note("dispatched"); });
     MainLoop::schedule(1.0, {}, nullptr, [this] {
         // Scheduled from inside the span: it still fires within it, at its own time.
         note("outer");
@@ -41,7 +43,7 @@ TEST_F(MainLoopTest, EntriesFireAtTheirVirtualTimesInOrderWithTiesInSchedulingOr
     timer->invalidate();
     // The clock started at 1 s, so frames fall on multiples of 1/60 s of the test. The timer's
     // second tick was scheduled at its first, after "outer".
-    EXPECT_EQ(log, (std::vector<std::string>{"posted@0", "frame@17", "frame@33", "timer@500", "delayB@500", "delayA@750",
+    EXPECT_EQ(log, (std::vector<std::string>{"posted@0", "frame@17", "frame@33", "timer@500", "delayB@500", "dispatched@600", "delayA@750",
                                              "outer@1000", "timer@1000", "inner@1250", "timer@1500"}));
     EXPECT_EQ(MainLoop::pendingCount(), 0u);
     EXPECT_NEAR(elapsed(), 1.6, 1e-9);
