@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -73,6 +74,26 @@ void drawBorder(cairo_t* cr, const Layer& layer, Rect b) {
     cairo_stroke(cr);
 }
 
+// The layer's drawing at `alpha` in bounds `b`: `content` inside the clip (when the layer clips),
+// then the border above everything.
+void composite(cairo_t* cr, const Layer& layer, Rect b, double alpha, bool clip, const std::function<void()>& content) {
+    cairo_save(cr);
+    if (alpha < 1) cairo_push_group(cr);
+    cairo_save(cr);
+    if (clip) {
+        roundedRectPath(cr, b, layer.cornerRadius());
+        cairo_clip(cr);
+    }
+    content();
+    cairo_restore(cr);
+    drawBorder(cr, layer, b);
+    if (alpha < 1) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, alpha);
+    }
+    cairo_restore(cr);
+}
+
 void drawFreeLayer(cairo_t* cr, const Layer& layer);
 
 void drawSublayers(cairo_t* cr, const Layer& layer) {
@@ -87,21 +108,11 @@ void drawFreeLayer(cairo_t* cr, const Layer& layer) {
     if (!finite(f)) return;
     cairo_save(cr);
     cairo_translate(cr, f.origin.x, f.origin.y);
-    if (alpha < 1) cairo_push_group(cr);
     const Rect b{{0, 0}, f.size};
-    cairo_save(cr);
-    if (layer.masksToBounds()) {
-        roundedRectPath(cr, b, layer.cornerRadius());
-        cairo_clip(cr);
-    }
-    drawLayerBody(cr, layer, b, layer.presentationBackgroundColor(), layer.glContents());
-    drawSublayers(cr, layer);
-    cairo_restore(cr);
-    drawBorder(cr, layer, b);
-    if (alpha < 1) {
-        cairo_pop_group_to_source(cr);
-        cairo_paint_with_alpha(cr, alpha);
-    }
+    composite(cr, layer, b, alpha, layer.masksToBounds(), [&] {
+        drawLayerBody(cr, layer, b, layer.presentationBackgroundColor(), layer.glContents());
+        drawSublayers(cr, layer);
+    });
     cairo_restore(cr);
 }
 
@@ -110,47 +121,35 @@ void drawView(cairo_t* cr, View& view, double alpha) {
     const Layer& layer = *view.layer();
     const Rect b = view.presentationBounds();
     if (!finite(b)) return;
-    cairo_save(cr);
-    if (alpha < 1) cairo_push_group(cr);
-    cairo_save(cr);
-    if (view.clipsToBounds()) {
-        roundedRectPath(cr, b, layer.cornerRadius());
-        cairo_clip(cr);
-    }
-    drawLayerBody(cr, layer, b, layer.presentationBackgroundColor(), view.backingGlLayer());
-    if (cairo_surface_t* store = view.backingStore()) {
-        // Recorded with the bounds' origin at the store's (0, 0).
+    composite(cr, layer, b, alpha, view.clipsToBounds(), [&] {
+        drawLayerBody(cr, layer, b, layer.presentationBackgroundColor(), view.backingGlLayer());
+        if (cairo_surface_t* store = view.backingStore()) {
+            // Recorded with the bounds' origin at the store's (0, 0).
+            cairo_save(cr);
+            cairo_set_source_surface(cr, store, view.bounds().origin.x, view.bounds().origin.y);
+            cairo_paint(cr);
+            cairo_restore(cr);
+        }
         cairo_save(cr);
-        cairo_set_source_surface(cr, store, view.bounds().origin.x, view.bounds().origin.y);
-        cairo_paint(cr);
+        cairo_translate(cr, b.origin.x, b.origin.y);
+        drawSublayers(cr, layer);
         cairo_restore(cr);
-    }
-    cairo_save(cr);
-    cairo_translate(cr, b.origin.x, b.origin.y);
-    drawSublayers(cr, layer);
-    cairo_restore(cr);
-    for (const auto& sub : view.subviews()) {
-        const double a = sub->presentationAlpha();
-        if (sub->isHidden() || !(a > 0)) continue;
-        const Point c = sub->presentationCenter();
-        const Rect sb = sub->presentationBounds();
-        const AffineTransform t = sub->presentationTransform();
-        if (!std::isfinite(c.x) || !std::isfinite(c.y) || !finite(sb)) continue;
-        cairo_save(cr);
-        cairo_translate(cr, c.x, c.y);
-        cairo_matrix_t m{t.a, t.b, t.c, t.d, t.tx, t.ty};
-        cairo_transform(cr, &m);
-        cairo_translate(cr, -sb.size.width / 2 - sb.origin.x, -sb.size.height / 2 - sb.origin.y);
-        drawView(cr, *sub, a);
-        cairo_restore(cr);
-    }
-    cairo_restore(cr);
-    drawBorder(cr, layer, b);
-    if (alpha < 1) {
-        cairo_pop_group_to_source(cr);
-        cairo_paint_with_alpha(cr, alpha);
-    }
-    cairo_restore(cr);
+        for (const auto& sub : view.subviews()) {
+            const double a = sub->presentationAlpha();
+            if (sub->isHidden() || !(a > 0)) continue;
+            const Point c = sub->presentationCenter();
+            const Rect sb = sub->presentationBounds();
+            const AffineTransform t = sub->presentationTransform();
+            if (!std::isfinite(c.x) || !std::isfinite(c.y) || !finite(sb)) continue;
+            cairo_save(cr);
+            cairo_translate(cr, c.x, c.y);
+            cairo_matrix_t m{t.a, t.b, t.c, t.d, t.tx, t.ty};
+            cairo_transform(cr, &m);
+            cairo_translate(cr, -sb.size.width / 2 - sb.origin.x, -sb.size.height / 2 - sb.origin.y);
+            drawView(cr, *sub, a);
+            cairo_restore(cr);
+        }
+    });
 }
 
 cairo_surface_t* renderSurface(View& view, double scale) {
