@@ -207,17 +207,10 @@ double MainLoop::nextDueTime() {
     return l.entries.empty() ? -1.0 : double(l.entries.begin()->first.first) / 1e9;
 }
 
-uint64_t performAfterDelay(const std::shared_ptr<const void>& target, double delay, std::function<void()> work) {
+uint64_t detail::performAfterDelay(std::weak_ptr<const void> alive, const void* key, double delay, std::function<void()> work) {
     assertMainThread("performAfterDelay");
-    return addEntry(clockNanos() + toNanos(delay), Kind::kPerform, target, target.get(), std::move(work));
+    return addEntry(clockNanos() + toNanos(delay), Kind::kPerform, std::move(alive), key, std::move(work));
 }
-
-uint64_t performAfterDelay(const void* target, double delay, std::function<void()> work) {
-    assertMainThread("performAfterDelay");
-    return addEntry(clockNanos() + toNanos(delay), Kind::kPerform, {}, target, std::move(work));
-}
-
-void cancelPreviousPerformRequests(const void* target) { MainLoop::cancelPerformRequests(target); }
 
 // ---- Timer ----
 

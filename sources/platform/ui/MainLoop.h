@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace platform::ui {
 
@@ -66,12 +67,33 @@ public:
     static double nextDueTime();
 };
 
+namespace detail {
+uint64_t performAfterDelay(std::weak_ptr<const void> alive, const void* key, double delay, std::function<void()> work);
+// The address that names a target: its whole object's (so a base class pointer and the derived
+// one name the same target).
+template <typename T>
+const void* targetKey(const T* p) {
+    if constexpr (std::is_polymorphic_v<T>) return p ? dynamic_cast<const void*>(p) : nullptr;
+    else return p;
+}
+}  // namespace detail
+
 /// Calls `work` after `delay` seconds unless cancelled with cancelPreviousPerformRequests(target)
 /// first or `target` has gone by then.
-uint64_t performAfterDelay(const std::shared_ptr<const void>& target, double delay, std::function<void()> work);
+template <typename T>
+uint64_t performAfterDelay(const std::shared_ptr<T>& target, double delay, std::function<void()> work) {
+    return detail::performAfterDelay(std::shared_ptr<const void>(target), detail::targetKey(target.get()), delay,
+                                     std::move(work));
+}
 /// As above for a target that is not shared (it must cancel its requests before it goes).
-uint64_t performAfterDelay(const void* target, double delay, std::function<void()> work);
-void cancelPreviousPerformRequests(const void* target);
+template <typename T>
+uint64_t performAfterDelay(const T* target, double delay, std::function<void()> work) {
+    return detail::performAfterDelay({}, detail::targetKey(target), delay, std::move(work));
+}
+template <typename T>
+void cancelPreviousPerformRequests(const T* target) {
+    MainLoop::cancelPerformRequests(detail::targetKey(target));
+}
 
 /// A timer on the main loop. The loop holds a scheduled timer until it is invalidated or, for a
 /// one-shot timer, until it has fired; the timer holds its target weakly. A repeating timer fires

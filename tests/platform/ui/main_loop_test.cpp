@@ -71,6 +71,28 @@ TEST_F(MainLoopTest, CancellingByTargetAndWeakTargetsStopEntries) {
     EXPECT_EQ(MainLoop::pendingCount(), 0u);
 }
 
+TEST_F(MainLoopTest, ATargetIsTheWholeObjectWhicheverBaseNamesIt) {
+    // The view is not the first base: its address differs from the object's.
+    struct Listener {
+        virtual ~Listener() = default;
+        int64_t padding = 0;
+    };
+    struct Mixed : Listener, View {};
+    auto root = std::make_shared<View>();
+    auto mixed = std::make_shared<Mixed>();
+    ASSERT_NE(static_cast<const void*>(static_cast<View*>(mixed.get())), static_cast<const void*>(mixed.get()));
+    root->addSubview(mixed);
+    int runs = 0;
+    performAfterDelay(mixed, 0.1, [&] { ++runs; });
+    mixed->removeFromSuperview();  // View's own code cancels by its View pointer
+    performAfterDelay(mixed, 0.1, [&] { ++runs; });
+    cancelPreviousPerformRequests(static_cast<Listener*>(mixed.get()));
+    performAfterDelay(std::shared_ptr<View>(mixed), 0.1, [&] { ++runs; });
+    cancelPreviousPerformRequests(mixed.get());
+    MainLoop::advance(1);
+    EXPECT_EQ(runs, 0);
+}
+
 TEST_F(MainLoopTest, TimersFireWithoutDriftAndStopWhenInvalidatedFromTheirOwnTick) {
     std::vector<double> at;
     auto t = Timer::scheduled(0.3, true, [&](Timer& self) {
