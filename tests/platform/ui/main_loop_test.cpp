@@ -175,3 +175,16 @@ TEST(MainLoopDeathTest, OtherThreadsAbort) {
         },
         "MainLoop::schedule called off the main thread");
 }
+
+TEST(MainLoopRealClock, EntriesFireWhileTheApplicationDrainsTheMainQueue) {
+    ASSERT_TRUE(isMainThread());
+    MainLoop::reset();
+    auto view = std::make_shared<PaintedView>(Rect{{0, 0}, {10, 10}});
+    bool fired = false;
+    auto timer = Timer::scheduled(0.01, false, [&](Timer&) {
+        fired = true;
+        view->setNeedsDisplay();
+    });
+    // The real clock wakes the main queue; the turn that fires the timer also draws.
+    EXPECT_TRUE(platform::dispatch::runUntil([&] { return fired && view->draws == 1; }, std::chrono::seconds(30)));
+}
