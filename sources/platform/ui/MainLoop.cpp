@@ -1,13 +1,10 @@
 #include "platform/ui/MainLoop.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/dispatch/Clock.h"
@@ -200,11 +197,6 @@ void MainLoop::reset() {
     l.entries.clear();
     l.byId.clear();
     entries.clear();
-}
-
-double MainLoop::nextDueTime() {
-    auto& l = loop();
-    return l.entries.empty() ? -1.0 : double(l.entries.begin()->first.first) / 1e9;
 }
 
 uint64_t detail::performAfterDelay(std::weak_ptr<const void> alive, const void* key, double delay, std::function<void()> work) {

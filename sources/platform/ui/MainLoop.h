@@ -50,9 +50,9 @@ public:
     /// Posts a turn to the main queue unless one is posted already (layout and display requests).
     static void requestTurn();
 
-    /// Schedules `fire` once after `delay` seconds (negative: 0). `target` is held weakly;
-    /// `targetKey` (usually the target's address) groups entries for cancelTarget().
-    /// Returns an id (never 0).
+    /// Schedules `fire` once after `delay` seconds (negative or NaN: 0). `target` is held weakly.
+    /// `targetKey` is the target's address, kept with the entry (only after-delay calls are
+    /// cancelled by it, through cancelPerformRequests()). Returns an id (never 0).
     static uint64_t schedule(double delay, std::weak_ptr<const void> target, const void* targetKey,
                              std::function<void()> fire);
     /// Fires no more. Harmless for 0, fired or unknown ids.
@@ -63,8 +63,6 @@ public:
     static size_t pendingCount();
     /// Drops every pending entry unfired (a test starting clean; timers and links left over stop).
     static void reset();
-    /// The due time (seconds of the clock) of the earliest pending entry; negative when none.
-    static double nextDueTime();
 };
 
 namespace detail {
