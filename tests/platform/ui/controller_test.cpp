@@ -142,6 +142,21 @@ TEST_F(ControllerTest, NotificationsReachObserversInRegistrationOrder) {
     EXPECT_EQ(resigned, 2);
 }
 
+TEST(NotificationCenter, PostsFromSeveralThreadsWhileObserversComeAndGo) {
+    auto& centre = NotificationCenter::defaultCenter();
+    std::atomic<int> calls{0};
+    const auto kept = centre.addObserver("test.threads", nullptr, [&](const Notification&) { ++calls; });
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t)
+        posters.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) centre.post("test.threads");
+        });
+    for (int i = 0; i < 200; ++i) centre.removeObserver(centre.addObserver("test.threads", nullptr, [](const Notification&) {}));
+    for (auto& p : posters) p.join();
+    centre.removeObserver(kept);
+    EXPECT_EQ(calls.load(), 800);
+}
+
 TEST_F(ControllerTest, ActivityIndicatorTurnsWhileAnimating) {
     auto spinner = ActivityIndicator::create();
     EXPECT_EQ(spinner->bounds().size, (Size{37, 37}));
