@@ -41,6 +41,8 @@ TSAN_THREADED_TESTS=(
   'test_face=^FaceEngine\.EnginesOnTwoThreads'
   # project model: effect ids taken on several threads
   'test_sdk_project=^EffectId\.IdsAreUniqueAcrossThreads'
+  # view tree: notifications posted from several threads, the real clock waking the main queue
+  'test_platform_ui=^(NotificationCenter\.PostsFromSeveralThreads|MainLoopRealClock\.)'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.

@@ -30,7 +30,8 @@ public:
     /// rotation and mirror are applied to the pixels). A given one replaces it.
     static std::shared_ptr<const MivoraImage> load(const std::string& path, double scale = 1.0,
                                                    std::optional<MivoraImageOrientation> orientation = std::nullopt);
-    /// The packaged image `name`, looked up as MivoraIConfig::config()->imageName(name).
+    /// The packaged image `name`, looked up as MivoraIConfig::config()->imageName(name) under the
+    /// resource root; a name without an extension that is not found as given is tried with ".png".
     static std::shared_ptr<const MivoraImage> imageNamed(const std::string& name);
 
     int pixelWidth() const { return width_; }

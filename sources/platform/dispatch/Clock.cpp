@@ -185,6 +185,12 @@ size_t ManualClock::pendingCount() const {
     return state_->table.due.size();
 }
 
+std::optional<std::chrono::nanoseconds> ManualClock::nextDueTime() const {
+    std::lock_guard lock(state_->table.mutex);
+    if (state_->table.due.empty()) return std::nullopt;
+    return state_->table.due.begin()->first.first;
+}
+
 ScopedManualClock::ScopedManualClock(std::chrono::nanoseconds start)
     : clock_(std::make_shared<ManualClock>(start)), previous_(clock()) {
     setClock(clock_);

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace platform::dispatch {
 
@@ -61,6 +62,8 @@ public:
     void setTime(std::chrono::nanoseconds t);
     /// Calls scheduled and not yet fired or cancelled.
     size_t pendingCount() const;
+    /// The due time of the earliest of them; nullopt when there is none.
+    std::optional<std::chrono::nanoseconds> nextDueTime() const;
 
 private:
     struct State;

@@ -297,6 +297,8 @@ void mainAsync(std::function<void()> work) {
     if (work) MainQueue::instance().push(std::move(work));
 }
 
+bool claimMainQueueThread() { return MainQueue::instance().claim(); }
+
 int drainMain() {
     if (!claimMainThread()) return -1;
     auto& q = MainQueue::instance();

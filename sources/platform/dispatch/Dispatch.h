@@ -15,7 +15,8 @@
 //   the system refused one). Never read, written or closed by callers.
 // - The main thread: the first thread that drains becomes the main queue's thread while it lives;
 //   a drain on any other thread runs nothing and reports kNotMainThread (runUntil: false).
-//   A work item may drain again (a nested loop).
+//   A work item may drain again (a nested loop). claimMainQueueThread() claims and tells the same
+//   way without running anything.
 // - RepeatingTimer: calls `tick` every `interval` of the installed clock (Clock.h) on the main
 //   queue until stopped or destroyed; a tick queued before stop() that has not run yet is dropped.
 //
@@ -118,6 +119,9 @@ int drainMain();
 DrainStatus runMainUntil(const std::function<bool()>& predicate, std::chrono::steady_clock::time_point deadline);
 bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
 int mainQueueEventFd();
+/// True on the main queue's thread; when no thread owns the main queue yet, the caller becomes its
+/// owner, exactly as by a drain (layers that are main-thread only ask this).
+bool claimMainQueueThread();
 
 class RepeatingTimer {
 public:

@@ -1,8 +1,10 @@
-// Stands in for the platform's main screen, of which the kit reads only the scale factor (pixels
-// per point).
+// Stands in for the platform's main screen: its scale factor (pixels per point) and its bounds
+// in points (the screens lay themselves out by them).
 //
-// Threading: the scale is one process-wide value, read and set atomically from any thread.
+// Threading: the scale and the size are process-wide values, read and set from any thread.
 #pragma once
+
+#include "platform/ui/Geometry.h"
 
 namespace platform::ui {
 
@@ -11,5 +13,9 @@ double mainScreenScale();
 /// Sets the main screen's scale (tests and hosts that render for a denser screen). A value that
 /// is not finite and positive is ignored.
 void setMainScreenScale(double scale);
+/// (0, 0, width, height) in points: 375 x 667 unless set.
+Rect mainScreenBounds();
+/// Sets the main screen's size in points; sides that are not finite and positive are ignored.
+void setMainScreenSize(Size size);
 
 }  // namespace platform::ui

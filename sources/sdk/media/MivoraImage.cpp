@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/ui/Image.h"
+#include "platform/ui/Render.h"
 
 std::shared_ptr<const MivoraImage> MivoraImage::create(int width, int height, std::vector<uint32_t> pixels, double scale,
                                                        MivoraImageOrientation orientation) {
@@ -42,7 +43,12 @@ std::shared_ptr<const MivoraImage> MivoraImage::imageNamed(const std::string& na
     auto config = MivoraIConfig::config();
     std::filesystem::path path = config->imageName(name);
     if (!config->resourceRoot().empty()) path = std::filesystem::path(config->resourceRoot()) / path;
-    return load(path.string());
+    auto image = load(path.string());
+    // A name without an extension means a PNG, as on the platform.
+    if (!image && !name.empty() && std::filesystem::path(name).extension().empty()) image = load(path.string() + ".png");
+    // The view tree's dumps say which image a view shows.
+    if (image) platform::ui::recordImageName(image, name);
+    return image;
 }
 
 bool MivoraImage::quarterTurn() const {

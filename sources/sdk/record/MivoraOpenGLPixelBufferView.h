@@ -55,6 +55,8 @@ public:
 
     /// The layer the view draws into now (null for a zero-size view).
     std::shared_ptr<platform::gl::GlLayer> layer() const;
+    /// The same layer, for the view tree's rendering.
+    std::shared_ptr<platform::gl::GlLayer> backingGlLayer() const override { return layer(); }
 
     /// Test seam: runs on the view's thread at the start of each making of the drawing objects,
     /// where the storage's size is taken.

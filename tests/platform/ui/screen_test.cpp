@@ -16,6 +16,15 @@ TEST(Screen, ScaleIsOneUntilSetAndIgnoresUnusableValues) {
     platform::ui::setMainScreenScale(1.0);
 }
 
+TEST(Screen, BoundsAreAPhonesUntilSetAndIgnoreUnusableSizes) {
+    EXPECT_EQ(platform::ui::mainScreenBounds(), (platform::ui::Rect{{0, 0}, {375, 667}}));
+    platform::ui::setMainScreenSize({375, 812});
+    for (platform::ui::Size bad : {platform::ui::Size{0, 812}, {375, -1}, {std::nan(""), 812}, {375, double(INFINITY)}})
+        platform::ui::setMainScreenSize(bad);
+    EXPECT_EQ(platform::ui::mainScreenBounds(), (platform::ui::Rect{{0, 0}, {375, 812}}));
+    platform::ui::setMainScreenSize({375, 667});
+}
+
 TEST(Image, FromPixelsChecksItsSizes) {
     const auto ok = Image::fromPixels(3, 2, std::vector<uint32_t>(6, 0xFF112233u), 2.0);
     ASSERT_TRUE(ok);

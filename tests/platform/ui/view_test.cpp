@@ -4,6 +4,10 @@
 
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
+#include "UiTestSupport.h"
+
+#include <cmath>
+#include <functional>
 
 using platform::ui::Rect;
 using platform::ui::View;
@@ -100,4 +104,98 @@ TEST(View, SizeChangesReachFlexibleSubviewsThenLayout) {
     host->setBounds({{0, 0}, {0, 0}});  // shrinking clamps subviews at zero
     EXPECT_EQ(both->frame().size, (platform::ui::Size{0, 0}));
     EXPECT_EQ(host->layouts, 2);
+}
+
+// ---- transforms, names, hit testing and coordinates ----
+
+namespace {
+
+using platform::ui::AffineTransform;
+using platform::ui::Point;
+
+class HitTest : public ui_test::UiTest {};
+
+}  // namespace
+
+TEST_F(HitTest, FrameFollowsTheTransformAndPointsConvertThroughIt) {
+    auto root = std::make_shared<View>(Rect{{0, 0}, {200, 200}});
+    auto box = std::make_shared<View>(Rect{{50, 50}, {40, 20}});
+    root->addSubview(box);
+    box->setTransform(AffineTransform::scale(2, 2));
+    EXPECT_EQ(box->frame(), (Rect{{30, 40}, {80, 40}}));  // about the centre (70, 60)
+    EXPECT_EQ(box->bounds(), (Rect{{0, 0}, {40, 20}}));
+    const Point inBox = box->convertPointFromView({40, 50}, nullptr);
+    EXPECT_DOUBLE_EQ(inBox.x, 5);
+    EXPECT_DOUBLE_EQ(inBox.y, 5);
+    const Point back = box->convertPointToView(inBox, root.get());
+    EXPECT_DOUBLE_EQ(back.x, 40);
+    EXPECT_DOUBLE_EQ(back.y, 50);
+    // A quarter turn: the frame swaps its sides.
+    box->setTransform(AffineTransform::rotation(M_PI / 2));
+    EXPECT_NEAR(box->frame().size.width, 20, 1e-9);
+    EXPECT_NEAR(box->frame().size.height, 40, 1e-9);
+    // A scrolled bounds origin moves what the subviews show.
+    auto scroller = std::make_shared<View>(Rect{{0, 100}, {100, 100}});
+    auto item = std::make_shared<View>(Rect{{0, 150}, {100, 20}});
+    root->addSubview(scroller);
+    scroller->addSubview(item);
+    scroller->setBounds({{0, 140}, {100, 100}});
+    EXPECT_EQ(root->hitTest({50, 115}), item.get());
+    EXPECT_EQ(root->hitTest({50, 135}), scroller.get());
+}
+
+TEST_F(HitTest, SkipsHiddenTransparentAndNonInteractiveViewsWithTheirSubviews) {
+    struct Case {
+        const char* what;
+        std::function<void(View&)> change;
+        bool childStillHit;
+    };
+    const Case cases[] = {
+        {"plain", [](View&) {}, true},
+        {"hidden", [](View& v) { v.setHidden(true); }, false},
+        {"alpha 0", [](View& v) { v.setAlpha(0); }, false},
+        {"alpha 0.005", [](View& v) { v.setAlpha(0.005); }, false},
+        {"alpha 0.02", [](View& v) { v.setAlpha(0.02); }, true},
+        {"no interaction", [](View& v) { v.setUserInteractionEnabled(false); }, false},
+    };
+    for (const auto& c : cases) {
+        auto root = std::make_shared<View>(Rect{{0, 0}, {100, 100}});
+        auto middle = std::make_shared<View>(Rect{{10, 10}, {50, 50}});
+        auto child = std::make_shared<View>(Rect{{0, 0}, {20, 20}});
+        root->addSubview(middle);
+        middle->addSubview(child);
+        c.change(*middle);
+        View* hit = root->hitTest({15, 15});
+        EXPECT_EQ(hit == child.get(), c.childStillHit) << c.what;
+        if (!c.childStillHit) {
+            EXPECT_EQ(hit, root.get()) << c.what;
+        }
+    }
+    // The later sibling is on top; outside the root nothing is hit.
+    auto root = std::make_shared<View>(Rect{{0, 0}, {100, 100}});
+    auto under = std::make_shared<View>(Rect{{0, 0}, {50, 50}});
+    auto over = std::make_shared<View>(Rect{{0, 0}, {50, 50}});
+    root->addSubview(under);
+    root->addSubview(over);
+    EXPECT_EQ(root->hitTest({5, 5}), over.get());
+    root->bringSubviewToFront(under.get());
+    EXPECT_EQ(root->hitTest({5, 5}), under.get());
+    EXPECT_EQ(root->hitTest({-1, 5}), nullptr);
+    EXPECT_EQ(root->hitTest({100, 5}), nullptr);
+}
+
+TEST_F(HitTest, ViewsAreFoundByNameAndDumpedByClass) {
+    auto root = std::make_shared<View>(Rect{{0, 0}, {10, 10}});
+    auto a = std::make_shared<ui_test::PaintedView>();
+    auto b = std::make_shared<View>();
+    a->setName("a");
+    b->setName("b");
+    root->addSubview(a);
+    a->addSubview(b);
+    EXPECT_EQ(root->viewNamed("b"), b.get());
+    EXPECT_EQ(root->viewNamed("none"), nullptr);
+    EXPECT_EQ(a->className(), "ui_test::PaintedView");
+    EXPECT_EQ(b->rootView(), root.get());
+    EXPECT_TRUE(b->isDescendantOf(root.get()));
+    EXPECT_FALSE(root->isDescendantOf(b.get()));
 }

@@ -161,6 +161,12 @@ TEST(MivoraImage, NamedThroughTheConfigAndRawPixels) {
     std::free(bgra);
     EXPECT_EQ(dataFromImage(*image)[7], 0xFF102030u);
     EXPECT_FALSE(MivoraImage::imageNamed("missing.png"));
+    // A name without an extension finds its PNG; a name with another extension is taken as given.
+    auto bare = MivoraImage::imageNamed("dot");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->pixelWidth(), 4);
+    EXPECT_FALSE(MivoraImage::imageNamed("dot.jpg"));
+    EXPECT_FALSE(MivoraImage::imageNamed("missing"));
     config->setResourceRoot("");
     config->setBundleName("MivoraResource");
 }

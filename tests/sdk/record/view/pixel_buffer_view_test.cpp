@@ -14,6 +14,7 @@
 #include "platform/gl/GlContext.h"
 #include "platform/gl/GlLayer.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/ui/Render.h"
 #include "sdk/record/MivoraOpenGLPixelBufferView.h"
 #include "sdk/record/ShaderUtilities.h"
 #include "support/LogCapture.h"
@@ -99,6 +100,24 @@ TEST(PixelBufferView, BufferRowZeroIsPresentedAtTheBottom) {
     EXPECT_TRUE(near(pixel(f, 187, 340), kBlue));
     EXPECT_TRUE(near(pixel(f, 187, 326), kYellow));
     EXPECT_TRUE(near(pixel(f, 187, 0), kYellow));
+}
+
+TEST(PixelBufferView, TheViewTreeShowsThePresentedFrame) {
+    auto root = std::make_shared<platform::ui::View>(platform::ui::Rect{{0, 0}, {100, 100}});
+    auto view = MivoraOpenGLPixelBufferView::create({{20, 20}, {50, 60}});
+    root->addSubview(view);
+    // Top half blue, bottom half yellow (row 0 is the bottom).
+    show(*view, bgraBuffer(50, 60, [](uint32_t, uint32_t y) { return y < 30 ? kYellow : kBlue; }));
+    const auto p = platform::ui::renderPicture(*root, 2);
+    ASSERT_EQ(p.width, 200);
+    auto at = [&](int x, int y) {
+        const uint32_t w = p.pixel(x * 2, y * 2);
+        return Rgb{uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+    };
+    EXPECT_TRUE(near(at(45, 30), kBlue));
+    EXPECT_TRUE(near(at(45, 70), kYellow));
+    EXPECT_EQ(p.pixel(10, 10) >> 24, 0u) << "outside the view: nothing";
+    view->destroy();
 }
 
 TEST(PixelBufferView, DrawsAgainAfterResetAndFollowsANewSize) {

@@ -1,0 +1,264 @@
+#include "platform/ui/Touch.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/ui/Gesture.h"
+#include "platform/ui/MainLoop.h"
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+Point Touch::locationInView(const View* v) const { return v ? v->convertPointFromView(location, nullptr) : location; }
+Point Touch::previousLocationInView(const View* v) const {
+    return v ? v->convertPointFromView(previousLocation, nullptr) : previousLocation;
+}
+
+struct TouchDriver::Sequence {
+    GestureRecognizer::Arena arena;
+    // The hit views, held weakly (the root by address: it outlives the driver).
+    std::map<uint64_t, std::weak_ptr<View>> views;
+    // Touches whose view got touchesCancelled, or never had a view.
+    std::set<uint64_t> viewDone;
+};
+
+TouchDriver::TouchDriver(View& root) : root_(root) { assertMainThread("TouchDriver"); }
+
+TouchDriver::~TouchDriver() {
+    std::vector<uint64_t> ids;
+    for (const auto& [id, t] : touches_) ids.push_back(id);
+    if (!ids.empty()) deliver(TouchPhase::kCancelled, ids);
+}
+
+View* TouchDriver::liveView(const Touch& t) const {
+    if (!sequence_) return nullptr;
+    const auto it = sequence_->views.find(t.id);
+    View* v = nullptr;
+    if (it != sequence_->views.end()) {
+        auto strong = it->second.lock();
+        v = strong.get();
+    } else if (t.view == &root_) {
+        v = &root_;
+    }
+    // A view that left the tree gets nothing more.
+    if (v && !v->isDescendantOf(&root_)) return nullptr;
+    return v;
+}
+
+uint64_t TouchDriver::down(Point p) { return down(std::vector<Point>{p}).front(); }
+
+std::vector<uint64_t> TouchDriver::down(const std::vector<Point>& points) {
+    assertMainThread("TouchDriver::down");
+    std::vector<uint64_t> ids;
+    const double now = absoluteTimeGetCurrent();
+    if (!sequence_) {
+        sequence_ = std::make_unique<Sequence>();
+        sequence_->arena.cancelViewTouches = [this](GestureRecognizer& r) {
+            std::vector<Touch*> cancelled;
+            for (Touch* t : r.touches_) {
+                if (sequence_->viewDone.count(t->id)) continue;
+                sequence_->viewDone.insert(t->id);
+                if (View* v = liveView(*t)) {
+                    const TouchPhase was = t->phase;
+                    t->phase = TouchPhase::kCancelled;
+                    v->touchesCancelled({t});
+                    t->phase = was;
+                }
+            }
+        };
+    }
+    for (const Point& p : points) {
+        const uint64_t id = next_++;
+        Touch t;
+        t.id = id;
+        t.phase = TouchPhase::kBegan;
+        t.location = t.previousLocation = p;
+        t.timestamp = now;
+        t.root = &root_;
+        t.view = root_.hitTest(root_.convertPointFromView(p, nullptr));
+        touches_[id] = t;
+        if (t.view && t.view != &root_) sequence_->views[id] = t.view->weak_from_this();
+        if (!t.view) sequence_->viewDone.insert(id);
+        ids.push_back(id);
+        // The recognisers on the way up from the hit view, stopping above a control.
+        bool pastControl = false;
+        for (View* v = t.view; v; v = v->superview()) {
+            if (pastControl) break;
+            for (const auto& r : v->gestureRecognizers()) {
+                if (!r->isEnabled()) continue;
+                auto& members = sequence_->arena.members;
+                if (std::find(members.begin(), members.end(), r) != members.end()) continue;
+                // Recognisers start afresh: their states are kept from the last sequence until now.
+                if (r->arena_ != &sequence_->arena) {
+                    r->state_ = GestureRecognizer::State::kPossible;
+                    r->history_.clear();
+                    r->touches_.clear();
+                    r->waiting_.reset();
+                    r->reset();
+                    r->arena_ = &sequence_->arena;
+                }
+                members.push_back(r);
+            }
+            if (v->isControl()) pastControl = true;
+        }
+    }
+    deliver(TouchPhase::kBegan, ids);
+    return ids;
+}
+
+void TouchDriver::move(uint64_t id, Point p) { move(std::vector<std::pair<uint64_t, Point>>{{id, p}}); }
+
+void TouchDriver::move(const std::vector<std::pair<uint64_t, Point>>& moves) {
+    assertMainThread("TouchDriver::move");
+    std::vector<uint64_t> ids;
+    const double now = absoluteTimeGetCurrent();
+    for (const auto& [id, p] : moves) {
+        const auto it = touches_.find(id);
+        if (it == touches_.end()) continue;
+        it->second.previousLocation = it->second.location;
+        it->second.location = p;
+        it->second.timestamp = now;
+        it->second.phase = TouchPhase::kMoved;
+        ids.push_back(id);
+    }
+    if (!ids.empty()) deliver(TouchPhase::kMoved, ids);
+}
+
+void TouchDriver::up(uint64_t id) { up(std::vector<uint64_t>{id}); }
+
+void TouchDriver::up(const std::vector<uint64_t>& ids) {
+    assertMainThread("TouchDriver::up");
+    std::vector<uint64_t> known;
+    for (uint64_t id : ids)
+        if (touches_.count(id)) known.push_back(id);
+    if (!known.empty()) deliver(TouchPhase::kEnded, known);
+}
+
+void TouchDriver::cancel(uint64_t id) {
+    assertMainThread("TouchDriver::cancel");
+    if (touches_.count(id)) deliver(TouchPhase::kCancelled, {id});
+}
+
+void TouchDriver::deliver(TouchPhase phase, const std::vector<uint64_t>& ids) {
+    if (!sequence_) return;
+    const double now = absoluteTimeGetCurrent();
+    std::vector<Touch*> all;
+    for (uint64_t id : ids) {
+        Touch& t = touches_[id];
+        t.phase = phase;
+        t.timestamp = now;
+        if (t.view && !liveView(t)) t.view = nullptr;
+        all.push_back(&t);
+    }
+    // Recognisers first, each with the touches inside its view.
+    for (const auto& r : std::vector(sequence_->arena.members)) {
+        using S = GestureRecognizer::State;
+        std::vector<Touch*> mine;
+        for (Touch* t : all) {
+            const View* hit = liveView(*t);
+            if (hit && r->view() && hit->isDescendantOf(r->view())) mine.push_back(t);
+        }
+        if (mine.empty()) continue;
+        if (phase == TouchPhase::kBegan)
+            for (Touch* t : mine) r->touches_.push_back(t);
+        const bool running = r->state_ == S::kPossible || r->state_ == S::kBegan || r->state_ == S::kChanged;
+        if (running) {
+            switch (phase) {
+                case TouchPhase::kBegan: r->began(mine); break;
+                case TouchPhase::kMoved:
+                case TouchPhase::kStationary: r->moved(mine); break;
+                case TouchPhase::kEnded: r->ended(mine); break;
+                case TouchPhase::kCancelled: r->cancelled(mine); break;
+            }
+        }
+        if (phase == TouchPhase::kEnded || phase == TouchPhase::kCancelled) {
+            r->lastCentroid_ = r->centroid();
+            auto& list = r->touches_;
+            for (Touch* t : mine) list.erase(std::remove(list.begin(), list.end(), t), list.end());
+        }
+    }
+    // Then the hit views, grouped by view in the order of the touches.
+    std::vector<std::pair<View*, std::vector<Touch*>>> byView;
+    for (Touch* t : all) {
+        if (sequence_ && sequence_->viewDone.count(t->id)) continue;
+        View* v = liveView(*t);
+        if (!v) continue;
+        auto it = std::find_if(byView.begin(), byView.end(), [v](const auto& e) { return e.first == v; });
+        if (it == byView.end()) byView.push_back({v, {t}});
+        else it->second.push_back(t);
+    }
+    for (auto& [v, list] : byView) {
+        // A handler may remove views: each is checked again before its turn.
+        Touch* first = list.front();
+        if (!liveView(*first)) continue;
+        switch (phase) {
+            case TouchPhase::kBegan: v->touchesBegan(list); break;
+            case TouchPhase::kMoved:
+            case TouchPhase::kStationary: v->touchesMoved(list); break;
+            case TouchPhase::kEnded: v->touchesEnded(list); break;
+            case TouchPhase::kCancelled: v->touchesCancelled(list); break;
+        }
+    }
+    if (phase == TouchPhase::kEnded || phase == TouchPhase::kCancelled) {
+        for (uint64_t id : ids) {
+            touches_.erase(id);
+            if (sequence_) {
+                sequence_->views.erase(id);
+                sequence_->viewDone.erase(id);
+            }
+        }
+        endSequenceIfDone();
+    }
+}
+
+void TouchDriver::endSequenceIfDone() {
+    if (!touches_.empty() || !sequence_) return;
+    using S = GestureRecognizer::State;
+    auto& arena = sequence_->arena;
+    // What is still undecided fails, which may let waiting recognisers go on.
+    for (const auto& r : std::vector(arena.members))
+        if (r->state_ == S::kPossible && !r->waiting_) r->transition(S::kFailed);
+    arena.resolveWaiting();
+    for (const auto& r : std::vector(arena.members))
+        if (r->state_ == S::kPossible) r->transition(S::kFailed);
+    for (const auto& r : arena.members) {
+        r->arena_ = nullptr;
+        r->touches_.clear();
+    }
+    sequence_.reset();
+}
+
+// ---- scripts ----
+
+void TouchDriver::tap(Point p, double hold) {
+    const uint64_t id = down(p);
+    MainLoop::advance(hold);
+    up(id);
+    MainLoop::advance(0);
+}
+
+void TouchDriver::pan(Point from, Point to, double duration, int steps) {
+    steps = std::max(1, steps);
+    const uint64_t id = down(from);
+    for (int i = 1; i <= steps; ++i) {
+        MainLoop::advance(duration / steps);
+        const double f = double(i) / steps;
+        move(id, {from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f});
+    }
+    up(id);
+    MainLoop::advance(0);
+}
+
+void TouchDriver::pinch(Point center, double from, double to, double duration, int steps) {
+    steps = std::max(1, steps);
+    auto ids = down({Point{center.x - from / 2, center.y}, Point{center.x + from / 2, center.y}});
+    for (int i = 1; i <= steps; ++i) {
+        MainLoop::advance(duration / steps);
+        const double d = from + (to - from) * double(i) / steps;
+        move({{ids[0], Point{center.x - d / 2, center.y}}, {ids[1], Point{center.x + d / 2, center.y}}});
+    }
+    up(ids);
+    MainLoop::advance(0);
+}
+
+}  // namespace platform::ui

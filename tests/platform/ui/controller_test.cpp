@@ -1,0 +1,175 @@
+// Controllers, navigation and presentation: callbacks in order at their times; alerts are
+// recorded; the notification centre delivers in registration order; the activity indicator turns
+// only in its presentation.
+#include <string>
+#include <vector>
+
+#include "UiTestSupport.h"
+#include "platform/ui/ActivityIndicator.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/AppNotifications.h"
+#include "platform/ui/Render.h"
+#include "platform/ui/ViewController.h"
+
+using namespace platform::ui;
+
+namespace {
+
+std::vector<std::string>* g_log = nullptr;
+
+// Logs "<name> <callback>" for each callback.
+class Logged : public ViewController {
+public:
+    explicit Logged(std::string name) : name_(std::move(name)) {}
+    void viewDidLoad() override { log("load"); }
+    void viewWillAppear(bool) override { log("willAppear"); }
+    void viewDidAppear(bool) override { log("didAppear"); }
+    void viewWillDisappear(bool) override { log("willDisappear"); }
+    void viewDidDisappear(bool) override { log("didDisappear"); }
+
+private:
+    void log(const char* what) {
+        if (g_log) g_log->push_back(name_ + " " + what);
+    }
+    std::string name_;
+};
+
+class ControllerTest : public ui_test::UiTest {
+protected:
+    ControllerTest() { g_log = &log; }
+    ~ControllerTest() override { g_log = nullptr; }
+    std::vector<std::string> take() { return std::exchange(log, {}); }
+    std::vector<std::string> log;
+};
+
+}  // namespace
+
+TEST_F(ControllerTest, PushAndPopCallbacksComeInOrderAtTheirTimes) {
+    auto window = Window::create();
+    auto a = std::make_shared<Logged>("A");
+    auto b = std::make_shared<Logged>("B");
+    auto nav = NavigationController::create(a);
+    window->setRootViewController(nav);
+    EXPECT_EQ(take(), (std::vector<std::string>{"A load", "A willAppear", "A didAppear"}));
+
+    nav->pushViewController(b, true);
+    EXPECT_EQ(take(), (std::vector<std::string>{"B load", "A willDisappear", "B willAppear"}));
+    EXPECT_EQ(nav->topViewController(), b.get());
+    EXPECT_EQ(b->navigationController(), nav.get());
+    MainLoop::advance(0.3);
+    EXPECT_TRUE(log.empty()) << "the slide takes 0.35 s";
+    EXPECT_GT(b->view()->presentationFrame().origin.x, 0);
+    MainLoop::advance(0.05);
+    EXPECT_EQ(take(), (std::vector<std::string>{"A didDisappear", "B didAppear"}));
+    EXPECT_EQ(a->view()->superview(), nullptr);
+
+    auto popped = nav->popViewController(false);
+    EXPECT_EQ(popped, b);
+    EXPECT_EQ(take(), (std::vector<std::string>{"B willDisappear", "A willAppear", "B didDisappear", "A didAppear"}));
+    EXPECT_EQ(nav->popViewController(false), nullptr) << "the root stays";
+    EXPECT_EQ(b->navigationController(), nullptr);
+    EXPECT_EQ(a->view()->superview(), nav->view().get());
+
+    // Presenting covers the window and tells both sides.
+    auto modal = std::make_shared<Logged>("M");
+    bool presented = false;
+    a->presentViewController(modal, false, [&] { presented = true; });
+    EXPECT_TRUE(presented);
+    EXPECT_EQ(take(), (std::vector<std::string>{"M load", "A willDisappear", "M willAppear", "A didDisappear", "M didAppear"}));
+    EXPECT_EQ(window->subviews().back(), modal->view());
+    modal->dismissViewController(true);
+    EXPECT_EQ(take(), (std::vector<std::string>{"M willDisappear", "A willAppear"}));
+    MainLoop::advance(0.35);
+    EXPECT_EQ(take(), (std::vector<std::string>{"M didDisappear", "A didAppear"}));
+    EXPECT_EQ(modal->view()->superview(), nullptr);
+}
+
+TEST_F(ControllerTest, ControllersOffScreenGetNoAppearanceCallbacks) {
+    auto a = std::make_shared<Logged>("A");
+    auto b = std::make_shared<Logged>("B");
+    auto nav = NavigationController::create(a);
+    nav->pushViewController(b, true);
+    EXPECT_TRUE(log.empty()) << "nothing loads before the navigation view does";
+    nav->view();
+    EXPECT_EQ(take(), (std::vector<std::string>{"B load"}));
+    EXPECT_EQ(b->view()->superview(), nav->view().get());
+    EXPECT_EQ(nav->popToRootViewController(false).size(), 1u);
+    EXPECT_EQ(take(), (std::vector<std::string>{"A load"}));
+}
+
+TEST_F(ControllerTest, AlertsAreRecordedUntilAButtonDismissesThem) {
+    Alert::clearHistory();
+    int pressed = -1;
+    auto alert = Alert::create("Title", "Message", {"OK", "Cancel"}, [&](Alert&, int i) { pressed = i; });
+    alert->show();
+    ASSERT_EQ(Alert::shownAlerts().size(), 1u);
+    EXPECT_EQ(Alert::shownAlerts()[0]->message(), "Message");
+    alert->clickButton(5);
+    EXPECT_EQ(pressed, -1);
+    alert->clickButton(1);
+    EXPECT_EQ(pressed, 1);
+    EXPECT_TRUE(Alert::shownAlerts().empty());
+    EXPECT_EQ(Alert::history().size(), 1u);
+    alert->clickButton(0);  // gone: nothing
+    EXPECT_EQ(pressed, 1);
+}
+
+TEST_F(ControllerTest, NotificationsReachObserversInRegistrationOrder) {
+    auto& centre = NotificationCenter::defaultCenter();
+    std::vector<std::string> got;
+    int sender = 0, other = 0;
+    auto owner = std::make_shared<int>(0);
+    const auto t1 = centre.addObserver("test.ping", nullptr, [&](const Notification&) { got.push_back("any"); });
+    const auto t2 = centre.addObserver("test.ping", &sender, [&](const Notification&) { got.push_back("sender"); });
+    const auto t3 = centre.addObserver(owner, "test.ping", nullptr, [&](const Notification& n) {
+        got.push_back("owned " + std::any_cast<std::string>(n.userInfo.at("k")));
+    });
+    const auto t4 = centre.addObserver("test.ping", nullptr, [&](const Notification&) { got.push_back("last"); });
+    centre.post(Notification{"test.ping", &sender, {{"k", std::string("v")}}});
+    EXPECT_EQ(got, (std::vector<std::string>{"any", "sender", "owned v", "last"}));
+    got.clear();
+    owner.reset();
+    centre.post(Notification{"test.ping", &other, {}});
+    EXPECT_EQ(got, (std::vector<std::string>{"any", "last"}));
+    for (auto t : {t1, t2, t3, t4}) centre.removeObserver(t);
+    // The life-cycle helpers are the centre's.
+    int resigned = 0;
+    const auto t5 = addWillResignActiveObserver([&] { ++resigned; });
+    centre.post(kWillResignActive);
+    postWillResignActive();
+    removeObserver(t5);
+    postWillResignActive();
+    EXPECT_EQ(resigned, 2);
+}
+
+TEST(NotificationCenter, PostsFromSeveralThreadsWhileObserversComeAndGo) {
+    auto& centre = NotificationCenter::defaultCenter();
+    std::atomic<int> calls{0};
+    const auto kept = centre.addObserver("test.threads", nullptr, [&](const Notification&) { ++calls; });
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t)
+        posters.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) centre.post("test.threads");
+        });
+    for (int i = 0; i < 200; ++i) centre.removeObserver(centre.addObserver("test.threads", nullptr, [](const Notification&) {}));
+    for (auto& p : posters) p.join();
+    centre.removeObserver(kept);
+    EXPECT_EQ(calls.load(), 800);
+}
+
+TEST_F(ControllerTest, ActivityIndicatorTurnsWhileAnimating) {
+    auto spinner = ActivityIndicator::create();
+    EXPECT_EQ(spinner->bounds().size, (Size{37, 37}));
+    EXPECT_TRUE(spinner->isHidden());
+    spinner->startAnimating();
+    EXPECT_FALSE(spinner->isHidden());
+    MainLoop::advance(0.25);
+    const AffineTransform quarter = spinner->presentationTransform();
+    EXPECT_NEAR(quarter.b, 1.0, 1e-9);  // a quarter turn
+    EXPECT_EQ(spinner->transform(), AffineTransform::identity());
+    spinner->stopAnimating();
+    EXPECT_TRUE(spinner->isHidden());
+    EXPECT_EQ(spinner->presentationTransform(), AffineTransform::identity());
+    spinner->setHidesWhenStopped(false);
+    EXPECT_FALSE(spinner->isHidden());
+}

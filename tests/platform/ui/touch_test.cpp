@@ -1,0 +1,251 @@
+// Touches: scripted taps, presses, pans, pinches, swipes and long presses through a TouchDriver
+// give the recognisers' states; controls track touches (touch-down, drag exit beyond 70 points,
+// up inside or outside) and take them from their ancestors' recognisers; touches outside, on
+// disabled, hidden or removed views do nothing.
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "UiTestSupport.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Gesture.h"
+#include "platform/ui/Touch.h"
+
+using namespace platform::ui;
+using State = GestureRecognizer::State;
+
+namespace {
+
+class TouchTest : public ui_test::UiTest {
+protected:
+    TouchTest() {
+        root = std::make_shared<View>(Rect{{0, 0}, {400, 400}});
+        pad = std::make_shared<View>(Rect{{50, 50}, {300, 300}});
+        root->addSubview(pad);
+    }
+    std::shared_ptr<View> root;
+    std::shared_ptr<View> pad;
+};
+
+struct Recognizers {
+    std::shared_ptr<TapGestureRecognizer> tap = TapGestureRecognizer::create();
+    std::shared_ptr<LongPressGestureRecognizer> longPress = LongPressGestureRecognizer::create();
+    std::shared_ptr<PanGestureRecognizer> pan = PanGestureRecognizer::create();
+    std::shared_ptr<PinchGestureRecognizer> pinch = PinchGestureRecognizer::create();
+    std::shared_ptr<SwipeGestureRecognizer> swipe = SwipeGestureRecognizer::create(SwipeGestureRecognizer::kRight);
+    std::vector<GestureRecognizer*> all() { return {tap.get(), longPress.get(), pan.get(), pinch.get(), swipe.get()}; }
+    std::string states() {
+        std::string s;
+        for (auto* r : all()) s += std::string(s.empty() ? "" : " ") + GestureRecognizer::stateName(r->state());
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST_F(TouchTest, TouchScriptsGiveTheRecognisersStates) {
+    struct Case {
+        const char* what;
+        std::function<void(Recognizers&)> configure;
+        std::function<void(TouchDriver&)> script;
+        const char* states;  // tap, long press, pan, pinch, swipe
+    };
+    const Point c{200, 200};
+    const Case cases[] = {
+        {"tap", nullptr, [&](TouchDriver& d) { d.tap(c); }, "ended failed failed failed failed"},
+        {"press of 0.3 s", nullptr, [&](TouchDriver& d) { d.press(c, 0.3); }, "ended failed failed failed failed"},
+        {"long press", nullptr, [&](TouchDriver& d) { d.longPress(c); }, "failed ended failed failed failed"},
+        {"press of 0.45 s is no long press", nullptr, [&](TouchDriver& d) { d.press(c, 0.45); },
+         "ended failed failed failed failed"},
+        {"slow pan", nullptr, [&](TouchDriver& d) { d.pan(c, {c.x + 100, c.y}, 1.0); }, "failed failed ended failed failed"},
+        {"swipe taken by the pan", nullptr, [&](TouchDriver& d) { d.swipe(c, {c.x + 100, c.y}); },
+         "failed failed ended failed failed"},
+        {"swipe when the pan waits for it to fail",
+         [](Recognizers& r) { r.pan->requireToFail(r.swipe); }, [&](TouchDriver& d) { d.swipe(c, {c.x + 100, c.y}); },
+         "failed failed failed failed ended"},
+        {"slow pan after the swipe it waited for failed",
+         [](Recognizers& r) { r.pan->requireToFail(r.swipe); }, [&](TouchDriver& d) { d.pan(c, {c.x + 100, c.y}, 2.0, 20); },
+         "failed failed ended failed failed"},
+        {"swipe the wrong way", [](Recognizers& r) { r.pan->requireToFail(r.swipe); },
+         [&](TouchDriver& d) { d.swipe(c, {c.x - 100, c.y}); }, "failed failed ended failed failed"},
+        {"pinch", nullptr, [&](TouchDriver& d) { d.pinch(c, 50, 150, 0.5); }, "failed failed failed ended failed"},
+        {"pinch with a simultaneous pan", [](Recognizers& r) {
+             r.pan->minimumNumberOfTouches = 2;
+             r.pan->shouldRecognizeSimultaneously = [](GestureRecognizer&, GestureRecognizer&) { return true; };
+         },
+         [&](TouchDriver& d) {
+             auto ids = d.down({Point{150, 200}, Point{250, 200}});
+             for (int i = 1; i <= 5; ++i) {
+                 MainLoop::advance(0.05);
+                 d.move({{ids[0], Point{150.0 - 10 * i, 200.0 + 10 * i}}, {ids[1], Point{250.0 + 10 * i, 200.0 + 10 * i}}});
+             }
+             d.up(ids);
+         },
+         "failed failed ended ended failed"},
+        // The swipe is free to take the 50 points it made in 0.5 s.
+        {"pan refused by should-begin", [](Recognizers& r) { r.pan->shouldBegin = [](GestureRecognizer&) { return false; }; },
+         [&](TouchDriver& d) { d.pan(c, {c.x + 100, c.y}, 1.0); }, "failed failed failed failed ended"},
+        {"disabled long press", [](Recognizers& r) { r.longPress->setEnabled(false); },
+         [&](TouchDriver& d) { d.longPress(c); }, "ended possible failed failed failed"},
+        {"long press and tap together", [](Recognizers& r) {
+             r.tap->shouldRecognizeSimultaneously = [](GestureRecognizer&, GestureRecognizer& o) { return o.name == "long"; };
+         },
+         [&](TouchDriver& d) { d.longPress(c); }, "ended ended failed failed failed"},
+        {"outside the view", nullptr, [&](TouchDriver& d) { d.tap({10, 10}); }, "possible possible possible possible possible"},
+    };
+    for (const auto& cs : cases) {
+        MainLoop::reset();
+        auto target = std::make_shared<View>(Rect{{0, 0}, {300, 300}});
+        pad->addSubview(target);
+        Recognizers r;
+        r.longPress->name = "long";
+        if (cs.configure) cs.configure(r);
+        for (auto* g : r.all()) target->addGestureRecognizer(g->shared_from_this());
+        {
+            TouchDriver d(*root);
+            cs.script(d);
+        }
+        EXPECT_EQ(r.states(), cs.states) << cs.what;
+        target->removeFromSuperview();
+    }
+}
+
+TEST_F(TouchTest, ContinuousGesturesReportTheirValuesAtTheirTimes) {
+    auto lp = LongPressGestureRecognizer::create();
+    auto pan = PanGestureRecognizer::create();
+    auto pinch = PinchGestureRecognizer::create();
+    pan->shouldRecognizeSimultaneously = [](GestureRecognizer&, GestureRecognizer&) { return true; };
+    for (const auto& g : std::vector<std::shared_ptr<GestureRecognizer>>{lp, pan, pinch}) pad->addGestureRecognizer(g);
+    std::vector<std::string> log;
+    lp->addAction([&](GestureRecognizer& g) {
+        log.push_back(std::string("long ") + GestureRecognizer::stateName(g.state()) + "@" + std::to_string(std::lround(elapsed() * 1000)));
+    });
+    std::vector<Point> translations, velocities;
+    pan->addAction([&](GestureRecognizer&) {
+        translations.push_back(pan->translationInView(pad.get()));
+        velocities.push_back(pan->velocityInView(pad.get()));
+    });
+    std::vector<std::pair<double, double>> pinches;  // scale, velocity
+    std::vector<size_t> fingers;
+    pinch->addAction([&](GestureRecognizer& g) {
+        pinches.push_back({pinch->scale(), pinch->velocity()});
+        fingers.push_back(g.numberOfTouches());
+    });
+    TouchDriver d(*root);
+    // Long press: begins at 0.5 s while still down, ends at the lift.
+    d.longPress({200, 200}, 0.8);
+    EXPECT_EQ(log, (std::vector<std::string>{"long began@500", "long ended@800"}));
+    // A pan of 100 points down over 0.5 s in 5 moves: 200 points per second.
+    d.pan({200, 100}, {200, 200}, 0.5, 5);
+    ASSERT_FALSE(translations.empty());
+    EXPECT_NEAR(translations.back().y, 100, 1e-9);
+    EXPECT_NEAR(translations.back().x, 0, 1e-9);
+    EXPECT_NEAR(velocities.back().y, 200, 1e-6);
+    EXPECT_EQ(pan->state(), State::kEnded);
+    // A pinch from 100 to 200 points apart over 1 s in 10 moves: scale 2, 1 per second.
+    d.pinch({200, 200}, 100, 200, 1.0, 10);
+    ASSERT_FALSE(pinches.empty());
+    EXPECT_NEAR(pinches.back().first, 2.0, 1e-9);
+    EXPECT_NEAR(pinches.back().second, 1.0, 1e-6);
+    EXPECT_EQ(fingers.front(), 2u);
+    EXPECT_EQ(pinch->state(), State::kEnded);
+    // The pan did not take the pinch's fingers: its centre stayed put.
+    EXPECT_EQ(pan->history(), std::vector<State>{State::kFailed});
+}
+
+TEST_F(TouchTest, ControlsTrackTouchesWithADragMarginOf70Points) {
+    auto button = Button::create({{100, 100}, {40, 40}});  // in pad: root (150..190, 150..190)
+    pad->addSubview(button);
+    std::vector<std::string> events;
+    const std::pair<uint32_t, const char*> names[] = {
+        {kTouchDown, "down"}, {kTouchDragInside, "in"}, {kTouchDragOutside, "out"}, {kTouchDragEnter, "enter"},
+        {kTouchDragExit, "exit"}, {kTouchUpInside, "upInside"}, {kTouchUpOutside, "upOutside"}, {kTouchCancel, "cancel"}};
+    for (const auto& [event, name] : names)
+        button->addAction(event, [&events, name = name](Control& c) {
+            events.push_back(std::string(name) + (c.isHighlighted() ? "+" : ""));
+        });
+    TouchDriver d(*root);
+    auto id = d.down({170, 170});
+    EXPECT_TRUE(button->isHighlighted());
+    d.move(id, {190 + 69, 170});  // 69 points beyond the right edge: still inside
+    d.move(id, {190 + 71, 170});
+    d.move(id, {190 + 75, 170});
+    d.move(id, {175, 175});
+    d.up(id);
+    EXPECT_EQ(events, (std::vector<std::string>{"down+", "in+", "exit", "out", "out", "enter+", "in+", "upInside"}));
+    events.clear();
+    id = d.down({170, 170});
+    d.move(id, {300, 300});
+    d.up(id);
+    EXPECT_EQ(events, (std::vector<std::string>{"down+", "exit", "out", "upOutside"}));
+    events.clear();
+    id = d.down({170, 170});
+    d.cancel(id);
+    EXPECT_EQ(events, (std::vector<std::string>{"down+", "cancel"}));
+    EXPECT_FALSE(button->isHighlighted());
+}
+
+TEST_F(TouchTest, TouchesOutsideOnDisabledHiddenOrRemovedViewsDoNothing) {
+    auto button = Button::create({{100, 100}, {40, 40}});
+    pad->addSubview(button);
+    int buttonEvents = 0;
+    button->addAction(kAllTouchEvents, [&](Control&) { ++buttonEvents; });
+    auto padTap = TapGestureRecognizer::create();
+    int padTaps = 0;
+    padTap->addAction([&](GestureRecognizer&) { ++padTaps; });
+    pad->addGestureRecognizer(padTap);
+    TouchDriver d(*root);
+
+    // A control that is hit takes the touch from its ancestors' recognisers.
+    d.tap({170, 170});
+    EXPECT_EQ(buttonEvents, 2);  // down, up inside
+    EXPECT_EQ(padTaps, 0);
+    // Disabled: nothing at all, and the touch still does not reach the pad.
+    buttonEvents = 0;
+    button->setEnabled(false);
+    d.tap({170, 170});
+    EXPECT_EQ(buttonEvents, 0);
+    EXPECT_EQ(padTaps, 0);
+    button->setEnabled(true);
+    // Hidden: the button is not there; the pad beneath gets the tap.
+    button->setHidden(true);
+    d.tap({170, 170});
+    EXPECT_EQ(buttonEvents, 0);
+    EXPECT_EQ(padTaps, 1);
+    button->setHidden(false);
+    // Removed while the finger is down: no more events for it.
+    auto id = d.down({170, 170});
+    EXPECT_EQ(buttonEvents, 1);
+    button->removeFromSuperview();
+    d.move(id, {171, 171});
+    d.up(id);
+    EXPECT_EQ(buttonEvents, 1);
+    // Outside every view.
+    d.tap({-50, 900});
+    d.tap({399.5, 0});  // the root itself
+    EXPECT_EQ(padTaps, 1);
+}
+
+TEST_F(TouchTest, RecognisersThatRecogniseCancelTheViewsTouches) {
+    struct Recorder : View {
+        using View::View;
+        std::vector<std::string> calls;
+        void touchesBegan(const std::vector<Touch*>&) override { calls.push_back("began"); }
+        void touchesMoved(const std::vector<Touch*>&) override { calls.push_back("moved"); }
+        void touchesEnded(const std::vector<Touch*>&) override { calls.push_back("ended"); }
+        void touchesCancelled(const std::vector<Touch*>&) override { calls.push_back("cancelled"); }
+    };
+    auto v = std::make_shared<Recorder>(Rect{{0, 0}, {300, 300}});
+    pad->addSubview(v);
+    auto pan = PanGestureRecognizer::create();
+    v->addGestureRecognizer(pan);
+    TouchDriver d(*root);
+    d.pan({100, 100}, {100, 150}, 0.5, 5);  // begins at the first move (10 points)
+    EXPECT_EQ(v->calls, (std::vector<std::string>{"began", "cancelled"}));
+    v->calls.clear();
+    pan->setCancelsTouchesInView(false);
+    d.pan({100, 100}, {100, 110}, 0.2, 2);
+    EXPECT_EQ(v->calls, (std::vector<std::string>{"began", "moved", "moved", "ended"}));
+}
