@@ -29,6 +29,15 @@ std::string captureLog(const std::function<void()>& fn) {
     return capture.text();
 }
 
+/// Views whose camera view is a red underlay, logging the records it handles at `clock`.
+ViewFactory redCameraFactory(const std::shared_ptr<canvas_test::ViewLog>& log, const int64_t* clock) {
+    ViewFactory factory;
+    factory.camView = [log, clock](uint32_t id) {
+        return std::make_shared<canvas_test::ColourView>(id, canvas_test::Rgba{255, 0, 0, 255}, true, log, clock);
+    };
+    return factory;
+}
+
 }  // namespace
 
 class RenderFacadeTest : public GlTest {
@@ -76,12 +85,9 @@ TEST_F(RenderFacadeTest, DestructionEmptiesTheThreadsShaderCache) {
 // Two facades on one thread share its programs: the one that goes first leaves them to the other,
 // whose views keep drawing with them; the last one empties the cache.
 TEST_F(RenderFacadeTest, TheLastFacadeOnAThreadEmptiesItsShaderCache) {
-    ViewFactory factory;
     auto log = std::make_shared<canvas_test::ViewLog>();
     int64_t clock = 0;
-    factory.camView = [&](uint32_t id) {
-        return std::make_shared<canvas_test::ColourView>(id, canvas_test::Rgba{255, 0, 0, 255}, true, log, &clock);
-    };
+    const ViewFactory factory = redCameraFactory(log, &clock);
     RenderTarget screen;
     ASSERT_TRUE(screen.init(32, 32));
     screen.bind(true);
@@ -110,12 +116,9 @@ TEST_F(RenderFacadeTest, TheLastFacadeOnAThreadEmptiesItsShaderCache) {
 TEST_F(RenderFacadeTest, PostingNeverWaitsForAFrameInProgress) {
     // The frame's texture hook holds the frame open until another thread has posted its records;
     // a post that waited for the frame would never get there.
-    ViewFactory factory;
     auto log = std::make_shared<canvas_test::ViewLog>();
     int64_t clock = 0;
-    factory.camView = [&](uint32_t id) {
-        return std::make_shared<canvas_test::ColourView>(id, canvas_test::Rgba{255, 0, 0, 255}, true, log, &clock);
-    };
+    const ViewFactory factory = redCameraFactory(log, &clock);
     KorvaRenderer r(32, 32, factory);
     r.onChange(32, 32);
     auto create = RenderOperation::create(OpCode::kCreateCamView);
