@@ -276,12 +276,19 @@ void Decoder::apply(const Decoder_Operation& op) {
             }
         } else {
             WK_LOG("res : %d\n", rv);
+            if (step_ == kStepRetry) {
+                // The packet waiting for room was read before the seek: decoded now, it would be
+                // the first sound or picture of the new position.
+                releaseHeldPacket();
+                step_ = kStepRead;
+            }
             if (loopAfterDrain_ && step_ == kStepDrain) {
                 // A seek during the drain before a loop: reading goes on from the new position.
                 loopAfterDrain_ = false;
                 step_ = kStepRead;
             }
         }
+        if (!op.fromLoop && callback_) callback_->onSeekApplied();
         break;
     }
     case Decoder_Operation::kEnd:
