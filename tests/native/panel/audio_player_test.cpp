@@ -160,19 +160,21 @@ TEST(AudioPlayer, SeekSoundsTheNewPositionFromTheFirstSample) {
         int64_t fromUs;  ///< where the music starts playing
         int64_t seekUs;
         bool pauseFirst;
-        float tempo;  ///< 0: none
+        float tempo, rate;  ///< 0: none
         double oldHz, newHz;
     } cases[] = {
-        {"paused, forward", 0, 1500000, true, 0, 440, 880},
-        {"playing, forward", 0, 1500000, false, 0, 440, 880},
-        {"playing, backward", 1500000, 250000, false, 0, 880, 440},
-        {"tempo 0.5, paused, forward", 0, 1500000, true, 0.5f, 440, 880},
+        {"paused, forward", 0, 1500000, true, 0, 0, 440, 880},
+        {"playing, forward", 0, 1500000, false, 0, 0, 440, 880},
+        {"playing, backward", 1500000, 250000, false, 0, 0, 880, 440},
+        {"tempo 0.5, paused, forward", 0, 1500000, true, 0.5f, 0, 440, 880},
+        {"rate 0.5, playing, forward", 0, 1500000, false, 0, 0.5f, 220, 440},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Player p(file, false, c.fromUs);
         ASSERT_EQ(audioPlayerInit(p.handle), 0);
         if (c.tempo > 0) audioPlayerSetTempo(p.handle, 1, c.tempo);
+        if (c.rate > 0) audioPlayerSetRate(p.handle, 1, c.rate);
         audioPlayerPlay(p.handle);
         const auto before = p.render(8192);
         EXPECT_NEAR(ZeroCrossingHz(before, 2048, before.size()), c.oldHz, 3.0);
@@ -186,7 +188,6 @@ TEST(AudioPlayer, SeekSoundsTheNewPositionFromTheFirstSample) {
         const auto after = p.render(8192);
         ASSERT_EQ(after.size(), 8192u);
         const size_t begin = mivora::test::SoundExtent(after).begin;
-        if (getenv("DUMP_SEEK")) { FILE* f = fopen((std::string("/tmp/seek_") + std::to_string(&c - cases) + ".raw").c_str(), "wb"); fwrite(after.data(), 2, after.size(), f); fclose(f); }
         ASSERT_LT(begin, 512u) << "the sound did not start with play";
         const auto first = mivora::test::CheckTone(after, begin, begin + mivora::test::kFirst20Ms, c.newHz, c.oldHz);
         EXPECT_NEAR(first.hz, c.newHz, 15.0);
@@ -195,7 +196,7 @@ TEST(AudioPlayer, SeekSoundsTheNewPositionFromTheFirstSample) {
         EXPECT_NEAR(ZeroCrossingHz(after, begin, after.size()), c.newHz, 3.0);
         EXPECT_LT(mivora::test::ToneLevel(after, begin, after.size(), c.oldHz), 200.0);
         // Atempo's overlapping windows move the phase by design; without it the tone is seamless.
-        if (c.tempo == 0) {
+        if (c.tempo == 0 && c.rate == 0) {
             EXPECT_LT(mivora::test::PhaseResidual(after, begin, after.size(), c.newHz), 2.0);
         }
         EXPECT_TRUE(p.events.errors().empty());
