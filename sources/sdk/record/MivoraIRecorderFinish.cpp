@@ -95,6 +95,7 @@ void MivoraIRecorder::finishRecording() {
                                      wait = in.finishSegmentWait]() mutable {
         FinishInput input;
         bool settled = false;
+        if (!held) return;
         {
             auto self = std::move(held);
             auto& in = *self->in_;

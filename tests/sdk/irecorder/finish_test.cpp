@@ -233,7 +233,8 @@ TEST_F(FinishTest, MusicIsDubbedIntoTheJoin) {
     const auto sound = mivora::test::ffmpegSoundMono16(output());
     ASSERT_GT(sound.size(), 22050u);
     EXPECT_NEAR(mivora::test::ZeroCrossingHz(sound, 2048, 22050), 880.0, 5.0);
-    EXPECT_LT(mivora::test::ToneLevel(sound, 2048, 22050, 440.0), 300.0) << "the microphone's sound or the music before 0.5 s";
+    EXPECT_LT(mivora::test::ToneLevel(sound, 2048, 22050, 440.0), 300.0)
+        << "the microphone's sound or the music before 0.5 s";
     expectNoTemporaryFiles();
 }
 
