@@ -17,10 +17,14 @@
 #include <mivora/MivoraMediaRecorder.h>
 #include <mivora/MivoraProjectClient.h>
 
+#include <mivora/MivoraAudioPlayer.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,4 +100,23 @@ struct MivoraIRecorder::Internals {
     FaceEngineFactory faceEngineFactory;  ///< how the face manager makes its engine (tests script one)
     std::function<void(int32_t)> faceNumbersCallback;
     std::vector<MivoraFacePoint> preFacePoints;
+
+    // Finishing (MivoraIRecorderFinish.cpp).
+    std::atomic<bool> isFinishRecording{false};
+    /// How long a finish waits for the stopped segment to complete (main; tests shorten it).
+    std::chrono::milliseconds finishSegmentWait{std::chrono::seconds(10)};
+    /// The music dubbed in at finish when it has a path (kept by the music selection).
+    std::mutex playItemMu;
+    std::optional<MivoraAudioPlayItem> playItem;
 };
+
+namespace mivora::record {
+
+/// Usage event `code` (type recording) with the 12 facts of the file at `path`: its tracks'
+/// durations, rate and CRC-64 (MivoraEventManager::videoInfoWithPath), its size, the recorder's
+/// `size`, "dr" = `seconds` x 1e6 truncated and "op" = `path`. Reads the whole file: any thread
+/// but the main one.
+void SendFileFactsEvent(MivoraEventManager& events, int64_t code, const std::string& path, MivoraSize size,
+                        double seconds);
+
+}  // namespace mivora::record
