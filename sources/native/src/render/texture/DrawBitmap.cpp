@@ -64,10 +64,16 @@ std::shared_ptr<DrawBitmap> DrawBitmapPool::acquire(uint32_t width, uint32_t hei
     if (!sizeOk(width, height)) return nullptr;
     for (const std::shared_ptr<DrawBitmap>& bmp : bitmaps_) {
         if (bmp.use_count() != 1) continue;
-        // The last other holder let it go: see its reads finished before the pixels change.
+        // The last other holder let it go: its reads must finish before the pixels change. The
+        // fence orders them after the count's release; taking the new reference before touching
+        // the pixels is an acquire-release step on that count too, which ThreadSanitizer (it does
+        // not model fences) sees.
+#if !defined(__SANITIZE_THREAD__)
         std::atomic_thread_fence(std::memory_order_acquire);
-        pixels = bmp->reshape(width, height);
-        return pixels ? bmp : nullptr;
+#endif
+        std::shared_ptr<DrawBitmap> out = bmp;
+        pixels = out->reshape(width, height);
+        return pixels ? out : nullptr;
     }
     std::shared_ptr<DrawBitmap> bmp = fresh(width, height, pixels);
     if (!bmp) return nullptr;
