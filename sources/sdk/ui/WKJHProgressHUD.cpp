@@ -197,9 +197,10 @@ void WKJHProgressHUD::showWhileExecuting(bool animated, std::function<void()> wo
     setCompletionBlock(std::move(completion));
     // The clean-up holds the HUD until it has run on the main thread.
     auto self = std::static_pointer_cast<WKJHProgressHUD>(shared_from_this());
-    platform::dispatch::globalAsync([self, work = std::move(work)]() mutable {
+    platform::dispatch::globalAsync([self = std::move(self), work = std::move(work)]() mutable {
         if (work) work();
-        platform::dispatch::mainAsync([self] {
+        // The hold moves on to the main thread, so the HUD is never let go of on this one.
+        platform::dispatch::mainAsync([self = std::move(self)] {
             self->taskInProgress_ = false;
             self->hideAnimated(self->useAnimation_);
         });
