@@ -206,9 +206,9 @@ void WKReorderableCollectionViewFlowLayout::handleLongPress(GestureRecognizer& r
         // The item may have gone (a reload during the drag): then back to where it was lifted.
         const auto attributes = layoutAttributesForItem(current);
         const Point home = attributes ? centerOf(attributes->frame) : liftCenter_;
-        longPress_->setEnabled(false);
         auto settling = currentView_;
         if (!settling) return;
+        longPress_->setEnabled(false);
         View::animate(
             platform::ui::AnimationOptions{kSettleSeconds, 0, platform::ui::AnimationCurve::kEaseInOut},
             [weak, settling, home] {
