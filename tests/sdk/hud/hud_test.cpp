@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "platform/dispatch/Dispatch.h"
@@ -145,17 +146,25 @@ TEST_F(HudTest, QueueFormCompletesOnTheMainThread) {
     std::atomic<bool> worked{false};
     std::atomic<bool> onMain{false};
     std::atomic<int> calls{0};
+    std::promise<void> release;
     auto hud = makeHud();
     hud->showWhileExecuting(
-        true, [&] { worked = !platform::ui::isMainThread(); },
+        true,
+        [&, go = release.get_future().share()] {
+            go.wait();  // until the HUD is fully shown
+            worked = !platform::ui::isMainThread();
+        },
         [&] {
             ++calls;
             onMain = platform::ui::isMainThread();
         });
     EXPECT_TRUE(hud->taskInProgress());
+    MainLoop::advance(0.5);
+    EXPECT_DOUBLE_EQ(hud->bezelView()->presentationAlpha(), 1.0);
+    release.set_value();
     ASSERT_TRUE(platform::dispatch::runUntil([&] { return !hud->taskInProgress(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(worked) << "the work ran on the main thread";
-    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(calls, 0) << "the hide is animated";
     MainLoop::advance(0.3);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(onMain);
