@@ -43,6 +43,8 @@ TSAN_THREADED_TESTS=(
   'test_sdk_project=^EffectId\.IdsAreUniqueAcrossThreads'
   # view tree: notifications posted from several threads, the real clock waking the main queue
   'test_platform_ui=^(NotificationCenter\.PostsFromSeveralThreads|MainLoopRealClock\.)'
+  # crop trim strip: thumbnails handed from the generator's queue to the main queue
+  'test_sdk_ui_crop=^CropTrimStrip\.EightThumbnails'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.
