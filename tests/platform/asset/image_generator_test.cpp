@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "platform/asset/Asset.h"
+
 #include "platform/asset/ImageGenerator.h"
 #include "platform/dispatch/Dispatch.h"
 #include "support/FfmpegDecode.h"
@@ -157,12 +161,15 @@ TEST(ImageGenerator, TurnsAndFitsWithoutEnlarging) {
 TEST(ImageGenerator, FailuresAreReportedOncePerTime) {
     TempDir dir;
     std::ofstream(dir / "text.mp4") << "not media";
+    // A FIFO would block an open for ever: refused before anything reads it, by the probe too.
+    ASSERT_EQ(::mkfifo((dir / "fifo.mp4").c_str(), 0600), 0);
+    EXPECT_FALSE(platform::asset::probe((dir / "fifo.mp4").string()));
     MediaRecipe audioOnly;
     audioOnly.video = VideoCodec::None;
     audioOnly.container = Container::M4A;
     const auto clip = makeGreyRamp();
     for (const auto& path : {(dir / "missing.mp4").string(), (dir / "text.mp4").string(), dir.path().string(),
-                             makeMedia(audioOnly).string()}) {
+                             (dir / "fifo.mp4").string(), makeMedia(audioOnly).string()}) {
         ImageGenerator g(path);
         const auto replies = generate(g, {at(0), at(0.5)});
         ASSERT_EQ(replies.size(), 2u) << path;

@@ -92,6 +92,9 @@ std::filesystem::path clip2s() {
     return mivora::test::makeMedia(r);
 }
 
+// A longer clip whose thumbnails are still coming when the screen goes.
+std::filesystem::path makeGreyRampForDrop() { return mivora::test::makeGreyRamp({.seconds = 10, .fps = 5, .gop = 50}); }
+
 }  // namespace
 
 TEST_F(CropScreen, CutWindowIsCentredAndGivesTheTaskRectangle) {
@@ -362,4 +365,46 @@ TEST_F(CropScreen, PhotoCutAndFill) {
     EXPECT_TRUE(pixelIs(out->pixels()[size_t(270) * 540 + 270], {0, 1, 0, 1}));
     EXPECT_TRUE(pixelIs(out->pixels()[size_t(270) * 540 + 20], {1, 0, 0, 1}));
     EXPECT_TRUE(pixelIs(out->pixels()[size_t(510) * 540 + 270], {0, 0, 1, 1}));
+}
+
+TEST_F(CropScreen, SecondStartReplacesTheFirstTaskAndLeavingTheForegroundStopsIt) {
+    auto& s = open(job(clip2s(), {180, 320}, 1));
+    s.didStartClip();
+    ASSERT_TRUE(s.cutPanel());
+    const auto first = s.cutPanel();
+    s.didStartClip();
+    ASSERT_TRUE(s.cutPanel());
+    EXPECT_NE(s.cutPanel(), first);
+    EXPECT_FALSE(first->isCutting());
+    ASSERT_TRUE(waitFor([&] { return delegate_->finishes > 0; }));
+    MainLoop::turn();
+    EXPECT_EQ(delegate_->finishes, 1);
+
+    // Resigning active stops the task and the playback; coming back plays again.
+    s.didStartClip();
+    const auto third = s.cutPanel();
+    platform::ui::postWillResignActive();
+    EXPECT_FALSE(third->isCutting());
+    EXPECT_EQ(s.playerStatus(), MivoraCropViewController::kPaused);
+    EXPECT_TRUE(s.bottomView()->cropButton()->isUserInteractionEnabled());
+    platform::ui::NotificationCenter::defaultCenter().post(platform::ui::kWillEnterForeground);
+    EXPECT_EQ(s.playerStatus(), MivoraCropViewController::kPlaying);
+    waitFor([&] { return !third->isCutting(); });
+    MainLoop::turn();
+    EXPECT_EQ(delegate_->finishes, 1);
+    EXPECT_TRUE(platform::ui::Alert::history().empty());
+}
+
+TEST_F(CropScreen, DroppedWhileThumbnailsAndTheTaskRun) {
+    auto& s = open(job(makeGreyRampForDrop(), {180, 320}, 1));
+    s.didStartClip();
+    ASSERT_TRUE(s.cutPanel());
+    std::weak_ptr<MivoraCrop> task = s.cutPanel();
+    screen_.reset();
+    EXPECT_TRUE(task.expired());
+    // Whatever was in flight finds no screen: nothing is shown or sent, and nothing waits.
+    platform::dispatch::runUntil({}, std::chrono::milliseconds(500));
+    MainLoop::turn();
+    EXPECT_EQ(delegate_->finishes, 0);
+    EXPECT_TRUE(platform::ui::Alert::history().empty());
 }
