@@ -43,8 +43,9 @@ TSAN_THREADED_TESTS=(
   'test_sdk_project=^EffectId\.IdsAreUniqueAcrossThreads'
   # view tree: notifications posted from several threads, the real clock waking the main queue
   'test_platform_ui=^(NotificationCenter\.PostsFromSeveralThreads|MainLoopRealClock\.)'
-  # crop trim strip: thumbnails handed from the generator's queue to the main queue
-  'test_sdk_ui_crop=^CropTrimStrip\.EightThumbnails'
+  # crop screen: thumbnails handed from the generator's queue to the main queue, the player's
+  # probe, a screen dropped while they run
+  'test_sdk_ui_crop=^(CropTrimStrip\.EightThumbnails|CropScreen\.(DroppedWhile|ReportedError))'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.
