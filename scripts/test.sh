@@ -45,6 +45,9 @@ TSAN_THREADED_TESTS=(
   'test_platform_ui=^(NotificationCenter\.PostsFromSeveralThreads|MainLoopRealClock\.)'
   # progress HUD: work on the global queue, its clean-up on the main one
   'test_sdk_hud=^HudTest\.QueueForm'
+  # crop screen: thumbnails handed from the generator's queue to the main queue, the player's
+  # probe, a screen dropped while they run
+  'test_sdk_ui_crop=^(CropTrimStrip\.EightThumbnails|CropScreen\.(DroppedWhile|ReportedError))'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.

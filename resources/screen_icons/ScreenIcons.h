@@ -60,6 +60,17 @@ inline constexpr Icon kIcons[] = {
     {"record_light_down", 12, 12, 0x1090D0, Shape::kRoundedRect},
     // created with the frame (0, 15, 20, 19): frame and image agree
     {"record_light_sun", 20, 19, 0xD09050, Shape::kCircle},
+    // crop screen's bottom bar: 40 x 40 buttons filled by their images
+    {"cancel", 40, 40, 0x101010, Shape::kRoundedRect},
+    {"cut_ratio", 40, 40, 0x101090, Shape::kRoundedRect},
+    {"normal", 40, 40, 0x105010, Shape::kRoundedRect},
+    {"check", 40, 40, 0x105090, Shape::kRoundedRect},
+    // crop screen's trim strip (a 375-point screen: thumbnails 46.875 square, handles 16 wide):
+    // the cursor, the two handles and the frame stretched over the kept part
+    {"progress", 4, 46, 0x109050, Shape::kRoundedRect},
+    {"cut_bar_left", 16, 46, 0x10D090, Shape::kRoundedRect},
+    {"cut_bar_right", 16, 46, 0x501010, Shape::kRoundedRect},
+    {"paster_time_edit_slider_bg", 40, 46, 0x501090, Shape::kRoundedRect},
 };
 
 /// The entry named `name`, or null.

@@ -369,6 +369,43 @@ fs::path makeMedia(const MediaRecipe& recipe) {
     return cachedFile(fileName(recipe), [&](const fs::path& tmp) { encode(recipe, tmp); });
 }
 
+fs::path makeGreyRamp(const GreyRampRecipe& r) {
+    if (r.seconds <= 0 || r.fps <= 0 || r.gop <= 0 || r.width < 2 || r.height < 2 || r.rotation % 90 != 0 ||
+        16 + 4.0 * (r.seconds * r.fps) > 255)
+        throw std::invalid_argument("grey ramp: unusable recipe");
+    const std::string name = "greyramp_" + num(r.seconds) + "s_" + std::to_string(r.width) + "x" +
+                             std::to_string(r.height) + "_" + std::to_string(r.fps) + "fps_g" + std::to_string(r.gop) +
+                             "_r" + std::to_string(r.rotation) + ".mp4";
+    return cachedFile(name, [&](const fs::path& tmp) {
+        const std::string source = "color=c=black:s=" + std::to_string(r.width) + "x" + std::to_string(r.height) +
+                                   ":r=" + std::to_string(r.fps) + ":d=" + num(r.seconds) +
+                                   ",format=yuv420p,geq=lum='16+4*N':cb=128:cr=128";
+        const std::string gop = std::to_string(r.gop);
+        Args a = ffmpegBase();
+        a.insert(a.end(), {"-f", "lavfi", "-i", source, "-c:v", "libx264", "-qp", "0", "-bf", "0", "-g", gop,
+                           "-keyint_min", gop, "-sc_threshold", "0", "-pix_fmt", "yuv420p"});
+        a.insert(a.end(), {"-f", "mp4", tmp.string()});
+        if (r.rotation == 0) {
+            runChecked(a);
+            return;
+        }
+        // The rotate tag survives only a stream copy (see encode()).
+        const fs::path plain = uniqueTempFile(tmp.parent_path(), "plain.mp4");
+        a.back() = plain.string();
+        try {
+            runChecked(a);
+            Args c = ffmpegBase();
+            c.insert(c.end(), {"-i", plain.string(), "-map", "0", "-c", "copy", "-metadata:s:v:0",
+                               "rotate=" + std::to_string((360 - r.rotation) % 360), "-f", "mp4", tmp.string()});
+            runChecked(c);
+        } catch (...) {
+            removeQuietly(plain);
+            throw;
+        }
+        removeQuietly(plain);
+    });
+}
+
 fs::path makeStillPng(const ImageRecipe& recipe) {
     const std::string source = imageSource(recipe);
     return cachedFile(imageName(recipe, "still", 1) + ".png", [&](const fs::path& tmp) {

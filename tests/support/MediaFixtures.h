@@ -60,6 +60,20 @@ struct MediaRecipe {
 /// Makes (or finds in the cache) the file described by recipe and returns its path.
 std::filesystem::path makeMedia(const MediaRecipe& recipe);
 
+/// A lossless H.264 MP4 without sound whose frame n is a flat grey of luma 16 + 4n (n from 0),
+/// key frames every `gop` frames: a frame's picture tells which frame it is.
+struct GreyRampRecipe {
+    double seconds = 10.0;
+    int width = 640;
+    int height = 360;
+    int fps = 5;
+    int gop = 10;
+    int rotation = 0;  ///< clockwise display turn, as MediaRecipe::rotation
+};
+std::filesystem::path makeGreyRamp(const GreyRampRecipe& recipe = {});
+/// The luma of frame n of a grey ramp.
+inline int greyRampLuma(int n) { return 16 + 4 * n; }
+
 /// A still picture or a short picture sequence of a solid colour or of the moving test pattern.
 struct ImageRecipe {
     int width = 320;

@@ -16,22 +16,16 @@ extern "C" {
 #include <thread>
 
 #include "common/Log.h"
+#include "platform/asset/AssetStreams.h"
+#include "platform/av/MediaInput.h"
 
 namespace platform::asset {
 namespace {
 
-struct InputCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+using InputPtr = platform::av::MediaInputPtr;
+using platform::av::OpenMediaInputWithInfo;
 
-InputPtr openInput(const std::string& path) {
-    AVFormatContext* ctx = nullptr;
-    if (path.empty() || avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return nullptr;
-    InputPtr input(ctx);
-    if (avformat_find_stream_info(ctx, nullptr) < 0) return nullptr;
-    return input;
-}
+}  // namespace
 
 int clockwiseRotation(const AVStream* st) {
     size_t size = 0;
@@ -44,12 +38,14 @@ int clockwiseRotation(const AVStream* st) {
     return (cw + 45) / 90 * 90 % 360;
 }
 
+namespace {
+
 double seconds(int64_t ts, AVRational tb) { return ts == AV_NOPTS_VALUE ? 0.0 : ts * av_q2d(tb); }
 
 }  // namespace
 
 std::optional<AssetInfo> probe(const std::string& path) {
-    InputPtr in = openInput(path);
+    InputPtr in = OpenMediaInputWithInfo(path);
     if (!in) return std::nullopt;
     AssetInfo info;
     if (in->duration != AV_NOPTS_VALUE && in->duration > 0) info.duration = in->duration / double(AV_TIME_BASE);
@@ -82,7 +78,7 @@ std::optional<AssetInfo> probe(const std::string& path) {
 }
 
 float estimatedKeyframeInterval(const std::string& path, int maxSamples) {
-    InputPtr in = openInput(path);
+    InputPtr in = OpenMediaInputWithInfo(path);
     if (!in) {
         WK_LOG("Error:%s", "cannot open the asset for reading");
         return 0;
@@ -171,7 +167,7 @@ void ExportSession::exportAsynchronously(Completion done) {
 
 int32_t ExportSession::State::run() {
     const Options& o = options;
-    InputPtr in = openInput(o.inputPath);
+    InputPtr in = OpenMediaInputWithInfo(o.inputPath);
     if (!in) return kExportCannotReadInput;
     int vIn = o.video ? av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
     int aIn = o.audio ? av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;

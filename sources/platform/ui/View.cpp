@@ -164,7 +164,7 @@ void View::resized(Size old) {
         if (mask & kAutoresizingFlexibleHeight) f.size.height = std::max(0.0, f.size.height + dh);
         v->setFrame(f);
     }
-    layoutSubviews();
+    runLayout();
 }
 
 // ---- presentation ----
@@ -375,10 +375,18 @@ void View::setNeedsLayout() {
     MainLoop::requestTurn();
 }
 
+void View::runLayout() {
+    layoutSubviews();
+    if (didLayoutSubviews_) {
+        const auto handler = didLayoutSubviews_;  // may replace itself
+        handler();
+    }
+}
+
 void View::layoutIfNeeded() {
     if (needsLayout_) {
         needsLayout_ = false;
-        layoutSubviews();
+        runLayout();
     }
     const auto children = subviews_;
     for (const auto& v : children) v->layoutIfNeeded();
@@ -416,7 +424,7 @@ void layoutPass() {
             v->layoutRegistered_ = false;
             if (v->needsLayout_) {
                 v->needsLayout_ = false;
-                v->layoutSubviews();
+                v->runLayout();
             }
         }
         m.takenLayout = nullptr;

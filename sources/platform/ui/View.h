@@ -152,6 +152,9 @@ public:
     bool needsLayout() const { return needsLayout_; }
     /// Runs the pending layout of this view and then of its subviews, now.
     void layoutIfNeeded();
+    /// Called after each layoutSubviews() of this view (a view controller's
+    /// viewDidLayoutSubviews); null removes it.
+    void setDidLayoutSubviewsHandler(std::function<void()> handler) { didLayoutSubviews_ = std::move(handler); }
 
     // ---- drawing ----
     void setNeedsDisplay();
@@ -195,6 +198,7 @@ public:
     virtual void dumpFields(DumpFields& out) const;
 
 private:
+    void runLayout();
     void resized(Size old);
     void detach();
     void changed(const char* keyPath, std::vector<double> from, std::vector<double> to);
@@ -216,6 +220,7 @@ private:
     std::shared_ptr<Layer> layer_;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     bool needsLayout_ = false;
+    std::function<void()> didLayoutSubviews_;
     bool needsDisplay_ = true;
     bool layoutRegistered_ = false;
     bool displayRegistered_ = false;

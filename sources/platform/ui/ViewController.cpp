@@ -15,6 +15,11 @@ const std::shared_ptr<View>& ViewController::view() {
     if (!view_) {
         loadView();
         if (!view_) view_ = std::make_shared<View>(mainScreenBounds());
+        std::weak_ptr<ViewController> weak = weak_from_this();
+        view_->setDidLayoutSubviewsHandler([weak] {
+            if (auto self = weak.lock()) self->viewDidLayoutSubviews();
+        });
+        view_->setNeedsLayout();
         viewDidLoad();
     }
     return view_;

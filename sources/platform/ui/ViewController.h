@@ -14,6 +14,9 @@
 // of its tree) from the top of that window's subviews, with the same callback order, then the
 // completion.
 //
+// Layout: the controller's view is laid out once after loading, then when its size changes or
+// its layout is asked for (setNeedsLayout); viewDidLayoutSubviews() follows each pass.
+//
 // Threading: main thread only.
 #pragma once
 
@@ -65,6 +68,9 @@ public:
     virtual void viewDidAppear(bool animated) { (void)animated; }
     virtual void viewWillDisappear(bool animated) { (void)animated; }
     virtual void viewDidDisappear(bool animated) { (void)animated; }
+    /// After each layout pass of the controller's view: once when the view is loaded, then when
+    /// its size changes or its layout is asked for (setNeedsLayout).
+    virtual void viewDidLayoutSubviews() {}
 
 protected:
     /// Appearance passes down to what the controller shows (a navigation controller: its top).

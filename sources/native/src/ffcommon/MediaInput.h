@@ -1,37 +1,13 @@
-// The one way the kit opens media files with libavformat.
-//
-// A media path is a local file name, never a URL: libavformat would otherwise treat
-// "tcp://host:port?listen=1" as a server to start, a local file holding an HLS playlist as a
-// reason to fetch other files, and a FIFO as something to wait on for ever. So every open here
-//  - accepts only existing regular files for reading (checked before libavformat sees the path),
-//  - hands libavformat the path as a "file:" URL with protocol_whitelist "file",
-//  - reads only the containers the kit handles (kMediaFormatWhitelist).
-// Output files get the same protocol restriction, and an existing FIFO, socket or directory is
-// refused instead of being opened.
-//
-// Threading: every function may be called from any thread.
+// The native codecs open media through the platform's opener (platform/av/MediaInput.h).
 #pragma once
 
-extern "C" {
-struct AVFormatContext;
-struct AVIOContext;
-struct AVIOInterruptCB;
-}
+#include "platform/av/MediaInput.h"
 
 namespace Wk::ffcommon {
 
-/// Input formats the kit reads: the ISO family (MP4, MOV, 3GP, M4A), MP3, WAV, ADTS AAC, AMR,
-/// Matroska/WebM and MPEG program streams.
-inline constexpr const char kMediaFormatWhitelist[] = "mov,mp3,wav,aac,amr,matroska,mpeg";
-/// The only libavformat protocol a media path may use.
-inline constexpr const char kMediaProtocolWhitelist[] = "file";
-
-/// avformat_open_input for a caller's path under the rules above. 0 with *ctx set, or a negative
-/// AVERROR with *ctx null: AVERROR(EINVAL) for a null or empty path or one that is not a regular
-/// file, the stat error for a path that does not exist, else libavformat's result.
-int OpenMediaInput(const char* path, AVFormatContext** ctx);
-
-/// avio_open2 for writing `path` under the rules above. 0 with *pb set, or a negative AVERROR.
-int OpenMediaOutput(const char* path, AVIOContext** pb, const AVIOInterruptCB* interrupt);
+using platform::av::kMediaFormatWhitelist;
+using platform::av::kMediaProtocolWhitelist;
+using platform::av::OpenMediaInput;
+using platform::av::OpenMediaOutput;
 
 }  // namespace Wk::ffcommon

@@ -1,4 +1,4 @@
-#include "ffcommon/MediaInput.h"
+#include "platform/av/MediaInput.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-namespace Wk::ffcommon {
+namespace platform::av {
 
 namespace {
 
@@ -53,4 +53,14 @@ int OpenMediaOutput(const char* path, AVIOContext** pb, const AVIOInterruptCB* i
     return avio_open2(pb, url.c_str(), AVIO_FLAG_WRITE, interrupt, &options.dict);
 }
 
-}  // namespace Wk::ffcommon
+void MediaInputCloser::operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+
+MediaInputPtr OpenMediaInputWithInfo(const std::string& path) {
+    AVFormatContext* ctx = nullptr;
+    if (OpenMediaInput(path.c_str(), &ctx) < 0) return nullptr;
+    MediaInputPtr input(ctx);
+    if (avformat_find_stream_info(ctx, nullptr) < 0) return nullptr;
+    return input;
+}
+
+}  // namespace platform::av

@@ -1,0 +1,410 @@
+// The crop screen on the view-tree stand-in and the virtual clock: its layout and crop rectangle,
+// playback in step with the trim strip, the crop task end to end (read back by ffprobe), the
+// refused and failed tasks, stop, a start deferred during a pan, and the photo road.
+#include <mivora/MivoraPathManager.h>
+
+#include <cairo.h>
+
+#include <cmath>
+
+#include "CropTestSupport.h"
+#include "platform/asset/Player.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Layer.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Touch.h"
+#include "sdk/ui/MivoraCropViewController.h"
+#include "support/FfmpegDecode.h"
+#include "support/MediaFixtures.h"
+#include "support/MediaProbe.h"
+#include "support/TempDir.h"
+
+using namespace crop_test;
+using platform::asset::PlayerItemStatus;
+using platform::ui::MainLoop;
+using platform::ui::Point;
+using platform::ui::Rect;
+
+namespace {
+
+struct ScreenDelegate : MivoraCropViewControllerDelegate {
+    int finishes = 0;
+    std::shared_ptr<MivoraMediaConfig> job;
+    void cropViewControllerFinish(const std::shared_ptr<MivoraMediaConfig>& j, MivoraCropViewController&) override {
+        ++finishes;
+        job = j;
+    }
+};
+
+constexpr auto kWait = std::chrono::seconds(120);
+
+class CropScreen : public CropUiTest {
+protected:
+    void SetUp() override {
+        CropUiTest::SetUp();
+        platform::ui::setMainScreenSize({375, 667});
+        MivoraPathManager::setDocumentsDirectory((dir_ / "Documents").string());
+        platform::ui::Alert::clearHistory();
+        delegate_ = std::make_shared<ScreenDelegate>();
+    }
+    void TearDown() override {
+        screen_.reset();
+        for (const auto& a : platform::ui::Alert::shownAlerts()) a->dismiss();
+        MivoraPathManager::setDocumentsDirectory("");
+        CropUiTest::TearDown();
+    }
+
+    std::shared_ptr<MivoraMediaConfig> job(const std::filesystem::path& source, MivoraSize output, int64_t cutMode) {
+        auto j = MivoraMediaConfig::create();
+        j->setSourcePath(source.string());
+        j->setOutputPath((dir_ / "out.mp4").string());
+        j->setOutputSize(output);
+        j->setCutMode(cutMode);
+        return j;
+    }
+    // The screen loaded and laid out; with `ready`, the player item ready too.
+    MivoraCropViewController& open(std::shared_ptr<MivoraMediaConfig> j, bool ready = true) {
+        screen_ = std::make_shared<MivoraCropViewController>();
+        screen_->setCutInfo(std::move(j));
+        screen_->setDelegate(delegate_);
+        screen_->view();
+        MainLoop::turn();
+        if (ready) {
+            EXPECT_TRUE(platform::dispatch::runUntil(
+                [&] { return screen_->playerItem()->status() != PlayerItemStatus::kUnknown; }, kWait));
+        }
+        return *screen_;
+    }
+    bool waitFor(const std::function<bool()>& done) { return platform::dispatch::runUntil(done, kWait); }
+
+    mivora::test::TempDir dir_;
+    std::shared_ptr<ScreenDelegate> delegate_;
+    std::shared_ptr<MivoraCropViewController> screen_;
+};
+
+std::filesystem::path clip2s() {
+    mivora::test::MediaRecipe r;
+    r.seconds = 2;
+    r.width = 640;
+    r.height = 360;
+    r.fps = 25;
+    r.gop = 25;
+    return mivora::test::makeMedia(r);
+}
+
+// A longer clip whose thumbnails are still coming when the screen goes.
+std::filesystem::path makeGreyRampForDrop() { return mivora::test::makeGreyRamp({.seconds = 10, .fps = 5, .gop = 50}); }
+
+}  // namespace
+
+TEST_F(CropScreen, CutWindowIsCentredAndGivesTheTaskRectangle) {
+    auto& s = open(job(clip2s(), {180, 320}, 1));
+    EXPECT_NEAR(s.previewHeight(), 666.6667, 1e-3);
+    EXPECT_EQ(s.previewScrollView()->frame().origin.y, 0);  // a 9:16 output on a 667-point screen
+    EXPECT_NEAR(s.previewScrollView()->contentSize().width, 1185.185, 1e-3);
+    EXPECT_NEAR(s.previewScrollView()->contentSize().height, 666.6667, 1e-3);
+    EXPECT_NEAR(s.preViewOffset().x, 405.093, 1e-3);
+    EXPECT_EQ(s.preViewOffset().y, 0);
+    const MivoraRect even = MivoraCropViewController::evenRect(s.configureReservationRect());
+    EXPECT_EQ(even, (MivoraRect{{218, 0}, {202, 360}}));
+    EXPECT_EQ(s.bottomView()->frame(), (Rect{{0, 627}, {375, 40}}));
+    EXPECT_EQ(s.thumbnailView()->frame().origin.y, 667 - 40 - 375 / 8.0 - 12);
+    EXPECT_EQ(s.progressView()->center(), (Point{187.5, 333.5}));
+
+    // Layout runs only when asked: a pan's offset survives turns of the main loop.
+    s.previewScrollView()->setContentOffset({100, 0});
+    MainLoop::turn();
+    EXPECT_EQ(s.previewScrollView()->contentOffset().x, 100);
+
+    // evenRect truncates toward zero and then to even.
+    EXPECT_EQ(MivoraCropViewController::evenRect({{5, 7.9}, {-3, 1080}}), (MivoraRect{{4, 6}, {-2, 1080}}));
+}
+
+TEST_F(CropScreen, LargeSourcesOfBothShapes) {
+    mivora::test::MediaRecipe wide;
+    wide.seconds = 0.2;
+    wide.width = 1920;
+    wide.height = 1080;
+    wide.audio = mivora::test::AudioCodec::None;
+    auto& a = open(job(mivora::test::makeMedia(wide), {540, 960}, 1), false);
+    EXPECT_EQ(MivoraCropViewController::evenRect(a.configureReservationRect()), (MivoraRect{{656, 0}, {606, 1080}}));
+    mivora::test::MediaRecipe tall = wide;
+    tall.width = 1080;
+    tall.height = 1920;
+    auto& b = open(job(mivora::test::makeMedia(tall), {540, 540}, 1), false);
+    const MivoraRect r = b.configureReservationRect();
+    EXPECT_EQ(r.origin.x, 0);
+    EXPECT_NEAR(r.origin.y, 420, 1e-9);
+    EXPECT_EQ(r.size, (MivoraSize{1080, 1080}));
+}
+
+TEST_F(CropScreen, MissingSourceStaysFiniteAndEndsInAnAlert) {
+    auto j = job(dir_ / "missing.mp4", {0, 0}, 1);
+    auto& s = open(j);
+    EXPECT_EQ(s.playerItem()->status(), PlayerItemStatus::kFailed);
+    EXPECT_TRUE(std::isfinite(s.previewHeight()));
+    EXPECT_TRUE(std::isfinite(s.destRatio()) && std::isfinite(s.orgVideoRatio()));
+    EXPECT_TRUE(s.thumbnailView()->imagesArray().empty());
+    platform::ui::TouchDriver finger(*s.view());
+    finger.tap({355, 647});
+    ASSERT_TRUE(waitFor([] { return !platform::ui::Alert::history().empty(); }));
+    EXPECT_EQ(platform::ui::Alert::history().front()->title(), "裁剪失败");
+    EXPECT_EQ(delegate_->finishes, 0);
+    EXPECT_TRUE(s.bottomView()->cropButton()->isUserInteractionEnabled());
+}
+
+TEST_F(CropScreen, PlaybackFollowsTheClockAndTheStrip) {
+    const auto grey = mivora::test::makeGreyRamp();  // 10 s, 5 fps, frame n grey 16 + 4n
+    auto j = job(grey, {640, 360}, 0);
+    j->setMinDuration(2);
+    auto& s = open(j);
+    ASSERT_EQ(s.playerStatus(), MivoraCropViewController::kPlaying);
+    EXPECT_EQ(j->endTime(), 10.0);
+    MainLoop::advance(1.0);
+    EXPECT_NEAR(s.avPlayer()->currentTime(), 1.0, 1e-9);
+    // W x 1 / 10: the cursor's centre, reached by its 0.1 s animation.
+    EXPECT_NEAR(s.thumbnailView()->progressView()->center().x, 37.5, 1e-6);
+    s.pauseVideo();
+    MainLoop::advance(0.1);
+    EXPECT_NEAR(s.thumbnailView()->progressView()->presentationCenter().x, 37.5, 1e-6);
+    s.avPlayer()->seekToTime(1.0);
+    s.avPlayerLayer()->refresh();
+    ASSERT_TRUE(waitFor([&] { return s.avPlayerLayer()->shownTime() && std::abs(*s.avPlayerLayer()->shownTime() - 1.0) < 1e-6; }));
+    const auto& picture = s.avPlayerLayer()->layer()->contents();
+    ASSERT_TRUE(picture);
+    const std::string ref = mivora::test::ffmpegPicture(grey, 5, "rgb24");
+    EXPECT_NEAR(int(picture->pixels()[180 * 640 + 320] >> 8 & 0xFF), static_cast<unsigned char>(ref[(180 * 640 + 320) * 3 + 1]), 2);
+
+    // A handle dragged while playing pauses on the handle's time; lifting plays from the start
+    // time and loops at the end time, one end notice per loop.
+    s.playVideo();
+    platform::ui::TouchDriver finger(*s.view());
+    const double stripY = s.thumbnailView()->frame().origin.y + 35;
+    finger.pan({367, stripY}, {367 - 2 * 34.3, stripY}, 0.2, 4);  // end 10 -> 8
+    EXPECT_NEAR(j->endTime(), 8.0, 1e-6);
+    int ends = 0;
+    platform::ui::NotificationCenter::defaultCenter().addObserver(
+        s.shared_from_this(), platform::asset::kPlayerItemDidPlayToEndTime, s.playerItem().get(),
+        [&](const platform::ui::Notification&) { ++ends; });
+    finger.pan({8, stripY}, {8 + 2 * 34.3, stripY}, 0.2, 2);  // start 0 -> 2
+    EXPECT_NEAR(j->startTime(), 2.0, 1e-6);
+    EXPECT_EQ(s.playerStatus(), MivoraCropViewController::kPlaying);
+    EXPECT_NEAR(s.avPlayer()->currentTime(), 2.0, 1e-3);
+    MainLoop::advance(5.9);
+    EXPECT_EQ(ends, 0);
+    EXPECT_NEAR(s.avPlayer()->currentTime(), 7.9, 1e-3);
+    MainLoop::advance(0.2);
+    EXPECT_EQ(ends, 1);
+    EXPECT_NEAR(s.avPlayer()->currentTime(), 2.1, 1e-3);
+    MainLoop::advance(6.0);
+    EXPECT_EQ(ends, 2);
+}
+
+TEST_F(CropScreen, CheckTrimsAndCropsThenHandsTheJobBackOnce) {
+    auto j = job(clip2s(), {180, 320}, 1);
+    j->setMinDuration(0.5);
+    auto& s = open(j);
+    platform::ui::TouchDriver finger(*s.view());
+    const double stripY = s.thumbnailView()->frame().origin.y + 35;
+    finger.pan({8, stripY}, {8 + 85.75, stripY}, 0.2, 5);
+    finger.pan({367, stripY}, {367 - 85.75, stripY}, 0.2, 5);
+    EXPECT_NEAR(j->startTime(), 0.5, 1e-6);
+    EXPECT_NEAR(j->endTime(), 1.5, 1e-6);
+    std::vector<double> rings;
+    finger.tap({355, 647});
+    ASSERT_TRUE(s.cutPanel());
+    EXPECT_EQ(s.cutPanel()->rect(), (MivoraRect{{218, 0}, {202, 360}}));
+    ASSERT_TRUE(waitFor([&] {
+        if (!s.progressView()->isHidden()) rings.push_back(s.progressView()->progress());
+        return delegate_->finishes > 0;
+    }));
+    EXPECT_TRUE(std::is_sorted(rings.begin(), rings.end()));
+    EXPECT_TRUE(s.progressView()->isHidden());
+    MainLoop::turn();
+    EXPECT_EQ(delegate_->finishes, 1);
+    EXPECT_EQ(delegate_->job, j);
+    EXPECT_TRUE(platform::ui::Alert::history().empty());
+    const auto probe = mivora::test::probe(dir_ / "out.mp4");
+    ASSERT_TRUE(probe.video());
+    EXPECT_EQ(probe.video()->codecName, "h264");
+    EXPECT_EQ(probe.video()->width, 180);
+    EXPECT_EQ(probe.video()->height, 320);
+    EXPECT_NEAR(probe.video()->duration.value_or(0), 1.0, 0.05);
+}
+
+TEST_F(CropScreen, FillModeAtTheSourceSizeLeavesTheRectangleZero) {
+    auto j = job(clip2s(), {640, 360}, 0);
+    j->setMinDuration(0.5);
+    auto& s = open(j);
+    platform::ui::TouchDriver finger(*s.view());
+    const double stripY = s.thumbnailView()->frame().origin.y + 35;
+    finger.pan({367, stripY}, {367 - 85.75, stripY}, 0.2, 5);  // [0, 1.5]
+    finger.tap({355, 647});
+    ASSERT_TRUE(s.cutPanel());
+    EXPECT_EQ(s.cutPanel()->rect(), (MivoraRect{}));
+    EXPECT_EQ(s.cutPanel()->cropMode(), 0);
+    ASSERT_TRUE(waitFor([&] { return delegate_->finishes > 0; }));
+    const auto probe = mivora::test::probe(dir_ / "out.mp4");
+    ASSERT_TRUE(probe.video());
+    EXPECT_NEAR(probe.video()->duration.value_or(0), 1.5, 0.05);
+}
+
+TEST_F(CropScreen, RefusedTaskSaysSoAndARetryWorks) {
+    mivora::test::MediaRecipe mp2;
+    mp2.container = mivora::test::Container::MOV;
+    mp2.extraArgs = {"-c:a", "mp2"};
+    mp2.seconds = 1;
+    auto& s = open(job(mivora::test::makeMedia(mp2), {160, 120}, 0));
+    ASSERT_TRUE(waitFor([&] { return s.thumbnailView()->imagesArray().size() == s.thumbnailView()->requestedTimes().size(); }));
+    platform::ui::TouchDriver finger(*s.view());
+    finger.tap({355, 647});
+    ASSERT_EQ(platform::ui::Alert::history().size(), 1u);
+    const auto alert = platform::ui::Alert::history().front();
+    EXPECT_EQ(alert->title(), "裁剪失败");
+    EXPECT_EQ(alert->message(), "错误码: -100003");
+    EXPECT_EQ(alert->buttons(), std::vector<std::string>{"知道了"});
+    EXPECT_FALSE(s.cutPanel());
+    EXPECT_TRUE(s.bottomView()->cropButton()->isUserInteractionEnabled());
+    EXPECT_TRUE(s.bottomView()->ratioButton()->isUserInteractionEnabled());
+    EXPECT_TRUE(s.thumbnailView()->isUserInteractionEnabled());
+    EXPECT_TRUE(s.progressView()->isHidden());
+    alert->clickButton(0);
+    finger.tap({355, 647});  // a second press retries
+    EXPECT_EQ(platform::ui::Alert::history().size(), 2u);
+}
+
+TEST_F(CropScreen, ReportedErrorRebuildsThePlayerAndReloadsTheRowOnce) {
+    const auto grey = mivora::test::makeGreyRamp();
+    auto& s = open(job(grey, {320, 180}, 0));
+    ASSERT_TRUE(waitFor([&] { return s.thumbnailView()->imagesArray().size() == 8; }));
+    s.cropOnError(-7);
+    ASSERT_EQ(platform::ui::Alert::history().size(), 1u);
+    EXPECT_EQ(platform::ui::Alert::history().front()->message(), "错误码: -7");
+    EXPECT_TRUE(s.bottomView()->ratioButton()->isUserInteractionEnabled());
+    ASSERT_TRUE(waitFor([&] {
+        return s.playerItem()->status() == PlayerItemStatus::kReadyToPlay && s.thumbnailView()->imagesArray().size() == 8;
+    }));
+    EXPECT_EQ(s.thumbnailView()->imagesArray().size(), 8u);
+    EXPECT_EQ(s.previewScrollView()->layer()->sublayers().size(), 1u);
+}
+
+TEST_F(CropScreen, BackWhileRunningCancelsSilently) {
+    auto& s = open(job(clip2s(), {180, 320}, 1));
+    auto nav = platform::ui::NavigationController::create(std::make_shared<platform::ui::ViewController>());
+    nav->pushViewController(screen_, false);
+    platform::ui::TouchDriver finger(*s.view());
+    finger.tap({355, 647});
+    ASSERT_TRUE(s.cutPanel());
+    auto task = s.cutPanel();
+    finger.tap({20, 647});
+    EXPECT_TRUE(s.progressView()->isHidden());
+    // Whatever the task still reports, nothing reaches the user or the delegate.
+    waitFor([&] { return !task->isCutting(); });
+    MainLoop::turn();
+    EXPECT_TRUE(platform::ui::Alert::history().empty());
+    EXPECT_EQ(delegate_->finishes, 0);
+    EXPECT_EQ(nav->topViewController(), nav->viewControllers().front().get());
+}
+
+TEST_F(CropScreen, StartDuringAPanWaitsForItsEndAndUsesItsOffset) {
+    auto& s = open(job(clip2s(), {180, 320}, 1));
+    platform::ui::TouchDriver finger(*s.view());
+    const auto id = finger.down({200, 300});
+    for (int i = 1; i <= 5; ++i) {
+        MainLoop::advance(0.02);
+        finger.move(id, {200 - 20.0 * i, 300});
+    }
+    ASSERT_TRUE(s.previewScrollView()->isDragging());
+    s.onClickCropButton();
+    EXPECT_FALSE(s.cutPanel());
+    EXPECT_TRUE(s.shouldStartCut());
+    MainLoop::advance(0.3);  // the finger rests: no deceleration follows the lift
+    finger.up(id);
+    MainLoop::turn();
+    ASSERT_TRUE(s.cutPanel());
+    EXPECT_FALSE(s.shouldStartCut());
+    EXPECT_NEAR(s.preViewOffset().x, 405.093 + 100, 1e-3);
+    const MivoraRect want = MivoraCropViewController::evenRect(s.configureReservationRect());
+    EXPECT_EQ(s.cutPanel()->rect(), want);
+    EXPECT_GT(want.origin.x, 218);
+}
+
+TEST_F(CropScreen, PhotoCutAndFill) {
+    // 400 x 300: red, green from x 50 to 350, blue.
+    std::vector<uint32_t> px(400 * 300);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) px[size_t(y) * 400 + x] = x < 50 ? 0xFFFF0000u : x < 350 ? 0xFF00FF00u : 0xFF0000FFu;
+    const auto path = dir_ / "photo.png";
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(px.data()),
+                                                                   CAIRO_FORMAT_ARGB32, 400, 300, 400 * 4);
+    ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+    auto cut = job({}, {540, 540}, 1);
+    cut->setPhAsset(path.string());
+    auto& a = open(cut, false);
+    EXPECT_FALSE(a.avPlayer());
+    EXPECT_EQ(a.originalMediaSize().width, 400);
+    a.onClickCropButton();
+    ASSERT_EQ(delegate_->finishes, 1);
+    const auto green = cut->phImage();
+    ASSERT_TRUE(green);
+    ASSERT_EQ(green->pixelWidth(), 540);
+    ASSERT_EQ(green->pixelHeight(), 540);
+    for (int x : {0, 270, 539}) EXPECT_TRUE(pixelIs(green->pixels()[size_t(270) * 540 + x], {0, 1, 0, 1})) << x;
+
+    auto fill = job({}, {540, 540}, 0);
+    fill->setPhAsset(path.string());
+    fill->setBackgroundColor(MivoraColor{0, 0, 1, 1});
+    auto& b = open(fill, false);
+    b.onClickCropButton();
+    const auto out = fill->phImage();
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->pixelHeight(), 540);
+    // 540 x 405 picture in the middle: bands of the background above and below.
+    EXPECT_TRUE(pixelIs(out->pixels()[size_t(30) * 540 + 270], {0, 0, 1, 1}));
+    EXPECT_TRUE(pixelIs(out->pixels()[size_t(270) * 540 + 270], {0, 1, 0, 1}));
+    EXPECT_TRUE(pixelIs(out->pixels()[size_t(270) * 540 + 20], {1, 0, 0, 1}));
+    EXPECT_TRUE(pixelIs(out->pixels()[size_t(510) * 540 + 270], {0, 0, 1, 1}));
+}
+
+TEST_F(CropScreen, SecondStartReplacesTheFirstTaskAndLeavingTheForegroundStopsIt) {
+    auto& s = open(job(clip2s(), {180, 320}, 1));
+    s.didStartClip();
+    ASSERT_TRUE(s.cutPanel());
+    const auto first = s.cutPanel();
+    s.didStartClip();
+    ASSERT_TRUE(s.cutPanel());
+    EXPECT_NE(s.cutPanel(), first);
+    EXPECT_FALSE(first->isCutting());
+    ASSERT_TRUE(waitFor([&] { return delegate_->finishes > 0; }));
+    MainLoop::turn();
+    EXPECT_EQ(delegate_->finishes, 1);
+
+    // Resigning active stops the task and the playback; coming back plays again.
+    s.didStartClip();
+    const auto third = s.cutPanel();
+    platform::ui::postWillResignActive();
+    EXPECT_FALSE(third->isCutting());
+    EXPECT_EQ(s.playerStatus(), MivoraCropViewController::kPaused);
+    EXPECT_TRUE(s.bottomView()->cropButton()->isUserInteractionEnabled());
+    platform::ui::NotificationCenter::defaultCenter().post(platform::ui::kWillEnterForeground);
+    EXPECT_EQ(s.playerStatus(), MivoraCropViewController::kPlaying);
+    waitFor([&] { return !third->isCutting(); });
+    MainLoop::turn();
+    EXPECT_EQ(delegate_->finishes, 1);
+    EXPECT_TRUE(platform::ui::Alert::history().empty());
+}
+
+TEST_F(CropScreen, DroppedWhileThumbnailsAndTheTaskRun) {
+    auto& s = open(job(makeGreyRampForDrop(), {180, 320}, 1));
+    s.didStartClip();
+    ASSERT_TRUE(s.cutPanel());
+    std::weak_ptr<MivoraCrop> task = s.cutPanel();
+    screen_.reset();
+    EXPECT_TRUE(task.expired());
+    // Whatever was in flight finds no screen: nothing is shown or sent, and nothing waits.
+    platform::dispatch::runUntil({}, std::chrono::milliseconds(500));
+    MainLoop::turn();
+    EXPECT_EQ(delegate_->finishes, 0);
+    EXPECT_TRUE(platform::ui::Alert::history().empty());
+}
