@@ -4,9 +4,12 @@
 // second of output each), and finishes them into one file. The program then prints the file's
 // streams (ffprobe), writes one decoded frame as a PNG (ffmpeg) and checks what it holds.
 //
-//   record_road_demo [--face picture.png] [output.mp4]    (default: ./out/record_road.mp4)
+//   record_road_demo [--face picture.png] [--tolerance seconds] [output.mp4]
+//                                                         (default: ./out/record_road.mp4, 0.1 s)
 //
-// Exits 0 when the file holds H.264 720 x 1280 and AAC of 3.0 +- 0.1 s and the PNG was written;
+// Exits 0 when the file holds H.264 720 x 1280 and AAC of 3.0 s (+- the tolerance) and the PNG
+// was written; segments end on the recorder's reports, so a heavily loaded machine overshoots a
+// little (the test suite runs it beside other tests with a wider tolerance);
 // 1 on any failed step or check. Delegate calls arrive through the kit's main queue, which this
 // program drains on its own thread.
 #include <mivora/MivoraCaptureSource.h>
@@ -82,9 +85,11 @@ int Fail(const char* what) {
 int main(int argc, char** argv) {
     fs::path output = fs::path("out") / "record_road.mp4";
     std::string face;
+    double tolerance = 0.1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--face" && i + 1 < argc) face = argv[++i];
+        else if (a == "--tolerance" && i + 1 < argc) tolerance = std::atof(argv[++i]);
         else output = a;
     }
     output = fs::absolute(output);
@@ -145,7 +150,8 @@ int main(int argc, char** argv) {
         Probe(output, "v:0", "height") != "1280")
         status = Fail("the video is not H.264 720 x 1280");
     const std::string audio = Probe(output, "a:0", "duration");
-    if (Probe(output, "a:0", "codec_name") != "aac" || audio.empty() || std::fabs(std::atof(audio.c_str()) - 3.0) > 0.1)
+    if (Probe(output, "a:0", "codec_name") != "aac" || audio.empty() ||
+        !(std::fabs(std::atof(audio.c_str()) - 3.0) <= tolerance))
         status = Fail("the sound is not AAC of 3.0 s");
     if (!fs::exists(png) || fs::file_size(png, ec) == 0) status = Fail("no PNG frame was written");
     else std::printf("frame: %s\n", png.c_str());
