@@ -131,11 +131,16 @@ protected:
 // report comes on the main queue with the finish flag already down; event 2005 carries the
 // output's facts and the project's total.
 TEST_F(FinishTest, OneSegmentIsCopied) {
-    ASSERT_NO_FATAL_FAILURE(recordSegments(1));
+    ASSERT_NO_FATAL_FAILURE(recordSegments(0));
+    // The segment's completion is held, so the first finish is still running at the second call
+    // (a finish that has already ended lets the next one run).
+    ASSERT_NO_FATAL_FAILURE(startHeldSegment());
     std::ofstream(output()) << "an earlier file";
     recorder_->finishRecording();
     EXPECT_TRUE(recorder_->isFinishRecording());
+    ASSERT_TRUE(hold_->waitHeld());
     recorder_->finishRecording();
+    hold_->release();
     ASSERT_TRUE(waitReport());
     dispatch::runUntil(nullptr, std::chrono::milliseconds(200));
     ASSERT_EQ(delegate_->count("didFinish"), 1u);
