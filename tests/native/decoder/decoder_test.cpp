@@ -2,6 +2,8 @@
 // padding of a missing stream, end markers, commands and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <fstream>
 #include <optional>
@@ -430,11 +432,19 @@ TEST(DecoderCommands, SeeksAskedForAreReportedAppliedTheLoopsOwnAreNot) {
     rig.decoder->stop();
     ASSERT_TRUE(rig.collector.waitExit());
     EXPECT_EQ(rig.collector.seeksApplied(), 2);
-    // Read from: the first target less 200 ms, the passes' starts (at least two), 50 ms.
+    // Read from: the first target less 200 ms, the passes' starts (at least two), 50 ms for the
+    // second target; the loop may start another pass (0) before the stop is seen.
     const auto& targets = rig.input.seekTargets;
     ASSERT_GE(targets.size(), 4u);
     EXPECT_EQ(targets.front(), 100000);
-    EXPECT_EQ(targets.back(), 50000);
+    const auto second = std::find(targets.begin() + 1, targets.end(), 50000);
+    ASSERT_NE(second, targets.end());
+    EXPECT_GE(std::count(targets.begin() + 1, second, 0), 2);
+    for (auto t = targets.begin() + 1; t != targets.end(); ++t) {
+        if (t != second) {
+            EXPECT_EQ(*t, 0) << "a seek nobody asked for";
+        }
+    }
     EXPECT_TRUE(rig.collector.errors().empty());
 }
 
