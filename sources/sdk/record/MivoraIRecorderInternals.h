@@ -4,12 +4,14 @@
 // Threading: `mu` guards the driven objects (replaced on restart, read from the capture queues,
 // the render thread and the encoder thread as shared copies); `projectMu` every use of the
 // project; `segmentMu` the segment bookkeeping the encoder thread settles; `photoMu`, `slotMu`
-// and `faceMu` the photo request, the display slot and the face stage. The flags are atomics.
+// and `faceMu` the photo request, the display slot and the face stage; `effectsMu` the live
+// effects' caches, the previous faces and the music item and player. The flags are atomics.
 // Fields marked "main" are touched on the main thread only; "render" on the render thread only;
 // "audio" on the camera's audio output queue only.
 #pragma once
 
 #include <mivora/MivoraAudioPanel.h>
+#include <mivora/MivoraAudioPlayer.h>
 #include <mivora/MivoraClipManager.h>
 #include <mivora/MivoraEventManager.h>
 #include <mivora/MivoraFacePoint.h>
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +39,8 @@ class MivoraIRecorderAdapter;
 struct MivoraIRecorder::Internals {
     std::weak_ptr<MivoraIRecorder> self;
     std::shared_ptr<MivoraIRecorderAdapter> adapter;
+    std::weak_ptr<MivoraAudioPanelDelegate> panelEvents;    ///< the adapter, for new audio panels
+    std::weak_ptr<MivoraAudioPlayerDelegate> playerEvents;  ///< the adapter, for music players
 
     mutable std::mutex delegateMu;
     std::weak_ptr<MivoraIRecorderDelegate> delegate;
@@ -95,5 +100,16 @@ struct MivoraIRecorder::Internals {
     std::unique_ptr<MivoraFaceManager> faceManager;
     FaceEngineFactory faceEngineFactory;  ///< how the face manager makes its engine (tests script one)
     std::function<void(int32_t)> faceNumbersCallback;
+
+    // Live effects (see MivoraIRecorderEffects.cpp): what renewEffects applies again, the faces of
+    // the previous detected frame and the music. The music objects are replaced on the main
+    // thread only.
+    mutable std::mutex effectsMu;
+    std::vector<std::shared_ptr<MivoraEffectPaster>> effectCache;                ///< face stickers; the first is the template
+    std::map<std::string, std::shared_ptr<MivoraEffectPaster>> faceEffectCache;  ///< "%ld" of a face id -> its copy
+    std::vector<std::shared_ptr<MivoraEffect>> filterCache, animtionFilterCache, mvCache;
     std::vector<MivoraFacePoint> preFacePoints;
+    std::shared_ptr<MivoraAudioPlayItem> playItem;  ///< the music with a path, or null
+    std::shared_ptr<MivoraAudioPlayer> musicPlayer;
+    std::shared_ptr<platform::dispatch::Queue> mvQueue;  ///< MV switches, in the order applied
 };
