@@ -20,6 +20,8 @@
 #include "sdk/record/face/ScriptedFaceEngine.h"
 #include "support/AudioCheck.h"
 #include "support/FfmpegDecode.h"
+#include "support/MvPackage.h"
+#include "support/Process.h"
 
 using namespace irecorder_test;
 namespace fs = std::filesystem;
@@ -275,10 +277,8 @@ TEST_F(EffectsTest, RestartBringsTheKeptEffectsBack) {
 // The music: refusals leave no item; accepted, it plays while recording at tempo 1 / rate.
 class MusicTest : public EffectsTest {
 protected:
-    void SetUp() override {
-        EffectsTest::SetUp();
-        mivora::record::SetAudioPlayerSpeakerDevice(loopback_.device());
-    }
+    // Players open the default device (the null driver under ctest) unless a test installs the
+    // loopback device, which then plays only as far as the test renders it.
     void TearDown() override {
         EffectsTest::TearDown();
         mivora::record::SetAudioPlayerSpeakerDevice({});
@@ -334,6 +334,7 @@ TEST_F(MusicTest, RefusedMusicLeavesNoItem) {
 }
 
 TEST_F(MusicTest, RateTwoPlaysTheMusicAtHalfTempo) {
+    mivora::record::SetAudioPlayerSpeakerDevice(loopback_.device());
     ASSERT_TRUE(make());
     previewTask();
     // 0.5 s of 440 Hz, then 880 Hz: at tempo 0.5 the first tone lasts a second at its pitch.
@@ -372,6 +373,54 @@ TEST_F(MusicTest, RateTwoPlaysTheMusicAtHalfTempo) {
     ASSERT_TRUE(stopSegment());
     std::lock_guard<std::mutex> l(in().effectsMu);
     EXPECT_EQ(in().musicPlayer, nullptr);  // the segment's end stops the music
+}
+
+// An MV's music becomes the recorder's when the MV starts; music applied then replaces it; no MV
+// stops the music.
+TEST_F(MusicTest, MvMusicPlaysUntilReplacedOrStopped) {
+    ASSERT_TRUE(make());
+    previewTask();
+    const fs::path media = docs_.path() / "media";
+    fs::create_directories(media);
+    const fs::path grey = media / "grey.mp4";
+    mivora::test::runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x808080:s=32x32:r=25:d=2",
+                              "-c:v", "libx264", "-pix_fmt", "yuv420p", grey.string()});
+    const auto song = mivora::test::ToneSteps(media / "song.m4a", {{440, 2.0}});
+    const fs::path mvDir = docs_.path() / "mv";
+    mivora::test::writeMvPackage(mvDir, "music.m4a", song, {{"a.mp4", grey}}, {mivora::test::mvEffect(2, "1", "Screen")});
+    auto mv = MivoraEffect::createWithFile(mvDir.string());
+    ASSERT_EQ(recorder_->applyMV(mv), 0);
+    auto playing = [&] {
+        std::lock_guard<std::mutex> l(in().effectsMu);
+        return in().playItem && in().playItem->isFrontMV() && in().musicPlayer;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!playing() && std::chrono::steady_clock::now() < deadline) step(1.0 / 30);
+    ASSERT_TRUE(playing());
+    EXPECT_EQ(item()->musicPath(), (mvDir / "music.m4a").string());
+    {
+        std::lock_guard<std::mutex> l(in().effectsMu);
+        ASSERT_EQ(in().mvCache.size(), 1u);
+        EXPECT_EQ(in().mvCache[0], mv);
+    }
+
+    const auto tune = mivora::test::ToneSteps(docs_.path() / "tune.m4a", {{880, 1.0}});
+    EXPECT_EQ(recorder_->applyMusic(music(tune.string(), 0, 1)), 0);
+    ASSERT_NE(item(), nullptr);
+    EXPECT_FALSE(item()->isFrontMV());
+    EXPECT_EQ(item()->musicPath(), tune.string());
+    {
+        std::lock_guard<std::mutex> l(in().effectsMu);
+        EXPECT_NE(in().musicPlayer, nullptr);
+    }
+
+    EXPECT_EQ(recorder_->applyMV(nullptr), 0);
+    in().mvQueue->sync([] {});
+    dispatch::drainMain();
+    EXPECT_EQ(item(), nullptr);
+    std::lock_guard<std::mutex> l(in().effectsMu);
+    EXPECT_EQ(in().musicPlayer, nullptr);
+    EXPECT_TRUE(in().mvCache.empty());
 }
 
 // Errors of the audio panel and the music player come on their mixing threads: the delegate hears
