@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The demo: records three seconds of a generated moving picture and a tone into an MP4 through
-# the native recorder, then reads the file back and prints what it holds.
-#   scripts/demo.sh               writes out/demo.mp4
-#   scripts/demo.sh path/to.mp4   writes there instead
+# The demo: the whole recording road through the camera recorder. A generated moving picture and
+# a tone are previewed with beautification at 720 x 1280, recorded as three segments at rate 1.5
+# and finished into one MP4; the program prints the file's streams, writes a decoded frame next to
+# it as a PNG and exits non-zero when a check fails.
+#   scripts/demo.sh                                writes out/record_road.mp4 and out/record_road.png
+#   scripts/demo.sh [--face picture.png] path/to.mp4   another picture, another place
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +16,7 @@ JOBS=$(nproc)
 # at its default level (MIVORA_LOG_LEVEL=info shows the engine's lines).
 LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT
-echo "demo: building record_demo in $BUILD/ (the first build takes several minutes)"
+echo "demo: building record_road_demo in $BUILD/ (the first build takes several minutes)"
 { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-  cmake --build "$BUILD" -j "$JOBS" --target record_demo; } >"$LOG" 2>&1 || { cat "$LOG"; exit 1; }
-"$BUILD/examples/record_demo" "$@"
+  cmake --build "$BUILD" -j "$JOBS" --target record_road_demo; } >"$LOG" 2>&1 || { cat "$LOG"; exit 1; }
+ALSOFT_DRIVERS=${ALSOFT_DRIVERS:-null} "$BUILD/examples/record_road_demo" "$@"

@@ -5,7 +5,8 @@
 #  2. builds examples/ out of tree against that prefix, once with find_package(MivoraVideoSDK)
 #     and once with pkg-config exactly as the README's "Using the installed kit" writes it, runs
 #     each record_demo and reads its file with ffprobe (and checks that the kit printed nothing at
-#     its default log level), and runs each crop_main_queue: a crop task's delegate calls arrive
+#     its default log level), runs the recording road demo (record_road_demo) built with CMake,
+#     and runs each crop_main_queue: a crop task's delegate calls arrive
 #     in order on the program's own thread, through the public drain and through the main queue's
 #     descriptor in a poll() loop;
 #  3. checks that the library's dynamic symbol table holds only what include/mivora declares.
@@ -107,6 +108,12 @@ for kind in cmake pc; do
     echo "package check: crop_main_queue ($kind, $mode): $(tail -1 "$WORK/crop-$kind-$mode.log")"
   done
 done
+
+# The recording road through the camera recorder (its own checks: H.264 720 x 1280, 3 s of AAC, a
+# decoded frame), built out of tree.
+env -u LD_LIBRARY_PATH ALSOFT_DRIVERS=null "$WORK/examples-cmake/record_road_demo" "$WORK/road.mp4" \
+  >"$WORK/road.log" 2>&1 || { cat "$WORK/road.log"; fail "record_road_demo failed"; }
+echo "package check: record_road_demo wrote $(probe "$WORK/road.mp4" format=duration)s and a decoded frame"
 
 # The segments joined, then dubbed with a one-second window of the first one's sound, looped.
 "$WORK/examples-cmake/stitch_dub_demo" "$WORK/dubbed.mp4" "$WORK/demo-pc.mp4" "$WORK/demo-cmake.mp4" \

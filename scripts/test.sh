@@ -43,6 +43,8 @@ TSAN_THREADED_TESTS=(
   'test_sdk_project=^EffectId\.IdsAreUniqueAcrossThreads'
   # view tree: notifications posted from several threads, the real clock waking the main queue
   'test_platform_ui=^(NotificationCenter\.PostsFromSeveralThreads|MainLoopRealClock\.)'
+  # progress HUD: work on the global queue, its clean-up on the main one
+  'test_sdk_hud=^HudTest\.QueueForm'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.

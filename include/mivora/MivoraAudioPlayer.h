@@ -84,9 +84,10 @@ public:
     void setRate(double rate);
     /// Tempo (speed at the same pitch) of the music source, 0.5 to 2.0.
     void setTempo(double tempo);
-    /// Positions the music `seconds` after its start; it sounds from there on the next play().
-    /// 0, or -1 (nothing done) for a negative or non-finite time or before setAudioWithPath()
-    /// succeeded.
+    /// Positions the music `seconds` after its start; it sounds from there on the next play(),
+    /// whose first sound is the music at that position (nothing queued before the seek is heard).
+    /// A playing player falls silent until then. 0, or -1 (nothing done) for a negative or
+    /// non-finite time or before setAudioWithPath() succeeded.
     int32_t seek(double seconds);
     /// Resumes the speaker, then plays.
     void play();

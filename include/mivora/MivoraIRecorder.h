@@ -15,17 +15,18 @@
 // Threading: every public method is called on the application's main thread, which drains the
 // main queue (platform::dispatch). Delegate calls: recorderDeviceAuthorization on the caller's
 // thread at each preview start; recorderDidStartPreview, recorderDidStopRecording and
-// recorderDidStopWithMaxDuration on the main queue; recorderVideoDuration on the encoder's
-// thread; the raw-buffer, texture and custom-render hooks on the thread that produced them (the
+// recorderDidStopWithMaxDuration on the main queue; recorderDidFinishRecording and recoderError
+// (finishing) on the main queue; recorderVideoDuration on the encoder's thread; the raw-buffer, texture and custom-render hooks on the thread that produced them (the
 // render thread, the face queue when faceDectectSync is off, the camera's audio output queue).
 // takePhoto's handler runs on the render thread; takeRawPhoto's on the capture completion queue
 // (after a main-queue step). faceNumbersCallback runs where faces are detected.
 //
 // Ownership: create() returns the recorder; the delegate is held weakly (an expired delegate
-// gets nothing). Work posted to queues holds the recorder weakly. destroyRecorder() lets a running
-// segment complete into a clip (waiting a few seconds at most), then stops everything; no
-// delegate call follows its return and every later call does nothing. Dropping the last reference
-// without it does the same, except that a running segment is cancelled (no clip).
+// gets nothing). Work posted to queues holds the recorder weakly, except a finish (see
+// finishRecording). destroyRecorder() lets a running segment complete into a clip (waiting a few
+// seconds at most), then stops everything; no delegate call follows its return and every later
+// call does nothing. Dropping the last reference without it does the same, except that a running
+// segment is cancelled (no clip).
 #pragma once
 
 #include <mivora/MivoraError.h>
@@ -180,6 +181,18 @@ public:
     /// Ends the running segment; it becomes a clip when its encoder completes.
     void stopRecording();
     bool isRecording() const;
+    /// Stops a running segment and, on a global queue once that segment has completed (or after
+    /// a bound, which fails the finish), joins the project's clips into outputPath (one is copied
+    /// byte for byte, several are stitched), dubs the chosen music in, and reports
+    /// recorderDidFinishRecording or recoderError ("videostitch" -1: no clip, a failed join or a
+    /// segment that never completed; "videodub" with the crop's or the dub's code, no output
+    /// left; a copy error with its errno). Ignored while a finish runs or after destroyRecorder.
+    /// The finish holds the recorder until it has read the project, so a recorder dropped
+    /// meanwhile still completes the stopped segment; destroyed mid-finish, the file is still
+    /// written and nothing is reported.
+    void finishRecording();
+    /// A finish is running (cleared before its report).
+    bool isFinishRecording() const;
     /// 0 idle, 1 recording, 2 stopping.
     int64_t recordingStatus() const;
     /// The segments of the task's project (made on first use).

@@ -123,6 +123,21 @@ inline double ToneLevel(const std::vector<int16_t>& s, size_t begin, size_t end,
     return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(end - begin);
 }
 
+/// How s[begin, end) sounds against two tones: its frequency by zero crossings and the amplitude
+/// of each tone in it (ToneLevel). Over 20 ms (882 samples), 440 Hz and 880 Hz leak about 150
+/// into each other's level; a few milliseconds of the other tone raise it far above that.
+struct ToneCheck {
+    double hz = 0;          ///< ZeroCrossingHz
+    double level = 0;       ///< amplitude of the expected tone
+    double otherLevel = 0;  ///< amplitude of the other tone
+};
+inline ToneCheck CheckTone(const std::vector<int16_t>& s, size_t begin, size_t end, double hz, double other) {
+    return {ZeroCrossingHz(s, begin, end), ToneLevel(s, begin, end, hz), ToneLevel(s, begin, end, other)};
+}
+
+/// Samples in the first 20 ms of a sound at 44100 Hz.
+inline constexpr size_t kFirst20Ms = 882;
+
 inline bool AllSilent(const std::vector<int16_t>& s, size_t begin, size_t end, int threshold = 0) {
     for (size_t i = begin; i < end && i < s.size(); ++i)
         if (std::abs(s[i]) > threshold) return false;

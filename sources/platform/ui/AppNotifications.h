@@ -28,6 +28,7 @@ using ObserverToken = uint64_t;
 /// The application's notifications.
 inline constexpr const char* kWillResignActive = "application.willResignActive";
 inline constexpr const char* kDidBecomeActive = "application.didBecomeActive";
+inline constexpr const char* kDidChangeStatusBarOrientation = "application.didChangeStatusBarOrientation";
 inline constexpr const char* kDidEnterBackground = "application.didEnterBackground";
 inline constexpr const char* kWillEnterForeground = "application.willEnterForeground";
 inline constexpr const char* kStatusBarOrientationDidChange = "application.statusBarOrientationDidChange";

@@ -132,6 +132,7 @@ public:
 
     const std::shared_ptr<CollectionViewFlowLayout>& layout() const { return layout_; }
     void setDataSource(std::weak_ptr<CollectionViewDataSource> source);
+    std::shared_ptr<CollectionViewDataSource> dataSource() const { return dataSource_.lock(); }
     void setCollectionDelegate(std::weak_ptr<CollectionViewDelegate> delegate);
     std::shared_ptr<CollectionViewDelegate> collectionDelegate() const { return delegate_.lock(); }
 

@@ -65,6 +65,8 @@ public:
     /// Calls `action` for each of `events`; an id for removeAction().
     uint64_t addAction(uint32_t events, std::function<void(Control&)> action);
     void removeAction(uint64_t id);
+    /// True once any action is registered (and not removed).
+    bool hasActions() const { return !actions_.empty(); }
     /// Runs the actions of `events`, in the order they were added.
     void sendActions(uint32_t events);
 

@@ -22,6 +22,7 @@
 // in aborts the process with a message naming the call.
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -143,11 +144,15 @@ public:
 
     /// The time of the frame being delivered (seconds of the clock).
     double timestamp() const { return timestamp_; }
+    /// The time between frames.
+    double duration() const { return kFrameInterval; }
     bool isPaused() const { return paused_; }
     void setPaused(bool paused);
     /// No frame after this; the loop lets the link go.
     void invalidate();
     bool isValid() const { return valid_; }
+    /// Whatever its owner keeps with the link.
+    std::any userInfo;
 
 private:
     DisplayLink() = default;

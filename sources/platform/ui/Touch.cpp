@@ -156,7 +156,14 @@ void TouchDriver::deliver(TouchPhase phase, const std::vector<uint64_t>& ids) {
         std::vector<Touch*> mine;
         for (Touch* t : all) {
             const View* hit = liveView(*t);
-            if (hit && r->view() && hit->isDescendantOf(r->view())) mine.push_back(t);
+            if (hit && r->view() && hit->isDescendantOf(r->view())) {
+                mine.push_back(t);
+            } else if (!hit && phase != TouchPhase::kBegan && r->view() && r->view()->isDescendantOf(&root_) &&
+                       std::find(r->touches_.begin(), r->touches_.end(), t) != r->touches_.end()) {
+                // The view it went down on left the tree (a cell moved away): the recognisers
+                // that took the touch keep following it while their own view stays.
+                mine.push_back(t);
+            }
         }
         if (mine.empty()) continue;
         if (phase == TouchPhase::kBegan)

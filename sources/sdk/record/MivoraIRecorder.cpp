@@ -385,23 +385,7 @@ public:
             size = in.videoSize;
         }
         platform::dispatch::globalAsync([events = in.events, path, seconds, size] {
-            const MivoraVideoEventInfo info = MivoraEventManager::videoInfoWithPath(path);
-            std::error_code ec;
-            const auto bytes = fs::file_size(path, ec);
-            events->sendEvent(kEventSegment,
-                              {{"vdr", info.videoDuration},
-                               {"adr", info.audioDuration},
-                               {"wd", size.width},
-                               {"ht", size.height},
-                               {"cc", std::string("h264")},
-                               {"fm", std::string("mp4")},
-                               {"fps", int64_t(info.fps)},
-                               {"br", int64_t(info.bitrate)},
-                               {"crc64", info.crc64},
-                               {"sz", int64_t(ec ? 0 : bytes)},
-                               {"dr", int64_t(seconds * 1e6)},
-                               {"op", path}},
-                              kEventTypeRecord);
+            mivora::record::SendFileFactsEvent(*events, kEventSegment, path, size, seconds);
         });
         if (seconds > 0) {
             std::lock_guard<std::mutex> l(in.projectMu);
@@ -733,6 +717,7 @@ void MivoraIRecorder::applicationWillResignActive() {
         const int due = in_->cancelledRunsDue;
         path = in_->segmentPath;
         in_->recordingStatus.store(0);
+        in_->segmentCv.notify_all();  // a waiting finish: the cancelled segment is settled
         l.unlock();
         recorder->cancelRecording();
         l.lock();

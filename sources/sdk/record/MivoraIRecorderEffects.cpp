@@ -336,11 +336,11 @@ void MivoraIRecorder::frontMVBeginPlay(const char* path, float duration, bool ne
     auto& in = *in_;
     if (in.destroyed.load()) return;
     if (path && needupdate) {
-        auto item = std::make_shared<MivoraAudioPlayItem>();
-        item->setIsFrontMV(true);
-        item->setMusicPath(path);
-        item->setStartTime(0);
-        item->setDuration(duration);
+        MivoraAudioPlayItem item;
+        item.setIsFrontMV(true);
+        item.setMusicPath(path);
+        item.setStartTime(0);
+        item.setDuration(duration);
         std::lock_guard<std::mutex> l(in.effectsMu);
         in.playItem = std::move(item);
     }
@@ -354,7 +354,7 @@ int32_t MivoraIRecorder::startPlayMusic() {
     auto& in = *in_;
     std::lock_guard<std::mutex> l(in.effectsMu);
     DropPlayer(in);
-    const std::shared_ptr<MivoraAudioPlayItem> item = in.playItem;
+    const std::optional<MivoraAudioPlayItem> item = in.playItem;
     if (item && !item->musicPath().empty()) {
         auto player = MivoraAudioPlayer::create();
         player->setDelegate(in.playerEvents);
@@ -395,9 +395,9 @@ int32_t MivoraIRecorder::applyMusic(const std::shared_ptr<MivoraEffectMusic>& mu
             return Reported(WkErrorCode::kAudioInputParamsInvalid);
         }
     }
-    std::shared_ptr<MivoraAudioPlayItem> item;
+    std::optional<MivoraAudioPlayItem> item;
     if (!path.empty()) {
-        item = std::make_shared<MivoraAudioPlayItem>();
+        item.emplace();
         item->setMusicPath(path);
         item->setStartTime(float(start));
         item->setDuration(float(duration));
@@ -421,7 +421,7 @@ int32_t MivoraIRecorder::applyMusic(const std::shared_ptr<MivoraEffectMusic>& mu
     // music to dub at the finish.
     if (!item || IsSourceId(r)) return 0;
     std::lock_guard<std::mutex> l(in.effectsMu);
-    if (in.playItem == item) in.playItem.reset();
+    if (in.playItem && !in.playItem->isFrontMV() && in.playItem->musicPath() == path) in.playItem.reset();
     return Refusal(r);
 }
 
@@ -429,7 +429,7 @@ void MivoraIRecorder::startAudioPlayerIfNeeded() {
     auto& in = *in_;
     std::lock_guard<std::mutex> l(in.effectsMu);
     DropPlayer(in);
-    const std::shared_ptr<MivoraAudioPlayItem> item = in.playItem;
+    const std::optional<MivoraAudioPlayItem> item = in.playItem;
     if (!item || item->musicPath().empty()) return;
     auto player = MivoraAudioPlayer::create();
     player->setDelegate(in.playerEvents);

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <mivora/MivoraAudioPanel.h>
-#include <mivora/MivoraAudioPlayer.h>
 #include <mivora/MivoraClipManager.h>
 #include <mivora/MivoraEventManager.h>
 #include <mivora/MivoraFacePoint.h>
@@ -19,11 +18,15 @@
 #include <mivora/MivoraMediaRecorder.h>
 #include <mivora/MivoraProjectClient.h>
 
+#include <mivora/MivoraAudioPlayer.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,7 +112,24 @@ struct MivoraIRecorder::Internals {
     std::map<std::string, std::shared_ptr<MivoraEffectPaster>> faceEffectCache;  ///< "%ld" of a face id -> its copy
     std::vector<std::shared_ptr<MivoraEffect>> filterCache, animtionFilterCache, mvCache;
     std::vector<MivoraFacePoint> preFacePoints;
-    std::shared_ptr<MivoraAudioPlayItem> playItem;  ///< the music with a path, or null
+    /// The music with a path (dubbed in at finish), or none.
+    std::optional<MivoraAudioPlayItem> playItem;
     std::shared_ptr<MivoraAudioPlayer> musicPlayer;
     std::shared_ptr<platform::dispatch::Queue> mvQueue;  ///< MV switches, in the order applied
+
+    // Finishing (MivoraIRecorderFinish.cpp).
+    std::atomic<bool> isFinishRecording{false};
+    /// How long a finish waits for the stopped segment to complete (main; tests shorten it).
+    std::chrono::milliseconds finishSegmentWait{std::chrono::seconds(10)};
 };
+
+namespace mivora::record {
+
+/// Usage event `code` (type recording) with the 12 facts of the file at `path`: its tracks'
+/// durations, rate and CRC-64 (MivoraEventManager::videoInfoWithPath), its size, the recorder's
+/// `size`, "dr" = `seconds` x 1e6 truncated and "op" = `path`. Reads the whole file: any thread
+/// but the main one.
+void SendFileFactsEvent(MivoraEventManager& events, int64_t code, const std::string& path, MivoraSize size,
+                        double seconds);
+
+}  // namespace mivora::record

@@ -39,7 +39,7 @@ struct SoundRecord {
 };
 
 struct CollectorEvent {
-    enum Kind { kImageQueue, kSoundQueue, kError, kFirstOutput, kFinished, kThreadExit, kPicture, kSound } kind;
+    enum Kind { kImageQueue, kSoundQueue, kError, kFirstOutput, kFinished, kThreadExit, kPicture, kSound, kSeekApplied } kind;
     int code = 0;  ///< the error's code; for a queue event 1 when a queue came, 0 for a null one
     PictureRecord picture;
     SoundRecord sound;
@@ -72,6 +72,7 @@ public:
     void onFirstOutput() override { log_.push({Event::kFirstOutput, 0, {}, {}}); }
     void onFinished() override { log_.push({Event::kFinished, 0, {}, {}}); }
     void onThreadExit() override { log_.push({Event::kThreadExit, 0, {}, {}}); }
+    void onSeekApplied() override { log_.push({Event::kSeekApplied, 0, {}, {}}); }
 
     /// Waits until `pred` holds, checking it at the start and after every event; false on timeout.
     bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
@@ -92,6 +93,7 @@ public:
     int firstOutputs() const { return count(Event::kFirstOutput); }
     int finished() const { return count(Event::kFinished); }
     int threadExits() const { return count(Event::kThreadExit); }
+    int seeksApplied() const { return count(Event::kSeekApplied); }
     std::vector<int> errors() const { return collect(Event::kError, &Event::code); }
 
     /// Both streams (those that have a queue) have delivered their end element.

@@ -411,6 +411,33 @@ TEST(DecoderCommands, SeekDropsOutputBeforeTheTargetAndReArmsFirstOutput) {
     EXPECT_EQ(rig.input.seekTargets[0], 1000000);
 }
 
+// The user learns when each seek it asked for takes effect (its sound queue tells old from new by
+// it), never of the loop's own seeks. Sound alone is read from 200 ms before the target, so the
+// codec's first frame after its flush, which lacks its predecessor's overlap, is not output.
+TEST(DecoderCommands, SeeksAskedForAreReportedAppliedTheLoopsOwnAreNot) {
+    MediaRecipe recipe = Clip(VideoCodec::None, AudioCodec::AAC, 0.5, Container::M4A);
+    Rig rig(ScriptedInput::fromFile(makeMedia(recipe)));
+    rig.decoder->setStreams(false, true, 100000);
+    rig.decoder->setRange(0, 500000);
+    rig.decoder->setLoop(true);
+    ASSERT_EQ(rig.decoder->init(false), 0);
+    rig.decoder->seek(300000);
+    rig.decoder->start();
+    ASSERT_TRUE(rig.collector.waitFor([&] { return rig.decoder->loopCount() >= 2; }));
+    EXPECT_EQ(rig.collector.seeksApplied(), 1);
+    rig.decoder->seek(1250000);  // the third pass, 250 ms in
+    ASSERT_TRUE(rig.collector.waitFor([&] { return rig.collector.seeksApplied() == 2; }));
+    rig.decoder->stop();
+    ASSERT_TRUE(rig.collector.waitExit());
+    EXPECT_EQ(rig.collector.seeksApplied(), 2);
+    // Read from: the first target less 200 ms, the passes' starts (at least two), 50 ms.
+    const auto& targets = rig.input.seekTargets;
+    ASSERT_GE(targets.size(), 4u);
+    EXPECT_EQ(targets.front(), 100000);
+    EXPECT_EQ(targets.back(), 50000);
+    EXPECT_TRUE(rig.collector.errors().empty());
+}
+
 TEST(DecoderCommands, SeekPastTheEndEndsTheStream) {
     Rig rig(ScriptedInput::fromFile(makeMedia(Clip(VideoCodec::MJPEG, AudioCodec::AAC, 0.5, Container::MOV))));
     rig.decoder->setStreams(true, true, 800000);

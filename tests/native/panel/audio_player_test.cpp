@@ -38,9 +38,9 @@ std::filesystem::path TwoTones(const TempDir& dir) {
 }
 
 struct Player {
-    explicit Player(const std::filesystem::path& file, bool loop = false) {
+    explicit Player(const std::filesystem::path& file, bool loop = false, int64_t seekUs = 0) {
         object().setSpeakerDevice(loopback.device());
-        audioPlayerSetAudioPath(handle, file.c_str(), 0, 0, 10000000, loop);
+        audioPlayerSetAudioPath(handle, file.c_str(), seekUs, 0, 10000000, loop);
         audioPlayerSetCallback(handle, &events);
     }
     ~Player() { audioPlayerDestroy(handle); }
@@ -147,23 +147,60 @@ TEST(AudioPlayer, PauseRendersSilenceAndPlayResumes) {
     EXPECT_NE(mivora_test::GetCapturedLog().find("ignore release"), std::string::npos);
 }
 
-TEST(AudioPlayer, SeekPlaysFromTheNewPositionAfterPlay) {
+// Before each seek the player has played the old position and every buffer on the way is full of
+// it: the speaker's ten, the decoder's queue (and a packet it holds until there is room), the
+// engine's re-chunker and, with a tempo, the filter's output. None of it may sound after the
+// seek: the first 20 ms after play are the new position's tone alone, and the sound from there
+// on runs without a skip.
+TEST(AudioPlayer, SeekSoundsTheNewPositionFromTheFirstSample) {
     TempDir dir;
-    Player p(TwoTones(dir));
-    ASSERT_EQ(audioPlayerInit(p.handle), 0);
-    audioPlayerPlay(p.handle);
-    const auto start = p.render(8192);
-    EXPECT_NEAR(ZeroCrossingHz(start, 2048, start.size()), 440.0, 2.0);
-    audioPlayerPause(p.handle);
-    audioPlayerSeek(p.handle, 1000000);
-    const auto waiting = p.loopback.render(8192);  // no play yet: silent
-    EXPECT_TRUE(mivora::test::AllSilent(waiting, 256, waiting.size(), 16));
-    audioPlayerPlay(p.handle);
-    // What was queued before the seek plays first (at most the speaker's and the decoder's
-    // buffers); then the second tone.
-    const auto after = p.render(44100 + 22050);
-    ASSERT_GE(after.size(), 44100u + 22050u);
-    EXPECT_NEAR(ZeroCrossingHz(after, 44100, after.size()), 880.0, 2.0);
+    const auto file = TwoTones(dir);  // 440 Hz until 1 s, then 880 Hz until 3 s
+    struct Case {
+        const char* name;
+        int64_t fromUs;  ///< where the music starts playing
+        int64_t seekUs;
+        bool pauseFirst;
+        float tempo, rate;  ///< 0: none
+        double oldHz, newHz;
+    } cases[] = {
+        {"paused, forward", 0, 1500000, true, 0, 0, 440, 880},
+        {"playing, forward", 0, 1500000, false, 0, 0, 440, 880},
+        {"playing, backward", 1500000, 250000, false, 0, 0, 880, 440},
+        {"tempo 0.5, paused, forward", 0, 1500000, true, 0.5f, 0, 440, 880},
+        {"rate 0.5, playing, forward", 0, 1500000, false, 0, 0.5f, 220, 440},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player p(file, false, c.fromUs);
+        ASSERT_EQ(audioPlayerInit(p.handle), 0);
+        if (c.tempo > 0) audioPlayerSetTempo(p.handle, 1, c.tempo);
+        if (c.rate > 0) audioPlayerSetRate(p.handle, 1, c.rate);
+        audioPlayerPlay(p.handle);
+        const auto before = p.render(8192);
+        EXPECT_NEAR(ZeroCrossingHz(before, 2048, before.size()), c.oldHz, 3.0);
+        ASSERT_TRUE(p.waitSpeakerFull());
+        if (c.pauseFirst) audioPlayerPause(p.handle);
+        audioPlayerSeek(p.handle, c.seekUs);
+        // No play yet: silent, after the few samples OpenAL fades out over (also when it played).
+        const auto waiting = p.loopback.render(8192);
+        EXPECT_TRUE(mivora::test::AllSilent(waiting, 256, waiting.size(), 16));
+        audioPlayerPlay(p.handle);
+        const auto after = p.render(8192);
+        ASSERT_EQ(after.size(), 8192u);
+        const size_t begin = mivora::test::SoundExtent(after).begin;
+        ASSERT_LT(begin, 512u) << "the sound did not start with play";
+        const auto first = mivora::test::CheckTone(after, begin, begin + mivora::test::kFirst20Ms, c.newHz, c.oldHz);
+        EXPECT_NEAR(first.hz, c.newHz, 15.0);
+        EXPECT_GT(first.level, 2000.0);
+        EXPECT_LT(first.otherLevel, 400.0) << "sound from before the seek";
+        EXPECT_NEAR(ZeroCrossingHz(after, begin, after.size()), c.newHz, 3.0);
+        EXPECT_LT(mivora::test::ToneLevel(after, begin, after.size(), c.oldHz), 200.0);
+        // Atempo's overlapping windows move the phase by design; without it the tone is seamless.
+        if (c.tempo == 0 && c.rate == 0) {
+            EXPECT_LT(mivora::test::PhaseResidual(after, begin, after.size(), c.newHz), 2.0);
+        }
+        EXPECT_TRUE(p.events.errors().empty());
+    }
 }
 
 TEST(AudioPlayer, BadInputAndWrongStates) {

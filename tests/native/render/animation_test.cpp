@@ -29,6 +29,8 @@ public:
     using View3D::View3D;
     int32_t draw(int64_t) override { return 0; }
     int32_t handleOwn(RenderOperationPtr&) override { return OpResult::kNotHandled; }
+    /// Lets the pending picture go, as a drawing view does once it has uploaded it.
+    void upload() { bitmap_.reset(); }
 };
 
 struct AnimArgs {
@@ -576,6 +578,43 @@ TEST_F(FramesAnimationTest, PictureCacheSettings) {
         EXPECT_EQ(a->decodeCount(), c.decodes);
         EXPECT_EQ(a->cachedCount(), c.cachedAtEnd);
         EXPECT_EQ(view->bitmap()->width(), 4u);
+    }
+}
+
+// Pictures are decoded into pooled bitmaps: over several cycles each picture shown is the right
+// one, a bitmap somebody still holds is never refilled, and once the first cycle has filled the
+// pool it stops growing (the cache's pictures, the one the view holds and the one held here).
+TEST_F(FramesAnimationTest, PooledPicturesStayCorrectAndThePoolStopsGrowing) {
+    struct Case {
+        int32_t cache;
+        size_t pooled;
+    } cases[] = {{-1, 4}, {0, 2}, {2, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cache);
+        auto view = std::make_shared<StubView>(5);
+        auto a = attached<FramesAnimation>(
+            framesRecord({.cache = c.cache, .paths = paths_, .pics = {0, 1, 2, 3}, .times = {0, 100, 200, 300}}), view);
+        std::shared_ptr<DrawBitmap> held;
+        size_t pooledAfterFirstCycle = 0;
+        for (int64_t t = 25; t < 1200; t += 50) {  // off the cycle's boundaries
+            a->step(t);
+            if (const auto& shown = view->bitmap()) {
+                // Frame i shows picture i + 1: i + 1 pixels wide, every byte 10 x (i + 1).
+                const uint32_t w = uint32_t(t % 400 / 100) + 1;
+                ASSERT_EQ(shown->width(), w) << t;
+                EXPECT_EQ(std::vector<uint8_t>(shown->pixels(), shown->pixels() + shown->byteSize()),
+                          std::vector<uint8_t>(size_t(w) * 4, uint8_t(w * 10)))
+                    << t;
+                if (!held) held = shown;
+            }
+            view->upload();
+            if (t == 425) pooledAfterFirstCycle = a->pooledCount();
+        }
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->width(), 1u);
+        EXPECT_EQ(held->pixels()[0], 10);
+        EXPECT_EQ(a->pooledCount(), pooledAfterFirstCycle);
+        EXPECT_EQ(a->pooledCount(), c.pooled);
     }
 }
 

@@ -164,3 +164,45 @@ TEST(DrawBitmap, ChecksItsSizes) {
     EXPECT_FALSE(DrawBitmap::wrap(1, 0, px));
     EXPECT_TRUE(DrawBitmap::wrap(1, 1, nullptr));
 }
+
+// Read through a pool, a picture reuses a bitmap only once every other holder has let it go; a
+// reused bitmap takes the new picture's size and pixels whether it grows or shrinks, and a
+// failed read leaves the bitmap it took free again.
+TEST_F(PngReaderTest, PooledReadsRefillOnlyBitmapsNobodyHolds) {
+    ASSERT_TRUE(writePng(dir_ / "rgb.png", 1, 1, PNG_FORMAT_RGB, {1, 2, 3}));
+    const auto good = readFile(dir_ / "good.png");
+    writeFile(dir_ / "cut.png", std::vector<uint8_t>(good.begin(), good.end() - 30));
+    const auto pixelsOf = [](const DrawBitmap& b) {
+        return std::vector<uint8_t>(b.pixels(), b.pixels() + b.byteSize());
+    };
+    korva::render::DrawBitmapPool pool;
+    auto held = PngReader::read((dir_ / "good.png").c_str(), pool);
+    ASSERT_TRUE(held);
+    auto small = PngReader::read((dir_ / "rgb.png").c_str(), pool);
+    ASSERT_TRUE(small);
+    EXPECT_NE(small, held);
+    EXPECT_EQ(pool.size(), 2u);
+    EXPECT_EQ(pixelsOf(*held), kPixels);
+
+    // The 1 x 1 bitmap, let go, grows to the 3 x 2 picture; the held one stays as it was.
+    const DrawBitmap* smallAddress = small.get();
+    small.reset();
+    auto grown = PngReader::read((dir_ / "good.png").c_str(), pool);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown.get(), smallAddress);
+    EXPECT_EQ(grown->width(), 3u);
+    EXPECT_EQ(grown->height(), 2u);
+    EXPECT_EQ(pixelsOf(*grown), kPixels);
+    EXPECT_EQ(pool.size(), 2u);
+
+    // Shrinking back, and a failed read, leave the pool's count alone.
+    grown.reset();
+    EXPECT_FALSE(PngReader::read((dir_ / "cut.png").c_str(), pool));
+    auto shrunk = PngReader::read((dir_ / "rgb.png").c_str(), pool);
+    ASSERT_TRUE(shrunk);
+    EXPECT_EQ(shrunk.get(), smallAddress);
+    EXPECT_EQ(shrunk->width(), 1u);
+    EXPECT_EQ(pixelsOf(*shrunk), (std::vector<uint8_t>{1, 2, 3, 255}));
+    EXPECT_EQ(pool.size(), 2u);
+    EXPECT_EQ(pixelsOf(*held), kPixels);
+}

@@ -29,6 +29,15 @@ std::string captureLog(const std::function<void()>& fn) {
     return capture.text();
 }
 
+/// Views whose camera view is a red underlay, logging the records it handles at `clock`.
+ViewFactory redCameraFactory(const std::shared_ptr<canvas_test::ViewLog>& log, const int64_t* clock) {
+    ViewFactory factory;
+    factory.camView = [log, clock](uint32_t id) {
+        return std::make_shared<canvas_test::ColourView>(id, canvas_test::Rgba{255, 0, 0, 255}, true, log, clock);
+    };
+    return factory;
+}
+
 }  // namespace
 
 class RenderFacadeTest : public GlTest {
@@ -73,15 +82,43 @@ TEST_F(RenderFacadeTest, DestructionEmptiesTheThreadsShaderCache) {
     EXPECT_EQ(ShaderCache::instance().builtCount(), 0u);
 }
 
+// Two facades on one thread share its programs: the one that goes first leaves them to the other,
+// whose views keep drawing with them; the last one empties the cache.
+TEST_F(RenderFacadeTest, TheLastFacadeOnAThreadEmptiesItsShaderCache) {
+    auto log = std::make_shared<canvas_test::ViewLog>();
+    int64_t clock = 0;
+    const ViewFactory factory = redCameraFactory(log, &clock);
+    RenderTarget screen;
+    ASSERT_TRUE(screen.init(32, 32));
+    screen.bind(true);
+    auto survivor = std::make_unique<KorvaRenderer>(32, 32, factory);
+    survivor->onChange(32, 32);
+    auto create = RenderOperation::create(OpCode::kCreateCamView);
+    create->setObjectId(1);
+    survivor->postOperation(create);
+    survivor->render(0);  // its default view keeps "pBasic"
+    {
+        KorvaRenderer other(32, 32);
+        other.onChange(32, 32);
+        other.render(0);
+    }
+    EXPECT_GE(ShaderCache::instance().builtCount(), 1u);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    survivor->onChange(32, 32);
+    survivor->render(1);
+    EXPECT_EQ(render_test::pixelAt(16, 16), (render_test::Rgba{255, 0, 0, 255}));
+    survivor.reset();
+    EXPECT_EQ(ShaderCache::instance().builtCount(), 0u);
+    screen.unbind();
+}
+
 TEST_F(RenderFacadeTest, PostingNeverWaitsForAFrameInProgress) {
     // The frame's texture hook holds the frame open until another thread has posted its records;
     // a post that waited for the frame would never get there.
-    ViewFactory factory;
     auto log = std::make_shared<canvas_test::ViewLog>();
     int64_t clock = 0;
-    factory.camView = [&](uint32_t id) {
-        return std::make_shared<canvas_test::ColourView>(id, canvas_test::Rgba{255, 0, 0, 255}, true, log, &clock);
-    };
+    const ViewFactory factory = redCameraFactory(log, &clock);
     KorvaRenderer r(32, 32, factory);
     r.onChange(32, 32);
     auto create = RenderOperation::create(OpCode::kCreateCamView);

@@ -72,12 +72,43 @@ TEST(Speaker, PauseAndFlushReleaseAWaitingObtain) {
             s->flush();
         }
         ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        EXPECT_EQ(waiting.get(), nullptr);
         if (pause) {
+            EXPECT_EQ(waiting.get(), nullptr);
             const auto out = lb.render(4096);
             EXPECT_TRUE(mivora::test::AllSilent(out, 0, out.size(), 16));  // paused: silence (dither aside)
+        } else {
+            // A waiting obtain gave up (null); one that came after the flush found every buffer
+            // free (an element): nothing was committed into it either way.
+            (void)waiting.get();
         }
     }
+}
+
+// A flush drops the queued sound that has not played: nothing committed before it is heard,
+// and the next play sounds what is committed after it.
+TEST(Speaker, FlushDropsTheUnplayedSoundAndPlayStartsTheNext) {
+    Loopback lb;
+    auto s = Open(lb);
+    ASSERT_TRUE(s);
+    s->play();
+    const auto low = Tone(440, 1024 * 10), high = Tone(880, 1024 * 2);
+    for (size_t i = 0; i < 10; ++i) Commit(*s, s->obtain(), low, i);
+    const auto before = lb.render(1024);  // one of the ten played
+    EXPECT_NEAR(ZeroCrossingHz(before, 0, before.size()), 440.0, 3.0);
+    s->flush();
+    EXPECT_EQ(s->pendingBuffers(), 0);
+    EXPECT_EQ(s->freeBuffers(), 10u);
+    auto silent = lb.render(4096);
+    // Silent after the few samples OpenAL fades out over.
+    EXPECT_TRUE(mivora::test::AllSilent(silent, 256, silent.size(), 16));
+    // Committed while flushing: queued, not started until play.
+    for (size_t i = 0; i < 2; ++i) Commit(*s, s->obtain(), high, i);
+    silent = lb.render(1024);
+    EXPECT_TRUE(mivora::test::AllSilent(silent, 0, silent.size(), 16));
+    s->play();
+    const auto after = lb.render(2048);
+    EXPECT_NEAR(ZeroCrossingHz(after, 0, after.size()), 880.0, 3.0);
+    EXPECT_LT(mivora::test::ToneLevel(after, 0, after.size(), 440.0), 100.0);
 }
 
 TEST(Speaker, UnsupportedFormatKeepsTheEarlierOne) {

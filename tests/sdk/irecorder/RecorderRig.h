@@ -61,7 +61,14 @@ public:
     void recorderVideoDuration(double seconds) override { add("duration", seconds); }
     void recorderDidStopRecording() override { add("didStop"); }
     void recorderDidStopWithMaxDuration() override { add("didStopMax"); }
-    void recoderError(const MivoraError& e) override { add("error", double(e.code)); }
+    void recoderError(const MivoraError& e) override {
+        {
+            std::lock_guard<std::mutex> l(mu);
+            errors.push_back(e);
+        }
+        add("error", double(e.code));
+    }
+    void recorderDidFinishRecording() override { add("didFinish"); }
 
     void add(std::string name, double value = 0) {
         std::string where = dispatch::currentQueueLabel();
@@ -92,6 +99,7 @@ public:
 
     std::mutex mu;
     std::vector<Call> calls;
+    std::vector<MivoraError> errors;
 };
 
 class RecorderTest : public ::testing::Test {

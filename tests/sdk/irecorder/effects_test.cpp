@@ -290,7 +290,7 @@ protected:
         m->setDuration(duration);
         return m;
     }
-    std::shared_ptr<MivoraAudioPlayItem> item() {
+    std::optional<MivoraAudioPlayItem> item() {
         std::lock_guard<std::mutex> l(in().effectsMu);
         return in().playItem;
     }
@@ -319,17 +319,17 @@ TEST_F(MusicTest, RefusedMusicLeavesNoItem) {
     for (const Case& c : bad) {
         SCOPED_TRACE(c.name);
         EXPECT_LT(recorder_->applyMusic(music(c.path, c.start, c.duration)), 0);
-        EXPECT_EQ(item(), nullptr);
+        EXPECT_FALSE(item().has_value());
     }
     // The panel's source id is success.
     EXPECT_EQ(recorder_->applyMusic(music(tune.string(), 0.25, 0.5)), 0);
-    ASSERT_NE(item(), nullptr);
+    ASSERT_TRUE(item().has_value());
     EXPECT_EQ(item()->musicPath(), tune.string());
     EXPECT_FLOAT_EQ(item()->startTime(), 0.25f);
     EXPECT_FALSE(item()->isFrontMV());
     // A file the panel refuses drops the music: finishing would dub nothing.
     EXPECT_LT(recorder_->applyMusic(music(text.string(), 0, 1)), 0);
-    EXPECT_EQ(item(), nullptr);
+    EXPECT_FALSE(item().has_value());
     EXPECT_GE(events("2008").size(), 1u);
 }
 
@@ -406,7 +406,7 @@ TEST_F(MusicTest, MvMusicPlaysUntilReplacedOrStopped) {
 
     const auto tune = mivora::test::ToneSteps(docs_.path() / "tune.m4a", {{880, 1.0}});
     EXPECT_EQ(recorder_->applyMusic(music(tune.string(), 0, 1)), 0);
-    ASSERT_NE(item(), nullptr);
+    ASSERT_TRUE(item().has_value());
     EXPECT_FALSE(item()->isFrontMV());
     EXPECT_EQ(item()->musicPath(), tune.string());
     {
@@ -417,7 +417,7 @@ TEST_F(MusicTest, MvMusicPlaysUntilReplacedOrStopped) {
     EXPECT_EQ(recorder_->applyMV(nullptr), 0);
     in().mvQueue->sync([] {});
     dispatch::drainMain();
-    EXPECT_EQ(item(), nullptr);
+    EXPECT_FALSE(item().has_value());
     std::lock_guard<std::mutex> l(in().effectsMu);
     EXPECT_EQ(in().musicPlayer, nullptr);
     EXPECT_TRUE(in().mvCache.empty());

@@ -86,35 +86,47 @@ size_t ToneEnds(const std::vector<int16_t>& s, size_t from, double hz, double ot
     return at;
 }
 
-TEST_F(PlayerTest, SeekBeforePlayStartsTheMusicThere) {
+TEST_F(PlayerTest, SeekStartsTheMusicThereFromItsFirstSound) {
     // 440 Hz until 1.0 s, then 880 Hz: music positioned at 1.5 s sounds 880 Hz. A seek cut to
-    // whole seconds, or ignored, would give 440 Hz for far longer.
+    // whole seconds, or ignored, would give 440 Hz for far longer; sound queued before the seek
+    // (the decoder's queue, the speaker's buffers) would give it first.
     const auto file = ToneSteps(dir_ / "steps.m4a", {{440, 1.0}, {880, 2.0}});
     struct Case {
         const char* name;
         double seekParam, seekCall;
-        size_t staleAllowed;  ///< samples of what was decoded before the position was set
+        bool playFirst;  ///< 440 Hz plays, the speaker full of it, before the seek
     };
-    // The recorder's road: positioned when the source is added (the recorded duration), so the
-    // decoder starts there. seek() moves a decoder that already runs: what it had queued before
-    // (a few buffers from the start) plays first.
-    for (const Case& c : {Case{"source position", 1.5, -1, 512}, Case{"seek()", 0, 1.5, 8 * 1024}}) {
+    // The recorder's road positions the music when the source is added (the recorded duration);
+    // seek() moves a decoder that already runs, before the first play or while playing.
+    for (const Case& c : {Case{"source position", 1.5, -1, false}, Case{"seek() before play", 0, 1.5, false},
+                          Case{"seek() while playing", 0, 1.5, true}}) {
         SCOPED_TRACE(c.name);
         auto p = player();
         ASSERT_EQ(p->setAudioWithPath(file.string(), c.seekParam, 0, 10), 0);
         EXPECT_EQ(p->sourceId(), 1);
+        if (c.playFirst) {
+            p->play();
+            const auto before = render(*p, 8192);
+            EXPECT_NEAR(ZeroCrossingHz(before, 2048, before.size()), 440.0, 2.0);
+            const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
+            while (speaker(*p)->pendingBuffers() < AudioPlayer::kSpeakerBuffers && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            ASSERT_EQ(speaker(*p)->pendingBuffers(), AudioPlayer::kSpeakerBuffers);
+        }
         if (c.seekCall >= 0) {
             EXPECT_EQ(p->seek(c.seekCall), 0);
         }
         p->play();
         const auto out = render(*p, 44100);
         ASSERT_GE(out.size(), 44100u);
-        const auto sound = SoundExtent(out);
-        ASSERT_LT(sound.begin, 4096u) << "nothing played";
-        const size_t switched = ToneEnds(out, sound.begin, 440.0, 880.0);
-        EXPECT_LE(switched, sound.begin + c.staleAllowed);
-        EXPECT_NEAR(ZeroCrossingHz(out, switched + 512, switched + 22050), 880.0, 2.0);
-        EXPECT_LT(ToneLevel(out, switched + 512, out.size(), 440.0), 200.0);
+        const size_t begin = SoundExtent(out).begin;
+        ASSERT_LT(begin, 512u) << "nothing played";
+        const auto first = CheckTone(out, begin, begin + kFirst20Ms, 880.0, 440.0);
+        EXPECT_NEAR(first.hz, 880.0, 15.0);
+        EXPECT_GT(first.level, 2000.0);
+        EXPECT_LT(first.otherLevel, 400.0) << "sound from before the position";
+        EXPECT_NEAR(ZeroCrossingHz(out, begin, out.size()), 880.0, 2.0);
+        EXPECT_LT(ToneLevel(out, begin, out.size(), 440.0), 200.0);
     }
 }
 

@@ -63,7 +63,7 @@ private:
     std::shared_ptr<ImageQue> queue_;
 };
 
-class SharedSoundQueOutput final : public SoundStreamOutput {
+class SharedSoundQueOutput : public SoundStreamOutput {
 public:
     uint32_t freeCount() const override { return queue_ ? queue_->freeCount() : 0; }
     /// Takes (shared) ownership of an existing queue.

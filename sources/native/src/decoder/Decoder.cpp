@@ -27,6 +27,9 @@ constexpr uint32_t kAudioEnded = Wk::common::kPacketAudio;
 constexpr uint32_t kEndAll = Wk::common::kPacketEnd;
 constexpr auto kOutputWaitStep = std::chrono::milliseconds(2);
 constexpr int kOutputWaitSteps = 500;  // a picture waits at most a second for room
+// How far before a seek's target sound alone is read (see seekTo): more than one frame of AAC at
+// 8000 Hz (128 ms), several of MP3.
+constexpr int64_t kSoundPreroll = 200000;
 }  // namespace
 
 Decoder::Decoder() = default;
@@ -276,12 +279,19 @@ void Decoder::apply(const Decoder_Operation& op) {
             }
         } else {
             WK_LOG("res : %d\n", rv);
+            if (step_ == kStepRetry) {
+                // The packet waiting for room was read before the seek: decoded now, it would be
+                // the first sound or picture of the new position.
+                releaseHeldPacket();
+                step_ = kStepRead;
+            }
             if (loopAfterDrain_ && step_ == kStepDrain) {
                 // A seek during the drain before a loop: reading goes on from the new position.
                 loopAfterDrain_ = false;
                 step_ = kStepRead;
             }
         }
+        if (!op.fromLoop && callback_) callback_->onSeekApplied();
         break;
     }
     case Decoder_Operation::kEnd:
@@ -311,7 +321,11 @@ int Decoder::seekTo(int64_t target) {
         outputs_.setWindow(rel, len > 0 ? end : -1);
     }
     if (!input_) return -1;
-    const int rv = input_->seek(rel);
+    // Sound alone is read from a little before the target: a sound codec's first frame after a
+    // flush lacks what the frames before it carry over (the overlap of AAC's transform, MP3's bit
+    // reservoir) and comes out distorted. Those frames lie before the window and are dropped.
+    const int64_t readFrom = video_ ? rel : std::max<int64_t>(0, rel - kSoundPreroll);
+    const int rv = input_->seek(readFrom);
     if (rv != 0) return rv;
     if (video_) video_->flush();
     if (audio_) audio_->flush();

@@ -29,6 +29,11 @@ public:
     virtual void onFinished() = 0;
     /// 5. The decode thread is about to end.
     virtual void onThreadExit() = 0;
+    /// 6. A seek asked for with Decoder::seek() has been applied (whatever its result): every
+    /// output queued from now on is of the new position, everything queued before is not. Called
+    /// on the decode thread before any later output is queued; the loop's own seeks are not
+    /// reported.
+    virtual void onSeekApplied() {}
 
 protected:
     // Users are never deleted through this interface.

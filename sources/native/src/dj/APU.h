@@ -40,6 +40,10 @@ public:
     virtual int process(MixedList& mixed, int64_t clock) = 0;
     /// Drops internal and pending input state.
     virtual void flush() = 0;
+    /// Drops the sound held back from earlier input, keeping every setting (a seek of `stream`:
+    /// what follows must not join it). A Source acts only when it reads `stream`; the default
+    /// holds nothing.
+    virtual void discard(const Wk::common::SoundQue* stream) { (void)stream; }
     /// True for units that hold the head of the master list alone (Source, Fade).
     virtual bool headExclusive() const = 0;
 

@@ -163,6 +163,21 @@ void APUPipe::flush() {
     clearPositions();
 }
 
+void APUPipe::discard(const Wk::common::SoundQue* stream) {
+    for (int i = 0; i < 4; ++i) {
+        auto& l = lists_[i];
+        // A Source list is touched only when it holds the stream's Source: another Source's
+        // units keep what they hold.
+        const bool ours = i >= 2 || std::any_of(l.begin(), l.end(), [&](const std::shared_ptr<APU>& u) {
+                              auto* s = dynamic_cast<const Source*>(u.get());
+                              return s && s->stream() == stream;
+                          });
+        if (!ours) continue;
+        for (auto& u : l) u->discard(stream);
+    }
+    clearPositions();
+}
+
 void APUPipe::reset() {
     for (auto& l : lists_) {
         for (auto& u : l) u->flush();

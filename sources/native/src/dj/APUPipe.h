@@ -36,6 +36,9 @@ public:
     void flush();
     /// Every unit's flush(), then every list emptied.
     void reset();
+    /// A seek of `stream`: the units of the Source list reading it and the master units drop the
+    /// sound they hold back (settings stay); the next pass starts afresh.
+    void discard(const Wk::common::SoundQue* stream);
     void clearSources();
     /// The next pass starts from the first list, whatever the last one left to resume.
     void restartPass() { clearPositions(); }

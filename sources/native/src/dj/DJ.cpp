@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -137,6 +138,18 @@ void DJ::play() { postOperation(ControlOp(kOpState, kDJRunning)); }
 void DJ::pause() { postOperation(ControlOp(kOpState, kDJPaused)); }
 void DJ::flush() { postOperation(ControlOp(kOpFlush, 0)); }
 
+void DJ::discard(std::shared_ptr<Wk::common::SoundQue> stream, std::chrono::milliseconds wait) {
+    auto op = ControlOp(kOpDiscard, 0);
+    op->stream = std::move(stream);
+    const uint64_t ticket = discardsPosted_.fetch_add(1) + 1;
+    op->sourceStart = static_cast<int64_t>(ticket);
+    postOperation(std::move(op));
+    if (!mixing_.load() || std::this_thread::get_id() == mixingThread_.load()) return;
+    std::unique_lock<std::mutex> lock(endMutex_);
+    if (!endCond_.wait_for(lock, wait, [&] { return discardsDone_ >= ticket || !mixing_.load(); }))
+        WK_LOG("dj discard not done yet\n");
+}
+
 void DJ::stop() {
     sourceCount_.store(0);
     if (!thread_.joinable()) return;
@@ -144,7 +157,12 @@ void DJ::stop() {
     stopping_.store(true);
     if (Wk::common::SoundStreamOutput* target = wakeTarget_.load()) target->wakeProducer();
     thread_.join();
-    mixing_.store(false);
+    {
+        // A discard still waiting has nothing left to wait for.
+        std::lock_guard<std::mutex> lock(endMutex_);
+        mixing_.store(false);
+        endCond_.notify_all();
+    }
     stopping_.store(false);
     // An end asked for while the thread was stopping still reaches the reader.
     sendEndOfStream(false);
@@ -235,6 +253,7 @@ void DJ::idleWait(uint64_t seenWakes, bool opsWaiting, int64_t clock) {
 
 void DJ::onProcess() {
     pthread_setname_np(pthread_self(), threadName_.substr(0, 15).c_str());
+    mixingThread_.store(std::this_thread::get_id());
     if (callback_) callback_->onStarted();
     for (;;) {
         uint64_t seen;
@@ -315,6 +334,14 @@ void DJ::perform(std::unique_ptr<DJOperation>& op) {
         pipe_.clearSources();
         mixed_.clear();
         break;
+    case kOpDiscard: {
+        mixed_.clear();
+        pipe_.discard(op->stream.get());
+        std::lock_guard<std::mutex> lock(endMutex_);
+        discardsDone_ = std::max<uint64_t>(discardsDone_, static_cast<uint64_t>(op->sourceStart));
+        endCond_.notify_all();
+        break;
+    }
     case kOpAddSource: {
         auto source = std::make_shared<Source>(std::move(op->stream), op->sourceStart, op->sourceStart + op->duration);
         pendingSources_.push(std::move(source));

@@ -73,6 +73,12 @@ public:
     /// Posts a stop and joins the mixing thread; no onDrained follows.
     void stop();
     void flush();
+    /// `stream` was seeked: the engine drops the sound it holds back from it (the Source's
+    /// re-chunked input, the output a Rate or Tempo of its list or of the master lists holds, a
+    /// pass under way), keeping every Source and setting; the stream's own elements are not
+    /// touched. Returns once the mixing thread has done so (at most `wait`), or at once on the
+    /// mixing thread itself (done before its next pass) or without one.
+    void discard(std::shared_ptr<Wk::common::SoundQue> stream, std::chrono::milliseconds wait);
     void postOperation(std::unique_ptr<DJOperation> op);
 
     /// Microseconds per mixed buffer (set by start()).
@@ -103,6 +109,9 @@ private:
     std::atomic<bool> mixing_{false};  ///< the mixing thread runs (from start() to the end of stop())
     std::mutex endMutex_;               ///< with endCond_: resetOutput() waits for its end element
     std::condition_variable endCond_;
+    std::atomic<std::thread::id> mixingThread_{};
+    std::atomic<uint64_t> discardsPosted_{0};  ///< discard() tickets handed out
+    uint64_t discardsDone_ = 0;                ///< under endMutex_: the last ticket performed
     std::string threadName_ = "wk.dj.mixing";
     std::mutex wakeMutex_;
     std::condition_variable wakeCond_;

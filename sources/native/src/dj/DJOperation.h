@@ -22,6 +22,7 @@ enum DJOperationCode : uint32_t {
     kOpRemoveSources = 4,
     kOpAddSource = 5,      ///< stream, sourceStart
     kOpFade = 6,
+    kOpDiscard = 7,        ///< stream: it was seeked; the sound held back from it is dropped
     kOpMix = 0x10028,      ///< stream, weight
     kOpMixWeight = 0x10029,///< arg: weight
     kOpVolume = 0x2002a,   ///< arg: percent
@@ -43,7 +44,7 @@ struct DJOperation {
     int64_t duration = 0;    ///< a unit it creates dies at start + duration
     uint32_t arg = 0;        ///< state, volume percent or weight; or a float factor's bits
 
-    // Long form (add Source, Mix).
+    // Long form (add Source, Mix, discard).
     std::shared_ptr<Wk::common::SoundQue> stream;
     int64_t sourceStart = 0;  ///< add Source: media time at which the Source starts
     uint32_t weight = 50;     ///< Mix: weight in percent

@@ -23,6 +23,14 @@ int Rate::setRate(float factor) {
 
 void Rate::flush() { conversion_.release(); }
 
+void Rate::discard(const Wk::common::SoundQue*) {
+    filled_ = 0;
+    // A new converter for the same rates holds nothing.
+    if (conversion_.valid() && conversion_.init(1, 44100, Wk::common::kSampleFormatS16, 1, static_cast<int>(outRate_),
+                                                Wk::common::kSampleFormatS16) != 0)
+        WK_LOG("failed to setRate: %f\n", 44100.0 / outRate_);
+}
+
 int Rate::convertInto(const Wk::common::SoundElement* in) {
     uint8_t* out[1] = {reinterpret_cast<uint8_t*>(out_.samples() + filled_)};
     const int room = static_cast<int>(kApuSamples - filled_);

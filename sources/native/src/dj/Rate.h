@@ -18,6 +18,8 @@ public:
     int process(MixedList& mixed, int64_t clock) override;
     /// Releases the converter; a unit without one passes its input through.
     void flush() override;
+    /// Its partial output and what the converter holds go; the factor stays.
+    void discard(const Wk::common::SoundQue* stream) override;
     bool headExclusive() const override { return false; }
 
     uint32_t outRate() const { return outRate_; }

@@ -46,6 +46,11 @@ bool StreamChunks::flush() {
     return sawEos;
 }
 
+void StreamChunks::discard() {
+    normalizer_.Reset();
+    eosTaken_ = false;
+}
+
 Source::Source(std::shared_ptr<Wk::common::SoundQue> stream, int64_t start, int64_t death)
     : start_(start), chunks_(std::move(stream)) {
     death_ = death;
@@ -73,6 +78,10 @@ int Source::process(MixedList& mixed, int64_t clock) {
 
 void Source::flush() {
     if (chunks_.flush()) ended_ = true;
+}
+
+void Source::discard(const Wk::common::SoundQue* stream) {
+    if (stream == chunks_.stream().get()) chunks_.discard();
 }
 
 }  // namespace Wk::dj

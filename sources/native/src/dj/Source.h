@@ -28,6 +28,8 @@ public:
     Wk::common::SoundElement* next();
     /// Forgets partial input and empties the stream; true when an end-of-stream element was in it.
     bool flush();
+    /// Forgets partial input (an end taken ahead included); the stream is left as it is.
+    void discard();
     const std::shared_ptr<Wk::common::SoundQue>& stream() const { return stream_; }
 
 private:
@@ -42,10 +44,13 @@ public:
 
     int process(MixedList& mixed, int64_t clock) override;
     void flush() override;
+    /// For its own stream: the re-chunked input it holds goes (the stream's elements stay).
+    void discard(const Wk::common::SoundQue* stream) override;
     bool headExclusive() const override { return true; }
 
     int64_t start() const { return start_; }
     bool ended() const { return ended_; }
+    const Wk::common::SoundQue* stream() const { return chunks_.stream().get(); }
 
 private:
     int64_t start_;

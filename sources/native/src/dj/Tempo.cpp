@@ -43,6 +43,12 @@ void Tempo::releaseGraph() {
 
 void Tempo::flush() { releaseGraph(); }
 
+void Tempo::discard(const Wk::common::SoundQue*) {
+    filled_ = 0;
+    // A new graph for the same tempo holds nothing (a failure keeps the old one, emptied of nothing).
+    if (graph_) setTempo(tempo_);
+}
+
 int Tempo::setTempo(float factor) {
     if (factor > 2.0f || factor < 0.5f || !inFrame_ || !outFrame_) {
         WK_LOG("failed to set tempo %f\n", static_cast<double>(factor));
@@ -125,6 +131,7 @@ int Tempo::setTempo(float factor) {
     src_ = src;
     sink_ = sink;
     filled_ = 0;
+    tempo_ = factor;
     return 0;
 }
 

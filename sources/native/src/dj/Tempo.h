@@ -23,6 +23,8 @@ public:
     int process(MixedList& mixed, int64_t clock) override;
     /// Releases the graph; a unit without one passes its input through.
     void flush() override;
+    /// Its partial output and what the graph holds go; the tempo stays.
+    void discard(const Wk::common::SoundQue* stream) override;
     bool headExclusive() const override { return false; }
 
     bool ready() const { return graph_ != nullptr; }
@@ -36,6 +38,7 @@ private:
 
     uint32_t level_;
     uint32_t filled_ = 0;
+    float tempo_ = 1.0f;  ///< the tempo of the graph in use
     AVFilterGraph* graph_ = nullptr;
     AVFilterContext* src_ = nullptr;
     AVFilterContext* sink_ = nullptr;

@@ -40,8 +40,13 @@ void AudioPlayer::pause() {
 }
 
 void AudioPlayer::seek(int64_t timeUs) {
+    // The speaker drops what it has queued and stays silent until the next play.
     if (speaker_) speaker_->flush();
+    // Nothing is mixed until then either: mixed now, it could not be heard and would be lost.
+    if (state() == kPlaying) AudioProcess::pause();
     AudioProcess::seek(timeUs);
+    // What the engine handed over before it dropped what it held goes too.
+    if (speaker_) speaker_->flush();
 }
 
 void AudioPlayer::release() {

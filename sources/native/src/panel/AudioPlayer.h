@@ -5,6 +5,10 @@
 // play() and pause() also start and pause the speaker, so a pause is silent at once and a play
 // after a seek (which flushes the speaker) sounds again.
 //
+// seek() drops everything queued from before it (the speaker's buffers, the engine's held sound,
+// the decoder's queue: AudioProcess.h) and leaves the player silent and not mixing (a playing
+// player is paused) until the next play(), whose first sound is the sound at the new position.
+//
 // Threading: as AudioProcess. setSpeakerDevice before init.
 #pragma once
 

@@ -19,6 +19,52 @@ SoundBufferDescriptor DefaultFormat() {
 }
 }  // namespace
 
+// ---- SeekFencedQue ----
+
+SeekFencedQue::SeekFencedQue(std::shared_ptr<Wk::common::SoundQue> inner, std::shared_ptr<SeekFence> fence)
+    : Wk::common::SoundQue(inner->descriptor()), inner_(std::move(inner)), fence_(std::move(fence)) {}
+
+void SeekFencedQue::commit() {
+    inner_->commit();
+    committed_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool SeekFencedQue::stale() const {
+    // An element read before the decoder applied the last seek asked for was committed before it:
+    // the seek's report precedes any later commit, and reading an element follows its commit.
+    const uint64_t applied = fence_->applied.load(std::memory_order_acquire);
+    if (applied < fence_->requested.load(std::memory_order_acquire)) return true;
+    return taken_.load(std::memory_order_relaxed) < fence_->boundary.load(std::memory_order_acquire);
+}
+
+SoundElement* SeekFencedQue::get() {
+    for (;;) {
+        SoundElement* e = inner_->get();
+        // Woken without an element (wakeConsumer): the caller checks isEmpty().
+        if (inner_->isEmpty() || !stale()) return e;
+        release();
+    }
+}
+
+SoundElement* SeekFencedQue::tryGet() {
+    for (;;) {
+        SoundElement* e = inner_->tryGet();
+        if (!e || !stale()) return e;
+        release();
+    }
+}
+
+void SeekFencedQue::release() {
+    inner_->release();
+    taken_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SeekFencedOutput::create(uint32_t capacity, const SoundBufferDescriptor& descriptor) {
+    fenced_ = std::make_shared<SeekFencedQue>(
+        std::make_shared<Wk::common::SemQue<SoundBufferDescriptor>>(capacity, descriptor), fence_);
+    adopt(fenced_);
+}
+
 // ---- AudioProcessSource ----
 
 AudioProcessSource::AudioProcessSource(int64_t trimStartUs, bool loopOn, int64_t sourceStartUs)
@@ -59,6 +105,7 @@ int AudioProcessSource::open(const char* path, int64_t seekUs, int64_t durationU
     decoder_->setOutput(nullptr, &soundOut_);
     decoder_->setLoop(loop);
     decoder_->setRange(trimStart, duration);
+    seekRequested();
     decoder_->seek(seekUs + trimStart);
     decoder_->setStreams(false, true, kDecoderQueueUs);
     decoder_->setCallback(this);
@@ -123,6 +170,11 @@ void AudioProcessSource::onThreadExit() {
         threadExited_ = true;
     }
     cv_.notify_all();
+}
+
+void AudioProcessSource::onSeekApplied() {
+    fence_->boundary.store(soundOut_.committed(), std::memory_order_release);
+    fence_->applied.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void AudioProcessSource::drainQueue() {
@@ -334,6 +386,11 @@ void AudioProcess::seek(int64_t timeUs) {
     std::shared_ptr<AudioProcessSource> source = find(lastId_);
     if (!source || !source->decoder()) return;
     const int64_t position = source->trimStart + timeUs;
+    // From here on, what the decoder queued before it applies the seek is dropped unread. The
+    // engine drops what it holds of the source before the decoder is told: nothing of the new
+    // position can be among it then.
+    source->seekRequested();
+    if (std::shared_ptr<Wk::common::SoundQue> q = source->queue()) engine_.discard(std::move(q), kDiscardWait);
     source->decoder()->seek(position);
     WK_LOG("decoder seek %lld\n", static_cast<long long>(position));
 }

@@ -9,6 +9,12 @@
 // is posted to the engine at once. The object is used once: release does not reset the source
 // count.
 //
+// seek() keeps the sound from before it out of what follows: what the decoder queued before it
+// applies the seek is dropped as the engine reads it (SeekFence), and the engine first drops what
+// it holds of the source (re-chunked input, the speed units' output, a pass under way; DJ::discard)
+// before the decoder is told, so nothing of the new position is among what it drops. It waits
+// for the mixing thread to have done so (bounded, kDiscardWait), except on the mixing thread.
+//
 // init() waits until every file source's decoder has announced its sound queue; the wait ends
 // early on that decoder's error or the end of its thread and is bounded (kQueueWait). A source
 // that fails there is dropped, the engine is stopped again and init returns the decoder's code
@@ -36,6 +42,64 @@
 #include "dj/DJ.h"
 #include "muxer/Demuxer.h"
 
+/// Keeps a seek of a file source apart from what its decoder queued before it. The caller
+/// counts a seek as requested before the decoder is told; the decoder reports it applied (on the
+/// decode thread, before it queues anything of the new position), which fixes the boundary: the
+/// number of elements committed until then. An element read while the last seek requested is
+/// not applied yet, or lying before the boundary, is stale.
+struct SeekFence {
+    std::atomic<uint64_t> requested{0};  ///< seeks asked for (caller's thread)
+    std::atomic<uint64_t> applied{0};    ///< seeks the decoder has applied (decode thread)
+    std::atomic<uint64_t> boundary{0};   ///< elements committed before the last seek applied
+};
+
+/// A file source's sound queue as its decoder fills it and the engine reads it: the decoder's
+/// commits are counted, and the reader never sees a stale element (SeekFence): get()/tryGet()
+/// release such elements unread and go on with the next. Otherwise it is the wrapped queue.
+///
+/// Threading: that of a sound queue (one producer, one consumer).
+class SeekFencedQue final : public Wk::common::SoundQue {
+public:
+    SeekFencedQue(std::shared_ptr<Wk::common::SoundQue> inner, std::shared_ptr<SeekFence> fence);
+
+    Element* obtain() override { return inner_->obtain(); }
+    Element* tryObtain() override { return inner_->tryObtain(); }
+    void commit() override;
+    void wakeProducer() override { inner_->wakeProducer(); }
+    Element* get() override;
+    Element* tryGet() override;
+    void release() override;
+    void wakeConsumer() override { inner_->wakeConsumer(); }
+    bool isEmpty() const override { return inner_->isEmpty(); }
+    bool isFull() const override { return inner_->isFull(); }
+    uint32_t freeCount() const override { return inner_->freeCount(); }
+    uint32_t capacity() const override { return inner_->capacity(); }
+
+    /// Elements committed so far (the producer's count).
+    uint64_t committed() const { return committed_.load(std::memory_order_relaxed); }
+
+private:
+    bool stale() const;
+
+    std::shared_ptr<Wk::common::SoundQue> inner_;
+    std::shared_ptr<SeekFence> fence_;
+    std::atomic<uint64_t> committed_{0};  ///< producer
+    std::atomic<uint64_t> taken_{0};      ///< consumer: elements released so far
+};
+
+/// The decoder's sound output of a file source: its queues are SeekFencedQues.
+class SeekFencedOutput final : public Wk::common::SharedSoundQueOutput {
+public:
+    explicit SeekFencedOutput(std::shared_ptr<SeekFence> fence) : fence_(std::move(fence)) {}
+    void create(uint32_t capacity, const Wk::common::SoundBufferDescriptor& descriptor) override;
+    /// Elements committed into the current queue (0 before there is one). Decode thread.
+    uint64_t committed() const { return fenced_ ? fenced_->committed() : 0; }
+
+private:
+    std::shared_ptr<SeekFence> fence_;
+    std::shared_ptr<SeekFencedQue> fenced_;  ///< decode thread
+};
+
 /// One source of an AudioProcess: a file decoded by its own Decoder, or pushed PCM.
 class AudioProcessSource final : public Wk::decoder::DecoderCallback {
 public:
@@ -54,6 +118,8 @@ public:
     void stopDecoder(bool drain);
     /// Ends pushing for good: a caller waiting for room returns.
     void close();
+    /// Before the decoder is told to seek: what it queued until it applies the seek is stale.
+    void seekRequested() { fence_->requested.fetch_add(1); }
     /// appendAudioData for this source.
     void append(const void* data, uint32_t samples, int64_t ptsUs);
 
@@ -64,6 +130,7 @@ public:
     void onFirstOutput() override {}
     void onFinished() override {}
     void onThreadExit() override;
+    void onSeekApplied() override;
 
     std::atomic<AudioProcessCallback*> callback{nullptr};
     int32_t id = 0;
@@ -79,7 +146,8 @@ private:
     void drainQueue();
 
     Wk::muxer::Demuxer demuxer_;  ///< declared before the decoder: it outlives it
-    Wk::common::SharedSoundQueOutput soundOut_;
+    std::shared_ptr<SeekFence> fence_ = std::make_shared<SeekFence>();
+    SeekFencedOutput soundOut_{fence_};
     std::unique_ptr<Wk::decoder::Decoder> decoder_;
     std::unique_ptr<Wk::common::NormalizedSample> normalizer_;
 
@@ -98,6 +166,8 @@ class AudioProcess : public Wk::dj::DJCallback {
 public:
     /// How long init waits for a decoder's first sound.
     static constexpr std::chrono::milliseconds kQueueWait{10000};
+    /// How long a seek waits for the mixing thread to drop what it holds of the source.
+    static constexpr std::chrono::milliseconds kDiscardWait{2000};
 
     enum State : uint32_t { kIdle = 0, kPrepared = 1, kPlaying = 2, kPaused = 3 };
 

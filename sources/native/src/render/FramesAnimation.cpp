@@ -161,7 +161,7 @@ void FramesAnimation::place(View3D& view) {
 
 std::shared_ptr<DrawBitmap> FramesAnimation::decode(int32_t index) {
     ++decodes_;
-    return PngReader::read(paths_[size_t(index)].c_str());
+    return PngReader::read(paths_[size_t(index)].c_str(), pool_);
 }
 
 std::shared_ptr<DrawBitmap> FramesAnimation::picture(int32_t index) {

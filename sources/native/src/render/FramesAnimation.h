@@ -26,6 +26,10 @@
 // number selects the path of its rank instead. A number that fits neither shows nothing new, and
 // a picture that cannot be read leaves the previous one on the view.
 //
+// Pictures are decoded into bitmaps of the animation's own pool: a picture the view has uploaded
+// and let go is refilled with a later one, so a sticker that loops allocates no memory per picture
+// once the pool holds the pictures in use at one time (the cache's plus the view's).
+//
 // Threading: render thread only.
 #pragma once
 
@@ -92,6 +96,8 @@ public:
     /// Pictures decoded so far and pictures held in the cache now.
     uint64_t decodeCount() const { return decodes_; }
     size_t cachedCount() const;
+    /// Bitmaps the picture pool holds (in use or free).
+    size_t pooledCount() const { return pool_.size(); }
     /// The path index each frame shows (-1: none).
     const std::vector<int32_t>& framePaths() const { return pathOfFrame_; }
 
@@ -112,6 +118,7 @@ private:
     std::vector<int32_t> pathOfFrame_;
     int64_t lastFrameTime_ = 0;
     std::vector<std::shared_ptr<DrawBitmap>> cache_;
+    DrawBitmapPool pool_;
     std::array<float, 3> position_{};
     std::array<float, 3> size_{};
     float angle_ = 0;

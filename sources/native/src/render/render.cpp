@@ -14,6 +14,10 @@ using korva::render::RenderOperationPtr;
 
 namespace {
 
+// Facades alive on this thread. Their views keep the programs of the thread's shader cache, so
+// the cache is emptied only when the last of them goes.
+thread_local int tFacadesOnThread = 0;
+
 int32_t toSize(uint32_t v) {
     return int32_t(std::min<uint32_t>(v, uint32_t(std::numeric_limits<int32_t>::max())));
 }
@@ -27,11 +31,14 @@ KorvaRenderer::KorvaRenderer(uint32_t width, uint32_t height, korva::render::Vie
     korva::render::noteRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     canvas_ = std::make_unique<Canvas>(std::move(factory));
     canvas_->setSize(toSize(width), toSize(height));
+    ++tFacadesOnThread;
     WK_LOG("render init w %d h %d\n", int(width), int(height));
 }
 
 KorvaRenderer::~KorvaRenderer() {
     canvas_.reset();
+    if (--tFacadesOnThread > 0) return;
+    tFacadesOnThread = 0;
     korva::render::ShaderCache::instance().clear();
 }
 

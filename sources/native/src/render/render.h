@@ -29,7 +29,8 @@ public:
     KorvaRenderer(uint32_t width, uint32_t height);
     /// The same with another view factory for the canvas.
     KorvaRenderer(uint32_t width, uint32_t height, korva::render::ViewFactory factory);
-    /// Deletes the canvas, then empties the calling thread's shader cache.
+    /// Deletes the canvas, then empties the calling thread's shader cache unless another facade
+    /// still lives on this thread (its views draw with the cached programs).
     ~KorvaRenderer();
     KorvaRenderer(const KorvaRenderer&) = delete;
     KorvaRenderer& operator=(const KorvaRenderer&) = delete;

@@ -183,6 +183,9 @@ void ISpeaker::flush() {
     requestedState_.store(kFlushing);
     std::lock_guard<std::mutex> lock(mutex_);
     ContextScope scope(context_);
+    // Queued sound not yet played goes as well: a stopped source counts every buffer processed.
+    // What plays after a flush is only what is committed after it.
+    alSourceStop(source_);
     ALint processed = 0;
     alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
     for (ALint i = 0; i < processed; ++i) {

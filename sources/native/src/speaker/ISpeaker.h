@@ -10,7 +10,8 @@
 //
 // obtain() returns null at once while suspended; it gives up (null) when the source is paused or
 // stopped, after pause() or flush(), or after wakeProducer(). A null element tells the writer to
-// drop that buffer.
+// drop that buffer. flush() stops the source and takes back every buffer, played or not: nothing
+// queued before it is heard; the source starts again with the next play().
 //
 // Threading: obtain/commit from one producer thread; the controls from the owner's threads. One
 // mutex serialises every OpenAL call and stays held through obtain's 2 ms sleeps; pause(),

@@ -5,15 +5,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
-#include <vector>
 
 #include "common/Log.h"
 #include "platform/file/UserFile.h"
 
 namespace korva::render {
 
-std::shared_ptr<DrawBitmap> PngReader::read(const char* path) {
+namespace {
+
+// Decodes the PNG at `path` into the bitmap that pool (null: a fresh one) gives for its size.
+std::shared_ptr<DrawBitmap> readPng(const char* path, DrawBitmapPool* pool) {
     if (!path) {
         WK_LOG("read png head failed!! %s\n", "(null)");
         return nullptr;
@@ -34,30 +35,39 @@ std::shared_ptr<DrawBitmap> PngReader::read(const char* path) {
 
     std::shared_ptr<DrawBitmap> result;
     const uint64_t bytes = uint64_t(image.width) * uint64_t(image.height) * 4;
-    if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide ||
-        bytes > kMaxBytes) {
+    if (image.width == 0 || image.height == 0 || image.width > PngReader::kMaxSide ||
+        image.height > PngReader::kMaxSide || bytes > PngReader::kMaxBytes) {
         WK_LOG("read png too large %u x %u: %s\n", image.width, image.height, path);
         png_image_free(&image);
         return nullptr;
     }
 
     image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels;
-    try {
-        pixels.resize(size_t(bytes));
-    } catch (const std::bad_alloc&) {
+    uint8_t* pixels = nullptr;
+    result = pool ? pool->acquire(image.width, image.height, pixels)
+                  : DrawBitmapPool::fresh(image.width, image.height, pixels);
+    if (!result) {
         WK_LOG("read png failed!!\n");
         png_image_free(&image);
         return nullptr;
     }
     png_color black{0, 0, 0};
-    if (png_image_finish_read(&image, &black, pixels.data(), 0, nullptr)) {
-        result = DrawBitmap::create(image.width, image.height, std::move(pixels));
-    } else {
+    if (!png_image_finish_read(&image, &black, pixels, 0, nullptr)) {
         WK_LOG("read png failed!!\n");
+        result.reset();  // a pooled bitmap goes back to its pool
     }
     png_image_free(&image);
     return result;
+}
+
+}  // namespace
+
+std::shared_ptr<DrawBitmap> PngReader::read(const char* path) {
+    return readPng(path, nullptr);
+}
+
+std::shared_ptr<DrawBitmap> PngReader::read(const char* path, DrawBitmapPool& pool) {
+    return readPng(path, &pool);
 }
 
 }  // namespace korva::render

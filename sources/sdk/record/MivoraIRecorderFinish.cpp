@@ -1,0 +1,158 @@
+// Finishing a recording: the recorder's segments joined into the output file, the chosen music
+// dubbed in, and the report.
+//
+// The finish runs on a global queue. It first waits until the segment that finishRecording()
+// stopped has completed (its clip appended, or declined when empty): the encoder completes on its
+// own thread some time after the stop, and a join that read the clip list before would lose that
+// segment. A segment that has not completed within finishSegmentWait fails the finish, and nothing
+// is joined. The recorder is held from finishRecording() until the finish has read the project
+// (a recorder dropped meanwhile still completes its stopped segment); the join and the dub work on
+// paths alone, and the report goes out only when the recorder is still there and not destroyed.
+#include <mivora/MivoraSDKPath.h>
+#include <mivora/MivoraVideoStitch.h>
+
+#include <filesystem>
+
+#include "common/Log.h"
+#include "sdk/record/MivoraIRecorderInternals.h"
+#include "sdk/record/MivoraRecordSupport.h"
+#include "sdk/record/MusicDub.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kEventTypeRecord = 1;
+constexpr int64_t kEventFinish = 2005, kEventError = 2006;
+
+/// What the join needs, read from the recorder once its last segment has settled.
+struct FinishInput {
+    std::vector<std::string> clips;
+    double totalDuration = 0;
+    MivoraSize videoSize{};
+    std::optional<MivoraAudioPlayItem> music;  ///< set when the music is to be dubbed
+};
+
+MivoraError StitchError(std::string text) { return MivoraError{"videostitch", -1, std::move(text)}; }
+
+/// Joins `in.clips` into `output`, through the dub temporary file when music is dubbed.
+std::optional<MivoraError> Join(const FinishInput& in, const std::string& output) {
+    std::error_code ec;
+    fs::remove(output, ec);
+    std::string target = output;
+    if (in.music) {
+        target = dubTempPath();
+        fs::remove(target, ec);
+    }
+    std::optional<MivoraError> error;
+    if (in.clips.size() != 1) {
+        if (!MivoraVideoStitch::create()->stitchVideos(in.clips, target))
+            error = StitchError(in.clips.empty() ? "no clip to join" : "the clips could not be joined");
+    } else if (!fs::copy_file(in.clips[0], target, fs::copy_options::overwrite_existing, ec)) {
+        error = MivoraError{ec.category().name(), ec.value(), "copy to " + target + ": " + ec.message()};
+    }
+    if (!error && in.music) {
+        if (const int32_t rv = mivora::record::DubMusicIntoVideo(*in.music, target, output); rv != 0)
+            error = MivoraError{"videodub", rv, "the music could not be dubbed"};
+    }
+    if (in.music) fs::remove(target, ec);
+    if (error) fs::remove(output, ec);
+    return error;
+}
+
+}  // namespace
+
+namespace mivora::record {
+
+void SendFileFactsEvent(MivoraEventManager& events, int64_t code, const std::string& path, MivoraSize size,
+                        double seconds) {
+    const MivoraVideoEventInfo info = MivoraEventManager::videoInfoWithPath(path);
+    std::error_code ec;
+    const auto bytes = fs::file_size(path, ec);
+    events.sendEvent(code,
+                     {{"vdr", info.videoDuration},
+                      {"adr", info.audioDuration},
+                      {"wd", size.width},
+                      {"ht", size.height},
+                      {"cc", std::string("h264")},
+                      {"fm", std::string("mp4")},
+                      {"fps", int64_t(info.fps)},
+                      {"br", int64_t(info.bitrate)},
+                      {"crc64", info.crc64},
+                      {"sz", int64_t(ec ? 0 : bytes)},
+                      {"dr", int64_t(seconds * 1e6)},
+                      {"op", path}},
+                     kEventTypeRecord);
+}
+
+}  // namespace mivora::record
+
+void MivoraIRecorder::finishRecording() {
+    auto& in = *in_;
+    if (in.destroyed.load() || in.isFinishRecording.exchange(true)) return;
+    stopRecording();
+    platform::dispatch::globalAsync([held = in.self.lock(), weak = in.self, output = outputPath_, events = in.events,
+                                     wait = in.finishSegmentWait]() mutable {
+        FinishInput input;
+        bool settled = false;
+        if (!held) return;
+        {
+            auto self = std::move(held);
+            auto& in = *self->in_;
+            {
+                std::unique_lock<std::mutex> l(in.segmentMu);
+                settled = in.segmentCv.wait_for(l, wait, [&] { return in.recordingStatus.load() == 0; });
+            }
+            if (settled) {
+                {
+                    std::lock_guard<std::mutex> l(in.projectMu);
+                    if (in.project) {
+                        input.clips = in.project->clipsAbsolutePaths();
+                        input.totalDuration = in.project->totalDuration();
+                    }
+                }
+                {
+                    std::lock_guard<std::mutex> l(in.mu);
+                    input.videoSize = in.videoSize;
+                }
+                std::lock_guard<std::mutex> l(in.effectsMu);
+                if (in.playItem && !in.playItem->musicPath().empty()) input.music = in.playItem;
+            }
+            mivora::record::ReleaseOnGlobalQueue(std::move(self));
+        }
+
+        std::optional<MivoraError> error;
+        if (!settled) {
+            WK_LOG("finishRecording: the last segment did not complete in time, nothing joined\n");
+            error = StitchError("the last segment did not complete");
+        } else {
+            error = Join(input, output);
+        }
+        if (error) {
+            WK_LOG("finishRecording failed: %s %lld %s\n", error->domain.c_str(), (long long)error->code,
+                   error->text.c_str());
+            events->sendEvent(kEventError, {{"ec", error->code}}, kEventTypeRecord);
+        } else {
+            mivora::record::SendFileFactsEvent(*events, kEventFinish, output, input.videoSize, input.totalDuration);
+        }
+
+        auto self = weak.lock();
+        if (!self) return;
+        self->in_->isFinishRecording.store(false);
+        platform::dispatch::mainAsync([weak, error = std::move(error)] {
+            auto self = weak.lock();
+            if (!self || self->in_->destroyed.load()) return;
+            std::shared_ptr<MivoraIRecorderDelegate> d;
+            {
+                std::lock_guard<std::mutex> l(self->in_->delegateMu);
+                d = self->in_->delegate.lock();
+            }
+            if (!d) return;
+            if (error) d->recoderError(*error);
+            else d->recorderDidFinishRecording();
+        });
+        mivora::record::ReleaseOnGlobalQueue(std::move(self));
+    });
+}
+
+bool MivoraIRecorder::isFinishRecording() const { return in_->isFinishRecording.load(); }

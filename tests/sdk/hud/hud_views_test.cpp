@@ -1,0 +1,168 @@
+// The HUD's indicator, background and button views, read back from the rendered picture over
+// black at scale 1.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/ui/Label.h"
+#include "platform/ui/Render.h"
+#include "sdk/ui/HudViews.h"
+#include "platform/ui/UiTestSupport.h"
+
+namespace {
+
+using namespace mivora::ui;
+using platform::ui::View;
+
+class HudViewsTest : public ui_test::UiTest {
+protected:
+    // `view` placed at the origin of a black view of its size, displayed and rendered.
+    platform::ui::RenderedPicture render(const std::shared_ptr<View>& view) {
+        const Rect f = view->frame();
+        auto black = std::make_shared<View>(Rect{{0, 0}, f.size});
+        black->setBackgroundColor(Color{0, 0, 0, 1});
+        black->addSubview(view);
+        platform::ui::MainLoop::turn();
+        if (auto* store = view->backingStore()) {
+            EXPECT_EQ(cairo_surface_status(store), CAIRO_STATUS_SUCCESS);
+        }
+        return platform::ui::renderPicture(*black, 1);
+    }
+    static int red(const platform::ui::RenderedPicture& p, int x, int y) { return (p.pixel(x, y) >> 16) & 0xff; }
+    // The pixel at `radius` from the centre of a 37-point view, `degrees` clockwise from twelve
+    // o'clock: of the pixels around that spot, the one whose corners lie closest to the radius (so
+    // that a 2-point stroke covers it wholly, without anti-aliased edges).
+    static int redAt(const platform::ui::RenderedPicture& p, double radius, double degrees) {
+        const double a = degrees * M_PI / 180;
+        const double tx = 18.5 + radius * std::sin(a), ty = 18.5 - radius * std::cos(a);
+        int bestX = 0, bestY = 0;
+        double best = 1e9;
+        for (int y = int(ty) - 1; y <= int(ty) + 1; ++y) {
+            for (int x = int(tx) - 1; x <= int(tx) + 1; ++x) {
+                double worst = 0;
+                for (int cy = 0; cy <= 1; ++cy) {
+                    for (int cx = 0; cx <= 1; ++cx) {
+                        worst = std::max(worst, std::abs(std::hypot(x + cx - 18.5, y + cy - 18.5) - radius));
+                    }
+                }
+                if (worst < best) best = worst, bestX = x, bestY = y;
+            }
+        }
+        return red(p, bestX, bestY);
+    }
+};
+
+TEST_F(HudViewsTest, RingShowsTrackAndProgressArc) {
+    auto ring = WKJHRoundProgressView::create();
+    ring->setAnnular(true);
+    ring->setProgress(0.25f);
+    auto pic = render(ring);
+    EXPECT_EQ(redAt(pic, 17.5, 45), 255);
+    EXPECT_NEAR(redAt(pic, 17.5, 135), 25.5, 0.6);
+    EXPECT_NEAR(redAt(pic, 17.5, 270), 25.5, 0.6);
+    EXPECT_EQ(red(pic, 18, 18), 0);  // the centre
+
+    ring->setProgress(0);
+    pic = render(ring);
+    for (double deg : {10.0, 45.0, 135.0, 225.0, 315.0}) EXPECT_NEAR(redAt(pic, 17.5, deg), 25.5, 0.6) << deg;
+
+    ring->setProgress(1);
+    pic = render(ring);
+    for (double deg : {10.0, 90.0, 180.0, 270.0, 350.0}) EXPECT_EQ(redAt(pic, 17.5, deg), 255) << deg;
+}
+
+TEST_F(HudViewsTest, PieIsStrokedNotFilled) {
+    auto pie = WKJHRoundProgressView::create();
+    pie->setProgress(0.5f);
+    auto pic = render(pie);
+    for (double deg : {20.0, 90.0, 160.0}) EXPECT_EQ(redAt(pic, 15.5, deg), 255) << deg;
+    for (double deg : {200.0, 270.0, 340.0}) EXPECT_EQ(redAt(pic, 15.5, deg), 0) << deg;
+    for (double deg = 0; deg < 360; deg += 30) EXPECT_EQ(redAt(pic, 17.5, deg), 255) << deg;
+    for (double radius : {0.0, 5.0, 10.0}) EXPECT_EQ(redAt(pic, radius, 90), 0) << radius;
+}
+
+TEST_F(HudViewsTest, BarFillsUpToItsProgress) {
+    auto bar = std::make_shared<WKJHBarProgressView>(Rect{{0, 0}, {120, 10}});
+    bar->setProgress(0.5f);
+    auto pic = render(bar);
+    EXPECT_EQ(red(pic, 30, 5), 255);
+    EXPECT_EQ(red(pic, 90, 5), 0);
+    for (int x : {20, 60, 100}) EXPECT_EQ(red(pic, x, 2), 255) << x;
+
+    // No progress: the outline alone.
+    for (float p : {0.0f, -0.5f, std::numeric_limits<float>::quiet_NaN()}) {
+        bar->setProgress(p);
+        pic = render(bar);
+        EXPECT_EQ(red(pic, 30, 5), 0) << p;
+        EXPECT_EQ(red(pic, 6, 5), 0) << p;
+        EXPECT_EQ(red(pic, 60, 2), 255) << p;
+    }
+
+    // The right end: a = 119.5 lies beyond x + q, so the angle is not a number and becomes 0.
+    bar->setProgress(119.5f / 120);
+    pic = render(bar);
+    EXPECT_EQ(red(pic, 60, 5), 255);
+    EXPECT_EQ(red(pic, 114, 5), 255);
+    // Above 1 is drawn as full.
+    bar->setProgress(7);
+    auto full = render(bar);
+    EXPECT_EQ(red(full, 114, 5), 255);
+}
+
+TEST_F(HudViewsTest, BadSizesDrawWithoutCairoErrors) {
+    // A bar too low for its ends, a ring smaller than its line: stores stay sound.
+    auto low = std::make_shared<WKJHBarProgressView>(Rect{{0, 0}, {50, 5}});
+    low->setProgress(0.5f);
+    render(low);
+    auto tiny = std::make_shared<WKJHRoundProgressView>(Rect{{0, 0}, {1.5, 1.5}});
+    tiny->setAnnular(true);
+    tiny->setProgress(0.5f);
+    auto pic = render(tiny);
+    EXPECT_EQ(red(pic, 0, 0), 0);
+    auto tinyPie = std::make_shared<WKJHRoundProgressView>(Rect{{0, 0}, {1, 1}});
+    tinyPie->setProgress(std::numeric_limits<float>::quiet_NaN());
+    render(tinyPie);
+}
+
+TEST_F(HudViewsTest, BackgroundStyles) {
+    auto bg = WKJHBackgroundView::create(Rect{{0, 0}, {20, 20}});
+    EXPECT_EQ(bg->style(), 1);
+    ASSERT_TRUE(bg->effectView());
+    EXPECT_EQ(red(render(bg), 10, 10), 122);  // white 0.8 at alpha 0.6 over black
+    bg->setStyle(0);
+    EXPECT_FALSE(bg->effectView());
+    EXPECT_TRUE(bg->subviews().empty());
+    bg->setColor(Color{1, 1, 1, 1});
+    EXPECT_EQ(red(render(bg), 10, 10), 255);
+    EXPECT_EQ(intrinsicSizeOf(*bg, 100).width, 0);
+}
+
+TEST_F(HudViewsTest, RoundedButtonMeasuresOnlyWithAnAction) {
+    auto button = WKJHProgressHUDRoundedButton::create();
+    button->setTitle("Cancel");
+    EXPECT_EQ(button->intrinsicContentSize().width, 0);
+    EXPECT_EQ(button->intrinsicContentSize().height, 0);
+    button->addAction(platform::ui::kTouchUpInside, [](platform::ui::Control&) {});
+    const Size size = button->intrinsicContentSize();
+    const Size title = button->titleLabel()->sizeThatFits(1e9);
+    EXPECT_EQ(size.width, title.width + 20);
+    EXPECT_EQ(size.height, title.height);
+
+    button->setFrame({{0, 0}, {80, 25}});
+    EXPECT_EQ(button->layer()->cornerRadius(), 13);
+    EXPECT_EQ(button->layer()->borderWidth(), 1);
+    button->setTitleColor(Color{0, 0, 1, 1});
+    ASSERT_TRUE(button->layer()->borderColor());
+    EXPECT_EQ(button->layer()->borderColor()->blue, 1);
+    button->setHighlighted(true);
+    ASSERT_TRUE(button->backgroundColor());
+    EXPECT_DOUBLE_EQ(button->backgroundColor()->alpha, 0.1);
+    EXPECT_EQ(button->backgroundColor()->blue, 1);
+    button->setHighlighted(false);
+    EXPECT_EQ(button->backgroundColor()->alpha, 0);
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// Finishing: the joined file read back with ffprobe and cmp, the dubbed sound decoded with ffmpeg,
+// the usage events at the loopback server; a segment whose completion is held back past the
+// finish, failures of every step, and a recorder that goes away while it finishes.
+#include "RecorderRig.h"
+
+#include <mivora/MivoraSDKPath.h>
+
+#include <fstream>
+
+#include "sdk/music/MusicFixtures.h"
+#include "sdk/record/AudioCropSettings.h"
+#include "support/AudioCheck.h"
+#include "support/FfmpegDecode.h"
+#include "support/MediaProbe.h"
+#include "support/Process.h"
+#include "support/ProjectFiles.h"
+
+using namespace irecorder_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> ClipPaths(const std::string& task) {
+    std::vector<std::string> out;
+    const auto doc = mivora::test::readJson(fs::path(task) / "project.json");
+    if (!doc.IsObject() || !doc.HasMember("trackList") || doc["trackList"].Empty()) return out;
+    for (const auto& c : doc["trackList"][0]["clipList"].GetArray()) out.push_back(c["src"].GetString());
+    return out;
+}
+
+double ClipTotal(const std::string& task) {
+    double total = 0;
+    const auto doc = mivora::test::readJson(fs::path(task) / "project.json");
+    for (const auto& c : doc["trackList"][0]["clipList"].GetArray()) total += c["duration"].GetDouble();
+    return total;
+}
+
+struct VideoFacts {
+    int64_t frames = 0;
+    double duration = 0;
+};
+
+VideoFacts Video(const fs::path& path) {
+    const auto p = mivora::test::probe(path, {.countFrames = true});
+    if (!p.video()) return {};
+    return {p.video()->nbReadFrames, p.video()->duration.value_or(0)};
+}
+
+/// Stands between a media recorder and the camera recorder and holds a segment's completion back
+/// on the encoder's thread until released.
+class HeldCompletion : public MivoraMediaRecorderDelegate {
+public:
+    explicit HeldCompletion(std::shared_ptr<MivoraMediaRecorderDelegate> next) : next_(std::move(next)) {}
+    void recorderDidRecordDuration(int64_t us) override { next_->recorderDidRecordDuration(us); }
+    void recorderDidStopRecording(MivoraMediaRecorder* r) override {
+        {
+            std::unique_lock<std::mutex> l(mu_);
+            entered_ = true;
+            cv_.notify_all();
+            cv_.wait(l, [&] { return released_; });
+        }
+        next_->recorderDidStopRecording(r);
+    }
+    void recorderDidFailWithError(MivoraMediaRecorder* r, int32_t code) override {
+        next_->recorderDidFailWithError(r, code);
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> l(mu_);
+        return cv_.wait_for(l, std::chrono::seconds(30), [&] { return entered_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> l(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::shared_ptr<MivoraMediaRecorderDelegate> next_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool entered_ = false, released_ = false;
+};
+
+class FinishTest : public RecorderTest {
+protected:
+    void TearDown() override {
+        if (hold_) hold_->release();
+        RecorderTest::TearDown();
+        hold_.reset();
+        mivora::record::SetAudioCropSettings({});
+    }
+    std::string output() { return (docs_.path() / "out" / "final.mp4").string(); }
+    /// A recorder previewing its task, with `segments` segments of 0.6 s recorded and the output
+    /// path set.
+    void recordSegments(int segments) {
+        ASSERT_TRUE(make());
+        previewTask();
+        recorder_->setOutputPath(output());
+        for (int i = 0; i < segments; ++i) ASSERT_NO_FATAL_FAILURE(recordSegment(0.6));
+    }
+    /// Starts one more segment and holds its completion back once it is stopped.
+    void startHeldSegment() {
+        ASSERT_NO_FATAL_FAILURE(startSegment());
+        step(0.6);
+        auto m = mediaRecorder();
+        hold_ = std::make_shared<HeldCompletion>(m->delegate().lock());
+        m->setDelegate(hold_);
+    }
+    /// Runs the main queue until the finish has reported (either way).
+    bool waitReport() {
+        return dispatch::runUntil([&] { return delegate_->count("didFinish") + delegate_->count("error") > 0; },
+                                  std::chrono::seconds(60));
+    }
+    void setMusic(const fs::path& path, float start, float duration) {
+        MivoraAudioPlayItem item;
+        item.setMusicPath(path.string());
+        item.setStartTime(start);
+        item.setDuration(duration);
+        std::lock_guard<std::mutex> l(in().effectsMu);
+        in().playItem = item;
+    }
+    void expectNoTemporaryFiles() {
+        EXPECT_FALSE(fs::exists(dubTempPath()));
+        EXPECT_FALSE(fs::exists(dubMusicTempPath()));
+    }
+
+    std::shared_ptr<HeldCompletion> hold_;
+};
+
+// One segment is copied byte for byte; a second finish while the first runs is ignored; the
+// report comes on the main queue with the finish flag already down; event 2005 carries the
+// output's facts and the project's total.
+TEST_F(FinishTest, OneSegmentIsCopied) {
+    ASSERT_NO_FATAL_FAILURE(recordSegments(1));
+    std::ofstream(output()) << "an earlier file";
+    recorder_->finishRecording();
+    EXPECT_TRUE(recorder_->isFinishRecording());
+    recorder_->finishRecording();
+    ASSERT_TRUE(waitReport());
+    dispatch::runUntil(nullptr, std::chrono::milliseconds(200));
+    ASSERT_EQ(delegate_->count("didFinish"), 1u);
+    EXPECT_EQ(delegate_->count("error"), 0u);
+    EXPECT_EQ(delegate_->named("didFinish")[0].thread, "main");
+    EXPECT_FALSE(recorder_->isFinishRecording());
+
+    const auto clips = ClipPaths(task());
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_TRUE(mivora::test::runProcess({"cmp", clips[0], output()}).ok());
+
+    const auto done = events("2005");
+    ASSERT_EQ(done.size(), 1u);
+    for (const char* key : {"vdr", "adr", "wd", "ht", "cc", "fm", "fps", "br", "crc64", "sz", "dr", "op"})
+        EXPECT_FALSE(Arg(done[0], key).empty()) << key;
+    EXPECT_EQ(std::stoull(Arg(done[0], "crc64")), MivoraEventManager::crc64WithPath(output()));
+    EXPECT_EQ(std::stoll(Arg(done[0], "sz")), int64_t(fs::file_size(output())));
+    EXPECT_EQ(std::stoll(Arg(done[0], "dr")), int64_t(ClipTotal(task()) * 1e6));
+    EXPECT_EQ(Arg(done[0], "op"), output());
+    EXPECT_EQ(Arg(done[0], "wd"), "180");
+    EXPECT_TRUE(events("2006", false).empty());
+}
+
+// Finishing while the third segment records: its completion is held back on the encoder's thread
+// past the finish. The finish waits for it and joins all three into one file whose frames and
+// duration are the clips' sums.
+TEST_F(FinishTest, TheJoinWaitsForTheStoppedSegment) {
+    ASSERT_NO_FATAL_FAILURE(recordSegments(2));
+    ASSERT_NO_FATAL_FAILURE(startHeldSegment());
+    recorder_->finishRecording();
+    ASSERT_TRUE(hold_->waitHeld());
+    dispatch::runUntil(nullptr, std::chrono::milliseconds(300));
+    EXPECT_EQ(delegate_->count("didFinish") + delegate_->count("error"), 0u) << "the finish did not wait";
+    EXPECT_TRUE(recorder_->isFinishRecording());
+    hold_->release();
+    ASSERT_TRUE(waitReport());
+    ASSERT_EQ(delegate_->count("didFinish"), 1u);
+
+    const auto clips = ClipPaths(task());
+    ASSERT_EQ(clips.size(), 3u);
+    VideoFacts sum;
+    for (const auto& c : clips) {
+        const VideoFacts f = Video(c);
+        sum.frames += f.frames;
+        sum.duration += f.duration;
+    }
+    const VideoFacts joined = Video(output());
+    EXPECT_EQ(joined.frames, sum.frames);
+    EXPECT_NEAR(joined.duration, sum.duration, 1.0 / 30 + 0.001);
+    const auto done = events("2005");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(std::stoll(Arg(done[0], "dr")), int64_t(ClipTotal(task()) * 1e6));
+}
+
+// A segment that does not complete within the bound fails the finish and nothing is joined; once
+// it completes it is a clip like the others, and the next finish joins it.
+TEST_F(FinishTest, ASegmentThatNeverCompletesFailsTheFinish) {
+    ASSERT_NO_FATAL_FAILURE(recordSegments(2));
+    ASSERT_NO_FATAL_FAILURE(startHeldSegment());
+    in().finishSegmentWait = std::chrono::milliseconds(200);
+    recorder_->finishRecording();
+    ASSERT_TRUE(waitReport());
+    ASSERT_EQ(delegate_->errors.size(), 1u);
+    EXPECT_EQ(delegate_->errors[0].domain, "videostitch");
+    EXPECT_EQ(delegate_->errors[0].code, -1);
+    EXPECT_FALSE(fs::exists(output()));
+    EXPECT_FALSE(recorder_->isFinishRecording());
+
+    hold_->release();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(ClipPaths(task()).size(), 3u);
+    in().finishSegmentWait = std::chrono::seconds(10);
+    recorder_->finishRecording();
+    ASSERT_TRUE(dispatch::runUntil([&] { return delegate_->count("didFinish") > 0; }, std::chrono::seconds(60)));
+    int64_t frames = 0;
+    for (const auto& c : ClipPaths(task())) frames += Video(c).frames;
+    EXPECT_EQ(Video(output()).frames, frames);
+}
+
+// With music the joined file gets the music's range as its sound (880 Hz, not the microphone's
+// 440 Hz), and the temporary files are gone.
+TEST_F(FinishTest, MusicIsDubbedIntoTheJoin) {
+    ASSERT_NO_FATAL_FAILURE(recordSegments(2));
+    setMusic(mivora::test::ToneSteps(docs_.path() / "music.m4a", {{440, 0.5}, {880, 3.0}}), 0.5f, 2.0f);
+    recorder_->finishRecording();
+    ASSERT_TRUE(waitReport());
+    ASSERT_EQ(delegate_->count("didFinish"), 1u);
+
+    int64_t frames = 0;
+    for (const auto& c : ClipPaths(task())) frames += Video(c).frames;
+    EXPECT_EQ(Video(output()).frames, frames);
+    const auto p = mivora::test::probe(output());
+    ASSERT_TRUE(p.audio());
+    EXPECT_EQ(p.audio()->codecName, "aac");
+    const auto sound = mivora::test::ffmpegSoundMono16(output());
+    ASSERT_GT(sound.size(), 22050u);
+    EXPECT_NEAR(mivora::test::ZeroCrossingHz(sound, 2048, 22050), 880.0, 5.0);
+    EXPECT_LT(mivora::test::ToneLevel(sound, 2048, 22050, 440.0), 300.0)
+        << "the microphone's sound or the music before 0.5 s";
+    expectNoTemporaryFiles();
+}
+
+enum class Music { kNone, kTune, kStalled, kMissing };
+
+struct FailureCase {
+    const char* name;
+    int segments;
+    Music music;
+    bool unwritable;
+    const char* domain;  ///< null: the copy's own error (any domain but the two of finishing)
+    std::optional<int64_t> code;
+};
+
+class FinishFailureTest : public FinishTest, public testing::WithParamInterface<FailureCase> {};
+
+// Every failing step reports one error on the main queue with event 2006 of its code, clears the
+// finish flag, and leaves no output and no temporary file; an earlier output file does not pass
+// for a result.
+TEST_P(FinishFailureTest, ReportsAndLeavesNothing) {
+    const FailureCase c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(recordSegments(c.segments));
+    std::string out = output();
+    if (c.unwritable) {
+        std::ofstream(docs_.path() / "blocker") << "a file where a directory should be";
+        out = (docs_.path() / "blocker" / "final.mp4").string();
+        recorder_->setOutputPath(out);
+    } else {
+        std::ofstream(out) << "an earlier file";
+    }
+    if (c.music == Music::kTune) {
+        setMusic(mivora::test::ToneSteps(docs_.path() / "music.m4a", {{880, 2.0}}), 0, 1.0f);
+    } else if (c.music == Music::kStalled) {
+        mivora::record::AudioCropSettings s;
+        s.timeLimit = std::chrono::milliseconds(300);
+        s.createJob = [](TranscodeErrorFunction, TranscodeCompleteFunction, TranscodeProgressFunction,
+                         TranscodeElementFunction el, TranscodeRenderFunction r, void* ctx) {
+            return transcodeCreate(nullptr, nullptr, nullptr, el, r, ctx);
+        };
+        mivora::record::SetAudioCropSettings(std::move(s));
+        setMusic(mivora::test::ToneSteps(docs_.path() / "music.m4a", {{880, 2.0}}), 0, 1.0f);
+    } else if (c.music == Music::kMissing) {
+        setMusic(docs_.path() / "missing.m4a", 0, 1.0f);
+    }
+    recorder_->finishRecording();
+    ASSERT_TRUE(waitReport());
+    dispatch::runUntil(nullptr, std::chrono::milliseconds(100));
+    EXPECT_EQ(delegate_->count("didFinish"), 0u);
+    ASSERT_EQ(delegate_->errors.size(), 1u);
+    const MivoraError e = delegate_->errors[0];
+    EXPECT_EQ(delegate_->named("error")[0].thread, "main");
+    if (c.domain) {
+        EXPECT_EQ(e.domain, c.domain);
+    } else {
+        EXPECT_NE(e.domain, "videostitch");
+        EXPECT_NE(e.domain, "videodub");
+    }
+    EXPECT_NE(e.code, 0);
+    if (c.code) {
+        EXPECT_EQ(e.code, *c.code);
+    }
+    EXPECT_FALSE(recorder_->isFinishRecording());
+    EXPECT_FALSE(fs::exists(out));
+    expectNoTemporaryFiles();
+    const auto failed = events("2006");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(Arg(failed[0], "ec"), std::to_string(e.code));
+    EXPECT_TRUE(events("2005", false).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FinishFailureTest,
+    testing::Values(FailureCase{"NoClip", 0, Music::kNone, false, "videostitch", -1},
+                    FailureCase{"CopyUnwritable", 1, Music::kNone, true, nullptr, std::nullopt},
+                    FailureCase{"StitchUnwritable", 2, Music::kNone, true, "videostitch", -1},
+                    FailureCase{"DubUnwritable", 1, Music::kTune, true, "videodub", std::nullopt},
+                    FailureCase{"StalledCrop", 1, Music::kStalled, false, "videodub", -1},
+                    FailureCase{"MissingMusic", 2, Music::kMissing, false, "videodub", std::nullopt}),
+    [](const testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+
+class FinishGoneTest : public FinishTest, public testing::WithParamInterface<bool> {};
+
+// The recorder destroyed (true) or dropped with its delegate (false) right after finishRecording:
+// the join still writes the file, nothing is reported, and a dropped recorder is let go once the
+// finish is done.
+TEST_P(FinishGoneTest, NothingIsReported) {
+    const bool destroy = GetParam();
+    ASSERT_NO_FATAL_FAILURE(recordSegments(2));
+    const auto seen = delegate_->names();
+    recorder_->finishRecording();
+    std::weak_ptr<MivoraIRecorder> weak = recorder_;
+    if (destroy) {
+        recorder_->destroyRecorder();
+        ASSERT_TRUE(dispatch::runUntil([&] { return !recorder_->isFinishRecording(); }, std::chrono::seconds(60)));
+        dispatch::runUntil(nullptr, std::chrono::milliseconds(200));
+        EXPECT_EQ(delegate_->names(), seen);
+    } else {
+        recorder_.reset();
+        delegate_.reset();
+        events("2005");
+        ASSERT_TRUE(dispatch::runUntil([&] { return weak.expired(); }, std::chrono::seconds(30)));
+        dispatch::runUntil(nullptr, std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(fs::exists(output()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FinishGoneTest, testing::Values(true, false));
+
+}  // namespace
