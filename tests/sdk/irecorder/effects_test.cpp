@@ -333,6 +333,28 @@ TEST_F(MusicTest, RefusedMusicLeavesNoItem) {
     EXPECT_GE(events("2008").size(), 1u);
 }
 
+// Music refused after an accepted one: the finish copies the segment as it is, with nothing dubbed.
+TEST_F(MusicTest, RefusedMusicFinishesUndubbed) {
+    ASSERT_TRUE(make());
+    previewTask();
+    const std::string output = (docs_.path() / "out" / "final.mp4").string();
+    recorder_->setOutputPath(output);
+    const auto tune = mivora::test::ToneSteps(docs_.path() / "tune.m4a", {{440, 1.0}});
+    const fs::path text = docs_.path() / "notes.m4a";
+    std::ofstream(text) << "not sound";
+    ASSERT_EQ(recorder_->applyMusic(music(tune.string(), 0, 1)), 0);
+    ASSERT_LT(recorder_->applyMusic(music(text.string(), 0, 1)), 0);
+    ASSERT_NO_FATAL_FAILURE(recordSegment(0.5));
+    recorder_->finishRecording();
+    ASSERT_TRUE(dispatch::runUntil([&] { return delegate_->count("didFinish") + delegate_->count("error") > 0; },
+                                   std::chrono::seconds(60)));
+    ASSERT_EQ(delegate_->count("didFinish"), 1u);
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(fs::path(task()) / "video")) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(mivora::test::runProcess({"cmp", files[0].string(), output}).ok()) << "the output was dubbed";
+}
+
 TEST_F(MusicTest, RateTwoPlaysTheMusicAtHalfTempo) {
     mivora::record::SetAudioPlayerSpeakerDevice(loopback_.device());
     ASSERT_TRUE(make());
