@@ -31,6 +31,7 @@
 
 #include <mivora/MivoraError.h>
 #include <mivora/MivoraExport.h>
+#include <mivora/MivoraFacePoint.h>
 #include <mivora/MivoraGeometry.h>
 #include <mivora/MivoraImage.h>
 #include <mivora/MivoraMediaTypes.h>
@@ -40,12 +41,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::ui {
 class View;  // the library's host view; opaque to applications
 }
 
 class MivoraClipManager;
+class MivoraEffect;
+class MivoraEffectImage;
+class MivoraEffectMusic;
+class MivoraEffectPaster;
 
 /// What a recorder reports; only recorderDeviceAuthorization must be implemented. The texture
 /// hooks return their input unchanged by default.
@@ -246,6 +252,34 @@ public:
     bool faceDectectSync() const;
     void setFaceNumbersCallback(std::function<void(int32_t)> callback);
 
+    // ---- Live effects ----
+    /// A paster without a path: -700011. A face sticker (type 1) is checked and kept: one copy
+    /// follows each tracked face. Other types are drawn centred at position() with width() x
+    /// height() (output pixels). Sends usage event 2007.
+    int32_t applyPaster(const std::shared_ptr<MivoraEffectPaster>& paster);
+    /// A face sticker removes every face copy and forgets the previous faces.
+    void deletePaster(const std::shared_ptr<MivoraEffectPaster>& paster);
+    /// A refused filter (a missing package among them) leaves the previous one. Sends 2009.
+    int32_t applyFilter(const std::shared_ptr<MivoraEffect>& filter);
+    void deleteFilter();
+    int32_t applyAnimationFilter(const std::shared_ptr<MivoraEffect>& filter);
+    void deleteAnimationFilter();
+    /// 0 at once: the MV is switched off the main thread and the render's answer is logged. Null
+    /// stops the MV and its music.
+    int32_t applyMV(const std::shared_ptr<MivoraEffect>& mv);
+    /// An image file in frame() (output pixels); images are not kept across preview starts.
+    int32_t applyImage(const std::shared_ptr<MivoraEffectImage>& image);
+    void deleteImage(const std::shared_ptr<MivoraEffectImage>& image);
+    /// Moves an effect's view to `rect` (normalised, as given).
+    void setEffectView(MivoraRect rect, const std::shared_ptr<MivoraEffect>& effect);
+    /// The background music: 0, or a negative public code (missing file, negative start, duration
+    /// not above 0) with nothing changed; a file the audio panel refuses leaves no music. Sends
+    /// usage event 2008.
+    int32_t applyMusic(const std::shared_ptr<MivoraEffectMusic>& music);
+    /// The faces of one detected frame: face-sticker copies appear, follow and disappear with them.
+    void faceTrack(std::vector<MivoraFacePoint> faces);
+    std::vector<MivoraFacePoint> preFacePoints() const;
+
     struct Internals;
 
 private:
@@ -257,6 +291,12 @@ private:
     void resetCameraMirror();
     void scheduleRenewEffects();
     void renewEffects();
+    int32_t startPlayMusic();
+    void stopPlayMusic();
+    void startAudioPlayerIfNeeded();
+    void stopAudioPlayerIfNeeded();
+    void frontMVBeginPlay(const char* path, float duration, bool needupdate);
+    void audioError(const char* domain, int32_t code);
     void completeRunningSegment();
     void teardown(bool completeSegment);
     void applicationWillResignActive();

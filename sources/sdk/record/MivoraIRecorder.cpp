@@ -24,7 +24,7 @@ namespace {
 
 constexpr int64_t kEventTypeRecord = 1;
 constexpr int64_t kEventCreate = 2001, kEventStart = 2002, kEventSegment = 2003, kEventError = 2006,
-                  kEventRate = 2010, kEventSwitchCamera = 2012, kEventStop = 2013;
+                  kEventRate = 2010, kEventBeauty = 2011, kEventSwitchCamera = 2012, kEventStop = 2013;
 constexpr int32_t kRetainedBuffers = 6;
 constexpr int32_t kNativeFileError = 0x40003035;  // the segment file cannot be made
 // How long a stop, a cancel or a destroy waits for the encoder to settle the segment.
@@ -88,7 +88,8 @@ std::shared_ptr<const MivoraImage> ImageOf(MivoraPixelBuffer& pb, MivoraImageOri
 class MivoraIRecorderAdapter final : public MivoraCameraDelegate,
                                      public MivoraRenderDelegate,
                                      public MivoraMediaRecorderDelegate,
-                                     public MivoraAudioPanelDelegate {
+                                     public MivoraAudioPanelDelegate,
+                                     public MivoraAudioPlayerDelegate {
 public:
     using Sample = std::shared_ptr<const MivoraSampleBuffer>;
     using Format = std::shared_ptr<const MivoraFormatDescription>;
@@ -131,8 +132,10 @@ public:
         auto d = liveDelegate();
         return d ? d->customRender(texture, size) : texture;
     }
-    // MV music belongs to the live effects; nothing plays it here yet.
-    void frontMVBeginPlay(const char*, float, bool) override {}
+    // An MV began (its decoder's thread): its music becomes the recorder's.
+    void frontMVBeginPlay(const char* path, float duration, bool needupdate) override {
+        with([&](MivoraIRecorder& r) { r.frontMVBeginPlay(path, duration, needupdate); });
+    }
 
     // Media recorder (encoder thread).
     void recorderDidRecordDuration(int64_t us) override {
@@ -145,9 +148,15 @@ public:
         with([&](MivoraIRecorder& r) { failed(r, recorder, code); });
     }
 
-    // Audio panel: its failures are the live-effects music's to report.
+    // Audio panel and music player (mixing thread): failures go to the delegate on the main queue.
     void panelOnFinish() override {}
-    void panelOnError(int32_t) override {}
+    void panelOnError(int32_t code) override {
+        with([&](MivoraIRecorder& r) { r.audioError("AudioPanel", code); });
+    }
+    void playerOnFinish() override {}
+    void playerOnError(int32_t code) override {
+        with([&](MivoraIRecorder& r) { r.audioError("AudioPlayer", code); });
+    }
 
     // ---- The steps ----
 
@@ -293,7 +302,7 @@ public:
         auto& in = *r.in_;
         if (auto d = delegateOf(r)) d->recorderOutputVideoRawSampleBuffer(copy);
         if (!in.useFaceDetect.load()) return;
-        std::lock_guard<std::mutex> l(in.faceMu);
+        std::unique_lock<std::mutex> l(in.faceMu);
         if (!in.faceManager) {
             in.faceManager = std::make_unique<MivoraFaceManager>(in.faceEngineFactory);
             in.faceManager->setDetectFaceCount(in.faceDetectCount.load());
@@ -304,8 +313,8 @@ public:
             in.faceManager->setCameraMirror(in.cameraMirror.load());
         std::vector<MivoraFacePoint> faces = in.faceManager->detectFaceWithSampleBuffer(*copy);
         if (in.faceNumbersCallback && !in.destroyed.load()) in.faceNumbersCallback(int32_t(faces.size()));
-        // Face stickers are placed from these points by the live effects.
-        in.preFacePoints = std::move(faces);
+        l.unlock();
+        r.faceTrack(std::move(faces));
     }
 
     static void audioFrame(MivoraIRecorder& r, const Sample& a) {
@@ -445,6 +454,8 @@ std::shared_ptr<MivoraIRecorder> MivoraIRecorder::create(std::weak_ptr<MivoraIRe
     in.delegate = std::move(delegate);
     in.videoSize = videoSize;
     in.adapter = std::make_shared<MivoraIRecorderAdapter>(r);
+    in.panelEvents = in.adapter;
+    in.playerEvents = in.adapter;
 
     r->authorizationStatus_ = MivoraCamera::captureDeviceAuthorization();
     if (r->authorizationStatus_ == 0) {
@@ -509,11 +520,6 @@ void MivoraIRecorder::scheduleRenewEffects() {
     platform::dispatch::mainQueue()->asyncAfter(std::chrono::milliseconds(500), [weak = in_->self] {
         if (auto self = weak.lock(); self && !self->in_->destroyed.load()) self->renewEffects();
     });
-}
-
-void MivoraIRecorder::renewEffects() {
-    // Face stickers are re-placed here by the live effects after every preview start; with none
-    // applied there is nothing to renew.
 }
 
 void MivoraIRecorder::startPreview() {
@@ -684,6 +690,7 @@ void MivoraIRecorder::teardown(bool completeSegment) {
         fs::remove(in_->segmentPath, ec);
     }
     if (panel) panel->destory();
+    stopAudioPlayerIfNeeded();
     if (in_->view) {
         in_->view->destroy();
         in_->view->removeFromSuperview();
@@ -896,6 +903,7 @@ int32_t MivoraIRecorder::startRecording() {
     in.statusChanged.store(true);
     in.startVideo.store(true);
     in.recordingStatus.store(1);
+    startAudioPlayerIfNeeded();
     in.events->sendEvent(kEventStart, {{"wd", size.width}, {"ht", size.height}, {"qu", videoQuality_}},
                          kEventTypeRecord);
     return 0;
@@ -918,6 +926,7 @@ void MivoraIRecorder::stopRecording() {
         panel = in.audioPanel;
     }
     if (panel) panel->pause();
+    stopAudioPlayerIfNeeded();
     if (recorder) recorder->finishRecording();
     in.events->sendEvent(kEventStop, {}, kEventTypeRecord);
     if (render) render->pauseMV();
@@ -951,6 +960,7 @@ double MivoraIRecorder::tempo() const { return in_->tempo.load(); }
 // ---- Beautification ----
 
 void MivoraIRecorder::setBeautifyStatus(bool on) {
+    in_->events->sendEvent(kEventBeauty, {{"on", int64_t(on ? 1 : 0)}}, kEventTypeRecord);
     in_->beautifyStatus.store(on);
     std::lock_guard<std::mutex> l(in_->mu);
     if (in_->render) in_->render->setSkinBeautyEnabled(on);

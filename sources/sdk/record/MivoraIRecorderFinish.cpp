@@ -115,7 +115,7 @@ void MivoraIRecorder::finishRecording() {
                     std::lock_guard<std::mutex> l(in.mu);
                     input.videoSize = in.videoSize;
                 }
-                std::lock_guard<std::mutex> l(in.playItemMu);
+                std::lock_guard<std::mutex> l(in.effectsMu);
                 if (in.playItem && !in.playItem->musicPath().empty()) input.music = in.playItem;
             }
             mivora::record::ReleaseOnGlobalQueue(std::move(self));

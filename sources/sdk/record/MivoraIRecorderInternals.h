@@ -4,7 +4,8 @@
 // Threading: `mu` guards the driven objects (replaced on restart, read from the capture queues,
 // the render thread and the encoder thread as shared copies); `projectMu` every use of the
 // project; `segmentMu` the segment bookkeeping the encoder thread settles; `photoMu`, `slotMu`
-// and `faceMu` the photo request, the display slot and the face stage. The flags are atomics.
+// and `faceMu` the photo request, the display slot and the face stage; `effectsMu` the live
+// effects' caches, the previous faces and the music item and player. The flags are atomics.
 // Fields marked "main" are touched on the main thread only; "render" on the render thread only;
 // "audio" on the camera's audio output queue only.
 #pragma once
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +42,8 @@ class MivoraIRecorderAdapter;
 struct MivoraIRecorder::Internals {
     std::weak_ptr<MivoraIRecorder> self;
     std::shared_ptr<MivoraIRecorderAdapter> adapter;
+    std::weak_ptr<MivoraAudioPanelDelegate> panelEvents;    ///< the adapter, for new audio panels
+    std::weak_ptr<MivoraAudioPlayerDelegate> playerEvents;  ///< the adapter, for music players
 
     mutable std::mutex delegateMu;
     std::weak_ptr<MivoraIRecorderDelegate> delegate;
@@ -99,15 +103,24 @@ struct MivoraIRecorder::Internals {
     std::unique_ptr<MivoraFaceManager> faceManager;
     FaceEngineFactory faceEngineFactory;  ///< how the face manager makes its engine (tests script one)
     std::function<void(int32_t)> faceNumbersCallback;
+
+    // Live effects (see MivoraIRecorderEffects.cpp): what renewEffects applies again, the faces of
+    // the previous detected frame and the music. The music objects are replaced on the main
+    // thread only.
+    mutable std::mutex effectsMu;
+    std::vector<std::shared_ptr<MivoraEffectPaster>> effectCache;                ///< face stickers; the first is the template
+    std::map<std::string, std::shared_ptr<MivoraEffectPaster>> faceEffectCache;  ///< "%ld" of a face id -> its copy
+    std::vector<std::shared_ptr<MivoraEffect>> filterCache, animtionFilterCache, mvCache;
     std::vector<MivoraFacePoint> preFacePoints;
+    /// The music with a path (dubbed in at finish), or none.
+    std::optional<MivoraAudioPlayItem> playItem;
+    std::shared_ptr<MivoraAudioPlayer> musicPlayer;
+    std::shared_ptr<platform::dispatch::Queue> mvQueue;  ///< MV switches, in the order applied
 
     // Finishing (MivoraIRecorderFinish.cpp).
     std::atomic<bool> isFinishRecording{false};
     /// How long a finish waits for the stopped segment to complete (main; tests shorten it).
     std::chrono::milliseconds finishSegmentWait{std::chrono::seconds(10)};
-    /// The music dubbed in at finish when it has a path (kept by the music selection).
-    std::mutex playItemMu;
-    std::optional<MivoraAudioPlayItem> playItem;
 };
 
 namespace mivora::record {

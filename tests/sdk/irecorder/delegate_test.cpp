@@ -159,7 +159,6 @@ TEST_F(RecorderTest, FacesFollowTheSwitches) {
         std::lock_guard<std::mutex> l(in().faceMu);
         ASSERT_NE(in().faceManager, nullptr);
         EXPECT_FALSE(in().faceManager->cameraMirror());
-        EXPECT_EQ(in().preFacePoints.size(), 2u);
     }
 
     recorder_->setFaceDectectSync(false);

@@ -116,7 +116,7 @@ protected:
         item.setMusicPath(path.string());
         item.setStartTime(start);
         item.setDuration(duration);
-        std::lock_guard<std::mutex> l(in().playItemMu);
+        std::lock_guard<std::mutex> l(in().effectsMu);
         in().playItem = item;
     }
     void expectNoTemporaryFiles() {
