@@ -19,12 +19,14 @@
 // thread. Face stickers (paster type 1) need the trained face model, which the kit does not
 // ship: the paster here is a plain one (type 2), also with --face.
 #include <mivora/MivoraCaptureSource.h>
+#include <mivora/MivoraClipManager.h>
 #include <mivora/MivoraEffect.h>
 #include <mivora/MivoraEffectMusic.h>
 #include <mivora/MivoraEffectPaster.h>
 #include <mivora/MivoraError.h>
 #include <mivora/MivoraIRecorder.h>
 #include <mivora/MivoraMainQueue.h>
+#include <mivora/MivoraMediaTypes.h>
 #include <mivora/MivoraPathManager.h>
 
 #include <atomic>
@@ -35,6 +37,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +51,29 @@ public:
     void recorderDeviceAuthorization(int64_t status) override { authorization = status; }
     void recorderDidStartPreview() override { previewing = true; }
     void recorderVideoDuration(double seconds) override { recorded = seconds; }
+    /// Every camera frame: while a segment is armed, how far its camera time has come, from the
+    /// first frame seen after the arming, and the camera's frame spacing (the smallest gap seen;
+    /// a loaded render thread skips frames).
+    void recorderOutputVideoRawSampleBuffer(const std::shared_ptr<const MivoraSampleBuffer>& sample) override {
+        if (!armed || !sample) return;
+        const double t = sample->presentationTimeStamp().seconds();
+        double first = -1;
+        if (segmentStart.compare_exchange_strong(first, t)) {
+            last = t;
+            return;
+        }
+        const double spacing = t - last.exchange(t);
+        if (spacing > 0 && spacing < frameSpacing) frameSpacing = spacing;
+        cameraSeconds = t - segmentStart;
+    }
+    /// Starts following a segment's camera time.
+    void arm() {
+        armed = false;
+        cameraSeconds = 0;
+        segmentStart = -1.0;
+        frameSpacing = 0.1;
+        armed = true;
+    }
     void recorderDidStopRecording() override { ++stops; }
     void recorderDidFinishRecording() override { finished = true; }
     void recoderError(const MivoraError& e) override {
@@ -60,6 +86,8 @@ public:
     std::atomic<bool> previewing{false}, finished{false}, failed{false};
     std::atomic<double> recorded{0};  ///< seconds of output, the running segment included
     std::atomic<int> stops{0};
+    std::atomic<bool> armed{false};
+    std::atomic<double> segmentStart{-1}, last{0}, cameraSeconds{0}, frameSpacing{0.1};
 };
 
 /// Standard output of a command line ("" when it could not run).
@@ -91,10 +119,23 @@ int Fail(const char* what) {
     return 1;
 }
 
+/// Drains the main queue in turns of a millisecond until `done` holds (true) or `timeout` passes:
+/// for a condition that another thread raises without posting to the main queue, which
+/// runUntil() would check only when the next item arrives.
+bool RunInTurnsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        MivoraMainQueue::runFor(1ms);
+    }
+    return true;
+}
+
 /// True when the command line ran and exited 0.
 bool Ok(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 constexpr int kWidth = 720, kHeight = 1280;
+constexpr double kRate = 1.5;
 using Rgb = std::array<int, 3>;
 constexpr Rgb kSticker{255, 0, 255};  // magenta: the same with red and blue swapped
 
@@ -138,7 +179,7 @@ bool Near(const Rgb& a, const Rgb& b, int tolerance) {
 
 /// Checks the decoded frame: every sample inside the paster's rectangle (the middle quarter,
 /// 0.25 ... 0.75 both ways, less a margin for chroma subsampling) has the sticker colour; outside
-/// it none has, and with the pattern each quadrant mostly shows its colour through the filter
+/// it, with the pattern, none has and each quadrant mostly shows its colour through the filter
 /// (the moving black bar covers some samples). Prints what it found; true when all holds.
 bool CheckFrame(const std::string& rgb, bool pattern) {
     auto at = [&](int x, int y) {
@@ -170,7 +211,10 @@ bool CheckFrame(const std::string& rgb, bool pattern) {
         }
     std::printf("frame: paster colour at %d of %d samples inside its rectangle, %d of %d outside\n", insideOk,
                 inside, outsideSticker, outside);
-    bool ok = inside > 0 && insideOk == inside && outside > 0 && outsideSticker == 0;
+    // A picture of its own may hold the sticker's colour here and there: outside the rectangle
+    // it has only to show mostly something else.
+    bool ok = inside > 0 && insideOk == inside && outside > 0 &&
+              (pattern ? outsideSticker == 0 : outsideSticker * 2 < outside);
     if (pattern) {
         std::printf("frame: filtered pattern outside (blue, green, red, white quadrants): %d/%d %d/%d %d/%d %d/%d\n",
                     quadrantOk[0], quadrant[0], quadrantOk[1], quadrant[1], quadrantOk[2], quadrant[2],
@@ -223,7 +267,7 @@ int main(int argc, char** argv) {
     recorder->setOutputPath(output.string());
     recorder->setBeautifyStatus(true);
     recorder->setBeautifyValue(60);
-    recorder->setRate(1.5);
+    recorder->setRate(kRate);
     recorder->startPreview();
     if (delegate->authorization != 0) return Fail("capture not permitted");
     if (MivoraMainQueue::runUntil([&] { return delegate->previewing.load(); }, 20s) != MivoraMainQueue::kOk)
@@ -254,11 +298,17 @@ int main(int argc, char** argv) {
         return Fail(("the music was refused: " + std::to_string(r)).c_str());
 
     for (int segment = 0; segment < 3; ++segment) {
+        // 1.5 s of camera time at rate 1.5, one second of output: the segment ends when the
+        // camera's frames have covered what the output lacks of segment + 1 seconds (the clips
+        // so far may be a frame long or short), less the two frames that the stop still lets in
+        // (the one being rendered and the one after it; measured). The encoder's own duration
+        // reports come a few frames at a time, too coarse to stop on.
+        const double lacking = kRate * (segment + 1.0 - recorder->clipManager()->duration());
+        delegate->arm();
         if (recorder->startRecording() != 0) return Fail("a segment did not start");
-        // 1.5 s of camera time at rate 1.5: the segment ends once the encoder has one more second.
-        const double until = segment + 1.0;
-        if (MivoraMainQueue::runUntil([&] { return delegate->recorded >= until; }, 20s) != MivoraMainQueue::kOk)
+        if (!RunInTurnsUntil([&] { return delegate->cameraSeconds + 2 * delegate->frameSpacing >= lacking; }, 20s))
             return Fail("a segment did not record");
+        delegate->armed = false;
         recorder->stopRecording();
         if (MivoraMainQueue::runUntil([&] { return delegate->stops.load() > segment; }, 20s) != MivoraMainQueue::kOk)
             return Fail("a segment did not complete");
