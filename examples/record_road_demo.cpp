@@ -13,7 +13,7 @@
 // Exits 0 when the file holds H.264 720 x 1280 and AAC of 3.0 s (+- the tolerance), and the PNG
 // shows the paster's colour over its whole rectangle and, outside it, the pattern's quadrants
 // through the filter (red and blue swapped; with --face only that the picture shows there).
-// Segments end on the recorder's reports, so a heavily loaded machine overshoots a little (the
+// Segments end on the camera frames' stamps, so a heavily loaded machine overshoots a little (the
 // test suite runs it beside other tests with a wider tolerance); 1 on any failed step or check.
 // Delegate calls arrive through the kit's main queue, which this program drains on its own
 // thread. Face stickers (paster type 1) need the trained face model, which the kit does not
@@ -29,12 +29,12 @@
 #include <mivora/MivoraMediaTypes.h>
 #include <mivora/MivoraPathManager.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,7 +50,6 @@ class Delegate : public MivoraIRecorderDelegate {
 public:
     void recorderDeviceAuthorization(int64_t status) override { authorization = status; }
     void recorderDidStartPreview() override { previewing = true; }
-    void recorderVideoDuration(double seconds) override { recorded = seconds; }
     /// Every camera frame: while a segment is armed, how far its camera time has come, from the
     /// first frame seen after the arming, and the camera's frame spacing (the smallest gap seen;
     /// a loaded render thread skips frames).
@@ -84,7 +83,6 @@ public:
 
     std::atomic<int64_t> authorization{-1};
     std::atomic<bool> previewing{false}, finished{false}, failed{false};
-    std::atomic<double> recorded{0};  ///< seconds of output, the running segment included
     std::atomic<int> stops{0};
     std::atomic<bool> armed{false};
     std::atomic<double> segmentStart{-1}, last{0}, cameraSeconds{0}, frameSpacing{0.1};
@@ -274,11 +272,11 @@ int main(int argc, char** argv) {
         return Fail("the preview did not start");
     // The render sets itself up on its own thread after the first frame: effects are taken once
     // it has rendered a frame, which a photo request tells.
-    std::atomic<bool> rendered{false};
-    recorder->takePhoto([&rendered](std::shared_ptr<const MivoraImage>, std::shared_ptr<const MivoraImage>) {
-        rendered = true;
+    auto rendered = std::make_shared<std::atomic<bool>>(false);
+    recorder->takePhoto([rendered](std::shared_ptr<const MivoraImage>, std::shared_ptr<const MivoraImage>) {
+        *rendered = true;
     });
-    if (MivoraMainQueue::runUntil([&] { return rendered.load(); }, 20s) != MivoraMainQueue::kOk)
+    if (!RunInTurnsUntil([&] { return rendered->load(); }, 20s))
         return Fail("the preview rendered nothing");
 
     if (const int32_t r = recorder->applyFilter(MivoraEffect::createWithFile(filterDir.string())); r != 0)
