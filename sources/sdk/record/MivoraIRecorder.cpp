@@ -192,15 +192,21 @@ public:
         // The panel is made by the preparation on the render thread: the beauty follows it there.
         const bool beauty = in.beautifyStatus.load();
         const int32_t value = in.beautifyValue.load();
-        render->executeOnRenderThreadBlock([weakRender = std::weak_ptr<MivoraRender>(render), beauty, value] {
-            auto rd = weakRender.lock();
-            if (!rd) return;
-            rd->setSkinBeautyEnabled(beauty);
-            if (beauty) rd->setBeautifyValue(value);
-        });
-        onMain(r, [](MivoraIRecorder& self) {
-            if (auto d = delegateOf(self)) d->recorderDidStartPreview();
-        });
+        // The start is announced from there too, once the panel exists: effects applied from
+        // recorderDidStartPreview reach it instead of being refused.
+        render->executeOnRenderThreadBlock(
+            [weak = in.self, weakRender = std::weak_ptr<MivoraRender>(render), beauty, value] {
+                auto rd = weakRender.lock();
+                if (!rd) return;
+                rd->setSkinBeautyEnabled(beauty);
+                if (beauty) rd->setBeautifyValue(value);
+                // Only the weak reference travels: the recorder is never released on this thread.
+                platform::dispatch::mainAsync([weak] {
+                    auto self = weak.lock();
+                    if (!self || self->in_->destroyed.load()) return;
+                    if (auto d = delegateOf(*self)) d->recorderDidStartPreview();
+                });
+            });
     }
 
     static void hopToRenderThread(MivoraIRecorder& r, const Sample& sample) {

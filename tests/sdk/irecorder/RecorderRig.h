@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,7 +58,12 @@ public:
     std::thread::id testThread = std::this_thread::get_id();
 
     void recorderDeviceAuthorization(int64_t status) override { add("authorization", double(status)); }
-    void recorderDidStartPreview() override { add("didStartPreview"); }
+    void recorderDidStartPreview() override {
+        add("didStartPreview");
+        if (onStartPreview) onStartPreview();
+    }
+    /// Run on the main queue at the preview's start (set before the preview starts).
+    std::function<void()> onStartPreview;
     void recorderVideoDuration(double seconds) override { add("duration", seconds); }
     void recorderDidStopRecording() override { add("didStop"); }
     void recorderDidStopWithMaxDuration() override { add("didStopMax"); }

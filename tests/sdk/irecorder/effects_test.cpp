@@ -124,6 +124,21 @@ TEST_F(EffectsTest, PasterCoversItsRectangleInTheRecording) {
 }
 
 // Refusals: the public code, and nothing kept or drawn.
+// An application applies its effects when the preview has started: by then the render has its
+// panel, so the filter is taken (not refused) and shows.
+TEST_F(EffectsTest, AFilterAppliedAtThePreviewsStartIsTaken) {
+    ASSERT_TRUE(make());
+    attachHost();
+    auto red = MivoraEffect::createWithFile(redFilter());
+    std::optional<int32_t> result;
+    delegate_->onStartPreview = [&] { result = recorder_->applyFilter(red); };
+    previewTask();
+    ASSERT_TRUE(dispatch::runUntil([&] { return result.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(*result, 0);
+    step(0.2);
+    EXPECT_TRUE(ColourAt(presented(), 0.5, 0.5, {255, 0, 0}));
+}
+
 TEST_F(EffectsTest, RefusedEffectsChangeNothing) {
     ASSERT_TRUE(make());
     attachHost();
