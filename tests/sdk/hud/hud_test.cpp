@@ -420,7 +420,7 @@ TEST_F(HudTest, OlderNamesForwardToTheCurrentOnes) {
     EXPECT_EQ(loose->alpha(), 0);
 }
 
-TEST_F(HudTest, OlderQueueFormsRunTheWorkWhereAsked) {
+TEST_F(HudTest, QueueFormOnAChosenQueueAndTheOlderTargetForm) {
     struct Job {
         void run(int v) {
             value = v;
