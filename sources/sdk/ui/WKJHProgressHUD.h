@@ -12,7 +12,7 @@
 //
 // Internal: built on platform::ui::View, which the kit does not export.
 // Threading: main thread only, except showWhileExecuting()'s work, which runs on the global queue
-// and touches no HUD state; `taskInProgress` and the completion are safe to read from any thread.
+// (or the queue given) and touches no HUD state; `taskInProgress` and the completion are safe to read from any thread.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
