@@ -30,6 +30,14 @@ public:
     virtual void setProgress(float progress) = 0;
 };
 
+/// A view that draws in a tint colour: the HUD hands a custom indicator that offers this its
+/// indicator colour (found with dynamic_cast, like ProgressIndicator).
+class TintColored {
+public:
+    virtual ~TintColored() = default;
+    virtual void setTintColor(Color color) = 0;
+};
+
 /// Views that tell the size their content needs (zero: takes no room).
 class IntrinsicSized {
 public:

@@ -7,6 +7,7 @@
 #include "platform/ui/ActivityIndicator.h"
 #include "platform/ui/AppNotifications.h"
 #include "platform/ui/Appearance.h"
+#include "platform/ui/ViewController.h"
 
 namespace mivora::ui {
 
@@ -21,6 +22,8 @@ using platform::ui::View;
 namespace {
 
 constexpr double kTransitionSeconds = 0.3;
+// The backdrop's dimming colour of the older interface.
+constexpr Color kDimColor{0, 0, 0, 0.2};
 
 bool sameColor(const std::optional<Color>& a, const std::optional<Color>& b) {
     if (!a || !b) return !a && !b;
@@ -149,6 +152,58 @@ std::shared_ptr<WKJHProgressHUD> WKJHProgressHUD::HUDForView(View* view) {
     return nullptr;
 }
 
+// ---- older names ----
+
+std::vector<std::shared_ptr<WKJHProgressHUD>> WKJHProgressHUD::allHUDsForView(View* view) {
+    std::vector<std::shared_ptr<WKJHProgressHUD>> huds;
+    if (!view) return huds;
+    for (const auto& sub : view->subviews())
+        if (auto hud = std::dynamic_pointer_cast<WKJHProgressHUD>(sub)) huds.push_back(std::move(hud));
+    return huds;
+}
+
+size_t WKJHProgressHUD::hideAllHUDsForView(View* view, bool animated) {
+    const auto huds = allHUDsForView(view);
+    for (const auto& hud : huds) {
+        hud->removeFromSuperViewOnHide = true;
+        hud->hideAnimated(animated);
+    }
+    return huds.size();
+}
+
+std::shared_ptr<WKJHProgressHUD> WKJHProgressHUD::createWithWindow(platform::ui::Window* window) {
+    return createWithView(window);
+}
+
+const std::string& WKJHProgressHUD::labelText() const { return label_->text(); }
+void WKJHProgressHUD::setLabelText(std::string text) { label_->setText(std::move(text)); }
+const platform::text::Font& WKJHProgressHUD::labelFont() const { return label_->font(); }
+void WKJHProgressHUD::setLabelFont(platform::text::Font font) { label_->setFont(std::move(font)); }
+const std::optional<Color>& WKJHProgressHUD::labelColor() const { return label_->textColor(); }
+void WKJHProgressHUD::setLabelColor(std::optional<Color> color) { label_->setTextColor(color); }
+const std::string& WKJHProgressHUD::detailsLabelText() const { return details_->text(); }
+void WKJHProgressHUD::setDetailsLabelText(std::string text) { details_->setText(std::move(text)); }
+const platform::text::Font& WKJHProgressHUD::detailsLabelFont() const { return details_->font(); }
+void WKJHProgressHUD::setDetailsLabelFont(platform::text::Font font) { details_->setFont(std::move(font)); }
+const std::optional<Color>& WKJHProgressHUD::detailsLabelColor() const { return details_->textColor(); }
+void WKJHProgressHUD::setDetailsLabelColor(std::optional<Color> color) { details_->setTextColor(color); }
+
+const Color& WKJHProgressHUD::color() const { return bezel_->color(); }
+void WKJHProgressHUD::setColor(Color color) { bezel_->setColor(color); }
+double WKJHProgressHUD::cornerRadius() const { return bezel_->layer()->cornerRadius(); }
+void WKJHProgressHUD::setCornerRadius(double radius) { bezel_->layer()->setCornerRadius(radius); }
+
+bool WKJHProgressHUD::dimBackground() const {
+    return background_->style() == 0 && sameColor(background_->color(), kDimColor);
+}
+
+void WKJHProgressHUD::setDimBackground(bool dim) {
+    background_->setStyle(0);
+    background_->setColor(dim ? kDimColor : Color{0, 0, 0, 0});
+}
+
+Size WKJHProgressHUD::size() const { return bezel_->frame().size; }
+
 // ---- showing and hiding ----
 
 void WKJHProgressHUD::showAnimated(bool animated) {
@@ -193,11 +248,18 @@ void WKJHProgressHUD::hideAnimated(bool animated, double afterDelay) {
 }
 
 void WKJHProgressHUD::showWhileExecuting(bool animated, std::function<void()> work, std::function<void()> completion) {
+    showWhileExecuting(animated, std::move(work), nullptr, std::move(completion));
+}
+
+void WKJHProgressHUD::showWhileExecuting(bool animated, std::function<void()> work,
+                                         std::shared_ptr<platform::dispatch::Queue> queue,
+                                         std::function<void()> completion) {
+    if (!queue) queue = platform::dispatch::globalQueue();
     taskInProgress_ = true;
     setCompletionBlock(std::move(completion));
     // The clean-up holds the HUD until it has run on the main thread.
     auto self = std::static_pointer_cast<WKJHProgressHUD>(shared_from_this());
-    platform::dispatch::globalAsync([self = std::move(self), work = std::move(work)]() mutable {
+    queue->async([self = std::move(self), work = std::move(work)]() mutable {
         if (work) work();
         // The hold moves on to the main thread, so the HUD is never let go of on this one.
         platform::dispatch::mainAsync([self = std::move(self)] {
@@ -402,6 +464,8 @@ void WKJHProgressHUD::updateViewsForColor(const std::optional<Color>& color) {
     } else if (auto* bar = dynamic_cast<WKJHBarProgressView*>(indicator_.get())) {
         bar->setProgressColor(pick(bar, "progressColor", c));
         bar->setLineColor(pick(bar, "lineColor", c));
+    } else if (auto* tinted = dynamic_cast<TintColored*>(indicator_.get())) {
+        tinted->setTintColor(c);
     }
 }
 

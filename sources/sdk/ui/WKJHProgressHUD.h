@@ -12,7 +12,7 @@
 //
 // Internal: built on platform::ui::View, which the kit does not export.
 // Threading: main thread only, except showWhileExecuting()'s work, which runs on the global queue
-// and touches no HUD state; `taskInProgress` and the completion are safe to read from any thread.
+// (or the queue given) and touches no HUD state; `taskInProgress` and the completion are safe to read from any thread.
 #pragma once
 
 #include <atomic>
@@ -21,13 +21,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <vector>
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/ui/HudLayout.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/View.h"
 #include "sdk/ui/HudViews.h"
+
+namespace platform::ui {
+class Window;
+}
 
 namespace mivora::ui {
 
@@ -86,6 +93,54 @@ public:
     /// Runs `work` on the global queue, shows meanwhile, and hides on the main thread afterwards;
     /// `completion` runs when the HUD has hidden.
     void showWhileExecuting(bool animated, std::function<void()> work, std::function<void()> completion = {});
+    /// The same with the work on `queue` (the global queue when null).
+    void showWhileExecuting(bool animated, std::function<void()> work, std::shared_ptr<platform::dispatch::Queue> queue,
+                            std::function<void()> completion = {});
+
+    // ---- older names, kept for existing callers: each maps onto the operations above ----
+    /// Every HUD among `view`'s subviews, in subview order.
+    static std::vector<std::shared_ptr<WKJHProgressHUD>> allHUDsForView(platform::ui::View* view);
+    /// Hides (and removes when hidden) every HUD of `view`; how many there were.
+    static size_t hideAllHUDsForView(platform::ui::View* view, bool animated);
+    static std::shared_ptr<WKJHProgressHUD> createWithWindow(platform::ui::Window* window);
+    void show(bool animated) { showAnimated(animated); }
+    void hide(bool animated) { hideAnimated(animated); }
+    void hide(bool animated, double afterDelay) { hideAnimated(animated, afterDelay); }
+    /// Calls `method` on `target` with `object` on the global queue while shown.
+    template <typename T, typename A>
+    void showWhileExecuting(void (T::*method)(A), std::shared_ptr<T> target, std::decay_t<A> object, bool animated) {
+        showWhileExecuting(animated, [method, target = std::move(target), object = std::move(object)]() mutable {
+            if (target) ((*target).*method)(object);
+        });
+    }
+    const std::string& labelText() const;
+    void setLabelText(std::string text);
+    const platform::text::Font& labelFont() const;
+    void setLabelFont(platform::text::Font font);
+    const std::optional<Color>& labelColor() const;
+    void setLabelColor(std::optional<Color> color);
+    const std::string& detailsLabelText() const;
+    void setDetailsLabelText(std::string text);
+    const platform::text::Font& detailsLabelFont() const;
+    void setDetailsLabelFont(platform::text::Font font);
+    const std::optional<Color>& detailsLabelColor() const;
+    void setDetailsLabelColor(std::optional<Color> color);
+    /// The bezel's colour.
+    const Color& color() const;
+    void setColor(Color color);
+    double xOffset() const { return offset_.x; }
+    void setXOffset(double x) { setOffset({x, offset_.y}); }
+    double yOffset() const { return offset_.y; }
+    void setYOffset(double y) { setOffset({offset_.x, y}); }
+    /// The bezel's corner radius.
+    double cornerRadius() const;
+    void setCornerRadius(double radius);
+    /// True while the backdrop is the solid dimming colour (black at alpha 0.2).
+    bool dimBackground() const;
+    void setDimBackground(bool dim);
+    /// The bezel's size as last laid out.
+    Size size() const;
+    void setTaskInProgress(bool on) { taskInProgress_ = on; }
 
     // ---- properties ----
     std::weak_ptr<WKJHProgressHUDDelegate> delegate;

@@ -2,6 +2,8 @@
 // objects, the queue form, the class operations, indicators per mode, colours and layout.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <cmath>
 #include <future>
 #include <limits>
@@ -312,6 +314,144 @@ TEST_F(HudTest, TextOnlyHudRendersItsBezel) {
     EXPECT_EQ(red(pic, x0, y0), 0) << "the corner is rounded";
     EXPECT_EQ(red(pic, x0 - 3, y0 + 10), 0);
     EXPECT_EQ(red(pic, 5, 5), 0);
+}
+
+// A custom indicator that fills itself with its tint colour.
+class Swatch : public View, public TintColored, public IntrinsicSized {
+public:
+    Swatch() : View(Rect{{0, 0}, {10, 10}}) {}
+    Size intrinsicContentSize() const override { return {10, 10}; }
+    void setTintColor(Color c) override {
+        tint = c;
+        setNeedsDisplay();
+    }
+    void drawRect(cairo_t* cr, Rect) override {
+        cairo_set_source_rgba(cr, tint.red, tint.green, tint.blue, tint.alpha);
+        cairo_paint(cr);
+    }
+    Color tint{0, 0, 0, 0};
+};
+
+TEST_F(HudTest, CustomIndicatorDrawsInTheIndicatorColour) {
+    auto hud = makeHud();
+    auto swatch = std::make_shared<Swatch>();
+    hud->setCustomView(swatch);
+    EXPECT_EQ(swatch->tint.alpha, 0) << "not the indicator until mode 4";
+    hud->setMode(WKJHProgressHUD::kCustomView);
+    EXPECT_DOUBLE_EQ(swatch->tint.alpha, 0.7) << "the default content colour";
+
+    hud->setContentColor(Color{0, 1, 0, 1});
+    MainLoop::turn();
+    auto pic = platform::ui::renderPicture(*swatch, 1);
+    ASSERT_EQ(pic.width, 10);
+    EXPECT_EQ(pic.pixel(5, 5) & 0xffffff, 0x00ff00u);
+
+    // The activity indicator colour wins over the content colour for indicators.
+    hud->setActivityIndicatorColor(Color{1, 0, 0, 1});
+    hud->setContentColor(Color{0, 0, 1, 1});
+    MainLoop::turn();
+    pic = platform::ui::renderPicture(*swatch, 1);
+    EXPECT_EQ(pic.pixel(5, 5) & 0xffffff, 0xff0000u);
+    EXPECT_EQ(hud->label()->textColor()->blue, 1);
+
+    // A custom view that takes no tint is left as it is.
+    auto plain = std::make_shared<View>(Rect{{0, 0}, {10, 10}});
+    hud->setCustomView(plain);
+    hud->setContentColor(Color{1, 1, 1, 1});
+    EXPECT_EQ(hud->indicator(), plain);
+    EXPECT_EQ(swatch->superview(), nullptr);
+}
+
+TEST_F(HudTest, OlderNamesForwardToTheCurrentOnes) {
+    auto first = WKJHProgressHUD::showHUDAddedTo(root_.get(), false);
+    root_->addSubview(std::make_shared<View>(Rect{{0, 0}, {10, 10}}));
+    auto second = WKJHProgressHUD::showHUDAddedTo(root_.get(), false);
+    EXPECT_EQ(WKJHProgressHUD::allHUDsForView(root_.get()),
+              (std::vector<std::shared_ptr<WKJHProgressHUD>>{first, second}));
+
+    // Offsets one coordinate at a time keep the other; the bezel follows.
+    second->setXOffset(30);
+    second->setYOffset(-40);
+    EXPECT_EQ(second->xOffset(), 30);
+    EXPECT_EQ(second->offset().x, 30);
+    EXPECT_EQ(second->offset().y, -40);
+    second->setLabelText("Working");
+    second->setDetailsLabelText("please wait");
+    second->setDetailsLabelColor(Color{1, 0, 0, 1});
+    MainLoop::turn();
+    EXPECT_EQ(second->label()->text(), "Working");
+    EXPECT_EQ(second->detailsLabelText(), "please wait");
+    EXPECT_EQ(second->detailsLabel()->textColor()->red, 1);
+    const Rect bezel = second->bezelView()->frame();
+    EXPECT_DOUBLE_EQ(bezel.origin.x + bezel.size.width / 2, 160 + 30);
+    EXPECT_DOUBLE_EQ(bezel.origin.y + bezel.size.height / 2, 240 - 40);
+    EXPECT_EQ(second->size().width, bezel.size.width);
+    EXPECT_EQ(second->size().height, bezel.size.height);
+
+    second->setColor(Color{1, 1, 1, 1});
+    EXPECT_EQ(second->bezelView()->color().alpha, 1);
+    second->setCornerRadius(9);
+    EXPECT_EQ(second->bezelView()->layer()->cornerRadius(), 9);
+
+    EXPECT_FALSE(second->dimBackground());
+    second->setDimBackground(true);
+    EXPECT_TRUE(second->dimBackground());
+    EXPECT_EQ(second->backgroundView()->style(), 0);
+    EXPECT_DOUBLE_EQ(second->backgroundView()->color().alpha, 0.2);
+    second->setDimBackground(false);
+    EXPECT_FALSE(second->dimBackground());
+    EXPECT_EQ(second->backgroundView()->color().alpha, 0);
+
+    second->hide(true, 1.0);
+    EXPECT_TRUE(second->hideDelayTimer());
+    EXPECT_EQ(WKJHProgressHUD::hideAllHUDsForView(root_.get(), false), 2u);
+    EXPECT_EQ(first->superview(), nullptr);
+    EXPECT_EQ(second->superview(), nullptr);
+    EXPECT_EQ(root_->subviews().size(), 1u) << "the plain view stays";
+    EXPECT_EQ(WKJHProgressHUD::hideAllHUDsForView(root_.get(), false), 0u);
+    EXPECT_EQ(WKJHProgressHUD::hideAllHUDsForView(nullptr, false), 0u);
+    MainLoop::advance(1.5);
+
+    auto loose = WKJHProgressHUD::createWithWindow(nullptr);
+    EXPECT_EQ(loose->frame().size.width, 0);
+    loose->show(false);
+    EXPECT_EQ(loose->alpha(), 1);
+    loose->hide(false);
+    EXPECT_EQ(loose->alpha(), 0);
+}
+
+TEST_F(HudTest, QueueFormOnAChosenQueueAndTheOlderTargetForm) {
+    struct Job {
+        void run(int v) {
+            value = v;
+            label = platform::dispatch::currentQueueLabel();
+            offMain = !platform::ui::isMainThread();
+        }
+        std::atomic<int> value{0};
+        std::string label;
+        std::atomic<bool> offMain{false};
+    };
+    auto job = std::make_shared<Job>();
+    auto hud = makeHud();
+    hud->showWhileExecuting(&Job::run, job, 7, false);
+    // This form has no completion of its own: the delegate tells when it has hidden.
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return hidden_->times.size() == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(completions_.empty()) << "the queue form replaces the completion";
+    EXPECT_EQ(job->value, 7);
+    EXPECT_TRUE(job->offMain);
+    EXPECT_FALSE(hud->taskInProgress());
+
+    // A serial queue of the caller's: the work runs there, the completion back on the main thread.
+    auto queue = platform::dispatch::Queue::createSerial("hud.work");
+    std::string workQueue;
+    std::atomic<bool> completedOnMain{false};
+    hud->showWhileExecuting(
+        false, [&] { workQueue = platform::dispatch::currentQueueLabel(); }, queue,
+        [&] { completedOnMain = platform::ui::isMainThread(); });
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return !hud->taskInProgress(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(workQueue, "hud.work");
+    EXPECT_TRUE(completedOnMain);
+    EXPECT_EQ(hidden_->times.size(), 2u);
 }
 
 TEST_F(HudTest, AHudFreedWithWorkPendingIsNeverCalled) {

@@ -165,4 +165,32 @@ TEST_F(HudViewsTest, RoundedButtonMeasuresOnlyWithAnAction) {
     EXPECT_EQ(button->backgroundColor()->alpha, 0);
 }
 
+TEST_F(HudViewsTest, RoundedButtonDrawsAPill) {
+    auto button = std::make_shared<WKJHProgressHUDRoundedButton>(Rect{{0, 0}, {80, 24}});
+    button->setTitle("OK");
+    button->setTitleColor(Color{1, 1, 1, 1});
+    button->addAction(platform::ui::kTouchUpInside, [](platform::ui::Control&) {});
+    auto pic = render(button);
+    // A 1-point border in the title colour with half-circle ends.
+    for (auto [x, y] : {std::pair{40, 0}, {40, 23}}) EXPECT_EQ(red(pic, x, y), 255) << x << "," << y;
+    // On the curve the stroke leaves a sliver of the pixel to anti-aliasing.
+    for (auto [x, y] : {std::pair{0, 12}, {79, 12}}) EXPECT_GE(red(pic, x, y), 230) << x << "," << y;
+    for (auto [x, y] : {std::pair{0, 0}, {79, 0}, {0, 23}, {79, 23}, {2, 2}}) EXPECT_EQ(red(pic, x, y), 0) << x << "," << y;
+    // Clear inside, the title in the middle.
+    EXPECT_EQ(red(pic, 10, 12), 0);
+    int brightest = 0;
+    for (int y = 4; y < 20; ++y)
+        for (int x = 25; x < 55; ++x) brightest = std::max(brightest, red(pic, x, y));
+    EXPECT_GT(brightest, 200);
+
+    // Highlighted: the inside takes the title colour at alpha 0.1, still inside the round ends.
+    button->setHighlighted(true);
+    pic = render(button);
+    EXPECT_NEAR(red(pic, 10, 12), 25.5, 0.6);
+    EXPECT_EQ(red(pic, 0, 0), 0);
+    EXPECT_EQ(red(pic, 40, 0), 255);
+    button->setHighlighted(false);
+    EXPECT_EQ(red(render(button), 10, 12), 0);
+}
+
 }  // namespace

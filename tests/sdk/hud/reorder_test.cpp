@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ui/AppNotifications.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/UiTestSupport.h"
 #include "sdk/ui/WKReorderableCollectionViewFlowLayout.h"
@@ -30,6 +31,7 @@ public:
     }
     int64_t numberOfItems(CollectionView&, int64_t) override { return int64_t(model.size()); }
     std::shared_ptr<CollectionViewCell> cellForItem(CollectionView& cv, IndexPath p) override {
+        if (model[size_t(p.item)] == noCell) return nullptr;
         auto cell = cv.dequeueReusableCell("cell", p);
         cell->setBackgroundColor(platform::ui::Color{1, 1, 1, 1});
         return cell;
@@ -54,6 +56,8 @@ public:
     }
     std::vector<int> model;
     int refused = -1;
+    // An item given no cell, as one off screen has none.
+    int noCell = -1;
 
 private:
     std::vector<std::string>& log_;
@@ -259,6 +263,40 @@ TEST_F(ReorderTest, ReloadRemovingTheDraggedItemSendsTheSnapshotBack) {
     EXPECT_EQ(snapshot->superview(), nullptr);
     EXPECT_EQ(log_.back(), "didEnd 2");
     EXPECT_TRUE(layout_->longPressGestureRecognizer()->isEnabled());
+}
+
+TEST_F(ReorderTest, ADragWithoutACellSettlesOnTheItemsPlace) {
+    build(30);
+    source_->noCell = 4;
+    cv_->reloadData();
+    MainLoop::turn();
+    ASSERT_EQ(cv_->cellForItem({0, 4}), nullptr);
+
+    const uint64_t id = lift({160, 160});
+    ASSERT_EQ(layout_->selectedItemIndexPath(), (IndexPath{0, 4}));
+    auto snapshot = layout_->currentView();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->bounds().size.width, 0);
+    EXPECT_EQ(snapshot->bounds().size.height, 0);
+    ASSERT_EQ(snapshot->subviews().size(), 2u) << "plain and highlighted";
+    for (const auto& sub : snapshot->subviews()) {
+        auto* image = dynamic_cast<platform::ui::ImageView*>(sub.get());
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->image(), nullptr);
+        EXPECT_EQ(image->frame().size.width, 0);
+    }
+
+    // Released where it was lifted (a pan would carry the snapshot from the origin).
+    touches_->up(id);
+    MainLoop::advance(0.3);
+    const auto attributes = layout_->layoutAttributesForItem({0, 4});
+    ASSERT_TRUE(attributes);
+    EXPECT_DOUBLE_EQ(snapshot->center().x, attributes->frame.origin.x + attributes->frame.size.width / 2);
+    EXPECT_DOUBLE_EQ(snapshot->center().y, attributes->frame.origin.y + attributes->frame.size.height / 2);
+    EXPECT_EQ(snapshot->superview(), nullptr);
+    EXPECT_FALSE(layout_->currentView());
+    EXPECT_EQ(log_.back(), "didEnd 4");
+    EXPECT_EQ(source_->model[4], 4);
 }
 
 TEST_F(ReorderTest, DetachingDuringADragStopsEverything) {
