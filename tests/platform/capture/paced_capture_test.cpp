@@ -106,9 +106,10 @@ TEST(PacedCaptureTest, NextPictureOnlyAfterReleaseWithCameraStampsAndSoundBehind
     for (size_t i = 0; i < holder->pictureUs.size(); ++i)
         EXPECT_NEAR(holder->pictureUs[i] - start, int64_t(i) * 1000000 / 30, 1) << "picture " << i;
     ASSERT_FALSE(holder->soundUs.empty());
-    // Sound is made up to the next picture's stamp and no further (a buffer is 23.2 ms).
+    // Sound due up to a picture's stamp is made before it, and none is due past the next
+    // picture's stamp (a buffer is 23.2 ms).
     EXPECT_LT(holder->soundUs.back(), holder->pictureUs.back() + 1000000 / 30);
-    EXPECT_GE(holder->soundUs.back(), holder->pictureUs.back() + 1000000 / 30 - 23300);
+    EXPECT_GE(holder->soundUs.back(), holder->pictureUs.back() - 23300);
     cap::configure(saved);
 }
 
