@@ -53,6 +53,10 @@ dispatch::Queue& completionQueue() {
 }
 
 int64_t clockNow() { return dispatch::clock()->now().count(); }
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 std::shared_ptr<const media::VideoFormatDescription> pcmDescription() {
     static const std::shared_ptr<const media::VideoFormatDescription> d = [] {
@@ -637,13 +641,23 @@ void CaptureSession::produce() {
         frameDuration(first.camera ? first.camera->activeVideoMinFrameDuration() : media::MediaTime{});
     int64_t videoN = 0, frameIndex = 0, audioK = 0;
     std::vector<uint8_t> rgba;
+    const CaptureSetup setup = currentSetup();
+    std::weak_ptr<const media::SampleBuffer> lastPicture;
+    int64_t lastDelivered = 0;
     for (;;) {
         const int64_t nextVideo = videoBase + framesNs(videoN, frame);
         const int64_t nextAudio =
             start + static_cast<int64_t>(static_cast<__int128>(audioK) * kSoundBufferSamples * kNsPerSecond /
                                          kSoundSampleRate);
         const int64_t due = std::min(nextVideo, nextAudio);
-        if (!waitFor(due)) break;
+        if (!setup.paced) {
+            if (!waitFor(due)) break;
+        } else if (stopRequested_) {
+            break;
+        } else if (due == nextVideo) {
+            if (!waitReleased(lastPicture, lastDelivered, setup.onPictureReleased)) break;
+            lastDelivered = 0;
+        }
         Graph g;
         if (!snapshot(&g)) break;
         if (due == nextVideo) {
@@ -661,7 +675,11 @@ void CaptureSession::produce() {
                     auto sample = media::SampleBuffer::createForImageBuffer(
                         std::move(buffer), g.video->formatDescription(), media::MediaTime::Make(nextVideo, kNsPerSecond),
                         media::MediaTime::Make(framesNs(videoN + 1, frame) - framesNs(videoN, frame), kNsPerSecond));
-                    if (sample) g.video->deliver(sample);
+                    if (sample) {
+                        lastPicture = sample;
+                        lastDelivered = steadyNs();
+                        g.video->deliver(sample);
+                    }
                 }
             }
             ++frameIndex;
@@ -735,6 +753,19 @@ bool CaptureSession::waitFor(int64_t due) {
     lock.unlock();
     if (!fired) clock->cancel(id);
     return fired && !stopRequested_.load();
+}
+
+bool CaptureSession::waitReleased(const std::weak_ptr<const media::SampleBuffer>& picture, int64_t deliveredNs,
+                                  const std::function<void(int64_t)>& onReleased) {
+    if (deliveredNs == 0) return !stopRequested_.load();  // none delivered since the last wait
+    // The consumer says nothing when it lets a picture go: look often, wake at once on a stop.
+    const int64_t giveUp = steadyNs() + int64_t(5) * kNsPerSecond;
+    std::unique_lock<std::mutex> lock(waitMu_);
+    while (!picture.expired() && !stopRequested_.load() && steadyNs() < giveUp)
+        waitCv_.wait_for(lock, std::chrono::microseconds(50));
+    lock.unlock();
+    if (onReleased && picture.expired()) onReleased(steadyNs() - deliveredNs);
+    return !stopRequested_.load();
 }
 
 bool CaptureSession::waitCaughtUp(std::chrono::milliseconds timeout) {

@@ -14,6 +14,9 @@
 // data output with a delegate: preset size (turned when the output's connection is portrait), the output's pixel
 // format, from a pool of 8 buffers per output; with none free the picture is dropped and counted.
 // Sound is made when it has the microphone input and an audio data output with a delegate.
+// Paced capture (CaptureSetup::paced, for benchmarks): the producer does not wait on the clock;
+// picture n + 1 is made once the consumer has released picture n (its last reference dropped),
+// with the same stamps as above, and sound buffers follow the pictures' stamps.
 // Each output calls its delegate on the delegate's queue.
 //
 // Threading: sessions, outputs and devices may be used from any thread (each takes its own lock);
@@ -80,6 +83,11 @@ struct CaptureSetup {
     bool soundless = false;                  ///< true: no sound buffers at all
     int64_t cameraStatus = kAuthAuthorized, microphoneStatus = kAuthAuthorized;
     bool cameraAnswer = true, microphoneAnswer = true;  ///< what a request is answered
+    /// Paced capture: the next picture once the last one is released, not on the clock.
+    bool paced = false;
+    /// Paced capture: called on the producer thread with each picture's steady-clock ns from its
+    /// delivery to its release.
+    std::function<void(int64_t heldNs)> onPictureReleased;
 };
 void configure(const CaptureSetup& setup);
 CaptureSetup currentSetup();
@@ -315,6 +323,9 @@ private:
     bool canAddOutputLocked(const std::shared_ptr<CaptureOutput>& output) const;
     /// Waits until the clock reaches `due`; false when the session stops first.
     bool waitFor(int64_t due);
+    /// Paced capture: waits until `picture` is released (or the session stops, or 5 s pass).
+    bool waitReleased(const std::weak_ptr<const media::SampleBuffer>& picture, int64_t deliveredNs,
+                      const std::function<void(int64_t)>& onReleased);
 
     mutable std::mutex mu_;
     int configDepth_ = 0, commits_ = 0;
