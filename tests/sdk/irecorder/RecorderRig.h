@@ -168,6 +168,9 @@ protected:
             c->videoOutputQueue()->sync([] {});
             c->audioOutputQueue()->sync([] {});
         }
+        // Faces are found on their own queue when detection is not synchronous; the pictures it
+        // holds come back to the pool once it has caught up.
+        if (recorder_ && in().faceQueue) in().faceQueue->sync([] {});
         if (auto r = render()) r->renderThread()->perform([] {}, true);
         if (pace_ && in().recordingStatus.load() == 1 && lastStampSeconds_ > 0) {
             // The encoder's picture queue holds 15 pictures and the encoder keeps a few back until
