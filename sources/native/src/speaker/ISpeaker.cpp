@@ -239,9 +239,12 @@ float ISpeaker::gain() {
 
 int ISpeaker::pendingBuffers() {
     ContextScope scope(context_);
+    // Processed first, queued second: the feeding thread may unqueue processed buffers between
+    // the two reads (both counts fall by one), so this order can only undercount for a moment.
+    // The other order can report buffers the feeder has just taken back as still pending.
     ALint queued = 0, processed = 0;
-    alGetSourcei(source_, AL_BUFFERS_QUEUED, &queued);
     alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
+    alGetSourcei(source_, AL_BUFFERS_QUEUED, &queued);
     return queued - processed;
 }
 
