@@ -47,6 +47,7 @@ void buildPickerLibrary(const fs::path& root) {
     ImageRecipe still;
     still.width = 64;
     still.height = 48;
+    still.rgb = 0xCC3366;
     const fs::path notes = fixtureCacheDir() / "picker-notes.txt";
     if (!fs::exists(notes)) {
         const fs::path tmp = fixtureCacheDir() / ("picker-notes.txt." + std::to_string(::getpid()));

@@ -3,7 +3,7 @@
 //   trips/:             v5.mp4 (5 s), p2.png
 //   Recently Deleted/:  v4.mp4 (4 s)
 //   empty/:             nothing
-// Videos are 160x120 H.264 with AAC sound; every file's modification time is set (kPickerTimes),
+// p1.png is 64x48 of 0xCC3366, p2.png 48x64 of 0x3366CC. Videos are 160x120 H.264 with AAC sound; every file's modification time is set (kPickerTimes),
 // so that, newest first, the order is v12, v1, v3, v4, v5, p2, p1, anim.GIF.
 #pragma once
 
