@@ -75,7 +75,7 @@ inline constexpr Icon kIcons[] = {
     // frame) and the camera cell's picture
     {"roll_list", 12, 8, 0x90D050, Shape::kRoundedRect},
     {"roll_more", 13, 13, 0x5090D0, Shape::kRoundedRect},
-    {"import_to_record", 80, 80, 0xD05090, Shape::kRoundedRect},
+    {"import_to_record", 80, 80, 0xD09090, Shape::kRoundedRect},
 };
 
 /// The entry named `name`, or null.
