@@ -98,6 +98,8 @@ public:
     /// The screen is 320 x 480 (or 480 x 320) points.
     bool isSmallScreen() const { return smallScreen_; }
     bool isSuspended() const { return suspended_; }
+    /// A finish was asked and has not reported yet.
+    bool isFinishing() const { return finishing_; }
     /// The screen is the top controller of its navigation controller.
     bool isOnTop() const;
 

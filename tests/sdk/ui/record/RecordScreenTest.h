@@ -150,8 +150,10 @@ protected:
         const int frames = int(std::lround(seconds * 30));
         for (int i = 0; i < frames; ++i) {
             MainLoop::advance(1.0 / 30);
-            if (screen && screen->recorder() && in().recordingStatus.load() == 1) lastStamp_ += 1.0 / 30;
-            else lastStamp_ = 0;
+            // Camera time of the running segment (0 while none runs).
+            const bool recording = screen && screen->recorder() && in().recordingStatus.load() == 1;
+            lastStamp_ = recording && wasRecording_ ? lastStamp_ + 1.0 / 30 : 0;
+            wasRecording_ = recording;
             settle();
             if (HasFatalFailure()) return;
         }
@@ -167,6 +169,7 @@ protected:
         return true;
     }
     bool waitIdle() {
+        wasRecording_ = false;
         return runUntil([&] { return screen->recorder()->recordingStatus() == 0; }) &&
                (platform::dispatch::drainMain(), MainLoop::turn(), true);
     }
@@ -201,6 +204,7 @@ protected:
     std::shared_ptr<platform::ui::Window> window;
     std::unique_ptr<platform::ui::TouchDriver> driver;
     double lastStamp_ = 0;
+    bool wasRecording_ = false;
 };
 
 }  // namespace record_screen_test
