@@ -188,6 +188,13 @@ protected:
     }
     /// A tap on the record button (0.1 s) with the camera running.
     void tapRecord() { hold(0.1); }
+    /// A tap-started segment of about `seconds`, ended by a second tap, up to its completion.
+    void tapSegment(double seconds) {
+        tapRecord();
+        step(seconds);
+        tapRecord();
+        ASSERT_TRUE(waitIdle());
+    }
     /// Presses finish and waits for the delegate.
     bool finish(size_t reports = 1) {
         screen->bottomViewFinishVideo();

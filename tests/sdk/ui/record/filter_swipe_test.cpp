@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "RecordScreenTest.h"
+#include "support/FfmpegDecode.h"
 
 using namespace record_screen_test;
 using mivora::ui::MivoraRecoderFilterPlugin;
@@ -90,6 +91,25 @@ TEST_F(FilterSwipe, SwipesStepThroughTheFiltersAndWrap) {
     open(job());
     swipe(true);
     EXPECT_EQ(MivoraRecoderFilterPlugin::currentIndex(), (left + 1) % 3);
+}
+
+// What is recorded under a flat-colour filter decodes to that colour.
+TEST_F(FilterSwipe, ASegmentRecordsThroughTheChosenFilter) {
+    auto j = job();
+    open(j);
+    swipe(false);  // from 0 to the last: blue
+    ASSERT_EQ(appliedFilter(), "blue");
+    step(0.2);
+    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+    ASSERT_TRUE(finish());
+    const std::string rgb = mivora::test::ffmpegPicture(j->outputPath(), 10, "rgb24");
+    ASSERT_EQ(rgb.size(), size_t(180 * 240 * 3));
+    double sum[3] = {0, 0, 0};
+    for (size_t i = 0; i < rgb.size(); ++i) sum[i % 3] += uint8_t(rgb[i]);
+    const double n = 180.0 * 240;
+    EXPECT_LT(sum[0] / n, 30);
+    EXPECT_LT(sum[1] / n, 30);
+    EXPECT_GT(sum[2] / n, 220);
 }
 
 // An index left by a screen with more filters counts as 0: right gives 1, left gives the last.

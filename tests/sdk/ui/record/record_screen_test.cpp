@@ -68,13 +68,6 @@ private:
 class RecordScreen : public RecordScreenTest {
 protected:
     std::string task() const { return MivoraPathManager::createRecrodDir(); }
-    /// A tap-started segment of about `seconds`, ended by a second tap.
-    void tapSegment(double seconds) {
-        tapRecord();
-        step(seconds);
-        tapRecord();
-        ASSERT_TRUE(waitIdle());
-    }
 };
 
 // Mode 0: a held press and a tapped segment, then finish: one report with the job's output path,
@@ -83,8 +76,12 @@ protected:
 TEST_F(RecordScreen, HoldAndTapSegmentsFinishIntoOneFile) {
     platform::motion::setScriptedGravity({-1, 0, 0});  // lying on its left edge: 270
     const uint64_t seen = platform::motion::MotionManager::DeliveredUpdateCount();
+    // Segments an earlier screen left are discarded when the screen opens.
+    fs::create_directories(task());
+    std::ofstream(fs::path(task()) / "stale.mp4") << "old";
     auto j = job();
     open(j);
+    EXPECT_FALSE(fs::exists(fs::path(task()) / "stale.mp4"));
     EXPECT_EQ(j->outputPath(), screen->recorder()->outputPath());
     EXPECT_EQ(fs::path(j->outputPath()).parent_path(), fs::path(task()));
     EXPECT_EQ(fs::path(j->outputPath()).extension(), ".mp4");
@@ -257,6 +254,37 @@ TEST_F(RecordScreen, AStartWhileStoppingLeavesNoPhantomSegment) {
     ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
     EXPECT_EQ(clips(), 2);
     EXPECT_EQ(barSegments(), 2);
+}
+
+// Skipping the finishing step reports the output path at once and lets the recorder go.
+TEST_F(RecordScreen, SkippingTheFinishReportsAtOnce) {
+    auto j = job();
+    load(j);
+    screen->setIsSkipEditVC(true);
+    show();
+    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+    screen->bottomViewFinishVideo();
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    EXPECT_EQ(delegate->finished[0], j->outputPath());
+    EXPECT_LT(screen->recorder()->startRecording(), 0);  // destroyed
+}
+
+// Notifications while another screen is on top change nothing.
+TEST_F(RecordScreen, NotificationsWhileNotOnTopChangeNothing) {
+    open(job());
+    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+    nav->pushViewController(std::make_shared<platform::ui::ViewController>(), false);
+    settle();
+    EXPECT_FALSE(screen->isOnTop());
+    EXPECT_FALSE(camera()->captureSession()->isRunning());
+    auto& centre = platform::ui::NotificationCenter::defaultCenter();
+    centre.post(platform::ui::kWillResignActive);
+    centre.post(platform::ui::kDidBecomeActive);
+    settle();
+    EXPECT_FALSE(screen->isSuspended());
+    EXPECT_FALSE(camera()->captureSession()->isRunning());
+    EXPECT_EQ(clips(), 1);
+    EXPECT_EQ(barSegments(), 1);
 }
 
 // The screen going away while recording or while finishing: the recorder is destroyed once, the

@@ -62,6 +62,18 @@ TEST_F(ScreenLayout, PreviewBarAndLabelFollowTheScreenAndTheRatio) {
     }
 }
 
+TEST_F(ScreenLayout, TheTimeLabelShowsWholeMinutesAndSeconds) {
+    load(job());
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {{0, "00:00"}, {59.99, "00:59"}, {125.9, "02:05"}, {NAN, "00:00"}};
+    for (const auto& c : cases) {
+        screen->showDuration(c.seconds);
+        EXPECT_EQ(screen->durationLabel()->text(), c.text) << c.seconds;
+    }
+}
+
 // A job the screen cannot record: no recorder, the bars are there, back still reaches the
 // delegate, and a record touch leaves no segment behind.
 TEST_F(ScreenLayout, AJobWithoutAUsableSizeMakesNoRecorder) {
