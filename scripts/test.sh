@@ -48,6 +48,9 @@ TSAN_THREADED_TESTS=(
   # crop screen: thumbnails handed from the generator's queue to the main queue, the player's
   # probe, a screen dropped while they run
   'test_sdk_ui_crop=^(CropTrimStrip\.EightThumbnails|CropScreen\.(DroppedWhile|ReportedError))'
+  # recording screen: recorder callbacks hopping to the main queue, an audio error raised on
+  # another thread, a screen dropped while its recorder records or finishes
+  'test_sdk_ui_record=^RecordScreen\.(AnAudioErrorFromAnotherThread|LeavingTheForeground|AStartWhileStopping|TheScreenGoingAway)'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.
