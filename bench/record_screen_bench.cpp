@@ -57,12 +57,6 @@ struct RoadResult {
     double turnP50 = -1, turnP99 = -1;  ///< ms
 };
 
-long CountVideoPackets(const std::string& path) {
-    const auto r = mivora::test::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
-                                             "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
-    return r.ok() ? std::atol(r.out.c_str()) : -1;
-}
-
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
@@ -101,7 +95,7 @@ RoadResult Finish(RoadResult out, MivoraIRecorder& recorder, std::vector<double>
         out.error = "the segment did not become one clip";
         return out;
     }
-    out.appended = CountVideoPackets(paths[0]);
+    out.appended = mivora::test::videoPacketCount(paths[0]);
     // The recorder keeps its record rate (25 by default) of the camera's 30 pictures a second.
     out.dropped = std::max<long>(0, long(kSeconds * recorder.recordFps()) - out.appended);
     out.turnP50 = Percentile(turns, 0.5);

@@ -29,16 +29,12 @@
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/Touch.h"
 #include "platform/ui/ViewController.h"
+#include "sdk/irecorder/RecorderRig.h"  // the recorder's internals (MivoraIRecorderTestAccess)
 #include "sdk/record/MivoraIRecorderInternals.h"
 #include "sdk/ui/MivoraRecoderFilterPlugin.h"
 #include "sdk/ui/MivoraRecordViewController.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
-
-class MivoraIRecorderTestAccess {
-public:
-    static MivoraIRecorder::Internals& in(MivoraIRecorder& r) { return *r.in_; }
-};
 
 namespace record_screen_test {
 

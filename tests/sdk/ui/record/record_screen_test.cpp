@@ -16,22 +16,7 @@ using namespace record_screen_test;
 
 namespace {
 
-struct Clip {
-    std::string src;
-    double duration = 0;
-    int rotation = 0;
-};
-
-std::vector<Clip> ProjectClips(const std::string& task) {
-    std::vector<Clip> out;
-    const auto doc = mivora::test::readJson(fs::path(task) / "project.json");
-    if (!doc.IsObject() || !doc.HasMember("trackList") || doc["trackList"].Empty()) return out;
-    const auto& track = doc["trackList"][0];
-    if (!track.HasMember("clipList")) return out;
-    for (const auto& c : track["clipList"].GetArray())
-        out.push_back({c["src"].GetString(), c["duration"].GetDouble(), c["rotation"].GetInt()});
-    return out;
-}
+std::vector<mivora::test::StoredClip> ProjectClips(const std::string& task) { return mivora::test::projectClips(task); }
 
 /// Stands between a media recorder and the camera recorder: passes everything on at once except
 /// the completion of a segment, which it keeps until release().
