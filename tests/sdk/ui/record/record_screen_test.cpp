@@ -241,6 +241,37 @@ TEST_F(RecordScreen, AStartWhileStoppingLeavesNoPhantomSegment) {
     EXPECT_EQ(barSegments(), 2);
 }
 
+// A two-step delete while the last segment is still stopping removes that segment once it has
+// become a clip, not the one before it.
+TEST_F(RecordScreen, ADeleteWhileStoppingWaitsForTheClip) {
+    open(job());
+    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+    auto media = [&] {
+        std::lock_guard<std::mutex> l(in().mu);
+        return in().mediaRecorder;
+    }();
+    const auto original = media->delegate();
+    auto held = std::make_shared<HeldCompletion>(original.lock());
+    media->setDelegate(held);
+    tapRecord();
+    step(0.5);
+    tapRecord();
+    ASSERT_TRUE(runUntil([&] { return held->holding(); }));
+    const std::string first = screen->clipManager()->videoAbsolutePaths().at(0);
+    const auto& del = *screen->bottomView()->deleteButton();
+    for (int i = 0; i < 2; ++i) screen->bottomView()->deleteButton()->sendActions(platform::ui::kTouchUpInside);
+    EXPECT_FALSE(del.isSelected());
+    EXPECT_EQ(barSegments(), 1);
+    EXPECT_EQ(clips(), 1);  // not yet: the stopping segment has no clip to delete
+    held->release();
+    ASSERT_TRUE(waitIdle());
+    settle();
+    media->setDelegate(original);
+    EXPECT_EQ(clips(), 1);
+    EXPECT_EQ(barSegments(), 1);
+    EXPECT_EQ(screen->clipManager()->videoAbsolutePaths().at(0), first);
+}
+
 // Skipping the finishing step reports the output path at once and lets the recorder go.
 TEST_F(RecordScreen, SkippingTheFinishReportsAtOnce) {
     auto j = job();
