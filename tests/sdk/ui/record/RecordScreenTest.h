@@ -131,9 +131,9 @@ protected:
             }
             if (auto r = render()) r->renderThread()->perform([] {}, true);
             if (in().recordingStatus.load() == 1 && lastStamp_ > 0) {
-                // The encoder keeps a few pictures back: stay within 9 frames of it.
+                // The encoder keeps a few pictures back: stay within `encoderLag` frames of it.
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (in().recordingStatus.load() == 1 && in().recordDuration.load() < lastStamp_ - 9.0 / 30 &&
+                while (in().recordingStatus.load() == 1 && in().recordDuration.load() < lastStamp_ - encoderLag / 30 &&
                        std::chrono::steady_clock::now() < deadline)
                     std::this_thread::yield();
             }
@@ -208,6 +208,8 @@ protected:
     std::unique_ptr<platform::ui::TouchDriver> driver;
     double lastStamp_ = 0;
     bool wasRecording_ = false;
+    /// Frames the encoder may lag behind the camera between steps.
+    double encoderLag = 9;
 };
 
 }  // namespace record_screen_test

@@ -126,6 +126,9 @@ TEST_F(RecordScreen, HoldAndTapSegmentsFinishIntoOneFile) {
 TEST_F(RecordScreen, TheMaximumFinishesByItself) {
     auto j = job({180, 240}, 2.0);
     open(j);
+    // The segment ends a main-queue hop after the encoder reports the maximum: keep the encoder
+    // close to the camera, so the pictures appended meanwhile stay few on a loaded machine.
+    encoderLag = 3;
     const uint64_t id = driver->down(recordButton());
     ASSERT_TRUE(runUntil([&] {
         step(1.0 / 30);
@@ -137,7 +140,7 @@ TEST_F(RecordScreen, TheMaximumFinishesByItself) {
     EXPECT_FALSE(screen->bottomView()->recording());
     EXPECT_TRUE(screen->durationLabel()->isHidden());
     const auto p = mivora::test::probe(j->outputPath());
-    EXPECT_NEAR(p.format.duration.value_or(0), 2.0, 0.1);
+    EXPECT_NEAR(p.format.duration.value_or(0), 2.0, 0.1) << "video " << p.video()->duration.value_or(0) << " audio " << p.audio()->duration.value_or(0);
 }
 
 // A finish that fails (the output's folder is a regular file) keeps the clips and the bars, starts
