@@ -52,6 +52,9 @@ TSAN_THREADED_TESTS=(
   # slow-motion export's thread, pictures handed to the main queue
   'test_platform_photos=^PhotoLibraryTest\.(ImageRequests|Saves|Authorization)'
   'test_sdk_ui_photos=^(PhotoManagerTest\.(SlowMotion|Saves|Access|Pictures)|PickerViews\.ReusedCell)'
+  # recording screen: recorder callbacks hopping to the main queue, an audio error raised on
+  # another thread, a screen dropped while its recorder records or finishes
+  'test_sdk_ui_record=^RecordScreen\.(AnAudioErrorFromAnotherThread|LeavingTheForeground|AStartWhileStopping|TheScreenGoingAway)'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.

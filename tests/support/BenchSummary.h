@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,13 @@ inline double medianCommandSeconds(const std::vector<std::string>& argv, int run
 /// unknown or not smaller (then the figure is the raw one, and says so by being equal to it).
 inline double withoutStartup(double whole, double startup) {
     return startup > 0 && whole > startup ? whole - startup : whole;
+}
+
+/// Video packets of a file's first video stream, counted by ffprobe (-1 when it cannot be read).
+inline long videoPacketCount(const std::string& path) {
+    const auto r = runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                               "stream=nb_read_packets", "-of", "csv=p=0", path});
+    return r.ok() ? std::atol(r.out.c_str()) : -1;
 }
 
 /// One road's figures for scripts/bench.sh.
