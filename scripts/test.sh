@@ -51,7 +51,7 @@ TSAN_THREADED_TESTS=(
   # photo library and picker: requests, saves and access answered on the library's queue, the
   # slow-motion export's thread, pictures handed to the main queue
   'test_platform_photos=^PhotoLibraryTest\.(ImageRequests|Saves|Authorization)'
-  'test_sdk_ui_photos=^(PhotoManagerTest\.(SlowMotion|Saves|Access|Pictures)|PickerViews\.ReusedCell)'
+  'test_sdk_ui_photos=^(PhotoManagerTest\.(SlowMotion|Saves|Access|Pictures)|PickerViews\.ReusedCell|PickerScreen\.FirstGrant)'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.
