@@ -31,6 +31,7 @@
 #include "sdk/record/MivoraIRecorderInternals.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "support/ThreadSanitizer.h"
 
 class MivoraIRecorderTestAccess {
 public:
@@ -44,6 +45,9 @@ namespace dispatch = platform::dispatch;
 using Access = MivoraIRecorderTestAccess;
 
 inline constexpr int64_t kSecond = 1'000'000'000;
+/// Seconds of camera time of a test's full segment (half of it under ThreadSanitizer, where every
+/// frame costs many times more and half a second still runs every thread of the recording).
+inline constexpr double kSegmentSeconds = mivora::test::LightUnderTsan(1.0, 0.5);
 
 /// One delegate call: its name, a detail, and where it ran ("main" for the main queue, the queue
 /// or thread label otherwise, "caller" for the test's own thread outside a drain).

@@ -35,7 +35,7 @@ TEST_F(RecorderTest, RequiredMethodAloneIsEnough) {
     previewTask();
     EXPECT_EQ(d->reports.load(), 1);
     EXPECT_GT(in().view->layer()->presentCount(), 0u);
-    ASSERT_NO_FATAL_FAILURE(recordSegment(1.0));
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kSegmentSeconds));
     EXPECT_EQ(recorder_->clipManager()->partCount(), 1);
     EXPECT_EQ(Segments(task()).size(), 1u);
 }
@@ -61,7 +61,7 @@ TEST_F(RecorderTest, TextureHookChangesTheRecordedPicture) {
     recorder_ = MivoraIRecorder::create(d, {180, 320});
     recorder_->setOutputType(2);  // BGRA camera pictures: the hook's texture is the whole picture
     previewTask();
-    ASSERT_NO_FATAL_FAILURE(recordSegment(1.0));
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kSegmentSeconds));
     EXPECT_GT(d->calls.load(), 0);
     render()->renderThread()->perform([&] { EXPECT_EQ(d->thread, "com.mivora.preview.render"); }, true);
     const auto files = Segments(task());
