@@ -31,6 +31,7 @@ TEST_F(RecorderTest, RequiredMethodAloneIsEnough) {
     auto d = std::make_shared<MinimalDelegate>();
     recorder_ = MivoraIRecorder::create(d, {180, 320});
     ASSERT_TRUE(recorder_);
+    lightCameraUnderTsan();
     attachHost();
     previewTask();
     EXPECT_EQ(d->reports.load(), 1);
@@ -59,6 +60,7 @@ TEST_F(RecorderTest, TextureHookChangesTheRecordedPicture) {
     auto d = std::make_shared<BlueTexture>();
     delegate_ = d;
     recorder_ = MivoraIRecorder::create(d, {180, 320});
+    lightCameraUnderTsan();
     recorder_->setOutputType(2);  // BGRA camera pictures: the hook's texture is the whole picture
     previewTask();
     ASSERT_NO_FATAL_FAILURE(recordSegment(kSegmentSeconds));
@@ -91,6 +93,7 @@ TEST_F(RecorderTest, CustomRenderWithoutBufferDropsTheFrame) {
     auto d = std::make_shared<NoBuffer>();
     delegate_ = d;
     recorder_ = MivoraIRecorder::create(d, {180, 320});
+    lightCameraUnderTsan();
     attachHost();
     previewTask();
     pace_ = false;
@@ -121,6 +124,7 @@ TEST_F(RecorderTest, FacesFollowTheSwitches) {
     auto d = std::make_shared<FaceDelegate>();
     delegate_ = d;
     recorder_ = MivoraIRecorder::create(d, {180, 320});
+    lightCameraUnderTsan();
     in().faceEngineFactory = FactoryFor(&engine);
     std::mutex mu;
     std::vector<std::pair<int32_t, std::string>> counts;
