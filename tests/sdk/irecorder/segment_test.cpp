@@ -336,6 +336,7 @@ TEST_F(RecorderTest, RestartWithANewSizeReplacesThePipeline) {
     // A new size (a smaller one under ThreadSanitizer, where each picture costs many times more).
     const MivoraSize next = mivora::test::LightUnderTsan(MivoraSize{540, 960}, MivoraSize{270, 480});
     recorder_->reStartPreviewWithVideoSize(next);
+    lightCameraUnderTsan();  // the new camera starts at its own size
     EXPECT_EQ(oldRecorder->handle(), 0);
     EXPECT_NE(render(), render0);
     EXPECT_NE(camera(), camera0);
