@@ -124,14 +124,6 @@ struct RoadResult {
     double aloneFps = 0;  ///< preview only: pictures released per second
 };
 
-// Video packets in a file, counted by ffprobe (-1 when it cannot be read).
-long CountVideoPackets(const fs::path& path) {
-    const auto r = mivora::test::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
-                                             "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path.string()});
-    if (!r.ok()) return -1;
-    return std::atol(r.out.c_str());
-}
-
 // One road through the public recorder. With `record` false the scene is only previewed for
 // kFrames pictures (the render-alone reference).
 RoadResult RunRoad(const fs::path& work, bool beauty, bool record) {
@@ -217,7 +209,7 @@ RoadResult RunRoad(const fs::path& work, bool beauty, bool record) {
     const auto ms = releases->sortedMsSince(firstRecorded);
     out.renderP50 = Percentile(ms, 0.5);
     out.renderP99 = Percentile(ms, 0.99);
-    out.frames = CountVideoPackets(output);
+    out.frames = mivora::test::videoPacketCount(output.string());
     out.drops = std::max<long>(0, static_cast<long>(delivered) - out.frames);
     out.ok = out.frames > 0;
     return finish(out.ok ? nullptr : "the output holds no video");
@@ -266,7 +258,7 @@ void BM_RecordRoad(benchmark::State& state) {
     for (auto _ : state) {
         plain = RunRoad(dir / "plain", false, true);
         ffmpegSeconds = WithFfmpeg(pictures, dir / "ffmpeg.mp4", kFrames);
-        ffmpegFrames = CountVideoPackets(dir / "ffmpeg.mp4");
+        ffmpegFrames = mivora::test::videoPacketCount((dir / "ffmpeg.mp4").string());
         ffmpegStart = WithFfmpeg(pictures, dir / "one.mp4", 1);
         beauty = RunRoad(dir / "beauty", true, true);
         alone = RunRoad(dir / "alone", true, false);

@@ -48,6 +48,13 @@ TSAN_THREADED_TESTS=(
   # crop screen: thumbnails handed from the generator's queue to the main queue, the player's
   # probe, a screen dropped while they run
   'test_sdk_ui_crop=^(CropTrimStrip\.EightThumbnails|CropScreen\.(DroppedWhile|ReportedError))'
+  # photo library and picker: requests, saves and access answered on the library's queue, the
+  # slow-motion export's thread, pictures handed to the main queue
+  'test_platform_photos=^PhotoLibraryTest\.(ImageRequests|Saves|Authorization)'
+  'test_sdk_ui_photos=^(PhotoManagerTest\.(SlowMotion|Saves|Access|Pictures)|PickerViews\.ReusedCell)'
+  # recording screen: recorder callbacks hopping to the main queue, an audio error raised on
+  # another thread, a screen dropped while its recorder records or finishes
+  'test_sdk_ui_record=^RecordScreen\.(AnAudioErrorFromAnotherThread|LeavingTheForeground|AStartWhileStopping|TheScreenGoingAway)'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.

@@ -71,6 +71,11 @@ inline constexpr Icon kIcons[] = {
     {"cut_bar_left", 16, 46, 0x10D090, Shape::kRoundedRect},
     {"cut_bar_right", 16, 46, 0x501010, Shape::kRoundedRect},
     {"paster_time_edit_slider_bg", 40, 46, 0x501090, Shape::kRoundedRect},
+    // media picker: the title button's arrow, an album row's disclosure arrow (its 13 x 13
+    // frame) and the camera cell's picture
+    {"roll_list", 12, 8, 0x90D050, Shape::kRoundedRect},
+    {"roll_more", 13, 13, 0x5090D0, Shape::kRoundedRect},
+    {"import_to_record", 80, 80, 0xD09090, Shape::kRoundedRect},
 };
 
 /// The entry named `name`, or null.

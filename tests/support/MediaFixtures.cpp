@@ -416,6 +416,17 @@ fs::path makeStillPng(const ImageRecipe& recipe) {
     });
 }
 
+fs::path makeAnimatedGif(int width, int height, int frames) {
+    if (width < 1 || height < 1 || frames < 1) throw std::invalid_argument("makeAnimatedGif: bad size");
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    return cachedFile("anim-" + size + "-" + std::to_string(frames) + ".gif", [&](const fs::path& tmp) {
+        Args a = ffmpegBase();
+        a.insert(a.end(), {"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=10", "-frames:v", std::to_string(frames),
+                           "-f", "gif", tmp.string()});
+        runChecked(a);
+    });
+}
+
 std::uint32_t quadrantColour(int x, int y, int width, int height) {
     const bool right = x >= width / 2, bottom = y >= height / 2;
     return bottom ? (right ? 0xFFFFFF : 0x0000FF) : (right ? 0x00FF00 : 0xFF0000);

@@ -84,6 +84,9 @@ struct ImageRecipe {
 /// One RGB24 PNG picture (cached).
 std::filesystem::path makeStillPng(const ImageRecipe& recipe = {});
 
+/// An animated GIF (cached) of `frames` frames of the moving pattern at 10 fps.
+std::filesystem::path makeAnimatedGif(int width, int height, int frames);
+
 /// One baseline JPEG (cached) made by ffmpeg, 4:4:4, of four solid quadrants: top left red
 /// (FF0000), top right green (00FF00), bottom left blue (0000FF), bottom right white. No EXIF.
 std::filesystem::path makeQuadrantJpeg(int width, int height);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,26 @@ inline rapidjson::Document readJson(const std::filesystem::path& path) {
     doc.Parse(text.c_str());
     EXPECT_FALSE(doc.HasParseError()) << path << ":\n" << text;
     return doc;
+}
+
+/// One clip of a task's "project.json" (its first track), as written.
+struct StoredClip {
+    std::string src;
+    double duration = 0;
+    int rotation = 0;
+};
+
+/// The clips of the task directory's "project.json" (empty when it has no track).
+inline std::vector<StoredClip> projectClips(const std::filesystem::path& task) {
+    std::vector<StoredClip> out;
+    const auto doc = readJson(task / "project.json");
+    if (!doc.IsObject() || !doc.HasMember("trackList") || doc["trackList"].Empty()) return out;
+    const auto& track = doc["trackList"][0];
+    if (!track.HasMember("clipList")) return out;
+    for (const auto& c : track["clipList"].GetArray())
+        out.push_back({c["src"].GetString(), c["duration"].GetDouble(),
+                       c.HasMember("rotation") && c["rotation"].IsInt() ? c["rotation"].GetInt() : 0});
+    return out;
 }
 
 inline ino_t inodeOf(const std::filesystem::path& path) {

@@ -25,6 +25,10 @@ struct DictGuard {
 }  // namespace
 
 int OpenMediaInput(const char* path, AVFormatContext** ctx) {
+    return OpenMediaInput(path, ctx, kMediaFormatWhitelist);
+}
+
+int OpenMediaInput(const char* path, AVFormatContext** ctx, const char* formatWhitelist) {
     if (!ctx) return AVERROR(EINVAL);
     *ctx = nullptr;
     if (!path || !*path) return AVERROR(EINVAL);
@@ -33,7 +37,7 @@ int OpenMediaInput(const char* path, AVFormatContext** ctx) {
     if (!S_ISREG(st.st_mode)) return AVERROR(EINVAL);
     DictGuard options;
     av_dict_set(&options.dict, "protocol_whitelist", kMediaProtocolWhitelist, 0);
-    av_dict_set(&options.dict, "format_whitelist", kMediaFormatWhitelist, 0);
+    av_dict_set(&options.dict, "format_whitelist", formatWhitelist ? formatWhitelist : kMediaFormatWhitelist, 0);
     const std::string url = FileUrl(path);
     const int rv = avformat_open_input(ctx, url.c_str(), nullptr, &options.dict);
     if (rv < 0) *ctx = nullptr;  // libavformat frees the context on failure

@@ -27,6 +27,10 @@ namespace platform::av {
 /// Input formats the kit reads: the ISO family (MP4, MOV, 3GP, M4A), MP3, WAV, ADTS AAC, AMR,
 /// Matroska/WebM and MPEG program streams.
 inline constexpr const char kMediaFormatWhitelist[] = "mov,mp3,wav,aac,amr,matroska,mpeg";
+/// The media formats plus single still pictures and GIF, for the photo library's files: only the
+/// pipe demuxers, which read the one file named (never a numbered sequence beside it).
+inline constexpr const char kLibraryFormatWhitelist[] =
+    "mov,mp3,wav,aac,amr,matroska,mpeg,gif,png_pipe,jpeg_pipe,bmp_pipe,webp_pipe,tiff_pipe";
 /// The only libavformat protocol a media path may use.
 inline constexpr const char kMediaProtocolWhitelist[] = "file";
 
@@ -34,6 +38,8 @@ inline constexpr const char kMediaProtocolWhitelist[] = "file";
 /// AVERROR with *ctx null: AVERROR(EINVAL) for a null or empty path or one that is not a regular
 /// file, the stat error for a path that does not exist, else libavformat's result.
 int OpenMediaInput(const char* path, AVFormatContext** ctx);
+/// The same with another list of input formats (kLibraryFormatWhitelist, say).
+int OpenMediaInput(const char* path, AVFormatContext** ctx, const char* formatWhitelist);
 
 /// avio_open2 for writing `path` under the rules above. 0 with *pb set, or a negative AVERROR.
 int OpenMediaOutput(const char* path, AVIOContext** pb, const AVIOInterruptCB* interrupt);

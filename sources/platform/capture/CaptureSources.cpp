@@ -349,7 +349,7 @@ bool writePicture(const uint8_t* rgba, int w, int h, media::PixelBuffer& dst) {
     return true;
 }
 
-bool encodeJpeg(const uint8_t* rgba, int w, int h, std::vector<uint8_t>* out) {
+bool encodeJpeg(const uint8_t* rgba, int w, int h, std::vector<uint8_t>* out, int qscale) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     if (!codec || w < 1 || h < 1) return false;
     av::AvCodecContextPtr ctx(avcodec_alloc_context3(codec));
@@ -361,7 +361,7 @@ bool encodeJpeg(const uint8_t* rgba, int w, int h, std::vector<uint8_t>* out) {
     ctx->pix_fmt = AV_PIX_FMT_YUVJ420P;
     ctx->time_base = AVRational{1, 30};
     ctx->flags |= AV_CODEC_FLAG_QSCALE;
-    ctx->global_quality = FF_QP2LAMBDA * 2;
+    ctx->global_quality = FF_QP2LAMBDA * std::clamp(qscale, 1, 31);
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return false;
     frame->width = w;
     frame->height = h;

@@ -62,8 +62,9 @@ int32_t openSoundFile(const std::string& path, std::shared_ptr<SoundSource>* out
 /// another format or a size mismatch.
 bool writePicture(const uint8_t* rgba, int width, int height, media::PixelBuffer& dst);
 
-/// JPEG (libavcodec's mjpeg encoder) of an RGBA picture; false on failure.
-bool encodeJpeg(const uint8_t* rgba, int width, int height, std::vector<uint8_t>* out);
+/// JPEG (libavcodec's mjpeg encoder) of an RGBA picture at quantiser `qscale` (1 best .. 31);
+/// false on failure.
+bool encodeJpeg(const uint8_t* rgba, int width, int height, std::vector<uint8_t>* out, int qscale = 2);
 /// Decodes a JPEG into RGBA; false on failure.
 bool decodeJpeg(const std::vector<uint8_t>& jpeg, int* width, int* height, std::vector<uint8_t>* rgba);
 

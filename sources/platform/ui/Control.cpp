@@ -222,9 +222,22 @@ void Button::layoutSubviews() {
     Size image{std::min(natural.width, b.size.width), std::min(natural.height, b.size.height)};
     const double total = image.width + std::min(text.width, std::max(0.0, b.size.width - image.width));
     double x = b.origin.x + (b.size.width - total) / 2;
-    imageView_->setFrame({{x, b.origin.y + (b.size.height - image.height) / 2}, image});
+    const auto shift = [](const EdgeInsets& e) { return Point{(e.left - e.right) / 2, (e.top - e.bottom) / 2}; };
+    const Point is = shift(imageInsets_), ts = shift(titleInsets_);
+    imageView_->setFrame({{x + is.x, b.origin.y + (b.size.height - image.height) / 2 + is.y}, image});
     x += image.width;
-    titleLabel_->setFrame({{x, b.origin.y + (b.size.height - text.height) / 2}, {total - image.width, text.height}});
+    titleLabel_->setFrame(
+        {{x + ts.x, b.origin.y + (b.size.height - text.height) / 2 + ts.y}, {total - image.width, text.height}});
+}
+
+void Button::setTitleEdgeInsets(EdgeInsets insets) {
+    titleInsets_ = insets;
+    setNeedsLayout();
+}
+
+void Button::setImageEdgeInsets(EdgeInsets insets) {
+    imageInsets_ = insets;
+    setNeedsLayout();
 }
 
 void Button::dumpFields(DumpFields& out) const {

@@ -126,6 +126,13 @@ public:
     const std::shared_ptr<ImageView>& imageView() const { return imageView_; }
     const std::shared_ptr<Label>& titleLabel() const { return titleLabel_; }
 
+    /// Edge insets of the title and the image: each moves from its centred place by half of
+    /// (left - right, top - bottom), as the platform moves content that fits.
+    const EdgeInsets& titleEdgeInsets() const { return titleInsets_; }
+    void setTitleEdgeInsets(EdgeInsets insets);
+    const EdgeInsets& imageEdgeInsets() const { return imageInsets_; }
+    void setImageEdgeInsets(EdgeInsets insets);
+
     void layoutSubviews() override;
     void dumpFields(DumpFields& out) const override;
 
@@ -137,6 +144,8 @@ private:
     static std::optional<T> lookup(const std::map<uint32_t, T>& values, uint32_t state);
     void refresh();
 
+    EdgeInsets titleInsets_;
+    EdgeInsets imageInsets_;
     std::map<uint32_t, std::shared_ptr<const MivoraImage>> images_;
     std::map<uint32_t, std::shared_ptr<const MivoraImage>> backgrounds_;
     std::map<uint32_t, std::string> titles_;

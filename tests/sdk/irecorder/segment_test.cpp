@@ -14,21 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Clip {
-    std::string src;
-    double duration = 0;
-};
-
-std::vector<Clip> ProjectClips(const std::string& task) {
-    std::vector<Clip> out;
-    const auto doc = mivora::test::readJson(fs::path(task) / "project.json");
-    if (!doc.IsObject() || !doc.HasMember("trackList") || doc["trackList"].Empty()) return out;
-    const auto& track = doc["trackList"][0];
-    if (!track.HasMember("clipList")) return out;
-    for (const auto& c : track["clipList"].GetArray())
-        out.push_back({c["src"].GetString(), c["duration"].GetDouble()});
-    return out;
-}
+std::vector<mivora::test::StoredClip> ProjectClips(const std::string& task) { return mivora::test::projectClips(task); }
 
 std::vector<fs::path> VideoFiles(const std::string& task) {
     std::vector<fs::path> out;

@@ -1,0 +1,846 @@
+#include "platform/photos/PhotoLibrary.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+#include <utility>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/parseutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "common/Log.h"
+#include "platform/asset/AssetStreams.h"
+#include "platform/asset/ImageGenerator.h"
+#include "platform/av/AvHandles.h"
+#include "platform/av/MediaInput.h"
+#include "platform/capture/CaptureSources.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/photos/Photos.h"
+
+namespace fs = std::filesystem;
+
+namespace platform::photos {
+
+// ---------------------------------------------------------------------------------------------
+// Predicate
+
+struct Predicate::Node {
+    enum Kind { kAnd, kOr, kCompare } kind = kCompare;
+    std::shared_ptr<const Node> left, right;
+    bool mediaType = true;  // key: mediaType, else duration
+    int op = 0;             // 0 ==, 1 >=, 2 <=
+    int64_t value = 0;
+};
+
+namespace {
+
+class PredicateParser {
+public:
+    explicit PredicateParser(const std::string& text) : s_(text) {}
+
+    std::shared_ptr<const Predicate::Node> parse() {
+        auto n = parseOr();
+        skipSpace();
+        if (!n || i_ != s_.size()) return nullptr;
+        return n;
+    }
+
+private:
+    void skipSpace() {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+    }
+    bool eat(const char* token) {
+        skipSpace();
+        const size_t n = std::char_traits<char>::length(token);
+        if (s_.compare(i_, n, token) != 0) return false;
+        i_ += n;
+        return true;
+    }
+    std::shared_ptr<const Predicate::Node> join(Predicate::Node::Kind kind, std::shared_ptr<const Predicate::Node> l,
+                                                std::shared_ptr<const Predicate::Node> r) {
+        auto n = std::make_shared<Predicate::Node>();
+        n->kind = kind;
+        n->left = std::move(l);
+        n->right = std::move(r);
+        return n;
+    }
+    std::shared_ptr<const Predicate::Node> parseOr() {
+        auto l = parseAnd();
+        while (l && eat("||")) {
+            auto r = parseAnd();
+            if (!r) return nullptr;
+            l = join(Predicate::Node::kOr, l, r);
+        }
+        return l;
+    }
+    std::shared_ptr<const Predicate::Node> parseAnd() {
+        auto l = parseTerm();
+        while (l && eat("&&")) {
+            auto r = parseTerm();
+            if (!r) return nullptr;
+            l = join(Predicate::Node::kAnd, l, r);
+        }
+        return l;
+    }
+    std::shared_ptr<const Predicate::Node> parseTerm() {
+        if (++depth_ > 64) return nullptr;
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{depth_};
+        if (eat("(")) {
+            auto n = parseOr();
+            if (!n || !eat(")")) return nullptr;
+            return n;
+        }
+        auto n = std::make_shared<Predicate::Node>();
+        if (eat("mediaType")) n->mediaType = true;
+        else if (eat("duration")) n->mediaType = false;
+        else return nullptr;
+        if (eat("==")) n->op = 0;
+        else if (eat(">=")) n->op = 1;
+        else if (eat("<=")) n->op = 2;
+        else return nullptr;
+        skipSpace();
+        const size_t start = i_;
+        if (i_ < s_.size() && s_[i_] == '-') ++i_;
+        const size_t digits = i_;
+        while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_;
+        if (i_ == digits || i_ - digits > 12) return nullptr;
+        n->value = std::stoll(s_.substr(start, i_ - start));
+        return n;
+    }
+
+    const std::string& s_;
+    size_t i_ = 0;
+    int depth_ = 0;
+};
+
+bool evaluateNode(const Predicate::Node& n, const Asset& a) {
+    switch (n.kind) {
+        case Predicate::Node::kAnd: return evaluateNode(*n.left, a) && evaluateNode(*n.right, a);
+        case Predicate::Node::kOr: return evaluateNode(*n.left, a) || evaluateNode(*n.right, a);
+        case Predicate::Node::kCompare: break;
+    }
+    const double v = n.mediaType ? double(static_cast<int>(a.mediaType)) : a.duration;
+    const double w = double(n.value);
+    switch (n.op) {
+        case 0: return v == w;
+        case 1: return v >= w;
+        default: return v <= w;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const Predicate> Predicate::parse(const std::string& text) {
+    auto root = PredicateParser(text).parse();
+    if (!root) {
+        WK_LOGW("photo library: predicate refused: \"%s\"", text.c_str());
+        return nullptr;
+    }
+    auto p = std::make_shared<Predicate>();
+    p->text_ = text;
+    p->root_ = std::move(root);
+    return p;
+}
+
+bool Predicate::evaluate(const Asset& asset) const { return evaluateNode(*root_, asset); }
+
+// ---------------------------------------------------------------------------------------------
+// Fetch results
+
+AssetPtr FetchResult::objectAtIndex(int64_t index) const {
+    if (index < 0 || index >= count()) {
+        WK_LOGW("photo library: index %lld outside a fetch of %lld assets", static_cast<long long>(index),
+                static_cast<long long>(count()));
+        return nullptr;
+    }
+    return assets_[size_t(index)];
+}
+
+int64_t FetchResult::countOfAssetsWithMediaType(MediaType type) const {
+    return std::count_if(assets_.begin(), assets_.end(), [&](const AssetPtr& a) { return a->mediaType == type; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Probing
+
+namespace {
+
+constexpr const char kLibraryJson[] = "library.json";
+
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool isImageFormat(const AVInputFormat* f) {
+    const std::string name = f ? f->name : "";
+    return name == "gif" || (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0);
+}
+
+/// The ISO family's sample table must lie inside the file: a cut-off copy is not an asset.
+bool samplesInsideFile(AVFormatContext* in, const AVStream* st, int64_t fileSize) {
+    const std::string name = in->iformat->name;
+    if (name.find("mov") == std::string::npos) return true;
+    const int n = avformat_index_get_entries_count(st);
+    if (n <= 0) return false;
+    const AVIndexEntry* last = avformat_index_get_entry(const_cast<AVStream*>(st), n - 1);
+    return last && last->pos + last->size <= fileSize;
+}
+
+/// Decodes the first picture of the file's first video stream with libavcodec; null on failure.
+std::shared_ptr<const MivoraImage> decodeFirstFrame(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    if (av::OpenMediaInput(path.c_str(), &raw, av::kLibraryFormatWhitelist) < 0) return nullptr;
+    av::MediaInputPtr in(raw);
+    if (avformat_find_stream_info(raw, nullptr) < 0) return nullptr;
+    const int si = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (si < 0) return nullptr;
+    const AVStream* st = raw->streams[si];
+    const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!decoder) return nullptr;
+    av::AvCodecContextPtr codec(avcodec_alloc_context3(decoder));
+    av::AvPacketPtr packet(av_packet_alloc());
+    av::AvFramePtr frame(av_frame_alloc());
+    if (!codec || !packet || !frame || avcodec_parameters_to_context(codec.get(), st->codecpar) < 0 ||
+        avcodec_open2(codec.get(), decoder, nullptr) < 0)
+        return nullptr;
+    bool got = false, flushed = false;
+    while (!got) {
+        const int rv = avcodec_receive_frame(codec.get(), frame.get());
+        if (rv == 0) {
+            got = true;
+            break;
+        }
+        if (rv != AVERROR(EAGAIN) || flushed) break;
+        if (av_read_frame(raw, packet.get()) < 0) {
+            avcodec_send_packet(codec.get(), nullptr);
+            flushed = true;
+            continue;
+        }
+        if (packet->stream_index == si) avcodec_send_packet(codec.get(), packet.get());
+        av_packet_unref(packet.get());
+    }
+    if (!got) return nullptr;
+    const int w = frame->width, h = frame->height;
+    if (w < 1 || h < 1) return nullptr;
+    std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+    av::SwsContextPtr sws(sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_BGRA,
+                                         SWS_POINT, nullptr, nullptr, nullptr));
+    if (!sws) return nullptr;
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(pixels.data()), nullptr, nullptr, nullptr};
+    int dstStride[4] = {w * 4, 0, 0, 0};
+    if (sws_scale(sws.get(), frame->data, frame->linesize, 0, h, dst, dstStride) != h) return nullptr;
+    for (auto& p : pixels) {  // straight alpha to premultiplied
+        const uint32_t a = p >> 24;
+        if (a == 0xFF) continue;
+        const auto mul = [&](int s) { return ((p >> s & 0xFF) * a + 127) / 255 << s; };
+        p = a << 24 | mul(16) | mul(8) | mul(0);
+    }
+    return MivoraImage::create(w, h, std::move(pixels));
+}
+
+struct LibraryJson {
+    std::vector<std::string> slowMotion;      // paths relative to the root
+    std::map<std::string, double> created;    // relative path -> seconds since 1970
+    bool valid = true;                        // false: present but unreadable
+};
+
+LibraryJson readLibraryJson(const fs::path& root) {
+    LibraryJson out;
+    std::ifstream in(root / kLibraryJson, std::ios::binary);
+    if (!in) return out;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    rapidjson::Document doc;
+    doc.Parse(ss.str().c_str());
+    if (doc.HasParseError() || !doc.IsObject()) {
+        WK_LOGW("photo library: %s is not a JSON object; ignored", (root / kLibraryJson).c_str());
+        out.valid = false;
+        return out;
+    }
+    if (auto it = doc.FindMember("slowMotion"); it != doc.MemberEnd() && it->value.IsArray()) {
+        for (const auto& v : it->value.GetArray())
+            if (v.IsString()) out.slowMotion.emplace_back(v.GetString());
+    }
+    if (auto it = doc.FindMember("created"); it != doc.MemberEnd() && it->value.IsObject()) {
+        for (const auto& m : it->value.GetObject())
+            if (m.value.IsNumber()) out.created[m.name.GetString()] = m.value.GetDouble();
+    }
+    return out;
+}
+
+bool writeLibraryJson(const fs::path& root, const LibraryJson& j) {
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    w.StartObject();
+    w.Key("slowMotion");
+    w.StartArray();
+    for (const auto& s : j.slowMotion) w.String(s.c_str(), rapidjson::SizeType(s.size()));
+    w.EndArray();
+    w.Key("created");
+    w.StartObject();
+    for (const auto& [k, v] : j.created) {
+        w.Key(k.c_str(), rapidjson::SizeType(k.size()));
+        w.Double(v);
+    }
+    w.EndObject();
+    w.EndObject();
+    const fs::path tmp = root / ".library.json.part";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(sb.GetString(), std::streamsize(sb.GetSize()));
+        if (!out) {
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, root / kLibraryJson, ec);
+    if (ec) fs::remove(tmp, ec);
+    return !ec;
+}
+
+/// The asset of one file, or null when the file is not one (probed afresh).
+std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mtime) {
+    AVFormatContext* raw = nullptr;
+    if (av::OpenMediaInput(path.c_str(), &raw, av::kLibraryFormatWhitelist) < 0) return std::nullopt;
+    av::MediaInputPtr in(raw);
+    if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
+    const AVStream* video = nullptr;
+    const AVStream* audio = nullptr;
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        const AVStream* st = raw->streams[i];
+        if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+        if (!video && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = st;
+        if (!audio && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = st;
+    }
+    Asset a;
+    a.path = path.string();
+    a.filename = path.filename().string();
+    if (isImageFormat(raw->iformat)) {
+        if (!video || video->codecpar->width < 1 || video->codecpar->height < 1) return std::nullopt;
+        a.mediaType = MediaType::kImage;
+        a.pixelWidth = video->codecpar->width;
+        a.pixelHeight = video->codecpar->height;
+        // The whole picture must decode: a cut-off file is not an asset. JPEG keeps its EXIF turn.
+        const auto picture = video->codecpar->codec_id == AV_CODEC_ID_MJPEG || video->codecpar->codec_id == AV_CODEC_ID_PNG
+                                 ? MivoraImage::load(a.path)
+                                 : decodeFirstFrame(a.path);
+        if (!picture) return std::nullopt;
+        if (picture->quarterTurn()) std::swap(a.pixelWidth, a.pixelHeight);
+    } else {
+        double duration = raw->duration != AV_NOPTS_VALUE && raw->duration > 0 ? raw->duration / double(AV_TIME_BASE) : 0;
+        if (video) {
+            const int rotation = asset::clockwiseRotation(video);
+            a.mediaType = MediaType::kVideo;
+            a.pixelWidth = video->codecpar->width;
+            a.pixelHeight = video->codecpar->height;
+            if (rotation == 90 || rotation == 270) std::swap(a.pixelWidth, a.pixelHeight);
+            if (a.pixelWidth < 1 || a.pixelHeight < 1 || !samplesInsideFile(raw, video, fileSize)) return std::nullopt;
+        } else if (audio) {
+            a.mediaType = MediaType::kAudio;
+            if (!samplesInsideFile(raw, audio, fileSize)) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+        if (!(duration > 0)) return std::nullopt;
+        a.duration = duration;
+    }
+    a.creationDate = mtime;
+    const AVDictionaryEntry* tag = av_dict_get(raw->metadata, "creation_time", nullptr, 0);
+    if (!tag && video) tag = av_dict_get(video->metadata, "creation_time", nullptr, 0);
+    int64_t us = 0;
+    if (tag && av_parse_time(&us, tag->value, 0) == 0) a.creationDate = double(us) / 1e6;
+    return a;
+}
+
+struct CacheEntry {
+    int64_t size = -1;
+    int64_t mtimeNs = 0;
+    std::optional<Asset> asset;  // nullopt: not an asset
+};
+
+bool isLibraryFile(const fs::directory_entry& e) {
+    const std::string name = e.path().filename().string();
+    std::error_code ec;
+    return !name.empty() && name[0] != '.' && name != kLibraryJson && e.is_regular_file(ec);
+}
+
+bool isAlbumDirectory(const fs::directory_entry& e) {
+    const std::string name = e.path().filename().string();
+    std::error_code ec;
+    return !name.empty() && name[0] != '.' && e.is_directory(ec);
+}
+
+}  // namespace
+
+struct PhotoLibrary::State {
+    mutable std::mutex mutex;
+    std::string root;
+    AuthorizationStatus status = kAuthorizationNotDetermined;
+    AuthorizationStatus answer = kAuthorizationAuthorized;
+    mutable std::unordered_map<std::string, CacheEntry> cache;
+    mutable std::atomic<int64_t> probes{0};
+    std::atomic<int32_t> nextRequest{1};
+    std::mutex saveMutex;  // one save at a time: names and library.json
+    std::shared_ptr<dispatch::Queue> queue = dispatch::Queue::createSerial("com.mivora.photos");
+
+    /// The assets directly in `dir`, from the cache where the file has not changed.
+    std::vector<AssetPtr> assetsIn(const fs::path& dir, const LibraryJson& json, const fs::path& rootPath) const {
+        std::vector<AssetPtr> out;
+        std::error_code ec;
+        fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+        if (ec) return out;
+        for (const auto& e : it) {
+            if (!isLibraryFile(e)) continue;
+            struct stat st {};
+            if (::stat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            const int64_t mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            const std::string key = e.path().string();
+            std::optional<Asset> asset;
+            {
+                std::lock_guard lock(mutex);
+                const auto found = cache.find(key);
+                if (found != cache.end() && found->second.size == st.st_size && found->second.mtimeNs == mtimeNs) {
+                    if (!found->second.asset) continue;
+                    asset = found->second.asset;
+                }
+            }
+            if (!asset) {
+                ++probes;
+                auto probed = st.st_size > 0 ? probeFile(e.path(), st.st_size, double(mtimeNs) / 1e9) : std::nullopt;
+                {
+                    std::lock_guard lock(mutex);
+                    cache[key] = CacheEntry{st.st_size, mtimeNs, probed};
+                }
+                if (!probed) continue;
+                asset = std::move(probed);
+            }
+            const std::string rel = e.path().lexically_relative(rootPath).string();
+            if (auto c = json.created.find(rel); c != json.created.end()) asset->creationDate = c->second;
+            asset->slowMotion = asset->mediaType == MediaType::kVideo &&
+                                std::find(json.slowMotion.begin(), json.slowMotion.end(), rel) != json.slowMotion.end();
+            out.push_back(std::make_shared<const Asset>(std::move(*asset)));
+        }
+        return out;
+    }
+};
+
+PhotoLibrary& PhotoLibrary::shared() {
+    static PhotoLibrary* library = new PhotoLibrary();  // lives for the process
+    return *library;
+}
+
+PhotoLibrary::PhotoLibrary() : state_(std::make_shared<State>()) {}
+
+void PhotoLibrary::setRoot(std::string root) {
+    std::lock_guard lock(state_->mutex);
+    state_->root = std::move(root);
+}
+
+std::string PhotoLibrary::root() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->root;
+}
+
+AuthorizationStatus PhotoLibrary::authorizationStatus() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->status;
+}
+
+void PhotoLibrary::setAuthorizationStatus(AuthorizationStatus status) {
+    std::lock_guard lock(state_->mutex);
+    state_->status = status;
+}
+
+void PhotoLibrary::setAuthorizationAnswer(AuthorizationStatus answer) {
+    std::lock_guard lock(state_->mutex);
+    state_->answer = answer;
+}
+
+void PhotoLibrary::requestAuthorization(std::function<void(AuthorizationStatus)> handler) {
+    auto state = state_;
+    state->queue->async([state, handler = std::move(handler)] {
+        AuthorizationStatus status;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->status == kAuthorizationNotDetermined) state->status = state->answer;
+            status = state->status;
+        }
+        if (handler) handler(status);
+    });
+}
+
+std::vector<AssetCollectionPtr> PhotoLibrary::fetchAssetCollections(int type, int subtype) const {
+    const std::string r = root();
+    if (r.empty() || type != kCollectionSmartAlbum || (subtype != kSubtypeUserLibrary && subtype != kSubtypeAlbumRegular))
+        return {};
+    auto c = std::make_shared<AssetCollection>();
+    c->localizedTitle = "Camera Roll";
+    c->directory = r;
+    c->wholeLibrary = true;
+    return {c};
+}
+
+std::vector<AssetCollectionPtr> PhotoLibrary::fetchTopLevelUserCollections() const {
+    const std::string r = root();
+    std::vector<AssetCollectionPtr> out;
+    if (r.empty()) return out;
+    std::error_code ec;
+    fs::directory_iterator it(r, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return out;
+    for (const auto& e : it) {
+        if (!isAlbumDirectory(e)) continue;
+        auto c = std::make_shared<AssetCollection>();
+        c->localizedTitle = e.path().filename().string();
+        c->directory = e.path().string();
+        out.push_back(std::move(c));
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->localizedTitle < b->localizedTitle; });
+    return out;
+}
+
+FetchResultPtr PhotoLibrary::fetchAssets(const AssetCollection& collection, const FetchOptions& options) const {
+    std::shared_ptr<const Predicate> predicate;
+    if (!options.predicate.empty()) {
+        predicate = Predicate::parse(options.predicate);
+        if (!predicate) return std::make_shared<FetchResult>();
+    }
+    const std::string r = root();
+    if (r.empty() || collection.directory.empty()) return std::make_shared<FetchResult>();
+    const fs::path rootPath(r);
+    const LibraryJson json = readLibraryJson(rootPath);
+    std::vector<AssetPtr> all = state_->assetsIn(collection.directory, json, rootPath);
+    if (collection.wholeLibrary) {
+        for (const auto& album : fetchTopLevelUserCollections()) {
+            auto more = state_->assetsIn(album->directory, json, rootPath);
+            all.insert(all.end(), more.begin(), more.end());
+        }
+    }
+    std::vector<AssetPtr> kept;
+    for (auto& a : all)
+        if (!predicate || predicate->evaluate(*a)) kept.push_back(std::move(a));
+    std::optional<bool> byDate;
+    for (const auto& d : options.sortDescriptors)
+        if (d.key == "creationDate") {
+            byDate = d.ascending;
+            break;
+        }
+    std::sort(kept.begin(), kept.end(), [&](const AssetPtr& a, const AssetPtr& b) {
+        if (byDate && a->creationDate != b->creationDate)
+            return *byDate ? a->creationDate < b->creationDate : a->creationDate > b->creationDate;
+        return a->path < b->path;
+    });
+    return std::make_shared<FetchResult>(std::move(kept));
+}
+
+int64_t PhotoLibrary::probeCount() const { return state_->probes.load(); }
+
+void PhotoLibrary::clearProbeCache() {
+    std::lock_guard lock(state_->mutex);
+    state_->cache.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures
+
+std::shared_ptr<const MivoraImage> decodeAssetPicture(const Asset& asset) {
+    if (asset.mediaType == MediaType::kImage) {
+        if (auto image = MivoraImage::load(asset.path)) return uprightImage(image);
+        return decodeFirstFrame(asset.path);
+    }
+    if (asset.mediaType != MediaType::kVideo) return nullptr;
+    asset::ImageGenerator generator(asset.path);
+    generator.setAppliesPreferredTrackTransform(true);
+    generator.setRequestedTimeToleranceBefore(0);
+    generator.setRequestedTimeToleranceAfter(0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::shared_ptr<const asset::GeneratedImage> picture;
+    generator.generateImagesAsynchronously({MivoraTime::Make(0, 600)}, [&](const asset::GeneratedImageReply& r) {
+        std::lock_guard lock(m);
+        picture = r.image;
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    if (!picture) return nullptr;
+    return MivoraImage::create(picture->width, picture->height, picture->pixels);
+}
+
+std::shared_ptr<const MivoraImage> scaledImage(const std::shared_ptr<const MivoraImage>& image, int w, int h,
+                                               ContentMode mode) {
+    if (!image) return nullptr;
+    const int W = image->pixelWidth(), H = image->pixelHeight();
+    if (w < 1 || h < 1) return image;
+    const double fx = double(w) / W, fy = double(h) / H;
+    const double f = std::min(1.0, mode == ContentMode::kAspectFill ? std::max(fx, fy) : std::min(fx, fy));
+    const int sw = std::max(1, int(std::lround(W * f))), sh = std::max(1, int(std::lround(H * f)));
+    if (sw == W && sh == H) return image;
+    return stretchedImage(image, sw, sh, image->scale());
+}
+
+std::shared_ptr<const MivoraImage> stretchedImage(const std::shared_ptr<const MivoraImage>& image, int sw, int sh,
+                                                  double scale) {
+    if (!image || sw < 1 || sh < 1 || sw > 16384 || sh > 16384) return nullptr;
+    const int W = image->pixelWidth(), H = image->pixelHeight();
+    av::SwsContextPtr sws(
+        sws_getContext(W, H, AV_PIX_FMT_BGRA, sw, sh, AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr));
+    if (!sws) return nullptr;
+    std::vector<uint32_t> out(size_t(sw) * size_t(sh));
+    const uint8_t* src[4] = {reinterpret_cast<const uint8_t*>(image->pixels().data()), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {W * 4, 0, 0, 0};
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(out.data()), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {sw * 4, 0, 0, 0};
+    if (sws_scale(sws.get(), src, srcStride, 0, H, dst, dstStride) != sh) return nullptr;
+    return MivoraImage::create(sw, sh, std::move(out), scale);
+}
+
+int32_t PhotoLibrary::requestImage(const AssetPtr& asset, int targetWidth, int targetHeight, ContentMode mode,
+                                   const ImageRequestOptions& options, ImageHandler handler) {
+    const int32_t id = state_->nextRequest.fetch_add(1);
+    auto work = [id, asset, targetWidth, targetHeight, mode, options](const std::function<void(
+                    std::shared_ptr<const MivoraImage>, ImageRequestInfo)>& deliver) {
+        ImageRequestInfo info;
+        info.requestId = id;
+        if (!asset) {
+            info.error = "no asset";
+            deliver(nullptr, info);
+            return;
+        }
+        auto full = decodeAssetPicture(*asset);
+        if (!full) {
+            info.error = "the picture of " + asset->path + " cannot be decoded";
+            deliver(nullptr, info);
+            return;
+        }
+        auto image = scaledImage(full, targetWidth, targetHeight, mode);
+        if (options.deliveryMode == DeliveryMode::kOpportunistic && !options.synchronous && image) {
+            ImageRequestInfo degraded = info;
+            degraded.degraded = true;
+            deliver(scaledImage(image, std::max(1, image->pixelWidth() / 4), std::max(1, image->pixelHeight() / 4),
+                                ContentMode::kAspectFit),
+                    degraded);
+        }
+        deliver(image, info);
+    };
+    if (options.synchronous) {
+        work([&](std::shared_ptr<const MivoraImage> image, ImageRequestInfo info) {
+            if (handler) handler(std::move(image), info);
+        });
+        return id;
+    }
+    state_->queue->async([work, handler = std::move(handler)] {
+        work([&](std::shared_ptr<const MivoraImage> image, ImageRequestInfo info) {
+            dispatch::mainAsync([handler, image = std::move(image), info] {
+                if (handler) handler(image, info);
+            });
+        });
+    });
+    return id;
+}
+
+void PhotoLibrary::requestAVAsset(const AssetPtr& asset, VideoHandler handler) {
+    state_->queue->async([asset, handler = std::move(handler)] {
+        std::optional<VideoAsset> video;
+        std::string error;
+        std::error_code ec;
+        if (!asset || (asset->mediaType != MediaType::kVideo && asset->mediaType != MediaType::kAudio)) {
+            error = "not a video";
+        } else if (!fs::is_regular_file(asset->path, ec)) {
+            error = "the file " + asset->path + " is gone";
+        } else {
+            VideoAsset v;
+            v.path = asset->path;
+            v.composition = asset->slowMotion;
+            v.trackCount = asset->slowMotion ? 2 : 1;
+            video = v;
+        }
+        dispatch::mainAsync([handler, video, error] {
+            if (handler) handler(video, error);
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saves
+
+namespace {
+
+/// Moves the finished `tmp` to the first unused name "<stem>_<n><ext>" in `dir` without ever
+/// replacing a file; "" when that fails (tmp is removed either way).
+std::string publish(const fs::path& tmp, const fs::path& dir, const std::string& stem, const std::string& ext) {
+    std::string out;
+    for (int n = 1; n < 100000 && out.empty(); ++n) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s_%04d", stem.c_str(), n);
+        const fs::path target = dir / (name + ext);
+        if (::link(tmp.c_str(), target.c_str()) == 0) out = target.string();
+        else if (errno != EEXIST) break;
+    }
+    ::unlink(tmp.c_str());
+    return out;
+}
+
+/// A new hidden file in `dir` for writing; -1 when the directory refuses one.
+int openTemp(const fs::path& dir, fs::path* tmp) {
+    for (int n = 0; n < 1000; ++n) {
+        *tmp = dir / (".save-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".part");
+        const int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void PhotoLibrary::saveImage(std::shared_ptr<const MivoraImage> image, ChangeHandler done) {
+    auto state = state_;
+    const std::string r = root();
+    state->queue->async([state, r, image = std::move(image), done = std::move(done)] {
+        const auto fail = [&](const std::string& why) {
+            if (done) done(false, "", why);
+        };
+        if (!image) return fail("no image");
+        std::error_code ec;
+        if (r.empty() || !fs::is_directory(r, ec)) return fail("the library folder " + r + " does not exist");
+        const auto upright = uprightImage(image);
+        const int w = upright->pixelWidth(), h = upright->pixelHeight();
+        std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+        for (size_t i = 0; i < upright->pixels().size(); ++i) {
+            const uint32_t p = upright->pixels()[i];
+            const uint32_t a = p >> 24;
+            const auto un = [&](int s) {
+                const uint32_t c = p >> s & 0xFF;
+                return uint8_t(a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+            };
+            rgba[i * 4] = un(16);
+            rgba[i * 4 + 1] = un(8);
+            rgba[i * 4 + 2] = un(0);
+            rgba[i * 4 + 3] = 0xFF;
+        }
+        std::vector<uint8_t> jpeg;
+        // Quality 0.9 of the platform's scale: quantiser 4 of libavcodec's 1 (best) to 31.
+        if (!capture::encodeJpeg(rgba.data(), w, h, &jpeg, 4)) return fail("the picture cannot be encoded");
+        std::lock_guard lock(state->saveMutex);
+        fs::path tmp;
+        const int fd = openTemp(r, &tmp);
+        if (fd < 0) return fail("cannot write into " + r + ": " + std::strerror(errno));
+        const bool ok = writeAll(fd, jpeg.data(), jpeg.size());
+        ::close(fd);
+        if (!ok) {
+            ::unlink(tmp.c_str());
+            return fail("cannot write into " + r);
+        }
+        const double now = nowSeconds();
+        const std::string path = publish(tmp, r, "IMG", ".jpg");
+        if (path.empty()) return fail("cannot name the picture in " + r);
+        LibraryJson json = readLibraryJson(r);
+        if (json.valid) {
+            json.created[fs::path(path).lexically_relative(r).string()] = now;
+            writeLibraryJson(r, json);
+        }
+        if (done) done(true, path, "");
+    });
+}
+
+void PhotoLibrary::saveVideo(std::string source, ChangeHandler done) {
+    auto state = state_;
+    const std::string r = root();
+    state->queue->async([state, r, source = std::move(source), done = std::move(done)] {
+        const auto fail = [&](const std::string& why) {
+            if (done) done(false, "", why);
+        };
+        std::error_code ec;
+        if (r.empty() || !fs::is_directory(r, ec)) return fail("the library folder " + r + " does not exist");
+        struct stat st {};
+        if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("no video file at " + source);
+        const auto probed = probeFile(source, st.st_size, 0);
+        if (!probed || probed->mediaType != MediaType::kVideo) return fail(source + " is not a video");
+        const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) return fail("cannot read " + source);
+        std::lock_guard lock(state->saveMutex);
+        fs::path tmp;
+        const int out = openTemp(r, &tmp);
+        if (out < 0) {
+            ::close(in);
+            return fail("cannot write into " + r + ": " + std::strerror(errno));
+        }
+        bool ok = true;
+        std::vector<uint8_t> buffer(1 << 16);
+        for (;;) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            if (!writeAll(out, buffer.data(), size_t(n))) {
+                ok = false;
+                break;
+            }
+        }
+        ::close(in);
+        if (::close(out) != 0) ok = false;
+        if (!ok) {
+            ::unlink(tmp.c_str());
+            return fail("copying " + source + " into " + r + " failed");
+        }
+        const double now = nowSeconds();
+        std::string ext = fs::path(source).extension().string();
+        if (ext.empty()) ext = ".mp4";
+        const std::string path = publish(tmp, r, "VID", ext);
+        if (path.empty()) return fail("cannot name the video in " + r);
+        LibraryJson json = readLibraryJson(r);
+        if (json.valid) {
+            json.created[fs::path(path).lexically_relative(r).string()] = now;
+            writeLibraryJson(r, json);
+        }
+        if (done) done(true, path, "");
+    });
+}
+
+}  // namespace platform::photos

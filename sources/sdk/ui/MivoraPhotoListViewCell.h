@@ -1,0 +1,65 @@
+// One square of the media picker's grid: the item's thumbnail filling the cell and its duration
+// text along the bottom edge, right-aligned (hidden for photos and the camera cell). The thumbnail
+// comes from the library manager (a degraded picture first, then the final one); a picture that
+// arrives after the cell was given another asset is dropped, so a reused cell never shows the
+// earlier item's thumbnail.
+//
+// MivoraPhotoAssetSelectedView: a bar with a "总时长" caption, a duration and a "下一步" button
+// (which has no action), laid out as its constraints place them.
+//
+// Threading: main thread only.
+#pragma once
+
+#include <memory>
+
+#include "platform/ui/CollectionView.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "sdk/ui/MivoraAssetModel.h"
+
+class MivoraPhotoListViewCell : public platform::ui::CollectionViewCell {
+public:
+    /// The grid's reuse identifier.
+    static constexpr const char* kReuseIdentifier = "MivoraPhotoListViewCell";
+    static std::shared_ptr<MivoraPhotoListViewCell> create(platform::ui::Rect frame = {});
+    explicit MivoraPhotoListViewCell(platform::ui::Rect frame = {});
+
+    const std::shared_ptr<platform::ui::ImageView>& imageView() const { return imageView_; }
+    const std::shared_ptr<platform::ui::Label>& durationLabel() const { return durationLabel_; }
+    const std::shared_ptr<MivoraAssetModel>& assetModel() const { return assetModel_; }
+    /// Fills the cell: the camera cell's own picture, or a thumbnail request of 200 points.
+    void setAssetModel(std::shared_ptr<MivoraAssetModel> model);
+    /// The thumbnail fills the content view; the duration is its bottom 10 points.
+    void layoutSubviews() override;
+
+private:
+    void build();
+
+    std::shared_ptr<platform::ui::ImageView> imageView_;
+    std::shared_ptr<platform::ui::Label> durationLabel_;
+    std::shared_ptr<MivoraAssetModel> assetModel_;
+};
+
+class MivoraPhotoAssetSelectedView : public platform::ui::View {
+public:
+    static std::shared_ptr<MivoraPhotoAssetSelectedView> create(platform::ui::Rect frame = {});
+    explicit MivoraPhotoAssetSelectedView(platform::ui::Rect frame = {});
+
+    const std::shared_ptr<platform::ui::Label>& durationLabel() const { return durationLabel_; }
+    const std::shared_ptr<platform::ui::Label>& captionLabel() const { return captionLabel_; }
+    const std::shared_ptr<platform::ui::Button>& nextButton() const { return nextButton_; }
+    /// A new caption-style label, already a subview.
+    std::shared_ptr<platform::ui::Label> configureLabel();
+
+    /// H:|-10-[label(==36)]-2-[duration], V:|-10-[label(==12)], V:|-10-[duration(==12)],
+    /// H:[button(==56)]-10-|, V:|-8-[button(==22)].
+    void layoutSubviews() override;
+
+private:
+    void build();
+
+    std::shared_ptr<platform::ui::Label> captionLabel_;
+    std::shared_ptr<platform::ui::Label> durationLabel_;
+    std::shared_ptr<platform::ui::Button> nextButton_;
+};

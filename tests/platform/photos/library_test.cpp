@@ -1,0 +1,407 @@
+// The directory photo library: which files are assets and how they read (type, upright size,
+// duration, date), albums, predicates and sort, the probe cache, image requests on the main
+// queue, saves read back with ffprobe, and authorization on the library's own thread.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/photos/PhotoLibrary.h"
+#include "support/FfmpegDecode.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
+#include "support/MediaProbe.h"
+#include "support/PhotoLibraryFixture.h"
+#include "support/TempDir.h"
+
+using namespace mivora::test;
+using namespace platform::photos;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class PhotoLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        library().setRoot(dir.path().string());
+        library().clearProbeCache();
+    }
+    void TearDown() override { library().setRoot(""); }
+    static PhotoLibrary& library() { return PhotoLibrary::shared(); }
+
+    /// Every asset of the root and its albums, in path order.
+    std::vector<AssetPtr> everything(const std::string& predicate = "") {
+        const auto roll = library().fetchAssetCollections(kCollectionSmartAlbum, kSubtypeUserLibrary);
+        if (roll.empty()) return {};
+        return library().fetchAssets(*roll.back(), {predicate, {}})->assets();
+    }
+    static std::vector<std::string> names(const std::vector<AssetPtr>& assets) {
+        std::vector<std::string> out;
+        for (const auto& a : assets) out.push_back(a->filename);
+        return out;
+    }
+
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(PhotoLibraryTest, FilesThatAreAssetsAndHowTheyRead) {
+    MediaRecipe turned;
+    turned.seconds = 2;
+    turned.width = 160;
+    turned.height = 96;
+    turned.fps = 10;
+    turned.rotation = 90;
+    MediaRecipe sound;
+    sound.video = VideoCodec::None;
+    sound.container = Container::M4A;
+    sound.seconds = 1.5;
+    fs::copy_file(makeMedia(turned), dir / "turned.mp4");
+    fs::copy_file(makeMedia(sound), dir / "sound.m4a");
+    fs::copy_file(makeStillPng({64, 48, 0x112233}), dir / "still.png");
+    fs::copy_file(makeAnimatedGif(40, 30, 3), dir / "anim.gif");
+    writeAll(dir / "sideways.jpg", withExifOrientation(readAll(makeQuadrantJpeg(64, 32)), 6));
+    // Not assets: a cut-off video, a cut-off picture, a picture of zero width, empty, noise, text,
+    // hidden, and the library's own file.
+    truncatedCopy(libraryVideo(3), dir / "cut.mp4", 0.5);
+    truncatedCopy(makeStillPng({64, 48, 0x445566}), dir / "cut.png", 0.6);
+    auto png = readAll(makeStillPng({64, 48, 0x778899}));
+    std::fill(png.begin() + 16, png.begin() + 20, uint8_t(0));  // IHDR width
+    writeAll(dir / "zero.png", png);
+    writeEmptyFile(dir / "empty.mp4");
+    writeRandomFile(dir / "noise.mp4", 4096, 7);
+    writeAll(dir / "notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+    fs::copy_file(libraryVideo(1), dir / ".hidden.mp4");
+    fs::copy_file(libraryVideo(1), dir / "library.json");
+
+    struct Expect {
+        const char* name;
+        MediaType type;
+        int w, h;
+        double duration;
+    };
+    const Expect expected[] = {
+        {"anim.gif", MediaType::kImage, 40, 30, 0},
+        {"sideways.jpg", MediaType::kImage, 32, 64, 0},
+        {"sound.m4a", MediaType::kAudio, 0, 0, 1.5},
+        {"still.png", MediaType::kImage, 64, 48, 0},
+        {"turned.mp4", MediaType::kVideo, 96, 160, 2},
+    };
+    const auto assets = everything();
+    ASSERT_EQ(assets.size(), std::size(expected)) << ::testing::PrintToString(names(assets));
+    for (size_t i = 0; i < assets.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(assets[i]->filename, expected[i].name);
+        EXPECT_EQ(assets[i]->path, (dir / expected[i].name).string());
+        EXPECT_EQ(assets[i]->mediaType, expected[i].type);
+        EXPECT_EQ(assets[i]->pixelWidth, expected[i].w);
+        EXPECT_EQ(assets[i]->pixelHeight, expected[i].h);
+        EXPECT_NEAR(assets[i]->duration, expected[i].duration, 0.1);
+    }
+}
+
+TEST_F(PhotoLibraryTest, CreationDateIsTheTagElseTheModificationTime) {
+    MediaRecipe tagged;
+    tagged.seconds = 1;
+    tagged.width = 160;
+    tagged.height = 120;
+    tagged.extraArgs = {"-metadata", "creation_time=2020-05-01T10:00:00.000000Z"};
+    placeFile(makeMedia(tagged), dir / "tagged.mp4", kPickerTimeBase);
+    placeFile(libraryVideo(1), dir / "plain.mp4", kPickerTimeBase + 5.5);
+    const auto assets = everything();
+    ASSERT_EQ(names(assets), (std::vector<std::string>{"plain.mp4", "tagged.mp4"}));
+    EXPECT_NEAR(assets[0]->creationDate, kPickerTimeBase + 5.5, 1e-3);
+    EXPECT_NEAR(assets[1]->creationDate, 1588327200.0, 1e-3);
+}
+
+TEST_F(PhotoLibraryTest, AlbumsPredicatesAndSort) {
+    buildPickerLibrary(dir.path());
+    const auto roll = library().fetchAssetCollections(kCollectionSmartAlbum, kSubtypeUserLibrary);
+    ASSERT_EQ(roll.size(), 1u);
+    EXPECT_EQ(roll[0]->localizedTitle, "Camera Roll");
+    ASSERT_EQ(library().fetchAssetCollections(kCollectionSmartAlbum, kSubtypeAlbumRegular).size(), 1u);
+    for (auto [type, subtype] : {std::pair{1, 100}, {1, 5}, {1, 101}, {2, 210}, {1, 209}})
+        EXPECT_TRUE(library().fetchAssetCollections(type, subtype).empty()) << type << "/" << subtype;
+    std::vector<std::string> albums;
+    for (const auto& c : library().fetchTopLevelUserCollections()) albums.push_back(c->localizedTitle);
+    EXPECT_EQ(albums, (std::vector<std::string>{"Recently Deleted", "empty", "trips"}));
+
+    const SortDescriptor newestFirst{"creationDate", false};
+    const auto fetch = [&](const std::string& predicate, std::vector<SortDescriptor> sort = {}) {
+        return names(library().fetchAssets(*roll[0], {predicate, std::move(sort)})->assets());
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(fetch("", {newestFirst}), (V{"v12.mp4", "v1.mp4", "v3.mp4", "v4.mp4", "v5.mp4", "p2.png", "p1.png", "anim.GIF"}));
+    EXPECT_EQ(fetch("", {{"creationDate", true}}).front(), "anim.GIF");
+    // The texts the picker builds, and the grammar's corners.
+    struct Case {
+        std::string text;
+        V expected;
+    };
+    const Case cases[] = {
+        {"mediaType == 1", {"p2.png", "p1.png", "anim.GIF"}},
+        {"mediaType == 2", {"v12.mp4", "v1.mp4", "v3.mp4", "v4.mp4", "v5.mp4"}},
+        {"mediaType == 2 && duration >= 2 && duration <= 10", {"v3.mp4", "v4.mp4", "v5.mp4"}},
+        {"mediaType == 2 && duration >= 2 && duration <= 10 || (mediaType == 1)",
+         {"v3.mp4", "v4.mp4", "v5.mp4", "p2.png", "p1.png", "anim.GIF"}},
+        {"(mediaType == 1 || mediaType == 2) && duration <= 3", {"v1.mp4", "v3.mp4", "p2.png", "p1.png", "anim.GIF"}},
+        {"  duration>=4&&duration<=5  ", {"v4.mp4", "v5.mp4"}},
+        {"mediaType == 3", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fetch(c.text, {newestFirst}), c.expected) << c.text;
+
+    mivora_test::LogCapture log;
+    for (const char* refused : {"mediaType = 2", "mediaType == 2 &&", "(mediaType == 2", "title == 2",
+                                "mediaType == 2) || (mediaType == 1", "duration >= 2.5", "mediaType == 1; rm -rf /"}) {
+        EXPECT_EQ(fetch(refused), V{}) << refused;
+        EXPECT_EQ(log.count(kWkLogWarning, refused), 1u) << refused;
+    }
+
+    // A user album holds its own folder's assets only.
+    const auto trips = library().fetchTopLevelUserCollections()[2];
+    EXPECT_EQ(names(library().fetchAssets(*trips, {"", {newestFirst}})->assets()), (V{"v5.mp4", "p2.png"}));
+}
+
+TEST_F(PhotoLibraryTest, TiesSortByPath) {
+    for (const char* name : {"c.png", "a.png", "b.png"}) placeFile(makeStillPng({16, 16, 0x808080}), dir / name, kPickerTimeBase);
+    const auto roll = library().fetchAssetCollections(kCollectionSmartAlbum, kSubtypeUserLibrary);
+    for (bool ascending : {true, false})
+        EXPECT_EQ(names(library().fetchAssets(*roll[0], {"", {{"creationDate", ascending}}})->assets()),
+                  (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+}
+
+TEST_F(PhotoLibraryTest, MissingEmptyOrFileRootGivesNothing) {
+    for (const std::string& root : {(dir / "missing").string(), dir.path().string(), (dir / "file").string(), std::string()}) {
+        if (root == (dir / "file").string()) writeAll(root, {'x'});
+        library().setRoot(root);
+        EXPECT_TRUE(everything().empty()) << root;
+        EXPECT_TRUE(library().fetchTopLevelUserCollections().empty()) << root;
+    }
+}
+
+TEST_F(PhotoLibraryTest, ProbesAreCachedByPathSizeAndTime) {
+    buildPickerLibrary(dir.path());
+    const int64_t before = library().probeCount();
+    ASSERT_EQ(everything().size(), 8u);
+    const int64_t first = library().probeCount() - before;
+    EXPECT_EQ(first, 9);  // every file once, the text file too
+    ASSERT_EQ(everything().size(), 8u);
+    EXPECT_EQ(library().probeCount() - before, first);
+    // A file replaced by another of a new time is read again; the others are not.
+    placeFile(libraryVideo(5), dir / "v3.mp4", kPickerTimeBase + 200);
+    const auto assets = everything();
+    EXPECT_EQ(library().probeCount() - before, first + 1);
+    const auto v3 = std::find_if(assets.begin(), assets.end(), [](const AssetPtr& a) { return a->filename == "v3.mp4"; });
+    ASSERT_NE(v3, assets.end());
+    EXPECT_NEAR((*v3)->duration, 5, 0.1);
+}
+
+TEST_F(PhotoLibraryTest, BadIndexGivesNullNeverThrows) {
+    buildPickerLibrary(dir.path());
+    const auto roll = library().fetchAssetCollections(kCollectionSmartAlbum, kSubtypeUserLibrary);
+    const auto result = library().fetchAssets(*roll[0], {});
+    mivora_test::LogCapture log;
+    for (int64_t i : {int64_t(-1), result->count(), INT64_MAX, INT64_MIN}) EXPECT_EQ(result->objectAtIndex(i), nullptr) << i;
+    EXPECT_EQ(log.count(kWkLogWarning, "outside a fetch of 8 assets"), 4u);
+    EXPECT_NE(result->objectAtIndex(result->count() - 1), nullptr);
+    EXPECT_EQ(FetchResult().objectAtIndex(0), nullptr);
+}
+
+TEST_F(PhotoLibraryTest, ImageRequestsFitOrFillOnTheMainQueue) {
+    placeFile(makeStillPng({64, 48, 0x3366CC}), dir / "blue.png", kPickerTimeBase);
+    placeFile(libraryVideo(1), dir / "clip.mp4", kPickerTimeBase);
+    placeFile(makeAnimatedGif(40, 30, 3), dir / "anim.GIF", kPickerTimeBase);
+    placeFile(libraryVideo(1), dir / "gone.mp4", kPickerTimeBase);
+    std::map<std::string, AssetPtr> by;
+    for (const auto& a : everything()) by[a->filename] = a;
+    ASSERT_EQ(by.size(), 4u);
+    fs::remove(dir / "gone.mp4");
+
+    struct Case {
+        std::string file;
+        int tw, th;
+        ContentMode mode;
+        int w, h;  // 0: fails
+    };
+    const Case cases[] = {
+        {"blue.png", 32, 32, ContentMode::kAspectFit, 32, 24},  {"blue.png", 32, 32, ContentMode::kAspectFill, 43, 32},
+        {"blue.png", 400, 400, ContentMode::kAspectFit, 64, 48}, {"clip.mp4", 80, 80, ContentMode::kAspectFit, 80, 60},
+        {"anim.GIF", 20, 20, ContentMode::kAspectFill, 27, 20},  {"gone.mp4", 80, 80, ContentMode::kAspectFit, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " " + std::to_string(c.tw) + (c.mode == ContentMode::kAspectFill ? " fill" : " fit"));
+        struct Delivery {
+            std::shared_ptr<const MivoraImage> image;
+            ImageRequestInfo info;
+            bool onMain;
+        };
+        std::vector<Delivery> got;
+        const int32_t id = library().requestImage(by[c.file], c.tw, c.th, c.mode, {},
+                                                  [&](std::shared_ptr<const MivoraImage> image, const ImageRequestInfo& info) {
+                                                      got.push_back({image, info, platform::dispatch::mainQueue()->isCurrent()});
+                                                  });
+        const size_t want = c.w ? 2 : 1;
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return got.size() == want; }, std::chrono::seconds(20)));
+        for (const auto& d : got) {
+            EXPECT_TRUE(d.onMain);
+            EXPECT_EQ(d.info.requestId, id);
+        }
+        if (!c.w) {
+            EXPECT_EQ(got[0].image, nullptr);
+            EXPECT_FALSE(got[0].info.error.empty());
+            continue;
+        }
+        // Opportunistic: a smaller degraded picture first, then the final one.
+        ASSERT_TRUE(got[0].image && got[1].image);
+        EXPECT_TRUE(got[0].info.degraded);
+        EXPECT_LT(got[0].image->pixelWidth(), got[1].image->pixelWidth());
+        EXPECT_FALSE(got[1].info.degraded);
+        EXPECT_EQ(got[1].image->pixelWidth(), c.w);
+        EXPECT_EQ(got[1].image->pixelHeight(), c.h);
+        if (c.file == "blue.png") {
+            const uint32_t px = got[1].image->pixels()[size_t(c.h / 2) * c.w + c.w / 2];
+            EXPECT_EQ(px, 0xFF3366CCu);
+        }
+    }
+
+    // Synchronous: once, on the caller's thread, before the call returns.
+    int calls = 0;
+    library().requestImage(by["blue.png"], 16, 16, ContentMode::kAspectFit, {DeliveryMode::kHighQuality, true, false},
+                           [&](std::shared_ptr<const MivoraImage> image, const ImageRequestInfo& info) {
+                               ++calls;
+                               ASSERT_TRUE(image);
+                               EXPECT_EQ(image->pixelWidth(), 16);
+                               EXPECT_EQ(image->pixelHeight(), 12);
+                               EXPECT_FALSE(info.degraded);
+                           });
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(PhotoLibraryTest, SavesWriteNewDatedFilesAndNothingOnFailure) {
+    buildPickerLibrary(dir.path());
+    struct Outcome {
+        bool done = false, ok = false;
+        std::string path, error;
+    };
+    std::mutex m;
+    std::condition_variable cv;
+    const auto run = [&](auto start) {
+        Outcome o;
+        start([&](bool ok, const std::string& path, const std::string& error) {
+            std::lock_guard lock(m);
+            o = {true, ok, path, error};
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return o.done; }));
+        return o;
+    };
+    const auto newest = [&] {
+        const auto roll = library().fetchAssetCollections(kCollectionSmartAlbum, kSubtypeUserLibrary);
+        return library().fetchAssets(*roll[0], {"", {{"creationDate", false}}})->firstObject();
+    };
+
+    // A picture: a JPEG in the root that ffprobe and ffmpeg read back, newest of the roll.
+    std::vector<uint32_t> pixels(size_t(48) * 32, 0xFF20C040);
+    const auto image = MivoraImage::create(48, 32, pixels);
+    const auto photo = run([&](auto done) { library().saveImage(image, done); });
+    ASSERT_TRUE(photo.ok) << photo.error;
+    EXPECT_EQ(fs::path(photo.path).parent_path(), dir.path());
+    const auto probed = probe(photo.path);
+    ASSERT_EQ(probed.streams.size(), 1u);
+    EXPECT_EQ(probed.streams[0].codecName, "mjpeg");
+    EXPECT_EQ(probed.streams[0].width, 48);
+    EXPECT_EQ(probed.streams[0].height, 32);
+    const std::string rgb = ffmpegPicture(photo.path, 0, "rgb24");
+    ASSERT_EQ(rgb.size(), size_t(48) * 32 * 3);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(uint8_t(rgb[size_t(16 * 48 + 24) * 3 + size_t(k)]), (0x20C040 >> (16 - 8 * k)) & 0xFF, 4);
+    ASSERT_TRUE(newest());
+    EXPECT_EQ(newest()->path, photo.path);
+
+    // A video: a byte-exact copy under a new name, the source left where it was, newest now.
+    const fs::path source = dir / "trips/v5.mp4";
+    const auto video = run([&](auto done) { library().saveVideo(source.string(), done); });
+    ASSERT_TRUE(video.ok) << video.error;
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_NE(video.path, photo.path);
+    EXPECT_EQ(readAll(video.path), readAll(source));
+    EXPECT_EQ(newest()->path, video.path);
+    // Saving the same file again never replaces the first copy.
+    const auto again = run([&](auto done) { library().saveVideo(source.string(), done); });
+    ASSERT_TRUE(again.ok);
+    EXPECT_NE(again.path, video.path);
+    EXPECT_TRUE(fs::exists(video.path));
+
+    // Failures: an error, and the root exactly as it was.
+    const auto listing = [&] {
+        std::vector<std::string> all;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path())) all.push_back(e.path().string());
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const auto before = listing();
+    const auto jsonBefore = readAll(dir / "library.json");
+    EXPECT_FALSE(run([&](auto done) { library().saveVideo((dir / "none.mp4").string(), done); }).ok);
+    EXPECT_FALSE(run([&](auto done) { library().saveVideo((dir / "notes.txt").string(), done); }).ok);
+    EXPECT_FALSE(run([&](auto done) { library().saveVideo(dir.path().string(), done); }).ok);
+    EXPECT_FALSE(run([&](auto done) { library().saveImage(nullptr, done); }).ok);
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(readAll(dir / "library.json"), jsonBefore);
+    // Roots that cannot take a file: missing, a plain file, and a folder nobody may write.
+    for (const std::string& root : {(dir / "missing").string(), (dir / "notes.txt").string(), std::string("/proc/self")}) {
+        library().setRoot(root);
+        const auto p = run([&](auto done) { library().saveImage(image, done); });
+        EXPECT_FALSE(p.ok) << root;
+        EXPECT_FALSE(p.error.empty()) << root;
+        EXPECT_FALSE(run([&](auto done) { library().saveVideo(source.string(), done); }).ok) << root;
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_EQ(listing(), before);
+}
+
+TEST_F(PhotoLibraryTest, AuthorizationIsAnsweredOnTheLibrarysThread) {
+    struct Case {
+        AuthorizationStatus status, answer, expected;
+    };
+    const Case cases[] = {
+        {kAuthorizationNotDetermined, kAuthorizationAuthorized, kAuthorizationAuthorized},
+        {kAuthorizationNotDetermined, kAuthorizationDenied, kAuthorizationDenied},
+        {kAuthorizationDenied, kAuthorizationAuthorized, kAuthorizationDenied},
+        {kAuthorizationAuthorized, kAuthorizationDenied, kAuthorizationAuthorized},
+    };
+    for (const auto& c : cases) {
+        library().setAuthorizationStatus(c.status);
+        library().setAuthorizationAnswer(c.answer);
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<AuthorizationStatus> got;
+        std::thread::id on;
+        library().requestAuthorization([&](AuthorizationStatus s) {
+            std::lock_guard lock(m);
+            got = s;
+            on = std::this_thread::get_id();
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.has_value(); }));
+        EXPECT_EQ(*got, c.expected);
+        EXPECT_NE(on, std::this_thread::get_id());
+        EXPECT_EQ(library().authorizationStatus(), c.expected);
+    }
+    library().setAuthorizationStatus(kAuthorizationNotDetermined);
+    library().setAuthorizationAnswer(kAuthorizationAuthorized);
+}

@@ -1,0 +1,335 @@
+// The recording screen on the real camera recorder (capture stand-in): segments recorded by
+// touches on the record button, finished into one file read back with ffprobe and "project.json",
+// the maximum duration, the screen's picture of the preview, and the faults it survives: a failed
+// finish, an audio error from another thread, leaving the foreground while recording, a start
+// while the last segment is still stopping, and the screen going away mid-work.
+#include <fstream>
+#include <thread>
+
+#include "RecordScreenTest.h"
+#include "platform/motion/MotionManager.h"
+#include "platform/ui/Render.h"
+#include "support/MediaProbe.h"
+#include "support/ProjectFiles.h"
+
+using namespace record_screen_test;
+
+namespace {
+
+std::vector<mivora::test::StoredClip> ProjectClips(const std::string& task) { return mivora::test::projectClips(task); }
+
+/// Stands between a media recorder and the camera recorder: passes everything on at once except
+/// the completion of a segment, which it keeps until release().
+class HeldCompletion : public MivoraMediaRecorderDelegate {
+public:
+    explicit HeldCompletion(std::shared_ptr<MivoraMediaRecorderDelegate> next) : next_(std::move(next)) {}
+    void recorderDidRecordDuration(int64_t us) override { next_->recorderDidRecordDuration(us); }
+    void recorderDidStopRecording(MivoraMediaRecorder* r) override {
+        std::lock_guard<std::mutex> l(mu_);
+        held_ = r;
+    }
+    void recorderDidFailWithError(MivoraMediaRecorder* r, int32_t code) override {
+        next_->recorderDidFailWithError(r, code);
+    }
+    bool holding() {
+        std::lock_guard<std::mutex> l(mu_);
+        return held_ != nullptr;
+    }
+    void release() {
+        MivoraMediaRecorder* r;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            r = std::exchange(held_, nullptr);
+        }
+        if (r) next_->recorderDidStopRecording(r);
+    }
+
+private:
+    std::shared_ptr<MivoraMediaRecorderDelegate> next_;
+    std::mutex mu_;
+    MivoraMediaRecorder* held_ = nullptr;
+};
+
+class RecordScreen : public RecordScreenTest {
+protected:
+    std::string task() const { return MivoraPathManager::createRecrodDir(); }
+};
+
+// Mode 0: a held press and a tapped segment, then finish: one report with the job's output path,
+// a file of H.264 at the job's size and AAC lasting as long as the two clips, both clips in the
+// project, stored with the device's rotation at their start.
+TEST_F(RecordScreen, HoldAndTapSegmentsFinishIntoOneFile) {
+    platform::motion::setScriptedGravity({-1, 0, 0});  // lying on its left edge: 270
+    const uint64_t seen = platform::motion::MotionManager::DeliveredUpdateCount();
+    // Segments an earlier screen left are discarded when the screen opens.
+    fs::create_directories(task());
+    std::ofstream(fs::path(task()) / "stale.mp4") << "old";
+    auto j = job();
+    open(j);
+    EXPECT_FALSE(fs::exists(fs::path(task()) / "stale.mp4"));
+    EXPECT_EQ(j->outputPath(), screen->recorder()->outputPath());
+    EXPECT_EQ(fs::path(j->outputPath()).parent_path(), fs::path(task()));
+    EXPECT_EQ(fs::path(j->outputPath()).extension(), ".mp4");
+    step(1.0);
+    ASSERT_TRUE(platform::motion::MotionManager::WaitForDeliveredUpdates(seen + 1, std::chrono::seconds(30)));
+    settle();
+    ASSERT_EQ(screen->cameraRotate(), 270);
+
+    // The preview shows the camera's pattern (red, green, blue quadrants) inside its frame.
+    const auto picture = platform::ui::renderPicture(*window, 1);
+    const auto pf = screen->previewView()->frame();
+    int red = 0, green = 0, blue = 0;
+    for (int y = int(pf.origin.y) + 2; y < int(pf.origin.y + pf.size.height) - 2; y += 4) {
+        for (int x = 2; x < int(pf.size.width) - 2; x += 4) {
+            const uint32_t p = picture.pixel(x, y);
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            red += r > 180 && g < 80 && b < 80;
+            green += g > 180 && r < 80 && b < 80;
+            blue += b > 180 && r < 80 && g < 80;
+        }
+    }
+    const int samples = int(pf.size.height / 4) * int(pf.size.width / 4);
+    EXPECT_GT(red, samples / 10);
+    EXPECT_GT(green, samples / 10);
+    EXPECT_GT(blue, samples / 10);
+
+    hold(1.5);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_FALSE(screen->bottomView()->recording());
+    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+    EXPECT_EQ(barSegments(), 2);
+    EXPECT_EQ(clips(), 2);
+    const double total = screen->clipManager()->duration();
+    EXPECT_NEAR(total, 2.6, 0.3);
+    EXPECT_TRUE(screen->bottomView()->finishButton()->isEnabled());
+
+    ASSERT_TRUE(finish());
+    runUntil([] { return false; }, std::chrono::seconds(0));
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    EXPECT_EQ(delegate->finished[0], j->outputPath());
+    EXPECT_EQ(j->videoRotate(), 270);
+    const auto p = mivora::test::probe(j->outputPath());
+    ASSERT_NE(p.video(), nullptr);
+    ASSERT_NE(p.audio(), nullptr);
+    EXPECT_EQ(p.video()->codecName, "h264");
+    EXPECT_EQ(p.video()->width, 180);
+    EXPECT_EQ(p.video()->height, 240);
+    EXPECT_EQ(p.audio()->codecName, "aac");
+    EXPECT_NEAR(p.format.duration.value_or(0), total, 0.1);
+    const auto stored = ProjectClips(task());
+    ASSERT_EQ(stored.size(), 2u);
+    for (const auto& c : stored) EXPECT_EQ(c.rotation, 270);
+    platform::motion::resetScriptedMotion();
+}
+
+// The maximum duration ends the segment and finishes by itself.
+TEST_F(RecordScreen, TheMaximumFinishesByItself) {
+    auto j = job({180, 240}, 2.0);
+    open(j);
+    // The segment ends a main-queue hop after the encoder reports the maximum: keep the encoder
+    // close to the camera, so the pictures appended meanwhile stay few on a loaded machine.
+    encoderLag = 3;
+    const uint64_t id = driver->down(recordButton());
+    ASSERT_TRUE(runUntil([&] {
+        step(1.0 / 30);
+        return !delegate->finished.empty() || HasFatalFailure();
+    }));
+    driver->up(id);
+    settle();
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    EXPECT_FALSE(screen->bottomView()->recording());
+    EXPECT_TRUE(screen->durationLabel()->isHidden());
+    const auto p = mivora::test::probe(j->outputPath());
+    EXPECT_NEAR(p.format.duration.value_or(0), 2.0, 0.1) << "video " << p.video()->duration.value_or(0) << " audio " << p.audio()->duration.value_or(0);
+}
+
+// A finish that fails (the output's folder is a regular file) keeps the clips and the bars, starts
+// the preview again, shows no alert, and a retry once the blocker is gone gives the file.
+TEST_F(RecordScreen, AFailedFinishKeepsTheClipsAndCanBeRetried) {
+    const fs::path blocker = docs.path() / "blocker";
+    std::ofstream(blocker) << "a file where a folder should be";
+    auto j = job();
+    j->setOutputPath((blocker / "out.mp4").string());
+    open(j);
+    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+    screen->bottomViewFinishVideo();
+    ASSERT_TRUE(runUntil([&] { return !screen->isFinishing(); }));
+    EXPECT_TRUE(delegate->finished.empty());
+    EXPECT_EQ(clips(), 1);
+    EXPECT_EQ(barSegments(), 1);
+    EXPECT_NEAR(screen->bottomView()->progressView()->progress(), screen->clipManager()->duration(), 1e-9);
+    EXPECT_TRUE(platform::ui::Alert::history().empty());
+    EXPECT_TRUE(camera()->captureSession()->isRunning());
+
+    fs::remove(blocker);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(delegate->finished[0], j->outputPath());
+    EXPECT_NEAR(mivora::test::probe(j->outputPath()).format.duration.value_or(0), screen->clipManager()->duration(), 0.1);
+}
+
+// An audio error raised on another thread reaches the screen on the main thread only (the view
+// layer aborts on any other) and deletes no clip.
+TEST_F(RecordScreen, AnAudioErrorFromAnotherThreadKeepsTheClips) {
+    open(job());
+    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+    auto events = in().panelEvents.lock();
+    ASSERT_TRUE(events);
+    std::thread([events] { events->panelOnError(-3); }).join();
+    runUntil([] { return false; }, std::chrono::seconds(0));
+    settle();
+    settle();
+    EXPECT_EQ(clips(), 1);
+    EXPECT_EQ(barSegments(), 1);
+    EXPECT_NEAR(screen->bottomView()->progressView()->progress(), screen->clipManager()->duration(), 1e-9);
+}
+
+// Leaving the foreground while recording: the segment becomes a clip, the recorder returns to
+// idle, and back in the foreground the bars match the clips and the next touch records.
+TEST_F(RecordScreen, LeavingTheForegroundKeepsTheSegment) {
+    open(job());
+    tapRecord();
+    step(1.0);
+    ASSERT_TRUE(screen->recorder()->isRecording());
+    auto& centre = platform::ui::NotificationCenter::defaultCenter();
+    centre.post(platform::ui::kWillResignActive);
+    EXPECT_TRUE(screen->isSuspended());
+    ASSERT_TRUE(waitIdle());
+    centre.post(platform::ui::kDidBecomeActive);
+    settle();
+    EXPECT_EQ(screen->recorder()->recordingStatus(), 0);
+    EXPECT_FALSE(screen->bottomView()->recording());
+    EXPECT_EQ(clips(), 1);
+    EXPECT_EQ(barSegments(), 1);
+
+    step(0.2);
+    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+    EXPECT_EQ(clips(), 2);
+    EXPECT_EQ(barSegments(), 2);
+    ASSERT_TRUE(finish());
+    const auto stored = ProjectClips(task());
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_NEAR(mivora::test::probe(delegate->finished[0]).format.duration.value_or(0),
+                stored[0].duration + stored[1].duration, 0.1);
+}
+
+// A start while the last segment is still stopping is ignored by the recorder: the bar takes its
+// new segment back, so a later two-step delete removes the right clip.
+TEST_F(RecordScreen, AStartWhileStoppingLeavesNoPhantomSegment) {
+    open(job());
+    auto media = [&] {
+        std::lock_guard<std::mutex> l(in().mu);
+        return in().mediaRecorder;
+    }();
+    const auto original = media->delegate();
+    auto held = std::make_shared<HeldCompletion>(original.lock());
+    media->setDelegate(held);
+    tapRecord();
+    step(1.0);
+    tapRecord();  // stops; the completion is held
+    ASSERT_TRUE(runUntil([&] { return held->holding(); }));
+    ASSERT_EQ(screen->recorder()->recordingStatus(), 2);
+    tapRecord();  // ignored by the recorder
+    settle();
+    EXPECT_EQ(barSegments(), 0 + clips() + 1);  // the stopping segment only
+    EXPECT_FALSE(screen->bottomView()->recording());
+    EXPECT_TRUE(screen->navigationView()->backButton()->isEnabled());
+    held->release();
+    ASSERT_TRUE(waitIdle());
+    settle();
+    EXPECT_EQ(clips(), 1);
+    EXPECT_EQ(barSegments(), clips());
+    media->setDelegate(original);
+    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+    EXPECT_EQ(clips(), 2);
+    EXPECT_EQ(barSegments(), 2);
+}
+
+// A two-step delete while the last segment is still stopping removes that segment once it has
+// become a clip, not the one before it.
+TEST_F(RecordScreen, ADeleteWhileStoppingWaitsForTheClip) {
+    open(job());
+    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+    auto media = [&] {
+        std::lock_guard<std::mutex> l(in().mu);
+        return in().mediaRecorder;
+    }();
+    const auto original = media->delegate();
+    auto held = std::make_shared<HeldCompletion>(original.lock());
+    media->setDelegate(held);
+    tapRecord();
+    step(0.5);
+    tapRecord();
+    ASSERT_TRUE(runUntil([&] { return held->holding(); }));
+    const std::string first = screen->clipManager()->videoAbsolutePaths().at(0);
+    const auto& del = *screen->bottomView()->deleteButton();
+    for (int i = 0; i < 2; ++i) screen->bottomView()->deleteButton()->sendActions(platform::ui::kTouchUpInside);
+    EXPECT_FALSE(del.isSelected());
+    EXPECT_EQ(barSegments(), 1);
+    EXPECT_EQ(clips(), 1);  // not yet: the stopping segment has no clip to delete
+    held->release();
+    ASSERT_TRUE(waitIdle());
+    settle();
+    media->setDelegate(original);
+    EXPECT_EQ(clips(), 1);
+    EXPECT_EQ(barSegments(), 1);
+    EXPECT_EQ(screen->clipManager()->videoAbsolutePaths().at(0), first);
+}
+
+// Skipping the finishing step reports the output path at once and lets the recorder go.
+TEST_F(RecordScreen, SkippingTheFinishReportsAtOnce) {
+    auto j = job();
+    load(j);
+    screen->setIsSkipEditVC(true);
+    show();
+    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+    screen->bottomViewFinishVideo();
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    EXPECT_EQ(delegate->finished[0], j->outputPath());
+    EXPECT_LT(screen->recorder()->startRecording(), 0);  // destroyed
+}
+
+// Notifications while another screen is on top change nothing.
+TEST_F(RecordScreen, NotificationsWhileNotOnTopChangeNothing) {
+    open(job());
+    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+    nav->pushViewController(std::make_shared<platform::ui::ViewController>(), false);
+    settle();
+    EXPECT_FALSE(screen->isOnTop());
+    EXPECT_FALSE(camera()->captureSession()->isRunning());
+    auto& centre = platform::ui::NotificationCenter::defaultCenter();
+    centre.post(platform::ui::kWillResignActive);
+    centre.post(platform::ui::kDidBecomeActive);
+    settle();
+    EXPECT_FALSE(screen->isSuspended());
+    EXPECT_FALSE(camera()->captureSession()->isRunning());
+    EXPECT_EQ(clips(), 1);
+    EXPECT_EQ(barSegments(), 1);
+}
+
+// The screen going away while recording or while finishing: the recorder is destroyed once, the
+// segment completes into a clip, nothing reaches the freed screen, nothing hangs.
+TEST_F(RecordScreen, TheScreenGoingAwayMidWorkIsSafe) {
+    for (const bool finishing : {false, true}) {
+        SCOPED_TRACE(finishing ? "finishing" : "recording");
+        auto j = job();
+        open(j);
+        tapRecord();
+        step(1.0);
+        if (finishing) screen->bottomViewFinishVideo();
+        std::weak_ptr<MivoraRecordViewController> weak = screen;
+        driver.reset();
+        window.reset();
+        nav.reset();
+        screen.reset();
+        EXPECT_TRUE(weak.expired());
+        EXPECT_EQ(ProjectClips(task()).size(), 1u);
+        if (finishing) {
+            // The finish still writes its file, and reports nothing.
+            ASSERT_TRUE(runUntil([&] { return fs::exists(j->outputPath()) && fs::file_size(j->outputPath()) > 0; }));
+        }
+        runUntil([] { return false; }, std::chrono::seconds(0));
+        EXPECT_TRUE(delegate->finished.empty());
+    }
+}
+
+}  // namespace
