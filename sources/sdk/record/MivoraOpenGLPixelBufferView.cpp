@@ -102,6 +102,11 @@ void MivoraOpenGLPixelBufferView::flushPixelBufferCache() {
         false);
 }
 
+void MivoraOpenGLPixelBufferView::waitForQueuedWork() {
+    if (destroyed_) return;
+    thread_->perform([] {}, true);
+}
+
 void MivoraOpenGLPixelBufferView::reset() {
     if (destroyed_) return;
     thread_->perform([this] { releaseBuffers(); }, false);

@@ -10,7 +10,7 @@
 // which waits for the view's thread, may be called on the main thread while it drains nothing).
 //
 // Threading: create, lay out and release the view on the main thread (platform::ui::View).
-// displayPixelBuffer(), flushPixelBufferCache(), reset() and destroy() may be called from any
+// displayPixelBuffer(), flushPixelBufferCache(), reset(), destroy() and waitForQueuedWork() may be called from any
 // thread; they queue their work on the view's thread in call order. After destroy() every call
 // does nothing. Releasing the view destroys it.
 #pragma once
@@ -52,6 +52,9 @@ public:
     void reset();
     /// Queues the release, then stops the thread and waits until it has ended. Repeats do nothing.
     void destroy();
+    /// Waits until the work queued so far (the drawings included) has run on the view's thread;
+    /// not to be called on that thread. Returns at once after destroy().
+    void waitForQueuedWork();
 
     /// The layer the view draws into now (null for a zero-size view).
     std::shared_ptr<platform::gl::GlLayer> layer() const;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -131,11 +132,28 @@ public:
         return i < soundQs_.size() ? soundQs_[i] : nullptr;
     }
 
+    /// The picture consumer stays away (takes nothing) until releasePictures(): a slow reader.
+    void holdPictures() {
+        std::lock_guard<std::mutex> lock(gateMu_);
+        picturesHeld_ = true;
+    }
+    void releasePictures() {
+        {
+            std::lock_guard<std::mutex> lock(gateMu_);
+            picturesHeld_ = false;
+        }
+        gateCv_.notify_all();
+    }
+
     void stopConsumers() {
         std::vector<std::thread> threads;
         {
-            std::lock_guard<std::mutex> lock(threadsMu_);
+            std::lock_guard<std::mutex> lock(gateMu_);
             stop_ = true;
+        }
+        gateCv_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(threadsMu_);
             for (auto& q : imageQs_) q->wakeConsumer();
             for (auto& q : soundQs_) q->wakeConsumer();
             threads.swap(threads_);
@@ -162,6 +180,10 @@ private:
     }
 
     void drainImages(std::shared_ptr<Wk::common::ImageQue> q) {
+        {
+            std::unique_lock<std::mutex> lock(gateMu_);
+            gateCv_.wait(lock, [this] { return !picturesHeld_ || stop_; });
+        }
         for (;;) {
             Wk::common::ImageElement* e = q->get();
             if (q->isEmpty()) {
@@ -208,6 +230,9 @@ private:
     const bool keepPixels_;
     const bool consume_;
     std::atomic<bool> stop_{false};
+    std::mutex gateMu_;  ///< picturesHeld_, and stop_'s changes for the gate's waiters
+    std::condition_variable gateCv_;
+    bool picturesHeld_ = false;
     std::mutex threadsMu_;  ///< the queue lists and consumer threads
     std::vector<std::shared_ptr<Wk::common::ImageQue>> imageQs_;
     std::vector<std::shared_ptr<Wk::common::SoundQue>> soundQs_;

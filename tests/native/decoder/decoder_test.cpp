@@ -706,3 +706,182 @@ TEST(DecoderFactory, FiveHardwareDecodersAtMostThenSoftware) {
     EXPECT_FALSE(service->isHardware());
     EXPECT_NE(dynamic_cast<Wk::decoder::KorvaVideoDecoder*>(service.get()), nullptr);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Pictures that a codec's own thread brings (the decoder service's thread, a hardware session's
+// output thread) while the reader is slow.
+
+namespace {
+
+/// What a BurstDecoder's thread did: onFrame's answer for each picture it offered.
+struct BurstLog {
+    std::mutex mu;
+    std::condition_variable cv;
+    int offered = 0;
+    std::vector<int> answers;
+
+    bool waitOffered(int n) {
+        std::unique_lock<std::mutex> lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return offered >= n; });
+    }
+    bool waitAnswered(size_t n) {
+        std::unique_lock<std::mutex> lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers.size() >= n; });
+    }
+    std::vector<int> snapshot() {
+        std::lock_guard<std::mutex> lock(mu);
+        return answers;
+    }
+};
+
+/// A video codec whose pictures come on a thread of its own: the first video packet starts a
+/// burst of pictures of 64x48 (pts 40 ms apart); drain() and release() wait for the burst to
+/// end, as the service's synchronous requests and the session's waits do. flush() waits for it
+/// too, then, as a session gives up the pictures it held for reordering, sends kFlushed more from
+/// a thread of its own and waits for them.
+class BurstDecoder final : public Wk::decoder::WkDecoder {
+public:
+    static constexpr int kWidth = 64, kHeight = 48, kFlushed = 2;
+    BurstDecoder(int pictures, std::shared_ptr<BurstLog> log)
+        : WkDecoder(false), pictures_(pictures), log_(std::move(log)) {}
+    ~BurstDecoder() override { join(); }
+    int init(const Wk::decoder::DecoderConfig*) override { return 0; }
+    int decode(Wk::common::PacketDescriptor* packet) override {
+        if ((packet->kind == Wk::common::kPacketVideo || packet->kind == Wk::common::kPacketVideoKey) && !started_) {
+            started_ = true;
+            thread_ = std::thread([this] { run(pictures_); });
+        }
+        return 0;
+    }
+    void flush() override {
+        join();
+        if (!started_) return;
+        thread_ = std::thread([this] { run(kFlushed); });
+        join();
+    }
+    int drain() override {
+        join();
+        return 0;
+    }
+    void release() override { join(); }
+
+private:
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void run(int pictures) {
+        std::vector<uint8_t> pixels(kWidth * kHeight * 3 / 2, 128);
+        for (int i = 0; i < pictures; ++i) {
+            Wk::decoder::DecodedFrame f;
+            f.type = 0;
+            f.imageFormat = 5;
+            f.width = kWidth;
+            f.height = kHeight;
+            f.data[0] = pixels.data();
+            f.data[1] = f.data[0] + kWidth * kHeight;
+            f.data[2] = f.data[1] + kWidth * kHeight / 4;
+            f.stride[0] = kWidth;
+            f.stride[1] = f.stride[2] = kWidth / 2;
+            f.pts = i * 40000;
+            f.duration = 40000;
+            {
+                std::lock_guard<std::mutex> lock(log_->mu);
+                ++log_->offered;
+            }
+            log_->cv.notify_all();
+            const int answer = callback_->onFrame(&f);
+            {
+                std::lock_guard<std::mutex> lock(log_->mu);
+                log_->answers.push_back(answer);
+            }
+            log_->cv.notify_all();
+        }
+    }
+
+    const int pictures_;
+    std::shared_ptr<BurstLog> log_;
+    bool started_ = false;
+    std::thread thread_;
+};
+
+/// H.264 decoding goes to BurstDecoders while it lives.
+struct BurstCodecs {
+    std::shared_ptr<BurstLog> log = std::make_shared<BurstLog>();
+    explicit BurstCodecs(int pictures) {
+        Wk::decoder::WkDecoderFactory::setServiceDecoderMaker(
+            [pictures, log = log](int) { return std::make_unique<BurstDecoder>(pictures, log); });
+    }
+    ~BurstCodecs() { Wk::decoder::WkDecoderFactory::setServiceDecoderMaker(nullptr); }
+};
+
+/// A video-only H.264 input of `count` packets (the bytes are never decoded).
+ScriptedInput BurstInput(int count) {
+    ScriptedInput in;
+    in.video = Wk::common::MediaStreamInfo{};
+    in.video->width = BurstDecoder::kWidth;
+    in.video->height = BurstDecoder::kHeight;
+    for (int i = 0; i < count; ++i)
+        in.packets.push_back({i == 0 ? Wk::common::kPacketVideoKey : Wk::common::kPacketVideo, {0, 0, 0, 1}, i * 40000,
+                              i * 40000, 40000});
+    return in;
+}
+
+constexpr int kBurst = 8;
+constexpr int64_t kTwoSlots = 80000;  // a queue duration that sizes the picture queue at two slots
+
+}  // namespace
+
+TEST(DecoderCodecThread, PicturesWaitForASlowReaderInsteadOfBeingDropped) {
+    BurstCodecs codecs(kBurst);
+    Rig rig(BurstInput(4));
+    rig.decoder->setStreams(true, false, kTwoSlots);
+    ASSERT_EQ(rig.decoder->init(false), 0);
+    rig.collector.holdPictures();
+    rig.decoder->start();
+    // Two pictures fill the queue; the codec thread now waits with the third.
+    ASSERT_TRUE(codecs.log->waitOffered(3));
+    // The reader stays away well past any bound a codec thread's wait could have had: a loaded
+    // machine can hold a reader that long.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    rig.collector.releasePictures();
+    ASSERT_TRUE(rig.collector.waitFor([&] { return rig.collector.finished() > 0 && rig.collector.endsSeen(); }));
+    const auto pictures = Frames(rig.collector.pictures());
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(kBurst));
+    for (int i = 0; i < kBurst; ++i) EXPECT_EQ(pictures[i].pts, i * 40000) << i;
+    EXPECT_EQ(codecs.log->snapshot(), std::vector<int>(kBurst, 0));
+    EXPECT_TRUE(rig.collector.errors().empty());
+}
+
+// A codec thread waiting for room gives up once its picture is of no use, so that nothing that
+// waits for that thread (a seek's flush, the end of the decode thread) hangs while nobody reads.
+TEST(DecoderCodecThread, AWaitingCodecThreadGivesUpForASeekOrAStop) {
+    for (const bool seek : {true, false}) {
+        SCOPED_TRACE(seek ? "seek" : "stop");
+        BurstCodecs codecs(kBurst);
+        Rig rig(BurstInput(4));
+        rig.input.seekAnswer = 0;
+        rig.decoder->setStreams(true, false, kTwoSlots);
+        ASSERT_EQ(rig.decoder->init(false), 0);
+        rig.collector.holdPictures();
+        rig.decoder->start();
+        ASSERT_TRUE(codecs.log->waitOffered(3));
+        if (seek) {
+            rig.decoder->seek(0);
+            // Applied only once the seek's flush has got the codec thread back.
+            ASSERT_TRUE(rig.collector.waitFor([&] { return rig.collector.seeksApplied() > 0; }));
+            rig.collector.releasePictures();
+        } else {
+            rig.decoder->stop();
+            ASSERT_TRUE(codecs.log->waitAnswered(kBurst));
+            rig.collector.releasePictures();  // the end elements find room
+            ASSERT_TRUE(rig.collector.waitExit());
+        }
+        rig.decoder->release();
+        // Two pictures went in; the others were handed back to the codec, none taken silently.
+        const auto answers = codecs.log->snapshot();
+        ASSERT_EQ(answers.size(), static_cast<size_t>(kBurst + (seek ? BurstDecoder::kFlushed : 0)));
+        EXPECT_EQ(answers[0], 0);
+        EXPECT_EQ(answers[1], 0);
+        for (size_t i = 2; i < answers.size(); ++i) EXPECT_EQ(answers[i], Wk::decoder::kFrameQueueFull) << i;
+    }
+}

@@ -31,6 +31,7 @@
 #include "sdk/record/MivoraIRecorderInternals.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "support/ThreadSanitizer.h"
 
 class MivoraIRecorderTestAccess {
 public:
@@ -44,6 +45,9 @@ namespace dispatch = platform::dispatch;
 using Access = MivoraIRecorderTestAccess;
 
 inline constexpr int64_t kSecond = 1'000'000'000;
+/// Seconds of camera time of a test's full segment (half of it under ThreadSanitizer, where every
+/// frame costs many times more and half a second still runs every thread of the recording).
+inline constexpr double kSegmentSeconds = mivora::test::LightUnderTsan(1.0, 0.5);
 
 /// One delegate call: its name, a detail, and where it ran ("main" for the main queue, the queue
 /// or thread label otherwise, "caller" for the test's own thread outside a drain).
@@ -131,13 +135,20 @@ protected:
     std::shared_ptr<MivoraIRecorder> make(MivoraSize size = {180, 320}, const char* preset = cap::kPreset352x288) {
         delegate_ = std::make_shared<RecordingDelegate>();
         recorder_ = MivoraIRecorder::create(delegate_, size);
-        if (recorder_ && preset) {
-            recorder_->setBackCaptureSessionPreset(preset);
-            recorder_->setFrontCaptureSessionPreset(preset);
-            // The presets apply at the next camera switch: the running session takes it now.
-            if (auto c = camera()) c->setSessionPreset(preset);
-        }
+        if (recorder_ && preset) usePreset(preset);
         return recorder_;
+    }
+    /// Both cameras at `preset`.
+    void usePreset(const char* preset) {
+        recorder_->setBackCaptureSessionPreset(preset);
+        recorder_->setFrontCaptureSessionPreset(preset);
+        // The presets apply at the next camera switch: the running session takes it now.
+        if (auto c = camera()) c->setSessionPreset(preset);
+    }
+    /// Small camera pictures under ThreadSanitizer for a recorder made with the camera's own
+    /// 1280 x 720: there, drawing the synthetic camera's pictures takes most of a test's time.
+    void lightCameraUnderTsan() {
+        if (mivora::test::kUnderThreadSanitizer) usePreset(cap::kPreset352x288);
     }
     /// A host view of a phone's shape holding the recorder's on-screen view.
     void attachHost() {

@@ -158,6 +158,9 @@ class PhotoTest : public RecorderTest, public testing::WithParamInterface<PhotoC
 // rendered frame as stored (bottom row first), the raw one the camera's picture.
 TEST_P(PhotoTest, PhotoCarriesBothPictures) {
     const PhotoCase c = GetParam();
+    // The rotations differ only in orientation arithmetic: under ThreadSanitizer the unturned
+    // cases (both cameras) run the photo's threads, the others run in the other builds.
+    if (mivora::test::kUnderThreadSanitizer && c.rotate != 0) GTEST_SKIP() << "rotation checked without ThreadSanitizer";
     ASSERT_TRUE(make());
     recorder_->setCameraRotate(c.rotate);
     recorder_->startPreviewWithPositon(c.position);

@@ -31,11 +31,12 @@ TEST_F(RecorderTest, RequiredMethodAloneIsEnough) {
     auto d = std::make_shared<MinimalDelegate>();
     recorder_ = MivoraIRecorder::create(d, {180, 320});
     ASSERT_TRUE(recorder_);
+    lightCameraUnderTsan();
     attachHost();
     previewTask();
     EXPECT_EQ(d->reports.load(), 1);
     EXPECT_GT(in().view->layer()->presentCount(), 0u);
-    ASSERT_NO_FATAL_FAILURE(recordSegment(1.0));
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kSegmentSeconds));
     EXPECT_EQ(recorder_->clipManager()->partCount(), 1);
     EXPECT_EQ(Segments(task()).size(), 1u);
 }
@@ -59,9 +60,10 @@ TEST_F(RecorderTest, TextureHookChangesTheRecordedPicture) {
     auto d = std::make_shared<BlueTexture>();
     delegate_ = d;
     recorder_ = MivoraIRecorder::create(d, {180, 320});
+    lightCameraUnderTsan();
     recorder_->setOutputType(2);  // BGRA camera pictures: the hook's texture is the whole picture
     previewTask();
-    ASSERT_NO_FATAL_FAILURE(recordSegment(1.0));
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kSegmentSeconds));
     EXPECT_GT(d->calls.load(), 0);
     render()->renderThread()->perform([&] { EXPECT_EQ(d->thread, "com.mivora.preview.render"); }, true);
     const auto files = Segments(task());
@@ -91,6 +93,7 @@ TEST_F(RecorderTest, CustomRenderWithoutBufferDropsTheFrame) {
     auto d = std::make_shared<NoBuffer>();
     delegate_ = d;
     recorder_ = MivoraIRecorder::create(d, {180, 320});
+    lightCameraUnderTsan();
     attachHost();
     previewTask();
     pace_ = false;
@@ -121,6 +124,7 @@ TEST_F(RecorderTest, FacesFollowTheSwitches) {
     auto d = std::make_shared<FaceDelegate>();
     delegate_ = d;
     recorder_ = MivoraIRecorder::create(d, {180, 320});
+    lightCameraUnderTsan();
     in().faceEngineFactory = FactoryFor(&engine);
     std::mutex mu;
     std::vector<std::pair<int32_t, std::string>> counts;

@@ -57,9 +57,11 @@ protected:
         p->setHeight(size.height);
         return p;
     }
-    /// The newest presented frame after a few more frames.
+    /// The newest presented frame after a few more frames. The view draws on a thread of its
+    /// own, which a loaded machine may hold back: the frames the step handed it are waited for.
     platform::gl::GlLayer::Frame presented(double seconds = 0.2) {
         step(seconds);
+        in().view->waitForQueuedWork();
         return in().view->layer()->presentedFrame();
     }
     std::map<std::string, int32_t> faceCopies() {
@@ -72,6 +74,7 @@ protected:
 
 /// True when the presented colour at the normalised point (x, y) is near `rgb`.
 bool ColourAt(const platform::gl::GlLayer::Frame& f, double x, double y, std::array<int, 3> rgb) {
+    if (f.width <= 0 || f.height <= 0 || f.rgba.size() < size_t(f.width) * size_t(f.height) * 4) return false;
     return NearRgb(PresentedRgb(f, int(x * f.width), int(y * f.height)), rgb);
 }
 
@@ -277,6 +280,7 @@ TEST_F(EffectsTest, RestartBringsTheKeptEffectsBack) {
     ASSERT_EQ(copies.size(), 1u);
 
     recorder_->reStartPreviewWithVideoSize({360, 640});
+    lightCameraUnderTsan();  // the new camera starts at its own size
     f = presented(0.2);
     EXPECT_FALSE(ColourAt(f, 0.9, 0.9, {255, 0, 0})) << "the filter came back before its time";
     f = presented(0.5);

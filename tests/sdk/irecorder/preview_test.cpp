@@ -37,7 +37,9 @@ TEST_F(RecorderTest, ExpiredDelegateGetsNothing) {
 // Permission at the caller's thread, the start report once on the main queue after the first
 // frame, and the camera's pattern upright in the host view.
 TEST_F(RecorderTest, PreviewStartReportsAndShowsTheCamera) {
-    ASSERT_TRUE(make({720, 1280}, nullptr));
+    // The camera's own 1280 x 720 (small pictures under ThreadSanitizer).
+    ASSERT_TRUE(make(mivora::test::LightUnderTsan(MivoraSize{720, 1280}, MivoraSize{180, 320}),
+                     mivora::test::LightUnderTsan<const char*>(nullptr, cap::kPreset352x288)));
     EXPECT_EQ(recorder_->authorizationStatus(), 0);
     attachHost();
     auto layer = in().view->layer();

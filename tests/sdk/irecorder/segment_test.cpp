@@ -58,10 +58,17 @@ struct TempoCase {
 
 class TempoTest : public RecorderTest, public testing::WithParamInterface<TempoCase> {};
 
-// A 2 s segment: H.264 of the video size, the video stamps divided by the tempo and the sound
+// A 2 s segment (1 s, and the small size, under ThreadSanitizer): H.264 of the video size, the video stamps divided by the tempo and the sound
 // sped up by the audio panel's tempo (so both streams keep together), the clip in "project.json" with its duration, and the events of the segment.
 TEST_P(TempoTest, SegmentRecordsAtItsTempo) {
-    const TempoCase c = GetParam();
+    TempoCase c = GetParam();
+    const double seconds = 2 * kSegmentSeconds;
+    c.video *= seconds / 2;
+    c.audio *= seconds / 2;
+    if (mivora::test::kUnderThreadSanitizer) {
+        c.size = {180, 320};
+        c.preset = cap::kPreset352x288;
+    }
     ASSERT_TRUE(make(c.size, c.preset));
     recorder_->setTaskPath(task());
     recorder_->setRate(c.tempo);
@@ -69,7 +76,7 @@ TEST_P(TempoTest, SegmentRecordsAtItsTempo) {
     step(0.2);
     ASSERT_NO_FATAL_FAILURE(startSegment());
     EXPECT_TRUE(recorder_->isRecording());
-    step(2.0);
+    step(seconds);
     ASSERT_TRUE(stopSegment());
 
     ASSERT_EQ(delegate_->count("didStop"), 1u);
@@ -129,12 +136,12 @@ TEST_F(RecorderTest, RatesOutsideTheTempoRangeAreRefused) {
     }
     recorder_->startPreview();
     step(0.2);
-    ASSERT_NO_FATAL_FAILURE(recordSegment(1.0));
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kSegmentSeconds));
     const auto clips = ProjectClips(task());
     ASSERT_EQ(clips.size(), 1u);
     const auto p = mivora::test::probe(clips[0].src);
     ASSERT_NE(p.video(), nullptr);
-    EXPECT_NEAR(p.video()->duration.value_or(0), 0.8, 1.0 / 30 + 0.001);
+    EXPECT_NEAR(p.video()->duration.value_or(0), kSegmentSeconds / 1.25, 1.0 / 30 + 0.001);
     const auto rate = events("2010");
     ASSERT_EQ(rate.size(), 1u);
     EXPECT_EQ(Arg(rate[0], "rate"), "1.25");
@@ -245,12 +252,12 @@ TEST_P(ResignTest, LeavingTheForegroundSettlesTheSegment) {
 
     recorder_->startPreview();
     step(0.2);
-    ASSERT_NO_FATAL_FAILURE(recordSegment(1.0));
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kSegmentSeconds));
     const auto clips = ProjectClips(task());
     ASSERT_EQ(clips.size(), screenFirst ? 2u : 1u);
     const auto p = mivora::test::probe(clips.back().src);
     ASSERT_NE(p.video(), nullptr);
-    EXPECT_NEAR(p.video()->duration.value_or(0), 1.0, 1.0 / 30 + 0.001);
+    EXPECT_NEAR(p.video()->duration.value_or(0), kSegmentSeconds, 1.0 / 30 + 0.001);
     EXPECT_EQ(delegate_->count("didStop"), 2u);
     platform::ui::removeObserver(token);
 }
@@ -263,11 +270,11 @@ TEST_F(RecorderTest, DestroyWhileRecordingKeepsTheSegment) {
     ASSERT_TRUE(make());
     previewTask();
     ASSERT_NO_FATAL_FAILURE(startSegment());
-    step(1.0);
+    step(kSegmentSeconds);
     recorder_->destroyRecorder();
     const auto clips = ProjectClips(task());
     ASSERT_EQ(clips.size(), 1u);
-    EXPECT_NEAR(clips[0].duration, 1.0, 0.1);
+    EXPECT_NEAR(clips[0].duration, kSegmentSeconds, 0.1);
     const auto seen = delegate_->names();
     dispatch::runUntil(nullptr, std::chrono::milliseconds(200));
     recorder_->startPreview();
@@ -312,7 +319,10 @@ TEST_F(RecorderTest, RestartWithANewSizeReplacesThePipeline) {
     recorder_->setBitrate(900000);
     std::weak_ptr<MivoraMediaRecorder> old = mediaRecorder();
     const auto oldRecorder = mediaRecorder();
-    recorder_->reStartPreviewWithVideoSize({540, 960});
+    // A new size (a smaller one under ThreadSanitizer, where each picture costs many times more).
+    const MivoraSize next = mivora::test::LightUnderTsan(MivoraSize{540, 960}, MivoraSize{270, 480});
+    recorder_->reStartPreviewWithVideoSize(next);
+    lightCameraUnderTsan();  // the new camera starts at its own size
     EXPECT_EQ(oldRecorder->handle(), 0);
     EXPECT_NE(render(), render0);
     EXPECT_NE(camera(), camera0);
@@ -326,8 +336,8 @@ TEST_F(RecorderTest, RestartWithANewSizeReplacesThePipeline) {
     ASSERT_EQ(clips.size(), 1u);
     const auto p = mivora::test::probe(clips[0].src);
     ASSERT_NE(p.video(), nullptr);
-    EXPECT_EQ(p.video()->width, 540);
-    EXPECT_EQ(p.video()->height, 960);
+    EXPECT_EQ(p.video()->width, int(next.width));
+    EXPECT_EQ(p.video()->height, int(next.height));
 }
 
 }  // namespace

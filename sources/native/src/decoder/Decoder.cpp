@@ -25,8 +25,7 @@ constexpr int kStopFinishAttempts = 100;  // x kEndWait: how long a stop waits f
 constexpr uint32_t kVideoEnded = Wk::common::kPacketVideo;
 constexpr uint32_t kAudioEnded = Wk::common::kPacketAudio;
 constexpr uint32_t kEndAll = Wk::common::kPacketEnd;
-constexpr auto kOutputWaitStep = std::chrono::milliseconds(2);
-constexpr int kOutputWaitSteps = 500;  // a picture waits at most a second for room
+constexpr auto kOutputWaitStep = std::chrono::milliseconds(2);  // a codec thread's look for room
 // How far before a seek's target sound alone is read (see seekTo): more than one frame of AAC at
 // 8000 Hz (128 ms), several of MP3.
 constexpr int64_t kSoundPreroll = 200000;
@@ -191,13 +190,25 @@ void Decoder::releaseCodecs() {
         video = std::move(video_);
     }
     // Outside the state mutex: a hardware codec's output thread may be inside a callback that
-    // pushes a command.
+    // pushes a command. A codec thread waiting for room gives up: the release waits for it.
+    const OutputsDropped dropped(*this);
     for (auto* d : {audio.get(), video.get()}) {
         if (!d) continue;
         d->release();
         if (d->isHardware()) WkDecoderFactory::hardwareReleased();
     }
 }
+
+Decoder::OutputsDropped::OutputsDropped(Decoder& d) : decoder(d) {
+    decoder.outputsDropped_.fetch_add(1);
+    {
+        // As pushCommand: the wake mutex orders the change before a waiter's predicate check.
+        std::lock_guard<std::mutex> lock(decoder.wakeMu_);
+    }
+    decoder.wakeCv_.notify_all();
+}
+
+Decoder::OutputsDropped::~OutputsDropped() { decoder.outputsDropped_.fetch_sub(1); }
 
 void Decoder::release() {
     if (onDecodeThread()) {
@@ -327,8 +338,13 @@ int Decoder::seekTo(int64_t target) {
     const int64_t readFrom = video_ ? rel : std::max<int64_t>(0, rel - kSoundPreroll);
     const int rv = input_->seek(readFrom);
     if (rv != 0) return rv;
-    if (video_) video_->flush();
-    if (audio_) audio_->flush();
+    {
+        // A codec thread waiting for room with a picture from before the seek gives up: the
+        // flush waits for that thread, and the picture is of no use any more.
+        const OutputsDropped dropped(*this);
+        if (video_) video_->flush();
+        if (audio_) audio_->flush();
+    }
     if (loop_) loopCount_ = static_cast<int32_t>(k);
     return 0;
 }
@@ -530,19 +546,33 @@ bool Decoder::learnLoopLength() {
 // ---------------------------------------------------------------------------------------------
 // callbacks
 
+bool Decoder::outputAbandoned() const {
+    if (!commands_.empty() || outputsDropped_.load() > 0) return true;
+    const uint32_t st = state();
+    return st == kIdle || st == kStopping;
+}
+
+int Decoder::queueFromCodecThread(DecodedFrame* frame) {
+    int rv = kFrameQueueFull;
+    while (rv == kFrameQueueFull) {
+        {
+            std::unique_lock<std::mutex> lock(wakeMu_);
+            if (wakeCv_.wait_for(lock, kOutputWaitStep, [this] { return outputAbandoned(); })) break;
+        }
+        // Outside the wake mutex: the output manager may push a command (the range's end).
+        rv = outputs_.push(frame);
+    }
+    return rv;
+}
+
 int Decoder::onFrame(DecodedFrame* frame) {
     int rv = outputs_.push(frame);
-    // A hardware codec's output thread can bring several pictures at once (at the end of a pass,
-    // or after a slow read): it waits a bounded time for the reader instead of dropping them.
-    // A queued command (seek, stop) ends the wait, as the picture is then of no use.
-    if (rv == kFrameQueueFull && !onDecodeThread()) {
-        for (int i = 0; i < kOutputWaitSteps && rv == kFrameQueueFull && outputs_.pictureQueueFull() &&
-                        commands_.empty();
-             ++i) {
-            std::this_thread::sleep_for(kOutputWaitStep);
-            rv = outputs_.push(frame);
-        }
-    }
+    // A codec's own thread (the decoder service's, a hardware session's output thread) can bring
+    // several pictures at once, at the end of a pass or after a slow read: it waits for the
+    // reader as long as the reader takes, since a picture given up here is lost. It gives up only
+    // once the picture is of no use: a command is queued (seek, stop), the codecs are being
+    // flushed or released, or the decode thread is stopping or gone.
+    if (rv == kFrameQueueFull && !onDecodeThread()) rv = queueFromCodecThread(frame);
     if (rv != kFrameQueueFull && hookTime_ != -1 && frame && frame->pts >= hookTime_ && frame->type == hookStream_ && !hookFired_.exchange(true)) {
         if (hook_) hook_(true, this);
     }

@@ -17,9 +17,11 @@
 // - The input is used only on the decode thread (and by init/release while it is not running).
 // - DecoderCallback slots arrive on the decode thread; pictures of a hardware codec are queued on
 //   its output thread, so onImageQueue, onFirstOutput and onError may come from there too. The end
-//   hook is called on the thread that delivered the frame. A hardware codec's output thread that
-//   finds the picture queue full waits up to a second for the reader (less when a command comes)
-//   rather than drop the picture.
+//   hook is called on the thread that delivered the frame. A codec thread (the decoder service's,
+//   a hardware session's output thread) that finds the picture queue full waits for the reader,
+//   however slow, rather than drop the picture; it gives up (onFrame returns kFrameQueueFull) only
+//   when a command is queued, while the codecs are flushed for a seek or released, or once the
+//   decode thread is stopping or gone, so none of these waits for it forever.
 // - A packet whose data does not decode (kPacketDecodeFailed) is reported through onError once for
 //   each damaged stretch of its stream and skipped; other codec failures end the decode thread.
 // - Every wait of the decode thread is bounded and ends early when a command arrives; release()
@@ -150,6 +152,19 @@ private:
     void releaseCodecs();
     void releaseHeldPacket();
     bool onDecodeThread() const { return std::this_thread::get_id() == threadId_.load(); }
+    /// A codec thread's picture found the queue full: waits for room (kFrameQueueFull once the
+    /// picture is of no use, outputAbandoned()).
+    int queueFromCodecThread(DecodedFrame* frame);
+    bool outputAbandoned() const;
+    /// While alive, codec threads waiting for room in the picture queue give up (a flush or a
+    /// release of the codecs waits for those threads).
+    struct OutputsDropped {
+        explicit OutputsDropped(Decoder& d);
+        ~OutputsDropped();
+        OutputsDropped(const OutputsDropped&) = delete;
+        OutputsDropped& operator=(const OutputsDropped&) = delete;
+        Decoder& decoder;
+    };
 
     // The user, the input and the codec decoders.
     DecoderCallback* callback_ = nullptr;
@@ -192,6 +207,7 @@ private:
     std::condition_variable wakeCv_;
     std::thread thread_;
     std::atomic<std::thread::id> threadId_{};
+    std::atomic<int> outputsDropped_{0};  ///< OutputsDropped scopes alive
 };
 
 }  // namespace Wk::decoder

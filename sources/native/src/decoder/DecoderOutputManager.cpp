@@ -190,11 +190,6 @@ bool DecoderOutputManager::pictureRoom() const {
     return pictureRoomLocked();
 }
 
-bool DecoderOutputManager::pictureQueueFull() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return imageDesc_ && imageOut_->freeCount() == 0;
-}
-
 bool DecoderOutputManager::soundRoom() const {
     std::lock_guard<std::mutex> lock(mu_);
     return soundRoomLocked();

@@ -81,8 +81,6 @@ public:
     bool pictureRoom() const;
     /// True without a sound queue, else free slots minus 2 greater than the reserve.
     bool soundRoom() const;
-    /// True when a picture queue exists and has no free slot.
-    bool pictureQueueFull() const;
 
     /// End sequence, step 1: silence up to the play length. 0 when done, 1 when the queue ran out
     /// of room first (call again), -1 when no element could be had.

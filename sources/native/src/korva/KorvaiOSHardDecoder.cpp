@@ -19,7 +19,11 @@ KorvaiOSHardDecoder::KorvaiOSHardDecoder()
     : driver_(Wk::ffcommon::DecodeSessionDriver::ReorderPolicy{kKeep, true, true},
               [this](const Wk::ffcommon::DecodeSessionDriver::Picture& p) {
                   VideoFrame* frame = makeFrame(p.image, p.pts);
-                  if (!frame) return true;  // not a picture this decoder can hand out
+                  if (!frame) {
+                      // Not a picture this decoder can hand out (or no memory for its copy).
+                      WK_LOG("picture at %lld not handed on\n", static_cast<long long>(p.pts));
+                      return true;
+                  }
                   if (handler_) handler_->onDecodedFrame(frame);
                   frame->Release();
                   return true;

@@ -1,5 +1,6 @@
 // The camera recorder's road for one recording, built from its parts as the recorder wires them:
-// the synthetic camera on the manual clock, the render thread at 360 x 640, the media recorder
+// the synthetic camera on the manual clock, the render thread at 360 x 640 (180 x 320 from a
+// 352 x 288 camera under ThreadSanitizer), the media recorder
 // (frame max diff 0) and an audio panel that is its sound input. Camera frames hop to the render
 // thread; while recording, each rendered buffer is appended with its time since the segment's
 // first frame, and each microphone buffer goes to the panel with its time since the segment's
@@ -31,8 +32,15 @@
 #include "sdk/record/MivoraCamera.h"
 #include "sdk/record/MivoraRender.h"
 #include "sdk/recorder/RecorderFixture.h"
+#include "support/ThreadSanitizer.h"
 
 namespace mivora::test {
+
+/// The road's picture size and the camera's preset.
+inline constexpr int kRoadWidth = LightUnderTsan(kWidth, kWidth / 2);
+inline constexpr int kRoadHeight = LightUnderTsan(kHeight, kHeight / 2);
+inline constexpr const char* kRoadPreset =
+    LightUnderTsan(platform::capture::kPreset640x480, platform::capture::kPreset352x288);
 
 class CameraRoad : public MivoraCameraDelegate, public std::enable_shared_from_this<CameraRoad> {
 public:
@@ -41,11 +49,11 @@ public:
     /// The road on `clock` (installed before: the camera's timing is taken from it).
     static std::shared_ptr<CameraRoad> create(platform::dispatch::ManualClock& clock) {
         std::shared_ptr<CameraRoad> road(new CameraRoad(clock));
-        road->camera = MivoraCamera::initWithVideoSize({kWidth, kHeight});
-        road->camera->setBackCaptureSessionPreset(platform::capture::kPreset640x480);
+        road->camera = MivoraCamera::initWithVideoSize({kRoadWidth, kRoadHeight});
+        road->camera->setBackCaptureSessionPreset(kRoadPreset);
         road->camera->setDelegate(road);
-        road->render = MivoraRender::create({kWidth, kHeight});
-        road->recorder = MivoraMediaRecorder::create({kWidth, kHeight}, road->events);
+        road->render = MivoraRender::create({kRoadWidth, kRoadHeight});
+        road->recorder = MivoraMediaRecorder::create({kRoadWidth, kRoadHeight}, road->events);
         road->recorder->setFrameMaxDiff(0);
         road->panel->setRecordTarget(road->recorder);
         return road;
@@ -118,7 +126,7 @@ public:
     // MivoraCameraDelegate, as the camera recorder answers it.
     void setupInputFormatDescription(const std::shared_ptr<const platform::media::VideoFormatDescription>& f) override {
         render->prepareForInput(std::const_pointer_cast<platform::media::VideoFormatDescription>(f),
-                                {kWidth, kHeight}, 6);
+                                {kRoadWidth, kRoadHeight}, 6);
         camera->setOutputVideoFormatDescription(f);
     }
     void didOutputVideoSampleBuffer(const platform::capture::SampleBufferRef& s) override {

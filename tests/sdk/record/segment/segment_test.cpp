@@ -1,6 +1,7 @@
 // Segments recorded the way the camera recorder records them: the synthetic camera on the manual
 // clock, rendered at 360 x 640 on the render thread, into the media recorder with the audio
-// panel's mix as its sound. Files are read back with ffprobe and decoded with ffmpeg.
+// panel's mix as its sound. Files are read back with ffprobe and decoded with ffmpeg. Under
+// ThreadSanitizer the segments are half as long and the pictures a quarter the size.
 #include <gtest/gtest.h>
 
 #include <mivora/MivoraClipManager.h>
@@ -25,6 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kSecondNs = 1'000'000'000;
+/// A long segment and a short one, in seconds of clock.
+constexpr double kLong = LightUnderTsan(2.0, 1.0);
+constexpr double kShort = LightUnderTsan(1.0, 0.5);
 constexpr uint32_t kEngineAlreadyInitialised = 0x40003076;
 
 /// Records every native error code reported while installed.
@@ -55,7 +59,7 @@ std::vector<int16_t> SoundOf(const fs::path& path, double seconds) {
 std::pair<size_t, size_t> Middle(const std::vector<int16_t>& s) { return {s.size() / 4, s.size() * 3 / 4}; }
 
 std::array<int, 3> RgbAt(const std::string& rgb, int x, int y) {
-    const size_t at = (static_cast<size_t>(y) * kWidth + x) * 3;
+    const size_t at = (static_cast<size_t>(y) * kRoadWidth + x) * 3;
     return {static_cast<uint8_t>(rgb[at]), static_cast<uint8_t>(rgb[at + 1]), static_cast<uint8_t>(rgb[at + 2])};
 }
 
@@ -68,8 +72,8 @@ bool Near(std::array<int, 3> got, std::array<int, 3> want) {
 /// The colour of a quadrant of the decoded picture: one of two points a quarter of the quadrant's
 /// width apart is clear of the camera's moving black bar.
 bool QuadrantIs(const std::string& rgb, bool right, bool bottom, std::array<int, 3> want) {
-    const int x0 = right ? kWidth / 2 : 0, y = bottom ? 3 * kHeight / 4 : kHeight / 4;
-    return Near(RgbAt(rgb, x0 + kWidth / 8, y), want) || Near(RgbAt(rgb, x0 + 3 * kWidth / 8, y), want);
+    const int x0 = right ? kRoadWidth / 2 : 0, y = bottom ? 3 * kRoadHeight / 4 : kRoadHeight / 4;
+    return Near(RgbAt(rgb, x0 + kRoadWidth / 8, y), want) || Near(RgbAt(rgb, x0 + 3 * kRoadWidth / 8, y), want);
 }
 
 class CameraRoadTest : public testing::Test {
@@ -101,35 +105,35 @@ protected:
 }  // namespace
 
 // prepare, play, start, 2 s of clock with the camera's 440 Hz tone, finish: durations rise to
-// 2 s, one stop, H.264 360 x 640 and AAC of 2 s each, an upright picture and the tone. A rotation
-// of 90 lands in the file.
+// 2 s, one stop, H.264 of the road's size and AAC of 2 s each, an upright picture and the tone. A
+// rotation of 90 lands in the file.
 TEST_F(CameraRoadTest, SegmentRecordsUprightPicturesAndTheMicrophone) {
     ASSERT_EQ(road->panel->prepare(), 0);
     road->panel->play();
     road->startPreview();
     const auto path = dir / "segment.mp4";
-    ASSERT_NO_FATAL_FAILURE(record(path, 2.0));
+    ASSERT_NO_FATAL_FAILURE(record(path, kLong));
 
     EXPECT_EQ(road->events->stops(), 1);
     const auto durations = road->events->durations();
     ASSERT_FALSE(durations.empty());
     EXPECT_LT(durations.front(), 500000);
     EXPECT_TRUE(std::is_sorted(durations.begin(), durations.end()));
-    EXPECT_NEAR(static_cast<double>(durations.back()), 2000000, 100000);
+    EXPECT_NEAR(static_cast<double>(durations.back()), kLong * 1e6, 100000);
 
     const auto result = probe(path);
     ASSERT_NE(result.video(), nullptr);
     ASSERT_NE(result.audio(), nullptr);
     EXPECT_EQ(result.video()->codecName, "h264");
-    EXPECT_EQ(result.video()->width, kWidth);
-    EXPECT_EQ(result.video()->height, kHeight);
+    EXPECT_EQ(result.video()->width, kRoadWidth);
+    EXPECT_EQ(result.video()->height, kRoadHeight);
     EXPECT_EQ(result.audio()->codecName, "aac");
-    EXPECT_NEAR(result.video()->duration.value_or(0), 2.0, 0.1);
-    EXPECT_NEAR(result.audio()->duration.value_or(0), 2.0, 0.1);
+    EXPECT_NEAR(result.video()->duration.value_or(0), kLong, 0.1);
+    EXPECT_NEAR(result.audio()->duration.value_or(0), kLong, 0.1);
     EXPECT_EQ(result.video()->rotation, 0);
 
-    const std::string rgb = ffmpegPicture(path, 25, "rgb24");
-    ASSERT_EQ(rgb.size(), static_cast<size_t>(kWidth) * kHeight * 3);
+    const std::string rgb = ffmpegPicture(path, LightUnderTsan(25, 12), "rgb24");
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(kRoadWidth) * kRoadHeight * 3);
     EXPECT_TRUE(QuadrantIs(rgb, false, false, {255, 0, 0}));  // red top left
     EXPECT_TRUE(QuadrantIs(rgb, true, false, {0, 255, 0}));
     EXPECT_TRUE(QuadrantIs(rgb, false, true, {0, 0, 255}));
@@ -156,7 +160,7 @@ TEST_F(CameraRoadTest, MuteHoldsPerSegment) {
     const bool mutes[] = {true, false, true};
     for (int i = 0; i < 3; ++i) {
         road->recorder->setMute(mutes[i]);
-        ASSERT_NO_FATAL_FAILURE(record(dir / ("part" + std::to_string(i) + ".mp4"), 1.0));
+        ASSERT_NO_FATAL_FAILURE(record(dir / ("part" + std::to_string(i) + ".mp4"), kShort));
     }
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -181,9 +185,9 @@ TEST_F(CameraRoadTest, MusicBeforePrepareRecordsTheMusicAlone) {
     road->panel->play();
     road->startPreview();
     const auto path = dir / "music.mp4";
-    ASSERT_NO_FATAL_FAILURE(record(path, 2.0));
-    const auto sound = SoundOf(path, 2.0);
-    ASSERT_GT(sound.size(), 44100u);
+    ASSERT_NO_FATAL_FAILURE(record(path, kLong));
+    const auto sound = SoundOf(path, kLong);
+    ASSERT_GT(sound.size(), static_cast<size_t>(kLong * 44100 / 2));
     const auto [begin, end] = Middle(sound);
     EXPECT_GT(ToneLevel(sound, begin, end, 880), 1000.0);
     EXPECT_LT(ToneLevel(sound, begin, end, 440), 100.0);
@@ -207,16 +211,16 @@ TEST_F(CameraRoadTest, NothingBeforePrepareAndPrepareOnce) {
     panel.play();
     road->startPreview();
     const auto path = dir / "mic.mp4";
-    ASSERT_NO_FATAL_FAILURE(record(path, 1.0));
-    const auto sound = SoundOf(path, 1.0);
-    ASSERT_GT(sound.size(), 22050u);
+    ASSERT_NO_FATAL_FAILURE(record(path, kShort));
+    const auto sound = SoundOf(path, kShort);
+    ASSERT_GT(sound.size(), static_cast<size_t>(kShort * 44100 / 2));
     const auto [begin, end] = Middle(sound);
     EXPECT_NEAR(ZeroCrossingHz(sound, begin, end), 440.0, 2.0);  // neither tempo nor rate applied
     EXPECT_LT(ToneLevel(sound, 0, sound.size(), 880), 100.0);
 }
 
 // Two recorded 2 s segments become the project's clips (as the recorder registers them, with
-// their recorded durations) and stitch into one 4 s file with both streams.
+// their recorded durations) and stitch into one file of both lengths with both streams.
 TEST_F(CameraRoadTest, RecordedSegmentsBecomeClipsAndStitch) {
     auto project = MivoraProjectClient::create(dir.path().string());
     auto clips = MivoraClipManager::create();
@@ -226,18 +230,18 @@ TEST_F(CameraRoadTest, RecordedSegmentsBecomeClipsAndStitch) {
     road->startPreview();
     for (int i = 0; i < 2; ++i) {
         const std::string path = project->clipPath();
-        ASSERT_NO_FATAL_FAILURE(record(path, 2.0));
+        ASSERT_NO_FATAL_FAILURE(record(path, kLong));
         const auto durations = road->events->durations();
         ASSERT_FALSE(durations.empty());
-        project->appendVideoWithPath(path, {kWidth, kHeight}, static_cast<double>(durations.back()) / 1e6, 0);
+        project->appendVideoWithPath(path, {kRoadWidth, kRoadHeight}, static_cast<double>(durations.back()) / 1e6, 0);
     }
     EXPECT_EQ(clips->partCount(), 2);
-    EXPECT_NEAR(clips->duration(), 4.0, 0.1);
+    EXPECT_NEAR(clips->duration(), 2 * kLong, 0.1);
     const auto joined = dir / "joined.mp4";
     ASSERT_TRUE(MivoraVideoStitch::create()->stitchVideos(clips->videoAbsolutePaths(), joined.string()));
     const auto result = probe(joined);
     ASSERT_NE(result.video(), nullptr);
     ASSERT_NE(result.audio(), nullptr);
-    EXPECT_NEAR(result.video()->duration.value_or(0), 4.0, 0.1);
-    EXPECT_NEAR(result.audio()->duration.value_or(0), 4.0, 0.1);
+    EXPECT_NEAR(result.video()->duration.value_or(0), 2 * kLong, 0.1);
+    EXPECT_NEAR(result.audio()->duration.value_or(0), 2 * kLong, 0.1);
 }
