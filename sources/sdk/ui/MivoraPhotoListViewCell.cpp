@@ -2,6 +2,7 @@
 
 #include "platform/text/TextLayout.h"
 #include "platform/ui/Layer.h"
+#include "platform/ui/Render.h"
 #include "sdk/ui/MivoraPhotoLibraryManager.h"
 
 using platform::ui::Color;
@@ -44,6 +45,13 @@ void MivoraPhotoListViewCell::layoutSubviews() {
     const Rect content = contentView()->bounds();
     imageView_->setFrame(content);
     durationLabel_->setFrame({{0, content.size.height - 10}, {content.size.width, 10}});
+}
+
+void MivoraPhotoListViewCell::dumpFields(platform::ui::DumpFields& out) const {
+    CollectionViewCell::dumpFields(out);
+    out.string("asset", assetModel_ && assetModel_->asset() ? assetModel_->asset()->filename : "");
+    if (assetModel_) out.number("type", double(assetModel_->type()));
+    else out.null("type");
 }
 
 void MivoraPhotoListViewCell::setAssetModel(std::shared_ptr<MivoraAssetModel> model) {

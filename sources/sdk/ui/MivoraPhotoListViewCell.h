@@ -32,6 +32,8 @@ public:
     void setAssetModel(std::shared_ptr<MivoraAssetModel> model);
     /// The thumbnail fills the content view; the duration is its bottom 10 points.
     void layoutSubviews() override;
+    /// Adds "asset" (the file name shown; "" for none or the camera cell) and "type".
+    void dumpFields(platform::ui::DumpFields& out) const override;
 
 private:
     void build();
