@@ -18,7 +18,11 @@
 #include "sdk/ui/MivoraPhotoViewController.h"
 #include "sdk/ui/MivoraRecordViewController.h"
 #include "sdk/ui/PackagedScreens.h"
+#include "platform/asset/Player.h"
+#include "platform/ui/Touch.h"
 #include "support/LoopbackServer.h"
+#include "support/MediaFixtures.h"
+#include "support/MediaProbe.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -430,6 +434,64 @@ TEST_F(Facade, ForwardsOutcomesWhileTheApplicationsDelegateLives) {
     picker->cropViewControllerFinish(job, *crop);
     base->recoderFinish(*record, "/tmp/rec.mp4");
     EXPECT_TRUE(log->empty());
+}
+
+// A real crop started from a facade's picker: the result reaches the application while its
+// delegate lives; once the application has let it go mid-crop, the crop still finishes (the file
+// is written and the picker, told of it, reads the library again) but nothing is sent.
+TEST_F(Facade, DelegateGoneMidCropHearsNothing) {
+    mivora::test::MediaRecipe recipe;
+    recipe.seconds = 1;
+    recipe.width = 160;
+    recipe.height = 120;
+    recipe.fps = 10;
+    const auto source = mivora::test::makeMedia(recipe);
+    // A library of one picture: the picker's grid fills when it reads the library.
+    const auto library = docs.path() / "library";
+    std::filesystem::create_directories(library);
+    std::filesystem::copy_file(mivora::test::makeStillPng({8, 6, 0x336699}), library / "p.png");
+    platform::photos::PhotoLibrary::shared().setRoot(library.string());
+    auto param = MivoraVideoCropParam::recordConfigWithVideoRatio(2, 0);  // 360 x 360
+    param->setMinDuration(0.5);
+    auto picker = pickerRoot(param);
+    ASSERT_TRUE(picker);
+    picker->view();
+    MivoraIConfig::config()->setShowCameraButton(false);
+
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "delegate kept" : "delegate gone");
+        log->clear();
+        if (!app) base->setDelegate(app = std::make_shared<AppDelegate>(log));
+        const auto out = docs.path() / (keep ? "kept.mp4" : "gone.mp4");
+        auto job = picker->cutInfo();
+        job->setSourcePath(source.string());
+        job->setOutputPath(out.string());
+        picker->reloadCollocation({});
+        ASSERT_TRUE(picker->libraryDataArray().empty());
+        auto crop = std::make_shared<MivoraCropViewController>();
+        crop->setCutInfo(job);
+        crop->setDelegate(std::weak_ptr<MivoraCropViewControllerDelegate>(picker));
+        crop->view();
+        platform::ui::MainLoop::turn();
+        ASSERT_TRUE(platform::dispatch::runUntil(
+            [&] { return crop->playerItem()->status() != platform::asset::PlayerItemStatus::kUnknown; },
+            std::chrono::seconds(60)));
+        platform::ui::TouchDriver finger(*crop->view());
+        finger.tap({355, 647});  // the check button
+        ASSERT_TRUE(crop->cutPanel());
+        if (!keep) app.reset();
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return !picker->libraryDataArray().empty(); },
+                                                 std::chrono::seconds(120)));
+        const auto probe = mivora::test::probe(out);
+        ASSERT_TRUE(probe.video());
+        EXPECT_EQ(probe.video()->width, 360);
+        EXPECT_EQ(probe.video()->height, 360);
+        if (keep) {
+            EXPECT_EQ(*log, (std::vector<std::string>{"cut " + out.string(), "cut " + out.string() + " from " + source.string()}));
+        } else {
+            EXPECT_TRUE(log->empty()) << log->front();
+        }
+    }
 }
 
 }  // namespace
