@@ -102,6 +102,8 @@ protected:
         base->setDelegate({});
         mivora::ui::registerPackagedScreens(*MivoraMediator::shared());
         platform::dispatch::drainMain();
+        platform::photos::PhotoLibrary::shared().setRoot("");
+        platform::photos::PhotoLibrary::shared().setAuthorizationStatus(platform::photos::kAuthorizationNotDetermined);
         MivoraEventManager::setBaseURL("");
         MivoraPathManager::setDocumentsDirectory("");
         MivoraPathManager::setHomeDirectory("");
