@@ -51,7 +51,7 @@ TSAN_THREADED_TESTS=(
   # photo library and picker: requests, saves and access answered on the library's queue, the
   # slow-motion export's thread, pictures handed to the main queue
   'test_platform_photos=^PhotoLibraryTest\.(ImageRequests|Saves|Authorization)'
-  'test_sdk_ui_photos=^(PhotoManagerTest\.(SlowMotion|Saves|Access|Pictures)|PickerViews\.ReusedCell)'
+  'test_sdk_ui_photos=^(PhotoManagerTest\.(SlowMotion|Saves|Access|Pictures)|PickerViews\.ReusedCell|PickerScreen\.FirstGrant)'
   # recording screen: recorder callbacks hopping to the main queue, an audio error raised on
   # another thread, a screen dropped while its recorder records or finishes
   'test_sdk_ui_record=^RecordScreen\.(AnAudioErrorFromAnotherThread|LeavingTheForeground|AStartWhileStopping|TheScreenGoingAway)'

@@ -1,0 +1,430 @@
+// The media picker on the view tree and the virtual clock, over the folder library made with
+// ffmpeg: the grid read back from the dump (within the job's bounds, on the first grant too),
+// the album choice and the appearances after it, a video tapped under the HUD, trimmed and cropped
+// on the crop screen (read back by ffprobe), a photo, and what reaches the picker's delegate.
+#include <gtest/gtest.h>
+
+#include <mivora/MivoraPathManager.h>
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "../ScreenTest.h"
+#include "platform/asset/Player.h"
+#include "platform/photos/PhotoLibrary.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/AppNotifications.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/ViewController.h"
+#include "sdk/ui/MivoraAlbumViewController.h"
+#include "sdk/ui/MivoraCropViewController.h"
+#include "sdk/ui/MivoraPhotoViewController.h"
+#include "sdk/ui/WKJHProgressHUD.h"
+#include "support/MediaProbe.h"
+#include "support/PhotoLibraryFixture.h"
+#include "support/TempDir.h"
+
+using namespace mivora::test;
+using mivora::ui::WKJHProgressHUD;
+using platform::photos::PhotoLibrary;
+using platform::ui::MainLoop;
+using platform::ui::Point;
+using platform::ui::Rect;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(60);
+
+/// What reached the picker's delegate, kept apart from the delegate so it outlives it.
+struct Outcomes {
+    int records = 0, backs = 0;
+    std::vector<std::string> videos;  // "out|source"
+    std::vector<std::shared_ptr<const MivoraImage>> photos;
+    std::vector<int64_t> photoTypes;
+    std::vector<std::string> photoPaths;
+    MivoraCropViewController* cropScreen = nullptr;
+};
+
+struct PickerDelegate : MivoraPhotoViewControllerDelegate {
+    explicit PickerDelegate(Outcomes& o) : out(o) {}
+    void recodBtnClick(MivoraPhotoViewController&) override { ++out.records; }
+    void backBtnClick(MivoraPhotoViewController&) override { ++out.backs; }
+    void cropFinished(MivoraCropViewController& vc, int64_t type, const std::shared_ptr<const MivoraImage>& photo,
+                      const std::string& path) override {
+        out.cropScreen = &vc;
+        out.photoTypes.push_back(type);
+        out.photos.push_back(photo);
+        out.photoPaths.push_back(path);
+    }
+    void cropFinished(MivoraCropViewController& vc, const std::string& path, const std::string& source) override {
+        out.cropScreen = &vc;
+        out.videos.push_back(path + "|" + source);
+    }
+    Outcomes& out;
+};
+
+/// One grid item as the dump shows it: file name ("camera" for the camera cell) and the duration
+/// text when shown.
+struct Item {
+    std::string name;
+    std::string label;
+    bool operator==(const Item&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Item& i) { return os << i.name << "[" << i.label << "]"; }
+
+class PickerScreen : public screen_test::ScreenTest {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        if (!built_) {
+            buildPickerLibrary(libraryDir().path());
+            built_ = true;
+        }
+        config->setShowCameraButton(true);
+        PhotoLibrary::shared().setRoot(libraryDir().path().string());
+        PhotoLibrary::shared().setAuthorizationStatus(platform::photos::kAuthorizationAuthorized);
+        MivoraPathManager::setHomeDirectory(home.path().string());
+        MivoraPathManager::setDocumentsDirectory((home.path() / "Documents").string());
+        platform::ui::Alert::clearHistory();
+        job = MivoraMediaConfig::cutConfigWithOutputPath((home.path() / "out.mp4").string(), {120, 160}, 2, 10, 1, 1, 10, 10);
+        delegate = std::make_shared<PickerDelegate>(out);
+    }
+    void TearDown() override {
+        nav.reset();
+        window.reset();
+        picker.reset();
+        PhotoLibrary::shared().setRoot("");
+        PhotoLibrary::shared().setAuthorizationStatus(platform::photos::kAuthorizationNotDetermined);
+        PhotoLibrary::shared().setAuthorizationAnswer(platform::photos::kAuthorizationAuthorized);
+        settleLibrary();
+        MivoraPathManager::setHomeDirectory("");
+        MivoraPathManager::setDocumentsDirectory("");
+        ScreenTest::TearDown();
+    }
+    static TempDir& libraryDir() {
+        static TempDir dir{"mivora-picker-screen"};
+        return dir;
+    }
+
+    /// The picker on a window inside a navigation controller, shown.
+    MivoraPhotoViewController& open() {
+        picker = MivoraPhotoViewController::create();
+        picker->setCutInfo(job);
+        picker->setDelegate(delegate);
+        nav = platform::ui::NavigationController::create(picker);
+        window = platform::ui::Window::create();
+        window->setRootViewController(nav);
+        MainLoop::turn();
+        return *picker;
+    }
+    /// Waits until the library's queue has answered everything asked so far and its answers
+    /// posted to the main queue have run.
+    static void settleLibrary() {
+        // The library's queue is serial: this answer comes after every earlier one, and what
+        // those posted to the main queue runs before it.
+        auto done = std::make_shared<bool>(false);
+        PhotoLibrary::shared().requestAuthorization([done](auto) { platform::dispatch::mainAsync([done] { *done = true; }); });
+        EXPECT_TRUE(platform::dispatch::runUntil([&] { return *done; }, kWait));
+        MainLoop::turn();
+    }
+    /// The grid's cells from the dump, in reading order.
+    std::vector<Item> gridItems() {
+        MainLoop::turn();
+        rapidjson::Document doc;
+        doc.Parse(platform::ui::dumpJson(*picker->photoCollectionView()).c_str());
+        struct Placed {
+            double y, x;
+            Item item;
+        };
+        std::vector<Placed> cells;
+        for (const auto& v : doc["subviews"].GetArray()) {
+            if (!v.HasMember("asset") || v["hidden"].GetBool()) continue;
+            Item item;
+            item.name = v["type"].IsNumber() && v["type"].GetDouble() == double(MivoraAssetModel::kCameraCell) ? "camera"
+                                                                                                        : v["asset"].GetString();
+            const auto* label = screen_test::findNamed(v, "durationLabel");
+            if (label && !(*label)["hidden"].GetBool()) item.label = (*label)["text"].GetString();
+            cells.push_back({v["frame"][1].GetDouble(), v["frame"][0].GetDouble(), item});
+        }
+        std::sort(cells.begin(), cells.end(), [](const Placed& a, const Placed& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
+        std::vector<Item> items;
+        for (const auto& c : cells) items.push_back(c.item);
+        return items;
+    }
+    /// The centre of grid item `index` in window coordinates.
+    Point itemCentre(int64_t index) {
+        const auto attributes = picker->photoCollectionView()->layoutAttributesForItem({0, index});
+        EXPECT_TRUE(attributes);
+        const Rect f = attributes ? attributes->frame : Rect{};
+        const Rect grid = picker->photoCollectionView()->frame();
+        return {grid.origin.x + f.origin.x + f.size.width / 2, grid.origin.y + f.origin.y + f.size.height / 2};
+    }
+    int64_t indexOf(const std::string& file) {
+        const auto& items = picker->libraryDataArray();
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i]->asset() && items[i]->asset()->filename == file) return int64_t(i);
+        ADD_FAILURE() << "no " << file << " in the grid";
+        return 0;
+    }
+    std::string pathOf(const std::string& rel) { return (libraryDir().path() / rel).string(); }
+    MivoraCropViewController* cropScreen() { return dynamic_cast<MivoraCropViewController*>(nav->topViewController()); }
+    bool waitFor(const std::function<bool()>& done) { return platform::dispatch::runUntil(done, kWait); }
+
+    static const std::vector<Item>& roll() {
+        static const std::vector<Item> items = {{"camera", ""},   {"v3.mp4", "0:03"}, {"v4.mp4", "0:04"}, {"v5.mp4", "0:05"},
+                                                {"p2.png", ""},   {"p1.png", ""},     {"anim.GIF", "0:00"}};
+        return items;
+    }
+
+    TempDir home{"mivora-picker-home"};
+    std::shared_ptr<MivoraMediaConfig> job;
+    Outcomes out;
+    std::shared_ptr<PickerDelegate> delegate;
+    std::shared_ptr<MivoraPhotoViewController> picker;
+    std::shared_ptr<platform::ui::NavigationController> nav;
+    std::shared_ptr<platform::ui::Window> window;
+    static inline bool built_ = false;
+};
+
+}  // namespace
+
+TEST_F(PickerScreen, GridListsTheRollWithinTheBoundsNewestFirst) {
+    struct Case {
+        const char* what;
+        bool videoOnly, camera, tall;
+        std::vector<Item> items;
+    };
+    const std::vector<Item> videos = {{"v3.mp4", "0:03"}, {"v4.mp4", "0:04"}, {"v5.mp4", "0:05"}};
+    std::vector<Item> noCamera(roll().begin() + 1, roll().end());
+    const Case cases[] = {
+        {"camera cell and pictures", false, true, false, roll()},
+        {"videos only", true, false, false, videos},
+        {"no camera cell, tall screen", false, false, true, noCamera},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ui::setMainScreenSize({375, c.tall ? 812.0 : 667.0});
+        config->setShowCameraButton(c.camera);
+        job->setVideoOnly(c.videoOnly);
+        auto& p = open();
+        EXPECT_EQ(gridItems(), c.items);
+        EXPECT_EQ(p.buttonTitle()->currentTitle(), "相机胶卷");
+        EXPECT_TRUE(nav->isNavigationBarHidden());
+        const double H = c.tall ? 812 : 667;
+        EXPECT_EQ(p.photoCollectionView()->frame(),
+                  (Rect{{0, c.tall ? 88.0 : 64.0}, {375, H - (c.tall ? 44 : 20) - 44 - (c.tall ? 43 : 0)}}));
+        EXPECT_EQ(p.buttonBack()->frame(), (Rect{{0, c.tall ? 44.0 : 20.0}, {44, 44}}));
+        EXPECT_EQ(p.buttonTitle()->center(), (Point{187.5, c.tall ? 66.0 : 42.0}));
+        // Four to a row, 90.75 points square, 4 apart.
+        const auto second = p.photoCollectionView()->layoutAttributesForItem({0, 1});
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->frame, (Rect{{94.75, 0}, {90.75, 90.75}}));
+    }
+    settleLibrary();
+}
+
+TEST_F(PickerScreen, FirstGrantListsTheSameAndARefusalStaysEmptyAndSilent) {
+    PhotoLibrary::shared().setAuthorizationStatus(platform::photos::kAuthorizationNotDetermined);
+    open();
+    // The grant answers on the library's queue: the grid fills once it is back on the main queue.
+    ASSERT_TRUE(waitFor([&] { return !picker->libraryDataArray().empty(); }));
+    settleLibrary();
+    EXPECT_EQ(gridItems(), roll());  // the 1 s and 12 s videos stay out on the first grant too
+
+    PhotoLibrary::shared().setAuthorizationStatus(platform::photos::kAuthorizationNotDetermined);
+    PhotoLibrary::shared().setAuthorizationAnswer(platform::photos::kAuthorizationDenied);
+    open();
+    settleLibrary();
+    EXPECT_TRUE(picker->libraryDataArray().empty());
+    EXPECT_TRUE(gridItems().empty());
+    EXPECT_TRUE(platform::ui::Alert::history().empty());
+    platform::ui::NotificationCenter::defaultCenter().post(platform::ui::kWillEnterForeground);
+    settleLibrary();
+    EXPECT_TRUE(picker->libraryDataArray().empty());
+}
+
+TEST_F(PickerScreen, ChosenAlbumShowsOnceThenTheRollAgain) {
+    auto& p = open();
+    platform::ui::TouchDriver finger(*window);
+    finger.tap({187, 42});  // the title opens the list, pushed without a slide
+    auto* list = dynamic_cast<MivoraAlbumViewController*>(nav->topViewController());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->buttonTitle()->currentTitle(), "相机胶卷");
+    EXPECT_EQ(list->videoRange().min, 2);
+    EXPECT_EQ(list->videoRange().max, 10);
+    MainLoop::advance(0.25);
+    ASSERT_EQ(list->tableView()->numberOfRowsInSection(0), 2);
+    std::vector<std::string> rows;
+    for (int64_t i = 0; i < 2; ++i)
+        rows.push_back(dynamic_cast<MivoraAlbumTableViewCell*>(list->tableView()->cellForItem({0, i}))->albumNameLabel()->text());
+    EXPECT_EQ(rows, (std::vector<std::string>{"Camera Roll (6)", "trips (2)"}));
+    finger.tap({187, 64 + 64 + 32});  // "trips"
+    EXPECT_EQ(p.selectModel()->albumName(), "trips");
+    MainLoop::advance(0.25);  // the list slides away and pops
+    ASSERT_EQ(nav->topViewController(), picker.get());
+    EXPECT_EQ(p.buttonTitle()->currentTitle(), "trips");
+    EXPECT_EQ(gridItems(), (std::vector<Item>{{"camera", ""}, {"v5.mp4", "0:05"}, {"p2.png", ""}}));
+    EXPECT_FALSE(p.selectModel());
+
+    // The next appearance (the list closed without a choice) shows the roll again.
+    finger.tap({187, 42});
+    ASSERT_NE(nav->topViewController(), picker.get());
+    EXPECT_EQ(dynamic_cast<MivoraAlbumViewController*>(nav->topViewController())->buttonTitle()->currentTitle(), "trips");
+    MainLoop::advance(0.25);
+    finger.tap({22, 42});
+    MainLoop::advance(0.25);
+    ASSERT_EQ(nav->topViewController(), picker.get());
+    EXPECT_EQ(p.buttonTitle()->currentTitle(), "相机胶卷");
+    EXPECT_EQ(gridItems(), roll());
+
+    // Coming back to the foreground does the same.
+    p.updateNavigationTitle("trips");
+    platform::ui::NotificationCenter::defaultCenter().post(platform::ui::kWillEnterForeground);
+    EXPECT_EQ(p.buttonTitle()->currentTitle(), "相机胶卷");
+    EXPECT_EQ(gridItems(), roll());
+    settleLibrary();
+}
+
+TEST_F(PickerScreen, VideoUnderTheHudIsTrimmedCroppedAndHandedToTheDelegate) {
+    open();
+    platform::ui::TouchDriver finger(*window);
+    const auto v3 = indexOf("v3.mp4");
+    const Point other = itemCentre(indexOf("p1.png"));
+    // Taps without time passing: the main queue does not run, so the video cannot have come yet.
+    finger.up(finger.down(itemCentre(v3)));
+    const auto hud = WKJHProgressHUD::HUDForView(picker->view().get());
+    ASSERT_TRUE(hud);
+    // The HUD takes the touches while the video loads: a tap on another item does nothing.
+    for (auto* v = window->hitTest(other);; v = v->superview()) {
+        ASSERT_TRUE(v) << "the tap went past the HUD";
+        if (v == hud.get()) break;
+    }
+    finger.up(finger.down(other));
+    ASSERT_TRUE(waitFor([&] { return cropScreen() != nullptr; }));
+    settleLibrary();
+    MainLoop::advance(0.35);  // the push slides in, the HUD fades out
+    EXPECT_FALSE(WKJHProgressHUD::HUDForView(picker->view().get()));
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
+    auto* crop = cropScreen();
+    ASSERT_TRUE(crop);
+    EXPECT_EQ(crop->cutInfo(), job);
+    EXPECT_EQ(job->sourcePath(), pathOf("v3.mp4"));
+    EXPECT_EQ(job->avAsset(), pathOf("v3.mp4"));
+    EXPECT_EQ(job->outputPath(), (home.path() / "out.mp4").string());  // a set output path stays
+    EXPECT_TRUE(job->phAsset().empty());
+    EXPECT_FALSE(job->phImage());
+
+    // Trim the end to 2.5 s on the strip (343 points for 3 s) and check.
+    ASSERT_TRUE(waitFor([&] { return crop->playerItem()->status() != platform::asset::PlayerItemStatus::kUnknown; }));
+    const double stripY = crop->thumbnailView()->frame().origin.y + 35;
+    finger.pan({367, stripY}, {367 - 343.0 / 6, stripY}, 0.2, 5);
+    EXPECT_NEAR(job->endTime(), 2.5, 1e-3);
+    finger.tap({355, 647});
+    ASSERT_TRUE(waitFor([&] { return !out.videos.empty(); }));
+    MainLoop::turn();
+    EXPECT_EQ(out.videos, std::vector<std::string>{(home.path() / "out.mp4").string() + "|" + pathOf("v3.mp4")});
+    EXPECT_EQ(out.cropScreen, crop);
+    EXPECT_TRUE(out.photos.empty());
+    const auto probe = mivora::test::probe(home.path() / "out.mp4");
+    ASSERT_TRUE(probe.video());
+    EXPECT_EQ(probe.video()->width, 120);
+    EXPECT_EQ(probe.video()->height, 160);
+    EXPECT_NEAR(probe.video()->duration.value_or(0), 2.5, 0.05);
+    EXPECT_EQ(gridItems(), roll());  // the roll is read again after the result
+    settleLibrary();
+}
+
+TEST_F(PickerScreen, PhotoEndsInTheImageAtTheOutputSizeAndAGoneDelegateGetsNothing) {
+    open();
+    platform::ui::TouchDriver finger(*window);
+    job->setStartTime(0.5);
+    finger.up(finger.down(itemCentre(indexOf("p1.png"))));
+    EXPECT_TRUE(WKJHProgressHUD::HUDForView(picker->view().get()));
+    EXPECT_FALSE(cropScreen());  // the picture comes through the main queue
+    ASSERT_TRUE(waitFor([&] { return cropScreen() != nullptr; }));
+    MainLoop::advance(0.35);
+    EXPECT_FALSE(WKJHProgressHUD::HUDForView(picker->view().get()));
+    EXPECT_EQ(job->phAsset(), pathOf("p1.png"));
+    ASSERT_TRUE(job->phImage());
+    EXPECT_EQ(job->phImage()->pixelWidth(), 64);
+    EXPECT_EQ(job->startTime(), 0.5);  // a photo leaves the video fields as they were
+    finger.tap({355, 647});
+    ASSERT_EQ(out.photos.size(), 1u);
+    EXPECT_EQ(out.photoTypes, std::vector<int64_t>{1});
+    EXPECT_EQ(out.photoPaths, std::vector<std::string>{""});
+    EXPECT_TRUE(out.videos.empty());
+    const auto& photo = out.photos.front();
+    ASSERT_TRUE(photo);
+    ASSERT_EQ(photo->pixelWidth(), 120);
+    ASSERT_EQ(photo->pixelHeight(), 160);
+    const uint32_t px = photo->pixels()[size_t(80) * 120 + 60];
+    EXPECT_NEAR(int(px >> 16 & 0xFF), 0xCC, 2);
+    EXPECT_NEAR(int(px >> 8 & 0xFF), 0x33, 2);
+    EXPECT_NEAR(int(px & 0xFF), 0x66, 2);
+
+    // The application's delegate gone while the crop screen is up: nothing is sent.
+    nav->popViewController(false);
+    finger.tap(itemCentre(indexOf("p2.png")));
+    ASSERT_TRUE(waitFor([&] { return cropScreen() != nullptr; }));
+    MainLoop::advance(0.35);
+    delegate.reset();
+    finger.tap({355, 647});
+    EXPECT_EQ(out.photos.size(), 1u);
+    EXPECT_EQ(job->phImage()->pixelWidth(), 120);  // the crop itself ran
+    settleLibrary();
+}
+
+TEST_F(PickerScreen, CameraCellAndBackOnlyTellTheDelegate) {
+    open();
+    platform::ui::TouchDriver finger(*window);
+    finger.tap(itemCentre(0));
+    finger.tap({22, 42});
+    MainLoop::advance(0.35);
+    EXPECT_EQ(out.records, 1);
+    EXPECT_EQ(out.backs, 1);
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_FALSE(WKJHProgressHUD::HUDForView(picker->view().get()));
+    delegate.reset();
+    finger.tap(itemCentre(0));
+    finger.tap({22, 42});
+    EXPECT_EQ(out.records, 1);
+    EXPECT_EQ(out.backs, 1);
+    settleLibrary();
+}
+
+TEST_F(PickerScreen, VideoWithoutAFileOpensNothingAndANewJobGetsTheDefaultOutput) {
+    TempDir small{"mivora-picker-small"};
+    placeFile(libraryVideo(3), small.path() / "gone.mp4", kPickerTimeBase + 20);
+    placeFile(libraryVideo(3), small.path() / "kept.mp4", kPickerTimeBase + 10);
+    PhotoLibrary::shared().setRoot(small.path().string());
+    config->setShowCameraButton(false);
+    job->setOutputPath("");
+    job->setSourcePath("/earlier.mp4");
+    job->setStartTime(1.5);
+    open();
+    ASSERT_EQ(gridItems(), (std::vector<Item>{{"gone.mp4", "0:03"}, {"kept.mp4", "0:03"}}));
+    fs::remove(small.path() / "gone.mp4");
+    platform::ui::TouchDriver finger(*window);
+    finger.up(finger.down(itemCentre(0)));
+    ASSERT_TRUE(WKJHProgressHUD::HUDForView(picker->view().get()));
+    settleLibrary();  // the library has answered: no file
+    MainLoop::advance(0.35);
+    EXPECT_FALSE(WKJHProgressHUD::HUDForView(picker->view().get()));
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(job->sourcePath(), "/earlier.mp4");
+    EXPECT_EQ(job->startTime(), 1.5);
+    EXPECT_EQ(job->outputPath(), "");
+
+    finger.tap(itemCentre(1));
+    ASSERT_TRUE(waitFor([&] { return cropScreen() != nullptr; }));
+    EXPECT_EQ(job->outputPath(), (home.path() / "Documents/cutVideo.mp4").string());
+    EXPECT_EQ(job->sourcePath(), (small.path() / "kept.mp4").string());
+    EXPECT_EQ(job->startTime(), 0);
+    MainLoop::advance(0.35);
+    nav.reset();
+    window.reset();
+    settleLibrary();
+}
