@@ -3,6 +3,9 @@
 // Prints both times and two ratios (ours / ffmpeg's): the headline without ffmpeg's own start-up
 // (the same command stopping after one picture, timed in the same run), and the raw one, which
 // counts the start-up. The goal is a ratio of at most 1.2.
+// The start-up is most of ffmpeg's time (process start, probing the input) and varies with the
+// machine's load by more than the copy costs, so ffmpeg's work is the median difference of
+// pairs of runs, the one-picture run and the whole one taken in turn.
 #include <mivora/MivoraCrop.h>
 #include <mivora/MivoraPathManager.h>
 
@@ -87,15 +90,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.time("BM_CropPassthrough"), theirs = reporter.time("BM_FfmpegCopy");
     TempDir dir;
-    const double start = 1000.0 * medianCommandSeconds(FfmpegCopy((dir / "one.mp4").string(), true), 5);
-    if (ours > 0 && theirs > 0) {
-        const double work = withoutStartup(theirs, start);
+    constexpr int kPairs = 15;
+    const auto paired = pairedStartupFreeSeconds(FfmpegCopy((dir / "whole.mp4").string(), false),
+                                                 FfmpegCopy((dir / "one.mp4").string(), true), kPairs);
+    if (ours > 0 && theirs > 0 && paired.work > 0) {
+        const double work = 1000.0 * paired.work, start = 1000.0 * paired.startup;
         std::printf("\npassthrough 20-30 s of 60 s 720p: crop %.2f ms, ffmpeg copy without its start-up %.2f ms: "
                     "ratio %.2f (goal <= 1.2)\n",
                     ours, work, ours / work);
-        std::printf("raw, ffmpeg's start-up (%.2f ms, the same command stopping after one picture) counted: "
-                    "ffmpeg %.2f ms, ratio %.2f\n",
-                    start, theirs, ours / theirs);
+        std::printf("ffmpeg's work: median of %d differences, the whole command (median %.2f ms) less the same "
+                    "command stopping after one picture (its start-up, median %.2f ms), run in turn\n",
+                    kPairs, 1000.0 * paired.whole, start);
+        std::printf("raw, ffmpeg's start-up counted: ffmpeg %.2f ms, ratio %.2f\n", theirs, ours / theirs);
         BenchLine{"crop_passthrough", ours, work, "ms", ours / work, "<=", 1.2}.print();
     }
     benchmark::Shutdown();

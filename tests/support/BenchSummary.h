@@ -47,6 +47,31 @@ inline double medianCommandSeconds(const std::vector<std::string>& argv, int run
     return t[t.size() / 2];
 }
 
+/// A reference command timed without its start-up from `pairs` runs of each command taken in
+/// turns (start-up run, whole run), so that a change of machine load meets both alike. `work` is
+/// the median of the pairs' differences (a pair whose difference is not positive counts as 0);
+/// `whole` and `startup` are the medians of each. All 0 when any run fails.
+struct StartupFreeSeconds {
+    double whole = 0, startup = 0, work = 0;
+};
+inline StartupFreeSeconds pairedStartupFreeSeconds(const std::vector<std::string>& whole,
+                                                   const std::vector<std::string>& startup, int pairs) {
+    std::vector<double> w, s, d;
+    for (int i = 0; i < pairs; ++i) {
+        const double a = commandSeconds(startup), b = commandSeconds(whole);
+        if (a <= 0 || b <= 0) return {};
+        s.push_back(a);
+        w.push_back(b);
+        d.push_back(std::max(0.0, b - a));
+    }
+    if (d.empty()) return {};
+    auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {median(w), median(s), median(d)};
+}
+
 /// A reference's time without its start-up: `whole - startup`, or `whole` when the start-up is
 /// unknown or not smaller (then the figure is the raw one, and says so by being equal to it).
 inline double withoutStartup(double whole, double startup) {

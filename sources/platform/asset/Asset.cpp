@@ -47,6 +47,11 @@ double seconds(int64_t ts, AVRational tb) { return ts == AV_NOPTS_VALUE ? 0.0 : 
 std::optional<AssetInfo> probe(const std::string& path) {
     InputPtr in = OpenMediaInputWithInfo(path);
     if (!in) return std::nullopt;
+    return describe(*in);
+}
+
+AssetInfo describe(const AVFormatContext& input) {
+    const AVFormatContext* in = &input;
     AssetInfo info;
     if (in->duration != AV_NOPTS_VALUE && in->duration > 0) info.duration = in->duration / double(AV_TIME_BASE);
     const AVDictionaryEntry* tag = nullptr;
@@ -112,6 +117,7 @@ struct ExportSession::State {
     std::atomic<ExportStatus> status{ExportStatus::kWaiting};
     std::atomic<bool> cancelled{false};
     std::atomic<bool> createdOutput{false};
+    InputPtr input;  ///< opened by the caller; taken by run()
     std::mutex mutex;
     std::condition_variable cv;
     std::thread thread;
@@ -121,8 +127,11 @@ struct ExportSession::State {
 
 void ExportSession::setPacingForTesting(double factor) { gPacing = factor; }
 
-ExportSession::ExportSession(Options options) : state_(std::make_shared<State>()) {
+ExportSession::ExportSession(Options options) : ExportSession(std::move(options), nullptr) {}
+
+ExportSession::ExportSession(Options options, platform::av::MediaInputPtr input) : state_(std::make_shared<State>()) {
     state_->options = std::move(options);
+    state_->input = std::move(input);
 }
 
 ExportSession::~ExportSession() {
@@ -167,7 +176,7 @@ void ExportSession::exportAsynchronously(Completion done) {
 
 int32_t ExportSession::State::run() {
     const Options& o = options;
-    InputPtr in = OpenMediaInputWithInfo(o.inputPath);
+    InputPtr in = input ? std::move(input) : OpenMediaInputWithInfo(o.inputPath);
     if (!in) return kExportCannotReadInput;
     int vIn = o.video ? av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
     int aIn = o.audio ? av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;

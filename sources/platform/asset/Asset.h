@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/av/MediaInput.h"
+
 namespace platform::asset {
 
 struct Track {
@@ -42,6 +44,9 @@ struct AssetInfo {
 
 /// Null when the file cannot be opened or read as media.
 std::optional<AssetInfo> probe(const std::string& path);
+/// What probe() gives for an input already opened with platform::av::OpenMediaInputWithInfo
+/// (so that one open can serve several readers). Reads the context only.
+AssetInfo describe(const AVFormatContext& input);
 
 /// Frames / key frames over the first video track's first `maxSamples` packets; 0 when the file
 /// has no video, cannot be read, or no key frame was seen.
@@ -73,6 +78,9 @@ public:
     using Completion = std::function<void(ExportStatus status, int32_t errorCode)>;
 
     explicit ExportSession(Options options);
+    /// As above, copying from `input`: options.inputPath opened by the caller with
+    /// platform::av::OpenMediaInputWithInfo and not read since (null: the export opens the path).
+    ExportSession(Options options, platform::av::MediaInputPtr input);
     /// Cancels a running export and waits for its thread (unless called on it).
     ~ExportSession();
     ExportSession(const ExportSession&) = delete;

@@ -1,6 +1,5 @@
 #include <mivora/MivoraCrop.h>
 #include <mivora/MivoraErrorCode.h>
-#include <mivora/MivoraParser.h>
 #include <mivora/MivoraPathManager.h>
 #include <mivora/MivoraVideoSDKInfo.h>
 #include <mivora/native/transcode.h>
@@ -13,7 +12,9 @@
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
+#include "muxer/MediaInfoTable.h"
 #include "platform/asset/Asset.h"
+#include "platform/av/MediaInput.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/gl/GlContext.h"
 #include "platform/ui/AppNotifications.h"
@@ -62,6 +63,9 @@ struct MivoraCrop::Job {
     std::unique_ptr<CropCallbackContext> context;              // transcode road
     std::unique_ptr<ExportSession> session;                // passthrough road
     std::unique_ptr<platform::dispatch::RepeatingTimer> passthroughExportTimer;
+    // The input as startCrop() opened it (null: it could not be read), once for the probe, the
+    // format names and the passthrough export alike; empty outside startCrop().
+    std::optional<platform::av::MediaInputPtr> input;
 };
 
 MivoraCrop::MivoraCrop() : job_(std::make_unique<Job>()), eventManager_(MivoraEventManager::create()) {}
@@ -152,7 +156,9 @@ bool MivoraCrop::isAudioSupport(const std::optional<std::string>& fmt) {
 }
 
 void MivoraCrop::parseBasicInfo() {
-    auto asset = platform::asset::probe(inputPath_);
+    std::optional<platform::asset::AssetInfo> asset;
+    if (!job_->input) asset = platform::asset::probe(inputPath_);
+    else if (*job_->input) asset = platform::asset::describe(**job_->input);
     hasVideoTrack_ = asset && !asset->videoTracks.empty();
     hasAudioTrack_ = asset && !asset->audioTracks.empty();
     assetDuration_ = asset ? asset->duration : 0.0;
@@ -185,15 +191,19 @@ int32_t MivoraCrop::startCrop() {
         sendEvent(kEventError, {{"ec", int64_t{code}}});
         return code;
     }
+    // One open of the input serves the probe, the media parser's format names (keys 1 and 16,
+    // as the parser reads them) and the passthrough export: each open reads the stream
+    // information again, decoding the first pictures, which costs more than copying the range.
+    job_->input = platform::av::OpenMediaInputWithInfo(inputPath_);
+    struct DropInput {
+        std::optional<platform::av::MediaInputPtr>& input;
+        ~DropInput() { input.reset(); }
+    } dropInput{job_->input};
     parseBasicInfo();
 
-    std::string videoFmt, audioFmt;
-    {
-        auto parser = MivoraParser::createWithFile(inputPath_);
-        videoFmt = parser->fmtWithKey(1);
-        audioFmt = parser->fmtWithKey(16);
-        parser->destroy();
-    }
+    const auto names = MediaInfoTable::codecNames(job_->input->get());
+    const std::string& videoFmt = names.video;
+    const std::string& audioFmt = names.audio;
     WK_LOG("~~~~~videoFmt:%s  audioFme:%s", videoFmt.c_str(), audioFmt.c_str());
 
     std::error_code ec;
@@ -257,7 +267,9 @@ int32_t MivoraCrop::passthroughExport() {
     o.durationMs = validRange ? static_cast<int64_t>((double(endTime_) - double(startTime_)) * 1000.0) : 0;
     o.video = hasVideoTrack_;
     o.audio = hasAudioTrack_;
-    job_->session = std::make_unique<ExportSession>(std::move(o));
+    platform::av::MediaInputPtr input;
+    if (job_->input) input = std::move(*job_->input);
+    job_->session = std::make_unique<ExportSession>(std::move(o), std::move(input));
 
     std::weak_ptr<MivoraCrop> weak = weak_from_this();
     const uint64_t job = jobId_;

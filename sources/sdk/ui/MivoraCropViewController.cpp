@@ -11,6 +11,7 @@
 #include "common/Log.h"
 #include "platform/asset/Asset.h"
 #include "platform/asset/Player.h"
+#include "platform/photos/PhotoLibrary.h"
 #include "platform/photos/Photos.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Layer.h"
@@ -116,13 +117,22 @@ void MivoraCropViewController::setupSubViews() {
 void MivoraCropViewController::setupStillImageLayer() {
     stillImageLayer_ = platform::ui::Layer::create();
     previewScrollView_->layer()->addSublayer(stillImageLayer_);
-    const auto asset = platform::photos::ImageAsset::withPath(cutInfo_->phAsset());
-    if (!asset) {
-        WK_LOG("crop screen: the photo %s cannot be read", cutInfo_->phAsset().c_str());
-        return;
+    if (const auto asset = platform::photos::ImageAsset::withPath(cutInfo_->phAsset())) {
+        originalMediaSize_ = {double(asset->pixelWidth), double(asset->pixelHeight)};
+        stillImage_ = platform::photos::requestFullSizeImage(*asset);
+    } else {
+        // Pictures the image loader does not read (a GIF of the library) are decoded the way the
+        // library decodes them, so a photo the picker offers always opens.
+        platform::photos::Asset item;
+        item.path = cutInfo_->phAsset();
+        item.mediaType = platform::photos::MediaType::kImage;
+        stillImage_ = platform::photos::decodeAssetPicture(item);
+        if (!stillImage_) {
+            WK_LOG("crop screen: the photo %s cannot be read", cutInfo_->phAsset().c_str());
+            return;
+        }
+        originalMediaSize_ = {double(stillImage_->pixelWidth()), double(stillImage_->pixelHeight())};
     }
-    originalMediaSize_ = {double(asset->pixelWidth), double(asset->pixelHeight)};
-    stillImage_ = platform::photos::requestFullSizeImage(*asset);
     stillImageLayer_->setContents(stillImage_);
 }
 

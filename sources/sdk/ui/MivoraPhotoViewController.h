@@ -10,8 +10,9 @@
 // that follows the first grant of access; with videoOnly no pictures are listed. Access refused:
 // the grid stays as it was, without a message.
 //
-// A video that the library cannot deliver as a file (gone, or a slow-motion export that failed)
-// hides the HUD and pushes nothing; the job is left as it was.
+// An item that the library cannot deliver (a file gone since the listing, a slow-motion export
+// that failed, a picture that does not decode) hides the HUD and pushes nothing; the job is left
+// as it was.
 //
 // Threading: main thread only. The library's answers (access on its own queue, pictures and
 // videos on the main queue) come back to the screen through the main queue; a screen that has

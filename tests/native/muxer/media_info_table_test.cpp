@@ -8,6 +8,7 @@
 
 #include "muxer/MediaInfoTable.h"
 #include "native/muxer/PacketTestUtil.h"
+#include "platform/av/MediaInput.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
@@ -139,6 +140,11 @@ TEST_P(MediaInfoKeys, EveryKeyAnswersAsTheFileStatesIt) {
     }
     EXPECT_EQ(key(p.handle, 30), "unkown");
     EXPECT_EQ(key(p.handle, -1), "unkown");
+
+    // An input opened once for several readers is named as the table names it.
+    const auto names = MediaInfoTable::codecNames(platform::av::OpenMediaInputWithInfo(file.string()).get());
+    EXPECT_EQ(names.video, key(p.handle, 1));
+    EXPECT_EQ(names.audio, key(p.handle, 16));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MediaInfoKeys, ::testing::ValuesIn(fileCases()),
@@ -212,6 +218,9 @@ TEST(MediaInfoTable, RefusalsAndDamagedFiles) {
         SCOPED_TRACE(name);
         EXPECT_EQ(fileParserOpen(p.handle, (dir / name).c_str()), 0x40003023);
         for (int k = 0; k < 30; ++k) EXPECT_EQ(key(p.handle, k), "unkown") << k;
+        const auto names = MediaInfoTable::codecNames(platform::av::OpenMediaInputWithInfo((dir / name).string()).get());
+        EXPECT_EQ(names.video, "unkown");
+        EXPECT_EQ(names.audio, "unkown");
     }
     // The handle still opens a good file afterwards.
     ASSERT_EQ(fileParserOpen(p.handle, makeMedia(s).c_str()), 0);
@@ -222,6 +231,9 @@ TEST(MediaInfoTable, RefusalsAndDamagedFiles) {
     ASSERT_EQ(fileParserOpen(empty.handle, (dir / "nostreams.mp4").c_str()), 0);
     EXPECT_EQ(key(empty.handle, 0), "unkown");
     EXPECT_EQ(key(empty.handle, 16), "no_audio");
+    const auto names = MediaInfoTable::codecNames(platform::av::OpenMediaInputWithInfo((dir / "nostreams.mp4").string()).get());
+    EXPECT_EQ(names.video, "unkown");
+    EXPECT_EQ(names.audio, "no_audio");
     EXPECT_EQ(key(empty.handle, 25), (dir / "nostreams.mp4").string());
 }
 

@@ -9,6 +9,7 @@
 #include "platform/asset/Asset.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
+#include "support/ProjectFiles.h"
 #include "support/TempDir.h"
 
 using namespace mivora::test;
@@ -49,6 +50,34 @@ TEST(ExportSession, RangeBetweenKeyFramesKeepsExactlyItsFrames) {
     EXPECT_NEAR(probe.audio()->duration.value_or(0), 2.0, 0.05);
     const auto boxes = topLevelBoxes(dir / "out.mp4");
     EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"), std::find(boxes.begin(), boxes.end(), "mdat"));
+}
+
+// The crop task opens its input once and hands it to the export: the file written must be the
+// one an export opening the input itself writes, byte for byte.
+TEST(ExportSession, InputOpenedByTheCallerWritesTheSameFile) {
+    auto recipe = [](auto change) {
+        MediaRecipe r;
+        r.seconds = 3;
+        r.gop = 20;
+        change(r);
+        return makeMedia(r);
+    };
+    const std::filesystem::path inputs[] = {
+        recipe([](MediaRecipe& r) { r.rotation = 90; r.bFrames = 2; }),
+        recipe([](MediaRecipe& r) { r.audio = AudioCodec::None; r.container = Container::MOV; }),
+    };
+    TempDir dir;
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(in.string());
+        ExportSession own({in.string(), (dir / "own.mp4").string(), 700, 1500, true, true});
+        ASSERT_EQ(run(own).first, ExportStatus::kCompleted);
+        auto opened = platform::av::OpenMediaInputWithInfo(in.string());
+        ASSERT_TRUE(opened);
+        ExportSession given({in.string(), (dir / "given.mp4").string(), 700, 1500, true, true}, std::move(opened));
+        ASSERT_EQ(run(given).first, ExportStatus::kCompleted);
+        EXPECT_TRUE(readText(dir / "given.mp4") == readText(dir / "own.mp4"));
+        EXPECT_GT(std::filesystem::file_size(dir / "own.mp4"), 1000u);
+    }
 }
 
 TEST(ExportSession, FailuresCarryTheirCodeAndLeaveNoFile) {

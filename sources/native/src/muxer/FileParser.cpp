@@ -94,21 +94,27 @@ int FileParser::init(const char* path) {
         WK_LOG("Failed to retrieve input stream information");
         return static_cast<int>(WkErrorCode::Report(WkErrorCode::kStreamInfoFailed));
     }
-    for (unsigned i = 0; i < inputContext->nb_streams; ++i) {
-        const AVStream* st = inputContext->streams[i];
+    ChooseStreams(inputContext, wantVideo, wantAudio, &videoIndex, &audioIndex);
+    if (videoIndex >= 0) videoExtra = CopyExtradata(inputContext->streams[videoIndex]->codecpar);
+    if (audioIndex >= 0) audioExtra = CopyExtradata(inputContext->streams[audioIndex]->codecpar);
+    return 0;
+}
+
+void FileParser::ChooseStreams(const AVFormatContext* input, bool wantVideo, bool wantAudio, int32_t* video,
+                               int32_t* audio) {
+    *video = *audio = -1;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* st = input->streams[i];
         const AVCodecParameters* par = st->codecpar;
         // A cover picture (an MP3's or M4A's artwork) is one still, not a video track; MJPEG and
         // PNG video tracks (camera and screen-capture MOVs) are decoded like any other.
         const bool coverPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
         if (wantVideo && par->codec_type == AVMEDIA_TYPE_VIDEO && !coverPicture) {
-            videoIndex = static_cast<int32_t>(i);
-            videoExtra = CopyExtradata(par);
+            *video = static_cast<int32_t>(i);
         } else if (wantAudio && par->codec_type == AVMEDIA_TYPE_AUDIO) {
-            audioIndex = static_cast<int32_t>(i);
-            audioExtra = CopyExtradata(par);
+            *audio = static_cast<int32_t>(i);
         }
     }
-    return 0;
 }
 
 AVStream* FileParser::videoStream() const {

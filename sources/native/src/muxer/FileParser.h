@@ -59,6 +59,9 @@ public:
     /// then stays open until close()).
     int init(const char* path);
     int init(const std::string& path) { return init(path.c_str()); }
+    /// The stream choice of init for an input already opened: the chosen indexes, -1 for none.
+    static void ChooseStreams(const AVFormatContext* input, bool wantVideo, bool wantAudio, int32_t* video,
+                              int32_t* audio);
 
     /// 0, or -1 when `info` is null or the stream is absent.
     int getVideoInfo(ParserVideoInfo* info) const;

@@ -46,6 +46,10 @@ const char* AudioCodecName(AVCodecID id) {
 
 int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v & 0xFFFFFFFF)); }
 
+// Key 16 without an audio stream; what a key without a value reads.
+constexpr const char kNoAudio[] = "no_audio";
+constexpr const char kUnknownValue[] = "unkown";
+
 long Us(int64_t ts, AVRational tb) { return static_cast<long>(Wk::ffcommon::ToMicroseconds(ts, tb)); }
 
 }  // namespace
@@ -119,7 +123,7 @@ void MediaInfoTable::fillVideo() {
 
 void MediaInfoTable::fillAudio() {
     if (!audioStream) {
-        set(16, "%s", "no_audio");
+        set(16, "%s", kNoAudio);
         return;
     }
     const AVStream* st = audioStream;
@@ -142,6 +146,20 @@ void MediaInfoTable::fillContainer() {
     if (formatContext->start_time != AV_NOPTS_VALUE) set(27, "%ld", static_cast<long>(formatContext->start_time));
     if (formatContext->duration != AV_NOPTS_VALUE) set(28, "%ld", static_cast<long>(formatContext->duration));
     set(29, "%d", Low32(formatContext->bit_rate));
+}
+
+MediaInfoTable::CodecNames MediaInfoTable::codecNames(const AVFormatContext* input) {
+    CodecNames names{kUnknownValue, kUnknownValue};
+    if (!input) return names;
+    int32_t video = -1, audio = -1;
+    Wk::muxer::FileParser::ChooseStreams(input, true, true, &video, &audio);
+    if (video >= 0) names.video = VideoCodecName(input->streams[video]->codecpar->codec_id);
+    if (audio < 0) {
+        names.audio = kNoAudio;
+    } else if (const char* name = AudioCodecName(input->streams[audio]->codecpar->codec_id)) {
+        names.audio = name;
+    }
+    return names;
 }
 
 const char* MediaInfoTable::getValue(int32_t key) const {
@@ -175,7 +193,7 @@ int fileParserOpen(int64_t handle, const char* path) {
 
 const char* fileParserValueForKey(int64_t handle, int32_t key) {
     const char* value = handle ? Table(handle)->getValue(key) : nullptr;
-    return value ? value : "unkown";
+    return value ? value : kUnknownValue;
 }
 
 void fileParserClose(int64_t handle) {

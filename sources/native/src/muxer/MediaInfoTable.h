@@ -45,6 +45,15 @@ public:
     /// Empties the table and closes the file. Harmless when nothing is open.
     void close();
 
+    /// Keys 1 and 16 (video and audio codec names) as parse() would give them for an input
+    /// already opened with its stream information read (so that one open can serve several
+    /// readers); null stands for a file that could not be opened or read. A key without a value
+    /// reads "unkown", as fileParserValueForKey answers it.
+    struct CodecNames {
+        std::string video, audio;
+    };
+    static CodecNames codecNames(const AVFormatContext* input);
+
 private:
     void set(int key, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     void fillVideo();

@@ -22,6 +22,7 @@
 #include "sdk/ui/MivoraCropViewController.h"
 #include "sdk/ui/MivoraPhotoViewController.h"
 #include "sdk/ui/WKJHProgressHUD.h"
+#include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/TempDir.h"
@@ -365,6 +366,19 @@ TEST_F(PickerScreen, PhotoEndsInTheImageAtTheOutputSizeAndAGoneDelegateGetsNothi
     EXPECT_NEAR(int(px >> 8 & 0xFF), 0x33, 2);
     EXPECT_NEAR(int(px & 0xFF), 0x66, 2);
 
+    // A GIF, which the image loader does not read, opens and ends in a picture too.
+    nav->popViewController(false);
+    finger.up(finger.down(itemCentre(indexOf("anim.GIF"))));
+    ASSERT_TRUE(waitFor([&] { return cropScreen() != nullptr; }));
+    MainLoop::advance(0.35);
+    ASSERT_TRUE(cropScreen()->stillImage());
+    EXPECT_EQ(cropScreen()->stillImage()->pixelWidth(), 40);
+    finger.tap({355, 647});
+    ASSERT_EQ(out.photos.size(), 2u);
+    ASSERT_TRUE(out.photos[1]);
+    EXPECT_EQ(out.photos[1]->pixelWidth(), 120);
+    EXPECT_EQ(out.photos[1]->pixelHeight(), 160);
+
     // The application's delegate gone while the crop screen is up: nothing is sent.
     nav->popViewController(false);
     finger.tap(itemCentre(indexOf("p2.png")));
@@ -372,7 +386,7 @@ TEST_F(PickerScreen, PhotoEndsInTheImageAtTheOutputSizeAndAGoneDelegateGetsNothi
     MainLoop::advance(0.35);
     delegate.reset();
     finger.tap({355, 647});
-    EXPECT_EQ(out.photos.size(), 1u);
+    EXPECT_EQ(out.photos.size(), 2u);
     EXPECT_EQ(job->phImage()->pixelWidth(), 120);  // the crop itself ran
     settleLibrary();
 }
@@ -395,28 +409,35 @@ TEST_F(PickerScreen, CameraCellAndBackOnlyTellTheDelegate) {
     settleLibrary();
 }
 
-TEST_F(PickerScreen, VideoWithoutAFileOpensNothingAndANewJobGetsTheDefaultOutput) {
+TEST_F(PickerScreen, ItemWithoutAFileOpensNothingAndANewJobGetsTheDefaultOutput) {
     TempDir small{"mivora-picker-small"};
-    placeFile(libraryVideo(3), small.path() / "gone.mp4", kPickerTimeBase + 20);
-    placeFile(libraryVideo(3), small.path() / "kept.mp4", kPickerTimeBase + 10);
+    placeFile(libraryVideo(3), small.path() / "gone.mp4", kPickerTimeBase + 30);
+    placeFile(libraryVideo(3), small.path() / "kept.mp4", kPickerTimeBase + 20);
+    placeFile(makeStillPng(ImageRecipe{16, 16, 0x00FF00}), small.path() / "gone.png", kPickerTimeBase + 10);
     PhotoLibrary::shared().setRoot(small.path().string());
     config->setShowCameraButton(false);
     job->setOutputPath("");
     job->setSourcePath("/earlier.mp4");
     job->setStartTime(1.5);
     open();
-    ASSERT_EQ(gridItems(), (std::vector<Item>{{"gone.mp4", "0:03"}, {"kept.mp4", "0:03"}}));
+    ASSERT_EQ(gridItems(), (std::vector<Item>{{"gone.mp4", "0:03"}, {"kept.mp4", "0:03"}, {"gone.png", ""}}));
     fs::remove(small.path() / "gone.mp4");
+    fs::remove(small.path() / "gone.png");
     platform::ui::TouchDriver finger(*window);
-    finger.up(finger.down(itemCentre(0)));
-    ASSERT_TRUE(WKJHProgressHUD::HUDForView(picker->view().get()));
-    settleLibrary();  // the library has answered: no file
-    MainLoop::advance(0.35);
-    EXPECT_FALSE(WKJHProgressHUD::HUDForView(picker->view().get()));
-    EXPECT_EQ(nav->viewControllers().size(), 1u);
-    EXPECT_EQ(job->sourcePath(), "/earlier.mp4");
-    EXPECT_EQ(job->startTime(), 1.5);
-    EXPECT_EQ(job->outputPath(), "");
+    for (int64_t gone : {0, 2}) {
+        SCOPED_TRACE(gone);
+        finger.up(finger.down(itemCentre(gone)));
+        ASSERT_TRUE(WKJHProgressHUD::HUDForView(picker->view().get()));
+        settleLibrary();  // the library has answered: nothing to open
+        MainLoop::advance(0.35);
+        EXPECT_FALSE(WKJHProgressHUD::HUDForView(picker->view().get()));
+        EXPECT_EQ(nav->viewControllers().size(), 1u);
+        EXPECT_EQ(job->sourcePath(), "/earlier.mp4");
+        EXPECT_EQ(job->startTime(), 1.5);
+        EXPECT_EQ(job->outputPath(), "");
+        EXPECT_TRUE(job->phAsset().empty());
+        EXPECT_FALSE(job->phImage());
+    }
 
     finger.tap(itemCentre(1));
     ASSERT_TRUE(waitFor([&] { return cropScreen() != nullptr; }));
