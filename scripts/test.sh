@@ -55,6 +55,9 @@ TSAN_THREADED_TESTS=(
   # recording screen: recorder callbacks hopping to the main queue, an audio error raised on
   # another thread, a screen dropped while its recorder records or finishes
   'test_sdk_ui_record=^RecordScreen\.(AnAudioErrorFromAnotherThread|LeavingTheForeground|AStartWhileStopping|TheScreenGoingAway)'
+  # packaged screens' facade: a crop from its picker ends on the task's threads while the
+  # application lets its delegate go
+  'test_sdk_ui_photos=^Facade\.DelegateGoneMidCrop'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.

@@ -1,5 +1,7 @@
-// Makes the packaged screens by class name. Screens register a factory under their class name
-// when they are linked in; a lookup of a name nobody registered gives null.
+// Makes the packaged screens by class name. The shared mediator is made holding the library's
+// screens ("MivoraRecordViewController", "MivoraPhotoViewController",
+// "MivoraCropViewController"); registerClass() adds or replaces a factory, and a null factory
+// takes the name out. A lookup of a name nobody registered gives null.
 //
 // Threading: any thread.
 #pragma once

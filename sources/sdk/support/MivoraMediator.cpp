@@ -1,7 +1,15 @@
 #include <mivora/MivoraMediator.h>
 
+#include "sdk/ui/PackagedScreens.h"
+
 std::shared_ptr<MivoraMediator> MivoraMediator::shared() {
-    static std::shared_ptr<MivoraMediator> mediator(new MivoraMediator());
+    // Filled here, once, rather than by each screen's static initialiser: a program linking the
+    // static library would otherwise lose the screens whose objects it does not reference.
+    static const std::shared_ptr<MivoraMediator> mediator = [] {
+        std::shared_ptr<MivoraMediator> m(new MivoraMediator());
+        mivora::ui::registerPackagedScreens(*m);
+        return m;
+    }();
     return mediator;
 }
 

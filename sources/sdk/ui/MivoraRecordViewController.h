@@ -65,6 +65,7 @@ public:
     // ---- set before the view loads ----
     const std::shared_ptr<MivoraMediaConfig>& wkVideo() const { return wkVideo_; }
     void setWkVideo(std::shared_ptr<MivoraMediaConfig> job) { wkVideo_ = std::move(job); }
+    std::shared_ptr<MivoraRecordViewControllerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<MivoraRecordViewControllerDelegate> d) { delegate_ = std::move(d); }
     bool isCameraBack() const { return isCameraBack_; }
     void setIsCameraBack(bool back) { isCameraBack_ = back; }
@@ -164,7 +165,6 @@ private:
     void destroyRecorderOnce();
     /// Takes back the bar's segment of a start that left the recorder idle.
     void rollBackStart();
-    std::shared_ptr<MivoraRecordViewControllerDelegate> delegate() const { return delegate_.lock(); }
 
     std::shared_ptr<MivoraMediaConfig> wkVideo_;
     std::weak_ptr<MivoraRecordViewControllerDelegate> delegate_;

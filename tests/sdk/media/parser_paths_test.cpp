@@ -133,11 +133,13 @@ TEST(Paths, FollowTheConfiguredRoots) {
 
 TEST(Mediator, MakesOnlyRegisteredScreens) {
     auto m = MivoraMediator::shared();
-    EXPECT_EQ(m->cropViewController(), nullptr);
-    m->registerClass("MivoraCropViewController", [] { return std::make_shared<int>(7); });
-    auto a = m->cropViewController(), b = m->cropViewController();
+    EXPECT_EQ(m->editViewController(), nullptr);
+    m->registerClass("MivoraEditViewController", [] { return std::make_shared<int>(7); });
+    auto a = m->editViewController(), b = m->editViewController();
     ASSERT_TRUE(a);
     EXPECT_NE(a, b) << "a new instance per call";
+    m->registerClass("MivoraEditViewController", nullptr);  // taken out again
+    EXPECT_EQ(m->editViewController(), nullptr);
     EXPECT_EQ(m->liveModule(), nullptr);
 }
 
