@@ -291,17 +291,18 @@ public:
                 self.in_->view->displayPixelBuffer(std::move(shown));
         });
 
-        if (in.recordingStatus.load() == 1) {
-            if (in.startVideo.exchange(false)) in.videoStartTime = pts;
-            const int64_t d = pts.value - in.videoStartTime.value;
-            const double tempo = in.segmentTempo.load();
-            std::shared_ptr<MivoraMediaRecorder> recorder;
-            {
-                std::lock_guard<std::mutex> l(in.mu);
-                recorder = in.mediaRecorder;
-            }
-            if (recorder) recorder->appendVideoPixelBuffer(p, MivoraTime::Make(int64_t(double(d) / tempo), pts.timescale));
+        if (in.recordingStatus.load() != 1) return;
+        std::shared_ptr<MivoraMediaRecorder> recorder;
+        {
+            std::lock_guard<std::mutex> l(in.mu);
+            recorder = in.mediaRecorder;
         }
+        std::lock_guard<std::mutex> appending(in.appendMu);
+        if (!recorder || in.recordingStatus.load() != 1) return;
+        if (in.startVideo.exchange(false)) in.videoStartTime = pts;
+        const int64_t since = pts.value - in.videoStartTime.value;
+        const double tempo = in.segmentTempo.load();
+        recorder->appendVideoPixelBuffer(p, MivoraTime::Make(int64_t(double(since) / tempo), pts.timescale));
     }
 
     static void faceWork(MivoraIRecorder& r, const Sample& copy) {
@@ -920,8 +921,12 @@ void MivoraIRecorder::stopRecording() {
     if (in.destroyed.load() || in.recordingStatus.load() != 1) return;
     WK_LOG("结束录制\n");
     in.statusChanged.store(true);
-    // Stopping first: neither the audio queue nor the render thread appends from here on.
-    in.recordingStatus.store(2);
+    // Stopping first: neither the audio queue nor the render thread appends from here on, and a
+    // picture the render thread is appending goes in before the stream is finished below.
+    {
+        std::lock_guard<std::mutex> appending(in.appendMu);
+        in.recordingStatus.store(2);
+    }
     std::shared_ptr<MivoraRender> render;
     std::shared_ptr<MivoraMediaRecorder> recorder;
     std::shared_ptr<MivoraAudioPanel> panel;

@@ -39,11 +39,20 @@ void RecorderInterface::ExternalImageInput::attach(Wk::common::ImageQue* queue) 
     std::lock_guard<std::mutex> lock(mutex_);
     queue_ = queue;
     lastPts_ = INT64_MIN;
+    appended_ = refusedFull_ = refusedOrder_ = 0;
+}
+
+void RecorderInterface::ExternalImageInput::logCounts() {
+    if (refusedFull_ == 0 && refusedOrder_ == 0) return;
+    WK_LOGW("pictures appended %lld, dropped with the queue full %lld, dropped as not later than the last %lld\n",
+            static_cast<long long>(appended_), static_cast<long long>(refusedFull_),
+            static_cast<long long>(refusedOrder_));
 }
 
 void RecorderInterface::ExternalImageInput::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!queue_) return;
+    logCounts();
     if (ImageElement* e = ObtainWhileConsumed(queue_, consumerGone_)) {
         e->eos = true;
         queue_->commit();
@@ -53,6 +62,7 @@ void RecorderInterface::ExternalImageInput::finish() {
 
 void RecorderInterface::ExternalImageInput::detach() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_) logCounts();
     queue_ = nullptr;
 }
 
@@ -74,9 +84,15 @@ int RecorderInterface::ExternalImageInput::append(int64_t ptsUs, int32_t stride,
                static_cast<long long>(ptsUs));
         return Reported(WkErrorCode::kRecordVideoWriteFailed);
     }
-    if (ptsUs <= lastPts_) return -1;  // the encoder would drop it anyway
+    if (ptsUs <= lastPts_) {  // the encoder would drop it anyway
+        ++refusedOrder_;
+        return -1;
+    }
     ImageElement* e = queue_->tryObtain();
-    if (!e) return -1;
+    if (!e) {
+        ++refusedFull_;
+        return -1;
+    }
     // Negative height: read bottom-up, so the picture is flipped vertically.
     libyuv::ARGBToI420(pixels, stride, e->data[0], static_cast<int>(d.stride[0]), e->data[1],
                        static_cast<int>(d.stride[1]), e->data[2], static_cast<int>(d.stride[2]), width_, -height_);
@@ -85,6 +101,7 @@ int RecorderInterface::ExternalImageInput::append(int64_t ptsUs, int32_t stride,
     e->eos = false;
     queue_->commit();
     lastPts_ = ptsUs;
+    ++appended_;
     return 0;
 }
 

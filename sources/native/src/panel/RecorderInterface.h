@@ -112,6 +112,10 @@ private:
         int32_t width_ = 0;
         int32_t height_ = 0;
         int64_t lastPts_ = INT64_MIN;
+        // This run's pictures: taken into the queue, refused for want of a free slot, refused
+        // for a stamp not later than the last one. Logged when the run's stream ends.
+        int64_t appended_ = 0, refusedFull_ = 0, refusedOrder_ = 0;
+        void logCounts();
         std::mutex mutex_;
     };
 
