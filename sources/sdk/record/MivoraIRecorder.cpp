@@ -217,24 +217,28 @@ public:
         }
         if (!render || !sample) return;
         render->renderThread()->perform(
-            [weak = r.in_->self, sample, weakRender = std::weak_ptr<MivoraRender>(render)] {
+            [weak = r.in_->self, sample = Sample(sample), weakRender = std::weak_ptr<MivoraRender>(render)]() mutable {
                 auto self = weak.lock();
                 auto rd = weakRender.lock();
-                if (self && rd) renderFrame(*self, sample, *rd);
+                if (self && rd) renderFrame(*self, std::move(sample), *rd);
+                sample.reset();
                 ReleaseOnGlobalQueue(std::move(rd));
                 ReleaseOnGlobalQueue(std::move(self));
             },
             false);
     }
 
-    static void renderFrame(MivoraIRecorder& r, const Sample& s, MivoraRender& render) {
+    // Takes the camera's picture and lets it go as soon as it is rendered (or photographed), so
+    // that the camera has it back while the frame is shown and appended.
+    static void renderFrame(MivoraIRecorder& r, Sample s, MivoraRender& render) {
         auto& in = *r.in_;
         const MivoraTime pts = s->presentationTimeStamp();
         Sample copy = s->createCopy();
         if (in.faceSync.load()) {
             faceWork(r, copy);
+            copy.reset();
         } else if (in.faceQueue) {
-            in.faceQueue->async([weak = in.self, copy] {
+            in.faceQueue->async([weak = in.self, copy = std::move(copy)] {
                 if (auto self = weak.lock()) {
                     faceWork(*self, copy);
                     ReleaseOnGlobalQueue(std::move(self));
@@ -275,6 +279,17 @@ public:
             if (s->imageBuffer()) raw = ImageOf(*s->imageBuffer(), PhotoOrientation(rotate, true, back));
             photo(image, raw);
         }
+        // Whether the picture is recorded is settled before the camera has it back: a picture let
+        // go while recording is appended (stopRecording waits for it), never left out.
+        std::shared_ptr<MivoraMediaRecorder> recorder;
+        if (in.recordingStatus.load() == 1) {
+            std::lock_guard<std::mutex> l(in.mu);
+            recorder = in.mediaRecorder;
+        }
+        std::unique_lock<std::mutex> appending(in.appendMu);
+        const bool record = recorder && in.recordingStatus.load() == 1;
+        if (!record) appending.unlock();
+        s.reset();
 
         {
             std::lock_guard<std::mutex> l(in.slotMu);
@@ -291,14 +306,7 @@ public:
                 self.in_->view->displayPixelBuffer(std::move(shown));
         });
 
-        if (in.recordingStatus.load() != 1) return;
-        std::shared_ptr<MivoraMediaRecorder> recorder;
-        {
-            std::lock_guard<std::mutex> l(in.mu);
-            recorder = in.mediaRecorder;
-        }
-        std::lock_guard<std::mutex> appending(in.appendMu);
-        if (!recorder || in.recordingStatus.load() != 1) return;
+        if (!record) return;
         if (in.startVideo.exchange(false)) in.videoStartTime = pts;
         const int64_t since = pts.value - in.videoStartTime.value;
         const double tempo = in.segmentTempo.load();

@@ -2,8 +2,10 @@
 #include <mivora/MivoraVideoEncoderInfo.h>
 #include <mivora/native/recorder.h>
 
+#include <algorithm>
 #include <climits>
 
+#include "panel/RecorderInterface.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "sdk/record/MivoraRecordSupport.h"
@@ -107,6 +109,10 @@ int32_t MivoraMediaRecorder::startRecording() {
     if (mute_) recorderSetMute(h);
     const auto width = static_cast<int32_t>(size_.width);
     const auto height = static_cast<int32_t>(size_.height);
+    // A picture waits for the encoder up to one frame's time before it is dropped: a camera
+    // that waits for the picture's release (paced) then loses nothing to an encoder between two
+    // passes, and a live camera is held back no longer than its next picture would take.
+    recorderSetPictureSlotWait(h, 1000000 / std::max(fps_, 1));
     if (const int32_t rv = recorderInit(h, inputPath_.c_str(), width, height); rv != 0) return rv;
     const int32_t rv = recorderStart(h);
     if (rv == 0) {

@@ -17,6 +17,7 @@ using Wk::common::SoundElement;
 namespace {
 
 constexpr auto kSlotPoll = std::chrono::milliseconds(1);
+constexpr auto kSlotWaitPoll = std::chrono::microseconds(200);
 
 int32_t Reported(uint32_t code) { return static_cast<int32_t>(WkErrorCode::Report(code)); }
 
@@ -89,6 +90,13 @@ int RecorderInterface::ExternalImageInput::append(int64_t ptsUs, int32_t stride,
         return -1;
     }
     ImageElement* e = queue_->tryObtain();
+    if (!e && slotWaitUs_.load() > 0) {
+        // The encoder frees a slot with every picture it takes; it may be between two passes of
+        // its idle sleep. Waiting here holds the producer back instead of losing the picture.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(slotWaitUs_.load());
+        while (!(e = queue_->tryObtain()) && !consumerGone_.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(kSlotWaitPoll);
+    }
     if (!e) {
         ++refusedFull_;
         return -1;
@@ -483,6 +491,10 @@ int32_t recorderInit(int64_t handle, const char* path, int32_t width, int32_t he
 int32_t recorderStart(int64_t handle) {
     RecorderInterface* r = FromHandle(handle);
     return r ? r->start() : -1;
+}
+
+void recorderSetPictureSlotWait(int64_t handle, int64_t us) {
+    if (RecorderInterface* r = FromHandle(handle)) r->setPictureSlotWait(us);
 }
 
 int32_t recorderAppendVideo(int64_t handle, int64_t ptsUs, int32_t stride, const uint8_t* pixels) {
