@@ -111,8 +111,9 @@ TEST_P(PictureCountTest, EveryPictureTakenWhileRecordingIsInTheFile) {
         const int64_t first = pictures_->lastDrawn.load() + 1;
         ASSERT_TRUE(dispatch::runUntil([&] { return pictures_->lastDrawn.load() >= first + kPerSegment; },
                                        std::chrono::seconds(60)));
-        // Picture n + 1 is made only once picture n has been let go.
-        must.push_back({first, pictures_->lastDrawn.load() - 1});
+        // Picture n + 1 is drawn while picture n is held, and picture n is delivered only once
+        // picture n - 1 has been let go.
+        must.push_back({first, pictures_->lastDrawn.load() - 2});
         recorder_->stopRecording();
         ASSERT_TRUE(waitIdle());
     }
@@ -130,7 +131,8 @@ TEST_P(PictureCountTest, EveryPictureTakenWhileRecordingIsInTheFile) {
         ASSERT_EQ(int64_t(numbers.size()), p.video()->nbReadFrames);
         ASSERT_FALSE(numbers.empty());
         EXPECT_LE(numbers.front(), must[size_t(s)].first);
-        EXPECT_GE(numbers.back(), must[size_t(s)].last);
+        // The grid may leave out the last picture appended.
+        EXPECT_GE(numbers.back(), must[size_t(s)].last - (c.recordFps < 30 ? 1 : 0));
         const int64_t offered = numbers.back() - numbers.front() + 1;
         if (c.recordFps >= 30) {
             EXPECT_EQ(int64_t(numbers.size()), offered);
