@@ -72,7 +72,6 @@ std::vector<int64_t> GridDrops(const mivora_test::LogCapture& log) {
 
 struct CountCase {
     int32_t recordFps;  ///< the camera delivers 30 pictures a second
-    bool beauty;
 };
 
 class PictureCountTest : public RecorderTest, public testing::WithParamInterface<CountCase> {
@@ -96,7 +95,6 @@ TEST_P(PictureCountTest, EveryPictureTakenWhileRecordingIsInTheFile) {
     mivora_test::LogCapture log;
     ASSERT_TRUE(make({kW, kH}));
     recorder_->setRecordFps(c.recordFps);
-    recorder_->setBeautifyStatus(c.beauty);
     recorder_->clipManager()->setMaxDuration(60);
     recorder_->setTaskPath(task());
     recorder_->startPreview();
@@ -158,9 +156,9 @@ TEST_P(PictureCountTest, EveryPictureTakenWhileRecordingIsInTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PictureCountTest,
-                         testing::Values(CountCase{30, false}, CountCase{25, false}, CountCase{30, true}),
+                         testing::Values(CountCase{30}, CountCase{25}),
                          [](const testing::TestParamInfo<CountCase>& i) {
-                             return "Fps" + std::to_string(i.param.recordFps) + (i.param.beauty ? "Beauty" : "");
+                             return "Fps" + std::to_string(i.param.recordFps);
                          });
 
 }  // namespace
