@@ -9,7 +9,6 @@
 #include "support/LogCapture.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
-#include "support/ProjectFiles.h"
 
 using namespace irecorder_test;
 namespace fs = std::filesystem;
@@ -48,14 +47,6 @@ std::vector<int64_t> DecodedNumbers(const fs::path& file, int width, int height)
         }
         out.push_back(n);
     }
-    return out;
-}
-
-std::vector<std::string> ClipFiles(const std::string& task) {
-    std::vector<std::string> out;
-    const auto doc = mivora::test::readJson(fs::path(task) / "project.json");
-    if (!doc.IsObject() || !doc.HasMember("trackList") || doc["trackList"].Empty()) return out;
-    for (const auto& c : doc["trackList"][0]["clipList"].GetArray()) out.push_back(c["src"].GetString());
     return out;
 }
 
@@ -116,7 +107,7 @@ TEST_P(PictureCountTest, EveryPictureTakenWhileRecordingIsInTheFile) {
         ASSERT_TRUE(waitIdle());
     }
 
-    const auto files = ClipFiles(task());
+    const auto files = ClipPaths(task());
     ASSERT_EQ(files.size(), size_t(kSegments));
     const auto drops = GridDrops(log);
     for (int s = 0; s < kSegments; ++s) {
