@@ -183,7 +183,12 @@ protected:
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
         }
-        if (!holdMain_) dispatch::drainMain();
+        if (!holdMain_) {
+            dispatch::drainMain();
+            // The on-screen view draws on its own thread and holds each rendered buffer until it
+            // has drawn it: let it catch up, or the render pool runs dry and frames are dropped.
+            if (recorder_ && in().view) in().view->waitForQueuedWorkForTesting();
+        }
     }
     /// Moves the clock by `seconds` a frame's time at a time, settling after each.
     void step(double seconds) {

@@ -57,10 +57,14 @@ protected:
         p->setHeight(size.height);
         return p;
     }
-    /// The newest presented frame after a few more frames.
+    /// The newest presented frame after a few more frames. The view draws on its own thread: the
+    /// frame is taken once it has shown at least one of the frames rendered meanwhile.
     platform::gl::GlLayer::Frame presented(double seconds = 0.2) {
+        const auto layer = in().view->layer();
+        const uint64_t before = layer->presentCount();
         step(seconds);
-        return in().view->layer()->presentedFrame();
+        EXPECT_TRUE(layer->waitForPresent(before, std::chrono::seconds(30)));
+        return layer->presentedFrame();
     }
     std::map<std::string, int32_t> faceCopies() {
         std::lock_guard<std::mutex> l(in().effectsMu);
@@ -72,6 +76,7 @@ protected:
 
 /// True when the presented colour at the normalised point (x, y) is near `rgb`.
 bool ColourAt(const platform::gl::GlLayer::Frame& f, double x, double y, std::array<int, 3> rgb) {
+    if (f.width <= 0 || f.height <= 0) return false;
     return NearRgb(PresentedRgb(f, int(x * f.width), int(y * f.height)), rgb);
 }
 
