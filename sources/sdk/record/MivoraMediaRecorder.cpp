@@ -2,7 +2,6 @@
 #include <mivora/MivoraVideoEncoderInfo.h>
 #include <mivora/native/recorder.h>
 
-#include <algorithm>
 #include <climits>
 
 #include "panel/RecorderInterface.h"
@@ -11,6 +10,10 @@
 #include "sdk/record/MivoraRecordSupport.h"
 
 using mivora::record::MicrosecondsOf;
+
+namespace {
+constexpr int64_t kPictureSlotWaitUs = 500000;
+}  // namespace
 using mivora::record::ReleaseOnGlobalQueue;
 
 /// Brings the native recorder's events to the media recorder, which it holds weakly.
@@ -109,10 +112,12 @@ int32_t MivoraMediaRecorder::startRecording() {
     if (mute_) recorderSetMute(h);
     const auto width = static_cast<int32_t>(size_.width);
     const auto height = static_cast<int32_t>(size_.height);
-    // A picture waits for the encoder up to one frame's time before it is dropped: a camera
-    // that waits for the picture's release (paced) then loses nothing to an encoder between two
-    // passes, and a live camera is held back no longer than its next picture would take.
-    recorderSetPictureSlotWait(h, 1000000 / std::max(fps_, 1));
+    // A picture waits for room in the encoder's queue (the encoder may sleep between passes, or
+    // wait for sound still in the mixer) rather than being dropped at once: a camera that waits
+    // for the picture's release (paced) then loses nothing, and a live camera is held to the
+    // encoder's pace, its surplus pictures dropped at the capture. Only an encoder that takes
+    // nothing for half a second loses the picture here.
+    recorderSetPictureSlotWait(h, kPictureSlotWaitUs);
     if (const int32_t rv = recorderInit(h, inputPath_.c_str(), width, height); rv != 0) return rv;
     const int32_t rv = recorderStart(h);
     if (rv == 0) {

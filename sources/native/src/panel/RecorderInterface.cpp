@@ -326,10 +326,25 @@ int RecorderInterface::appendAudio(int64_t ptsUs, int32_t size, const uint8_t* d
     return externalSound_.append(ptsUs, size, data);
 }
 
+void RecorderInterface::endSoundOfRun() {
+    if (RecorderSoundInput* input = runSound_.load()) {
+        // The input writes the end item before its finish() returns.
+        if (soundEndOwed_.exchange(false)) input->finish();
+    } else {
+        // The run's sound input was taken away during the run: the stream is ended here, or the
+        // encoder would wait for its end for ever.
+        endSoundStream();
+    }
+}
+
 int32_t RecorderInterface::finish() {
     WK_LOG("stop\n");
     std::lock_guard<std::mutex> lock(recorderMutex_);
     int32_t result = 0;
+    // A full picture queue may be waiting for sound (the pictures ahead of it) that no longer
+    // comes: the picture end would wait for room for ever. The sound ends first then, which lets
+    // the encoder take the pictures.
+    if (inputQueues_ && inputQueues_->image && inputQueues_->image->isFull()) endSoundOfRun();
     if (!withImageInput([](RecorderImageInput* in) { in->finish(); })) {
         // The picture source was destroyed during the run without ending its stream: end it
         // here, so that the file is finished with the pictures it gave.
@@ -343,14 +358,7 @@ int32_t RecorderInterface::finish() {
         }
         result = Reported(WkErrorCode::kRecordVideoQueueEmpty);
     }
-    if (RecorderSoundInput* input = runSound_.load()) {
-        // The input writes the end item before its finish() returns.
-        if (soundEndOwed_.exchange(false)) input->finish();
-    } else {
-        // The run's sound input was taken away during the run: the stream is ended here, or the
-        // encoder would wait for its end for ever.
-        endSoundStream();
-    }
+    endSoundOfRun();
     mute_.store(false);
     return result;
 }

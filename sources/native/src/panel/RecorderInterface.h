@@ -156,6 +156,8 @@ private:
     std::atomic<RecorderSoundInput*> soundInput_{nullptr};
     /// Ends the run's sound stream with an end item of the recorder's own (its input has gone).
     void endSoundStream();
+    /// Ends the run's sound stream once: through its input, or here when the input was taken away.
+    void endSoundOfRun();
 
     /// The sound input attached to the run under way; null once detached, replaced or the run
     /// has ended.
