@@ -204,9 +204,11 @@ RoadResult RunRoad(const fs::path& work, bool beauty, bool record) {
         const int64_t from = releases->count;
         if (MivoraMainQueue::runUntil([&] { return releases->count >= from + kPerSegment; }, 60s) != MivoraMainQueue::kOk)
             return finish("a segment stalled");
+        // Pictures let go before the stop: a picture still being rendered when the segment stops
+        // is not the segment's.
+        delivered += releases->count - from;
         lastStop = std::chrono::steady_clock::now();
         recorder->stopRecording();
-        delivered += releases->count - from;
         if (MivoraMainQueue::runUntil([&] { return delegate->stops.load() > segment || delegate->failed; }, 60s) !=
                 MivoraMainQueue::kOk ||
             delegate->failed)
