@@ -15,6 +15,7 @@
 //   record_road_beauty: beauty on (60); the reference is the same scene previewed alone (no
 //     recording) for 300 pictures in the same run. Goal: >= 0.9x, render and encode overlapping.
 //
+// Both roads record at the camera's 30 pictures a second (recordFps 30), as the reference encodes.
 // Also printed: render time per picture (delivery to release, p50 and p99) while recording, drops
 // (pictures delivered during the segments and missing from the file), and the time from the last
 // stopRecording to the finished file.
@@ -152,6 +153,9 @@ RoadResult RunRoad(const fs::path& work, bool beauty, bool record) {
     // 300 camera pictures are 10 s at 30 fps: past the clip manager's default limit of 8 s.
     recorder->clipManager()->setMaxDuration(60);
     recorder->setOutputPath(output.string());
+    // Recorded at the camera's rate, as the reference is: at the default 25 the encoder's frame-rate
+    // grid would leave out one camera picture in six by design.
+    recorder->setRecordFps(kFps);
     recorder->setBeautifyStatus(beauty);
     if (beauty) recorder->setBeautifyValue(60);
     recorder->startPreview();
@@ -192,9 +196,11 @@ RoadResult RunRoad(const fs::path& work, bool beauty, bool record) {
         const int64_t from = releases->count;
         if (MivoraMainQueue::runUntil([&] { return releases->count >= from + kPerSegment; }, 60s) != MivoraMainQueue::kOk)
             return finish("a segment stalled");
+        // Pictures let go before the stop: a picture still being rendered when the segment stops
+        // is not the segment's.
+        delivered += releases->count - from;
         lastStop = std::chrono::steady_clock::now();
         recorder->stopRecording();
-        delivered += releases->count - from;
         if (MivoraMainQueue::runUntil([&] { return delegate->stops.load() > segment || delegate->failed; }, 60s) !=
                 MivoraMainQueue::kOk ||
             delegate->failed)

@@ -654,17 +654,15 @@ void CaptureSession::produce() {
             if (!waitFor(due)) break;
         } else if (stopRequested_) {
             break;
-        } else if (due == nextVideo) {
-            if (!waitReleased(lastPicture, lastDelivered, setup.onPictureReleased)) break;
-            lastDelivered = 0;
         }
         Graph g;
         if (!snapshot(&g)) break;
         if (due == nextVideo) {
             int w = 0, h = 0;
+            std::shared_ptr<media::PixelBuffer> buffer;
             if (g.camera && g.video && g.video->hasDelegate() && presetSize(g.preset, &w, &h)) {
                 if (g.video->connection()->videoOrientation() == kOrientationPortrait) std::swap(w, h);
-                auto buffer = g.video->takeBuffer(w, h);
+                buffer = g.video->takeBuffer(w, h);
                 if (!buffer) {
                     std::lock_guard<std::mutex> lock(mu_);
                     ++dropped_;
@@ -672,14 +670,27 @@ void CaptureSession::produce() {
                     rgba.resize(size_t(w) * h * 4);
                     picture->draw(frameIndex, nextVideo - start, w, h, rgba.data());
                     writePicture(rgba.data(), w, h, *buffer);
-                    auto sample = media::SampleBuffer::createForImageBuffer(
-                        std::move(buffer), g.video->formatDescription(), media::MediaTime::Make(nextVideo, kNsPerSecond),
-                        media::MediaTime::Make(framesNs(videoN + 1, frame) - framesNs(videoN, frame), kNsPerSecond));
-                    if (sample) {
-                        lastPicture = sample;
-                        lastDelivered = steadyNs();
-                        g.video->deliver(sample);
-                    }
+                }
+            }
+            if (setup.paced) {
+                // The picture is made while the consumer still holds the last one (as a camera
+                // keeps capturing) and handed over once that one is released.
+                if (!waitReleased(lastPicture, lastDelivered, setup.onPictureReleased)) break;
+                lastDelivered = 0;
+                // A session changed meanwhile: a picture for an output that left, or lost its
+                // delegate, goes nowhere.
+                Graph now;
+                if (!snapshot(&now)) break;
+                if (now.video != g.video || !now.video || !now.video->hasDelegate()) buffer.reset();
+            }
+            if (buffer) {
+                auto sample = media::SampleBuffer::createForImageBuffer(
+                    std::move(buffer), g.video->formatDescription(), media::MediaTime::Make(nextVideo, kNsPerSecond),
+                    media::MediaTime::Make(framesNs(videoN + 1, frame) - framesNs(videoN, frame), kNsPerSecond));
+                if (sample) {
+                    lastPicture = sample;
+                    lastDelivered = steadyNs();
+                    g.video->deliver(sample);
                 }
             }
             ++frameIndex;

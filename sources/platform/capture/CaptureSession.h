@@ -15,8 +15,9 @@
 // format, from a pool of 8 buffers per output; with none free the picture is dropped and counted.
 // Sound is made when it has the microphone input and an audio data output with a delegate.
 // Paced capture (CaptureSetup::paced, for benchmarks): the producer does not wait on the clock;
-// picture n + 1 is made once the consumer has released picture n (its last reference dropped),
-// with the same stamps as above, and sound buffers follow the pictures' stamps.
+// picture n + 1 is made while the consumer holds picture n and delivered once picture n has been
+// released (its last reference dropped), with the same stamps as above, and sound buffers follow
+// the pictures' stamps.
 // Each output calls its delegate on the delegate's queue.
 //
 // Threading: sessions, outputs and devices may be used from any thread (each takes its own lock);
@@ -83,7 +84,7 @@ struct CaptureSetup {
     bool soundless = false;                  ///< true: no sound buffers at all
     int64_t cameraStatus = kAuthAuthorized, microphoneStatus = kAuthAuthorized;
     bool cameraAnswer = true, microphoneAnswer = true;  ///< what a request is answered
-    /// Paced capture: the next picture once the last one is released, not on the clock.
+    /// Paced capture: the next picture delivered once the last one is released, not on the clock.
     bool paced = false;
     /// Paced capture: called on the producer thread with each picture's steady-clock ns from its
     /// delivery to its release.

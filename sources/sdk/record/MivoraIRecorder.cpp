@@ -217,24 +217,28 @@ public:
         }
         if (!render || !sample) return;
         render->renderThread()->perform(
-            [weak = r.in_->self, sample, weakRender = std::weak_ptr<MivoraRender>(render)] {
+            [weak = r.in_->self, sample = Sample(sample), weakRender = std::weak_ptr<MivoraRender>(render)]() mutable {
                 auto self = weak.lock();
                 auto rd = weakRender.lock();
-                if (self && rd) renderFrame(*self, sample, *rd);
+                if (self && rd) renderFrame(*self, std::move(sample), *rd);
+                sample.reset();
                 ReleaseOnGlobalQueue(std::move(rd));
                 ReleaseOnGlobalQueue(std::move(self));
             },
             false);
     }
 
-    static void renderFrame(MivoraIRecorder& r, const Sample& s, MivoraRender& render) {
+    // Takes the camera's picture and lets it go as soon as it is rendered (or photographed), so
+    // that the camera has it back while the frame is shown and appended.
+    static void renderFrame(MivoraIRecorder& r, Sample s, MivoraRender& render) {
         auto& in = *r.in_;
         const MivoraTime pts = s->presentationTimeStamp();
         Sample copy = s->createCopy();
         if (in.faceSync.load()) {
             faceWork(r, copy);
+            copy.reset();
         } else if (in.faceQueue) {
-            in.faceQueue->async([weak = in.self, copy] {
+            in.faceQueue->async([weak = in.self, copy = std::move(copy)] {
                 if (auto self = weak.lock()) {
                     faceWork(*self, copy);
                     ReleaseOnGlobalQueue(std::move(self));
@@ -275,6 +279,17 @@ public:
             if (s->imageBuffer()) raw = ImageOf(*s->imageBuffer(), PhotoOrientation(rotate, true, back));
             photo(image, raw);
         }
+        // Whether the picture is recorded is settled before the camera has it back: a picture let
+        // go while recording is appended (stopRecording waits for it), never left out.
+        std::shared_ptr<MivoraMediaRecorder> recorder;
+        if (in.recordingStatus.load() == 1) {
+            std::lock_guard<std::mutex> l(in.mu);
+            recorder = in.mediaRecorder;
+        }
+        std::unique_lock<std::mutex> appending(in.appendMu);
+        const bool record = recorder && in.recordingStatus.load() == 1;
+        if (!record) appending.unlock();
+        s.reset();
 
         {
             std::lock_guard<std::mutex> l(in.slotMu);
@@ -291,17 +306,11 @@ public:
                 self.in_->view->displayPixelBuffer(std::move(shown));
         });
 
-        if (in.recordingStatus.load() == 1) {
-            if (in.startVideo.exchange(false)) in.videoStartTime = pts;
-            const int64_t d = pts.value - in.videoStartTime.value;
-            const double tempo = in.segmentTempo.load();
-            std::shared_ptr<MivoraMediaRecorder> recorder;
-            {
-                std::lock_guard<std::mutex> l(in.mu);
-                recorder = in.mediaRecorder;
-            }
-            if (recorder) recorder->appendVideoPixelBuffer(p, MivoraTime::Make(int64_t(double(d) / tempo), pts.timescale));
-        }
+        if (!record) return;
+        if (in.startVideo.exchange(false)) in.videoStartTime = pts;
+        const int64_t since = pts.value - in.videoStartTime.value;
+        const double tempo = in.segmentTempo.load();
+        recorder->appendVideoPixelBuffer(p, MivoraTime::Make(int64_t(double(since) / tempo), pts.timescale));
     }
 
     static void faceWork(MivoraIRecorder& r, const Sample& copy) {
@@ -920,8 +929,12 @@ void MivoraIRecorder::stopRecording() {
     if (in.destroyed.load() || in.recordingStatus.load() != 1) return;
     WK_LOG("结束录制\n");
     in.statusChanged.store(true);
-    // Stopping first: neither the audio queue nor the render thread appends from here on.
-    in.recordingStatus.store(2);
+    // Stopping first: neither the audio queue nor the render thread appends from here on, and a
+    // picture the render thread is appending goes in before the stream is finished below.
+    {
+        std::lock_guard<std::mutex> appending(in.appendMu);
+        in.recordingStatus.store(2);
+    }
     std::shared_ptr<MivoraRender> render;
     std::shared_ptr<MivoraMediaRecorder> recorder;
     std::shared_ptr<MivoraAudioPanel> panel;

@@ -68,6 +68,10 @@ struct MivoraIRecorder::Internals {
     std::shared_ptr<MivoraProjectClient> project;
 
     std::atomic<int64_t> recordingStatus{0};  ///< 0 idle, 1 recording, 2 stopping
+    /// Held by the render thread from finding a rendered picture recorded (before the camera has
+    /// it back) to the end of its append, and by stopRecording while it leaves status 1: such a
+    /// picture is appended before the segment's stream is finished, never refused after it.
+    std::mutex appendMu;
     std::atomic<bool> statusChanged{false}, startVideo{false};
     std::atomic<bool> gpuRenderEnabled{true};
     std::atomic<bool> destroyed{false};

@@ -4,11 +4,16 @@
 
 #include <climits>
 
+#include "panel/RecorderInterface.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "sdk/record/MivoraRecordSupport.h"
 
 using mivora::record::MicrosecondsOf;
+
+namespace {
+constexpr int64_t kPictureSlotWaitUs = 500000;
+}  // namespace
 using mivora::record::ReleaseOnGlobalQueue;
 
 /// Brings the native recorder's events to the media recorder, which it holds weakly.
@@ -107,6 +112,12 @@ int32_t MivoraMediaRecorder::startRecording() {
     if (mute_) recorderSetMute(h);
     const auto width = static_cast<int32_t>(size_.width);
     const auto height = static_cast<int32_t>(size_.height);
+    // A picture waits for room in the encoder's queue (the encoder may sleep between passes, or
+    // wait for sound still in the mixer) rather than being dropped at once: a camera that waits
+    // for the picture's release (paced) then loses nothing, and a live camera is held to the
+    // encoder's pace, its surplus pictures dropped at the capture. Only an encoder that takes
+    // nothing for half a second loses the picture here.
+    recorderSetPictureSlotWait(h, kPictureSlotWaitUs);
     if (const int32_t rv = recorderInit(h, inputPath_.c_str(), width, height); rv != 0) return rv;
     const int32_t rv = recorderStart(h);
     if (rv == 0) {

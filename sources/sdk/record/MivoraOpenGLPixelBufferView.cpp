@@ -74,6 +74,11 @@ void MivoraOpenGLPixelBufferView::setInitializeSeamForTesting(std::function<void
     initializeSeam_ = std::move(seam);
 }
 
+void MivoraOpenGLPixelBufferView::waitForQueuedWorkForTesting() {
+    if (destroyed_ || !thread_) return;
+    thread_->perform([] {}, true);
+}
+
 void MivoraOpenGLPixelBufferView::setupContext() {
     context_ = GlContext::create();
     GlContext::clearCurrent();

@@ -64,6 +64,9 @@ public:
     /// Test seam: runs on the view's thread at the start of each making of the drawing objects,
     /// where the storage's size is taken.
     void setInitializeSeamForTesting(std::function<void()> seam);
+    /// Test seam: returns once the view's thread has done what was queued before (at once after
+    /// destroy()).
+    void waitForQueuedWorkForTesting();
 
 private:
     explicit MivoraOpenGLPixelBufferView(platform::ui::Rect frame);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "native/encoder/FakePacketOutput.h"
 #include "panel/RecorderInterface.h"
 #include "platform/codec/CodecStatus.h"
+#include "support/LogCapture.h"
 #include "support/RecorderAppend.h"
 #include "support/EventLog.h"
 #include "support/MediaProbe.h"
@@ -348,28 +350,51 @@ TEST_F(RecorderTest, CancelEndsWithExitOneAndKeepsWhatWasWritten) {
     EXPECT_EQ(second.last().value, 0);
 }
 
-TEST_F(RecorderTest, AFullImageQueueDropsPicturesAndCancelStillEnds) {
-    const auto path = dir / "full.mp4";
-    // No sound at all and no room for the sound to lag: the encoder takes the first picture,
-    // then waits for sound that never comes, so the image queue fills up.
-    recorderSetFrameMaxDiff(rec, 0);
-    ASSERT_EQ(recorderInit(rec, path.c_str(), 64, 64), 0);
-    ASSERT_EQ(recorderStart(rec), 0);
-    const auto pic = Picture(64, 64, 0);
-    int accepted = 0, dropped = 0;
-    for (int i = 0; i < 40 && dropped == 0; ++i) {
-        const int rv = recorderAppendVideo(rec, i * 40000, 64 * 4, pic.data());
-        ASSERT_TRUE(rv == 0 || rv == -1) << rv;
-        (rv == 0 ? accepted : dropped)++;
+// No sound at all and no room for the sound to lag: the encoder takes the first picture, then
+// waits for sound that never comes, so the image queue fills up and a picture is dropped, after
+// waiting for room as long as the picture slot wait says (none by default). The drop is counted
+// in the log when the run's picture stream ends. Cancelling ends the run; finishing with the
+// queue full ends the sound first (the picture end would find no room while the encoder waits
+// for sound), and the file has every picture taken.
+TEST_F(RecorderTest, AFullImageQueueDropsPicturesCountsThemAndTheRunStillEnds) {
+    struct Case {
+        int64_t waitUs;
+        bool finish;
+    };
+    for (const Case c : {Case{0, false}, Case{30000, false}, Case{0, true}}) {
+        SCOPED_TRACE(std::to_string(c.waitUs) + (c.finish ? " finish" : " cancel"));
+        mivora_test::LogCapture log;
+        Events run;
+        recorderSetCallback(rec, &run);
+        const auto path = dir / ("full" + std::to_string(c.waitUs) + (c.finish ? "f" : "c") + ".mp4");
+        recorderSetFrameMaxDiff(rec, 0);
+        recorderSetPictureSlotWait(rec, c.waitUs);
+        ASSERT_EQ(recorderInit(rec, path.c_str(), 64, 64), 0);
+        ASSERT_EQ(recorderStart(rec), 0);
+        int accepted = 0, dropped = 0;
+        std::chrono::steady_clock::duration droppedAfter{};
+        for (int i = 0; i < 40 && dropped == 0; ++i) {
+            const auto pic = Picture(64, 64, i);
+            const auto before = std::chrono::steady_clock::now();
+            const int rv = recorderAppendVideo(rec, i * 40000, 64 * 4, pic.data());
+            ASSERT_TRUE(rv == 0 || rv == -1) << rv;
+            (rv == 0 ? accepted : dropped)++;
+            if (rv != 0) droppedAfter = std::chrono::steady_clock::now() - before;
+        }
+        // 15 slots, plus the one picture the encoder may have taken already.
+        EXPECT_EQ(dropped, 1);
+        EXPECT_GE(accepted, 15);
+        EXPECT_LE(accepted, 16);
+        EXPECT_GE(droppedAfter, std::chrono::microseconds(c.waitUs));
+        EXPECT_EQ(c.finish ? recorderFinish(rec) : recorderCancel(rec), 0);
+        ASSERT_TRUE(run.waitDone());
+        EXPECT_EQ(run.last().name, "exit");
+        EXPECT_EQ(run.last().value, c.finish ? 0 : 1);
+        const std::string line = "pictures appended " + std::to_string(accepted) + ", dropped with the queue full 1,";
+        EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+        if (c.finish) ExpectPicturesWithoutSound(path, accepted);
+        recorderSetCallback(rec, &events);
     }
-    // 15 slots, plus the one picture the encoder may have taken already.
-    EXPECT_EQ(dropped, 1);
-    EXPECT_GE(accepted, 15);
-    EXPECT_LE(accepted, 16);
-    EXPECT_EQ(recorderCancel(rec), 0);
-    ASSERT_TRUE(events.waitDone());
-    EXPECT_EQ(events.last().name, "exit");
-    EXPECT_EQ(events.last().value, 1);
 }
 
 // A sound source cleared or replaced during a run is detached at once; the recorder ends the

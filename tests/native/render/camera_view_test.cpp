@@ -148,20 +148,25 @@ TEST_F(CameraViewTest, BeautyProgramFollowsTheLevel) {
     cam.handle(r);
     BeautyView& b = cam.beautyPass().view();
     Surface s(32, 24);
-    struct Step {
-        uint32_t level;
-        const char* program;
-    } steps[] = {{0, "pPreview"}, {50, "pPreviewBty"}, {80, "pPreviewBty"}, {0, "pPreview"}};
-    for (const Step& st : steps) {
-        SCOPED_TRACE(st.level);
-        RenderOperationPtr l = beauty(st.level);
+    // Level 0 leaves the beauty pass out (it would only copy): the picture is the camera's as it
+    // was before any smoothing, and the pass draws nothing.
+    std::vector<uint8_t> plain;
+    for (uint32_t level : {0u, 50u, 80u, 0u}) {
+        SCOPED_TRACE(level);
+        RenderOperationPtr l = beauty(level);
         cam.handle(l);
-        EXPECT_EQ(b.level(), st.level);
-        EXPECT_EQ(b.enabled(), st.level != 0);
-        s.draw(cam, 0);
-        EXPECT_EQ(b.program(), cache.get(st.program));
-        if (st.level != 0) {
-            EXPECT_FLOAT_EQ(uniform1f(b.program(), "uStrength"), float(st.level) / 100.0f);
+        EXPECT_EQ(b.level(), level);
+        EXPECT_EQ(b.enabled(), level != 0);
+        ShaderProgram* before = b.program();
+        std::vector<uint8_t> px = s.draw(cam, 0);
+        if (level != 0) {
+            EXPECT_EQ(b.program(), cache.get("pPreviewBty"));
+            EXPECT_FLOAT_EQ(uniform1f(b.program(), "uStrength"), float(level) / 100.0f);
+            EXPECT_NE(px, plain);  // the noisy picture is smoothed
+        } else {
+            EXPECT_EQ(b.program(), before);
+            if (plain.empty()) plain = px;
+            EXPECT_EQ(px, plain);
         }
     }
     float x = 0, y = 0;
@@ -334,6 +339,8 @@ TEST_F(CameraViewTest, ACameraViewOfNewSizeResizesItsPasses) {
     CamView cam(99);
     RenderOperationPtr r = cameraTexture(tex.name());
     cam.handle(r);
+    RenderOperationPtr smoothing = beauty(50);  // the beauty pass draws only while smoothing
+    cam.handle(smoothing);
     Surface s(32, 32);
     s.draw(cam, 0);
     EXPECT_EQ(cam.adaptPass().target()->width(), 32u);

@@ -70,7 +70,8 @@ TEST_F(RenderFacadeTest, ConstructionSizesTheCanvasAndLogs) {
 
 TEST_F(RenderFacadeTest, DestructionEmptiesTheThreadsShaderCache) {
     {
-        KorvaRenderer r(32, 32);
+        // A scene smaller than the display is copied to it by the default view.
+        KorvaRenderer r(16, 16);
         r.onChange(32, 32);
         RenderTarget screen;
         ASSERT_TRUE(screen.init(32, 32));
@@ -91,14 +92,15 @@ TEST_F(RenderFacadeTest, TheLastFacadeOnAThreadEmptiesItsShaderCache) {
     RenderTarget screen;
     ASSERT_TRUE(screen.init(32, 32));
     screen.bind(true);
-    auto survivor = std::make_unique<KorvaRenderer>(32, 32, factory);
+    // Scenes smaller than the display: their default views copy them with "pBasic".
+    auto survivor = std::make_unique<KorvaRenderer>(16, 16, factory);
     survivor->onChange(32, 32);
     auto create = RenderOperation::create(OpCode::kCreateCamView);
     create->setObjectId(1);
     survivor->postOperation(create);
     survivor->render(0);  // its default view keeps "pBasic"
     {
-        KorvaRenderer other(32, 32);
+        KorvaRenderer other(16, 16);
         other.onChange(32, 32);
         other.render(0);
     }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "platform/ui/View.h"
 #include "sdk/record/MivoraIRecorderInternals.h"
 #include "support/LoopbackServer.h"
+#include "support/ProjectFiles.h"
 #include "support/TempDir.h"
 #include "support/ThreadSanitizer.h"
 
@@ -192,7 +194,12 @@ protected:
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
         }
-        if (!holdMain_) dispatch::drainMain();
+        if (!holdMain_) {
+            dispatch::drainMain();
+            // The on-screen view draws on its own thread and holds each rendered buffer until it
+            // has drawn it: let it catch up, or the render pool runs dry and frames are dropped.
+            if (recorder_ && in().view) in().view->waitForQueuedWorkForTesting();
+        }
     }
     /// Moves the clock by `seconds` a frame's time at a time, settling after each.
     void step(double seconds) {
@@ -271,6 +278,15 @@ inline std::string Arg(const std::string& target, const std::string& key) {
     for (const auto& [k, v] : mivora::test::splitQuery(mivora::test::percentDecode(mivora::test::field(target, "args"))))
         if (k == key) return v;
     return {};
+}
+
+/// The files of the clips in the task's "project.json", in order.
+inline std::vector<std::string> ClipPaths(const std::string& task) {
+    std::vector<std::string> out;
+    const auto doc = mivora::test::readJson(std::filesystem::path(task) / "project.json");
+    if (!doc.IsObject() || !doc.HasMember("trackList") || doc["trackList"].Empty()) return out;
+    for (const auto& c : doc["trackList"][0]["clipList"].GetArray()) out.push_back(c["src"].GetString());
+    return out;
 }
 
 /// The colour at (x, y) of a presented frame (top row first).

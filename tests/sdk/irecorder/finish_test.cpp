@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> ClipPaths(const std::string& task) {
-    std::vector<std::string> out;
-    const auto doc = mivora::test::readJson(fs::path(task) / "project.json");
-    if (!doc.IsObject() || !doc.HasMember("trackList") || doc["trackList"].Empty()) return out;
-    for (const auto& c : doc["trackList"][0]["clipList"].GetArray()) out.push_back(c["src"].GetString());
-    return out;
-}
-
 double ClipTotal(const std::string& task) {
     double total = 0;
     const auto doc = mivora::test::readJson(fs::path(task) / "project.json");

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/Log.h"
+
 namespace Wk::encoder {
 namespace {
 
@@ -54,6 +56,10 @@ EncoderInputManager::EncoderInputManager(int32_t imageSlots, uint32_t width, uin
 }
 
 EncoderInputManager::~EncoderInputManager() {
+    // A camera faster than the recording's frame rate loses pictures here by design: say how many.
+    if (picturesDroppedByRate_ > 0)
+        WK_LOG("pictures encoded %lld, dropped by the %d fps grid %lld\n", static_cast<long long>(picturesTaken_),
+               fps_, static_cast<long long>(picturesDroppedByRate_));
     pair_ = {};
     imageQueue_.reset();
     soundQueue_.reset();
@@ -126,6 +132,7 @@ bool EncoderInputManager::fetchPicture() {
     }
     // Frame-rate grid.
     if (item->pts < nextVideoAllowedUs_ || item->pts <= lastVideoPtsUs_) {
+        ++picturesDroppedByRate_;
         imageQueue_->release();
         return false;
     }
@@ -134,6 +141,7 @@ bool EncoderInputManager::fetchPicture() {
         nextVideoAllowedUs_ = item->pts;
     }
     lastVideoPtsUs_ = item->pts;
+    ++picturesTaken_;
     nextVideoAllowedUs_ += frameIntervalUs_;  // one grid step, not from the pts
     frame_.image = item;
     frameType_ = kFramePicture;

@@ -6,7 +6,8 @@
 // from a running sample count (only the first sound item's pts is used), can substitute silence
 // for missing or muted sound without running ahead of the pictures, ends the sound stream when it
 // runs more than maxDiffUs ahead of the pictures, and reports the recorded duration through a
-// progress function (at least 100001 us apart, plus a final value at destruction). In silence
+// progress function (at least 100001 us apart, plus a final value at destruction). The pictures
+// the grid drops are counted and logged with the run's total at destruction. In silence
 // mode the sound's end item is held back until the silence has reached the last picture of a
 // picture stream that has ended, so a muted recording's sound lasts as long as its pictures.
 //
@@ -77,6 +78,9 @@ public:
     int64_t lastVideoPtsUs() const { return lastVideoPtsUs_; }
     int64_t nextSoundPtsUs() const { return nextSoundPtsUs_; }
     int64_t soundBufferUs() const { return soundBufferUs_; }
+    /// Pictures handed out for encoding, and pictures dropped by the frame-rate grid, so far.
+    int64_t picturesTaken() const { return picturesTaken_; }
+    int64_t picturesDroppedByRate() const { return picturesDroppedByRate_; }
     const common::SoundElement* silentBuffer() const { return silent_ ? &silent_->element : nullptr; }
 
 private:
@@ -105,6 +109,8 @@ private:
     int32_t fps_ = 0;
     int64_t nextVideoAllowedUs_ = -1;
     int32_t frameIntervalUs_ = 0;
+    int64_t picturesTaken_ = 0;
+    int64_t picturesDroppedByRate_ = 0;
 
     struct Silent {
         common::SoundElement element;

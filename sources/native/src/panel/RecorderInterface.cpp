@@ -17,6 +17,7 @@ using Wk::common::SoundElement;
 namespace {
 
 constexpr auto kSlotPoll = std::chrono::milliseconds(1);
+constexpr auto kSlotWaitPoll = std::chrono::microseconds(200);
 
 int32_t Reported(uint32_t code) { return static_cast<int32_t>(WkErrorCode::Report(code)); }
 
@@ -39,11 +40,20 @@ void RecorderInterface::ExternalImageInput::attach(Wk::common::ImageQue* queue) 
     std::lock_guard<std::mutex> lock(mutex_);
     queue_ = queue;
     lastPts_ = INT64_MIN;
+    appended_ = refusedFull_ = refusedOrder_ = 0;
+}
+
+void RecorderInterface::ExternalImageInput::logCounts() {
+    if (refusedFull_ == 0 && refusedOrder_ == 0) return;
+    WK_LOGW("pictures appended %lld, dropped with the queue full %lld, dropped as not later than the last %lld\n",
+            static_cast<long long>(appended_), static_cast<long long>(refusedFull_),
+            static_cast<long long>(refusedOrder_));
 }
 
 void RecorderInterface::ExternalImageInput::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!queue_) return;
+    logCounts();
     if (ImageElement* e = ObtainWhileConsumed(queue_, consumerGone_)) {
         e->eos = true;
         queue_->commit();
@@ -53,6 +63,7 @@ void RecorderInterface::ExternalImageInput::finish() {
 
 void RecorderInterface::ExternalImageInput::detach() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_) logCounts();
     queue_ = nullptr;
 }
 
@@ -74,9 +85,22 @@ int RecorderInterface::ExternalImageInput::append(int64_t ptsUs, int32_t stride,
                static_cast<long long>(ptsUs));
         return Reported(WkErrorCode::kRecordVideoWriteFailed);
     }
-    if (ptsUs <= lastPts_) return -1;  // the encoder would drop it anyway
+    if (ptsUs <= lastPts_) {  // the encoder would drop it anyway
+        ++refusedOrder_;
+        return -1;
+    }
     ImageElement* e = queue_->tryObtain();
-    if (!e) return -1;
+    if (!e && slotWaitUs_.load() > 0) {
+        // The encoder frees a slot with every picture it takes; it may be between two passes of
+        // its idle sleep. Waiting here holds the producer back instead of losing the picture.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(slotWaitUs_.load());
+        while (!(e = queue_->tryObtain()) && !consumerGone_.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(kSlotWaitPoll);
+    }
+    if (!e) {
+        ++refusedFull_;
+        return -1;
+    }
     // Negative height: read bottom-up, so the picture is flipped vertically.
     libyuv::ARGBToI420(pixels, stride, e->data[0], static_cast<int>(d.stride[0]), e->data[1],
                        static_cast<int>(d.stride[1]), e->data[2], static_cast<int>(d.stride[2]), width_, -height_);
@@ -85,6 +109,7 @@ int RecorderInterface::ExternalImageInput::append(int64_t ptsUs, int32_t stride,
     e->eos = false;
     queue_->commit();
     lastPts_ = ptsUs;
+    ++appended_;
     return 0;
 }
 
@@ -301,10 +326,25 @@ int RecorderInterface::appendAudio(int64_t ptsUs, int32_t size, const uint8_t* d
     return externalSound_.append(ptsUs, size, data);
 }
 
+void RecorderInterface::endSoundOfRun() {
+    if (RecorderSoundInput* input = runSound_.load()) {
+        // The input writes the end item before its finish() returns.
+        if (soundEndOwed_.exchange(false)) input->finish();
+    } else {
+        // The run's sound input was taken away during the run: the stream is ended here, or the
+        // encoder would wait for its end for ever.
+        endSoundStream();
+    }
+}
+
 int32_t RecorderInterface::finish() {
     WK_LOG("stop\n");
     std::lock_guard<std::mutex> lock(recorderMutex_);
     int32_t result = 0;
+    // A full picture queue may be waiting for sound (the pictures ahead of it) that no longer
+    // comes: the picture end would wait for room for ever. The sound ends first then, which lets
+    // the encoder take the pictures.
+    if (inputQueues_ && inputQueues_->image && inputQueues_->image->isFull()) endSoundOfRun();
     if (!withImageInput([](RecorderImageInput* in) { in->finish(); })) {
         // The picture source was destroyed during the run without ending its stream: end it
         // here, so that the file is finished with the pictures it gave.
@@ -318,14 +358,7 @@ int32_t RecorderInterface::finish() {
         }
         result = Reported(WkErrorCode::kRecordVideoQueueEmpty);
     }
-    if (RecorderSoundInput* input = runSound_.load()) {
-        // The input writes the end item before its finish() returns.
-        if (soundEndOwed_.exchange(false)) input->finish();
-    } else {
-        // The run's sound input was taken away during the run: the stream is ended here, or the
-        // encoder would wait for its end for ever.
-        endSoundStream();
-    }
+    endSoundOfRun();
     mute_.store(false);
     return result;
 }
@@ -466,6 +499,10 @@ int32_t recorderInit(int64_t handle, const char* path, int32_t width, int32_t he
 int32_t recorderStart(int64_t handle) {
     RecorderInterface* r = FromHandle(handle);
     return r ? r->start() : -1;
+}
+
+void recorderSetPictureSlotWait(int64_t handle, int64_t us) {
+    if (RecorderInterface* r = FromHandle(handle)) r->setPictureSlotWait(us);
 }
 
 int32_t recorderAppendVideo(int64_t handle, int64_t ptsUs, int32_t stride, const uint8_t* pixels) {

@@ -12,7 +12,9 @@
 // size given to init, converted to I420 with the rows flipped vertically (the first row of the
 // recorded picture is the last row given). Appended sound is signed 16-bit PCM in the sound
 // queue's channel layout (mono by default), cut into 1024-sample buffers. Appends never wait:
-// when the queue is full the picture (return -1) or the sound chunk (return 0) is dropped. The
+// when the queue is full the picture (return -1) or the sound chunk (return 0) is dropped; only
+// with a picture slot wait set (recorderSetPictureSlotWait, internal) a picture waits up to that
+// long for a free slot first. Dropped pictures are counted and logged when the stream ends. The
 // file's sound ends with its last picture: sound that reaches the muxer past it (a finish that
 // comes late) is cut there.
 //
@@ -48,6 +50,8 @@ public:
     int setParam(int32_t key, int32_t value);
     void setFrameMaxDiff(int64_t us);
     void setMute() { mute_.store(true); }
+    /// How long an appended picture may wait for a free queue slot before it is dropped (0: no wait).
+    void setPictureSlotWait(int64_t us) { externalImage_.setSlotWait(us); }
     /// Non-null: becomes the sound input (attached at start). Null: the current one is detached
     /// and cleared. During a run, the input attached to it is detached when it is cleared or
     /// replaced; the recorder then ends the run's sound stream itself at finish, so the file is
@@ -105,6 +109,7 @@ private:
         void detach() override;
         int append(int64_t ptsUs, int32_t stride, const uint8_t* pixels);
         void setSize(int32_t width, int32_t height);
+        void setSlotWait(int64_t us) { slotWaitUs_.store(us); }
 
     private:
         const std::atomic<bool>& consumerGone_;
@@ -112,6 +117,11 @@ private:
         int32_t width_ = 0;
         int32_t height_ = 0;
         int64_t lastPts_ = INT64_MIN;
+        // This run's pictures: taken into the queue, refused for want of a free slot, refused
+        // for a stamp not later than the last one. Logged when the run's stream ends.
+        int64_t appended_ = 0, refusedFull_ = 0, refusedOrder_ = 0;
+        std::atomic<int64_t> slotWaitUs_{0};
+        void logCounts();
         std::mutex mutex_;
     };
 
@@ -146,6 +156,8 @@ private:
     std::atomic<RecorderSoundInput*> soundInput_{nullptr};
     /// Ends the run's sound stream with an end item of the recorder's own (its input has gone).
     void endSoundStream();
+    /// Ends the run's sound stream once: through its input, or here when the input was taken away.
+    void endSoundOfRun();
 
     /// The sound input attached to the run under way; null once detached, replaced or the run
     /// has ended.
@@ -165,3 +177,6 @@ private:
 
 // The entry functions (recorderCreate ... recorderDestroy) are declared in the public
 // <mivora/native/recorder.h>; the handle is the RecorderInterface's address.
+
+/// Internal (not exported): sets RecorderInterface::setPictureSlotWait for the recorder of a handle.
+void recorderSetPictureSlotWait(int64_t handle, int64_t us);

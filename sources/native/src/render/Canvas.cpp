@@ -452,14 +452,24 @@ int32_t Canvas::render(int64_t now) {
     checkGlError("before draw call");
 
     RenderTarget& scene = collector_.canvasTarget(width_, height_);
-    scene.bind(true);
-    drawList(under_, width_, height_, now);
-    scene.unbind();
-    uint32_t texture = scene.texture();
-    if (hook_) texture = hook_(texture, displayWidth_, displayHeight_);
-    scene.unbind();
-
-    runChain(texture, now);
+    if (chainCount_ == 0 && !hook_ && width_ == displayWidth_ && height_ == displayHeight_) {
+        // No pass between the scene and the display: the scene is drawn straight into the bound
+        // framebuffer, as the off-screen target would have been (cleared alike), saving a
+        // full-size copy per frame.
+        glViewport(0, 0, width_, height_);
+        const uint32_t c = scene.clearColor();
+        glClearColor(float((c >> 16) & 255) / 255.0f, float((c >> 8) & 255) / 255.0f, float(c & 255) / 255.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        drawList(under_, width_, height_, now);
+    } else {
+        scene.bind(true);
+        drawList(under_, width_, height_, now);
+        scene.unbind();
+        uint32_t texture = scene.texture();
+        if (hook_) texture = hook_(texture, displayWidth_, displayHeight_);
+        scene.unbind();
+        runChain(texture, now);
+    }
     drawList(overlay_, displayWidth_, displayHeight_, now);
 
     glFinish();

@@ -203,8 +203,11 @@ int32_t CamView::draw(int64_t now) {
     if (adapt_->renderChain(kNoTexture, w, h, texture, now) == 8) return 8;
     inputTexture_ = texture;
     if (hook_) inputTexture_ = hook_->apply(inputTexture_);
-    beauty_->renderChain(inputTexture_, w, h, texture, now);
-    inputTexture_ = texture;
+    // Without smoothing the beauty pass would only copy the picture: it is left out.
+    if (beauty_->view().enabled()) {
+        beauty_->renderChain(inputTexture_, w, h, texture, now);
+        inputTexture_ = texture;
+    }
     return drawFilter();
 }
 
