@@ -99,7 +99,7 @@ void MivoraRecordViewController::viewDidLoad() {
 
 void MivoraRecordViewController::createRecorder() {
     if (!wkVideo_ || !usableSize(wkVideo_->outputSize())) {
-        WK_LOG("record screen: %s, no recorder is made\n",
+        WK_LOGE("record screen: %s, no recorder is made\n",
                wkVideo_ ? "the job's output size is not usable" : "no job was given");
         return;
     }
@@ -113,7 +113,7 @@ void MivoraRecordViewController::createRecorder() {
     events_ = std::make_shared<RecorderEvents>(self);
     recorder_ = MivoraIRecorder::create(events_, wkVideo_->outputSize());
     if (!recorder_) {
-        WK_LOG("record screen: the recorder refused the size %f x %f\n", wkVideo_->outputSize().width,
+        WK_LOGE("record screen: the recorder refused the size %f x %f\n", wkVideo_->outputSize().width,
                wkVideo_->outputSize().height);
         return;
     }
