@@ -2,6 +2,7 @@
 
 #include <mivora/MivoraClipManager.h>
 #include <mivora/MivoraEffectFilter.h>
+#include <mivora/MivoraEffectImage.h>
 #include <mivora/MivoraIConfig.h>
 #include <mivora/MivoraPathManager.h>
 
@@ -304,6 +305,21 @@ void MivoraRecordViewController::startMotionManager() {
 
 void MivoraRecordViewController::stopMotionManager() {
     if (motionManager_) motionManager_->stopDeviceMotionUpdates();
+}
+
+void MivoraRecordViewController::addWaterMark() {
+    if (!recorder_ || recorderDestroyed_) return;
+    const std::string root = MivoraIConfig::resourceRoot();
+    const fs::path file = fs::path(root.empty() ? "." : root) / "watermark.png";
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+        WK_LOGW("record screen: no watermark at %s\n", file.c_str());
+        return;
+    }
+    auto image = MivoraEffectImage::createWithFile(file.string());
+    image->setFrame({{20, 20}, {70, 50}});
+    if (const int32_t rv = recorder_->applyImage(image); rv != 0)
+        WK_LOGW("record screen: the recorder refused the watermark: %d\n", rv);
 }
 
 void MivoraRecordViewController::showDuration(double seconds) {
