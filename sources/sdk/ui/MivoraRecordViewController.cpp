@@ -2,6 +2,7 @@
 
 #include <mivora/MivoraClipManager.h>
 #include <mivora/MivoraEffectFilter.h>
+#include <mivora/MivoraEffectImage.h>
 #include <mivora/MivoraIConfig.h>
 #include <mivora/MivoraPathManager.h>
 
@@ -99,7 +100,7 @@ void MivoraRecordViewController::viewDidLoad() {
 
 void MivoraRecordViewController::createRecorder() {
     if (!wkVideo_ || !usableSize(wkVideo_->outputSize())) {
-        WK_LOG("record screen: %s, no recorder is made\n",
+        WK_LOGE("record screen: %s, no recorder is made\n",
                wkVideo_ ? "the job's output size is not usable" : "no job was given");
         return;
     }
@@ -113,7 +114,7 @@ void MivoraRecordViewController::createRecorder() {
     events_ = std::make_shared<RecorderEvents>(self);
     recorder_ = MivoraIRecorder::create(events_, wkVideo_->outputSize());
     if (!recorder_) {
-        WK_LOG("record screen: the recorder refused the size %f x %f\n", wkVideo_->outputSize().width,
+        WK_LOGE("record screen: the recorder refused the size %f x %f\n", wkVideo_->outputSize().width,
                wkVideo_->outputSize().height);
         return;
     }
@@ -304,6 +305,21 @@ void MivoraRecordViewController::startMotionManager() {
 
 void MivoraRecordViewController::stopMotionManager() {
     if (motionManager_) motionManager_->stopDeviceMotionUpdates();
+}
+
+void MivoraRecordViewController::addWaterMark() {
+    if (!recorder_ || recorderDestroyed_) return;
+    const std::string root = MivoraIConfig::resourceRoot();
+    const fs::path file = fs::path(root.empty() ? "." : root) / "watermark.png";
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+        WK_LOGW("record screen: no watermark at %s\n", file.c_str());
+        return;
+    }
+    auto image = MivoraEffectImage::createWithFile(file.string());
+    image->setFrame({{20, 20}, {70, 50}});
+    if (const int32_t rv = recorder_->applyImage(image); rv != 0)
+        WK_LOGW("record screen: the recorder refused the watermark: %d\n", rv);
 }
 
 void MivoraRecordViewController::showDuration(double seconds) {

@@ -114,6 +114,9 @@ public:
     void previewPinchGesture(platform::ui::PinchGestureRecognizer& gesture);
     void startMotionManager();
     void stopMotionManager();
+    /// Puts "watermark.png" of the resource root on the recorder at (20, 20, 70, 50) of the
+    /// output; nothing (logged) without the file or a recorder. No control of the screen calls it.
+    void addWaterMark();
     /// "%02d:%02d" of the whole seconds.
     void showDuration(double seconds);
 

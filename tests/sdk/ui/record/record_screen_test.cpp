@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "RecordScreenTest.h"
+#include "native/render/PngFiles.h"
 #include "platform/motion/MotionManager.h"
 #include "platform/ui/Render.h"
+#include "support/FfmpegDecode.h"
+#include "support/LogCapture.h"
 #include "support/MediaProbe.h"
 #include "support/ProjectFiles.h"
 
@@ -120,6 +123,42 @@ TEST_F(RecordScreen, HoldAndTapSegmentsFinishIntoOneFile) {
     ASSERT_EQ(stored.size(), 2u);
     for (const auto& c : stored) EXPECT_EQ(c.rotation, 270);
     platform::motion::resetScriptedMotion();
+}
+
+// The watermark: nothing without "watermark.png" in the resource root; with it, a white picture
+// covers (20, 20, 70, 50) of what is recorded and the camera (no white left or below it) shows
+// elsewhere.
+TEST_F(RecordScreen, WatermarkFromTheResourceRootIsRecorded) {
+    const fs::path root = docs.path() / "resources";
+    fs::create_directories(root);
+    MivoraIConfig::setResourceRoot(root.string());
+    auto j = job();
+    open(j);
+    {
+        mivora_test::LogCapture log;
+        screen->addWaterMark();
+        EXPECT_EQ(log.count(kWkLogWarning, "no watermark"), 1u);
+    }
+    ASSERT_TRUE(render_test::writeRgbaPng(root / "watermark.png", 8, 8, render_test::flatRgba(8, 8, 255, 255, 255, 255)));
+    screen->addWaterMark();
+    step(0.2);
+    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+    ASSERT_TRUE(finish());
+    const std::string rgb = mivora::test::ffmpegPicture(j->outputPath(), 10, "rgb24");
+    ASSERT_EQ(rgb.size(), size_t(180 * 240 * 3));
+    const auto at = [&](int x, int y) {
+        const size_t i = (size_t(y) * 180 + size_t(x)) * 3;
+        return std::array<int, 3>{uint8_t(rgb[i]), uint8_t(rgb[i + 1]), uint8_t(rgb[i + 2])};
+    };
+    for (const auto& [x, y] : {std::pair{25, 25}, {55, 45}, {85, 65}}) {
+        SCOPED_TRACE(testing::Message() << x << ", " << y);
+        for (int c : at(x, y)) EXPECT_GT(c, 225);
+    }
+    for (const auto& [x, y] : {std::pair{120, 45}, {55, 120}, {160, 20}}) {
+        SCOPED_TRACE(testing::Message() << x << ", " << y);
+        const auto p = at(x, y);
+        EXPECT_LT(std::min({p[0], p[1], p[2]}), 100) << "white outside the watermark";
+    }
 }
 
 // The maximum duration ends the segment and finishes by itself.

@@ -9,6 +9,7 @@
 #include "platform/motion/MotionManager.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Screen.h"
+#include "support/LogCapture.h"
 
 using namespace record_screen_test;
 
@@ -74,8 +75,8 @@ TEST_F(ScreenLayout, TheTimeLabelShowsWholeMinutesAndSeconds) {
     }
 }
 
-// A job the screen cannot record: no recorder, the bars are there, back still reaches the
-// delegate, and a record touch leaves no segment behind.
+// A job the screen cannot record: no recorder (an error in the log, at any log level), the bars
+// are there, back still reaches the delegate, and a record touch leaves no segment behind.
 TEST_F(ScreenLayout, AJobWithoutAUsableSizeMakesNoRecorder) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -85,8 +86,10 @@ TEST_F(ScreenLayout, AJobWithoutAUsableSizeMakesNoRecorder) {
     } cases[] = {{"no job", false, {}}, {"zero width", true, {0, 240}}, {"NaN height", true, {180, nan}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        mivora_test::LogCapture log;
         open(c.hasJob ? job(c.size) : nullptr);
         EXPECT_EQ(screen->recorder(), nullptr);
+        EXPECT_EQ(log.count(kWkLogError, "no recorder is made"), 1u);
         ASSERT_TRUE(screen->bottomView() && screen->navigationView());
         EXPECT_TRUE(screen->bottomView()->isDescendantOf(screen->view().get()));
         screen->navigationView()->backButton()->sendActions(platform::ui::kTouchUpInside);
