@@ -7,6 +7,10 @@
 // (process, probing, decoder set-up), measured in the same run as the same command stopping after
 // one picture. The clip is long enough that the start-up is a few percent of the command's time
 // at most; "decoding ratio" also takes it out, so that ratio compares decoding alone.
+// On a machine other work keeps busy, wall rates swing with the share of the cores each side
+// gets; each run also prints the processor time per picture on both sides (this process's own
+// during the decoding, the command's from its child usage, start-up taken out the same way): the
+// cost of decoding that the machine's load moves least.
 // H.264 decodes through the decoder service (the codec factory's default for H.264); a build
 // whose factory yields no H.264 decoder falls back to HEVC on the platform decode session.
 //
@@ -22,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "decoder/Decoder.h"
 #include "decoder/WkDecoderFactory.h"
 #include "platform/codec/VideoDecodeSession.h"
@@ -33,6 +39,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+/// User plus system seconds of this process (`RUSAGE_SELF`) or of its waited-for children.
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
 
 // Drains the picture queue as fast as pictures come and notes when the end arrives.
 class Drain : public Wk::decoder::DecoderCallback {
@@ -98,7 +112,7 @@ std::filesystem::path Clip(bool h264) {
     return mivora::test::makeMedia(recipe);
 }
 
-double DecoderFps(const std::filesystem::path& clip, int threads, int* frames) {
+double DecoderFps(const std::filesystem::path& clip, int threads, int* frames, double* cpuSeconds) {
     platform::codec::VideoDecodeSession::setDecoderThreadCount(threads);
     Drain drain;
     Wk::muxer::Demuxer input;
@@ -109,9 +123,11 @@ double DecoderFps(const std::filesystem::path& clip, int threads, int* frames) {
     decoder.setStreams(true, false, 300000);  // the default queue length
     if (decoder.init(true) != 0) return 0;
     const auto t0 = Clock::now();
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
     decoder.start();
     if (!drain.wait()) return 0;
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    *cpuSeconds = CpuSeconds(RUSAGE_SELF) - cpu0;
     decoder.stop();
     decoder.release();
     drain.join();
@@ -121,11 +137,15 @@ double DecoderFps(const std::filesystem::path& clip, int threads, int* frames) {
 
 /// Seconds the ffmpeg command line takes to decode the clip; with `firstPictureOnly` it stops
 /// after one picture, which measures its start-up (process, probing, decoder set-up). 0 on failure.
-double FfmpegSeconds(const std::filesystem::path& clip, int threads, bool firstPictureOnly) {
+/// `cpuSeconds` receives the processor time the command used.
+double FfmpegSeconds(const std::filesystem::path& clip, int threads, bool firstPictureOnly, double* cpuSeconds) {
     std::vector<std::string> args = {"ffmpeg", "-v", "error", "-threads", std::to_string(threads), "-i", clip.string()};
     if (firstPictureOnly) args.insert(args.end(), {"-frames:v", "1"});
     args.insert(args.end(), {"-f", "null", "-"});
-    return mivora::test::commandSeconds(args);
+    const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+    const double seconds = mivora::test::commandSeconds(args);
+    *cpuSeconds = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
+    return seconds;
 }
 
 void BM_DecoderVsFfmpeg(benchmark::State& state) {
@@ -133,11 +153,14 @@ void BM_DecoderVsFfmpeg(benchmark::State& state) {
     const bool h264 = ServiceInstalled();
     const auto clip = Clip(h264);
     double ours = 0, theirs = 0, theirsDecoding = 0, startupShare = 0;
+    double ourCpu = 0, theirCpu = 0;
     int frames = 0;
     for (auto _ : state) {
-        ours = DecoderFps(clip, threads, &frames);
-        const double whole = FfmpegSeconds(clip, threads, false);
-        const double startup = FfmpegSeconds(clip, threads, true);
+        ours = DecoderFps(clip, threads, &frames, &ourCpu);
+        double wholeCpu = 0, startupCpu = 0;
+        const double whole = FfmpegSeconds(clip, threads, false, &wholeCpu);
+        const double startup = FfmpegSeconds(clip, threads, true, &startupCpu);
+        theirCpu = mivora::test::withoutStartup(wholeCpu, startupCpu);
         theirs = whole > 0 ? frames / whole : 0;
         theirsDecoding = whole > 0 ? frames / mivora::test::withoutStartup(whole, startup) : 0;
         startupShare = whole > 0 ? startup / whole : 0;
@@ -156,6 +179,12 @@ void BM_DecoderVsFfmpeg(benchmark::State& state) {
                 "its run, decoding ratio %.3f\n",
                 h264 ? "H.264" : "HEVC", threads, ours, theirs, ours / theirs, 100 * startupShare,
                 ours / theirsDecoding);
+    const double ourMs = 1000 * ourCpu / frames, theirMs = 1000 * theirCpu / frames;
+    state.counters["decoder_cpu_ms_per_picture"] = ourMs;
+    state.counters["ffmpeg_cpu_ms_per_picture"] = theirMs;
+    std::printf("%s 720p, %d thread(s): processor time per picture: Decoder %.3f ms, ffmpeg %.3f ms (start-free), "
+                "ratio %.3f\n",
+                h264 ? "H.264" : "HEVC", threads, ourMs, theirMs, ourMs > 0 ? theirMs / ourMs : 0);
     mivora::test::BenchLine{std::string(h264 ? "decode_h264_" : "decode_hevc_") + std::to_string(threads) + "t", ours,
                             theirsDecoding, "fps", ours / theirsDecoding, ">=", 1.0}
         .print();
