@@ -291,7 +291,6 @@ TEST_F(EffectsTest, RestartBringsTheKeptEffectsBack) {
     ASSERT_EQ(copies.size(), 1u);
 
     recorder_->reStartPreviewWithVideoSize({360, 640});
-    lightCameraUnderTsan();  // the new camera starts at its own size
     f = presented(0.2);
     EXPECT_FALSE(ColourAt(f, 0.9, 0.9, {255, 0, 0})) << "the filter came back before its time";
     f = presented(0.5);
