@@ -66,6 +66,9 @@ public:
     /// The preset last applied with success ("" before any).
     std::string sessionPreset() const;
     void setSessionPreset(const std::string& preset);
+    /// Applies the current position's preset and the fixed frame rate (done at set-up and after a
+    /// camera switch; presets stored later wait for the next of these).
+    void setUpFrameRateAndSize();
 
     int64_t torchMode() const;  ///< the device's current mode
     int64_t flashMode() const;
@@ -126,7 +129,6 @@ public:
 private:
     explicit MivoraCamera(MivoraSize videoSize);
     void setUpCapture();
-    void setUpFrameRateAndSize();
     void switchTo(int64_t position);
     void dropPipeline();
     bool cycleLight(bool torch);

@@ -627,6 +627,9 @@ void MivoraIRecorder::reStartPreviewWithVideoSize(MivoraSize size) {
         camera->setType(outputType_ == 0 ? 0 : outputType_ == 1 ? 1 : 2);
         if (!frontPreset_.empty()) camera->setFrontCaptureSessionPreset(frontPreset_);
         if (!backPreset_.empty()) camera->setBackCaptureSessionPreset(backPreset_);
+        // The new camera was set up with its own presets: it takes the recorder's now rather
+        // than at its first camera switch.
+        camera->setUpFrameRateAndSize();
         camera->setDelegate(in_->adapter);
     }
     auto recorder = MivoraMediaRecorder::create(size, in_->adapter);

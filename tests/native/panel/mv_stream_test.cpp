@@ -495,6 +495,35 @@ TEST_F(MvStreamTest, AMissingMusicFileIsAnnouncedWithoutADuration) {
     EXPECT_TRUE(log->updates[0]);
 }
 
+// The recorder replays its MV (without update) right after a preview start, often before the MV
+// the application applied (with update) has shown its first picture: the update asked for is not
+// lost with the start event that never came.
+TEST_F(MvStreamTest, TheSameMvSwitchedAgainBeforeItsStartKeepsTheUpdate) {
+    const std::string mv = package("again");
+    writePackage(mv, "music.m4a", {{"a.mp4", media().grey}}, {effect(2, "1", "Screen")});
+    auto log = std::make_shared<Started::Log>();
+    previewSetMVCallback(handle, callback(log));
+    ASSERT_EQ(previewSwitchMVUpdate(handle, mv.c_str(), 1), 0);
+    // The second switch's stop is answered by a frame: drawn here while it waits on another thread.
+    std::atomic<bool> done{false};
+    int result = -2;
+    std::thread caller([&] {
+        result = previewSwitchMVUpdate(handle, mv.c_str(), 0);
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done && std::chrono::steady_clock::now() < deadline) renderAt(0);
+    caller.join();
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(renderUntil(100000, 0xBFBFBF, 20)) << std::hex << centre();
+    std::unique_lock<std::mutex> lock(log->mutex);
+    ASSERT_TRUE(log->cv.wait_for(lock, kPatience, [&] { return !log->paths.empty(); }));
+    // Announced once with the update when the first MV never started, else once for each switch.
+    EXPECT_TRUE(log->updates[0]);
+    EXPECT_LE(log->updates.size(), 2u);
+    for (const auto& path : log->paths) EXPECT_EQ(path, mv + "/music.m4a");
+}
+
 TEST_F(MvStreamTest, AnimationsReplayAfterTheirDurationAndTimedEffectsWithTheFirst) {
     // No overlay video: nothing to announce, the tick alone plays the package.
     const std::string mv = package("animated");

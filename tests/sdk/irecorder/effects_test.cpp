@@ -64,6 +64,17 @@ protected:
         in().view->waitForQueuedWork();
         return in().view->layer()->presentedFrame();
     }
+    /// Steps frame by frame until the presented picture satisfies `shows`: a filter switch or its
+    /// removal reaches the picture after the render has built its program, which a loaded machine
+    /// may take longer over than a few frames of camera time.
+    template <class Predicate>
+    bool presentsWithin(Predicate&& shows) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            if (shows(presented(1.0 / 30))) return true;
+        } while (!HasFatalFailure() && std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
     std::map<std::string, int32_t> faceCopies() {
         std::lock_guard<std::mutex> l(in().effectsMu);
         std::map<std::string, int32_t> out;
@@ -138,14 +149,14 @@ TEST_F(EffectsTest, AFilterAppliedAtThePreviewsStartIsTaken) {
     previewTask();
     ASSERT_TRUE(dispatch::runUntil([&] { return result.has_value(); }, std::chrono::seconds(30)));
     EXPECT_EQ(*result, 0);
-    step(0.2);
-    EXPECT_TRUE(ColourAt(presented(), 0.5, 0.5, {255, 0, 0}));
+    EXPECT_TRUE(presentsWithin([](const auto& f) { return ColourAt(f, 0.5, 0.5, {255, 0, 0}); }));
 }
 
 TEST_F(EffectsTest, RefusedEffectsChangeNothing) {
     ASSERT_TRUE(make());
     attachHost();
     previewTask();
+    step(0.4);  // past the effects' renewal after the preview start, which would switch the filter again
     const std::string missing = (docs_.path() / "missing").string();
     const fs::path noConfig = docs_.path() / "no-config";
     fs::create_directories(noConfig);
@@ -174,7 +185,7 @@ TEST_F(EffectsTest, RefusedEffectsChangeNothing) {
     // A refused filter keeps the one shown, in the cache and on the picture.
     auto red = MivoraEffect::createWithFile(redFilter());
     ASSERT_EQ(recorder_->applyFilter(red), 0);
-    EXPECT_TRUE(ColourAt(presented(), 0.5, 0.5, {255, 0, 0}));
+    ASSERT_TRUE(presentsWithin([](const auto& f) { return ColourAt(f, 0.5, 0.5, {255, 0, 0}); }));
     for (const std::string& bad : {missing, noConfig.string()})
         EXPECT_EQ(recorder_->applyFilter(MivoraEffect::createWithFile(bad)), -700014) << bad;
     {
@@ -195,8 +206,8 @@ TEST_F(EffectsTest, RefusedEffectsChangeNothing) {
         EXPECT_TRUE(in().mvCache.empty());
     }
     recorder_->deleteFilter();
+    EXPECT_TRUE(presentsWithin([](const auto& f) { return !ColourAt(f, 0.75, 0.75, {255, 0, 0}); }));
     EXPECT_TRUE(ColourAt(presented(), 0.25, 0.25, {255, 0, 0}));  // the camera's red quarter
-    EXPECT_FALSE(ColourAt(presented(), 0.75, 0.75, {255, 0, 0}));
 }
 
 // Face stickers: one copy per face id, made when the face comes and dropped when it goes; a face
@@ -280,7 +291,6 @@ TEST_F(EffectsTest, RestartBringsTheKeptEffectsBack) {
     ASSERT_EQ(copies.size(), 1u);
 
     recorder_->reStartPreviewWithVideoSize({360, 640});
-    lightCameraUnderTsan();  // the new camera starts at its own size
     f = presented(0.2);
     EXPECT_FALSE(ColourAt(f, 0.9, 0.9, {255, 0, 0})) << "the filter came back before its time";
     f = presented(0.5);

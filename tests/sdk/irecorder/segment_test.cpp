@@ -302,8 +302,8 @@ TEST_F(RecorderTest, DroppingTheRecorderWhileRecordingCancelsTheSegment) {
 }
 
 // A restart at the same size keeps everything; at a new size the render, camera and media
-// recorder are new, the old native recorder is destroyed, the encoder settings carry over and
-// the next segment has the new size.
+// recorder are new, the old native recorder is destroyed, the encoder settings and the camera
+// presets carry over and the next segment has the new size.
 TEST_F(RecorderTest, RestartWithANewSizeReplacesThePipeline) {
     ASSERT_TRUE(make());
     previewTask();
@@ -322,7 +322,6 @@ TEST_F(RecorderTest, RestartWithANewSizeReplacesThePipeline) {
     // A new size (a smaller one under ThreadSanitizer, where each picture costs many times more).
     const MivoraSize next = mivora::test::LightUnderTsan(MivoraSize{540, 960}, MivoraSize{270, 480});
     recorder_->reStartPreviewWithVideoSize(next);
-    lightCameraUnderTsan();  // the new camera starts at its own size
     EXPECT_EQ(oldRecorder->handle(), 0);
     EXPECT_NE(render(), render0);
     EXPECT_NE(camera(), camera0);
@@ -330,7 +329,14 @@ TEST_F(RecorderTest, RestartWithANewSizeReplacesThePipeline) {
     EXPECT_EQ(mediaRecorder()->GOP(), 3);
     EXPECT_EQ(mediaRecorder()->fps(), 20);
     EXPECT_EQ(mediaRecorder()->bitrate(), 900000);
+    // The new camera takes the recorder's preset at once, not its own 1280 x 720: its pictures
+    // (portrait) are the preset's.
+    EXPECT_EQ(camera()->sessionPreset(), cap::kPreset352x288);
     step(0.2);
+    const auto format = camera()->outputVideoFormatDescription();
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->width(), 288);
+    EXPECT_EQ(format->height(), 352);
     ASSERT_NO_FATAL_FAILURE(recordSegment(0.5));
     const auto clips = ProjectClips(task());
     ASSERT_EQ(clips.size(), 1u);

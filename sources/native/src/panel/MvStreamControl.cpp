@@ -136,7 +136,12 @@ void MvStreamControl::post(RenderOperationPtr record) {
 int MvStreamControl::switchMV(const char* dir, bool needupdate) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        needUpdate_ = needupdate;
+        // The same MV switched again before it announced its start (a preview start replaying
+        // its effects right after an application applied the MV) keeps the update it was asked
+        // for: the start event that carried it never came, and its music would be lost.
+        const bool unannounced = expectedStreams_ > 0 && !startAnnounced_ && needUpdate_ && dir && !musicDir_.empty() &&
+                                 musicDir_ == dir;
+        needUpdate_ = needupdate || unannounced;
     }
     stop();
     if (!dir) return 0;
