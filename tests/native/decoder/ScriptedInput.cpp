@@ -169,6 +169,7 @@ int64_t ScriptedInput::primaryDuration() const {
 }
 
 int ScriptedInput::seek(int64_t ts) {
+    if (onSeek) onSeek();
     ++seeks;
     seekTargets.push_back(ts);
     if (seekAnswer) return *seekAnswer;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,8 @@ public:
     std::vector<uint32_t> endKinds{19};
     /// When set, seek() answers this instead of seeking.
     std::optional<int> seekAnswer;
+    /// Called first thing in seek(), on the decoder thread (a test can hold the seek there).
+    std::function<void()> onSeek;
     int openResult = 0;
 
     // Counters.
@@ -61,7 +64,7 @@ public:
 
     ScriptedInput(ScriptedInput&& o) noexcept
         : packets(std::move(o.packets)), video(o.video), audio(o.audio), endKinds(std::move(o.endKinds)),
-          seekAnswer(o.seekAnswer), openResult(o.openResult) {}
+          seekAnswer(o.seekAnswer), onSeek(std::move(o.onSeek)), openResult(o.openResult) {}
 
     /// Duration of the primary stream (video when present), microseconds.
     int64_t primaryDuration() const;

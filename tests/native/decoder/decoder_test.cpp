@@ -885,3 +885,53 @@ TEST(DecoderCodecThread, AWaitingCodecThreadGivesUpForASeekOrAStop) {
         for (size_t i = 2; i < answers.size(); ++i) EXPECT_EQ(answers[i], Wk::decoder::kFrameQueueFull) << i;
     }
 }
+
+// Pictures a codec thread brings between a seek's request and its flush were decoded for the old
+// position: none of them reaches the queue, even when the reader makes room while the seek is
+// under way (here held inside the input's seek: the command is taken, the codecs not flushed).
+TEST(DecoderCodecThread, PicturesOfThePositionBeforeASeekNeverReachTheQueue) {
+    struct SeekGate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool entered = false, open = false;
+    } gate;
+    BurstCodecs codecs(kBurst);
+    Rig rig(BurstInput(4));
+    rig.input.onSeek = [&gate] {
+        std::unique_lock<std::mutex> lock(gate.mu);
+        gate.entered = true;
+        gate.cv.notify_all();
+        gate.cv.wait(lock, [&] { return gate.open; });
+    };
+    rig.decoder->setStreams(true, false, kTwoSlots);
+    ASSERT_EQ(rig.decoder->init(false), 0);
+    rig.collector.holdPictures();
+    rig.decoder->start();
+    ASSERT_TRUE(codecs.log->waitOffered(3));  // two pictures queued, the third waits for room
+    rig.decoder->seek(0);
+    {
+        std::unique_lock<std::mutex> lock(gate.mu);
+        ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate.entered; }));
+    }
+    // The reader takes the two queued pictures: the queue has room for the rest of the burst.
+    rig.collector.releasePictures();
+    ASSERT_TRUE(codecs.log->waitAnswered(kBurst));
+    {
+        std::lock_guard<std::mutex> lock(gate.mu);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    ASSERT_TRUE(rig.collector.waitFor([&] { return rig.collector.seeksApplied() > 0; }));
+    // The seek went on to the end of the input; the codec has nothing new after the flush.
+    ASSERT_TRUE(rig.collector.waitFor([&] { return rig.collector.finished() > 0 && rig.collector.endsSeen(); }));
+    rig.decoder->release();
+
+    const auto pictures = Frames(rig.collector.pictures());
+    ASSERT_EQ(pictures.size(), 2u);  // only those queued before the seek was asked
+    EXPECT_EQ(pictures[0].pts, 0);
+    EXPECT_EQ(pictures[1].pts, 40000);
+    // The others, and the pictures the flush gave up, were handed back to the codec.
+    const auto answers = codecs.log->snapshot();
+    ASSERT_EQ(answers.size(), static_cast<size_t>(kBurst + BurstDecoder::kFlushed));
+    for (size_t i = 2; i < answers.size(); ++i) EXPECT_EQ(answers[i], Wk::decoder::kFrameQueueFull) << i;
+}

@@ -162,7 +162,10 @@ void Decoder::start() {
     thread_ = std::thread([this] { decodeWork(); });
 }
 
-void Decoder::seek(int64_t timestampUs) { pushCommand(Decoder_Operation::kSeek, timestampUs); }
+void Decoder::seek(int64_t timestampUs) {
+    // Counted before it is queued: from now on decoded frames are of the old position.
+    pushCommand(Decoder_Operation::kSeek, timestampUs, false, seeksAsked_.fetch_add(1) + 1);
+}
 
 void Decoder::resume() { pushCommand(Decoder_Operation::kRun); }
 
@@ -229,11 +232,12 @@ void Decoder::release() {
 // ---------------------------------------------------------------------------------------------
 // commands
 
-void Decoder::pushCommand(uint32_t kind, int64_t timestamp, bool fromLoop) {
+void Decoder::pushCommand(uint32_t kind, int64_t timestamp, bool fromLoop, uint64_t number) {
     Decoder_Operation op;
     op.kind = kind;
     op.timestamp = timestamp;
     op.fromLoop = fromLoop;
+    op.number = number;
     commands_.push(op);
     {
         // Taking the wake mutex orders the push before a waiter's predicate check.
@@ -243,7 +247,14 @@ void Decoder::pushCommand(uint32_t kind, int64_t timestamp, bool fromLoop) {
 }
 
 void Decoder::dropCommands() {
-    commands_.consumeAll([](const Decoder_Operation&) {});
+    commands_.consumeAll([this](const Decoder_Operation& op) {
+        if (op.kind == Decoder_Operation::kSeek) settleSeek(op.number);
+    });
+}
+
+void Decoder::settleSeek(uint64_t number) {
+    // Seeks are settled on one thread at a time (the decode thread, or the owner's once it is gone).
+    if (number > seeksSettled_.load()) seeksSettled_.store(number);
 }
 
 void Decoder::waitForCommand(std::chrono::milliseconds timeout) {
@@ -280,6 +291,9 @@ void Decoder::apply(const Decoder_Operation& op) {
     case Decoder_Operation::kSeek: {
         endFlags_ = 0;
         const int rv = seekTo(op.timestamp);
+        // The codecs are flushed (or the seek failed and the old position goes on): frames are
+        // taken again, unless a later seek is asked already.
+        settleSeek(op.number);
         if (rv != 0) {
             WK_LOG("failed to seek\n");
             if (op.fromLoop) {
@@ -546,8 +560,12 @@ bool Decoder::learnLoopLength() {
 // ---------------------------------------------------------------------------------------------
 // callbacks
 
+bool Decoder::frameStale() const {
+    return seeksSettled_.load() < seeksAsked_.load() || outputsDropped_.load() > 0;
+}
+
 bool Decoder::outputAbandoned() const {
-    if (!commands_.empty() || outputsDropped_.load() > 0) return true;
+    if (!commands_.empty() || frameStale()) return true;
     const uint32_t st = state();
     return st == kIdle || st == kStopping;
 }

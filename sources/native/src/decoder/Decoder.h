@@ -22,6 +22,10 @@
 //   however slow, rather than drop the picture; it gives up (onFrame returns kFrameQueueFull) only
 //   when a command is queued, while the codecs are flushed for a seek or released, or once the
 //   decode thread is stopping or gone, so none of these waits for it forever.
+// - From the moment seek() is called until the decode thread has flushed the codecs for it, every
+//   decoded frame, from whichever thread, is of the old position: onFrame hands it back
+//   (kFrameQueueFull) and it never reaches a queue, so nothing of the old timeline is queued after
+//   a seek's flush (the check and the write are under the output manager's mutex).
 // - A packet whose data does not decode (kPacketDecodeFailed) is reported through onError once for
 //   each damaged stretch of its stream and skipped; other codec failures end the decode thread.
 // - Every wait of the decode thread is bounded and ends early when a command arrives; release()
@@ -58,6 +62,7 @@ struct Decoder_Operation {
     uint32_t kind = 0;
     int64_t timestamp = 0;        ///< microseconds (seek)
     bool fromLoop = false;        ///< a seek queued by the loop itself (a failure ends the output)
+    uint64_t number = 0;          ///< a user's seek: its number (Decoder::seek counts them)
 };
 
 class Decoder final : public WkDecoderCB, public DecoderOutputCallback {
@@ -113,6 +118,7 @@ public:
     void onFirstOutput() override;
     void onRangeEnd() override;
     void onError(int code) override;
+    bool frameStale() const override;
 
     // Observers.
     uint32_t state() const;
@@ -143,7 +149,9 @@ private:
     int endOfStream(uint32_t kind);
     bool learnLoopLength();
     void pushLoopSeek();
-    void pushCommand(uint32_t kind, int64_t timestamp = 0, bool fromLoop = false);
+    void pushCommand(uint32_t kind, int64_t timestamp = 0, bool fromLoop = false, uint64_t number = 0);
+    /// A user's seek numbered `number` is done with (applied, failed or dropped).
+    void settleSeek(uint64_t number);
     void dropCommands();
     /// Waits on the wake condition until a command is queued or `timeout` passes.
     void waitForCommand(std::chrono::milliseconds timeout);
@@ -208,6 +216,8 @@ private:
     std::thread thread_;
     std::atomic<std::thread::id> threadId_{};
     std::atomic<int> outputsDropped_{0};  ///< OutputsDropped scopes alive
+    std::atomic<uint64_t> seeksAsked_{0};    ///< user seeks asked (seek())
+    std::atomic<uint64_t> seeksSettled_{0};  ///< the highest of them flushed for, failed or dropped
 };
 
 }  // namespace Wk::decoder

@@ -50,6 +50,10 @@ public:
     /// Every output stream has passed the end of the play window.
     virtual void onRangeEnd() = 0;
     virtual void onError(int code) = 0;
+    /// True while decoded frames are of a position the output has left (a seek is asked and its
+    /// flush has not finished): push() then takes no frame. Asked with the manager's mutex held,
+    /// from any thread that pushes; it must not call back into the manager.
+    virtual bool frameStale() const { return false; }
 };
 
 }  // namespace Wk::decoder

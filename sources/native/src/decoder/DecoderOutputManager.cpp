@@ -201,6 +201,8 @@ bool DecoderOutputManager::soundRoom() const {
 int DecoderOutputManager::push(DecodedFrame* frame) {
     if (!frame) return -1;
     std::lock_guard<std::mutex> lock(mu_);
+    // A frame decoded before a seek: handed back, never queued where the new position starts.
+    if (callback_ && callback_->frameStale()) return kFrameQueueFull;
     const bool videoRemains = videoWanted() && !padVideo_ && !videoEnded_;
     const bool audioRemains = audioWanted() && !audioOff_ && !audioEnded_;
     if (!videoRemains && !audioRemains) {

@@ -72,7 +72,8 @@ public:
     void setWindow(int64_t start, int64_t end);
 
     /// One decoded frame (Decoder::onFrame). 0 when queued or dropped by design; kFrameQueueFull
-    /// when the picture queue has no free slot; -1 when no queue or sound element could be had; -3 for an unknown
+    /// when the picture queue has no free slot, or when the frame is stale (the callback's
+    /// frameStale(), checked under the mutex, so no stale frame is written after a setWindow); -1 when no queue or sound element could be had; -3 for an unknown
     /// frame type; a conversion failure reports
     /// through onError and returns its code.
     int push(DecodedFrame* frame);
