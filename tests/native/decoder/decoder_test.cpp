@@ -718,11 +718,16 @@ struct BurstLog {
     std::mutex mu;
     std::condition_variable cv;
     int offered = 0;
+    int drains = 0;
     std::vector<int> answers;
 
     bool waitOffered(int n) {
         std::unique_lock<std::mutex> lock(mu);
         return cv.wait_for(lock, std::chrono::seconds(60), [&] { return offered >= n; });
+    }
+    bool waitDrains(int n) {
+        std::unique_lock<std::mutex> lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return drains >= n; });
     }
     bool waitAnswered(size_t n) {
         std::unique_lock<std::mutex> lock(mu);
@@ -760,6 +765,11 @@ public:
         join();
     }
     int drain() override {
+        {
+            std::lock_guard<std::mutex> lock(log_->mu);
+            ++log_->drains;
+        }
+        log_->cv.notify_all();
         join();
         return 0;
     }
@@ -934,4 +944,47 @@ TEST(DecoderCodecThread, PicturesOfThePositionBeforeASeekNeverReachTheQueue) {
     const auto answers = codecs.log->snapshot();
     ASSERT_EQ(answers.size(), static_cast<size_t>(kBurst + BurstDecoder::kFlushed));
     for (size_t i = 2; i < answers.size(); ++i) EXPECT_EQ(answers[i], Wk::decoder::kFrameQueueFull) << i;
+}
+
+// A user's seek that comes while the codecs are drained at the end of a looping pass wins over
+// the loop's own seek to the next pass: the loop's seek, decided for the pass the user has left,
+// is not applied after it.
+TEST(DecoderCodecThread, ASeekDuringTheLoopsDrainIsNotUndoneByTheLoop) {
+    struct Seeks {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::vector<std::pair<int, int64_t>> seen;  // (packets released before it, window start)
+    } seeks;
+    BurstCodecs codecs(kBurst);
+    Rig rig(BurstInput(4));
+    rig.input.onSeek = [&] {
+        std::lock_guard<std::mutex> lock(seeks.mu);
+        seeks.seen.emplace_back(rig.input.releases.load(), rig.decoder->outputManager().windowStart());
+        seeks.cv.notify_all();
+    };
+    rig.decoder->setStreams(true, false, kTwoSlots);
+    rig.decoder->setLoop(true);
+    rig.decoder->setRange(0, 4 * 40000);
+    ASSERT_EQ(rig.decoder->init(false), 0);
+    rig.collector.holdPictures();
+    rig.decoder->start();
+    // The input is read to its end; the drain waits for the codec thread, which waits for room.
+    ASSERT_TRUE(codecs.log->waitDrains(1));
+    rig.decoder->seek(0);
+    {
+        std::unique_lock<std::mutex> lock(seeks.mu);
+        ASSERT_TRUE(seeks.cv.wait_for(lock, std::chrono::seconds(60), [&] { return !seeks.seen.empty(); }));
+    }
+    rig.collector.releasePictures();  // room for the next pass's end
+    {
+        std::unique_lock<std::mutex> lock(seeks.mu);
+        ASSERT_TRUE(seeks.cv.wait_for(lock, std::chrono::seconds(60), [&] { return seeks.seen.size() >= 2; }));
+        // The pass from 0 is read before the next seek (the loop's, at that pass's end).
+        EXPECT_EQ(seeks.seen[0].second, 0);
+        EXPECT_GE(seeks.seen[1].first, seeks.seen[0].first + 4);
+    }
+    rig.decoder->stop();
+    ASSERT_TRUE(rig.collector.waitExit());
+    rig.decoder->release();
+    EXPECT_EQ(rig.collector.seeksApplied(), 1);
 }

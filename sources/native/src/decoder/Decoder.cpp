@@ -248,7 +248,7 @@ void Decoder::pushCommand(uint32_t kind, int64_t timestamp, bool fromLoop, uint6
 
 void Decoder::dropCommands() {
     commands_.consumeAll([this](const Decoder_Operation& op) {
-        if (op.kind == Decoder_Operation::kSeek) settleSeek(op.number);
+        if (op.kind == Decoder_Operation::kSeek && !op.fromLoop) settleSeek(op.number);
     });
 }
 
@@ -289,11 +289,17 @@ void Decoder::apply(const Decoder_Operation& op) {
         setState(kStopping);
         break;
     case Decoder_Operation::kSeek: {
+        if (op.fromLoop && op.number != seeksSettled_.load()) {
+            // The loop decided on this seek at the end of a pass that a user's seek, applied
+            // since, has left: the next pass starts from where that seek went.
+            WK_LOG("loop seek dropped: a seek came first\n");
+            break;
+        }
         endFlags_ = 0;
         const int rv = seekTo(op.timestamp);
         // The codecs are flushed (or the seek failed and the old position goes on): frames are
         // taken again, unless a later seek is asked already.
-        settleSeek(op.number);
+        if (!op.fromLoop) settleSeek(op.number);
         if (rv != 0) {
             WK_LOG("failed to seek\n");
             if (op.fromLoop) {
@@ -616,8 +622,9 @@ void Decoder::pushLoopSeek() {
     const int64_t len = rangeEnd_.load() - start;
     if (len <= 0) return;
     // The target is in output time, as a user's seek is: the offset comes off again in the seek.
+    // Numbered with the user seeks settled so far: one applied before this is, makes it obsolete.
     pushCommand(Decoder_Operation::kSeek, start + (static_cast<int64_t>(loopCount_.load()) + 1) * len + ptsOffset_,
-                true);
+                true, seeksSettled_.load());
 }
 
 void Decoder::onRangeEnd() {

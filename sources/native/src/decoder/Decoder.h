@@ -62,7 +62,9 @@ struct Decoder_Operation {
     uint32_t kind = 0;
     int64_t timestamp = 0;        ///< microseconds (seek)
     bool fromLoop = false;        ///< a seek queued by the loop itself (a failure ends the output)
-    uint64_t number = 0;          ///< a user's seek: its number (Decoder::seek counts them)
+    /// A user's seek: its number (Decoder::seek counts them). A loop's seek: the user seeks
+    /// settled when it was queued (a user seek applied before it makes it obsolete).
+    uint64_t number = 0;
 };
 
 class Decoder final : public WkDecoderCB, public DecoderOutputCallback {
