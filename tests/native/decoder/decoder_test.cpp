@@ -719,6 +719,7 @@ struct BurstLog {
     std::condition_variable cv;
     int offered = 0;
     int drains = 0;
+    bool burstHeld = false;  ///< the codec thread waits before its first picture until cleared
     std::vector<int> answers;
 
     bool waitOffered(int n) {
@@ -780,6 +781,10 @@ private:
         if (thread_.joinable()) thread_.join();
     }
     void run(int pictures) {
+        {
+            std::unique_lock<std::mutex> lock(log_->mu);
+            log_->cv.wait(lock, [&] { return !log_->burstHeld; });
+        }
         std::vector<uint8_t> pixels(kWidth * kHeight * 3 / 2, 128);
         for (int i = 0; i < pictures; ++i) {
             Wk::decoder::DecodedFrame f;
@@ -966,16 +971,19 @@ TEST(DecoderCodecThread, ASeekDuringTheLoopsDrainIsNotUndoneByTheLoop) {
     rig.decoder->setLoop(true);
     rig.decoder->setRange(0, 4 * 40000);
     ASSERT_EQ(rig.decoder->init(false), 0);
-    rig.collector.holdPictures();
+    {
+        std::lock_guard<std::mutex> lock(codecs.log->mu);
+        codecs.log->burstHeld = true;
+    }
     rig.decoder->start();
-    // The input is read to its end; the drain waits for the codec thread, which waits for room.
+    // The input is read to its end; the drain waits for the codec thread, held before its burst.
     ASSERT_TRUE(codecs.log->waitDrains(1));
     rig.decoder->seek(0);
     {
-        std::unique_lock<std::mutex> lock(seeks.mu);
-        ASSERT_TRUE(seeks.cv.wait_for(lock, std::chrono::seconds(60), [&] { return !seeks.seen.empty(); }));
+        std::lock_guard<std::mutex> lock(codecs.log->mu);
+        codecs.log->burstHeld = false;
     }
-    rig.collector.releasePictures();  // room for the next pass's end
+    codecs.log->cv.notify_all();
     {
         std::unique_lock<std::mutex> lock(seeks.mu);
         ASSERT_TRUE(seeks.cv.wait_for(lock, std::chrono::seconds(60), [&] { return seeks.seen.size() >= 2; }));
