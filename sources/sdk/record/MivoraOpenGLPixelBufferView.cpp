@@ -3,6 +3,7 @@
 #include <GLES2/gl2.h>
 
 #include <cmath>
+#include <utility>
 
 #include "ShaderUtilities.h"
 #include "common/Log.h"
@@ -87,15 +88,32 @@ void MivoraOpenGLPixelBufferView::setupContext() {
 
 void MivoraOpenGLPixelBufferView::displayPixelBuffer(std::shared_ptr<PixelBuffer> buffer) {
     if (destroyed_) return;
-    thread_->perform(
-        [this, buffer = std::move(buffer)] {
-            if (!buffer) {
-                WK_LOGE("NULL pixel buffer");
-                return;
-            }
-            draw(*buffer);
-        },
-        false);
+    if (!buffer) {
+        thread_->perform([] { WK_LOGE("NULL pixel buffer"); }, false);
+        return;
+    }
+    // Only the newest picture waits: one that is superseded before its drawing goes back to its
+    // pool at once (outside the lock), so a display that falls behind never holds the renderer's
+    // buffers, and one drawing is queued for whatever is pending when it runs.
+    std::shared_ptr<PixelBuffer> superseded;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        superseded = std::exchange(pendingBuffer_, std::move(buffer));
+        if (drawQueued_) return;
+        drawQueued_ = true;
+    }
+    thread_->perform([this] { drawPending(); }, false);
+}
+
+void MivoraOpenGLPixelBufferView::drawPending() {
+    std::shared_ptr<PixelBuffer> buffer;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        buffer = std::move(pendingBuffer_);
+        pendingBuffer_.reset();
+        drawQueued_ = false;
+    }
+    if (buffer) draw(*buffer);
 }
 
 void MivoraOpenGLPixelBufferView::flushPixelBufferCache() {
@@ -126,6 +144,10 @@ void MivoraOpenGLPixelBufferView::destroy() {
     if (!thread_) return;
     thread_->perform(
         [this] {
+            {
+                std::lock_guard<std::mutex> lock(pendingMutex_);
+                pendingBuffer_.reset();
+            }
             releaseBuffers();
             GlContext::clearCurrent();
             context_.reset();

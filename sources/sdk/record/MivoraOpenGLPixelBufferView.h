@@ -45,6 +45,8 @@ public:
     void layoutSubviews() override;
 
     /// Queues the drawing of `buffer`, not waiting. A null or non-BGRA buffer skips the frame.
+    /// At most one picture waits: a newer one replaces a picture not yet drawn, which is let go
+    /// at once, so a slow display holds no more than the picture it draws and the newest one.
     void displayPixelBuffer(std::shared_ptr<platform::media::PixelBuffer> buffer);
     /// Queues a flush of the texture cache.
     void flushPixelBufferCache();
@@ -76,12 +78,18 @@ private:
     bool initializeBuffers();
     void releaseBuffers();
     void draw(const platform::media::PixelBuffer& buffer);
+    void drawPending();
 
     // Written by layout (main thread), read by the view's thread.
     mutable std::mutex layoutMutex_;
     platform::ui::Rect viewBounds_;
     std::shared_ptr<platform::gl::GlLayer> layer_;
     std::function<void()> initializeSeam_;
+
+    // The newest picture not drawn yet, and whether a drawing for it is queued.
+    std::mutex pendingMutex_;
+    std::shared_ptr<platform::media::PixelBuffer> pendingBuffer_;
+    bool drawQueued_ = false;
 
     std::mutex destroyMutex_;
     std::atomic<bool> destroyed_{false};

@@ -198,7 +198,7 @@ protected:
             dispatch::drainMain();
             // The on-screen view draws on its own thread and holds each rendered buffer until it
             // has drawn it: let it catch up, or the render pool runs dry and frames are dropped.
-            if (recorder_ && in().view) in().view->waitForQueuedWorkForTesting();
+            if (recorder_ && in().view && !viewHeld_) in().view->waitForQueuedWorkForTesting();
         }
     }
     /// Moves the clock by `seconds` a frame's time at a time, settling after each.
@@ -269,6 +269,7 @@ protected:
     std::shared_ptr<MivoraIRecorder> recorder_;
     std::shared_ptr<platform::ui::View> host_;
     bool holdMain_ = false;
+    bool viewHeld_ = false;  ///< the on-screen view's thread is held: settling does not wait for it
     bool pace_ = true;  ///< keep the pictures within the encoder's queue (false: no pictures are appended)
     double segmentClock_ = 0, lastStampSeconds_ = 0;
 };

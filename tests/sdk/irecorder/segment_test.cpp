@@ -4,8 +4,10 @@
 #include "RecorderRig.h"
 
 #include <cmath>
+#include <future>
 #include <limits>
 
+#include "support/LogCapture.h"
 #include "support/MediaProbe.h"
 #include "support/ProjectFiles.h"
 
@@ -197,6 +199,42 @@ TEST_F(RecorderTest, MaximumDurationStopsTheSegmentOnce) {
     ASSERT_EQ(clips.size(), 2u);
     EXPECT_GE(clips[1].duration, 0.95);
     EXPECT_LT(clips[1].duration, 1.6);
+}
+
+// A display that cannot keep up (its drawing thread held for the whole segment) keeps only the
+// newest picture: the render's buffers stay free and every picture reaches the recording.
+TEST_F(RecorderTest, AStalledDisplayDoesNotStarveTheRecording) {
+    ASSERT_TRUE(make());
+    attachHost();
+    previewTask();
+    auto view = in().view;
+    ASSERT_TRUE(view);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    view->setInitializeSeamForTesting([&entered, released] {
+        entered.set_value();
+        released.wait();
+    });
+    mivora_test::LogCapture log;
+    view->reset();  // the next picture makes the drawing objects again, inside the seam
+    viewHeld_ = true;
+    step(0.1);
+    entered.get_future().wait();
+    view->setInitializeSeamForTesting(nullptr);
+    step(0.5);  // more pictures than the render's pool holds
+    ASSERT_EQ(log.text().find("Pool is out of buffers"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(recordSegment(1.0));
+    release.set_value();
+    viewHeld_ = false;
+    view->waitForQueuedWorkForTesting();
+    EXPECT_EQ(log.text().find("Pool is out of buffers"), std::string::npos);
+    const auto clips = ProjectClips(task());
+    ASSERT_EQ(clips.size(), 1u);
+    mivora::test::ProbeOptions o;
+    o.countFrames = true;
+    const auto p = mivora::test::probe(clips[0].src, o);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_GE(p.video()->nbReadFrames, 25);  // one second at 30 frames a second, give or take the edges
 }
 
 // An encoder error closes the segment as a stop does: recorderDidStopRecording, no error to the

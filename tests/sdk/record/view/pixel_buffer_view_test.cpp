@@ -9,6 +9,7 @@
 
 #include <array>
 #include <future>
+#include <vector>
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/gl/GlContext.h"
@@ -141,6 +142,7 @@ TEST(PixelBufferView, SkipsFramesItCannotDrawAndIgnoresCallsAfterDestroy) {
     auto layer = view->layer();
     view->displayPixelBuffer(nullptr);
     view->displayPixelBuffer(PixelBuffer::create(64, 64, platform::media::kPixelFormatI420));
+    view->waitForQueuedWork();  // a newer picture would replace it before it is tried
     // A good frame after them still draws, and is the first presented.
     show(*view, bgraBuffer(64, 64, [](uint32_t, uint32_t) { return kRed; }));
     EXPECT_EQ(layer->presentCount(), 1u);
@@ -153,6 +155,39 @@ TEST(PixelBufferView, SkipsFramesItCannotDrawAndIgnoresCallsAfterDestroy) {
     view->flushPixelBufferCache();
     view->destroy();
     EXPECT_EQ(layer->presentCount(), 1u);
+}
+
+// Pictures that arrive while a drawing is under way replace one another: only the newest waits,
+// the superseded ones are let go at once (back to their pool), and the newest is drawn next.
+TEST(PixelBufferView, AStalledDisplayKeepsOnlyTheNewestPendingPicture) {
+    auto view = MivoraOpenGLPixelBufferView::create(kPhone);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    view->setInitializeSeamForTesting([&entered, released] {
+        entered.set_value();
+        released.wait();
+    });
+    auto layer = view->layer();
+    const Rgb colours[] = {kRed, kGreen, kBlue, kYellow};
+    std::vector<std::weak_ptr<PixelBuffer>> sent;
+    for (const Rgb& c : colours) {
+        auto b = bgraBuffer(64, 64, [c](uint32_t, uint32_t) { return c; });
+        sent.push_back(b);
+        view->displayPixelBuffer(std::move(b));
+        if (sent.size() == 1) entered.get_future().wait();  // the first is being drawn, held
+    }
+    EXPECT_FALSE(sent[0].expired()) << "the picture being drawn";
+    EXPECT_TRUE(sent[1].expired());
+    EXPECT_TRUE(sent[2].expired());
+    EXPECT_FALSE(sent[3].expired()) << "the newest waits for its drawing";
+    view->setInitializeSeamForTesting(nullptr);
+    release.set_value();
+    view->waitForQueuedWork();
+    EXPECT_EQ(layer->presentCount(), 2u);
+    const GlLayer::Frame f = layer->presentedFrame();
+    EXPECT_TRUE(near(pixel(f, f.width / 2, f.height / 2), kYellow));
+    EXPECT_TRUE(sent[0].expired());
+    EXPECT_TRUE(sent[3].expired());
 }
 
 TEST(PixelBufferView, ZeroSizeViewDrawsNothing) {
