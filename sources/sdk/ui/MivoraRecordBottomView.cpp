@@ -5,6 +5,7 @@
 
 #include "platform/ui/Render.h"
 #include "platform/ui/Screen.h"
+#include "sdk/ui/UiColor.h"
 
 namespace mivora::ui {
 
@@ -29,11 +30,7 @@ MivoraRecordBottomView::MivoraRecordBottomView(Rect frame) : View(frame) { setNa
 void MivoraRecordBottomView::build() {
     const auto config = MivoraIConfig::config();
     setBackgroundColor(std::nullopt);
-    backgroundView_ = std::make_shared<View>(bounds());
-    backgroundView_->setName("background");
-    backgroundView_->setBackgroundColor(uiColor(config->backgroundColor(), 0.5));
-    backgroundView_->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
-    addSubview(backgroundView_);
+    backgroundView_ = addBarBackground(*this, config->backgroundColor());
 
     std::weak_ptr<MivoraRecordBottomView> weak = std::static_pointer_cast<MivoraRecordBottomView>(shared_from_this());
     auto on = [weak](void (MivoraRecordBottomView::*fn)()) {

@@ -32,11 +32,7 @@ std::shared_ptr<Button> MivoraRecordNavigationView::createButtonWithImage(std::s
 void MivoraRecordNavigationView::build() {
     const auto config = MivoraIConfig::config();
     setBackgroundColor(std::nullopt);
-    backgroundView_ = std::make_shared<View>(bounds());
-    backgroundView_->setName("background");
-    backgroundView_->setBackgroundColor(uiColor(config->backgroundColor(), 0.5));
-    backgroundView_->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
-    addSubview(backgroundView_);
+    backgroundView_ = addBarBackground(*this, config->backgroundColor());
 
     std::weak_ptr<MivoraRecordNavigationView> weak =
         std::static_pointer_cast<MivoraRecordNavigationView>(shared_from_this());

@@ -120,6 +120,10 @@ protected:
         std::lock_guard<std::mutex> l(in().mu);
         return in().render;
     }
+    std::shared_ptr<MivoraMediaRecorder> mediaRecorder() {
+        std::lock_guard<std::mutex> l(in().mu);
+        return in().mediaRecorder;
+    }
 
     /// Waits until what the camera made so far was rendered and (while recording) encoded.
     void settle() {

@@ -255,10 +255,7 @@ TEST_F(RecordScreen, LeavingTheForegroundKeepsTheSegment) {
 // new segment back, so a later two-step delete removes the right clip.
 TEST_F(RecordScreen, AStartWhileStoppingLeavesNoPhantomSegment) {
     open(job());
-    auto media = [&] {
-        std::lock_guard<std::mutex> l(in().mu);
-        return in().mediaRecorder;
-    }();
+    auto media = mediaRecorder();
     const auto original = media->delegate();
     auto held = std::make_shared<HeldCompletion>(original.lock());
     media->setDelegate(held);
@@ -288,10 +285,7 @@ TEST_F(RecordScreen, AStartWhileStoppingLeavesNoPhantomSegment) {
 TEST_F(RecordScreen, ADeleteWhileStoppingWaitsForTheClip) {
     open(job());
     ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
-    auto media = [&] {
-        std::lock_guard<std::mutex> l(in().mu);
-        return in().mediaRecorder;
-    }();
+    auto media = mediaRecorder();
     const auto original = media->delegate();
     auto held = std::make_shared<HeldCompletion>(original.lock());
     media->setDelegate(held);
