@@ -1,6 +1,6 @@
 // The recording screen's bottom bar driven by touches on the virtual clock: the delegate's calls
 // and their times for each record mode and press, the images and flags the dump shows, the finish
-// threshold, the two-step delete, and the buttons' icons in the rendered picture.
+// threshold, the two-step delete, and the buttons' icons in the PNG it renders to.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -203,10 +203,19 @@ TEST_F(BottomBar, ButtonsShowTheirIcons) {
     const auto pixelAt = [&](const platform::ui::View& v) {
         MainLoop::turn();
         const Point c = centerOf(v);
-        return platform::ui::renderPicture(*bar, 1).pixel(int(c.x), int(c.y));
+        return screen_test::pngPicture(*bar, 1).pixel(int(c.x), int(c.y));
     };
     EXPECT_EQ(pixelAt(*bar->recordButton()), screen_test::iconPixel("record_btn_normal"));
     EXPECT_EQ(pixelAt(*bar->photoLibraryButton()), screen_test::iconPixel("record_lib"));
+    // Between the buttons, the backdrop: the configuration's background at half opacity.
+    const uint32_t backdrop = screen_test::pngPicture(*bar, 1).pixel(120, 100);
+    const uint32_t alpha = backdrop >> 24;
+    EXPECT_NEAR(alpha, 128, 1);
+    const uint32_t want = screen_test::argb(*config->backgroundColor());
+    for (int shift : {16, 8, 0}) {
+        const double straight = double((backdrop >> shift) & 0xFF) * 255 / alpha;
+        EXPECT_NEAR(straight, double((want >> shift) & 0xFF), 2.5) << "channel " << shift;
+    }
 
     // Held: the hold image while the finger is down.
     const auto finger = driver->down(centerOf(*bar->recordButton()));
