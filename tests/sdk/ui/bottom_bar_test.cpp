@@ -126,6 +126,38 @@ TEST_F(BottomBar, RecordModesTurnTouchesIntoStartsAndPauses) {
     }
 }
 
+TEST_F(BottomBar, AFingerDraggedOffTheRecordButtonCountsAsARelease) {
+    struct Case {
+        const char* name;
+        int64_t mode;
+        double heldFor;  // before the finger leaves the button by more than 70 points
+        const char* calls;
+        bool recording;
+    } cases[] = {
+        {"hold mode", 2, 0.8, "record@0.00 pause@0.80", false},
+        {"tap or hold, held", 0, 1.5, "record@0.00 pause@1.50", false},
+        {"tap or hold, a short press goes on", 0, 0.3, "record@0.00", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainLoop::reset();
+        start_ = platform::ui::absoluteTimeGetCurrent();
+        delegate->calls.clear();
+        config->setRecordType(c.mode);
+        build();
+        const Point record = centerOf(*bar->recordButton());
+        const auto finger = driver->down(record);
+        advanceTo(c.heldFor);
+        driver->move(finger, {record.x, record.y - 30 - 69});  // 69 points above the button: still on it
+        EXPECT_EQ(delegate->calls, "record@0.00");
+        driver->move(finger, {record.x, record.y - 30 - 71});
+        advanceTo(c.heldFor + 0.5);
+        driver->up(finger);  // lifted outside: nothing more
+        EXPECT_EQ(delegate->calls, c.calls);
+        EXPECT_EQ(bar->recording(), c.recording);
+    }
+}
+
 TEST_F(BottomBar, FinishFollowsTheMinimumAndDeleteTakesTwoTaps) {
     build();
     bar->setMinDuration(2.0);
