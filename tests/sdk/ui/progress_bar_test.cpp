@@ -111,6 +111,13 @@ TEST_F(ProgressBar, HeadGapBlinksOnceASecond) {
     const auto draws = bar->displayCount();
     MainLoop::advance(2);
     EXPECT_EQ(bar->displayCount(), draws);
+    // Blinking when the bar goes away: its timer goes too.
+    bar->setShowBlink(true);
+    EXPECT_EQ(MainLoop::pendingCount(), 1u);
+    bar->removeFromSuperview();
+    bar.reset();
+    EXPECT_EQ(MainLoop::pendingCount(), 0u);
+    MainLoop::advance(1);
 }
 
 TEST_F(ProgressBar, SegmentStartsStayOnePerSegment) {
