@@ -174,13 +174,13 @@ TEST_F(BottomBar, FinishFollowsTheMinimumAndDeleteTakesTwoTaps) {
 
     driver->press(centerOf(*bar->recordButton()), 1.5);  // one held segment
     bar->updateVideoDuration(1.9);
-    EXPECT_FALSE(bar->finishButton()->isEnabled()) << "1.9 s is short of the minimum";
+    EXPECT_FALSE((*screen_test::findNamed(dump(), "finish"))["enabled"].GetBool()) << "1.9 s is short of the minimum";
     EXPECT_EQ(bar->finishButton()->superview(), bar.get());
     EXPECT_FALSE(bar->deleteButton()->isHidden());
     EXPECT_TRUE(bar->photoLibraryButton()->isHidden());
     driver->tap(centerOf(*bar->finishButton()));
     bar->updateVideoDuration(2.0);
-    EXPECT_TRUE(bar->finishButton()->isEnabled());
+    EXPECT_TRUE((*screen_test::findNamed(dump(), "finish"))["enabled"].GetBool());
     driver->tap(centerOf(*bar->finishButton()));
     EXPECT_EQ(delegate->calls, "record@0.05 pause@1.55 finish@1.65");
 
