@@ -41,11 +41,15 @@ std::shared_ptr<const MivoraImage> MivoraImage::load(const std::string& path, do
 
 std::shared_ptr<const MivoraImage> MivoraImage::imageNamed(const std::string& name) {
     auto config = MivoraIConfig::config();
-    std::filesystem::path path = config->imageName(name);
+    // No bundle named (nothing installed) or no name: no image, and no file of the root is taken
+    // for it (the ".png" fallback would otherwise try "<root>/.png").
+    const std::string relative = config->imageName(name);
+    if (relative.empty() || name.empty()) return nullptr;
+    std::filesystem::path path = relative;
     if (!config->resourceRoot().empty()) path = std::filesystem::path(config->resourceRoot()) / path;
     auto image = load(path.string());
     // A name without an extension means a PNG, as on the platform.
-    if (!image && !name.empty() && std::filesystem::path(name).extension().empty()) image = load(path.string() + ".png");
+    if (!image && std::filesystem::path(name).extension().empty()) image = load(path.string() + ".png");
     // The view tree's dumps say which image a view shows.
     if (image) platform::ui::recordImageName(image, name);
     return image;

@@ -49,6 +49,17 @@ TEST_F(MainLoopTest, EntriesFireAtTheirVirtualTimesInOrderWithTiesInSchedulingOr
     EXPECT_NEAR(elapsed(), 1.6, 1e-9);
 }
 
+TEST_F(MainLoopTest, BlocksPostedByAnEntryRunBeforeTheNextOne) {
+    // Two entries due at the same time: what the first posts runs before the second fires.
+    MainLoop::schedule(0.5, {}, nullptr, [this] {
+        note("first");
+        platform::dispatch::mainAsync([this] { note("posted"); });
+    });
+    MainLoop::schedule(0.5, {}, nullptr, [this] { note("second"); });
+    MainLoop::advance(0.5);
+    EXPECT_EQ(log, (std::vector<std::string>{"first@500", "posted@500", "second@500"}));
+}
+
 TEST_F(MainLoopTest, CancellingByTargetAndWeakTargetsStopEntries) {
     auto kept = std::make_shared<int>(1);
     auto dropped = std::make_shared<int>(2);

@@ -191,6 +191,55 @@ TEST_F(RenderTest, LabelsDrawTheirTextAligned) {
     EXPECT_EQ(inkColumns("00:00", TextAlignment::kLeft).first, -1);
 }
 
+TEST_F(RenderTest, ButtonStatesFallBackToNormal) {
+    auto button = Button::create({{0, 0}, {40, 40}});
+    auto normal = solidImage(2, 2, 0xFFFFFFFFu);
+    auto selected = solidImage(2, 2, 0xFF000000u);
+    recordImageName(normal, "normal");
+    recordImageName(selected, "selected");
+    button->setImage(normal);
+    button->setImage(selected, kControlStateSelected);
+    button->setBackgroundImage(selected, kControlStateDisabled);
+    button->setTitle("rec");
+    button->setTitle("off", kControlStateDisabled);
+    button->setTitleColor(Color{1, 0, 0, 1});
+    button->setTitleColor(Color{0, 0, 1, 1}, kControlStateHighlighted);
+    const Color red{1, 0, 0, 1}, blue{0, 0, 1, 1};
+    const auto same = [](const std::optional<Color>& a, const Color& b) {
+        return a && a->red == b.red && a->green == b.green && a->blue == b.blue && a->alpha == b.alpha;
+    };
+    struct Case {
+        uint32_t state;
+        const char* image;
+        const char* background;  // "" none
+        const char* title;
+        Color titleColor;
+    } cases[] = {
+        {kControlStateNormal, "normal", "", "rec", red},
+        {kControlStateHighlighted, "normal", "", "rec", blue},
+        {kControlStateDisabled, "normal", "selected", "off", red},
+        {kControlStateSelected, "selected", "", "rec", red},
+        {kControlStateSelected | kControlStateHighlighted, "selected", "", "rec", red},
+        {kControlStateSelected | kControlStateDisabled, "selected", "", "rec", red},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        EXPECT_EQ(imageNameOf(button->imageForState(c.state)), c.image);
+        EXPECT_EQ(imageNameOf(button->backgroundImageForState(c.state)), c.background);
+        EXPECT_EQ(button->titleForState(c.state), c.title);
+        EXPECT_TRUE(same(button->titleColorForState(c.state), c.titleColor));
+    }
+    // The label shows the current state's title and colour.
+    button->setEnabled(false);
+    EXPECT_EQ(button->titleLabel()->text(), "off");
+    EXPECT_TRUE(same(button->titleLabel()->textColor(), red));
+    // Nothing set: nothing to show.
+    auto bare = Button::create({{0, 0}, {40, 40}});
+    EXPECT_EQ(bare->currentImage(), nullptr);
+    EXPECT_EQ(bare->currentTitle(), std::nullopt);
+    EXPECT_TRUE(bare->titleLabel()->isHidden());
+}
+
 TEST_F(RenderTest, TheDumpDescribesEachView) {
     auto root = std::make_shared<View>(Rect{{0, 0}, {100, 100}});
     root->setName("root");

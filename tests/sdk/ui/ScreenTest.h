@@ -1,6 +1,7 @@
 // What the recording screen's bar suites share: the view-tree fixture on a virtual clock with a
 // screen configuration installed (the default colours, the build-time icons as the image bundle)
-// on a 375 x 667 screen of scale 1, and pixel helpers for rendered pictures.
+// on a 375 x 667 screen of scale 1, and pixel helpers for rendered pictures (read back from the
+// PNG the view tree writes).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,9 +18,11 @@
 
 #include "ScreenIconRoot.h"
 #include "ScreenIcons.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Render.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/UiTestSupport.h"
+#include "support/TempDir.h"
 
 namespace screen_test {
 
@@ -55,6 +58,22 @@ protected:
 inline uint32_t argb(const MivoraColor& c) {
     const auto byte = [](double v) { return uint32_t(std::lround(v * 255)); };
     return 0xFF000000u | byte(c.red) << 16 | byte(c.green) << 8 | byte(c.blue);
+}
+
+/// `view` written by renderPng() at `scale` and decoded again with the platform's PNG reader
+/// (libpng): premultiplied ARGB words, as renderPicture() gives them. Empty when nothing was drawn.
+inline platform::ui::RenderedPicture pngPicture(platform::ui::View& view, double scale) {
+    platform::ui::RenderedPicture out;
+    const mivora::test::TempDir dir;
+    const auto path = (dir / "view.png").string();
+    EXPECT_TRUE(platform::ui::writePng(view, scale, path));
+    const auto image = platform::ui::Image::load(path);
+    EXPECT_TRUE(image) << path;
+    if (!image) return out;
+    out.width = image->pixelWidth();
+    out.height = image->pixelHeight();
+    out.pixels = image->pixels();
+    return out;
 }
 
 /// The icon's colour as an opaque pixel.

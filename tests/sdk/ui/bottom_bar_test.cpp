@@ -1,6 +1,6 @@
 // The recording screen's bottom bar driven by touches on the virtual clock: the delegate's calls
 // and their times for each record mode and press, the images and flags the dump shows, the finish
-// threshold, the two-step delete, and the buttons' icons in the rendered picture.
+// threshold, the two-step delete, and the buttons' icons in the PNG it renders to.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -126,6 +126,38 @@ TEST_F(BottomBar, RecordModesTurnTouchesIntoStartsAndPauses) {
     }
 }
 
+TEST_F(BottomBar, AFingerDraggedOffTheRecordButtonCountsAsARelease) {
+    struct Case {
+        const char* name;
+        int64_t mode;
+        double heldFor;  // before the finger leaves the button by more than 70 points
+        const char* calls;
+        bool recording;
+    } cases[] = {
+        {"hold mode", 2, 0.8, "record@0.00 pause@0.80", false},
+        {"tap or hold, held", 0, 1.5, "record@0.00 pause@1.50", false},
+        {"tap or hold, a short press goes on", 0, 0.3, "record@0.00", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainLoop::reset();
+        start_ = platform::ui::absoluteTimeGetCurrent();
+        delegate->calls.clear();
+        config->setRecordType(c.mode);
+        build();
+        const Point record = centerOf(*bar->recordButton());
+        const auto finger = driver->down(record);
+        advanceTo(c.heldFor);
+        driver->move(finger, {record.x, record.y - 30 - 69});  // 69 points above the button: still on it
+        EXPECT_EQ(delegate->calls, "record@0.00");
+        driver->move(finger, {record.x, record.y - 30 - 71});
+        advanceTo(c.heldFor + 0.5);
+        driver->up(finger);  // lifted outside: nothing more
+        EXPECT_EQ(delegate->calls, c.calls);
+        EXPECT_EQ(bar->recording(), c.recording);
+    }
+}
+
 TEST_F(BottomBar, FinishFollowsTheMinimumAndDeleteTakesTwoTaps) {
     build();
     bar->setMinDuration(2.0);
@@ -142,13 +174,13 @@ TEST_F(BottomBar, FinishFollowsTheMinimumAndDeleteTakesTwoTaps) {
 
     driver->press(centerOf(*bar->recordButton()), 1.5);  // one held segment
     bar->updateVideoDuration(1.9);
-    EXPECT_FALSE(bar->finishButton()->isEnabled()) << "1.9 s is short of the minimum";
+    EXPECT_FALSE((*screen_test::findNamed(dump(), "finish"))["enabled"].GetBool()) << "1.9 s is short of the minimum";
     EXPECT_EQ(bar->finishButton()->superview(), bar.get());
     EXPECT_FALSE(bar->deleteButton()->isHidden());
     EXPECT_TRUE(bar->photoLibraryButton()->isHidden());
     driver->tap(centerOf(*bar->finishButton()));
     bar->updateVideoDuration(2.0);
-    EXPECT_TRUE(bar->finishButton()->isEnabled());
+    EXPECT_TRUE((*screen_test::findNamed(dump(), "finish"))["enabled"].GetBool());
     driver->tap(centerOf(*bar->finishButton()));
     EXPECT_EQ(delegate->calls, "record@0.05 pause@1.55 finish@1.65");
 
@@ -203,10 +235,19 @@ TEST_F(BottomBar, ButtonsShowTheirIcons) {
     const auto pixelAt = [&](const platform::ui::View& v) {
         MainLoop::turn();
         const Point c = centerOf(v);
-        return platform::ui::renderPicture(*bar, 1).pixel(int(c.x), int(c.y));
+        return screen_test::pngPicture(*bar, 1).pixel(int(c.x), int(c.y));
     };
     EXPECT_EQ(pixelAt(*bar->recordButton()), screen_test::iconPixel("record_btn_normal"));
     EXPECT_EQ(pixelAt(*bar->photoLibraryButton()), screen_test::iconPixel("record_lib"));
+    // Between the buttons, the backdrop: the configuration's background at half opacity.
+    const uint32_t backdrop = screen_test::pngPicture(*bar, 1).pixel(120, 100);
+    const uint32_t alpha = backdrop >> 24;
+    EXPECT_NEAR(alpha, 128, 1);
+    const uint32_t want = screen_test::argb(*config->backgroundColor());
+    for (int shift : {16, 8, 0}) {
+        const double straight = double((backdrop >> shift) & 0xFF) * 255 / alpha;
+        EXPECT_NEAR(straight, double((want >> shift) & 0xFF), 2.5) << "channel " << shift;
+    }
 
     // Held: the hold image while the finger is down.
     const auto finger = driver->down(centerOf(*bar->recordButton()));

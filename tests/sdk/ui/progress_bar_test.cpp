@@ -1,4 +1,4 @@
-// The segmented progress bar, read back from its rendered picture: the segment, delete, separator,
+// The segmented progress bar, read back from the PNG it renders to: the segment, delete, separator,
 // minimum-mark and background colours in their bands, the blinking head, the list of segment starts
 // kept one per segment whatever count it is given, and bad limits drawing only the background.
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ protected:
     }
     RenderedPicture picture() {
         MainLoop::turn();
-        return platform::ui::renderPicture(*bar, 2);
+        return screen_test::pngPicture(*bar, 2);
     }
     /// The pixel at x points on the line y = 1 point, at scale 2.
     static uint32_t at(const RenderedPicture& p, double xPoints) { return p.pixel(int(xPoints * 2), 2); }
@@ -102,7 +102,7 @@ TEST_F(ProgressBar, HeadGapBlinksOnceASecond) {
     } samples[] = {{0.25, true}, {0.75, false}, {1.25, true}, {1.75, false}};
     for (const auto& s : samples) {
         MainLoop::advance(s.t - elapsed());
-        const auto p = platform::ui::renderPicture(*bar, 2);
+        const auto p = screen_test::pngPicture(*bar, 2);
         EXPECT_EQ(at(p, gap) == argb(kBlue), s.gapShown) << "at " << s.t << " s";
         EXPECT_EQ(at(p, 150), argb(*config->timelineTintColor())) << "at " << s.t << " s";
     }
@@ -111,6 +111,13 @@ TEST_F(ProgressBar, HeadGapBlinksOnceASecond) {
     const auto draws = bar->displayCount();
     MainLoop::advance(2);
     EXPECT_EQ(bar->displayCount(), draws);
+    // Blinking when the bar goes away: its timer goes too.
+    bar->setShowBlink(true);
+    EXPECT_EQ(MainLoop::pendingCount(), 1u);
+    bar->removeFromSuperview();
+    bar.reset();
+    EXPECT_EQ(MainLoop::pendingCount(), 0u);
+    MainLoop::advance(1);
 }
 
 TEST_F(ProgressBar, SegmentStartsStayOnePerSegment) {
@@ -179,6 +186,24 @@ TEST_F(ProgressBar, BadLimitsOrProgressDrawOnlyTheBackground) {
     bar->updateProgress(5);
     const auto p = picture();
     EXPECT_EQ(at(p, 10), argb(kGrey));
+}
+
+TEST_F(ProgressBar, UnsetColoursDrawNothing) {
+    // A configuration without the timeline colours: no background, segments or selection (and no
+    // head gap); the white marks still show.
+    config->setTimelineTintColor(std::nullopt);
+    config->setTimelineDeleteColor(std::nullopt);
+    config->setTimelineBackgroundCollor(std::nullopt);
+    bar->removeFromSuperview();
+    bar = WKProgressView::create({0, 0, 320, 5});
+    parent->addSubview(bar);
+    bar->setMaxDuration(10);
+    twoSegments(5);
+    bar->setSelectedIndex(1);
+    bar->setShowBlink(true);
+    const auto p = picture();
+    for (double x : {10.0, 100.0, 161.0, 200.0}) EXPECT_EQ(at(p, x) >> 24, 0u) << "x " << x;
+    EXPECT_EQ(at(p, 63.5), argb(kWhite));
 }
 
 TEST_F(ProgressBar, ResetKeepsColoursLimitsAndBlinking) {

@@ -86,6 +86,23 @@ TEST_F(ScreenConfig, NothingInstalledReadsBlank) {
     EXPECT_EQ(c->imageName("back"), "");
     EXPECT_FALSE(MivoraImage::imageNamed("back.png"));
     EXPECT_FALSE(MivoraImage::imageNamed("back"));
+
+    // Nor is a file of the root taken for a name: a PNG named ".png" beside the bundles, or in
+    // the bundle for an empty name.
+    TempDir root;
+    const fs::path icon = fs::path(icons::kResourceRoot) / (std::string(icons::kBundleName) + ".bundle") / "back.png";
+    fs::create_directories(root / "Skin.bundle");
+    fs::copy_file(icon, root / ".png");
+    fs::copy_file(icon, root / "Skin.bundle/.png");
+    MivoraIConfig::setResourceRoot(root.path().string());
+    EXPECT_FALSE(MivoraImage::imageNamed("back"));
+    EXPECT_FALSE(MivoraImage::imageNamed(""));
+    auto skin = MivoraIConfig::create();
+    skin->setImageBundleName("Skin");
+    MivoraIConfig::setConfig(skin);
+    EXPECT_FALSE(MivoraImage::imageNamed(""));
+    fs::copy_file(icon, root / "Skin.bundle/back.png");
+    EXPECT_TRUE(MivoraImage::imageNamed("back")) << "the bundle itself is read";
 }
 
 // Installing replaces the process-wide object (the same object, not a copy: changes made in place
