@@ -148,7 +148,7 @@ TEST_F(HudViewsTest, BadSizesAndProgressLeaveCairoSound) {
     };
     const std::vector<Shape> shapes{
         {"bar", [](Size s) { return std::make_shared<WKJHBarProgressView>(Rect{{0, 0}, s}); },
-         {{120, 7}, {50, 5}, {50, 3}, {3, 10}, {0.5, 0.5}, {0, 0}}},
+         {{120, 10}, {120, 7}, {50, 5}, {50, 3}, {3, 10}, {0.5, 0.5}, {0, 0}}},
         {"ring",
          [](Size s) {
              auto v = std::make_shared<WKJHRoundProgressView>(Rect{{0, 0}, s});
