@@ -91,7 +91,11 @@ TEST_F(HudTest, MinimumShowTimeHoldsTheHide) {
     EXPECT_EQ(hud->bezelView()->alpha(), 0.0);
     EXPECT_GT(hud->bezelView()->presentationAlpha(), 0.5);
     EXPECT_TRUE(completions_.empty());
-    MainLoop::advance(0.3);
+    // A spring that does not overshoot: past halfway at half time, unlike a plain ease-in-out.
+    MainLoop::advance(0.15);
+    EXPECT_NEAR(hud->bezelView()->presentationAlpha(),
+                1 - platform::ui::curveValue(platform::ui::AnimationCurve::kEaseOut, 0.5), 1e-3);
+    MainLoop::advance(0.15);
     ASSERT_EQ(completions_.size(), 1u);
     EXPECT_NEAR(completions_[0], 1.3, 1e-6);
     EXPECT_EQ(hidden_->times.size(), 1u);
