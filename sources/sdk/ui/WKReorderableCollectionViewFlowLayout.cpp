@@ -274,6 +274,9 @@ void WKReorderableCollectionViewFlowLayout::invalidateLayoutIfMoved() {
     const auto next = cv->indexPathForItemAtPoint(currentView_->center());
     const IndexPath previous = *selected_;
     if (!next || *next == previous) return;
+    // A reload took the dragged item away: there is nothing left to move, and the release sends
+    // the snapshot back where it was lifted.
+    if (previous.item >= cv->numberOfItemsInSection(previous.section)) return;
     auto* source = dataSource();
     if (source && !source->canMoveItem(*cv, previous, *next).value_or(true)) return;
     selected_ = next;

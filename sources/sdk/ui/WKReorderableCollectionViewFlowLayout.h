@@ -13,7 +13,8 @@
 // or not, so no link is left on the loop holding the layout.
 //
 // Without a cell for the item (off screen) the snapshot has a zero frame and empty images. A
-// release after the dragged item went away (a reload) sends the snapshot back where it was lifted.
+// release after the dragged item went away (a reload) sends the snapshot back where it was lifted,
+// and until then the drag moves nothing.
 // Detaching the collection view stops auto-scroll and removes the snapshot; animations hold the
 // layout weakly and do nothing once it is gone.
 //

@@ -91,7 +91,11 @@ TEST_F(HudTest, MinimumShowTimeHoldsTheHide) {
     EXPECT_EQ(hud->bezelView()->alpha(), 0.0);
     EXPECT_GT(hud->bezelView()->presentationAlpha(), 0.5);
     EXPECT_TRUE(completions_.empty());
-    MainLoop::advance(0.3);
+    // A spring that does not overshoot: past halfway at half time, unlike a plain ease-in-out.
+    MainLoop::advance(0.15);
+    EXPECT_NEAR(hud->bezelView()->presentationAlpha(),
+                1 - platform::ui::curveValue(platform::ui::AnimationCurve::kEaseOut, 0.5), 1e-3);
+    MainLoop::advance(0.15);
     ASSERT_EQ(completions_.size(), 1u);
     EXPECT_NEAR(completions_[0], 1.3, 1e-6);
     EXPECT_EQ(hidden_->times.size(), 1u);
@@ -260,6 +264,19 @@ TEST_F(HudTest, AppearanceColoursAreNeverOverwritten) {
     EXPECT_EQ(bar->lineColor().red, 1);
     EXPECT_EQ(bar->progressColor().blue, 1);
     EXPECT_EQ(hud->label()->textColor()->blue, 1);
+    // The spinner's proxy colour holds against the content colour too.
+    platform::ui::Appearance::setColor<platform::ui::ActivityIndicator, WKJHProgressHUD>("color", red);
+    hud->setMode(WKJHProgressHUD::kIndeterminate);
+    hud->setContentColor(Color{0, 0, 0.5, 1});
+    auto spinner = std::dynamic_pointer_cast<platform::ui::ActivityIndicator>(hud->indicator());
+    ASSERT_TRUE(spinner);
+    EXPECT_EQ(spinner->color().red, 1);
+    EXPECT_EQ(spinner->color().green, 0);
+    hud->setMode(WKJHProgressHUD::kDeterminateHorizontalBar);
+    bar = dynamic_cast<WKJHBarProgressView*>(hud->indicator().get());
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->lineColor().red, 1);
+    EXPECT_EQ(bar->progressColor().blue, 0.5);
     // The activity indicator's colour wins over the content colour for indicators only.
     hud->setActivityIndicatorColor(Color{0, 1, 0, 1});
     hud->setContentColor(Color{0.5, 0.5, 0.5, 1});
@@ -438,6 +455,7 @@ TEST_F(HudTest, QueueFormOnAChosenQueueAndTheOlderTargetForm) {
     ASSERT_TRUE(platform::dispatch::runUntil([&] { return hidden_->times.size() == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(completions_.empty()) << "the queue form replaces the completion";
     EXPECT_EQ(job->value, 7);
+    EXPECT_EQ(job->label, "com.mivora.global");
     EXPECT_TRUE(job->offMain);
     EXPECT_FALSE(hud->taskInProgress());
 
@@ -455,8 +473,19 @@ TEST_F(HudTest, QueueFormOnAChosenQueueAndTheOlderTargetForm) {
 }
 
 TEST_F(HudTest, AHudFreedWithWorkPendingIsNeverCalled) {
+    // Each HUD is let go of with a grace timer, a delayed hide, a progress link or a minimum-show
+    // timer pending: nothing scheduled keeps it, and none of its callbacks runs afterwards.
+    std::vector<std::weak_ptr<WKJHProgressHUD>> freed;
+    int calls = 0;
+    auto counted = [&](Rect frame) {
+        auto hud = WKJHProgressHUD::create(frame);
+        hud->delegate = hidden_;
+        hud->setCompletionBlock([&calls] { ++calls; });
+        freed.push_back(hud);
+        return hud;
+    };
     {
-        auto hud = WKJHProgressHUD::create(Rect{{0, 0}, {100, 100}});
+        auto hud = counted(Rect{{0, 0}, {100, 100}});
         hud->graceTime = 0.5;
         hud->showAnimated(true);
         hud->hideAnimated(true, 0.7);
@@ -467,14 +496,38 @@ TEST_F(HudTest, AHudFreedWithWorkPendingIsNeverCalled) {
         MainLoop::turn();
     }
     {
-        auto hud = WKJHProgressHUD::create(Rect{{0, 0}, {100, 100}});
+        auto hud = counted(Rect{{0, 0}, {100, 100}});
+        hud->setProgressObject(std::make_shared<ProgressObject>());
         hud->minShowTime = 2;
         hud->showAnimated(true);
         MainLoop::advance(0.1);
         hud->hideAnimated(true);
+        ASSERT_TRUE(hud->minShowTimer());
     }
+    for (const auto& weak : freed) EXPECT_TRUE(weak.expired());
     MainLoop::advance(3);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(hidden_->times.empty());
     EXPECT_EQ(MainLoop::pendingCount(), 0u);
+}
+
+TEST_F(HudTest, BadMarginAndMinimumSizeCountAsZero) {
+    auto hud = makeHud();
+    hud->setMode(WKJHProgressHUD::kText);
+    hud->label()->setText("Saved");
+    const Size title = hud->label()->sizeThatFits(1e9);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (auto [margin, minSize] : {std::pair{-5.0, Size{nan, -3}}, std::pair{nan, Size{-1, nan}}}) {
+        hud->setMargin(margin);
+        hud->setMinSize(minSize);
+        MainLoop::turn();
+        const Rect bezel = hud->bezelView()->frame();
+        EXPECT_DOUBLE_EQ(bezel.size.width, title.width) << margin;
+        EXPECT_DOUBLE_EQ(bezel.size.height, title.height) << margin;
+        EXPECT_DOUBLE_EQ(bezel.origin.x + bezel.size.width / 2, 160) << margin;
+        EXPECT_DOUBLE_EQ(bezel.origin.y + bezel.size.height / 2, 240) << margin;
+        EXPECT_DOUBLE_EQ(hud->label()->frame().origin.y, 0) << margin;
+    }
 }
 
 }  // namespace

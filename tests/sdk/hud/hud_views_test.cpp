@@ -5,7 +5,9 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "platform/ui/Label.h"
 #include "platform/ui/Render.h"
@@ -72,6 +74,19 @@ TEST_F(HudViewsTest, RingShowsTrackAndProgressArc) {
     ring->setProgress(1);
     pic = render(ring);
     for (double deg : {10.0, 90.0, 180.0, 270.0, 350.0}) EXPECT_EQ(redAt(pic, 17.5, deg), 255) << deg;
+
+    // Square caps: the arc reaches one point back past twelve o'clock, over half of pixel (17, 0)
+    // (a butt cap would leave it track grey).
+    ring->setProgress(0.25f);
+    EXPECT_GT(red(render(ring), 17, 0), 100);
+
+    // A NaN progress draws as 0, one above 1 as a closed circle.
+    ring->setProgress(std::numeric_limits<float>::quiet_NaN());
+    pic = render(ring);
+    for (double deg : {45.0, 180.0}) EXPECT_NEAR(redAt(pic, 17.5, deg), 25.5, 0.6) << deg;
+    ring->setProgress(7);
+    pic = render(ring);
+    for (double deg : {45.0, 180.0, 315.0}) EXPECT_EQ(redAt(pic, 17.5, deg), 255) << deg;
 }
 
 TEST_F(HudViewsTest, PieIsStrokedNotFilled) {
@@ -82,6 +97,14 @@ TEST_F(HudViewsTest, PieIsStrokedNotFilled) {
     for (double deg : {200.0, 270.0, 340.0}) EXPECT_EQ(redAt(pic, 15.5, deg), 0) << deg;
     for (double deg = 0; deg < 360; deg += 30) EXPECT_EQ(redAt(pic, 17.5, deg), 255) << deg;
     for (double radius : {0.0, 5.0, 10.0}) EXPECT_EQ(redAt(pic, radius, 90), 0) << radius;
+
+    // Below 0 (or NaN) only the rim shows.
+    for (float p : {-0.5f, std::numeric_limits<float>::quiet_NaN()}) {
+        pie->setProgress(p);
+        pic = render(pie);
+        for (double deg : {20.0, 90.0, 200.0}) EXPECT_EQ(redAt(pic, 15.5, deg), 0) << p << " " << deg;
+        EXPECT_EQ(redAt(pic, 17.5, 90), 255) << p;
+    }
 }
 
 TEST_F(HudViewsTest, BarFillsUpToItsProgress) {
@@ -112,19 +135,60 @@ TEST_F(HudViewsTest, BarFillsUpToItsProgress) {
     EXPECT_EQ(red(full, 114, 5), 255);
 }
 
-TEST_F(HudViewsTest, BadSizesDrawWithoutCairoErrors) {
-    // A bar too low for its ends, a ring smaller than its line: stores stay sound.
-    auto low = std::make_shared<WKJHBarProgressView>(Rect{{0, 0}, {50, 5}});
+TEST_F(HudViewsTest, BadSizesAndProgressLeaveCairoSound) {
+    // Drawn straight into a context of their own, whose status tells whether any path or arc
+    // was refused: bars too low for their round ends, rings smaller than their line, pies too
+    // small for their rim, at every kind of progress (each branch of the bar's fill included).
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> progresses{nan, -inf, -1, 0, 0.02f, 0.5f, 0.99f, 1, 7, inf};
+    struct Shape {
+        const char* name;
+        std::function<std::shared_ptr<View>(Size)> make;
+        std::vector<Size> sizes;
+    };
+    const std::vector<Shape> shapes{
+        {"bar", [](Size s) { return std::make_shared<WKJHBarProgressView>(Rect{{0, 0}, s}); },
+         {{120, 10}, {120, 7}, {50, 5}, {50, 3}, {3, 10}, {0.5, 0.5}, {0, 0}}},
+        {"ring",
+         [](Size s) {
+             auto v = std::make_shared<WKJHRoundProgressView>(Rect{{0, 0}, s});
+             v->setAnnular(true);
+             return v;
+         },
+         {{1.5, 1.5}, {2, 2}, {3, 3}, {37, 0.5}, {0, 0}}},
+        {"pie", [](Size s) { return std::make_shared<WKJHRoundProgressView>(Rect{{0, 0}, s}); },
+         {{1, 1}, {2, 2}, {3, 3}, {37, 0.5}, {0, 0}}},
+    };
+    for (const Shape& shape : shapes) {
+        for (Size size : shape.sizes) {
+            for (float p : progresses) {
+                auto view = shape.make(size);
+                dynamic_cast<ProgressIndicator&>(*view).setProgress(p);
+                cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 130, 40);
+                cairo_t* cr = cairo_create(surface);
+                view->drawRect(cr, view->bounds());
+                EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS)
+                    << shape.name << " " << size.width << "x" << size.height << " at " << p;
+                cairo_destroy(cr);
+                cairo_surface_destroy(surface);
+            }
+        }
+    }
+
+    // A bar under 8 points high: the inner radius stops at 0, and the fill still ends at its
+    // progress between the outline's two strokes (rows 3 to 4).
+    auto low = std::make_shared<WKJHBarProgressView>(Rect{{0, 0}, {120, 7}});
     low->setProgress(0.5f);
-    render(low);
+    auto pic = render(low);
+    EXPECT_EQ(red(pic, 30, 3), 255);
+    EXPECT_EQ(red(pic, 90, 3), 0);
+    EXPECT_EQ(red(pic, 60, 1), 255) << "the outline";
+
+    // A ring smaller than its line width draws nothing at all.
     auto tiny = std::make_shared<WKJHRoundProgressView>(Rect{{0, 0}, {1.5, 1.5}});
     tiny->setAnnular(true);
     tiny->setProgress(0.5f);
-    auto pic = render(tiny);
-    EXPECT_EQ(red(pic, 0, 0), 0);
-    auto tinyPie = std::make_shared<WKJHRoundProgressView>(Rect{{0, 0}, {1, 1}});
-    tinyPie->setProgress(std::numeric_limits<float>::quiet_NaN());
-    render(tinyPie);
+    EXPECT_EQ(red(render(tiny), 0, 0), 0);
 }
 
 TEST_F(HudViewsTest, BackgroundStyles) {

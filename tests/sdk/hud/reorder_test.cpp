@@ -3,6 +3,8 @@
 // the drag cut short (resign active, reload, detach).
 #include <gtest/gtest.h>
 
+#include <mivora/MivoraImage.h>
+
 #include <string>
 #include <vector>
 
@@ -138,6 +140,14 @@ TEST_F(ReorderTest, DragAcrossItemsMovesTheModel) {
     ASSERT_TRUE(layout_->currentView());
     EXPECT_EQ(layout_->currentView()->superview(), cv_.get());
     EXPECT_TRUE(cv_->cellForItem({0, 0})->isHidden());
+    // The snapshots are pictures of the (white) cell.
+    for (const auto& sub : layout_->currentView()->subviews()) {
+        auto* image = dynamic_cast<platform::ui::ImageView*>(sub.get());
+        ASSERT_TRUE(image && image->image());
+        ASSERT_EQ(image->image()->pixelWidth(), 100);
+        ASSERT_EQ(image->image()->pixelHeight(), 100);
+        EXPECT_EQ(image->image()->pixels()[50 * 100 + 50], 0xffffffffu);
+    }
 
     for (Point p : {Point{160, 50}, Point{270, 50}, Point{50, 160}, Point{160, 160}}) moveTo(id, p, 0.1);
     EXPECT_TRUE(cv_->cellForItem({0, 4})->isHidden()) << "the dragged item's cell stays hidden where it went";
@@ -255,6 +265,11 @@ TEST_F(ReorderTest, ReloadRemovingTheDraggedItemSendsTheSnapshotBack) {
     cv_->reloadData();
     MainLoop::turn();
     auto snapshot = layout_->currentView();
+    // Over another item: the data source is asked about no move of an item that has gone.
+    const size_t before = log_.size();
+    moveTo(id, {50, 50});
+    EXPECT_EQ(log_.size(), before) << log_.back();
+    EXPECT_EQ(source_->model, (std::vector<int>{0, 1}));
     touches_->up(id);
     MainLoop::advance(0.15);
     MainLoop::advance(0.15);
