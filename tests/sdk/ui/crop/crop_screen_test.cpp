@@ -322,7 +322,12 @@ TEST_F(CropScreen, ReportedErrorRebuildsThePlayerAndReloadsTheRowOnce) {
     ASSERT_NEAR(panned.x, 405.093 + 80, 1e-3);
     const Rect layerFrame = s.avPlayerLayer()->layer()->frame();
     const auto oldItem = s.playerItem();
+    std::weak_ptr<platform::asset::Player> oldPlayer = s.avPlayer();
+    std::weak_ptr<platform::asset::PlayerLayer> oldLayer = s.avPlayerLayer();
     s.cropOnError(-7);
+    // The old player goes whole, with its layer and its time observation.
+    EXPECT_TRUE(oldPlayer.expired());
+    EXPECT_TRUE(oldLayer.expired());
     ASSERT_EQ(platform::ui::Alert::history().size(), 1u);
     EXPECT_EQ(platform::ui::Alert::history().front()->message(), "错误码: -7");
     EXPECT_TRUE(s.bottomView()->ratioButton()->isUserInteractionEnabled());
