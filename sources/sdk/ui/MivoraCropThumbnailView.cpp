@@ -156,17 +156,24 @@ void MivoraCropThumbnailView::loadThumbnailData() {
         collectionView_->reloadData();
     }
     requested_ = thumbnailTimes(cutInfo_->sourceDuration());
-    if (requested_.empty() || avAsset_.empty()) return;
+    answered_ = 0;
+    if (requested_.empty() || avAsset_.empty()) {
+        requested_.clear();
+        return;
+    }
     auto& generator = imageGenerator();
     generator.cancelAllImageGeneration();
     std::weak_ptr<View> weak = weak_from_this();
     generator.generateImagesAsynchronously(requested_, [weak, generation](const platform::asset::GeneratedImageReply& r) {
-        if (r.result != platform::asset::ImageGeneratorResult::kSucceeded || !r.image) return;
-        auto image = MivoraImage::create(r.image->width, r.image->height, r.image->pixels);
-        if (!image) return;
+        std::shared_ptr<const MivoraImage> image;
+        if (r.result == platform::asset::ImageGeneratorResult::kSucceeded && r.image)
+            image = MivoraImage::create(r.image->width, r.image->height, r.image->pixels);
+        // Every answer is counted on the main queue, a picture or not.
         platform::dispatch::mainQueue()->sync([&] {
             auto self = std::static_pointer_cast<MivoraCropThumbnailView>(weak.lock());
             if (!self || self->loadGeneration_ != generation) return;
+            ++self->answered_;
+            if (!image) return;
             self->images_.push_back(image);
             self->collectionView_->insertItems({{0, int64_t(self->images_.size()) - 1}});
         });

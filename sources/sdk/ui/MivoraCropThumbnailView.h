@@ -9,6 +9,7 @@
 // seconds up to the duration; a source too short for a step gets the single time 0, one without
 // a usable duration gets none. Each picture is added to the row on the main queue in arrival
 // order. A new load replaces the row: pictures still coming from an earlier load are dropped.
+// isLoadingThumbnails() tells whether answers of the last load are still to come.
 //
 // Handles: a move that would take startTime to 0 or below or to endTime - minDuration or beyond
 // (or endTime to startTime + minDuration or below, or to the duration or beyond) is dropped whole;
@@ -69,6 +70,9 @@ public:
     const std::vector<std::shared_ptr<const MivoraImage>>& imagesArray() const { return images_; }
     /// Times requested by the last load.
     const std::vector<MivoraTime>& requestedTimes() const { return requested_; }
+    /// True from loadThumbnailData() until the generator has answered every time of that load
+    /// (a picture added to the row, or a failure or cancellation dropped).
+    bool isLoadingThumbnails() const { return answered_ < requested_.size(); }
     int imageViewWith() const { return handleWidth_; }
     const std::shared_ptr<platform::ui::CollectionView>& collectionView() const { return collectionView_; }
     const std::shared_ptr<platform::ui::Label>& durationLabel() const { return durationLabel_; }
@@ -104,6 +108,7 @@ private:
     std::vector<std::shared_ptr<const MivoraImage>> images_;
     std::vector<MivoraTime> requested_;
     uint64_t loadGeneration_ = 0;
+    size_t answered_ = 0;  // answers of the current load
     double screenWidth_ = 0;
     double thumbSize_ = 0;
     int handleWidth_ = 0;

@@ -228,8 +228,6 @@ void MivoraCropViewController::setAVPlayer() {
         [weak](const platform::ui::Notification&) {
             if (auto self = weak.lock()) self->playerItemDidReachEnd();
         });
-    // The layer follows the fit of the preview.
-    if (isViewLoaded() && previewHeight_ > 0) cropViewFitRect();
 }
 
 void MivoraCropViewController::destoryAVPlayer() {
@@ -522,8 +520,12 @@ void MivoraCropViewController::cropOnError(int32_t code) {
     showError(code);
     enableControls();
     if (progressView_) progressView_->setProgress(0);
+    // The new layer takes the old one's place; the preview is not fitted again, so the window
+    // the user panned to stays for the next try.
+    const std::optional<Rect> frame = avPlayerLayer_ ? std::optional(avPlayerLayer_->layer()->frame()) : std::nullopt;
     destoryAVPlayer();
     setAVPlayer();
+    if (frame && avPlayerLayer_) avPlayerLayer_->layer()->setFrame(*frame);
 }
 
 void MivoraCropViewController::cropTaskOnComplete() {

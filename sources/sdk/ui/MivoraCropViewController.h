@@ -10,7 +10,8 @@
 //
 // Failures: a task that reports an error, or that refuses to start (a non-zero startCrop()),
 // shows the alert "裁剪失败" / "错误码: <code>" / "知道了" and gives the strip, the check and the
-// ratio buttons back; a reported error also rebuilds the player. A stop (back, leaving the
+// ratio buttons back; a reported error also rebuilds the player in the old one's place, keeping
+// the panned window and the trimmed range for the next try. A stop (back, leaving the
 // foreground) cancels the task without an alert or a delegate call. A video that cannot be
 // played leaves the preview and the strip empty; its crop then ends in the refusal or error
 // alert.

@@ -97,6 +97,45 @@ TEST_F(ControllerTest, ControllersOffScreenGetNoAppearanceCallbacks) {
     EXPECT_EQ(take(), (std::vector<std::string>{"A load"}));
 }
 
+TEST_F(ControllerTest, ViewIsLaidOutAfterLoadingThenOnlyWhenItsSizeChangesOrLayoutIsAsked) {
+    // A screen that re-fits its content on every pass (as the crop screen re-centres its window)
+    // must not see passes nobody asked for.
+    struct Laid : ViewController {
+        int passes = 0;
+        void viewDidLayoutSubviews() override { ++passes; }
+    };
+    auto window = Window::create();
+    auto a = std::make_shared<Logged>("A");
+    auto nav = NavigationController::create(a);
+    window->setRootViewController(nav);
+    auto c = std::make_shared<Laid>();
+    c->view();
+    MainLoop::turn();
+    EXPECT_EQ(c->passes, 1);
+    // Turns of the loop, a new subview, a move without a new size, a push and its slide: none.
+    MainLoop::turn();
+    c->view()->addSubview(std::make_shared<View>(Rect{{0, 0}, {10, 10}}));
+    MainLoop::turn();
+    Rect moved = c->view()->frame();
+    moved.origin.y += 20;
+    c->view()->setFrame(moved);
+    MainLoop::turn();
+    nav->pushViewController(c, true);
+    MainLoop::advance(0.4);
+    EXPECT_EQ(c->passes, 1);
+    // Asked for: one pass at the next turn.
+    c->view()->setNeedsLayout();
+    MainLoop::turn();
+    MainLoop::turn();
+    EXPECT_EQ(c->passes, 2);
+    // A new size: one pass.
+    Rect bigger = c->view()->frame();
+    bigger.size.height += 30;
+    c->view()->setFrame(bigger);
+    MainLoop::turn();
+    EXPECT_EQ(c->passes, 3);
+}
+
 TEST_F(ControllerTest, AlertsAreRecordedUntilAButtonDismissesThem) {
     Alert::clearHistory();
     int pressed = -1;

@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "CropTestSupport.h"
 #include "platform/asset/Player.h"
@@ -15,6 +16,7 @@
 #include "platform/ui/Touch.h"
 #include "sdk/ui/MivoraCropViewController.h"
 #include "support/FfmpegDecode.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
@@ -22,6 +24,7 @@
 using namespace crop_test;
 using platform::asset::PlayerItemStatus;
 using platform::ui::MainLoop;
+using platform::ui::Color;
 using platform::ui::Point;
 using platform::ui::Rect;
 
@@ -138,19 +141,38 @@ TEST_F(CropScreen, LargeSourcesOfBothShapes) {
     EXPECT_EQ(r.size, (MivoraSize{1080, 1080}));
 }
 
-TEST_F(CropScreen, MissingSourceStaysFiniteAndEndsInAnAlert) {
-    auto j = job(dir_ / "missing.mp4", {0, 0}, 1);
-    auto& s = open(j);
-    EXPECT_EQ(s.playerItem()->status(), PlayerItemStatus::kFailed);
-    EXPECT_TRUE(std::isfinite(s.previewHeight()));
-    EXPECT_TRUE(std::isfinite(s.destRatio()) && std::isfinite(s.orgVideoRatio()));
-    EXPECT_TRUE(s.thumbnailView()->imagesArray().empty());
-    platform::ui::TouchDriver finger(*s.view());
-    finger.tap({355, 647});
-    ASSERT_TRUE(waitFor([] { return !platform::ui::Alert::history().empty(); }));
-    EXPECT_EQ(platform::ui::Alert::history().front()->title(), "裁剪失败");
-    EXPECT_EQ(delegate_->finishes, 0);
-    EXPECT_TRUE(s.bottomView()->cropButton()->isUserInteractionEnabled());
+TEST_F(CropScreen, BadSourcesStayFiniteAndEndInAnAlert) {
+    std::ofstream(dir_ / "text.mp4") << "not media";
+    mivora::test::MediaRecipe audioOnly;
+    audioOnly.video = mivora::test::VideoCodec::None;
+    audioOnly.container = mivora::test::Container::M4A;
+    const std::filesystem::path sources[] = {dir_ / "missing.mp4", dir_ / "text.mp4", mivora::test::makeMedia(audioOnly)};
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.filename().string());
+        platform::ui::Alert::clearHistory();
+        mivora_test::LogCapture log;
+        // No source size and no output size either: every ratio and frame stays finite.
+        auto& s = open(job(source, {0, 0}, 1));
+        EXPECT_EQ(s.playerItem()->status(), PlayerItemStatus::kFailed);
+        EXPECT_EQ(log.count(kWkLogInfo, "系统播放器无法播放视频"), 1u);
+        EXPECT_TRUE(std::isfinite(s.previewHeight()));
+        EXPECT_TRUE(std::isfinite(s.destRatio()) && std::isfinite(s.orgVideoRatio()));
+        const MivoraSize content = s.previewScrollView()->contentSize();
+        EXPECT_TRUE(std::isfinite(content.width) && std::isfinite(content.height));
+        const MivoraRect r = s.configureReservationRect();
+        EXPECT_TRUE(std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
+                    std::isfinite(r.size.height));
+        EXPECT_TRUE(s.thumbnailView()->imagesArray().empty());
+        EXPECT_FALSE(s.thumbnailView()->isLoadingThumbnails());
+        platform::ui::TouchDriver finger(*s.view());
+        finger.tap({355, 647});
+        ASSERT_TRUE(waitFor([] { return !platform::ui::Alert::history().empty(); }));
+        EXPECT_EQ(platform::ui::Alert::history().front()->title(), "裁剪失败");
+        EXPECT_EQ(delegate_->finishes, 0);
+        EXPECT_TRUE(s.bottomView()->cropButton()->isUserInteractionEnabled());
+        EXPECT_TRUE(s.bottomView()->ratioButton()->isUserInteractionEnabled());
+        for (const auto& a : platform::ui::Alert::shownAlerts()) a->dismiss();
+    }
 }
 
 TEST_F(CropScreen, PlaybackFollowsTheClockAndTheStrip) {
@@ -167,8 +189,7 @@ TEST_F(CropScreen, PlaybackFollowsTheClockAndTheStrip) {
     s.pauseVideo();
     MainLoop::advance(0.1);
     EXPECT_NEAR(s.thumbnailView()->progressView()->presentationCenter().x, 37.5, 1e-6);
-    s.avPlayer()->seekToTime(1.0);
-    s.avPlayerLayer()->refresh();
+    // The layer catches up with the player by itself.
     ASSERT_TRUE(waitFor([&] { return s.avPlayerLayer()->shownTime() && std::abs(*s.avPlayerLayer()->shownTime() - 1.0) < 1e-6; }));
     const auto& picture = s.avPlayerLayer()->layer()->contents();
     ASSERT_TRUE(picture);
@@ -180,8 +201,18 @@ TEST_F(CropScreen, PlaybackFollowsTheClockAndTheStrip) {
     s.playVideo();
     platform::ui::TouchDriver finger(*s.view());
     const double stripY = s.thumbnailView()->frame().origin.y + 35;
-    finger.pan({367, stripY}, {367 - 2 * 34.3, stripY}, 0.2, 4);  // end 10 -> 8
+    MainLoop::advance(0.5);
+    const auto drag = finger.down({367, stripY});
+    for (int i = 1; i <= 4; ++i) {
+        MainLoop::advance(0.05);
+        finger.move(drag, {367 - 2 * 34.3 * i / 4, stripY});  // end 10 -> 8
+        // Paused on the handle's time while the finger is down, the clock running on.
+        EXPECT_EQ(s.playerStatus(), MivoraCropViewController::kRewound);
+        EXPECT_EQ(s.avPlayer()->rate(), 0.0);
+        EXPECT_NEAR(s.avPlayer()->currentTime(), j->endTime(), 1e-3);
+    }
     EXPECT_NEAR(j->endTime(), 8.0, 1e-6);
+    finger.up(drag);
     int ends = 0;
     platform::ui::NotificationCenter::defaultCenter().addObserver(
         s.shared_from_this(), platform::asset::kPlayerItemDidPlayToEndTime, s.playerItem().get(),
@@ -218,6 +249,7 @@ TEST_F(CropScreen, CheckTrimsAndCropsThenHandsTheJobBackOnce) {
         if (!s.progressView()->isHidden()) rings.push_back(s.progressView()->progress());
         return delegate_->finishes > 0;
     }));
+    EXPECT_FALSE(rings.empty());
     EXPECT_TRUE(std::is_sorted(rings.begin(), rings.end()));
     EXPECT_TRUE(s.progressView()->isHidden());
     MainLoop::turn();
@@ -256,6 +288,8 @@ TEST_F(CropScreen, RefusedTaskSaysSoAndARetryWorks) {
     mp2.seconds = 1;
     auto& s = open(job(mivora::test::makeMedia(mp2), {160, 120}, 0));
     ASSERT_TRUE(waitFor([&] { return s.thumbnailView()->imagesArray().size() == s.thumbnailView()->requestedTimes().size(); }));
+    const auto item = s.playerItem();
+    const auto layer = s.avPlayerLayer();
     platform::ui::TouchDriver finger(*s.view());
     finger.tap({355, 647});
     ASSERT_EQ(platform::ui::Alert::history().size(), 1u);
@@ -268,6 +302,9 @@ TEST_F(CropScreen, RefusedTaskSaysSoAndARetryWorks) {
     EXPECT_TRUE(s.bottomView()->ratioButton()->isUserInteractionEnabled());
     EXPECT_TRUE(s.thumbnailView()->isUserInteractionEnabled());
     EXPECT_TRUE(s.progressView()->isHidden());
+    EXPECT_EQ(s.playerItem(), item);  // no rebuild
+    EXPECT_EQ(s.avPlayerLayer(), layer);
+    EXPECT_FALSE(s.thumbnailView()->isLoadingThumbnails());
     alert->clickButton(0);
     finger.tap({355, 647});  // a second press retries
     EXPECT_EQ(platform::ui::Alert::history().size(), 2u);
@@ -275,17 +312,38 @@ TEST_F(CropScreen, RefusedTaskSaysSoAndARetryWorks) {
 
 TEST_F(CropScreen, ReportedErrorRebuildsThePlayerAndReloadsTheRowOnce) {
     const auto grey = mivora::test::makeGreyRamp();
-    auto& s = open(job(grey, {320, 180}, 0));
-    ASSERT_TRUE(waitFor([&] { return s.thumbnailView()->imagesArray().size() == 8; }));
+    auto& s = open(job(grey, {180, 320}, 1));
+    ASSERT_TRUE(waitFor([&] { return !s.thumbnailView()->isLoadingThumbnails(); }));
+    ASSERT_EQ(s.thumbnailView()->imagesArray().size(), 8u);
+    // The user's window, panned away from the centre, survives the rebuild.
+    platform::ui::TouchDriver finger(*s.view());
+    finger.pan({200, 300}, {120, 300}, 0.3, 5);
+    const MivoraPoint panned = s.preViewOffset();
+    ASSERT_NEAR(panned.x, 405.093 + 80, 1e-3);
+    const Rect layerFrame = s.avPlayerLayer()->layer()->frame();
+    const auto oldItem = s.playerItem();
+    std::weak_ptr<platform::asset::Player> oldPlayer = s.avPlayer();
+    std::weak_ptr<platform::asset::PlayerLayer> oldLayer = s.avPlayerLayer();
     s.cropOnError(-7);
+    // The old player goes whole, with its layer and its time observation.
+    EXPECT_TRUE(oldPlayer.expired());
+    EXPECT_TRUE(oldLayer.expired());
     ASSERT_EQ(platform::ui::Alert::history().size(), 1u);
     EXPECT_EQ(platform::ui::Alert::history().front()->message(), "错误码: -7");
     EXPECT_TRUE(s.bottomView()->ratioButton()->isUserInteractionEnabled());
+    EXPECT_NE(s.playerItem(), oldItem);
+    // The rebuilt player's load, answered in full, leaves the eight of one load.
     ASSERT_TRUE(waitFor([&] {
-        return s.playerItem()->status() == PlayerItemStatus::kReadyToPlay && s.thumbnailView()->imagesArray().size() == 8;
+        return s.playerItem()->status() == PlayerItemStatus::kReadyToPlay && !s.thumbnailView()->isLoadingThumbnails();
     }));
     EXPECT_EQ(s.thumbnailView()->imagesArray().size(), 8u);
-    EXPECT_EQ(s.previewScrollView()->layer()->sublayers().size(), 1u);
+    EXPECT_EQ(s.thumbnailView()->collectionView()->numberOfItemsInSection(0), 8);
+    ASSERT_EQ(s.previewScrollView()->layer()->sublayers().size(), 1u);
+    EXPECT_EQ(s.previewScrollView()->layer()->sublayers().front(), s.avPlayerLayer()->layer());
+    EXPECT_EQ(s.avPlayerLayer()->layer()->frame(), layerFrame);
+    EXPECT_EQ(s.previewScrollView()->contentOffset().x, panned.x);
+    EXPECT_EQ(s.preViewOffset().x, panned.x);
+    EXPECT_EQ(s.playerStatus(), MivoraCropViewController::kPlaying);
 }
 
 TEST_F(CropScreen, BackWhileRunningCancelsSilently) {
@@ -307,26 +365,49 @@ TEST_F(CropScreen, BackWhileRunningCancelsSilently) {
 }
 
 TEST_F(CropScreen, StartDuringAPanWaitsForItsEndAndUsesItsOffset) {
-    auto& s = open(job(clip2s(), {180, 320}, 1));
-    platform::ui::TouchDriver finger(*s.view());
-    const auto id = finger.down({200, 300});
-    for (int i = 1; i <= 5; ++i) {
-        MainLoop::advance(0.02);
-        finger.move(id, {200 - 20.0 * i, 300});
+    // A finger that rests before lifting ends the drag without deceleration; a flick ends it in a
+    // deceleration; a flick past the content's edge stops at the edge (the preview does not
+    // bounce). The start follows the end of each, with the offset it ended at.
+    struct Case {
+        const char* name;
+        double step;  // points the finger moves left per move
+        bool rest;
+        double offsetX;
+    };
+    const Case cases[] = {
+        {"rest", 20, true, 405.093 + 100},
+        {"flick", 20, false, 405.093 + 100},
+        {"past the edge", 100, false, 1185.185 - 375},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& s = open(job(clip2s(), {180, 320}, 1));
+        platform::ui::TouchDriver finger(*s.view());
+        const auto id = finger.down({300, 300});
+        for (int i = 1; i <= 5; ++i) {
+            MainLoop::advance(0.02);
+            finger.move(id, {300 - c.step * i, 300});
+        }
+        ASSERT_TRUE(s.previewScrollView()->isDragging());
+        s.onClickCropButton();
+        EXPECT_FALSE(s.cutPanel());
+        EXPECT_TRUE(s.shouldStartCut());
+        if (c.rest) MainLoop::advance(0.3);  // no deceleration follows the lift
+        finger.up(id);
+        if (!c.rest) {
+            EXPECT_TRUE(s.previewScrollView()->isDecelerating());
+            EXPECT_FALSE(s.cutPanel());  // waits for the deceleration's end
+        }
+        MainLoop::turn();
+        ASSERT_TRUE(s.cutPanel());
+        EXPECT_FALSE(s.shouldStartCut());
+        EXPECT_NEAR(s.preViewOffset().x, c.offsetX, 1e-3);
+        const MivoraRect want = MivoraCropViewController::evenRect(s.configureReservationRect());
+        EXPECT_EQ(s.cutPanel()->rect(), want);
+        EXPECT_GT(want.origin.x, 218);
+        EXPECT_LE(want.origin.x + want.size.width, 640);
+        screen_.reset();
     }
-    ASSERT_TRUE(s.previewScrollView()->isDragging());
-    s.onClickCropButton();
-    EXPECT_FALSE(s.cutPanel());
-    EXPECT_TRUE(s.shouldStartCut());
-    MainLoop::advance(0.3);  // the finger rests: no deceleration follows the lift
-    finger.up(id);
-    MainLoop::turn();
-    ASSERT_TRUE(s.cutPanel());
-    EXPECT_FALSE(s.shouldStartCut());
-    EXPECT_NEAR(s.preViewOffset().x, 405.093 + 100, 1e-3);
-    const MivoraRect want = MivoraCropViewController::evenRect(s.configureReservationRect());
-    EXPECT_EQ(s.cutPanel()->rect(), want);
-    EXPECT_GT(want.origin.x, 218);
 }
 
 TEST_F(CropScreen, PhotoCutAndFill) {
@@ -350,7 +431,9 @@ TEST_F(CropScreen, PhotoCutAndFill) {
     ASSERT_TRUE(green);
     ASSERT_EQ(green->pixelWidth(), 540);
     ASSERT_EQ(green->pixelHeight(), 540);
-    for (int x : {0, 270, 539}) EXPECT_TRUE(pixelIs(green->pixels()[size_t(270) * 540 + x], {0, 1, 0, 1})) << x;
+    int notGreen = 0;
+    for (uint32_t px : green->pixels()) notGreen += !pixelIs(px, {0, 1, 0, 1});
+    EXPECT_EQ(notGreen, 0);
 
     auto fill = job({}, {540, 540}, 0);
     fill->setPhAsset(path.string());
@@ -360,11 +443,20 @@ TEST_F(CropScreen, PhotoCutAndFill) {
     const auto out = fill->phImage();
     ASSERT_TRUE(out);
     ASSERT_EQ(out->pixelHeight(), 540);
-    // 540 x 405 picture in the middle: bands of the background above and below.
-    EXPECT_TRUE(pixelIs(out->pixels()[size_t(30) * 540 + 270], {0, 0, 1, 1}));
-    EXPECT_TRUE(pixelIs(out->pixels()[size_t(270) * 540 + 270], {0, 1, 0, 1}));
-    EXPECT_TRUE(pixelIs(out->pixels()[size_t(270) * 540 + 20], {1, 0, 0, 1}));
-    EXPECT_TRUE(pixelIs(out->pixels()[size_t(510) * 540 + 270], {0, 0, 1, 1}));
+    ASSERT_EQ(out->pixelWidth(), 540);
+    // The 540 x 405 picture spans rows 67.5 to 472.5 (red, green from x 67.5 to 472.5, blue),
+    // with bands of the background above and below; the rows and columns at the seams blend.
+    const Color kRed{1, 0, 0, 1}, kGreen{0, 1, 0, 1}, kBlue{0, 0, 1, 1};
+    auto want = [&](int x, int y) -> std::optional<Color> {
+        if (y <= 66 || y >= 473) return kBlue;
+        if (y == 67 || y == 472 || x == 67 || x == 472) return std::nullopt;
+        return x < 67 ? kRed : x < 472 ? kGreen : kBlue;
+    };
+    int wrong = 0;
+    for (int y = 0; y < 540; ++y)
+        for (int x = 0; x < 540; ++x)
+            if (const auto c = want(x, y)) wrong += !pixelIs(out->pixels()[size_t(y) * 540 + x], *c);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(CropScreen, SecondStartReplacesTheFirstTaskAndLeavingTheForegroundStopsIt) {
@@ -387,6 +479,8 @@ TEST_F(CropScreen, SecondStartReplacesTheFirstTaskAndLeavingTheForegroundStopsIt
     EXPECT_FALSE(third->isCutting());
     EXPECT_EQ(s.playerStatus(), MivoraCropViewController::kPaused);
     EXPECT_TRUE(s.bottomView()->cropButton()->isUserInteractionEnabled());
+    EXPECT_TRUE(s.bottomView()->ratioButton()->isUserInteractionEnabled());
+    EXPECT_TRUE(s.thumbnailView()->isUserInteractionEnabled());
     platform::ui::NotificationCenter::defaultCenter().post(platform::ui::kWillEnterForeground);
     EXPECT_EQ(s.playerStatus(), MivoraCropViewController::kPlaying);
     waitFor([&] { return !third->isCutting(); });
@@ -400,6 +494,8 @@ TEST_F(CropScreen, DroppedWhileThumbnailsAndTheTaskRun) {
     s.didStartClip();
     ASSERT_TRUE(s.cutPanel());
     std::weak_ptr<MivoraCrop> task = s.cutPanel();
+    // The thumbnails' answers wait for the main queue, which has not run since the load began.
+    EXPECT_TRUE(s.thumbnailView()->isLoadingThumbnails());
     screen_.reset();
     EXPECT_TRUE(task.expired());
     // Whatever was in flight finds no screen: nothing is shown or sent, and nothing waits.

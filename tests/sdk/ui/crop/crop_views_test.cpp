@@ -6,6 +6,7 @@
 
 #include "CropTestSupport.h"
 #include "platform/ui/Touch.h"
+#include "support/TempDir.h"
 #include "sdk/ui/MivoraCropViewBottomView.h"
 #include "sdk/ui/MivoraCycleProgressView.h"
 
@@ -25,6 +26,28 @@ std::shared_ptr<MivoraCycleProgressView> ring(double side, double progress) {
     v->setProgress(progress);
     platform::ui::MainLoop::turn();  // the display pass
     return v;
+}
+
+// The view written as a PNG and read back from the file.
+platform::ui::RenderedPicture pngOf(platform::ui::View& v) {
+    mivora::test::TempDir dir;
+    const auto path = (dir / "ring.png").string();
+    platform::ui::RenderedPicture pic;
+    if (!platform::ui::writePng(v, 1, path)) return pic;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(s);
+        pic.width = cairo_image_surface_get_width(s);
+        pic.height = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        for (int y = 0; y < pic.height; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+            pic.pixels.insert(pic.pixels.end(), row, row + pic.width);
+        }
+    }
+    cairo_surface_destroy(s);
+    return pic;
 }
 
 bool blank(const platform::ui::RenderedPicture& p) {
@@ -57,7 +80,7 @@ TEST_F(CropRing, ArcGrowsClockwiseFromTheTopOverTheTrack) {
         SCOPED_TRACE(std::to_string(c.side) + " at " + std::to_string(c.progress));
         auto v = ring(c.side, c.progress);
         EXPECT_FALSE(v->isHidden());
-        const auto pic = platform::ui::renderPicture(*v, 1);
+        const auto pic = pngOf(*v);
         ASSERT_EQ(pic.width, int(c.side));
         for (int i = 0; i < 7; ++i) {
             if (c.want[i] < 0) continue;

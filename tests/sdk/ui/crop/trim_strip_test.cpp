@@ -2,6 +2,8 @@
 // frames tell their number by their grey (checked against ffmpeg's pictures), a second load that
 // replaces the row, the handles' limits under a finger on the virtual clock, a cancelled touch,
 // and the playback cursor.
+#include <poll.h>
+
 #include <cmath>
 
 #include "CropTestSupport.h"
@@ -68,27 +70,42 @@ TEST_F(CropTrimStrip, EightThumbnailsInRowOrderAndASecondLoadReplacesThem) {
     const auto clip = mivora::test::makeGreyRamp();  // 10 s, 640x360, 5 fps, frame n grey 16 + 4n
     auto strip = MivoraCropThumbnailView::create({{0, 600}, {375, 375 / 8.0 + 12}}, job(10, 2));
     strip->setAvAsset(clip.string());
+    auto loaded = [&] { return platform::dispatch::runUntil([&] { return !strip->isLoadingThumbnails(); }, std::chrono::seconds(60)); };
+    // The row holds exactly the eight of the last load, each the frame shown at its time.
+    auto rowIsTheEight = [&] {
+        const int frames[] = {0, 7, 14, 21, 28, 35, 42, 49};
+        ASSERT_EQ(strip->imagesArray().size(), 8u);
+        EXPECT_EQ(strip->collectionView()->numberOfItemsInSection(0), 8);
+        for (int i = 0; i < 8; ++i) {
+            const auto& img = strip->imagesArray()[size_t(i)];
+            ASSERT_EQ(img->pixelWidth(), 320);
+            ASSERT_EQ(img->pixelHeight(), 180);
+            const std::string ref = mivora::test::ffmpegPicture(clip, frames[i], "rgb24", "scale=320:180");
+            const int want = static_cast<unsigned char>(ref[(90 * 320 + 160) * 3 + 1]);
+            EXPECT_NEAR(int(img->pixels()[90 * 320 + 160] >> 8 & 0xFF), want, 2) << "thumbnail " << i;
+        }
+    };
+
     strip->loadThumbnailData();
     EXPECT_EQ(strip->durationLabel()->text(), "10.00");
-    strip->loadThumbnailData();  // at once again: the first load's pictures are dropped
-    ASSERT_TRUE(platform::dispatch::runUntil([&] { return strip->imagesArray().size() >= 8; }, std::chrono::seconds(60)));
-    const int frames[] = {0, 7, 14, 21, 28, 35, 42, 49};
-    ASSERT_EQ(strip->imagesArray().size(), 8u);
-    for (int i = 0; i < 8; ++i) {
-        const auto& img = strip->imagesArray()[size_t(i)];
-        ASSERT_EQ(img->pixelWidth(), 320);
-        ASSERT_EQ(img->pixelHeight(), 180);
-        const std::string ref = mivora::test::ffmpegPicture(clip, frames[i], "rgb24", "scale=320:180");
-        const int want = static_cast<unsigned char>(ref[(90 * 320 + 160) * 3 + 1]);
-        EXPECT_NEAR(int(img->pixels()[90 * 320 + 160] >> 8 & 0xFF), want, 2) << "thumbnail " << i;
+    EXPECT_TRUE(strip->isLoadingThumbnails());
+    // Let the first load's first picture reach the main queue, then load again at once: that
+    // picture, arriving after the second load began, is dropped with the rest of the first load.
+    for (int i = 0; i < 10 && platform::dispatch::drainMain() > 0; ++i) {
     }
-    EXPECT_EQ(strip->collectionView()->numberOfItemsInSection(0), 8);
+    if (const int fd = platform::dispatch::mainQueueEventFd(); fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 60000), 1);
+    }
+    strip->loadThumbnailData();
+    EXPECT_TRUE(strip->imagesArray().empty());
+    ASSERT_TRUE(loaded());
+    rowIsTheEight();
     // A later load (the screen's player rebuilt) gives the same eight, not sixteen.
     strip->loadThumbnailData();
     EXPECT_TRUE(strip->imagesArray().empty());
-    ASSERT_TRUE(platform::dispatch::runUntil([&] { return strip->imagesArray().size() >= 8; }, std::chrono::seconds(60)));
-    EXPECT_EQ(strip->collectionView()->numberOfItemsInSection(0), 8);
-    EXPECT_EQ(strip->imagesArray().size(), 8u);
+    ASSERT_TRUE(loaded());
+    rowIsTheEight();
 }
 
 TEST_F(CropTrimStrip, NothingRequestedWithoutADurationAndNothingShownForABadFile) {
@@ -135,6 +152,26 @@ TEST_F(CropTrimStrip, HandlesStopAtTheirLimitsAndLinesFollow) {
     EXPECT_EQ(delegate->ends, 1);
     handlesMatchTimes();
     linesFollow();
+
+    // One move that would take the end below start + 2 is dropped whole: no time, handle, shade
+    // or frame changes and nothing is told, but the lines are laid again.
+    {
+        const double end = j->endTime();
+        const Rect right = strip->imageViewRight()->frame(), shade = strip->imageViewRightMask()->frame();
+        const Rect frame = strip->imageViewBackground()->frame();
+        const size_t told = delegate->moves.size();
+        strip->topLineView()->setFrame({{0, 12}, {1, 3}});
+        const auto id = finger.down({367, 35});
+        finger.move(id, {367 - 6 / perPoint, 35});  // 6 s: the end would be 4
+        EXPECT_EQ(j->endTime(), end);
+        EXPECT_EQ(strip->imageViewRight()->frame(), right);
+        EXPECT_EQ(strip->imageViewRightMask()->frame(), shade);
+        EXPECT_EQ(strip->imageViewBackground()->frame(), frame);
+        EXPECT_EQ(delegate->moves.size(), told);
+        linesFollow();
+        finger.up(id);
+        EXPECT_EQ(delegate->ends, 2);
+    }
 
     // Right handle far left: the end stays above start + 2; then far right: below 10. A move
     // that would cross is dropped whole, so the handle stops short of the limit.
