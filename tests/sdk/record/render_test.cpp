@@ -607,6 +607,25 @@ TEST(RenderLifeCycle, ThreadIsNamedAndGoesWithTheRenderer) {
     EXPECT_FALSE(threadNamed("com.mivora.prev"));
 }
 
+// The beauty switch looks for the panel on the caller's thread while the render thread makes and
+// deletes panels (ThreadSanitizer watches the look); effect forwarders do the same.
+TEST(RenderLifeCycle, BeautySwitchAndForwardersMeetPanelsComingAndGoing) {
+    auto render = MivoraRender::create({64, 64});
+    ASSERT_TRUE(render);
+    for (int i = 0; i < 20; ++i) {
+        render->prepareForInput(nullptr, {64, 64}, 6);
+        render->setSkinBeautyEnabled(i % 2 == 0);
+        render->setBeautifyValue(i);
+        render->deleteVid(1);
+        if (i % 3 == 0) render->stop();
+    }
+    render->prepareForInput(nullptr, {64, 64}, 6);
+    render->renderThread()->perform([] {}, true);
+    // The last preparation made a panel: the switch now takes.
+    render->setSkinBeautyEnabled(true);
+    EXPECT_TRUE(render->skinBeautyEnabled());
+}
+
 TEST(RenderLifeCycle, CallsAfterDestroyDoNothing) {
     auto render = MivoraRender::create({64, 64});
     ASSERT_TRUE(render);
