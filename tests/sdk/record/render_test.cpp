@@ -131,9 +131,12 @@ private:
     std::vector<platform::gl::GlTextureCache::Texture> held;
 };
 
-// The camera's picture of a PNG of its own size, for the preset's upright size.
+// The camera's picture of a PNG of its own size, for the preset's upright size; taken once per
+// PNG and format for the whole program (the pictures are only read).
 std::shared_ptr<PixelBuffer> camera(const std::filesystem::path& png, uint32_t format, const char* preset) {
-    auto p = cameraPicture(png, format, preset);
+    static std::map<std::pair<std::string, uint32_t>, std::shared_ptr<PixelBuffer>> taken;
+    auto& p = taken[{png.string(), format}];
+    if (!p) p = cameraPicture(png, format, preset);
     EXPECT_TRUE(p) << png;
     return p;
 }
@@ -184,12 +187,8 @@ protected:
         onThread([&] { out = render->copyRenderedPixelBuffer(in); });
         return out;
     }
-    // The camera's quadrant picture in `format`, taken once.
-    const std::shared_ptr<PixelBuffer>& quadrants(uint32_t format) {
-        auto& p = pictures[format];
-        if (!p) p = quadrantCamera(format);
-        return p;
-    }
+    // The camera's quadrant picture in `format`.
+    static std::shared_ptr<PixelBuffer> quadrants(uint32_t format) { return quadrantCamera(format); }
 
     // The quadrant colours, sampled a few pixels inside each quadrant's centre and corners.
     static void expectQuadrants(const PixelBuffer& o, Rgb tl, Rgb tr, Rgb bl, Rgb br, int tolerance) {
@@ -207,7 +206,6 @@ protected:
 
     std::shared_ptr<MivoraRender> render;
     std::shared_ptr<HookDelegate> delegate;
-    std::map<uint32_t, std::shared_ptr<PixelBuffer>> pictures;
 };
 
 // The first frame after a preparation already shows the camera (a new panel lays its views out
