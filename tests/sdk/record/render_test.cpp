@@ -22,7 +22,9 @@
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/MvPackage.h"
+#include "support/SyntheticCamera.h"
 #include "support/TempDir.h"
+#include "support/ThreadSanitizer.h"
 
 namespace {
 
@@ -32,9 +34,12 @@ using platform::media::kPixelFormatNV12Full;
 using platform::media::kPixelFormatNV12Video;
 using platform::media::PixelBuffer;
 using mivora_test::LogCapture;
+using mivora::test::cameraPicture;
+using mivora::test::LightUnderTsan;
 using mivora::test::makeQuadrantPicture;
-using mivora::test::makeSolidPicture;
 using mivora::test::nearRgb;
+using mivora::test::quadrantPng;
+using mivora::test::solidPng;
 using mivora::test::rgbAtFromTop;
 using mivora::test::solidTexture;
 
@@ -126,9 +131,35 @@ private:
     std::vector<platform::gl::GlTextureCache::Texture> held;
 };
 
+// The camera's picture of a PNG of its own size, for the preset's upright size; taken once per
+// PNG and format for the whole program (the pictures are only read).
+std::shared_ptr<PixelBuffer> camera(const std::filesystem::path& png, uint32_t format, const char* preset) {
+    static std::map<std::pair<std::string, uint32_t>, std::shared_ptr<PixelBuffer>> taken;
+    auto& p = taken[{png.string(), format}];
+    if (!p) p = cameraPicture(png, format, preset);
+    EXPECT_TRUE(p) << png;
+    return p;
+}
+
+// The recorder's size and the camera preset that gives it upright (half of both under
+// ThreadSanitizer); a small output from the smallest camera.
+constexpr uint32_t kW = LightUnderTsan(720u, 360u), kH = LightUnderTsan(1280u, 640u);
+constexpr const char* kPreset = LightUnderTsan(platform::capture::kPreset1280x720, platform::capture::kPreset640x480);
+constexpr uint32_t kCameraW = LightUnderTsan(720u, 480u), kCameraH = LightUnderTsan(1280u, 640u);
+constexpr uint32_t kSmallW = 72, kSmallH = 128;
+constexpr const char* kSmallPreset = platform::capture::kPreset352x288;
+constexpr uint32_t kSmallCameraW = 288, kSmallCameraH = 352;
+
+std::shared_ptr<PixelBuffer> quadrantCamera(uint32_t format, bool small = false) {
+    return small ? camera(quadrantPng(kSmallCameraW, kSmallCameraH), format, kSmallPreset)
+                 : camera(quadrantPng(kCameraW, kCameraH), format, kPreset);
+}
+std::shared_ptr<PixelBuffer> solidCamera(uint32_t format, std::array<uint8_t, 3> rgb) {
+    return camera(solidPng(kCameraW, kCameraH, rgb), format, kPreset);
+}
+
 class RenderTest : public testing::Test {
 protected:
-    static constexpr uint32_t kW = 720, kH = 1280;  // the recorder's size
 
     void SetUp() override {
         render = MivoraRender::create({double(kW), double(kH)});
@@ -156,12 +187,8 @@ protected:
         onThread([&] { out = render->copyRenderedPixelBuffer(in); });
         return out;
     }
-    // The quadrant picture in `format` at the fixture's size, made once.
-    const std::shared_ptr<PixelBuffer>& quadrants(uint32_t format) {
-        auto& p = pictures[format];
-        if (!p) p = makeQuadrantPicture(kW, kH, format);
-        return p;
-    }
+    // The camera's quadrant picture in `format`.
+    static std::shared_ptr<PixelBuffer> quadrants(uint32_t format) { return quadrantCamera(format); }
 
     // The quadrant colours, sampled a few pixels inside each quadrant's centre and corners.
     static void expectQuadrants(const PixelBuffer& o, Rgb tl, Rgb tr, Rgb bl, Rgb br, int tolerance) {
@@ -179,17 +206,18 @@ protected:
 
     std::shared_ptr<MivoraRender> render;
     std::shared_ptr<HookDelegate> delegate;
-    std::map<uint32_t, std::shared_ptr<PixelBuffer>> pictures;
 };
 
 // The first frame after a preparation already shows the camera (a new panel lays its views out
 // during its first render step); the front camera mirrors the next frame. At the recorder's size,
-// and at a size whose rows are padded beyond width x 4 (the read-back goes through a scratch copy).
+// and at a size whose rows are padded beyond width x 4 (the read-back goes through a scratch copy)
+// from a camera of another aspect (the picture is cropped to fill).
 TEST_F(RenderTest, FirstFrameShowsTheCameraInEveryFormatAndTheFrontCameraMirrors) {
-    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{kW, kH}, {72, 128}}) {
+    for (const auto& [w, h, small] : {std::tuple<uint32_t, uint32_t, bool>{kW, kH, false}, {kSmallW, kSmallH, true}}) {
         for (uint32_t format : {kPixelFormatNV12Full, kPixelFormatNV12Video, kPixelFormatBGRA}) {
             SCOPED_TRACE(testing::Message() << w << " x " << h << " format " << std::hex << format);
-            const auto camera = makeQuadrantPicture(w, h, format);
+            const auto camera = small ? quadrantCamera(format, true) : quadrants(format);
+            ASSERT_TRUE(camera);
             // A camera gives one format; a new preparation makes a new panel for another.
             render->setCameraPosition(1);
             prepare(w, h, 6);
@@ -244,11 +272,12 @@ std::vector<uint8_t> panelOnlyPicture(const PixelBuffer& camera, uint32_t w, uin
 }
 
 TEST_F(RenderTest, FullRangeAndBgraCamerasComeOutAsThePanelDrawsThem) {
-    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{kW, kH}, {72, 128}}) {
+    for (const auto& [w, h, small] : {std::tuple<uint32_t, uint32_t, bool>{kW, kH, false}, {kSmallW, kSmallH, true}}) {
         for (uint32_t format : {kPixelFormatNV12Full, kPixelFormatBGRA}) {
             SCOPED_TRACE(testing::Message() << w << " x " << h << " format " << std::hex << format);
             prepare(w, h, 6);
-            auto camera = makeQuadrantPicture(w, h, format);
+            const auto camera = small ? quadrantCamera(format, true) : quadrants(format);
+            ASSERT_TRUE(camera);
             auto o = frame(camera);
             ASSERT_TRUE(o);
             std::vector<uint8_t> want;
@@ -274,7 +303,7 @@ TEST_F(RenderTest, VideoRangeReachesFullBlackAndWhite) {
         ASSERT_TRUE(frame(quadrants(before)));
         for (const auto& [rgb, want] : {std::pair<std::array<uint8_t, 3>, Rgb>{{0, 0, 0}, {0, 0, 0}},
                                         std::pair<std::array<uint8_t, 3>, Rgb>{{255, 255, 255}, {255, 255, 255}}}) {
-            auto o = frame(makeSolidPicture(kW, kH, kPixelFormatNV12Video, rgb));
+            auto o = frame(solidCamera(kPixelFormatNV12Video, rgb));
             ASSERT_TRUE(o);
             const Rgb got = rgbAtFromTop(*o, kW / 2, kH / 2);
             EXPECT_TRUE(nearRgb(got, want, 2)) << got[0] << "," << got[1] << "," << got[2];
@@ -378,16 +407,17 @@ TEST_F(RenderTest, RefusedTextureDropsTheFrameAndGivesItsBufferBack) {
 TEST_F(RenderTest, WaterMarkCoversItsRectInRed) {
     const auto png = mivora::test::makeStillPng({32, 16, 0xFF0000});
     // Green camera: the mark's red shows where it lies.
-    auto in = makeSolidPicture(kW, kH, kPixelFormatBGRA, {0, 255, 0});
+    auto in = solidCamera(kPixelFormatBGRA, {0, 255, 0});
     ASSERT_EQ(render->addWaterMark(png.c_str(), 7, {{0.25, 0.375}, {0.5, 0.25}}), 0);
     auto o = frame(in);
     ASSERT_TRUE(o);
-    // The rect is the central 360 x 320: x 180..540 and y 480..800 of 720 x 1280; a few pixels
-    // of margin.
+    // The rect is the central 360 x 320 of 720 x 1280 (x 180..540, y 480..800); a few pixels of
+    // margin.
+    const uint32_t left = kW / 4, right = 3 * kW / 4, top = 3 * kH / 8, bottom = 5 * kH / 8;
     for (uint32_t y = 0; y < kH; ++y)
         for (uint32_t x = 0; x < kW; ++x) {
-            const bool inside = x >= 183 && x < 537 && y >= 483 && y < 797;
-            const bool outside = x < 177 || x >= 543 || y < 477 || y >= 803;
+            const bool inside = x >= left + 3 && x < right - 3 && y >= top + 3 && y < bottom - 3;
+            const bool outside = x < left - 3 || x >= right + 3 || y < top - 3 || y >= bottom + 3;
             if (!inside && !outside) continue;
             const Rgb got = rgbAtFromTop(*o, x, y);
             ASSERT_TRUE(nearRgb(got, inside ? kRed : kGreen, 6))
@@ -449,7 +479,7 @@ TEST_F(RenderTest, WaterMarkRefusesMissingAndNonImageFiles) {
     EXPECT_EQ(render->addWaterMark(text.c_str(), 1, {{0, 0}, {1, 1}}), -1);
     EXPECT_EQ(render->addWaterMark(nullptr, 1, {{0, 0}, {1, 1}}), -1);
     EXPECT_EQ(render->addGif(nullptr, 1, {{0, 0}, {1, 1}}, false, 0), -1);
-    auto o = frame(makeSolidPicture(kW, kH, kPixelFormatBGRA, {0, 255, 0}));
+    auto o = frame(solidCamera(kPixelFormatBGRA, {0, 255, 0}));
     ASSERT_TRUE(o);
     expectSolid(*o, kGreen, 6);
 }
@@ -468,18 +498,17 @@ double lumaVariance(const PixelBuffer& o) {
 }
 
 TEST_F(RenderTest, BeautyValueQueuedAfterPreparationReachesTheNewPanel) {
-    // A noisy skin-toned camera.
-    auto noise = PixelBuffer::create(kW, kH, kPixelFormatBGRA);
-    uint32_t seed = 12345;
-    for (uint32_t y = 0; y < kH; ++y) {
-        uint8_t* row = noise->baseAddress() + y * noise->bytesPerRow();
-        for (uint32_t x = 0; x < kW; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int d = int(seed >> 27) - 16;
-            row[4 * x] = uint8_t(120 + d), row[4 * x + 1] = uint8_t(150 + d), row[4 * x + 2] = uint8_t(200 + d);
-            row[4 * x + 3] = 255;
-        }
-    }
+    // The camera films a noisy skin-toned PNG.
+    const auto png = mivora::test::cachedRgbPng(
+        "camera-skin-noise-" + std::to_string(kCameraW) + "x" + std::to_string(kCameraH) + ".png", kCameraW, kCameraH,
+        [](uint32_t x, uint32_t y) {
+            uint32_t seed = (y * 7919u + x) * 2654435761u;
+            seed ^= seed >> 15;
+            const int d = int(seed % 33) - 16;
+            return std::array<uint8_t, 3>{uint8_t(200 + d), uint8_t(150 + d), uint8_t(120 + d)};
+        });
+    auto noise = camera(png, kPixelFormatNV12Full, kPreset);
+    ASSERT_TRUE(noise);
     auto plain = frame(noise);
     ASSERT_TRUE(plain);
     const double before = lumaVariance(*plain);
@@ -506,9 +535,10 @@ TEST_F(RenderTest, MvStartReachesTheDelegateInSeconds) {
                                  {{"a.mp4", mivora::test::makeMedia(video)}},
                                  {mivora::test::mvEffect(2, "1", "Screen")});
     // Frames run until the MV starts: a small output keeps them quick.
-    prepare(72, 128, 6);
+    prepare(kSmallW, kSmallH, 6);
+    auto in = quadrantCamera(kPixelFormatBGRA, true);
+    ASSERT_TRUE(in);
     ASSERT_EQ(render->applyMV(mv.c_str(), true), 0);
-    auto in = makeQuadrantPicture(72, 128, kPixelFormatBGRA);
     // Frames keep coming until the MV's videos have their first pictures.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
@@ -534,8 +564,9 @@ TEST_F(RenderTest, MvStartReachesTheDelegateInSeconds) {
 }
 
 TEST_F(RenderTest, SteadyFramesMakeNoNewTextures) {
-    prepare(72, 128, 6);
-    auto in = makeQuadrantPicture(72, 128, kPixelFormatNV12Full);
+    prepare(kSmallW, kSmallH, 6);
+    auto in = quadrantCamera(kPixelFormatNV12Full, true);
+    ASSERT_TRUE(in);
     size_t after10In = 0, after10Out = 0, after100In = 0, after100Out = 0;
     for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(frame(in));
@@ -572,6 +603,25 @@ TEST(RenderLifeCycle, ThreadIsNamedAndGoesWithTheRenderer) {
     render.reset();  // frames still queued: release must not hang
     EXPECT_EQ(log.count(kWkLogInfo, "~~~~~~MivoraRender delloc"), 1u);
     EXPECT_FALSE(threadNamed("com.mivora.prev"));
+}
+
+// The beauty switch looks for the panel on the caller's thread while the render thread makes and
+// deletes panels (ThreadSanitizer watches the look); effect forwarders do the same.
+TEST(RenderLifeCycle, BeautySwitchAndForwardersMeetPanelsComingAndGoing) {
+    auto render = MivoraRender::create({64, 64});
+    ASSERT_TRUE(render);
+    for (int i = 0; i < 20; ++i) {
+        render->prepareForInput(nullptr, {64, 64}, 6);
+        render->setSkinBeautyEnabled(i % 2 == 0);
+        render->setBeautifyValue(i);
+        render->deleteVid(1);
+        if (i % 3 == 0) render->stop();
+    }
+    render->prepareForInput(nullptr, {64, 64}, 6);
+    render->renderThread()->perform([] {}, true);
+    // The last preparation made a panel: the switch now takes.
+    render->setSkinBeautyEnabled(true);
+    EXPECT_TRUE(render->skinBeautyEnabled());
 }
 
 TEST(RenderLifeCycle, CallsAfterDestroyDoNothing) {
