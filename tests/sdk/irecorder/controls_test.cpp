@@ -118,6 +118,7 @@ TEST_F(NoCameraTest, EveryAnswerIsZero) {
     EXPECT_FALSE(recorder_->switchFlashWithMode(1));
     EXPECT_EQ(recorder_->switchCameraPosition(), 0);
     EXPECT_EQ(recorder_->cameraPosition(), 0);
+    EXPECT_EQ(render()->cameraPosition(), cap::kPositionFront);
     const auto e = events("2012");
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(Arg(e[0], "back"), "0");
