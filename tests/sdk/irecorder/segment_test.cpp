@@ -31,6 +31,10 @@ std::vector<fs::path> VideoFiles(const std::string& task) {
     return out;
 }
 
+/// Seconds of a segment that only shows the recorder records again (a few frames under
+/// ThreadSanitizer, where each one costs many times more).
+constexpr double kAgainSeconds = mivora::test::LightUnderTsan(kSegmentSeconds, 0.2);
+
 /// Two seconds of a 440 Hz tone as music for the segments.
 std::shared_ptr<MivoraEffectMusic> Tune(const fs::path& dir) {
     auto music = MivoraEffectMusic::create();
@@ -192,8 +196,10 @@ TEST_F(RecorderTest, RefusedStartsLeaveTheRecorderIdle) {
     step(0.1);
     EXPECT_TRUE(events("2002", false).empty());
 
+    // Recording again runs no thread the other segment tests do not: not under ThreadSanitizer.
+    if (mivora::test::kUnderThreadSanitizer) return;
     mediaRecorder()->setSize(size);
-    ASSERT_NO_FATAL_FAILURE(recordSegment(kSegmentSeconds));
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kAgainSeconds));
     EXPECT_EQ(ProjectClips(task()).size(), 1u);
     EXPECT_EQ(VideoFiles(task()).size(), 1u);
     EXPECT_EQ(events("2002").size(), 1u);
@@ -287,7 +293,7 @@ TEST_F(RecorderTest, EncoderErrorClosesTheSegmentLikeAStop) {
     recorderSetParam(mediaRecorder()->handle(), Wk::encoder::kParamRateControl, 3);
     pace_ = false;  // no duration comes from a failed run
     ASSERT_NO_FATAL_FAILURE(startSegment());
-    step(0.2);
+    step(0.1);
     ASSERT_TRUE(waitCalls("didStop"));
     {
         std::lock_guard<std::mutex> l(in().effectsMu);
@@ -303,12 +309,12 @@ TEST_F(RecorderTest, EncoderErrorClosesTheSegmentLikeAStop) {
     EXPECT_TRUE(VideoFiles(task()).empty());
 
     pace_ = true;
-    ASSERT_NO_FATAL_FAILURE(recordSegment(kSegmentSeconds));
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kAgainSeconds));
     const auto clips = ProjectClips(task());
     ASSERT_EQ(clips.size(), 1u);
     const auto p = mivora::test::probe(clips[0].src);
     ASSERT_NE(p.video(), nullptr);
-    EXPECT_NEAR(p.video()->duration.value_or(0), kSegmentSeconds, 1.0 / 30 + 0.001);
+    EXPECT_NEAR(p.video()->duration.value_or(0), kAgainSeconds, 1.0 / 30 + 0.001);
     EXPECT_EQ(delegate_->count("didStop"), 2u);
     EXPECT_EQ(delegate_->count("error"), 0u);
 }
