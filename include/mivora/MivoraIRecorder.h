@@ -178,7 +178,10 @@ public:
     /// a negative public code (no task path, no camera, the audio panel or the encoder refused),
     /// the recorder then staying idle with no clip file left behind.
     int32_t startRecording();
-    /// Ends the running segment; it becomes a clip when its encoder completes.
+    /// Ends the running segment; it becomes a clip when its encoder completes. An encoder failure
+    /// ends it the same way (recorderDidStopRecording, not recoderError). When the application
+    /// leaves the foreground the sound and music pause; a recording segment is cancelled at once
+    /// (no clip, its file removed, recorderDidStopRecording once), a stopping one still completes.
     void stopRecording();
     bool isRecording() const;
     /// Stops a running segment and, on a global queue once that segment has completed (or after

@@ -431,9 +431,24 @@ public:
         // An error is the last event of a run: it ends a cancelled run as well.
         if (!isCurrent(r, m) || consumeCancelled(r)) return;
         r.in_->events->sendEvent(kEventError, {{"ec", int64_t(code)}}, kEventTypeRecord);
-        // The segment closes as after a stop; the delegate hears no error.
+        // The segment closes as after a stop (its sound, music and MV stop too, though its run
+        // has ended); the delegate hears no error.
         platform::dispatch::mainAsync([weak = r.in_->self] {
-            if (auto self = weak.lock(); self && self->in_->recordingStatus.load() != 0) settle(*self);
+            auto self = weak.lock();
+            if (!self || self->in_->recordingStatus.load() == 0) return;
+            if (!self->in_->destroyed.load() && self->in_->recordingStatus.load() == 1) {
+                std::shared_ptr<MivoraAudioPanel> panel;
+                std::shared_ptr<MivoraRender> render;
+                {
+                    std::lock_guard<std::mutex> l(self->in_->mu);
+                    panel = self->in_->audioPanel;
+                    render = self->in_->render;
+                }
+                if (panel) panel->pause();
+                self->stopAudioPlayerIfNeeded();
+                if (render) render->pauseMV();
+            }
+            settle(*self);
         });
     }
 
@@ -725,6 +740,10 @@ void MivoraIRecorder::applicationWillResignActive() {
         panel = in_->audioPanel;
     }
     if (panel) panel->pause();
+    {
+        std::lock_guard<std::mutex> l(in_->effectsMu);
+        if (in_->musicPlayer) in_->musicPlayer->pause();
+    }
     // A segment that is stopping completes as the user ended it; a recording one is cancelled
     // and settled here, since its cancelled run brings no completion.
     if (in_->recordingStatus.load() != 1 || !recorder) return;
@@ -746,6 +765,8 @@ void MivoraIRecorder::applicationWillResignActive() {
     fs::remove(path, ec);
     in_->recordDuration.store(0);
     in_->beyondMaxDuration.store(false);
+    // The segment is over: its music goes as after a stop.
+    stopAudioPlayerIfNeeded();
     MivoraIRecorderAdapter::onMain(*this, [](MivoraIRecorder& self) {
         if (auto d = MivoraIRecorderAdapter::delegateOf(self)) d->recorderDidStopRecording();
     });

@@ -121,6 +121,7 @@ void MivoraOpenGLPixelBufferView::flushPixelBufferCache() {
     thread_->perform(
         [this] {
             if (textureCache_) textureCache_->flush();
+            ++flushes_;
         },
         false);
 }

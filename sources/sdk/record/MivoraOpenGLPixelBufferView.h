@@ -18,6 +18,7 @@
 #include <mivora/MivoraMediaTypes.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,8 @@ public:
     /// Test seam: returns once the view's thread has done what was queued before (at once after
     /// destroy()).
     void waitForQueuedWorkForTesting();
+    /// Test seam: how many texture-cache flushes have run on the view's thread.
+    uint64_t flushCountForTesting() const { return flushes_.load(); }
 
 private:
     explicit MivoraOpenGLPixelBufferView(platform::ui::Rect frame);
@@ -93,6 +96,7 @@ private:
 
     std::mutex destroyMutex_;
     std::atomic<bool> destroyed_{false};
+    std::atomic<uint64_t> flushes_{0};
 
     // The view's thread only.
     std::unique_ptr<platform::gl::GlContext> context_;

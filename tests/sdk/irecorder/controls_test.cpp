@@ -2,6 +2,7 @@
 #include "RecorderRig.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/media/PixelBuffer.h"
@@ -117,6 +118,7 @@ TEST_F(NoCameraTest, EveryAnswerIsZero) {
     EXPECT_FALSE(recorder_->switchFlashWithMode(1));
     EXPECT_EQ(recorder_->switchCameraPosition(), 0);
     EXPECT_EQ(recorder_->cameraPosition(), 0);
+    EXPECT_EQ(render()->cameraPosition(), cap::kPositionFront);
     const auto e = events("2012");
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(Arg(e[0], "back"), "0");
@@ -152,7 +154,34 @@ struct PhotoCase {
     MivoraImageOrientation rendered, raw;
 };
 
-class PhotoTest : public RecorderTest, public testing::WithParamInterface<PhotoCase> {};
+/// The camera pattern's four quadrants (red, green / blue, white) without its moving bar: every
+/// picture is the same, so any rendered frame is the photographed one.
+class StillQuadrants : public cap::PictureSource {
+public:
+    void draw(int64_t, int64_t, int w, int h, uint8_t* rgba) override {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool right = x >= w / 2, bottom = y >= h / 2;
+                const uint8_t r = !bottom ? (right ? 0 : 255) : (right ? 255 : 0);
+                const uint8_t g = right ? 255 : 0;
+                const uint8_t b = bottom ? 255 : 0;
+                uint8_t* px = rgba + (size_t(y) * size_t(w) + size_t(x)) * 4;
+                px[0] = r;
+                px[1] = g;
+                px[2] = b;
+                px[3] = 255;
+            }
+    }
+};
+
+class PhotoTest : public RecorderTest, public testing::WithParamInterface<PhotoCase> {
+protected:
+    cap::CaptureSetup setup() override {
+        cap::CaptureSetup s;
+        s.picture = std::make_shared<StillQuadrants>();
+        return s;
+    }
+};
 
 // Orientations by device rotation and camera, and the pictures: the rendered image holds the
 // rendered frame as stored (bottom row first), the raw one the camera's picture.
@@ -174,7 +203,16 @@ TEST_P(PhotoTest, PhotoCarriesBothPictures) {
         threads.push_back(dispatch::currentQueueLabel());
     };
     recorder_->takePhoto(handler);
+    // The main queue held: the display slot keeps the last rendered frame.
+    holdMain_ = true;
     step(0.1);
+    std::shared_ptr<MivoraPixelBuffer> frame;
+    {
+        std::lock_guard<std::mutex> l(in().slotMu);
+        frame = in().currentPreviewPixelBuffer;
+    }
+    holdMain_ = false;
+    dispatch::drainMain();
     std::lock_guard<std::mutex> l(mu);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(threads[0], "com.mivora.preview.render");
@@ -182,8 +220,20 @@ TEST_P(PhotoTest, PhotoCarriesBothPictures) {
     ASSERT_TRUE(rendered && raw);
     EXPECT_EQ(rendered->orientation(), c.rendered);
     EXPECT_EQ(raw->orientation(), c.raw);
-    EXPECT_EQ(rendered->pixelWidth(), 180);
-    EXPECT_EQ(rendered->pixelHeight(), 320);
+    ASSERT_EQ(rendered->pixelWidth(), 180);
+    ASSERT_EQ(rendered->pixelHeight(), 320);
+    // The rendered image holds the rendered frame's pixels, row for row.
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->pixelFormat(), platform::media::kPixelFormatBGRA);
+    ASSERT_EQ(frame->width(), 180u);
+    frame->lock();
+    size_t rowsDiffering = 0;
+    for (int y = 0; y < 320; ++y)
+        if (std::memcmp(rendered->pixels().data() + size_t(y) * 180, frame->baseAddress() + size_t(y) * frame->bytesPerRow(),
+                        180 * 4) != 0)
+            ++rowsDiffering;
+    frame->unlock();
+    EXPECT_EQ(rowsDiffering, 0u);
     if (c.position != 1) return;
     // Back camera: the pattern upright on screen, so the stored rows run bottom to top.
     EXPECT_TRUE(NearRgb(Quadrant(*rendered, 0, 0), {0, 0, 255}));

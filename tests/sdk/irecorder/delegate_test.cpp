@@ -77,8 +77,8 @@ TEST_F(RecorderTest, TextureHookChangesTheRecordedPicture) {
     }
 }
 
-// A custom render that gives no buffer drops every frame: nothing is shown and a segment gets
-// no picture.
+// A custom render that gives no buffer drops every frame: nothing is shown, each dropped frame
+// flushes the on-screen view's texture cache, and a segment gets no picture.
 class NoBuffer : public RecordingDelegate {
 public:
     std::optional<std::shared_ptr<MivoraPixelBuffer>> customRenderedPixelBufferWithRawSampleBuffer(
@@ -100,6 +100,8 @@ TEST_F(RecorderTest, CustomRenderWithoutBufferDropsTheFrame) {
     ASSERT_NO_FATAL_FAILURE(recordSegment(0.5));
     EXPECT_GE(d->calls.load(), 15);
     EXPECT_EQ(in().view->layer()->presentCount(), 0u);
+    in().view->waitForQueuedWorkForTesting();
+    EXPECT_EQ(in().view->flushCountForTesting(), uint64_t(d->calls.load()));
     const auto files = Segments(task());
     ASSERT_EQ(files.size(), 1u);
     const auto p = mivora::test::probe(files[0]);

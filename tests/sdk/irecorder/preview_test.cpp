@@ -149,10 +149,12 @@ TEST_F(RecorderTest, OnlyTheNewestBufferIsDisplayed) {
     recorder_->startPreview();
     step(0.1);  // set-up frame and a few dropped ones (no buffer queued)
     const uint64_t before = layer->presentCount();
+    std::weak_ptr<MivoraPixelBuffer> first;
     {
         std::lock_guard<std::mutex> l(d->queueMu);
         d->queue = {mivora::test::makeSolidPicture(180, 320, platform::media::kPixelFormatBGRA, {255, 0, 0}),
                     mivora::test::makeSolidPicture(180, 320, platform::media::kPixelFormatBGRA, {0, 255, 0})};
+        first = d->queue[0];
     }
     holdMain_ = true;
     step(0.07);  // two frames at 30 fps
@@ -160,6 +162,8 @@ TEST_F(RecorderTest, OnlyTheNewestBufferIsDisplayed) {
         std::lock_guard<std::mutex> l(d->queueMu);
         ASSERT_TRUE(d->queue.empty());
     }
+    // The replaced buffer is let go before the main queue runs: nothing is left to draw it.
+    EXPECT_TRUE(first.expired());
     holdMain_ = false;
     dispatch::drainMain();
     ASSERT_TRUE(layer->waitForPresent(before, std::chrono::seconds(30)));

@@ -3,10 +3,16 @@
 // the application leaving the foreground, a destroy while recording and a restart.
 #include "RecorderRig.h"
 
+#include <mivora/MivoraEffectMusic.h>
+#include <mivora/native/recorder.h>
+
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <limits>
 
+#include "platform/codec/CodecStatus.h"
+#include "sdk/music/MusicFixtures.h"
 #include "support/LogCapture.h"
 #include "support/MediaProbe.h"
 #include "support/ProjectFiles.h"
@@ -23,6 +29,19 @@ std::vector<fs::path> VideoFiles(const std::string& task) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(fs::path(task) / "video", ec)) out.push_back(e.path());
     return out;
+}
+
+/// Seconds of a segment that only shows the recorder records again (a few frames under
+/// ThreadSanitizer, where each one costs many times more).
+constexpr double kAgainSeconds = mivora::test::LightUnderTsan(kSegmentSeconds, 0.2);
+
+/// Two seconds of a 440 Hz tone as music for the segments.
+std::shared_ptr<MivoraEffectMusic> Tune(const fs::path& dir) {
+    auto music = MivoraEffectMusic::create();
+    music->setPath(mivora::test::ToneSteps(dir / "tune.m4a", {{440, 2.0}}).string());
+    music->setStartTime(0);
+    music->setDuration(2.0);
+    return music;
 }
 
 /// Stands between a media recorder and the recorder's adapter, keeping the duration reports.
@@ -119,6 +138,9 @@ TEST_P(TempoTest, SegmentRecordsAtItsTempo) {
     const auto rate = events("2010");
     ASSERT_EQ(rate.size(), 1u);
     EXPECT_EQ(std::stod(Arg(rate[0], "rate")), c.tempo);
+    ASSERT_EQ(events("2001").size(), 1u);
+    // Every event of the recorder is a recording one.
+    for (const auto& t : server_.targets()) EXPECT_EQ(mivora::test::field(t, "sm"), "record") << t;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tempos, TempoTest,
@@ -149,15 +171,38 @@ TEST_F(RecorderTest, RatesOutsideTheTempoRangeAreRefused) {
     EXPECT_EQ(Arg(rate[0], "rate"), "1.25");
 }
 
-TEST_F(RecorderTest, StartWithoutTaskPathIsRefused) {
+// Starts that are refused (no task path; an encoder that refuses its settings, here an odd
+// picture width) return a negative code and leave the recorder idle: no usage event, no music
+// player running, no empty clip file. The next start records.
+TEST_F(RecorderTest, RefusedStartsLeaveTheRecorderIdle) {
     ASSERT_TRUE(make());
     recorder_->startPreview();
     step(0.1);
     EXPECT_LT(recorder_->startRecording(), 0);
     EXPECT_EQ(recorder_->recordingStatus(), 0);
     EXPECT_FALSE(recorder_->isRecording());
+
+    recorder_->setTaskPath(task());
+    ASSERT_EQ(recorder_->applyMusic(Tune(docs_.path())), 0);
+    const MivoraSize size = mediaRecorder()->size();
+    mediaRecorder()->setSize({size.width + 1, size.height});
+    EXPECT_LT(recorder_->startRecording(), 0);
+    EXPECT_EQ(recorder_->recordingStatus(), 0);
+    {
+        std::lock_guard<std::mutex> l(in().effectsMu);
+        EXPECT_EQ(in().musicPlayer, nullptr);
+    }
+    EXPECT_TRUE(VideoFiles(task()).empty());
     step(0.1);
     EXPECT_TRUE(events("2002", false).empty());
+
+    // Recording again runs no thread the other segment tests do not: not under ThreadSanitizer.
+    if (mivora::test::kUnderThreadSanitizer) return;
+    mediaRecorder()->setSize(size);
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kAgainSeconds));
+    EXPECT_EQ(ProjectClips(task()).size(), 1u);
+    EXPECT_EQ(VideoFiles(task()).size(), 1u);
+    EXPECT_EQ(events("2002").size(), 1u);
 }
 
 // 7 s already recorded and a maximum of 8 s: the report that reaches 8 s is not sent, the segment
@@ -237,21 +282,41 @@ TEST_F(RecorderTest, AStalledDisplayDoesNotStarveTheRecording) {
     EXPECT_GE(p.video()->nbReadFrames, 25);  // one second at 30 frames a second, give or take the edges
 }
 
-// An encoder error closes the segment as a stop does: recorderDidStopRecording, no error to the
-// delegate, usage event 2006 with the code.
+// The encoder fails on its own thread (the encoding session refuses the rate control it is given
+// at the first picture): the segment closes as a stop does, with recorderDidStopRecording on the
+// main queue, no error to the delegate, usage event 2006 with the code and no clip or file; the
+// next segment records.
 TEST_F(RecorderTest, EncoderErrorClosesTheSegmentLikeAStop) {
     ASSERT_TRUE(make());
     previewTask();
+    ASSERT_EQ(recorder_->applyMusic(Tune(docs_.path())), 0);
+    recorderSetParam(mediaRecorder()->handle(), Wk::encoder::kParamRateControl, 3);
+    pace_ = false;  // no duration comes from a failed run
     ASSERT_NO_FATAL_FAILURE(startSegment());
-    step(0.5);
-    auto m = mediaRecorder();
-    m->delegate().lock()->recorderDidFailWithError(m.get(), 0x40003037);
+    step(0.1);
     ASSERT_TRUE(waitCalls("didStop"));
+    {
+        std::lock_guard<std::mutex> l(in().effectsMu);
+        EXPECT_EQ(in().musicPlayer, nullptr);  // the music stopped with the segment
+    }
+    EXPECT_EQ(delegate_->named("didStop")[0].thread, "main");
     EXPECT_EQ(recorder_->recordingStatus(), 0);
     EXPECT_EQ(delegate_->count("error"), 0u);
     const auto error = events("2006");
     ASSERT_EQ(error.size(), 1u);
-    EXPECT_EQ(Arg(error[0], "ec"), std::to_string(0x40003037));
+    EXPECT_EQ(Arg(error[0], "ec"), std::to_string(platform::codec::kCodecErrParameter));
+    EXPECT_TRUE(ProjectClips(task()).empty());
+    EXPECT_TRUE(VideoFiles(task()).empty());
+
+    pace_ = true;
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kAgainSeconds));
+    const auto clips = ProjectClips(task());
+    ASSERT_EQ(clips.size(), 1u);
+    const auto p = mivora::test::probe(clips[0].src);
+    ASSERT_NE(p.video(), nullptr);
+    EXPECT_NEAR(p.video()->duration.value_or(0), kAgainSeconds, 1.0 / 30 + 0.001);
+    EXPECT_EQ(delegate_->count("didStop"), 2u);
+    EXPECT_EQ(delegate_->count("error"), 0u);
 }
 
 // The application leaves the foreground while a screen that stops recording on that news is
@@ -275,11 +340,21 @@ TEST_P(ResignTest, LeavingTheForegroundSettlesTheSegment) {
     weak = recorder_;
     if (!screenFirst) token = screen();
     previewTask();
+    // Music plays while the segment records and stops with it.
+    ASSERT_EQ(recorder_->applyMusic(Tune(docs_.path())), 0);
     ASSERT_NO_FATAL_FAILURE(startSegment());
     step(0.6);
+    {
+        std::lock_guard<std::mutex> l(in().effectsMu);
+        ASSERT_NE(in().musicPlayer, nullptr);
+    }
     platform::ui::postWillResignActive();
     ASSERT_TRUE(waitIdle());
     ASSERT_TRUE(waitCalls("didStop"));
+    {
+        std::lock_guard<std::mutex> l(in().effectsMu);
+        EXPECT_EQ(in().musicPlayer, nullptr);
+    }
     // Nothing late from the cancelled or completed run.
     step(0.2);
     EXPECT_EQ(delegate_->count("didStop"), 1u);
@@ -378,10 +453,38 @@ TEST_F(RecorderTest, RestartWithANewSizeReplacesThePipeline) {
     ASSERT_NO_FATAL_FAILURE(recordSegment(0.5));
     const auto clips = ProjectClips(task());
     ASSERT_EQ(clips.size(), 1u);
-    const auto p = mivora::test::probe(clips[0].src);
+    mivora::test::ProbeOptions o;
+    o.packets = true;
+    const auto p = mivora::test::probe(clips[0].src, o);
     ASSERT_NE(p.video(), nullptr);
     EXPECT_EQ(p.video()->width, int(next.width));
     EXPECT_EQ(p.video()->height, int(next.height));
+    // The file keeps the settings: 20 pictures a second out of the camera's 30, and a key frame at
+    // least every third picture (the defaults would give 25 and 5).
+    std::vector<double> times;
+    std::vector<size_t> keys;
+    for (const auto& pk : p.packetsOf(p.video()->index)) {
+        if (pk.key) keys.push_back(times.size());
+        times.push_back(pk.ptsTime.value_or(0));
+    }
+    std::sort(times.begin(), times.end());
+    ASSERT_GE(times.size(), 8u);
+    EXPECT_NEAR(double(times.size() - 1) / (times.back() - times.front()), 20.0, 2.5);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), 0u);
+    keys.push_back(times.size());
+    for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 3u) << "key frame " << i;
+    // The project's settings follow: the new size, the encoder setters, the task's request id.
+    const auto doc = mivora::test::readJson(fs::path(task()) / "project.json");
+    ASSERT_TRUE(doc.IsObject());
+    EXPECT_EQ(doc["outputWidth"].GetInt(), int(next.width));
+    EXPECT_EQ(doc["outputHeight"].GetInt(), int(next.height));
+    EXPECT_EQ(doc["gop"].GetInt(), 3);
+    EXPECT_EQ(doc["fps"].GetInt(), 20);
+    EXPECT_EQ(doc["bitrate"].GetInt(), 900000);
+    EXPECT_EQ(doc["videoQuality"].GetInt(), 1);
+    EXPECT_EQ(doc["scaleMode"].GetInt(), 0);
+    EXPECT_FALSE(std::string(doc["requestId"].GetString()).empty());
 }
 
 }  // namespace
