@@ -52,6 +52,15 @@ protected:
         driver = std::make_unique<TouchDriver>(*bar);
         MainLoop::turn();
     }
+    /// A fresh bar in `mode` on a fresh loop, the clock's origin at now and no calls recorded.
+    void buildFresh(int64_t mode, bool onePart = false) {
+        MainLoop::reset();
+        start_ = platform::ui::absoluteTimeGetCurrent();
+        delegate->calls.clear();
+        config->setRecordType(mode);
+        config->setRecordOnePart(onePart);
+        build();
+    }
     void advanceTo(double t) { MainLoop::advance(t - elapsed()); }
     Point centerOf(const platform::ui::View& v) const { return v.convertPointToView({v.bounds().size.width / 2, v.bounds().size.height / 2}, bar.get()); }
     /// The bar as the dump gives it.
@@ -98,12 +107,7 @@ TEST_F(BottomBar, RecordModesTurnTouchesIntoStartsAndPauses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MainLoop::reset();
-        start_ = platform::ui::absoluteTimeGetCurrent();
-        delegate->calls.clear();
-        config->setRecordType(c.mode);
-        config->setRecordOnePart(c.onePart);
-        build();
+        buildFresh(c.mode, c.onePart);
         const Point record = centerOf(*bar->recordButton());
         driver->press(record, c.press);
         if (c.secondTap) {
@@ -140,11 +144,7 @@ TEST_F(BottomBar, AFingerDraggedOffTheRecordButtonCountsAsARelease) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MainLoop::reset();
-        start_ = platform::ui::absoluteTimeGetCurrent();
-        delegate->calls.clear();
-        config->setRecordType(c.mode);
-        build();
+        buildFresh(c.mode);
         const Point record = centerOf(*bar->recordButton());
         const auto finger = driver->down(record);
         advanceTo(c.heldFor);
