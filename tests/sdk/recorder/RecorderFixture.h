@@ -79,10 +79,16 @@ inline std::filesystem::path Music(double seconds, int hz) {
 class RecorderEvents : public MivoraMediaRecorderDelegate {
 public:
     void recorderDidRecordDuration(int64_t us) override {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            durations_.push_back(us);
+            latest_ = us;
+            ++events_;
+            hook = onDuration;
+        }
+        if (hook) hook();
         std::lock_guard<std::mutex> l(mu_);
-        durations_.push_back(us);
-        latest_ = us;
-        ++events_;
         cv_.notify_all();
     }
     void recorderDidStopRecording(MivoraMediaRecorder* recorder) override {
@@ -130,8 +136,9 @@ public:
         std::lock_guard<std::mutex> l(mu_);
         return errors_;
     }
-    /// Runs inside recorderDidStopRecording (set before the segment starts).
-    std::function<void()> onStop;
+    /// Run inside recorderDidRecordDuration and recorderDidStopRecording (set before the segment
+    /// starts).
+    std::function<void()> onDuration, onStop;
 
 private:
     std::mutex mu_;
