@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "RecorderFixture.h"
+#include "common/WkErrorCode.h"
 #include "support/FfmpegDecode.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
@@ -42,10 +43,7 @@ TEST(AudioPanel, SourceIdsForBadMusicAndAFullPanel) {
     {
         auto panel = MivoraAudioPanel::create();
         const int32_t code = panel->setAudioWithPath((dir / "missing.m4a").c_str(), 0, 1);
-        EXPECT_NE(code, -1);
-        EXPECT_NE(code, 0);
-        EXPECT_NE(code, 1);
-        EXPECT_NE(code, 2);
+        EXPECT_TRUE(WkErrorCode::Contains(code)) << std::hex << code;
         EXPECT_EQ(panel->musicSourceId(), code);
         EXPECT_EQ(panel->prepare(), 0);
         EXPECT_EQ(panel->dataSourceId(), 1);
