@@ -2,30 +2,53 @@
 #include <mivora/MivoraMediaRecorder.h>
 #include <mivora/native/audio.h>
 
+#include <utility>
+
 #include "platform/media/SampleBuffer.h"
 #include "sdk/record/MivoraRecordSupport.h"
 
 using mivora::record::MicrosecondsOf;
 using mivora::record::ReleaseOnGlobalQueue;
 
+namespace {
+
+/// The panel whose event this thread is delivering (null outside a delivery).
+thread_local const MivoraAudioPanel* tDelivering = nullptr;
+
+}  // namespace
+
 /// Brings the native panel's events to the audio panel, which it holds weakly.
 class MivoraAudioPanelCallback final : public AudioProcessCallback {
 public:
     explicit MivoraAudioPanelCallback(std::weak_ptr<MivoraAudioPanel> panel) : panel_(std::move(panel)) {}
     void finish() override {
-        auto p = panel_.lock();
-        if (!p) return;
-        p->onFinish();
-        ReleaseOnGlobalQueue(std::move(p));
+        deliver([](MivoraAudioPanel& p) { p.onFinish(); });
     }
     void error(int code) override {
-        auto p = panel_.lock();
-        if (!p) return;
-        p->onError(code);
-        ReleaseOnGlobalQueue(std::move(p));
+        deliver([code](MivoraAudioPanel& p) { p.onError(code); });
     }
 
 private:
+    /// Forwards one event on the native thread that raised it (the mixing or a decoder thread),
+    /// then hands the panel to the global queue, releasing its engine there first when the
+    /// delegate asked for it meanwhile: the engine joins the very thread delivering.
+    template <typename F>
+    void deliver(F&& forward) {
+        std::shared_ptr<MivoraAudioPanel> p = panel_.lock();
+        if (!p) return;
+        const MivoraAudioPanel* outer = std::exchange(tDelivering, p.get());
+        forward(*p);
+        tDelivering = outer;
+        if (!p->releaseAsked_.exchange(false)) {
+            ReleaseOnGlobalQueue(std::move(p));
+            return;
+        }
+        platform::dispatch::globalQueue()->async([p = std::move(p)]() mutable {
+            p->destory();
+            p.reset();
+        });
+    }
+
     const std::weak_ptr<MivoraAudioPanel> panel_;
 };
 
@@ -107,7 +130,13 @@ void MivoraAudioPanel::setTempo(double tempo) {
     if (const int32_t id = dataSourceId(); id >= 1) audioPanelSetTempo(handle_, id, static_cast<float>(tempo));
 }
 
-void MivoraAudioPanel::destory() { audioPanelRelease(handle_); }
+void MivoraAudioPanel::destory() {
+    if (tDelivering == this) {
+        releaseAsked_.store(true);
+        return;
+    }
+    audioPanelRelease(handle_);
+}
 
 void MivoraAudioPanel::onFinish() {
     if (auto d = lockedDelegate()) d->panelOnFinish();

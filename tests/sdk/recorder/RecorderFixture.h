@@ -164,4 +164,16 @@ inline void FeedPictures(MivoraMediaRecorder& recorder, RecorderEvents& events, 
     }
 }
 
+/// Waits until `object` is gone (its destruction runs on another thread, with no event of its
+/// own); false after a minute.
+template <typename T>
+bool WaitGone(const std::weak_ptr<T>& object) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!object.expired()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 }  // namespace mivora::test

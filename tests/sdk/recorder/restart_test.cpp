@@ -24,17 +24,6 @@ std::shared_ptr<MivoraMediaRecorder> Started(const std::shared_ptr<RecorderEvent
     return r->startRecording() == 0 ? r : nullptr;
 }
 
-/// Waits until `object` is gone (its destruction runs on another thread); false after a minute.
-template <typename T>
-bool WaitGone(const std::weak_ptr<T>& object) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!object.expired()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 }  // namespace
 
 // A completes its segment and is dropped at once, without destroyRecord; C is dropped while its
