@@ -118,7 +118,8 @@ private:
     /// Inside one of this recorder's events on this thread: keeps `work` for the global queue,
     /// after the event, and returns true.
     bool deferIfDelivering(std::function<void()> work);
-    std::vector<std::function<void()>> takeDeferred();
+    /// What was kept by deferIfDelivering, as one piece of work in call order (empty for none).
+    std::function<void()> takeDeferred();
 
     mutable std::mutex delegateMu_;
     std::weak_ptr<MivoraMediaRecorderDelegate> delegate_;

@@ -2,20 +2,13 @@
 #include <mivora/MivoraMediaRecorder.h>
 #include <mivora/native/audio.h>
 
-#include <utility>
-
 #include "platform/media/SampleBuffer.h"
 #include "sdk/record/MivoraRecordSupport.h"
 
 using mivora::record::MicrosecondsOf;
+using mivora::record::DeliverEvent;
+using mivora::record::DeliveringScope;
 using mivora::record::ReleaseOnGlobalQueue;
-
-namespace {
-
-/// The panel whose event this thread is delivering (null outside a delivery).
-thread_local const MivoraAudioPanel* tDelivering = nullptr;
-
-}  // namespace
 
 /// Brings the native panel's events to the audio panel, which it holds weakly.
 class MivoraAudioPanelCallback final : public AudioProcessCallback {
@@ -34,18 +27,9 @@ private:
     /// delegate asked for it meanwhile: the engine joins the very thread delivering.
     template <typename F>
     void deliver(F&& forward) {
-        std::shared_ptr<MivoraAudioPanel> p = panel_.lock();
-        if (!p) return;
-        const MivoraAudioPanel* outer = std::exchange(tDelivering, p.get());
-        forward(*p);
-        tDelivering = outer;
-        if (!p->releaseAsked_.exchange(false)) {
-            ReleaseOnGlobalQueue(std::move(p));
-            return;
-        }
-        platform::dispatch::globalQueue()->async([p = std::move(p)]() mutable {
-            p->destory();
-            p.reset();
+        DeliverEvent(panel_, std::forward<F>(forward), [](MivoraAudioPanel& p) -> std::function<void()> {
+            if (!p.releaseAsked_.exchange(false)) return {};
+            return [panel = &p] { panel->destory(); };
         });
     }
 
@@ -131,7 +115,7 @@ void MivoraAudioPanel::setTempo(double tempo) {
 }
 
 void MivoraAudioPanel::destory() {
-    if (tDelivering == this) {
+    if (DeliveringScope<MivoraAudioPanel>::deliveringHere(this)) {
         releaseAsked_.store(true);
         return;
     }

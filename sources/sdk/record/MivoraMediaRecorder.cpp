@@ -11,16 +11,14 @@
 #include "platform/media/SampleBuffer.h"
 #include "sdk/record/MivoraRecordSupport.h"
 
+using mivora::record::DeliverEvent;
+using mivora::record::DeliveringScope;
 using mivora::record::MicrosecondsOf;
-
 using mivora::record::ReleaseOnGlobalQueue;
 
 namespace {
 
 constexpr int64_t kPictureSlotWaitUs = 500000;
-
-/// The recorder whose event this thread is delivering (null outside a delivery).
-thread_local const MivoraMediaRecorder* tDelivering = nullptr;
 
 }  // namespace
 
@@ -60,21 +58,7 @@ private:
     /// native recorder may hold its lock here, and this thread is its own.
     template <typename F>
     void deliver(F&& forward) {
-        std::shared_ptr<MivoraMediaRecorder> r = recorder_.lock();
-        if (!r) return;
-        const MivoraMediaRecorder* outer = std::exchange(tDelivering, r.get());
-        forward(*r);
-        tDelivering = outer;
-        std::vector<std::function<void()>> later = r->takeDeferred();
-        if (later.empty()) {
-            ReleaseOnGlobalQueue(std::move(r));
-            return;
-        }
-        platform::dispatch::globalQueue()->async([r = std::move(r), later = std::move(later)]() mutable {
-            for (auto& work : later) work();
-            later.clear();
-            r.reset();
-        });
+        DeliverEvent(recorder_, std::forward<F>(forward), [](MivoraMediaRecorder& r) { return r.takeDeferred(); });
     }
 
     const std::weak_ptr<MivoraMediaRecorder> recorder_;
@@ -120,22 +104,30 @@ void MivoraMediaRecorder::setAudioSource(RecorderSoundInput* input) {
 void MivoraMediaRecorder::setFrameMaxDiff(int64_t us) { recorderSetFrameMaxDiff(handle(), us); }
 
 bool MivoraMediaRecorder::deferIfDelivering(std::function<void()> work) {
-    if (tDelivering != this) return false;
+    if (!DeliveringScope<MivoraMediaRecorder>::deliveringHere(this)) return false;
     std::lock_guard<std::mutex> l(deferredMu_);
     deferred_.push_back(std::move(work));
     return true;
 }
 
-std::vector<std::function<void()>> MivoraMediaRecorder::takeDeferred() {
-    std::lock_guard<std::mutex> l(deferredMu_);
-    return std::exchange(deferred_, {});
+std::function<void()> MivoraMediaRecorder::takeDeferred() {
+    std::vector<std::function<void()>> later;
+    {
+        std::lock_guard<std::mutex> l(deferredMu_);
+        later = std::exchange(deferred_, {});
+    }
+    if (later.empty()) return {};
+    return [later = std::move(later)] {
+        for (const auto& work : later) work();
+    };
 }
 
 int32_t MivoraMediaRecorder::startRecording() {
     const int64_t h = handle();
     if (h == 0) return -1;
     // Inside one of this recorder's events the segment's thread has not finished with it yet.
-    if (tDelivering == this) return static_cast<int32_t>(WkErrorCode::kEncoderCalledTwice);
+    if (DeliveringScope<MivoraMediaRecorder>::deliveringHere(this))
+        return static_cast<int32_t>(WkErrorCode::kEncoderCalledTwice);
     recorderSetParam(h, Wk::encoder::kParamNone0, 1);
     recorderSetParam(h, Wk::encoder::kParamNone11, 0);
     recorderSetParam(h, Wk::encoder::kParamQuality, videoQuality_);
