@@ -9,7 +9,9 @@
 // converted to microseconds (value / 1000, truncated toward zero).
 //
 // Threading: appendAudioData() runs on the capture's audio queue; every other method on the
-// owner's thread. Delegate methods run on the native mixing thread (or a decode thread).
+// owner's thread. Delegate methods run on the native mixing thread (or a decode thread); a
+// destory() asked inside one is carried out on the global queue once the method has returned
+// (the engine joins the thread delivering).
 //
 // A target's segment never waits on the panel: finishing completes whether the panel was never
 // prepared (the segment has no sound), was released with destory(), or was dropped during the
@@ -72,7 +74,8 @@ public:
     /// Rate and tempo of the microphone stream; nothing without one.
     void setRate(double rate);
     void setTempo(double tempo);
-    /// Stops the mixing engine and lets its resources go (spelled so).
+    /// Stops the mixing engine and lets its resources go (spelled so). Inside a delegate method:
+    /// once it has returned, on the global queue.
     void destory();
 
     // The adapter's events, forwarded to the delegate.
@@ -80,6 +83,7 @@ public:
     void onError(int32_t code);
 
 private:
+    friend class MivoraAudioPanelCallback;
     MivoraAudioPanel() = default;
     std::shared_ptr<MivoraAudioPanelDelegate> lockedDelegate() const;
 
@@ -91,4 +95,5 @@ private:
     std::atomic<int32_t> dataSourceId_{-1};
     bool prepared_ = false;
     MivoraAudioPanelCallback* callback_ = nullptr;
+    std::atomic<bool> releaseAsked_{false};  ///< destory() inside a delegate method
 };

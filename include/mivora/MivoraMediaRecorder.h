@@ -9,7 +9,11 @@
 //
 // Threading: startRecording, finish, cancel, destroyRecord and the setters run on one controlling
 // thread; the appends may come from one other thread each (pictures, sound) while a segment runs.
-// Delegate methods run on the native recorder's encoder thread, never on the main queue.
+// Delegate methods run on the native recorder's encoder thread, never on the main queue. Called
+// inside a delegate method, finishRecording, cancelRecording and destroyRecord are carried out in
+// that order on the global queue once the method has returned (the encoder thread may hold the
+// native recorder's lock there); destroyRecord clears handle() at once. startRecording gives
+// 0x40003088 there: the segment's thread is still delivering.
 //
 // Ownership: the recorder owns its native recorder and its callback adapter. The delegate is held
 // weakly. destroyRecord() destroys the native recorder (a running segment is cancelled, no event
@@ -26,9 +30,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class MivoraMediaRecorder;
 class MivoraMediaRecorderCb;
@@ -106,8 +112,14 @@ public:
     void mediaRecordCallbackInfo(const std::shared_ptr<MivoraVideoEncoderInfo>& info);
 
 private:
+    friend class MivoraMediaRecorderCb;
     MivoraMediaRecorder() = default;
     std::shared_ptr<MivoraMediaRecorderDelegate> lockedDelegate() const;
+    /// Inside one of this recorder's events on this thread: keeps `work` for the global queue,
+    /// after the event, and returns true.
+    bool deferIfDelivering(std::function<void()> work);
+    /// What was kept by deferIfDelivering, as one piece of work in call order (empty for none).
+    std::function<void()> takeDeferred();
 
     mutable std::mutex delegateMu_;
     std::weak_ptr<MivoraMediaRecorderDelegate> delegate_;
@@ -124,4 +136,6 @@ private:
     std::atomic<int32_t> recordHeight_{0};
     RecorderSoundInput* audioSource_ = nullptr;
     MivoraMediaRecorderCb* cb_ = nullptr;
+    std::mutex deferredMu_;
+    std::vector<std::function<void()>> deferred_;  ///< asked for inside an event
 };

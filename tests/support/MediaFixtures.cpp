@@ -585,4 +585,16 @@ void writeNoStreamsMp4(const fs::path& dst) {
     writeAll(dst, d);
 }
 
+void writeBrokenAacDecoderConfig(const fs::path& aacM4a, const fs::path& dst) {
+    std::ifstream in(aacM4a, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // DecoderSpecificInfo tag 5, four length bytes of 5, then the two AudioSpecificConfig bytes
+    // of AAC-LC 44100 Hz mono (0x12 0x08).
+    const std::string tag("\x05\x80\x80\x80\x05\x12\x08", 7);
+    const size_t at = bytes.find(tag);
+    if (at == std::string::npos) throw std::runtime_error("no AudioSpecificConfig found");
+    bytes[at + 5] = 0x02;  // object type 0, same rate and channel bits
+    std::ofstream(dst, std::ios::binary) << bytes;
+}
+
 }  // namespace mivora::test

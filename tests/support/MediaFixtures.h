@@ -129,6 +129,10 @@ void writeEmptyFile(const std::filesystem::path& dst);
 void writeRandomFile(const std::filesystem::path& dst, std::size_t bytes, std::uint32_t seed);
 /// A well-formed MP4 with no tracks (ftyp + moov holding only mvhd): opens, zero streams.
 void writeNoStreamsMp4(const std::filesystem::path& dst);
+/// Writes to `dst` a copy of `aacM4a` (AAC-LC 44100 Hz mono in M4A, as makeMedia makes it) whose
+/// decoder configuration names audio object type 0: the file opens, but no AAC decoder accepts
+/// it. Throws when the configuration is not found.
+void writeBrokenAacDecoderConfig(const std::filesystem::path& aacM4a, const std::filesystem::path& dst);
 
 /// The cache directory (created if missing): $MIVORA_FIXTURE_CACHE when set and not empty,
 /// otherwise the build tree's fixture cache.

@@ -6,6 +6,8 @@
 #include "sdk/record/MivoraRecordSupport.h"
 
 using mivora::record::MicrosecondsOf;
+using mivora::record::DeliverEvent;
+using mivora::record::DeliveringScope;
 using mivora::record::ReleaseOnGlobalQueue;
 
 /// Brings the native panel's events to the audio panel, which it holds weakly.
@@ -13,19 +15,24 @@ class MivoraAudioPanelCallback final : public AudioProcessCallback {
 public:
     explicit MivoraAudioPanelCallback(std::weak_ptr<MivoraAudioPanel> panel) : panel_(std::move(panel)) {}
     void finish() override {
-        auto p = panel_.lock();
-        if (!p) return;
-        p->onFinish();
-        ReleaseOnGlobalQueue(std::move(p));
+        deliver([](MivoraAudioPanel& p) { p.onFinish(); });
     }
     void error(int code) override {
-        auto p = panel_.lock();
-        if (!p) return;
-        p->onError(code);
-        ReleaseOnGlobalQueue(std::move(p));
+        deliver([code](MivoraAudioPanel& p) { p.onError(code); });
     }
 
 private:
+    /// Forwards one event on the native thread that raised it (the mixing or a decoder thread),
+    /// then hands the panel to the global queue, releasing its engine there first when the
+    /// delegate asked for it meanwhile: the engine joins the very thread delivering.
+    template <typename F>
+    void deliver(F&& forward) {
+        DeliverEvent(panel_, std::forward<F>(forward), [](MivoraAudioPanel& p) -> std::function<void()> {
+            if (!p.releaseAsked_.exchange(false)) return {};
+            return [panel = &p] { panel->destory(); };
+        });
+    }
+
     const std::weak_ptr<MivoraAudioPanel> panel_;
 };
 
@@ -107,7 +114,13 @@ void MivoraAudioPanel::setTempo(double tempo) {
     if (const int32_t id = dataSourceId(); id >= 1) audioPanelSetTempo(handle_, id, static_cast<float>(tempo));
 }
 
-void MivoraAudioPanel::destory() { audioPanelRelease(handle_); }
+void MivoraAudioPanel::destory() {
+    if (DeliveringScope<MivoraAudioPanel>::deliveringHere(this)) {
+        releaseAsked_.store(true);
+        return;
+    }
+    audioPanelRelease(handle_);
+}
 
 void MivoraAudioPanel::onFinish() {
     if (auto d = lockedDelegate()) d->panelOnFinish();

@@ -3,18 +3,24 @@
 #include <mivora/native/recorder.h>
 
 #include <climits>
+#include <utility>
 
+#include "common/WkErrorCode.h"
 #include "panel/RecorderInterface.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "sdk/record/MivoraRecordSupport.h"
 
+using mivora::record::DeliverEvent;
+using mivora::record::DeliveringScope;
 using mivora::record::MicrosecondsOf;
+using mivora::record::ReleaseOnGlobalQueue;
 
 namespace {
+
 constexpr int64_t kPictureSlotWaitUs = 500000;
+
 }  // namespace
-using mivora::record::ReleaseOnGlobalQueue;
 
 /// Brings the native recorder's events to the media recorder, which it holds weakly.
 class MivoraMediaRecorderCb final : public RecorderCallback {
@@ -22,41 +28,39 @@ public:
     explicit MivoraMediaRecorderCb(std::weak_ptr<MivoraMediaRecorder> recorder) : recorder_(std::move(recorder)) {}
 
     void on_duration(int64_t us) override {
-        auto r = recorder_.lock();
-        if (!r) return;
-        r->mediaRecordDuration(us);
-        ReleaseOnGlobalQueue(std::move(r));
+        deliver([us](MivoraMediaRecorder& r) { r.mediaRecordDuration(us); });
     }
     void on_exit(int32_t rv) override {
-        auto r = recorder_.lock();
-        if (!r) return;
-        r->mediaRecordComplete(rv);
-        ReleaseOnGlobalQueue(std::move(r));
+        deliver([rv](MivoraMediaRecorder& r) { r.mediaRecordComplete(rv); });
     }
     void on_error(int32_t code) override {
-        auto r = recorder_.lock();
-        if (!r) return;
-        r->mediaRecordError(code);
-        ReleaseOnGlobalQueue(std::move(r));
+        deliver([code](MivoraMediaRecorder& r) { r.mediaRecordError(code); });
     }
     void on_encoder_info(Wk::encoder::EncoderInfo info) override {
-        auto r = recorder_.lock();
-        if (!r) return;
-        auto out = MivoraVideoEncoderInfo::create();
-        out->setEncoderType(info.encoderType);
-        out->setWidth(info.width);
-        out->setHeight(info.height);
-        out->setDuration(info.duration);
-        out->setFps(info.fps);
-        out->setBitrateDiff(info.bitrateDiff);
-        out->setKeyframeDelay(info.keyframeDelay);
-        out->setAvgUseTime(info.avgUseTime);
-        out->setMaxCacheFrame(info.maxCacheFrame);
-        r->mediaRecordCallbackInfo(out);
-        ReleaseOnGlobalQueue(std::move(r));
+        deliver([&info](MivoraMediaRecorder& r) {
+            auto out = MivoraVideoEncoderInfo::create();
+            out->setEncoderType(info.encoderType);
+            out->setWidth(info.width);
+            out->setHeight(info.height);
+            out->setDuration(info.duration);
+            out->setFps(info.fps);
+            out->setBitrateDiff(info.bitrateDiff);
+            out->setKeyframeDelay(info.keyframeDelay);
+            out->setAvgUseTime(info.avgUseTime);
+            out->setMaxCacheFrame(info.maxCacheFrame);
+            r.mediaRecordCallbackInfo(out);
+        });
     }
 
 private:
+    /// Forwards one event on the native recorder's thread, then hands the recorder and what its
+    /// delegate asked for meanwhile (finish, cancel, destroyRecord) to the global queue: the
+    /// native recorder may hold its lock here, and this thread is its own.
+    template <typename F>
+    void deliver(F&& forward) {
+        DeliverEvent(recorder_, std::forward<F>(forward), [](MivoraMediaRecorder& r) { return r.takeDeferred(); });
+    }
+
     const std::weak_ptr<MivoraMediaRecorder> recorder_;
 };
 
@@ -99,9 +103,31 @@ void MivoraMediaRecorder::setAudioSource(RecorderSoundInput* input) {
 
 void MivoraMediaRecorder::setFrameMaxDiff(int64_t us) { recorderSetFrameMaxDiff(handle(), us); }
 
+bool MivoraMediaRecorder::deferIfDelivering(std::function<void()> work) {
+    if (!DeliveringScope<MivoraMediaRecorder>::deliveringHere(this)) return false;
+    std::lock_guard<std::mutex> l(deferredMu_);
+    deferred_.push_back(std::move(work));
+    return true;
+}
+
+std::function<void()> MivoraMediaRecorder::takeDeferred() {
+    std::vector<std::function<void()>> later;
+    {
+        std::lock_guard<std::mutex> l(deferredMu_);
+        later = std::exchange(deferred_, {});
+    }
+    if (later.empty()) return {};
+    return [later = std::move(later)] {
+        for (const auto& work : later) work();
+    };
+}
+
 int32_t MivoraMediaRecorder::startRecording() {
     const int64_t h = handle();
     if (h == 0) return -1;
+    // Inside one of this recorder's events the segment's thread has not finished with it yet.
+    if (DeliveringScope<MivoraMediaRecorder>::deliveringHere(this))
+        return static_cast<int32_t>(WkErrorCode::kEncoderCalledTwice);
     recorderSetParam(h, Wk::encoder::kParamNone0, 1);
     recorderSetParam(h, Wk::encoder::kParamNone11, 0);
     recorderSetParam(h, Wk::encoder::kParamQuality, videoQuality_);
@@ -147,13 +173,23 @@ void MivoraMediaRecorder::appendAudioSampleBuffer(const std::shared_ptr<const Mi
                         buffer->dataPointer());
 }
 
-void MivoraMediaRecorder::finishRecording() { recorderFinish(handle()); }
+void MivoraMediaRecorder::finishRecording() {
+    if (deferIfDelivering([this] { finishRecording(); })) return;
+    recorderFinish(handle());
+}
 
-void MivoraMediaRecorder::cancelRecording() { recorderCancel(handle()); }
+void MivoraMediaRecorder::cancelRecording() {
+    if (deferIfDelivering([this] { cancelRecording(); })) return;
+    recorderCancel(handle());
+}
 
 void MivoraMediaRecorder::destroyRecord() {
     const int64_t h = handle_.exchange(0, std::memory_order_acq_rel);
-    if (h != 0) recorderDestroy(h);
+    if (h == 0) return;
+    // Inside an event the native recorder's lock is held by this thread, its own: it is destroyed
+    // right after the event, on the global queue (it joins this thread, then frees itself).
+    if (deferIfDelivering([h] { recorderDestroy(h); })) return;
+    recorderDestroy(h);
 }
 
 void MivoraMediaRecorder::mediaRecordDuration(int64_t us) {

@@ -1,11 +1,13 @@
 // Helpers shared by the media recorder and the audio panel.
 //
-// Threading: both functions may be called from any thread.
+// Threading: the functions may be called from any thread; a DeliveringScope marks the thread
+// that made it.
 #pragma once
 
 #include <mivora/MivoraMediaTypes.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/dispatch/Dispatch.h"
@@ -16,12 +18,52 @@ namespace mivora::record {
 /// toward zero (the timescale is not consulted).
 constexpr int64_t MicrosecondsOf(const MivoraTime& time) { return time.value / 1000; }
 
-/// Drops `object` on the global queue: a native thread that locked an owner to deliver an event
-/// must not run the owner's destructor itself (it would wait for that very thread).
+/// Drops `object` on the global queue, after running `first` there when given: a native thread
+/// that locked an owner to deliver an event must not run the owner's destructor itself, nor what
+/// the delegate asked of the owner meanwhile (either would wait for that very thread).
 template <typename T>
-void ReleaseOnGlobalQueue(std::shared_ptr<T>&& object) {
+void ReleaseOnGlobalQueue(std::shared_ptr<T>&& object, std::function<void()> first = {}) {
     if (!object) return;
-    platform::dispatch::globalQueue()->async([o = std::move(object)]() mutable { o.reset(); });
+    platform::dispatch::globalQueue()->async([o = std::move(object), first = std::move(first)]() mutable {
+        if (first) first();
+        first = nullptr;
+        o.reset();
+    });
+}
+
+/// Marks `object` as the one whose native event this thread delivers, for the scope's life.
+template <typename T>
+class DeliveringScope {
+public:
+    explicit DeliveringScope(const T* object) : outer_(current()) { current() = object; }
+    ~DeliveringScope() { current() = outer_; }
+    DeliveringScope(const DeliveringScope&) = delete;
+    DeliveringScope& operator=(const DeliveringScope&) = delete;
+    /// True inside a delivery of an event of `object` on this thread.
+    static bool deliveringHere(const T* object) { return object && current() == object; }
+
+private:
+    static const T*& current() {
+        thread_local const T* delivering = nullptr;
+        return delivering;
+    }
+    const T* outer_;
+};
+
+/// Delivers one native event to the owner `owner` refers to, when it still lives: `forward(owner)`
+/// runs with the owner marked as delivering on this thread; then the owner is dropped on the
+/// global queue, after the work `asked(owner)` gives (what its delegate asked of it meanwhile;
+/// empty for none) has run there.
+template <typename T, typename Forward, typename Asked>
+void DeliverEvent(const std::weak_ptr<T>& owner, Forward&& forward, Asked&& asked) {
+    std::shared_ptr<T> o = owner.lock();
+    if (!o) return;
+    {
+        DeliveringScope<T> scope(o.get());
+        forward(*o);
+    }
+    std::function<void()> first = asked(*o);
+    ReleaseOnGlobalQueue(std::move(o), std::move(first));
 }
 
 }  // namespace mivora::record

@@ -42,19 +42,10 @@ std::filesystem::path Music(double seconds, int hz = 440) {
     return mivora::test::makeMedia(r);
 }
 
-/// A copy of an AAC file whose decoder configuration names audio object type 0: the file
-/// opens, but no AAC decoder accepts it.
+/// A copy of an AAC file whose decoder configuration no AAC decoder accepts.
 std::filesystem::path BrokenDecoderConfig(const TempDir& dir) {
-    std::ifstream in(Music(1.0), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // DecoderSpecificInfo tag 5, four length bytes of 5, then the two AudioSpecificConfig bytes
-    // of AAC-LC 44100 Hz mono (0x12 0x08).
-    const std::string tag("\x05\x80\x80\x80\x05\x12\x08", 7);
-    const size_t at = bytes.find(tag);
-    if (at == std::string::npos) throw std::runtime_error("no AudioSpecificConfig found");
-    bytes[at + 5] = 0x02;  // object type 0, same rate and channel bits
     const auto path = dir / "broken.m4a";
-    std::ofstream(path, std::ios::binary) << bytes;
+    mivora::test::writeBrokenAacDecoderConfig(Music(1.0), path);
     return path;
 }
 

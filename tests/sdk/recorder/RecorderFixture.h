@@ -79,10 +79,16 @@ inline std::filesystem::path Music(double seconds, int hz) {
 class RecorderEvents : public MivoraMediaRecorderDelegate {
 public:
     void recorderDidRecordDuration(int64_t us) override {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            durations_.push_back(us);
+            latest_ = us;
+            ++events_;
+            hook = onDuration;
+        }
+        if (hook) hook();
         std::lock_guard<std::mutex> l(mu_);
-        durations_.push_back(us);
-        latest_ = us;
-        ++events_;
         cv_.notify_all();
     }
     void recorderDidStopRecording(MivoraMediaRecorder* recorder) override {
@@ -130,8 +136,9 @@ public:
         std::lock_guard<std::mutex> l(mu_);
         return errors_;
     }
-    /// Runs inside recorderDidStopRecording (set before the segment starts).
-    std::function<void()> onStop;
+    /// Run inside recorderDidRecordDuration and recorderDidStopRecording (set before the segment
+    /// starts).
+    std::function<void()> onDuration, onStop;
 
 private:
     std::mutex mu_;
@@ -155,6 +162,18 @@ inline void FeedPictures(MivoraMediaRecorder& recorder, RecorderEvents& events, 
         events.waitCaughtUp(ns / 1000);
         recorder.appendVideoPixelBuffer(picture, MivoraTime::Make(ns, 1000000000));
     }
+}
+
+/// Waits until `object` is gone (its destruction runs on another thread, with no event of its
+/// own); false after a minute.
+template <typename T>
+bool WaitGone(const std::weak_ptr<T>& object) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!object.expired()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 }  // namespace mivora::test

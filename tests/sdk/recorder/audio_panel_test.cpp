@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "RecorderFixture.h"
+#include "common/WkErrorCode.h"
 #include "support/FfmpegDecode.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
@@ -42,10 +44,7 @@ TEST(AudioPanel, SourceIdsForBadMusicAndAFullPanel) {
     {
         auto panel = MivoraAudioPanel::create();
         const int32_t code = panel->setAudioWithPath((dir / "missing.m4a").c_str(), 0, 1);
-        EXPECT_NE(code, -1);
-        EXPECT_NE(code, 0);
-        EXPECT_NE(code, 1);
-        EXPECT_NE(code, 2);
+        EXPECT_TRUE(WkErrorCode::Contains(code)) << std::hex << code;
         EXPECT_EQ(panel->musicSourceId(), code);
         EXPECT_EQ(panel->prepare(), 0);
         EXPECT_EQ(panel->dataSourceId(), 1);
@@ -123,4 +122,39 @@ TEST(AudioPanel, DroppingAnOlderPanelLeavesTheCurrentSource) {
     old.reset();
     EXPECT_EQ(recorder->audioSource(), kept);
     recorder->destroyRecord();
+}
+
+
+// A delegate that lets the engine go (destory) inside an error raised on a decoder's own thread
+// (music whose decoder configuration no decoder takes, added after prepare): the engine would join
+// that very thread. The error returns, the engine is released after it, and the panel goes.
+TEST(AudioPanel, DestoryInsideAnErrorEvent) {
+    struct Releaser : MivoraAudioPanelDelegate {
+        std::weak_ptr<MivoraAudioPanel> panel;
+        std::promise<int32_t> error;
+        std::atomic<bool> once{false};
+        void panelOnFinish() override {}
+        void panelOnError(int32_t code) override {
+            if (once.exchange(true)) return;
+            if (auto p = panel.lock()) p->destory();
+            error.set_value(code);
+        }
+    };
+    TempDir dir;
+    const auto broken = dir / "broken.m4a";
+    writeBrokenAacDecoderConfig(Music(1.0, 440), broken);
+    auto panel = MivoraAudioPanel::create();
+    auto delegate = std::make_shared<Releaser>();
+    delegate->panel = panel;
+    panel->setDelegate(delegate);
+    ASSERT_EQ(panel->prepare(), 0);
+    panel->play();
+    auto reported = delegate->error.get_future();
+    const int32_t rv = panel->setAudioWithPath(broken.c_str(), 0, 1);
+    EXPECT_TRUE(rv != 0 && rv != 1 && rv != 2) << "not a source id: " << rv;
+    ASSERT_EQ(reported.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the error did not return";
+    EXPECT_EQ(reported.get(), rv);
+    const std::weak_ptr<MivoraAudioPanel> watch = panel;
+    panel.reset();
+    EXPECT_TRUE(WaitGone(watch));
 }

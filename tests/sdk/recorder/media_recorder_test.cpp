@@ -47,12 +47,14 @@ TEST(MediaRecorderTime, MicrosecondsAreNanosecondsTruncatedTowardZero) {
     }
 }
 
-// Pictures stamped 0, 40 and 80 ms in nanoseconds carry those times into the file.
+// Pictures stamped 0, 40 and 80 ms in nanoseconds carry those times into the file, and the
+// key-picture interval set on the recorder reaches the encoder (every second picture a key).
 TEST(MediaRecorderTime, PicturesKeepTheirTimes) {
     TempDir dir;
     Rig rig;
     ASSERT_EQ(rig.panel->prepare(), 0);
     rig.panel->play();
+    rig.recorder->setGOP(2);
     rig.recorder->setInputPath((dir / "times.mp4").string());
     ASSERT_EQ(rig.recorder->startRecording(), 0);
     const auto picture = QuarterRedPicture();
@@ -64,7 +66,12 @@ TEST(MediaRecorderTime, PicturesKeepTheirTimes) {
     const auto result = probe(dir / "times.mp4", options);
     ASSERT_NE(result.video(), nullptr);
     std::vector<double> times;
-    for (const auto& p : result.packetsOf(result.video()->index)) times.push_back(p.ptsTime.value_or(-1));
+    std::vector<bool> keys;
+    for (const auto& p : result.packetsOf(result.video()->index)) {
+        times.push_back(p.ptsTime.value_or(-1));
+        keys.push_back(p.key);
+    }
+    EXPECT_EQ(keys, (std::vector<bool>{true, false, true}));
     std::sort(times.begin(), times.end());
     ASSERT_EQ(times.size(), 3u);
     EXPECT_NEAR(times[0], 0.00, 0.001);
@@ -72,8 +79,9 @@ TEST(MediaRecorderTime, PicturesKeepTheirTimes) {
     EXPECT_NEAR(times[2], 0.08, 0.001);
 }
 
-// A start that cannot open its file gives the native code and leaves no file; a second start
-// while a segment runs is refused.
+// A start that cannot open its file gives the native code and leaves no file, nor anything that
+// keeps the recorder from starting once path and size are right; a second start while a segment
+// runs is refused.
 TEST(MediaRecorderBadInput, StartErrorsLeaveNothingBehind) {
     TempDir dir;
     struct Case {
@@ -97,6 +105,12 @@ TEST(MediaRecorderBadInput, StartErrorsLeaveNothingBehind) {
             EXPECT_FALSE(std::filesystem::exists(c.path));
         }
         EXPECT_EQ(events->events(), 0);
+        recorder->setSize({kWidth, kHeight});
+        recorder->setMute(true);
+        recorder->setInputPath((dir / "after.mp4").string());
+        EXPECT_EQ(recorder->startRecording(), 0);
+        recorder->cancelRecording();
+        EXPECT_TRUE(events->waitStops(1));
     }
     Rig rig;
     ASSERT_EQ(rig.panel->prepare(), 0);

@@ -3,7 +3,9 @@
 // the sanitizer build runs over it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "RecorderFixture.h"
@@ -22,21 +24,12 @@ std::shared_ptr<MivoraMediaRecorder> Started(const std::shared_ptr<RecorderEvent
     return r->startRecording() == 0 ? r : nullptr;
 }
 
-/// Waits until `object` is gone (its destruction runs on another thread); false after a minute.
-template <typename T>
-bool WaitGone(const std::weak_ptr<T>& object) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!object.expired()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 }  // namespace
 
-// A completes its segment and is dropped at once, without destroyRecord; B records after it. A's delegate
-// hears nothing after the release, and both files are media files.
+// A completes its segment and is dropped at once, without destroyRecord; C is dropped while its
+// finish is under way; B records after them. Neither A's nor C's delegate hears anything after
+// the release (a native recorder left running would call its freed adapter, and the leak checker
+// would find it), and A's and B's files are media files.
 TEST(MediaRecorderRestart, ReleaseWithoutDestroyThenRecordAgain) {
     TempDir dir;
     auto eventsA = std::make_shared<RecorderEvents>();
@@ -48,6 +41,14 @@ TEST(MediaRecorderRestart, ReleaseWithoutDestroyThenRecordAgain) {
     a.reset();
     const int heardA = eventsA->events();
 
+    auto eventsC = std::make_shared<RecorderEvents>();
+    auto c = Started(eventsC, dir / "c.mp4");
+    ASSERT_NE(c, nullptr);
+    FeedPictures(*c, *eventsC, 0.4, QuarterRedPicture());
+    c->finishRecording();
+    c.reset();
+    const int heardC = eventsC->events();
+
     auto eventsB = std::make_shared<RecorderEvents>();
     auto b = Started(eventsB, dir / "b.mp4");
     ASSERT_NE(b, nullptr);
@@ -56,6 +57,7 @@ TEST(MediaRecorderRestart, ReleaseWithoutDestroyThenRecordAgain) {
     ASSERT_TRUE(eventsB->waitStops(1));
     b->destroyRecord();
     EXPECT_EQ(eventsA->events(), heardA);
+    EXPECT_EQ(eventsC->events(), heardC);
 
     for (const char* name : {"a.mp4", "b.mp4"}) {
         SCOPED_TRACE(name);
@@ -81,4 +83,74 @@ TEST(MediaRecorderRestart, LastReferenceDroppedInsideTheStopEvent) {
     ASSERT_TRUE(events->waitStops(1));
     EXPECT_TRUE(WaitGone(watch));
     EXPECT_NE(probe(dir / "own.mp4").video(), nullptr);
+}
+
+// The recorder's own controls called inside its events, on the encoder thread that may hold the
+// native recorder's lock, neither wait for ever nor free the native recorder under that thread:
+// finish, cancel and destroyRecord take effect once the event has returned, and a start there is
+// refused while the ending segment still delivers (a start after the stop records).
+TEST(MediaRecorderRestart, ControlsCalledInsideTheRecordersEvents) {
+    enum Call { kFinish, kCancel, kDestroy, kStart };
+    struct Case {
+        const char* name;
+        bool inStop;  ///< in recorderDidStopRecording, else in the first duration report
+        Call call;
+    } cases[] = {
+        {"finish_in_duration", false, kFinish}, {"cancel_in_duration", false, kCancel},
+        {"destroy_in_duration", false, kDestroy}, {"finish_in_stop", true, kFinish},
+        {"cancel_in_stop", true, kCancel},       {"destroy_in_stop", true, kDestroy},
+        {"start_in_stop", true, kStart},
+    };
+    TempDir dir;
+    const auto picture = QuarterRedPicture();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto events = std::make_shared<RecorderEvents>();
+        auto recorder = Started(events, dir / (std::string(c.name) + ".mp4"));
+        ASSERT_NE(recorder, nullptr);
+        const std::weak_ptr<MivoraMediaRecorder> watch = recorder;
+        struct Called {
+            std::promise<int32_t> value;  ///< what the call gave (start), or whether a handle is left
+            std::atomic<bool> once{false};
+        };
+        auto called = std::make_shared<Called>();
+        std::future<int32_t> result = called->value.get_future();
+        auto hook = [called, watch, call = c.call] {
+            if (called->once.exchange(true)) return;
+            auto r = watch.lock();
+            if (call == kFinish) r->finishRecording();
+            if (call == kCancel) r->cancelRecording();
+            if (call == kDestroy) r->destroyRecord();
+            called->value.set_value(call == kStart ? r->startRecording() : static_cast<int32_t>(r->handle() != 0));
+        };
+        (c.inStop ? events->onStop : events->onDuration) = hook;
+        // Pictures until the first report has come (within the encoder's queue of 15).
+        for (int i = 0; i < 10 && result.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
+            recorder->appendVideoPixelBuffer(picture, MivoraTime::Make(i * kNsPerSecond / 25, 1000000000));
+        if (c.inStop) recorder->finishRecording();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "no event came";
+        const int32_t rv = result.get();
+        if (c.call == kStart) {
+            EXPECT_EQ(rv, 0x40003088);
+        } else {
+            EXPECT_EQ(rv, c.call == kDestroy ? 0 : 1);
+        }
+        if (c.call == kDestroy) {
+            EXPECT_EQ(recorder->startRecording(), -1);
+        } else {
+            // The segment ends (a finish or cancel asked in a report ends it) with one stop.
+            EXPECT_TRUE(events->waitStops(1)) << "the segment did not end";
+        }
+        if (c.call == kStart) {
+            recorder->setInputPath((dir / "after_start.mp4").string());
+            ASSERT_EQ(recorder->startRecording(), 0);
+            recorder->appendVideoPixelBuffer(picture, MivoraTime::Make(0, 1000000000));
+            recorder->finishRecording();
+            EXPECT_TRUE(events->waitStops(2));
+            EXPECT_NE(probe(dir / "after_start.mp4").video(), nullptr);
+        }
+        recorder.reset();
+        EXPECT_TRUE(WaitGone(watch));
+        EXPECT_TRUE(events->errors().empty());
+    }
 }

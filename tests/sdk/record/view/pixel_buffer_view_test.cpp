@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <future>
 #include <vector>
 
@@ -121,12 +122,19 @@ TEST(PixelBufferView, TheViewTreeShowsThePresentedFrame) {
     view->destroy();
 }
 
+// The drawing objects are made by the first frame, kept for the next, let go by reset and made
+// again by the frame after it, and again for a new size.
 TEST(PixelBufferView, DrawsAgainAfterResetAndFollowsANewSize) {
     auto view = MivoraOpenGLPixelBufferView::create(kPhone);
+    auto makings = std::make_shared<std::atomic<int>>(0);
+    view->setInitializeSeamForTesting([makings] { ++*makings; });
     show(*view, bgraBuffer(64, 64, [](uint32_t, uint32_t) { return kRed; }));
+    show(*view, bgraBuffer(64, 64, [](uint32_t, uint32_t) { return kRed; }));
+    EXPECT_EQ(makings->load(), 1);
     view->reset();
     auto f = show(*view, bgraBuffer(64, 64, [](uint32_t, uint32_t) { return kBlue; }));
     EXPECT_TRUE(near(pixel(f, 10, 10), kBlue));
+    EXPECT_EQ(makings->load(), 2);
 
     view->setFrame({{0, 0}, {200, 100}});
     ASSERT_EQ(view->layer()->width(), 200);
@@ -134,6 +142,7 @@ TEST(PixelBufferView, DrawsAgainAfterResetAndFollowsANewSize) {
     EXPECT_EQ(f.width, 200);
     EXPECT_EQ(f.height, 100);
     EXPECT_TRUE(near(pixel(f, 199, 99), kGreen));
+    EXPECT_EQ(makings->load(), 3);
 }
 
 TEST(PixelBufferView, SkipsFramesItCannotDrawAndIgnoresCallsAfterDestroy) {
