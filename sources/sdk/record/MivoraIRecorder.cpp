@@ -22,7 +22,7 @@ using platform::media::PixelBuffer;
 
 namespace {
 
-constexpr int64_t kEventTypeRecord = 1;
+using mivora::record::kEventTypeRecord;
 constexpr int64_t kEventCreate = 2001, kEventStart = 2002, kEventSegment = 2003, kEventError = 2006,
                   kEventRate = 2010, kEventBeauty = 2011, kEventSwitchCamera = 2012, kEventStop = 2013;
 constexpr int32_t kRetainedBuffers = 6;

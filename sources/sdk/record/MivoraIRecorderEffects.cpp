@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int64_t kEventTypeRecord = 1;
+using mivora::record::kEventTypeRecord;
 constexpr int64_t kEventPaster = 2007, kEventMusic = 2008, kEventFilter = 2009;
 constexpr int32_t kNoPasterPath = -700011;
 constexpr int64_t kFaceSticker = 1;

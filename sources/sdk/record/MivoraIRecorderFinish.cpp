@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kEventTypeRecord = 1;
+using mivora::record::kEventTypeRecord;
 constexpr int64_t kEventFinish = 2005, kEventError = 2006;
 
 /// What the join needs, read from the recorder once its last segment has settled.

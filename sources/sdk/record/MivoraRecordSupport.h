@@ -1,4 +1,5 @@
-// Helpers shared by the media recorder and the audio panel.
+// Helpers shared by the recording layer: the media recorder, the audio panel, the camera recorder
+// and the clip manager.
 //
 // Threading: both functions may be called from any thread.
 #pragma once
@@ -11,6 +12,9 @@
 #include "platform/dispatch/Dispatch.h"
 
 namespace mivora::record {
+
+/// The type every usage event of the recording layer is sent with.
+inline constexpr int64_t kEventTypeRecord = 1;
 
 /// A capture time in microseconds: its value taken as nanoseconds, divided by 1000 and truncated
 /// toward zero (the timescale is not consulted).
