@@ -3,7 +3,7 @@
 #include "sdk/record/MivoraRecordSupport.h"
 
 namespace {
-constexpr int64_t kEventDeletePart = 2004;
+using mivora::record::kEventDeletePart;
 using mivora::record::kEventTypeRecord;
 }  // namespace
 

@@ -13,8 +13,12 @@
 
 namespace mivora::record {
 
-/// The type every usage event of the recording layer is sent with.
+/// The type every usage event of the recording layer is sent with, and their codes.
 inline constexpr int64_t kEventTypeRecord = 1;
+inline constexpr int64_t kEventCreate = 2001, kEventStart = 2002, kEventSegment = 2003, kEventDeletePart = 2004,
+                         kEventFinish = 2005, kEventError = 2006, kEventPaster = 2007, kEventMusic = 2008,
+                         kEventFilter = 2009, kEventRate = 2010, kEventBeauty = 2011, kEventSwitchCamera = 2012,
+                         kEventStop = 2013;
 
 /// A capture time in microseconds: its value taken as nanoseconds, divided by 1000 and truncated
 /// toward zero (the timescale is not consulted).
