@@ -24,7 +24,9 @@ set_target_properties(mivora_objects PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   C_VISIBILITY_PRESET hidden
   CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON)
+  VISIBILITY_INLINES_HIDDEN ON
+  UNITY_BUILD ${MIVORA_UNITY_BUILD}
+  UNITY_BUILD_BATCH_SIZE 8)
 target_include_directories(mivora_objects PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 target_include_directories(mivora_objects PRIVATE ${MIVORA_PRIVATE_INCLUDES})
@@ -66,6 +68,13 @@ target_include_directories(MivoraVideoSDK_internal SYSTEM INTERFACE ${RAPIDJSON_
 # leaves most of them scalar, so its plain image and matrix functions build with -O3 outside
 # the Debug (sanitizer) configuration, as does the rest of the face engine (descriptors, tracking).
 file(GLOB_RECURSE MIVORA_FACE_PIXEL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sources/face/*.cpp)
+# The face engine's sources compile one by one in every configuration (their file-local helpers
+# share names), as do two sources whose private state holds file-local types (gcc warns when
+# such a type is seen through an included file).
+set_source_files_properties(${MIVORA_FACE_PIXEL_SOURCES}
+  ${PROJECT_SOURCE_DIR}/sources/platform/dispatch/Clock.cpp
+  ${PROJECT_SOURCE_DIR}/sources/platform/photos/PhotoLibrary.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   set_source_files_properties(${MIVORA_FACE_PIXEL_SOURCES} PROPERTIES COMPILE_OPTIONS "-O3")
 endif()

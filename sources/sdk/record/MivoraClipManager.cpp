@@ -1,8 +1,10 @@
 #include <mivora/MivoraClipManager.h>
 
+#include "sdk/record/MivoraRecordSupport.h"
+
 namespace {
-constexpr int64_t kEventDeletePart = 2004;
-constexpr int64_t kEventTypeRecord = 1;
+using mivora::record::kEventDeletePart;
+using mivora::record::kEventTypeRecord;
 }  // namespace
 
 std::shared_ptr<MivoraClipManager> MivoraClipManager::create() {

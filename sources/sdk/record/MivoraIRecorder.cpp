@@ -22,9 +22,15 @@ using platform::media::PixelBuffer;
 
 namespace {
 
-constexpr int64_t kEventTypeRecord = 1;
-constexpr int64_t kEventCreate = 2001, kEventStart = 2002, kEventSegment = 2003, kEventError = 2006,
-                  kEventRate = 2010, kEventBeauty = 2011, kEventSwitchCamera = 2012, kEventStop = 2013;
+using mivora::record::kEventBeauty;
+using mivora::record::kEventCreate;
+using mivora::record::kEventError;
+using mivora::record::kEventRate;
+using mivora::record::kEventSegment;
+using mivora::record::kEventStart;
+using mivora::record::kEventStop;
+using mivora::record::kEventSwitchCamera;
+using mivora::record::kEventTypeRecord;
 constexpr int32_t kRetainedBuffers = 6;
 constexpr int32_t kNativeFileError = 0x40003035;  // the segment file cannot be made
 // How long a stop, a cancel or a destroy waits for the encoder to settle the segment.

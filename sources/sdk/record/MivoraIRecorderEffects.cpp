@@ -28,8 +28,10 @@
 
 namespace {
 
-constexpr int64_t kEventTypeRecord = 1;
-constexpr int64_t kEventPaster = 2007, kEventMusic = 2008, kEventFilter = 2009;
+using mivora::record::kEventFilter;
+using mivora::record::kEventMusic;
+using mivora::record::kEventPaster;
+using mivora::record::kEventTypeRecord;
 constexpr int32_t kNoPasterPath = -700011;
 constexpr int64_t kFaceSticker = 1;
 

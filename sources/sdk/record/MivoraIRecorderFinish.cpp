@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kEventTypeRecord = 1;
-constexpr int64_t kEventFinish = 2005, kEventError = 2006;
+using mivora::record::kEventError;
+using mivora::record::kEventFinish;
+using mivora::record::kEventTypeRecord;
 
 /// What the join needs, read from the recorder once its last segment has settled.
 struct FinishInput {

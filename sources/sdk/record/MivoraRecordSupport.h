@@ -1,4 +1,5 @@
-// Helpers shared by the media recorder and the audio panel.
+// Helpers shared by the recording layer: the media recorder, the audio panel, the camera recorder
+// and the clip manager.
 //
 // Threading: the functions may be called from any thread; a DeliveringScope marks the thread
 // that made it.
@@ -13,6 +14,13 @@
 #include "platform/dispatch/Dispatch.h"
 
 namespace mivora::record {
+
+/// The type every usage event of the recording layer is sent with, and their codes.
+inline constexpr int64_t kEventTypeRecord = 1;
+inline constexpr int64_t kEventCreate = 2001, kEventStart = 2002, kEventSegment = 2003, kEventDeletePart = 2004,
+                         kEventFinish = 2005, kEventError = 2006, kEventPaster = 2007, kEventMusic = 2008,
+                         kEventFilter = 2009, kEventRate = 2010, kEventBeauty = 2011, kEventSwitchCamera = 2012,
+                         kEventStop = 2013;
 
 /// A capture time in microseconds: its value taken as nanoseconds, divided by 1000 and truncated
 /// toward zero (the timescale is not consulted).

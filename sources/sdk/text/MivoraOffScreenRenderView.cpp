@@ -11,7 +11,7 @@ namespace text = platform::text;
 
 namespace {
 
-constexpr MivoraColor kWhite{1, 1, 1, 1};
+constexpr MivoraColor kDefaultTextColor{1, 1, 1, 1};
 
 text::Color colorOf(const MivoraColor& c) { return {c.red, c.green, c.blue, c.alpha}; }
 
@@ -29,7 +29,7 @@ text::TextAttributes baseAttributes(double fontSize, const std::optional<std::st
 // The fill: one face is drawn thickened by a thin stroke of its own colour.
 text::TextAttributes attributeString(double fontSize, const std::optional<std::string>& fontName,
                                     const std::optional<MivoraColor>& textColor) {
-    const MivoraColor color = textColor.value_or(kWhite);
+    const MivoraColor color = textColor.value_or(kDefaultTextColor);
     text::TextAttributes a = baseAttributes(fontSize, fontName, color);
     if (fontName && *fontName == MivoraOffScreenRenderView::kThickenedFontName) {
         a.strokeWidth = MivoraOffScreenRenderView::kThickenStrokeWidth;
@@ -41,7 +41,7 @@ text::TextAttributes attributeString(double fontSize, const std::optional<std::s
 // The outline: the glyphs filled and widened by a stroke, all in the outline colour.
 text::TextAttributes strokeAttributeString(double fontSize, const std::optional<std::string>& fontName,
                                        const std::optional<MivoraColor>& strokeColor) {
-    const MivoraColor color = strokeColor.value_or(kWhite);
+    const MivoraColor color = strokeColor.value_or(kDefaultTextColor);
     text::TextAttributes a = baseAttributes(fontSize, fontName, color);
     a.strokeWidth = MivoraOffScreenRenderView::kOutlineStrokeWidth;
     a.strokeColor = colorOf(color);

@@ -127,4 +127,9 @@ size_t Count();
 /// the calling source file and line.
 uint32_t Report(uint32_t code, std::source_location where = std::source_location::current());
 
+/// Report() for functions whose result is a signed 32-bit code (the same bits).
+inline int32_t ReportAsInt32(uint32_t code, std::source_location where = std::source_location::current()) {
+    return static_cast<int32_t>(Report(code, where));
+}
+
 }  // namespace WkErrorCode

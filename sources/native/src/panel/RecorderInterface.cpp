@@ -19,8 +19,6 @@ namespace {
 constexpr auto kSlotPoll = std::chrono::milliseconds(1);
 constexpr auto kSlotWaitPoll = std::chrono::microseconds(200);
 
-int32_t Reported(uint32_t code) { return static_cast<int32_t>(WkErrorCode::Report(code)); }
-
 // Takes a free slot, waiting while the queue's consumer still runs. Null once it is gone (the
 // queue will never have room again).
 template <typename Q>
@@ -75,7 +73,7 @@ void RecorderInterface::ExternalImageInput::setSize(int32_t width, int32_t heigh
 
 int RecorderInterface::ExternalImageInput::append(int64_t ptsUs, int32_t stride, const uint8_t* pixels) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!queue_) return Reported(WkErrorCode::kRecordVideoQueueEmpty);
+    if (!queue_) return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordVideoQueueEmpty);
     const Wk::common::ImageBufferDescriptor& d = queue_->descriptor();
     // The slot must be the I420 picture of the appended size, and the rows must be there.
     if (!pixels || width_ < 1 || height_ < 1 || int64_t{stride} < int64_t{width_} * 4 || ptsUs < 0 ||
@@ -83,7 +81,7 @@ int RecorderInterface::ExternalImageInput::append(int64_t ptsUs, int32_t stride,
         d.width != static_cast<uint32_t>(width_) || d.height != static_cast<uint32_t>(height_)) {
         WK_LOG("invalid video data: pixels %p stride %d pts %lld\n", static_cast<const void*>(pixels), stride,
                static_cast<long long>(ptsUs));
-        return Reported(WkErrorCode::kRecordVideoWriteFailed);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordVideoWriteFailed);
     }
     if (ptsUs <= lastPts_) {  // the encoder would drop it anyway
         ++refusedOrder_;
@@ -142,7 +140,7 @@ int RecorderInterface::ExternalSoundInput::append(int64_t ptsUs, int32_t size, c
     std::lock_guard<std::mutex> lock(mutex_);
     if (!queue_) {
         WK_LOG("mSndQ is NULL\n");
-        return Reported(WkErrorCode::kRecordAudioQueueEmpty);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordAudioQueueEmpty);
     }
     const Wk::common::SoundBufferDescriptor& d = queue_->descriptor();
     const auto format = static_cast<int32_t>(d.format);
@@ -151,7 +149,7 @@ int RecorderInterface::ExternalSoundInput::append(int64_t ptsUs, int32_t size, c
     if (!data || size < 0 || ptsUs < 0 || bps == 0 || Wk::common::IsPlanar(format) || d.channels == 0) {
         WK_LOG("invalid audio data: data %p size %d pts %lld\n", static_cast<const void*>(data), size,
                static_cast<long long>(ptsUs));
-        return Reported(WkErrorCode::kRecordAudioWriteFailed);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordAudioWriteFailed);
     }
     const uint32_t frameBytes = bps * d.channels;
     SoundElement in;
@@ -193,14 +191,14 @@ RecorderInterface::~RecorderInterface() {
 }
 
 int RecorderInterface::setParam(int32_t key, int32_t value) {
-    if (encoder_.running()) return Reported(WkErrorCode::kEncoderCalledTwice);
+    if (encoder_.running()) return WkErrorCode::ReportAsInt32(WkErrorCode::kEncoderCalledTwice);
     return encoder_.setParam(key, static_cast<uint32_t>(value));
 }
 
 void RecorderInterface::setFrameMaxDiff(int64_t us) { encoder_.setFrameMaxDiff(us); }
 
 int RecorderInterface::setSize(int32_t width, int32_t height) {
-    if (encoder_.running()) return Reported(WkErrorCode::kEncoderCalledTwice);
+    if (encoder_.running()) return WkErrorCode::ReportAsInt32(WkErrorCode::kEncoderCalledTwice);
     encoder_.setParam(Wk::encoder::kParamWidth, static_cast<uint32_t>(width));
     encoder_.setParam(Wk::encoder::kParamHeight, static_cast<uint32_t>(height));
     externalImage_.setSize(width, height);
@@ -257,11 +255,11 @@ int RecorderInterface::init(const char* path) {
     if (encoder_.running()) {
         // The file being written must not be replaced under the running encoder.
         WK_LOG("recorder is running\n");
-        return Reported(WkErrorCode::kEncoderCalledTwice);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kEncoderCalledTwice);
     }
     if (!path || muxer_.init(path) != 0) {
         WK_LOG("muxer init failed %s\n", path ? path : "(null)");
-        return Reported(WkErrorCode::kRecordMuxerInitFailed);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordMuxerInitFailed);
     }
     encoder_.setCallback(this);
     encoder_.setOutput(&muxer_);
@@ -270,7 +268,7 @@ int RecorderInterface::init(const char* path) {
     if (!inputQueues_) {
         WK_LOG("encoder init failed\n");
         muxer_.close();  // nothing was written: no empty file is left behind
-        return Reported(WkErrorCode::kRecordEncoderInitFailed);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordEncoderInitFailed);
     }
     // A stream that will never come must not hold the other one back.
     muxer_.setStreams(inputQueues_->sound != nullptr, inputQueues_->image != nullptr);
@@ -280,16 +278,16 @@ int RecorderInterface::init(const char* path) {
 int RecorderInterface::start() {
     if (!inputQueues_) {
         WK_LOG("muxer init failed\n");
-        return Reported(WkErrorCode::kRecordMuxerInitFailed);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordMuxerInitFailed);
     }
-    if (encoder_.running()) return Reported(WkErrorCode::kEncoderCalledTwice);
+    if (encoder_.running()) return WkErrorCode::ReportAsInt32(WkErrorCode::kEncoderCalledTwice);
     if (inputQueues_->image) {
         RecorderImageInput* input = imageSource_ ? imageSource_ : &externalImage_;
         imageInput_.store(input);
         if (!withImageInput([this](RecorderImageInput* in) { in->attach(inputQueues_->image); })) {
             imageInput_.store(nullptr);
             WK_LOG("picture source destroyed before start\n");
-            return Reported(WkErrorCode::kRecordVideoQueueEmpty);
+            return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordVideoQueueEmpty);
         }
     }
     consumerGone_.store(false);
@@ -310,7 +308,7 @@ int RecorderInterface::appendVideo(int64_t ptsUs, int32_t stride, const uint8_t*
     RecorderImageInput* input = imageInput_.load();
     if (!input || input != &externalImage_) {
         WK_LOG("widthout video set, add video rgb data failed\n");
-        return Reported(WkErrorCode::kRecordRgbaWriteFailed);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordRgbaWriteFailed);
     }
     return externalImage_.append(ptsUs, stride, pixels);
 }
@@ -320,7 +318,7 @@ int RecorderInterface::appendAudio(int64_t ptsUs, int32_t size, const uint8_t* d
     if (!input || input != &externalSound_) {
         // No sound input yet, or another source feeds the sound queue.
         WK_LOG("widthout audio set, add audio data failed\n");
-        return Reported(WkErrorCode::kRecordAudioWriteFailed);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordAudioWriteFailed);
     }
     if (mute_.load()) return 0;
     return externalSound_.append(ptsUs, size, data);
@@ -356,7 +354,7 @@ int32_t RecorderInterface::finish() {
                 inputQueues_->image->commit();
             }
         }
-        result = Reported(WkErrorCode::kRecordVideoQueueEmpty);
+        result = WkErrorCode::ReportAsInt32(WkErrorCode::kRecordVideoQueueEmpty);
     }
     endSoundOfRun();
     mute_.store(false);
@@ -439,7 +437,7 @@ void RecorderInterface::on_exit(int32_t rv) {
     soundEndOwed_.store(false);
     if (incomplete) {
         WK_LOG("recording incomplete: a stream never started\n");
-        const int32_t code = Reported(WkErrorCode::kInputPacketInvalid);
+        const int32_t code = WkErrorCode::ReportAsInt32(WkErrorCode::kInputPacketInvalid);
         status_.store(code);
         if (RecorderCallback* cb = callback_.load()) cb->on_error(code);
         return;

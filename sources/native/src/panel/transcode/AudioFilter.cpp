@@ -21,7 +21,7 @@ using Wk::common::SoundElement;
 namespace Wk {
 namespace {
 
-constexpr auto kSlotPoll = std::chrono::milliseconds(1);
+constexpr auto kSoundSlotPoll = std::chrono::milliseconds(1);
 
 AVSampleFormat AvFormatOf(uint32_t code) {
     static constexpr AVSampleFormat kMap[] = {AV_SAMPLE_FMT_U8,  AV_SAMPLE_FMT_S16,  AV_SAMPLE_FMT_S32,  AV_SAMPLE_FMT_FLT,
@@ -231,7 +231,7 @@ SoundElement* AudioFilter::obtainOutput() {
     for (;;) {
         if (!outQ_ || cancelled_.load() || detached_.load()) return nullptr;
         if (SoundElement* e = outQ_->tryObtain()) return e;
-        std::this_thread::sleep_for(kSlotPoll);
+        std::this_thread::sleep_for(kSoundSlotPoll);
     }
 }
 

@@ -5,7 +5,6 @@
 
 namespace {
 constexpr int64_t kQueueDuration = 2000000;
-int32_t Reported(uint32_t code) { return static_cast<int32_t>(WkErrorCode::Report(code)); }
 }  // namespace
 
 void FileDecoder::PanelDecoderCallback::onError(int code) {
@@ -33,10 +32,10 @@ FileDecoder::FileDecoder() = default;
 FileDecoder::~FileDecoder() { release(); }
 
 int FileDecoder::init(const char* path) {
-    if (!image_ && !sound_) return Reported(WkErrorCode::kNoVideoOrAudioOutput);
+    if (!image_ && !sound_) return WkErrorCode::ReportAsInt32(WkErrorCode::kNoVideoOrAudioOutput);
     if (!path) {
         WK_LOG("input file is null\n");
-        return Reported(WkErrorCode::kInputVideoPathEmpty);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kInputVideoPathEmpty);
     }
     {
         Wk::muxer::FileParser probe;
@@ -44,12 +43,12 @@ int FileDecoder::init(const char* path) {
         probe.wantAudio = sound_ != nullptr;
         if (probe.init(path) != 0) {
             WK_LOG("decoder init failed\n");
-            return Reported(WkErrorCode::kDecoderInitFailed);
+            return WkErrorCode::ReportAsInt32(WkErrorCode::kDecoderInitFailed);
         }
         hasVideo_ = probe.getVideoInfo(&videoInfo_) == 0;
         hasAudio_ = probe.getAudioInfo(&audioInfo_) == 0;
-        if (image_ && !hasVideo_) return Reported(WkErrorCode::kNoVideoStreamFound);
-        if (sound_ && !hasAudio_) return Reported(WkErrorCode::kNoAudioStreamFound);
+        if (image_ && !hasVideo_) return WkErrorCode::ReportAsInt32(WkErrorCode::kNoVideoStreamFound);
+        if (sound_ && !hasAudio_) return WkErrorCode::ReportAsInt32(WkErrorCode::kNoAudioStreamFound);
         videoDuration_ = hasVideo_ ? probe.getVideoDuration() : -1;
         audioDuration_ = hasAudio_ ? probe.getAudioDuration() : -1;
         rotation_ = hasVideo_ ? probe.getRotation() : 0;
@@ -65,7 +64,7 @@ int FileDecoder::init(const char* path) {
     decoder_.setStreams(image_ != nullptr, sound_ != nullptr, kQueueDuration);
     if (decoder_.init(true) != 0) {
         WK_LOG("decoder init failed\n");
-        return Reported(WkErrorCode::kDecoderInitFailed);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kDecoderInitFailed);
     }
     return 0;
 }

@@ -6,9 +6,6 @@
 #include "common/WkErrorCode.h"
 
 namespace Wk {
-namespace {
-int32_t Reported(uint32_t code) { return static_cast<int32_t>(WkErrorCode::Report(code)); }
-}  // namespace
 
 // ---- FileFilterCallback ----
 
@@ -80,15 +77,15 @@ void FileGroupDecoder::setCallback(GroupFileDecoderCallback* cb) {
 int FileGroupDecoder::init(const std::vector<InputElement>& elements) {
     if (elements.empty()) {
         WK_LOG("Filegroupdecoder init failed , inv input\n");
-        return Reported(WkErrorCode::kNoInputVideos);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kNoInputVideos);
     }
     if (!audioWanted_ && !videoWanted_) {
         WK_LOG("Filegroup init failed ,without stream output\n");
-        return Reported(WkErrorCode::kNoVideoOrAudioOutput);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kNoVideoOrAudioOutput);
     }
     if (running_.load() || started_) {
         // A started group is not re-initialised under its running elements.
-        return Reported(WkErrorCode::kStartCalledTwice);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kStartCalledTwice);
     }
     stop();
     index_ = 0;
@@ -121,8 +118,8 @@ int FileGroupDecoder::checkElement(size_t i, const FileDecoder& decoder) {
     InputElement& e = elements_[i];
     if (videoWanted_ && e.cropMode != 0) {
         int rv = 0;
-        if (e.cropX < 0 || e.cropY < 0) rv = Reported(WkErrorCode::kCropPositionInvalid);
-        else if (e.cropWidth < 1 || e.cropHeight < 1) rv = Reported(WkErrorCode::kCropSizeInvalid);
+        if (e.cropX < 0 || e.cropY < 0) rv = WkErrorCode::ReportAsInt32(WkErrorCode::kCropPositionInvalid);
+        else if (e.cropWidth < 1 || e.cropHeight < 1) rv = WkErrorCode::ReportAsInt32(WkErrorCode::kCropSizeInvalid);
         else if (const auto* info = decoder.videoInfo()) {
             // The rectangle is given on the displayed picture: it must lie inside it.
             const bool swap = decoder.rotation() == 90 || decoder.rotation() == 270;
@@ -136,14 +133,14 @@ int FileGroupDecoder::checkElement(size_t i, const FileDecoder& decoder) {
         if (rv != 0) {
             WK_LOG("check file element failed rv %d\n", rv);
             WK_LOG("check element failed %s\n", e.path.c_str());
-            return Reported(WkErrorCode::kTranscodeCropParamsWrong);
+            return WkErrorCode::ReportAsInt32(WkErrorCode::kTranscodeCropParamsWrong);
         }
     }
     const int64_t a = decoder.audioDuration(), v = decoder.videoDuration();
     if ((audioWanted_ && a < 1) || (videoWanted_ && v < 1)) {
         WK_LOG("check input duration failed ,audio_duration %lld, video_duration %lld\n", static_cast<long long>(a),
                static_cast<long long>(v));
-        return Reported(WkErrorCode::kNoVideoOrAudioOutput);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kNoVideoOrAudioOutput);
     }
     const int64_t d = (audioWanted_ && (!videoWanted_ || a > v)) ? a : v;
     if (e.start < 0) e.start = 0;
@@ -152,14 +149,14 @@ int FileGroupDecoder::checkElement(size_t i, const FileDecoder& decoder) {
     if (e.start >= e.end) {
         WK_LOG("element start %lld at or past its end %lld: %s\n", static_cast<long long>(e.start),
                static_cast<long long>(e.end), e.path.c_str());
-        return Reported(WkErrorCode::kTranscodeDurationWrong);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kTranscodeDurationWrong);
     }
     const int64_t length = e.end - e.start;
     total_ += length - e.fade;
     if (e.fade < 0) {
         WK_LOG("file element check duration  failed name %s ,duration %lld rv = %d\n", e.path.c_str(),
                static_cast<long long>(length), -1);
-        return Reported(WkErrorCode::kTransitionDurationWrong);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kTransitionDurationWrong);
     }
     const size_t n = elements_.size();
     if (n == 1) return 0;
@@ -175,15 +172,15 @@ int FileGroupDecoder::checkElement(size_t i, const FileDecoder& decoder) {
     if (rv != 0) {
         WK_LOG("file element check duration  failed name %s ,duration %lld rv = %d\n", e.path.c_str(),
                static_cast<long long>(length), rv);
-        return Reported(WkErrorCode::kTransitionDurationWrong);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kTransitionDurationWrong);
     }
     return 0;
 }
 
 int FileGroupDecoder::start() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (running_.load() || started_) return Reported(WkErrorCode::kStartCalledTwice);
-    if (decoders_.empty()) return Reported(WkErrorCode::kNoInputVideos);
+    if (running_.load() || started_) return WkErrorCode::ReportAsInt32(WkErrorCode::kStartCalledTwice);
+    if (decoders_.empty()) return WkErrorCode::ReportAsInt32(WkErrorCode::kNoInputVideos);
     started_ = true;
     running_ = true;
     index_ = 0;
@@ -208,7 +205,7 @@ int FileGroupDecoder::startElement(size_t i) {
     const int64_t fade = last ? 0 : e.fade;
     if (videoWanted_) {
         const auto* info = decoder.videoInfo();
-        if (!info) return Reported(WkErrorCode::kNoVideoStreamFound);
+        if (!info) return WkErrorCode::ReportAsInt32(WkErrorCode::kNoVideoStreamFound);
         video_.reset();
         video_.setRange(e.start, e.end);
         video_.setOutputSize(width_, height_);
@@ -232,7 +229,7 @@ int FileGroupDecoder::startElement(size_t i) {
         video_.setLastElement(last);
     }
     if (audioWanted_) {
-        if (!decoder.audioInfo()) return Reported(WkErrorCode::kNoAudioStreamFound);
+        if (!decoder.audioInfo()) return WkErrorCode::ReportAsInt32(WkErrorCode::kNoAudioStreamFound);
         audio_.reset();
         audio_.setRange(e.start, e.end);
         audio_.setFade(fade);

@@ -5,9 +5,6 @@
 #include "encoder/EncoderParams.h"
 
 namespace Wk {
-namespace {
-int32_t Reported(uint32_t code) { return static_cast<int32_t>(WkErrorCode::Report(code)); }
-}  // namespace
 
 // ---- RecorderCallbackAccepter ----
 
@@ -105,7 +102,7 @@ int Transcode::addInput(const char* path, int64_t start, int64_t end, int64_t fa
 
 int Transcode::setOutput(bool hasVideo, bool hasAudio, int32_t width, int32_t height, const char* outputPath,
                          const char* cachePath) {
-    if (started_) return Reported(WkErrorCode::kStartCalledTwice);
+    if (started_) return WkErrorCode::ReportAsInt32(WkErrorCode::kStartCalledTwice);
     cachePath_ = cachePath ? cachePath : "";
     width_ = width;
     height_ = height;
@@ -118,20 +115,20 @@ int Transcode::init(const char* outputPath) {
     outputSet_ = false;
     if (!audioWanted_ && !videoWanted_) {
         WK_LOG("transcode without work\n");
-        return Reported(WkErrorCode::kNoVideoOrAudioOutput);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kNoVideoOrAudioOutput);
     }
     if (videoWanted_ && (width_ < 1 || height_ < 1)) {
         WK_LOG("transcode without set output size\n");
-        return Reported(WkErrorCode::kVideoOutputSizeUnset);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kVideoOutputSizeUnset);
     }
     if (!outputPath || inputs_.empty()) {
         WK_LOG("transocde widthout input file \n");
-        return Reported(WkErrorCode::kNoInputVideos);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kNoInputVideos);
     }
     outputPath_ = outputPath;
     if (cachePath_.empty()) {
         inputs_.clear();
-        return Reported(WkErrorCode::kTranscodeCachePathMissing);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kTranscodeCachePathMissing);
     }
     group_.setCachePath(cachePath_);
     group_.setSize(width_, height_);
@@ -150,10 +147,10 @@ int Transcode::init(const char* outputPath) {
 }
 
 int Transcode::start() {
-    if (started_) return Reported(WkErrorCode::kStartCalledTwice);
+    if (started_) return WkErrorCode::ReportAsInt32(WkErrorCode::kStartCalledTwice);
     if (!outputSet_) {
         WK_LOG("transocde widthout input file \n");
-        return Reported(WkErrorCode::kNoInputVideos);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kNoInputVideos);
     }
     recorder_->setCallback(&accepter_);
     group_.setCallback(&decoderCallback_);

@@ -27,7 +27,7 @@ using Wk::common::ImageElement;
 namespace Wk {
 namespace {
 
-constexpr auto kSlotPoll = std::chrono::milliseconds(1);
+constexpr auto kPictureSlotPoll = std::chrono::milliseconds(1);
 
 int32_t FourccOf(uint32_t format) {
     switch (format) {
@@ -311,7 +311,7 @@ ImageElement* VideoFilter::obtainOutput() {
     for (;;) {
         if (!outQ_ || detached_.load() || cancelled_.load()) return nullptr;
         if (ImageElement* e = outQ_->tryObtain()) return e;
-        std::this_thread::sleep_for(kSlotPoll);
+        std::this_thread::sleep_for(kPictureSlotPoll);
     }
 }
 

@@ -6,21 +6,19 @@
 
 namespace korva::render {
 
-namespace {
-void setSampling() {
+void setLinearClampSampling() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
-}  // namespace
 
 bool uploadTexture(uint32_t texture, uint32_t width, uint32_t height, const uint8_t* pixels) {
     if (texture == 0 || !pixels || width == 0 || height == 0) return false;
     checkGlError("glEnable");
     glBindTexture(GL_TEXTURE_2D, texture);
     int errors = checkGlError("glBindTexture");
-    setSampling();
+    setLinearClampSampling();
     errors += checkGlError("glTexParameteri");
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE, pixels);
@@ -37,7 +35,7 @@ uint32_t createTexture(uint32_t width, uint32_t height, const uint8_t* pixels) {
     glGenTextures(1, &tex);
     if (tex == 0) return 0;
     glBindTexture(GL_TEXTURE_2D, tex);
-    setSampling();
+    setLinearClampSampling();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(width), GLsizei(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     if (checkGlError("glTexImage2D") != 0) {

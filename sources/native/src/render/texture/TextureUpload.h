@@ -17,4 +17,7 @@ bool uploadTexture(uint32_t texture, uint32_t width, uint32_t height, const uint
 /// linear filters, clamp-to-edge wraps. 0 on failure.
 uint32_t createTexture(uint32_t width, uint32_t height, const uint8_t* pixels);
 
+/// Sets linear filters and clamp-to-edge wraps on the texture bound to GL_TEXTURE_2D.
+void setLinearClampSampling();
+
 }  // namespace korva::render

@@ -8,6 +8,7 @@
 #include "common/Log.h"
 #include "render/GlCheck.h"
 #include "render/shader/ShaderProgram.h"
+#include "render/texture/TextureUpload.h"
 
 namespace korva::render {
 
@@ -37,13 +38,6 @@ uint32_t maxTextureSide() {
     thread_local GLint side = 0;
     if (side <= 0) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
     return side > 0 ? uint32_t(side) : 2048u;
-}
-
-void setSampling() {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 // Ratio |x / y| of (aspect, 1, 0) projected through m; 0 when it is not a finite positive number.
@@ -184,7 +178,7 @@ void VideoPlanes::uploadPlane(int i, const uint8_t* data, bool create) {
     const GLenum fmt = glFormat_[i];
     glBindTexture(GL_TEXTURE_2D, textures_[i]);
     checkGlError("glBindTexture");
-    setSampling();
+    setLinearClampSampling();
     checkGlError("glTexParameteri");
     const int alignment = alignment_[i];
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment > 0 ? alignment : 1);
