@@ -28,6 +28,8 @@ using platform::media::VideoFormatDescription;
 namespace {
 
 constexpr const char kRenderThreadLabel[] = "com.mivora.preview.render";
+// The most memory a preparation's output pool may hold.
+constexpr uint64_t kMaxRetainedBytes = uint64_t(1) << 30;
 
 }  // namespace
 
@@ -104,6 +106,9 @@ bool MivoraRender::initializeBuffers(uint32_t width, uint32_t height, int32_t hi
     GLint maxSide = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
     if (hint < 1 || maxSide <= 0 || width > uint32_t(maxSide) || height > uint32_t(maxSide)) return false;
+    // The pool makes and keeps the hint's number of buffers: a hint that would hold more than
+    // kMaxRetainedBytes of pictures is refused rather than exhausting memory on this thread.
+    if (uint64_t(hint) * width * height * 4 > kMaxRetainedBytes) return false;
     glDisable(GL_DEPTH_TEST);
     GLuint fbo = 0;
     glGenFramebuffers(1, &fbo);

@@ -83,7 +83,9 @@ public:
 
     /// Queues, in order: deletion of the buffers, deletion of the panel, and the preparation for
     /// output buffers of `outputDimensions` with `retainedBufferCountHint` buffers. A failed
-    /// preparation logs "Problem preparing renderer." and leaves the renderer unprepared.
+    /// preparation logs "Problem preparing renderer." and leaves the renderer unprepared: an
+    /// empty size, a side past GL's texture limit, a hint below 1, or a hint whose buffers would
+    /// hold more than 1 GiB.
     void prepareForInput(const std::shared_ptr<platform::media::VideoFormatDescription>& inputFormat,
                          MivoraSize outputDimensions, int32_t retainedBufferCountHint);
     /// On the render thread: `buffer` ('420f', '420v' or 'BGRA') rendered into a new pooled BGRA

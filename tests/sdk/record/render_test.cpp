@@ -447,7 +447,9 @@ TEST_F(RenderTest, RefusedFramesAndPreparationsGiveNull) {
 
     GLint maxSide = 0;
     onThread([&] { glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide); });
-    const std::array<double, 3> bad[] = {{0, 64, 6}, {64, 0, 6}, {double(maxSide) + 1, 64, 6}, {64, 64, 0}};
+    // The last asks the pool to hold 4 GiB of 64 x 64 pictures: refused, not allocated.
+    const std::array<double, 3> bad[] = {{0, 64, 6}, {64, 0, 6}, {double(maxSide) + 1, 64, 6}, {64, 64, 0},
+                                         {64, 64, 1 << 18}};
     for (const auto& b : bad) {
         log.clear();
         prepare(b[0], b[1], int32_t(b[2]));
