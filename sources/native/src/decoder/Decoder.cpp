@@ -144,6 +144,7 @@ void Decoder::start() {
         WK_LOG("start after release: init first\n");
         return;
     }
+    std::lock_guard<std::mutex> joining(joinMu_);
     if (thread_.joinable()) {
         if (state() != kIdle) pushCommand(Decoder_Operation::kStop);
         thread_.join();
@@ -175,11 +176,15 @@ void Decoder::stop() {
 
 void Decoder::join() {
     if (onDecodeThread()) return;
+    std::lock_guard<std::mutex> joining(joinMu_);
     if (thread_.joinable()) thread_.join();
 }
 
 void Decoder::stopAndJoin() {
     if (onDecodeThread()) return;
+    // Two threads may release one decoder at once (a source failing while its engine is let go):
+    // the second waits for the first join, then finds nothing to join.
+    std::lock_guard<std::mutex> joining(joinMu_);
     if (!thread_.joinable()) return;
     if (state() != kIdle) pushCommand(Decoder_Operation::kStop);
     thread_.join();

@@ -215,6 +215,7 @@ private:
     mutable std::mutex stateMu_;
     std::mutex wakeMu_;
     std::condition_variable wakeCv_;
+    std::mutex joinMu_;  ///< one caller at a time joins or replaces thread_ (release may come from two threads)
     std::thread thread_;
     std::atomic<std::thread::id> threadId_{};
     std::atomic<int> outputsDropped_{0};  ///< OutputsDropped scopes alive
