@@ -35,6 +35,7 @@
 #include <mivora/MivoraGeometry.h>
 #include <mivora/MivoraImage.h>
 #include <mivora/MivoraMediaTypes.h>
+#include <mivora/MivoraView.h>
 
 #include <cstdint>
 #include <functional>
@@ -42,10 +43,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace platform::ui {
-class View;  // the library's host view; opaque to applications
-}
 
 class MivoraClipManager;
 class MivoraEffect;
@@ -139,10 +136,10 @@ public:
     /// finite and positive, is ignored.
     void reStartPreviewWithVideoSize(MivoraSize size);
     void destroyRecorder();
-    /// The host view: the on-screen view is inserted under its other subviews and fills it. Null
-    /// removes it (applications without the packaged screens).
-    void setPreview(std::shared_ptr<platform::ui::View> view);
-    std::shared_ptr<platform::ui::View> preview() const;
+    /// The host view (an application's from MivoraScreenHost::makeView()): the on-screen view is
+    /// inserted under its other subviews and fills it. Null removes it.
+    void setPreview(std::shared_ptr<MivoraView> view);
+    std::shared_ptr<MivoraView> preview() const;
 
     // ---- Photos ----
     using PhotoHandler = std::function<void(std::shared_ptr<const MivoraImage> rendered, std::shared_ptr<const MivoraImage> raw)>;

@@ -13,6 +13,9 @@
 #include "platform/ui/Render.h"
 #include "platform/ui/Screen.h"
 
+// The public name of every view (<mivora/MivoraView.h>); its vtable and type information live here.
+MivoraView::~MivoraView() = default;
+
 namespace platform::ui {
 
 namespace {

@@ -26,6 +26,8 @@
 //
 // Threading: main thread only, like the platform's views; nothing is synchronised (the layout,
 // display and animation calls assert it; plain geometry does not).
+// Applications hold a view as the public MivoraView (its base), which names it and nothing more.
+//
 // Ownership: a view owns its subviews and its layer; a subview knows its superview without owning
 // it, and a view that goes away leaves its subviews without a superview.
 #pragma once
@@ -37,6 +39,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <mivora/MivoraView.h>
 
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Layer.h"
@@ -58,7 +62,7 @@ struct AnimationOptions {
     AnimationCurve curve = AnimationCurve::kEaseInOut;
 };
 
-class View : public std::enable_shared_from_this<View> {
+class View : public MivoraView, public std::enable_shared_from_this<View> {
 public:
     /// Flexible-size autoresizing: which of the subview's sizes follow its superview's.
     enum Autoresizing : uint32_t {

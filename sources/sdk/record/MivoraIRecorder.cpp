@@ -778,9 +778,10 @@ void MivoraIRecorder::applicationWillResignActive() {
     });
 }
 
-void MivoraIRecorder::setPreview(std::shared_ptr<platform::ui::View> host) {
+void MivoraIRecorder::setPreview(std::shared_ptr<MivoraView> host) {
     if (in_->destroyed.load()) return;
-    in_->host = std::move(host);
+    // Every MivoraView is one of the tree's views.
+    in_->host = std::dynamic_pointer_cast<platform::ui::View>(std::move(host));
     if (!in_->host) {
         if (in_->view) in_->view->removeFromSuperview();
         return;
@@ -796,7 +797,7 @@ void MivoraIRecorder::setPreview(std::shared_ptr<platform::ui::View> host) {
     in_->view->setCenter({b.size.width / 2, b.size.height / 2});
 }
 
-std::shared_ptr<platform::ui::View> MivoraIRecorder::preview() const { return in_->host; }
+std::shared_ptr<MivoraView> MivoraIRecorder::preview() const { return in_->host; }
 
 // ---- Photos ----
 
