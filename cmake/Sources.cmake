@@ -70,10 +70,12 @@ target_include_directories(MivoraVideoSDK_internal SYSTEM INTERFACE ${RAPIDJSON_
 file(GLOB_RECURSE MIVORA_FACE_PIXEL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sources/face/*.cpp)
 # The face engine's sources compile one by one in every configuration (their file-local helpers
 # share names), as do two sources whose private state holds file-local types (gcc warns when
-# such a type is seen through an included file).
+# such a type is seen through an included file) and the public progress HUD (its class shares its
+# name with the screens' own HUD, in another namespace).
 set_source_files_properties(${MIVORA_FACE_PIXEL_SOURCES}
   ${PROJECT_SOURCE_DIR}/sources/platform/dispatch/Clock.cpp
   ${PROJECT_SOURCE_DIR}/sources/platform/photos/PhotoLibrary.cpp
+  ${PROJECT_SOURCE_DIR}/sources/sdk/ui/PublicProgressHUD.cpp
   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   set_source_files_properties(${MIVORA_FACE_PIXEL_SOURCES} PROPERTIES COMPILE_OPTIONS "-O3")

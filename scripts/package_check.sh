@@ -8,7 +8,9 @@
 #     its default log level), runs the recording road demo (record_road_demo) built with CMake,
 #     and runs each crop_main_queue: a crop task's delegate calls arrive
 #     in order on the program's own thread, through the public drain and through the main queue's
-#     descriptor in a poll() loop;
+#     descriptor in a poll() loop; runs the packaged screens through the public screen host
+#     (screens_demo: a recording, a picked video cropped by its trim handles, a PNG of each screen
+#     with a glyph at every icon slot);
 #  3. checks that the library's dynamic symbol table holds only what include/mivora declares.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -127,6 +129,49 @@ adur=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of de
   "$WORK/dubbed.mp4")
 awk -v d="$adur" 'BEGIN { exit !(d > 5.8) }' || fail "dubbed sound lasts $adur s, not the video's 6 s"
 echo "package check: stitch_dub_demo joined two 3 s recordings and dubbed them ($adur s of sound)"
+
+# The packaged screens from the installed kit (screens_demo, public headers only), run from another
+# working directory: a library folder of two videos made here (a 3 s landscape one whose picture n is
+# a flat grey of luma 16 + 4n, ten a second; a 2 s portrait one) and a JPEG; record 1.5 s and
+# finish; pick the longest video, drag the trim handles to 0.5 s and 2.5 s and crop.
+LIBDIR="$WORK/library"
+mkdir -p "$LIBDIR" "$WORK/elsewhere"
+ffmpeg -v error -f lavfi -i "color=c=black:s=320x180:r=10:d=3,format=yuv420p,geq=lum='16+4*N':cb=128:cr=128" \
+  -c:v libx264 -qp 0 -bf 0 -g 10 -pix_fmt yuv420p "$LIBDIR/landscape.mp4"
+ffmpeg -v error -f lavfi -i "testsrc=s=180x320:r=25:d=2" -c:v libx264 -pix_fmt yuv420p "$LIBDIR/portrait.mp4"
+ffmpeg -v error -f lavfi -i "testsrc=s=320x240:d=1" -frames:v 1 "$LIBDIR/photo.jpg"
+SHOTS="$WORK/screens"
+(cd "$WORK/elsewhere" && env -u LD_LIBRARY_PATH ALSOFT_DRIVERS=null "$WORK/examples-cmake/screens_demo" "$LIBDIR" "$SHOTS") \
+  >"$WORK/screens.log" 2>&1 || { cat "$WORK/screens.log"; fail "screens_demo failed"; }
+dur=$(probe "$SHOTS/record.mp4" format=duration)
+awk -v d="$dur" 'BEGIN { exit !(d > 1.0 && d < 2.5) }' || fail "screens_demo: the recording lasts $dur s, about 1.5 s expected"
+dur=$(probe "$SHOTS/cut.mp4" format=duration)
+awk -v d="$dur" 'BEGIN { exit !(d > 1.9 && d < 2.1) }' || fail "screens_demo: the cut lasts $dur s, 2.0 s expected"
+# Its first picture is the source's at 0.5 s: picture 5, luma 36 (its neighbours 32 and 40).
+luma=$(ffmpeg -v error -i "$SHOTS/cut.mp4" -vf "crop=2:2:iw/2:ih/2" -pix_fmt yuv420p -frames:v 1 -f rawvideo - |
+  od -An -N4 -tu1 | awk '{ for (i = 1; i <= NF; i++) { s += $i; n++ } } END { printf "%d", s / n + 0.5 }')
+[ "$luma" -ge 34 ] && [ "$luma" -le 38 ] || fail "screens_demo: the cut starts at luma $luma, not the source's picture at 0.5 s (36)"
+# Every icon slot of a screen's picture shows a glyph: bright (white) pixels over the bar, and the
+# recording screen's four top-bar glyphs differ from each other. Until the kit installs its icons
+# (<prefix>/share/mivora/image.bundle) a missing glyph is reported and not counted as a failure.
+icons_bad=0
+declare -A looks=()
+while read -r png name x y w h; do
+  bytes=$(ffmpeg -v error -i "$SHOTS/$png" -vf "crop=$w:$h:$x:$y,format=gray" -f rawvideo - | od -An -v -tu1)
+  bright=$(awk '{ for (i = 1; i <= NF; i++) if ($i > 180) n++ } END { print n + 0 }' <<<"$bytes")
+  if [ "$bright" -lt 12 ]; then echo "package check: $png: no icon at the slot of \"$name\"" >&2; icons_bad=1; fi
+  if [ "$png" = record.png ]; then
+    sum=$(md5sum <<<"$bytes" | cut -d' ' -f1)
+    [ -z "${looks[$sum]:-}" ] || { echo "package check: $png: \"$name\" looks like \"${looks[$sum]}\"" >&2; icons_bad=1; }
+    looks[$sum]=$name
+  fi
+done <"$SHOTS/slots.txt"
+[ "$(grep -c '^record.png ' "$SHOTS/slots.txt")" -eq 4 ] || { echo "package check: record.png: not four top-bar slots" >&2; icons_bad=1; }
+if [ $icons_bad -ne 0 ]; then
+  if [ -d "$PREFIX/share/mivora/image.bundle" ]; then fail "screens_demo: the screens' pictures miss icons"; fi
+  echo "package check: WARNING: the screens draw no icons (image.bundle is not installed under share/mivora)" >&2
+fi
+echo "package check: screens_demo recorded, then cut ${dur}s of the picked video from 0.5 s (PNGs of three screens)"
 
 # 3. Exported names. Each defined dynamic symbol, reduced to its name (no "typeinfo for", template
 # arguments or parameters), must name a class and member, or a function, declared in the installed

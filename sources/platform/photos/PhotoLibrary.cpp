@@ -16,6 +16,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -404,7 +405,7 @@ bool isAlbumDirectory(const fs::directory_entry& e) {
 
 struct PhotoLibrary::State {
     mutable std::mutex mutex;
-    std::string root;
+    std::string root = PhotoLibrary::defaultRoot();
     AuthorizationStatus status = kAuthorizationNotDetermined;
     AuthorizationStatus answer = kAuthorizationAuthorized;
     mutable std::unordered_map<std::string, CacheEntry> cache;
@@ -469,6 +470,12 @@ void PhotoLibrary::setRoot(std::string root) {
 std::string PhotoLibrary::root() const {
     std::lock_guard lock(state_->mutex);
     return state_->root;
+}
+
+std::string PhotoLibrary::defaultRoot() {
+    if (const char* xdg = std::getenv("XDG_PICTURES_DIR"); xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' ? (fs::path(home) / "Pictures").string() : std::string();
 }
 
 AuthorizationStatus PhotoLibrary::authorizationStatus() const {

@@ -158,9 +158,12 @@ public:
     /// The process-wide library.
     static PhotoLibrary& shared();
 
-    /// The root directory (empty unless set: no assets).
+    /// The root directory: defaultRoot() unless set; empty: no assets. Never created here.
     void setRoot(std::string root);
     std::string root() const;
+    /// The user's pictures folder: $XDG_PICTURES_DIR when set and absolute, else $HOME/Pictures
+    /// ("" without a home folder).
+    static std::string defaultRoot();
 
     AuthorizationStatus authorizationStatus() const;
     void setAuthorizationStatus(AuthorizationStatus status);

@@ -232,6 +232,7 @@ public:
         string("class", v.className());
         string("name", v.name());
         rect("frame", v.frame());
+        rect("windowFrame", v.convertRectToView(v.bounds(), nullptr));
         rect("bounds", v.bounds());
         w_.Key("center");
         w_.StartArray();

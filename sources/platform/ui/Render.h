@@ -9,7 +9,8 @@
 // here). A view on a GL layer shows that layer's presented frame over its bounds. Hidden views and
 // views of alpha 0 draw nothing.
 //
-// dumpJson(view): one object per view: "class", "name", "frame", "bounds", "center",
+// dumpJson(view): one object per view: "class", "name", "frame", "windowFrame" (the bounds in the
+// root's coordinates), "bounds", "center",
 // "presentationFrame", "alpha", "presentationAlpha", "hidden", "userInteraction", "clips",
 // "backgroundColor", "cornerRadius", "borderWidth", "borderColor", "contents", "animations" (keys),
 // "displayCount", the class's own fields (dumpFields: texts, image names, control state...) and

@@ -100,6 +100,7 @@ void MivoraCropThumbnailView::build() {
     addSubview(progress_);
 
     durationLabel_ = platform::ui::Label::create({{100, 0}, {W - 200, 12}});
+    durationLabel_->setName("durationLabel");
     durationLabel_->setTextColor(Color{240 / 255.0, 84 / 255.0, 135 / 255.0, 1});
     durationLabel_->setTextAlignment(platform::ui::TextAlignment::kCenter);
     durationLabel_->setFont(platform::text::systemFontOfSize(12));
@@ -113,9 +114,11 @@ void MivoraCropThumbnailView::build() {
     addSubview(underLine_);
 
     left_ = std::make_shared<HandleView>(Rect{{0, 12}, {w, S}}, MivoraImage::imageNamed("cut_bar_left"));
+    left_->setName("cutBarLeft");
     left_->setUserInteractionEnabled(true);
     addSubview(left_);
     right_ = std::make_shared<HandleView>(Rect{{W - w, 12}, {w, S}}, MivoraImage::imageNamed("cut_bar_right"));
+    right_->setName("cutBarRight");
     right_->setUserInteractionEnabled(true);
     addSubview(right_);
 

@@ -23,6 +23,7 @@ void MivoraCropViewBottomView::build() {
 std::shared_ptr<Button> MivoraCropViewBottomView::buttonWithRect(Rect rect, const char* image,
                                                                  void (MivoraCropViewBottomView::*action)()) {
     auto button = Button::create(rect);
+    button->setName(image);
     button->setImage(MivoraImage::imageNamed(image));
     std::weak_ptr<View> weak = weak_from_this();
     button->addAction(platform::ui::kTouchUpInside, [weak, action](platform::ui::Control&) {

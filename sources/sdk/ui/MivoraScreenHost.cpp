@@ -1,0 +1,248 @@
+#include <mivora/MivoraScreenHost.h>
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <typeinfo>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/ui/AppNotifications.h"
+#include "platform/ui/MainLoop.h"
+#include "platform/ui/Render.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Touch.h"
+#include "platform/ui/ViewController.h"
+#include "sdk/ui/PackagedScreens.h"
+
+namespace ui = platform::ui;
+
+namespace {
+
+constexpr double kHostMaxSide = 8192;
+constexpr double kHostMaxScale = 4;
+constexpr double kHostTapHold = 0.05;
+constexpr double kHostPinchBase = 100;  // points between the fingers at scale 1
+
+bool allFinite(std::initializer_list<double> values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// The class's name without its namespaces.
+std::string controllerClassName(const ui::ViewController& c) {
+    const char* mangled = typeid(c).name();
+    int status = 0;
+    char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string out = status == 0 && plain ? plain : mangled;
+    std::free(plain);
+    const auto colon = out.rfind("::");
+    return colon == std::string::npos ? out : out.substr(colon + 2);
+}
+
+}  // namespace
+
+struct MivoraScreenHost::Impl {
+    double scale = 2;
+    std::shared_ptr<ui::Window> window;
+    std::unique_ptr<ui::TouchDriver> driver;
+    std::map<int, uint64_t> fingers;                 // the application's finger -> the driver's touch
+    std::vector<std::weak_ptr<ui::View>> madeViews;  // kept above what the window shows
+    bool active = true;
+
+    // Lets `seconds` pass on the main loop's clock: a manual clock (the kit's tests) is moved on,
+    // with the real one the main queue runs meanwhile, as the application's loop would.
+    static void pass(double seconds) {
+        if (std::dynamic_pointer_cast<platform::dispatch::ManualClock>(platform::dispatch::clock())) {
+            ui::MainLoop::advance(std::max(0.0, seconds));
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::nanoseconds(int64_t(std::max(0.0, seconds) * 1e9));
+        platform::dispatch::runMainUntil([] { return false; }, deadline);
+    }
+    // The work the touches started has its turn.
+    static void settle() {
+        platform::dispatch::drainMain();
+        ui::MainLoop::turn();
+    }
+    // Layout and drawing asked for so far, before the window is drawn or described.
+    static void passes() {
+        ui::detail::layoutPass();
+        ui::detail::displayPass();
+    }
+
+    // A finger from `from` to `to` (one per entry) in even moves, one per frame, over `seconds`.
+    void play(const std::vector<ui::Point>& from, const std::vector<ui::Point>& to, double seconds) {
+        const auto ids = driver->down(from);
+        const int steps = std::max(1, int(std::ceil(std::max(0.0, seconds) * 60)));
+        for (int i = 1; i <= steps; ++i) {
+            pass(seconds / steps);
+            const double f = double(i) / steps;
+            std::vector<std::pair<uint64_t, ui::Point>> moves;
+            for (size_t k = 0; k < ids.size(); ++k)
+                moves.push_back({ids[k], {from[k].x + (to[k].x - from[k].x) * f, from[k].y + (to[k].y - from[k].y) * f}});
+            driver->move(moves);
+        }
+        driver->up(ids);
+        settle();
+    }
+    void keepMadeViewsOnTop() {
+        std::erase_if(madeViews, [](const std::weak_ptr<ui::View>& w) { return w.expired(); });
+        for (const auto& w : madeViews)
+            if (auto v = w.lock()) window->bringSubviewToFront(v.get());
+    }
+};
+
+std::shared_ptr<MivoraScreenHost> MivoraScreenHost::create(double widthPoints, double heightPoints, double scale) {
+    if (!allFinite({widthPoints, heightPoints, scale}) || widthPoints <= 0 || heightPoints <= 0 || scale <= 0 ||
+        widthPoints > kHostMaxSide || heightPoints > kHostMaxSide || scale > kHostMaxScale || !ui::isMainThread())
+        return nullptr;
+    ui::setMainScreenScale(scale);
+    ui::setMainScreenSize({widthPoints, heightPoints});
+    auto impl = std::make_unique<Impl>();
+    impl->scale = scale;
+    impl->window = ui::Window::create();
+    impl->driver = std::make_unique<ui::TouchDriver>(*impl->window);
+    return std::shared_ptr<MivoraScreenHost>(new MivoraScreenHost(std::move(impl)));
+}
+
+MivoraScreenHost::MivoraScreenHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+MivoraScreenHost::~MivoraScreenHost() {
+    std::shared_ptr<Impl> impl(impl_.release());
+    const auto close = [impl] {
+        impl->driver.reset();
+        impl->window->setRootViewController(nullptr);
+    };
+    // The tree is the main thread's: let go elsewhere, the window closes there.
+    if (ui::isMainThread()) close();
+    else platform::dispatch::mainAsync(close);
+}
+
+bool MivoraScreenHost::present(const std::shared_ptr<void>& screen) {
+    if (!ui::isMainThread()) return false;
+    auto controller = mivora::ui::viewControllerOf(screen);
+    if (!controller) return false;
+    std::shared_ptr<ui::ViewController> root = std::dynamic_pointer_cast<ui::NavigationController>(controller);
+    if (!root) root = ui::NavigationController::create(controller);
+    impl_->window->setRootViewController(root);
+    impl_->keepMadeViewsOnTop();
+    Impl::settle();
+    return true;
+}
+
+std::string MivoraScreenHost::topScreen() const {
+    if (!ui::isMainThread()) return {};
+    const ui::ViewController* c = impl_->window->rootViewController().get();
+    if (!c) return {};
+    for (;;) {
+        if (const auto* presented = c->presentedViewController()) {
+            c = presented;
+        } else if (const auto* nav = dynamic_cast<const ui::NavigationController*>(c); nav && nav->topViewController()) {
+            c = nav->topViewController();
+        } else {
+            break;
+        }
+    }
+    return controllerClassName(*c);
+}
+
+void MivoraScreenHost::touch(int phase, int finger, double x, double y) {
+    if (!ui::isMainThread() || !allFinite({x, y})) return;
+    auto& fingers = impl_->fingers;
+    const auto it = fingers.find(finger);
+    switch (phase) {
+        case kTouchBegan:
+            if (it == fingers.end()) fingers[finger] = impl_->driver->down(ui::Point{x, y});
+            break;
+        case kTouchMoved:
+            if (it != fingers.end()) impl_->driver->move(it->second, {x, y});
+            break;
+        case kTouchEnded:
+        case kTouchCancelled:
+            if (it == fingers.end()) break;
+            if (phase == kTouchEnded) impl_->driver->up(it->second);
+            else impl_->driver->cancel(it->second);
+            fingers.erase(it);
+            break;
+        default: break;
+    }
+}
+
+void MivoraScreenHost::tap(double x, double y) {
+    if (!ui::isMainThread() || !allFinite({x, y})) return;
+    const auto id = impl_->driver->down(ui::Point{x, y});
+    Impl::pass(kHostTapHold);
+    impl_->driver->up(id);
+    Impl::settle();
+}
+
+void MivoraScreenHost::drag(double x0, double y0, double x1, double y1, double seconds) {
+    if (!ui::isMainThread() || !allFinite({x0, y0, x1, y1, seconds})) return;
+    impl_->play({{x0, y0}}, {{x1, y1}}, seconds);
+}
+
+void MivoraScreenHost::pinch(double cx, double cy, double fromScale, double toScale, double seconds) {
+    if (!ui::isMainThread() || !allFinite({cx, cy, fromScale, toScale, seconds})) return;
+    const double a = kHostPinchBase * std::abs(fromScale) / 2, b = kHostPinchBase * std::abs(toScale) / 2;
+    impl_->play({{cx - a, cy}, {cx + a, cy}}, {{cx - b, cy}, {cx + b, cy}}, seconds);
+}
+
+std::vector<uint8_t> MivoraScreenHost::drawRGBA(int& width, int& height) const {
+    width = height = 0;
+    if (!ui::isMainThread()) return {};
+    Impl::passes();
+    const auto picture = ui::renderPicture(*impl_->window, impl_->scale);
+    std::vector<uint8_t> out(picture.pixels.size() * 4);
+    for (size_t i = 0; i < picture.pixels.size(); ++i) {
+        const uint32_t p = picture.pixels[i];
+        const uint32_t a = p >> 24;
+        // Premultiplied ARGB to straight RGBA, rounded.
+        const auto straight = [a](uint32_t c) { return uint8_t(a ? std::min<uint32_t>(255, (c * 255 + a / 2) / a) : 0); };
+        out[i * 4 + 0] = straight(p >> 16 & 0xFF);
+        out[i * 4 + 1] = straight(p >> 8 & 0xFF);
+        out[i * 4 + 2] = straight(p & 0xFF);
+        out[i * 4 + 3] = uint8_t(a);
+    }
+    width = picture.width;
+    height = picture.height;
+    return out;
+}
+
+bool MivoraScreenHost::writePng(const std::string& path) const {
+    if (!ui::isMainThread()) return false;
+    Impl::passes();
+    return ui::writePng(*impl_->window, impl_->scale, path);
+}
+
+std::string MivoraScreenHost::dumpJson() const {
+    if (!ui::isMainThread()) return {};
+    Impl::passes();
+    return ui::dumpJson(*impl_->window, true);
+}
+
+void MivoraScreenHost::setActive(bool active) {
+    if (!ui::isMainThread() || active == impl_->active) return;
+    impl_->active = active;
+    auto& centre = ui::NotificationCenter::defaultCenter();
+    if (!active) {
+        centre.post(ui::kWillResignActive);
+        centre.post(ui::kDidEnterBackground);
+    } else {
+        centre.post(ui::kWillEnterForeground);
+        centre.post(ui::kDidBecomeActive);
+    }
+    Impl::settle();
+}
+
+std::shared_ptr<MivoraView> MivoraScreenHost::makeView(double x, double y, double w, double h) {
+    if (!ui::isMainThread() || !allFinite({x, y, w, h}) || w < 0 || h < 0) return nullptr;
+    auto view = std::make_shared<ui::View>(ui::Rect{{x, y}, {w, h}});
+    impl_->window->addSubview(view);
+    impl_->madeViews.push_back(view);
+    return view;
+}

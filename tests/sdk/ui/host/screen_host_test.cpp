@@ -1,0 +1,374 @@
+// The packaged screens as an application drives them: through the public screen host, the facade
+// and the photo library's folder only, on the real clock, with the main queue drained by the test's
+// own thread. What the screens show is read from the host's dump and picture; the files they make
+// are read with ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <mivora/MivoraIConfig.h>
+#include <mivora/MivoraIRecorder.h>
+#include <mivora/MivoraMainQueue.h>
+#include <mivora/MivoraPathManager.h>
+#include <mivora/MivoraPhotoLibrary.h>
+#include <mivora/MivoraScreenHost.h>
+#include <mivora/MivoraVideoBase.h>
+#include <mivora/WKJHProgressHUD.h>
+
+#include <rapidjson/document.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ScreenIconRoot.h"
+#include "ScreenIcons.h"
+#include "support/FfmpegDecode.h"
+#include "support/MediaFixtures.h"
+#include "support/MediaProbe.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Frame {
+    double x = 0, y = 0, w = 0, h = 0;
+    double midX() const { return x + w / 2; }
+    double midY() const { return y + h / 2; }
+};
+
+// The facade's outcomes, as an application receives them.
+class Outcomes : public MivoraVideoBaseDelegate {
+public:
+    void videoBaseRecordCompeleteWithRecordViewController(MivoraVideoBase&, MivoraRecordViewController&,
+                                                          const std::string& videoPath) override {
+        recorded.push_back(videoPath);
+    }
+    void videoBaseCutCompeleteWithCropViewController(MivoraVideoBase&, MivoraCropViewController&,
+                                                     const std::string& videoPath) override {
+        cut.push_back(videoPath);
+    }
+    std::vector<std::string> recorded, cut;
+};
+
+class ScreenHost : public ::testing::Test {
+protected:
+    static constexpr double W = 375, H = 667;
+
+    void SetUp() override {
+        MivoraPathManager::setDocumentsDirectory((dir / "Documents").string());
+        MivoraIConfig::setResourceRoot(mivora::screen_icons::kResourceRoot);
+        auto ui = MivoraVideoUIConfig::create();
+        ui->setImageBundleName(mivora::screen_icons::kBundleName);
+        base = MivoraVideoBase::shared();
+        base->registerWithMivoraIConfig(ui);
+        outcomes = std::make_shared<Outcomes>();
+        base->setDelegate(outcomes);
+        host = MivoraScreenHost::create(W, H, 1);
+        ASSERT_TRUE(host);
+    }
+    void TearDown() override {
+        host.reset();
+        MivoraMainQueue::drain();
+        base->setDelegate({});
+        MivoraIConfig::setResourceRoot("");
+        MivoraPhotoLibrary::setRoot("");
+        MivoraPhotoLibrary::setAuthorization(MivoraPhotoLibrary::kNotDetermined);
+    }
+
+    rapidjson::Document dump() const {
+        rapidjson::Document d;
+        d.Parse(host->dumpJson().c_str());
+        EXPECT_FALSE(d.HasParseError());
+        return d;
+    }
+    /// The first view (depth first) for which `match` holds, or null.
+    static const rapidjson::Value* find(const rapidjson::Value& node, const std::function<bool(const rapidjson::Value&)>& match) {
+        if (match(node)) return &node;
+        for (const auto& child : node["subviews"].GetArray())
+            if (const auto* hit = find(child, match)) return hit;
+        return nullptr;
+    }
+    static const rapidjson::Value* named(const rapidjson::Value& node, const std::string& name) {
+        return find(node, [&](const rapidjson::Value& v) { return name == v["name"].GetString(); });
+    }
+    static Frame frameOf(const rapidjson::Value& v) {
+        const auto& f = v["windowFrame"].GetArray();
+        return {f[0].GetDouble(), f[1].GetDouble(), f[2].GetDouble(), f[3].GetDouble()};
+    }
+    /// The window frame of the view named `name`; fails the test when there is none.
+    Frame frameNamed(const std::string& name) const {
+        const auto d = dump();
+        const auto* v = named(d, name);
+        EXPECT_TRUE(v) << name;
+        return v ? frameOf(*v) : Frame{};
+    }
+    std::string stringOf(const std::string& name, const char* key) const {
+        const auto d = dump();
+        const auto* v = named(d, name);
+        return v && v->HasMember(key) && (*v)[key].IsString() ? (*v)[key].GetString() : std::string();
+    }
+    bool boolOf(const std::string& name, const char* key) const {
+        const auto d = dump();
+        const auto* v = named(d, name);
+        return v && v->HasMember(key) && (*v)[key].GetBool();
+    }
+    /// Drains the main queue until `done` holds (generous, real time).
+    static bool waitFor(const std::function<bool()>& done, std::chrono::seconds patience = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            MivoraMainQueue::runUntil(done, 50ms);
+        }
+        return true;
+    }
+
+    mivora::test::TempDir dir{"mivora-screen-host"};
+    std::shared_ptr<MivoraVideoBase> base;
+    std::shared_ptr<Outcomes> outcomes;
+    std::shared_ptr<MivoraScreenHost> host;
+};
+
+TEST_F(ScreenHost, RefusesWhatIsNotAWindowOrAScreen) {
+    const struct {
+        double w, h, scale;
+    } bad[] = {{0, 667, 2}, {375, -1, 2}, {375, 667, 0}, {NAN, 667, 2}, {375, INFINITY, 2}, {9000, 667, 2}, {375, 667, 5}};
+    for (const auto& b : bad) EXPECT_FALSE(MivoraScreenHost::create(b.w, b.h, b.scale)) << b.w << " " << b.h << " " << b.scale;
+    EXPECT_EQ(host->topScreen(), "");
+    EXPECT_FALSE(host->present(nullptr));
+    EXPECT_FALSE(host->present(std::make_shared<int>(7)));
+    EXPECT_EQ(host->topScreen(), "");
+    EXPECT_FALSE(host->makeView(0, 0, -1, 10));
+    EXPECT_FALSE(host->makeView(NAN, 0, 1, 10));
+    // An empty window is the screen's size at the host's scale, transparent.
+    int w = 0, h = 0;
+    const auto rgba = host->drawRGBA(w, h);
+    EXPECT_EQ(w, 375);
+    EXPECT_EQ(h, 667);
+    ASSERT_EQ(rgba.size(), size_t(w) * h * 4);
+    EXPECT_EQ(rgba[3], 0);
+}
+
+// A recorder of the application's own shows its preview in a view the host made.
+TEST_F(ScreenHost, RecorderPreviewShowsInAViewOfTheHost) {
+    struct Quiet : MivoraIRecorderDelegate {
+        void recorderDeviceAuthorization(int64_t) override {}
+        void recorderDidStartPreview() override { started = true; }
+        bool started = false;
+    };
+    auto delegate = std::make_shared<Quiet>();
+    auto recorder = MivoraIRecorder::create(delegate, {360, 640});
+    ASSERT_TRUE(recorder);
+    auto view = host->makeView(100, 50, 180, 320);
+    ASSERT_TRUE(view);
+    recorder->setPreview(view);
+    EXPECT_EQ(recorder->preview(), view);
+    recorder->startPreview();
+    ASSERT_TRUE(waitFor([&] { return delegate->started; }));
+    // The moving test pattern's red and blue quadrants show inside the view, nothing outside it.
+    const auto pixel = [](const std::vector<uint8_t>& rgba, int x, int y) {
+        const size_t i = (size_t(y) * 375 + size_t(x)) * 4;
+        return std::array<int, 4>{rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+    };
+    // Some pixel of the view is opaque and near the colour (only `channel` lit).
+    const auto shows = [&](const std::vector<uint8_t>& rgba, int channel) {
+        for (int y = 50; y < 370; y += 4)
+            for (int x = 100; x < 280; x += 4) {
+                const auto p = pixel(rgba, x, y);
+                bool near = p[3] == 255;
+                for (int c = 0; c < 3; ++c) near = near && (c == channel ? p[c] > 200 : p[c] < 60);
+                if (near) return true;
+            }
+        return false;
+    };
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(waitFor([&] {
+        int w = 0, h = 0;
+        rgba = host->drawRGBA(w, h);
+        return shows(rgba, 0) && shows(rgba, 2);
+    })) << "no preview picture in the view";
+    EXPECT_EQ(pixel(rgba, 50, 50)[3], 0);
+    EXPECT_EQ(pixel(rgba, 300, 400)[3], 0);
+    recorder->destroyRecorder();
+}
+
+// The progress HUD over a view of the application's: shown with its text and progress, hidden once,
+// its delegate told after the fade.
+TEST_F(ScreenHost, ProgressHudOverAViewOfTheHost) {
+    EXPECT_FALSE(WKJHProgressHUD::showHUDAddedTo(nullptr, true));
+    auto view = host->makeView(0, 0, W, H);
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(WKJHProgressHUD::HUDForView(view));
+    struct Hidden : WKJHProgressHUDDelegate {
+        void hudWasHidden(WKJHProgressHUD& hud) override { seen = &hud; }
+        WKJHProgressHUD* seen = nullptr;
+    };
+    auto hidden = std::make_shared<Hidden>();
+    auto hud = WKJHProgressHUD::showHUDAddedTo(view, false);
+    ASSERT_TRUE(hud);
+    hud->setMode(WKJHProgressHUD::kAnnularDeterminate);
+    hud->setMode(9);  // ignored
+    EXPECT_EQ(hud->mode(), WKJHProgressHUD::kAnnularDeterminate);
+    hud->setProgress(0.25f);
+    hud->setLabelText("Loading");
+    hud->setDelegate(hidden);
+    ASSERT_TRUE(WKJHProgressHUD::HUDForView(view));
+    EXPECT_EQ(WKJHProgressHUD::HUDForView(view)->view(), hud->view());
+
+    MivoraMainQueue::drain();
+    const auto d = dump();
+    const auto* shown = find(d, [](const rapidjson::Value& v) { return std::string(v["class"].GetString()).ends_with("WKJHProgressHUD"); });
+    ASSERT_TRUE(shown);
+    const auto* label = named(*shown, "label");
+    ASSERT_TRUE(label);
+    EXPECT_STREQ((*label)["text"].GetString(), "Loading");
+    EXPECT_DOUBLE_EQ(frameOf(*shown).w, W);
+
+    EXPECT_TRUE(WKJHProgressHUD::hideHUDForView(view, true));
+    ASSERT_TRUE(waitFor([&] { return hidden->seen != nullptr; }, 30s));
+    EXPECT_EQ(hidden->seen, hud.get());
+    EXPECT_FALSE(WKJHProgressHUD::HUDForView(view));
+    EXPECT_FALSE(WKJHProgressHUD::hideHUDForView(view, false));
+}
+
+TEST_F(ScreenHost, RecordingScreenLaysOutRecordsAndFinishes) {
+    auto param = MivoraVideoRecordParam::create();
+    param->setOutputPath((dir / "recorded.mp4").string());
+    param->setMinDuration(1.0);
+    ASSERT_TRUE(host->present(base->createRecordViewControllerWithRecordParam(param)));
+    EXPECT_EQ(host->topScreen(), "MivoraRecordViewController");
+
+    // The top bar: back at x 22, flash, camera and beauty from the right edge, 44 points apart,
+    // all on the bar's middle line; the ratio button in its slot, hidden.
+    const Frame bar = frameNamed("topBar");
+    const struct {
+        const char* name;
+        double x;
+    } slots[] = {{"back", 22}, {"flash", W - 22}, {"camera", W - 66}, {"beauty", W - 110}, {"ratio", W - 154}};
+    for (const auto& s : slots) {
+        const Frame f = frameNamed(s.name);
+        EXPECT_DOUBLE_EQ(f.midX(), s.x) << s.name;
+        EXPECT_DOUBLE_EQ(f.midY(), bar.midY()) << s.name;
+        EXPECT_EQ(f.w, 40) << s.name;
+        EXPECT_EQ(boolOf(s.name, "hidden"), std::string(s.name) == "ratio") << s.name;
+    }
+    // The record button on the bottom bar's row of buttons, in its middle.
+    const Frame bottom = frameNamed("bottomBar"), record = frameNamed("record"), library = frameNamed("library");
+    EXPECT_DOUBLE_EQ(record.midX(), bottom.midX());
+    EXPECT_DOUBLE_EQ(record.midY(), library.midY());
+    EXPECT_GT(record.midY(), bottom.y);
+    EXPECT_LT(record.midY(), bottom.y + bottom.h);
+
+    // Each shown icon of the top bar is drawn, and no two look alike.
+    int w = 0, h = 0;
+    const auto rgba = host->drawRGBA(w, h);
+    ASSERT_EQ(w, 375);
+    std::set<std::vector<uint8_t>> looks;
+    for (const auto& s : slots) {
+        if (std::string(s.name) == "ratio") continue;
+        const Frame f = frameNamed(s.name);
+        std::vector<uint8_t> crop;
+        for (int y = int(f.y); y < int(f.y + f.h); ++y)
+            for (int x = int(f.x); x < int(f.x + f.w); ++x)
+                crop.insert(crop.end(), rgba.begin() + (y * w + x) * 4, rgba.begin() + (y * w + x) * 4 + 4);
+        looks.insert(crop);
+    }
+    EXPECT_EQ(looks.size(), 4u);
+
+    // A tap records, a second one pauses; the segment is long enough to finish.
+    EXPECT_EQ(stringOf("record", "currentBackgroundImage"), "record_btn_normal");
+    host->tap(record.midX(), record.midY());
+    EXPECT_EQ(stringOf("record", "currentBackgroundImage"), "record_btn_suspend");
+    EXPECT_FALSE(boolOf("finish", "enabled"));
+    MivoraMainQueue::runFor(1500ms);
+    host->tap(record.midX(), record.midY());
+    EXPECT_EQ(stringOf("record", "currentBackgroundImage"), "record_btn_normal");
+    ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); })) << "the segment never completed";
+    EXPECT_FALSE(boolOf("delete", "hidden"));
+    ASSERT_TRUE(host->writePng((dir / "record.png").string()));
+
+    const Frame finish = frameNamed("finish");
+    host->tap(finish.midX(), finish.midY());
+    ASSERT_TRUE(waitFor([&] { return !outcomes->recorded.empty(); }));
+    EXPECT_EQ(outcomes->recorded.front(), param->outputPath());
+    const auto probed = mivora::test::probe(outcomes->recorded.front());
+    ASSERT_TRUE(probed.format.duration);
+    EXPECT_GT(*probed.format.duration, 1.0);
+    EXPECT_LT(*probed.format.duration, 2.5);
+}
+
+TEST_F(ScreenHost, PickerCropsTheRangeOfTheDraggedHandles) {
+    // A 3 s video whose picture n is a flat grey of luma 16 + 4n (10 pictures a second), and a
+    // photo beside it.
+    const fs::path library = dir / "Pictures";
+    fs::create_directories(library);
+    fs::copy_file(mivora::test::makeGreyRamp({.seconds = 3, .width = 320, .height = 180, .fps = 10, .gop = 10}),
+                  library / "ramp.mp4");
+    fs::copy_file(mivora::test::makeQuadrantJpeg(64, 48), library / "photo.jpg");
+    MivoraPhotoLibrary::setRoot(library.string());
+    EXPECT_EQ(MivoraPhotoLibrary::root(), library.string());
+
+    auto param = MivoraVideoCropParam::create();
+    param->setOutputPath((dir / "cut.mp4").string());
+    param->setMinDuration(1.0);
+    ASSERT_TRUE(host->present(base->createPhotoViewControllerCropParam(param)));
+    EXPECT_EQ(host->topScreen(), "MivoraPhotoViewController");
+
+    // The video's cell carries its length.
+    const auto videoCell = [&]() -> std::optional<Frame> {
+        const auto d = dump();
+        const auto* cell = find(d, [](const rapidjson::Value& v) {
+            if (std::string(v["class"].GetString()) != "MivoraPhotoListViewCell") return false;
+            const auto* label = named(v, "durationLabel");
+            return label && !(*label)["hidden"].GetBool() && std::string((*label)["text"].GetString()).size() > 0;
+        });
+        return cell ? std::optional<Frame>(frameOf(*cell)) : std::nullopt;
+    };
+    ASSERT_TRUE(waitFor([&] { return videoCell().has_value(); })) << host->dumpJson();
+    const Frame cell = *videoCell();
+    host->tap(cell.midX(), cell.midY());
+    ASSERT_TRUE(waitFor([&] { return host->topScreen() == "MivoraCropViewController" && stringOf("durationLabel", "text") == "3.00"; }))
+        << host->topScreen();
+
+    // Handles dragged to 0.5 s and 2.5 s: a handle moves the range by its travel over the strip
+    // (the strip's width less both handles) times the source's length.
+    const Frame left = frameNamed("cutBarLeft"), right = frameNamed("cutBarRight");
+    const double travel = W - left.w - right.w;
+    host->drag(left.midX(), left.midY(), left.midX() + travel * 0.5 / 3, left.midY(), 0.3);
+    host->drag(right.midX(), right.midY(), right.midX() - travel * 0.5 / 3, right.midY(), 0.3);
+    EXPECT_EQ(stringOf("durationLabel", "text"), "2.00");
+    ASSERT_TRUE(host->writePng((dir / "crop.png").string()));
+
+    const Frame check = frameNamed("check");
+    host->tap(check.midX(), check.midY());
+    ASSERT_TRUE(waitFor([&] { return !outcomes->cut.empty(); }, 120s));
+    EXPECT_EQ(outcomes->cut.front(), param->outputPath());
+
+    const auto probed = mivora::test::probe(outcomes->cut.front());
+    ASSERT_TRUE(probed.format.duration);
+    EXPECT_NEAR(*probed.format.duration, 2.0, 0.1);
+    // The first picture is the source's at 0.5 s, picture 5, and not one of its neighbours: the
+    // middle of the output (where the picture fills it) against the middle of the source's
+    // pictures, both decoded by ffmpeg.
+    const auto* video = probed.first("video");
+    ASSERT_TRUE(video);
+    const auto middle = [](const std::string& grey, int width, int height) {
+        return int(static_cast<unsigned char>(grey.at(size_t(height / 2) * size_t(width) + size_t(width / 2))));
+    };
+    const int first = middle(mivora::test::ffmpegPicture(outcomes->cut.front(), 0, "gray"), video->width, video->height);
+    int source[7] = {};
+    for (int n = 4; n <= 6; ++n) source[n] = middle(mivora::test::ffmpegPicture(library / "ramp.mp4", n, "gray"), 320, 180);
+    EXPECT_LT(std::abs(first - source[5]), std::abs(first - source[4])) << first;
+    EXPECT_LT(std::abs(first - source[5]), std::abs(first - source[6])) << first;
+    EXPECT_NEAR(first, source[5], 1);
+}
+
+}  // namespace
