@@ -157,7 +157,7 @@ luma=$(ffmpeg -v error -i "$SHOTS/cut.mp4" -vf "crop=2:2:iw/2:ih/2" -pix_fmt yuv
 icons_bad=0
 declare -A looks=()
 while read -r png name x y w h; do
-  bytes=$(ffmpeg -v error -i "$SHOTS/$png" -vf "crop=$w:$h:$x:$y,format=gray" -f rawvideo - | od -An -v -tu1)
+  bytes=$(ffmpeg -nostdin -v error -i "$SHOTS/$png" -vf "crop=$w:$h:$x:$y,format=gray" -f rawvideo - | od -An -v -tu1)
   bright=$(awk '{ for (i = 1; i <= NF; i++) if ($i > 180) n++ } END { print n + 0 }' <<<"$bytes")
   if [ "$bright" -lt 12 ]; then echo "package check: $png: no icon at the slot of \"$name\"" >&2; icons_bad=1; fi
   if [ "$png" = record.png ]; then
