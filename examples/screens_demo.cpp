@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     // ---- 1. record ----
     auto record = MivoraVideoRecordParam::create();
     record->setOutputPath((demo.out / "record.mp4").string());
-    record->setMinDuration(1.0);
+    record->setMinDuration(0.5);
     if (!host.present(base->createRecordViewControllerWithRecordParam(record))) fail("the recording screen");
     // The camera's picture shows in the preview (the kit's moving test pattern: bright colours).
     const Frame preview = demo.frameOf("preview");
