@@ -301,6 +301,18 @@ TEST_F(ScreenHost, RecordingScreenLaysOutRecordsAndFinishes) {
     EXPECT_EQ(stringOf("record", "currentBackgroundImage"), "record_btn_normal");
     ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); })) << "the segment never completed";
     EXPECT_FALSE(boolOf("delete", "hidden"));
+
+    // Leaving the foreground ends a running segment; back in front, the button is ready again. (A
+    // tap while the last segment still stops starts nothing: a person taps again.)
+    ASSERT_TRUE(waitFor([&] {
+        host->tap(record.midX(), record.midY());
+        return stringOf("record", "currentBackgroundImage") == "record_btn_suspend";
+    }));
+    host->setActive(false);
+    host->setActive(false);  // no second notice
+    host->setActive(true);
+    EXPECT_EQ(stringOf("record", "currentBackgroundImage"), "record_btn_normal");
+    ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); }));
     ASSERT_TRUE(host->writePng((dir / "record.png").string()));
 
     const Frame finish = frameNamed("finish");
