@@ -364,6 +364,10 @@ bool haveEncoder(std::string_view name) {
     return false;
 }
 
+fs::path cachedFixture(const std::string& name, const std::function<void(const fs::path&)>& make) {
+    return cachedFile(name, make);
+}
+
 fs::path makeMedia(const MediaRecipe& recipe) {
     validate(recipe);
     return cachedFile(fileName(recipe), [&](const fs::path& tmp) { encode(recipe, tmp); });
