@@ -1,6 +1,7 @@
 #include "platform/capture/CaptureSources.h"
 
 #include "platform/av/AvHandles.h"
+#include "platform/av/Scale.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -54,8 +55,8 @@ public:
                                         AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!ctx_) return false;
         uint8_t* dst[4] = {rgba, nullptr, nullptr, nullptr};
-        int dstStride[4] = {w * 4, 0, 0, 0};
-        return sws_scale(ctx_.get(), f->data, f->linesize, 0, f->height, dst, dstStride) == h;
+        const int dstStride[4] = {w * 4, 0, 0, 0};
+        return av::ScalePicture(ctx_.get(), f->data, f->linesize, f->height, AV_PIX_FMT_RGBA, w, h, dst, dstStride);
     }
 
 private:
