@@ -58,6 +58,10 @@ struct MediaRecipe {
     std::vector<std::string> extraArgs{};  ///< more ffmpeg output options, placed before the name
 };
 
+/// A recipe of a 1 s, 10 fps H.264 video without sound of exactly `width` x `height` square
+/// pixels, odd sides and a single pixel too (4:4:4 for those, scaled from the pattern).
+MediaRecipe videoOfSize(int width, int height);
+
 /// Makes (or finds in the cache) the file described by recipe and returns its path.
 std::filesystem::path makeMedia(const MediaRecipe& recipe);
 

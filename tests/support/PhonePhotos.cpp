@@ -4,6 +4,8 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -119,6 +121,22 @@ fs::path makeQuadrantWebp(int width, int height) {
                              runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source.string(), "-c:v",
                                          "libwebp", "-lossless", "1", "-f", "webp", tmp.string()});
                          });
+}
+
+std::string uprightMismatch(const MivoraImage& image, const PhoneFile& f) {
+    const std::string size = std::to_string(image.pixelWidth()) + "x" + std::to_string(image.pixelHeight());
+    if (image.pixelWidth() != f.width || image.pixelHeight() != f.height)
+        return size + ", not " + std::to_string(f.width) + "x" + std::to_string(f.height);
+    if (image.orientation() != MivoraImageOrientation::kUp) return "not up";
+    if (!f.topLeft) return "";
+    const uint32_t px = image.pixels()[size_t(f.height / 8) * size_t(f.width) + size_t(f.width / 8)];
+    for (int shift : {0, 8, 16})
+        if (std::abs(int(px >> shift & 0xFF) - int(f.topLeft >> shift & 0xFF)) > 24) {
+            char text[64];
+            std::snprintf(text, sizeof text, "top left %06X, not %06X", px & 0xFFFFFF, f.topLeft);
+            return text;
+        }
+    return "";
 }
 
 std::vector<PhoneFile> buildPhoneLibrary(const fs::path& root, bool cameraSize) {

@@ -9,6 +9,8 @@
 // Errors: a failed tool run throws std::runtime_error with its command line and standard error.
 #pragma once
 
+#include <mivora/MivoraImage.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +42,10 @@ struct PhoneFile {
     /// For pictures: the colour (0xRRGGBB) shown at the upright picture's top left corner.
     unsigned topLeft = 0;
 };
+
+/// What is wrong with `image` as the upright picture of `file` (its size, orientation and top left
+/// colour); empty when nothing is.
+std::string uprightMismatch(const MivoraImage& image, const PhoneFile& file);
 
 /// Fills `root` with the phone library: a portrait and a landscape video (2 s) and a portrait one
 /// stored turned, a camera JPEG of 4032 x 3024 with EXIF orientation 6 (only when `cameraSize`),

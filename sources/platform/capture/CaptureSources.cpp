@@ -78,9 +78,10 @@ public:
         if (stream_ == AVERROR_STREAM_NOT_FOUND) return kSourceNoVideo;
         if (stream_ < 0 || !codec) return kSourceFileUnreadable;
         ctx_.reset(avcodec_alloc_context3(codec));
-        if (!ctx_ || avcodec_parameters_to_context(ctx_.get(), fmt_->streams[stream_]->codecpar) < 0 ||
-            avcodec_open2(ctx_.get(), codec, nullptr) < 0)
+        if (!ctx_ || avcodec_parameters_to_context(ctx_.get(), fmt_->streams[stream_]->codecpar) < 0)
             return kSourceFileUnreadable;
+        av::LimitPictureSize(ctx_.get());
+        if (avcodec_open2(ctx_.get(), codec, nullptr) < 0) return kSourceFileUnreadable;
         packet_.reset(av_packet_alloc());
         if (!packet_) return kSourceFileUnreadable;
         return kSourceOk;

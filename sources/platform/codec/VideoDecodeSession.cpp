@@ -68,6 +68,7 @@ int32_t VideoDecodeSession::Create(std::shared_ptr<media::VideoFormatDescription
     if (!platform::av::SetExtradata(ctx, config.data(), static_cast<uint32_t>(config.size()))) {
         return kVTAllocationFailedErr;
     }
+    platform::av::LimitPictureSize(ctx);
     if (avcodec_open2(ctx, codec, nullptr) < 0) return kVTVideoDecoderUnsupportedDataFormatErr;
     VideoDecodeSession* raw = s.get();
     s->outputThread_ = std::thread([raw] { raw->outputLoop(); });

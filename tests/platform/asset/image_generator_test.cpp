@@ -244,25 +244,14 @@ TEST(ImageGenerator, DroppedWhileItsHandlerWaitsOnTheMainQueue) {
 }
 
 // Videos whose width is not a multiple of the scaler's block (phone portrait sizes, odd sides, one
-// pixel): whole pictures and thumbnails match ffmpeg's, and nothing is written past them (the
-// scaler's vector code writes whole blocks; under glibc the damage aborted the next free).
+// pixel): whole pictures and thumbnails match ffmpeg's, and come out whole.
 TEST(ImageGenerator, PicturesOfEveryWidthMatchFfmpeg) {
     struct Size {
         int w, h;
     };
     for (const Size s : {Size{360, 640}, Size{361, 641}, Size{1080, 1920}, Size{1, 1}}) {
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
-        MediaRecipe recipe;
-        recipe.audio = AudioCodec::None;
-        recipe.fps = 10;
-        if (s.w % 2 || s.h % 2) {  // odd sides: 4:4:4, scaled from an even pattern
-            recipe.pixFmt = "yuv444p";
-            recipe.extraArgs = {"-vf", "scale=" + std::to_string(s.w) + ":" + std::to_string(s.h) + ",setsar=1"};
-        } else {
-            recipe.width = s.w;
-            recipe.height = s.h;
-        }
-        const auto clip = makeMedia(recipe);
+        const auto clip = makeMedia(videoOfSize(s.w, s.h));
         for (const int most : {0, 100}) {
             SCOPED_TRACE(most);
             ImageGenerator g(clip.string());

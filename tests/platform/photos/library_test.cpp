@@ -47,14 +47,6 @@ std::shared_ptr<const MivoraImage> requestNow(const AssetPtr& asset, int w, int 
     return out;
 }
 
-/// 0xRRGGBB of a premultiplied opaque pixel.
-uint32_t rgbOf(uint32_t px) { return px & 0xFFFFFF; }
-bool near(uint32_t a, uint32_t b, int tolerance = 24) {
-    for (int s : {0, 8, 16})
-        if (std::abs(int(a >> s & 0xFF) - int(b >> s & 0xFF)) > tolerance) return false;
-    return true;
-}
-
 void writeAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -455,20 +447,20 @@ TEST_F(PhotoLibraryTest, PhoneFolderListsEveryFileUpright) {
         }
         const auto full = requestNow(a, 0, 0, ContentMode::kAspectFit);
         ASSERT_TRUE(full);
-        EXPECT_EQ(full->orientation(), MivoraImageOrientation::kUp);
-        ASSERT_EQ(full->pixelWidth(), f.width);
-        ASSERT_EQ(full->pixelHeight(), f.height);
-        if (f.topLeft) {
-            const uint32_t px = full->pixels()[size_t(f.height / 8) * size_t(f.width) + size_t(f.width / 8)];
-            EXPECT_TRUE(near(rgbOf(px), f.topLeft)) << std::hex << px;
-        }
+        EXPECT_EQ(uprightMismatch(*full, f), "");
+        // A thumbnail filling 80 x 80: the same picture at the size the whole one scales to.
         const auto thumb = requestNow(a, 80, 80, ContentMode::kAspectFill);
         ASSERT_TRUE(thumb);
-        EXPECT_EQ(std::min(thumb->pixelWidth(), thumb->pixelHeight()), std::min({80, f.width, f.height}));
-        if (f.topLeft) {
-            const uint32_t px = thumb->pixels()[size_t(thumb->pixelHeight() / 8) * size_t(thumb->pixelWidth()) +
-                                                size_t(thumb->pixelWidth() / 8)];
-            EXPECT_TRUE(near(rgbOf(px), f.topLeft)) << std::hex << px;
+        PhoneFile small = f;
+        const double k = std::min(1.0, 80.0 / std::min(f.width, f.height));
+        small.width = std::max(1, int(std::lround(f.width * k)));
+        small.height = std::max(1, int(std::lround(f.height * k)));
+        EXPECT_EQ(uprightMismatch(*thumb, small), "");
+        if (f.name == "IMG_0001.JPG") {  // for that thumbnail the camera picture decodes at an eighth
+            const auto eighth = decodeAssetPicture(*a, small.width, small.height);
+            ASSERT_TRUE(eighth);
+            EXPECT_EQ(eighth->pixelWidth(), 3024 / 8);
+            EXPECT_EQ(eighth->pixelHeight(), 4032 / 8);
         }
     }
 }
@@ -481,19 +473,8 @@ TEST_F(PhotoLibraryTest, VideoPicturesOfEverySize) {
         int w, h;
     };
     const Size sizes[] = {{360, 640}, {361, 641}, {1080, 1920}, {1, 1}, {640, 360}};
-    for (const Size s : sizes) {
-        MediaRecipe recipe;
-        recipe.audio = AudioCodec::None;
-        recipe.fps = 10;
-        if (s.w % 2 || s.h % 2) {  // odd sides: 4:4:4, scaled from an even pattern
-            recipe.pixFmt = "yuv444p";
-            recipe.extraArgs = {"-vf", "scale=" + std::to_string(s.w) + ":" + std::to_string(s.h) + ",setsar=1"};
-        } else {
-            recipe.width = s.w;
-            recipe.height = s.h;
-        }
-        fs::copy_file(makeMedia(recipe), dir / (std::to_string(s.w) + "x" + std::to_string(s.h) + ".mp4"));
-    }
+    for (const Size s : sizes)
+        fs::copy_file(makeMedia(videoOfSize(s.w, s.h)), dir / (std::to_string(s.w) + "x" + std::to_string(s.h) + ".mp4"));
     std::map<std::string, AssetPtr> by;
     for (const auto& a : everything()) by[a->filename] = a;
     ASSERT_EQ(by.size(), std::size(sizes));

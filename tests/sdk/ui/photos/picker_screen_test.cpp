@@ -498,15 +498,8 @@ TEST_F(PickerScreen, PhoneFolderGridPickerAndCrop) {
                 EXPECT_EQ(thumbnail->pixelWidth() > thumbnail->pixelHeight(), f.width > f.height);
             }
         } else {
-            const auto& still = crop->stillImage();
-            ASSERT_TRUE(still);
-            EXPECT_EQ(still->orientation(), MivoraImageOrientation::kUp);
-            EXPECT_EQ(still->pixelWidth(), f.width);
-            EXPECT_EQ(still->pixelHeight(), f.height);
-            if (f.topLeft) {
-                const uint32_t px = still->pixels()[size_t(f.height / 8) * size_t(f.width) + size_t(f.width / 8)];
-                for (int shift : {0, 8, 16}) EXPECT_NEAR(int(px >> shift & 0xFF), int(f.topLeft >> shift & 0xFF), 24);
-            }
+            ASSERT_TRUE(crop->stillImage());
+            EXPECT_EQ(uprightMismatch(*crop->stillImage(), f), "");
             const size_t before = out.photos.size();
             finger.tap({355, 647});
             ASSERT_EQ(out.photos.size(), before + 1);
