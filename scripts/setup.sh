@@ -23,6 +23,8 @@ PACKAGES=(
   libcurl4-openssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # EXIF orientations written into the tests' camera pictures as cameras write them
+  libimage-exiftool-perl
   # reference for the face detector benchmark only (never linked by the library)
   libopencv-objdetect-dev opencv-data
   # reference for the face tracking benchmark only (never linked by the library)

@@ -364,6 +364,24 @@ bool haveEncoder(std::string_view name) {
     return false;
 }
 
+fs::path cachedFixture(const std::string& name, const std::function<void(const fs::path&)>& make) {
+    return cachedFile(name, make);
+}
+
+MediaRecipe videoOfSize(int width, int height) {
+    MediaRecipe recipe;
+    recipe.audio = AudioCodec::None;
+    recipe.fps = 10;
+    if (width % 2 || height % 2) {
+        recipe.pixFmt = "yuv444p";
+        recipe.extraArgs = {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height) + ",setsar=1"};
+    } else {
+        recipe.width = width;
+        recipe.height = height;
+    }
+    return recipe;
+}
+
 fs::path makeMedia(const MediaRecipe& recipe) {
     validate(recipe);
     return cachedFile(fileName(recipe), [&](const fs::path& tmp) { encode(recipe, tmp); });

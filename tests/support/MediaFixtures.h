@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ struct MediaRecipe {
     bool faststart = false;              ///< moov before mdat; MP4/MOV/3GP/M4A
     std::vector<std::string> extraArgs{};  ///< more ffmpeg output options, placed before the name
 };
+
+/// A recipe of a 1 s, 10 fps H.264 video without sound of exactly `width` x `height` square
+/// pixels, odd sides and a single pixel too (4:4:4 for those, scaled from the pattern).
+MediaRecipe videoOfSize(int width, int height);
 
 /// Makes (or finds in the cache) the file described by recipe and returns its path.
 std::filesystem::path makeMedia(const MediaRecipe& recipe);
@@ -133,6 +138,11 @@ void writeNoStreamsMp4(const std::filesystem::path& dst);
 /// decoder configuration names audio object type 0: the file opens, but no AAC decoder accepts
 /// it. Throws when the configuration is not found.
 void writeBrokenAacDecoderConfig(const std::filesystem::path& aacM4a, const std::filesystem::path& dst);
+
+/// The cached file `name` of the fixture cache, made first by `make(tmp)` (writing the temporary
+/// path it is given, which is then renamed into place) when it is not there yet.
+std::filesystem::path cachedFixture(const std::string& name,
+                                    const std::function<void(const std::filesystem::path&)>& make);
 
 /// The cache directory (created if missing): $MIVORA_FIXTURE_CACHE when set and not empty,
 /// otherwise the build tree's fixture cache.

@@ -15,6 +15,7 @@ extern "C" {
 #include "platform/asset/AssetStreams.h"
 #include "platform/av/AvHandles.h"
 #include "platform/av/MediaInput.h"
+#include "platform/av/Scale.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace platform::asset {
@@ -91,6 +92,7 @@ bool ImageGenerator::State::open() {
         return false;
     }
     codec->pkt_timebase = st->time_base;
+    av::LimitPictureSize(codec.get());
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0) {
         openError = "the video decoder refused the track";
         return false;
@@ -121,8 +123,9 @@ std::shared_ptr<GeneratedImage> ImageGenerator::State::picture(const AVFrame* f,
     if (!sws) return nullptr;
     std::vector<uint32_t> scaled(size_t(sw) * size_t(sh));
     uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(scaled.data()), nullptr, nullptr, nullptr};
-    int dstStride[4] = {sw * 4, 0, 0, 0};
-    if (sws_scale(sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) != sh) return nullptr;
+    const int dstStride[4] = {sw * 4, 0, 0, 0};
+    if (!av::ScalePicture(sws.get(), f->data, f->linesize, f->height, AV_PIX_FMT_RGB32, sw, sh, dst, dstStride))
+        return nullptr;
     for (auto& px : scaled) px |= 0xFF000000u;
     auto out = std::make_shared<GeneratedImage>();
     out->width = outW;

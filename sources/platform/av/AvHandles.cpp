@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/media/PictureLimit.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -17,6 +19,10 @@ void AvFree::operator()(AVFrame* f) const { av_frame_free(&f); }
 void AvFree::operator()(AVPacket* p) const { av_packet_free(&p); }
 void AvFree::operator()(SwrContext* s) const { swr_free(&s); }
 void AvFree::operator()(SwsContext* s) const { sws_freeContext(s); }
+
+void LimitPictureSize(AVCodecContext* ctx) {
+    if (ctx) ctx->max_pixels = media::kMaxPicturePixels;
+}
 
 bool SetExtradata(AVCodecContext* ctx, const uint8_t* data, uint32_t size) {
     av_freep(&ctx->extradata);

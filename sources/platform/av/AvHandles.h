@@ -33,6 +33,10 @@ using AvPacketPtr = std::unique_ptr<AVPacket, AvFree>;
 using SwrContextPtr = std::unique_ptr<SwrContext, AvFree>;
 using SwsContextPtr = std::unique_ptr<SwsContext, AvFree>;
 
+/// Makes the decoder of `ctx` refuse pictures beyond the kit's limit (platform/media/PictureLimit.h)
+/// from their headers, before it allocates them. Call before avcodec_open2.
+void LimitPictureSize(AVCodecContext* ctx);
+
 /// Copies `size` bytes into new codec extradata with the zero padding libavcodec reads past
 /// the end, replacing any held before. False on allocation failure; null data or a size below
 /// 1 leaves the context without extradata.

@@ -4,11 +4,16 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/dict.h>
 }
+
+#include "platform/av/AvLog.h"
+#include "platform/media/PictureLimit.h"
 
 namespace platform::av {
 
@@ -22,29 +27,62 @@ struct DictGuard {
     ~DictGuard() { av_dict_free(&dict); }
 };
 
-}  // namespace
-
-int OpenMediaInput(const char* path, AVFormatContext** ctx) {
-    return OpenMediaInput(path, ctx, kMediaFormatWhitelist);
+/// The input format the contents of `url` name (the probe is given no file name); null when none.
+int ProbeByContents(const std::string& url, const AVInputFormat** format) {
+    *format = nullptr;
+    DictGuard options;
+    av_dict_set(&options.dict, "protocol_whitelist", kMediaProtocolWhitelist, 0);
+    AVIOContext* pb = nullptr;
+    int rv = avio_open2(&pb, url.c_str(), AVIO_FLAG_READ, nullptr, &options.dict);
+    if (rv < 0) return rv;
+    rv = av_probe_input_buffer2(pb, format, "", nullptr, 0, 0);
+    avio_closep(&pb);
+    return rv < 0 ? rv : 0;
 }
 
-int OpenMediaInput(const char* path, AVFormatContext** ctx, const char* formatWhitelist) {
+int Open(const char* path, AVFormatContext** ctx, const char* formatWhitelist, bool byContents) {
+    InstallLogForwarding();
     if (!ctx) return AVERROR(EINVAL);
     *ctx = nullptr;
     if (!path || !*path) return AVERROR(EINVAL);
     struct stat st {};
     if (::stat(path, &st) != 0) return AVERROR(errno);
     if (!S_ISREG(st.st_mode)) return AVERROR(EINVAL);
+    const std::string url = FileUrl(path);
+    const AVInputFormat* format = nullptr;
+    if (byContents) {
+        const int rv = ProbeByContents(url, &format);
+        if (rv < 0) return rv;
+        if (!format || av_match_list(format->name, formatWhitelist, ',') <= 0) return AVERROR_INVALIDDATA;
+    }
     DictGuard options;
     av_dict_set(&options.dict, "protocol_whitelist", kMediaProtocolWhitelist, 0);
-    av_dict_set(&options.dict, "format_whitelist", formatWhitelist ? formatWhitelist : kMediaFormatWhitelist, 0);
-    const std::string url = FileUrl(path);
-    const int rv = avformat_open_input(ctx, url.c_str(), nullptr, &options.dict);
+    av_dict_set(&options.dict, "format_whitelist", formatWhitelist, 0);
+    const int rv = avformat_open_input(ctx, url.c_str(), format, &options.dict);
     if (rv < 0) *ctx = nullptr;  // libavformat frees the context on failure
     return rv;
 }
 
+}  // namespace
+
+int OpenMediaInput(const char* path, AVFormatContext** ctx) { return Open(path, ctx, kMediaFormatWhitelist, false); }
+
+int OpenMediaInput(const char* path, AVFormatContext** ctx, const char* formatWhitelist) {
+    return Open(path, ctx, formatWhitelist ? formatWhitelist : kMediaFormatWhitelist, true);
+}
+
+int FindStreamInfo(AVFormatContext* ctx) {
+    if (!ctx) return AVERROR(EINVAL);
+    // One dictionary per stream, for the decoders the probing opens.
+    std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
+    for (auto& o : options) av_dict_set_int(&o, "max_pixels", media::kMaxPicturePixels, 0);
+    const int rv = avformat_find_stream_info(ctx, options.empty() ? nullptr : options.data());
+    for (auto& o : options) av_dict_free(&o);
+    return rv;
+}
+
 int OpenMediaOutput(const char* path, AVIOContext** pb, const AVIOInterruptCB* interrupt) {
+    InstallLogForwarding();
     if (!pb) return AVERROR(EINVAL);
     *pb = nullptr;
     if (!path || !*path) return AVERROR(EINVAL);
@@ -63,7 +101,7 @@ MediaInputPtr OpenMediaInputWithInfo(const std::string& path) {
     AVFormatContext* ctx = nullptr;
     if (OpenMediaInput(path.c_str(), &ctx) < 0) return nullptr;
     MediaInputPtr input(ctx);
-    if (avformat_find_stream_info(ctx, nullptr) < 0) return nullptr;
+    if (FindStreamInfo(ctx) < 0) return nullptr;
     return input;
 }
 

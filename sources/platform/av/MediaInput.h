@@ -38,8 +38,15 @@ inline constexpr const char kMediaProtocolWhitelist[] = "file";
 /// AVERROR with *ctx null: AVERROR(EINVAL) for a null or empty path or one that is not a regular
 /// file, the stat error for a path that does not exist, else libavformat's result.
 int OpenMediaInput(const char* path, AVFormatContext** ctx);
-/// The same with another list of input formats (kLibraryFormatWhitelist, say).
+/// The same with another list of input formats (kLibraryFormatWhitelist, say), the format chosen
+/// by the file's contents alone: a picture's name would otherwise pick libavformat's image
+/// sequence demuxer over the one-picture pipes, and that demuxer is not on the list. A file whose
+/// contents name a format off the list gives AVERROR_INVALIDDATA, quietly.
 int OpenMediaInput(const char* path, AVFormatContext** ctx, const char* formatWhitelist);
+
+/// avformat_find_stream_info whose probing decoders refuse pictures beyond the kit's limit
+/// (platform/media/PictureLimit.h) from their headers, before they allocate them.
+int FindStreamInfo(AVFormatContext* ctx);
 
 /// avio_open2 for writing `path` under the rules above. 0 with *pb set, or a negative AVERROR.
 int OpenMediaOutput(const char* path, AVIOContext** pb, const AVIOInterruptCB* interrupt);
@@ -50,7 +57,7 @@ struct MediaInputCloser {
 };
 using MediaInputPtr = std::unique_ptr<AVFormatContext, MediaInputCloser>;
 
-/// OpenMediaInput followed by avformat_find_stream_info: null when either fails.
+/// OpenMediaInput followed by FindStreamInfo: null when either fails.
 MediaInputPtr OpenMediaInputWithInfo(const std::string& path);
 
 }  // namespace platform::av

@@ -1,6 +1,7 @@
 #include "platform/capture/CaptureSources.h"
 
 #include "platform/av/AvHandles.h"
+#include "platform/av/Scale.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -54,8 +55,8 @@ public:
                                         AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!ctx_) return false;
         uint8_t* dst[4] = {rgba, nullptr, nullptr, nullptr};
-        int dstStride[4] = {w * 4, 0, 0, 0};
-        return sws_scale(ctx_.get(), f->data, f->linesize, 0, f->height, dst, dstStride) == h;
+        const int dstStride[4] = {w * 4, 0, 0, 0};
+        return av::ScalePicture(ctx_.get(), f->data, f->linesize, f->height, AV_PIX_FMT_RGBA, w, h, dst, dstStride);
     }
 
 private:
@@ -77,9 +78,10 @@ public:
         if (stream_ == AVERROR_STREAM_NOT_FOUND) return kSourceNoVideo;
         if (stream_ < 0 || !codec) return kSourceFileUnreadable;
         ctx_.reset(avcodec_alloc_context3(codec));
-        if (!ctx_ || avcodec_parameters_to_context(ctx_.get(), fmt_->streams[stream_]->codecpar) < 0 ||
-            avcodec_open2(ctx_.get(), codec, nullptr) < 0)
+        if (!ctx_ || avcodec_parameters_to_context(ctx_.get(), fmt_->streams[stream_]->codecpar) < 0)
             return kSourceFileUnreadable;
+        av::LimitPictureSize(ctx_.get());
+        if (avcodec_open2(ctx_.get(), codec, nullptr) < 0) return kSourceFileUnreadable;
         packet_.reset(av_packet_alloc());
         if (!packet_) return kSourceFileUnreadable;
         return kSourceOk;

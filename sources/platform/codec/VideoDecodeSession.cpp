@@ -14,6 +14,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/av/Scale.h"
+
 namespace platform::codec {
 namespace {
 
@@ -66,6 +68,7 @@ int32_t VideoDecodeSession::Create(std::shared_ptr<media::VideoFormatDescription
     if (!platform::av::SetExtradata(ctx, config.data(), static_cast<uint32_t>(config.size()))) {
         return kVTAllocationFailedErr;
     }
+    platform::av::LimitPictureSize(ctx);
     if (avcodec_open2(ctx, codec, nullptr) < 0) return kVTVideoDecoderUnsupportedDataFormatErr;
     VideoDecodeSession* raw = s.get();
     s->outputThread_ = std::thread([raw] { raw->outputLoop(); });
@@ -275,8 +278,11 @@ std::shared_ptr<media::PixelBuffer> VideoDecodeSession::toPixelBuffer(platform::
                                  pixelFormat == media::kPixelFormatNV12Full ? 1 : 0, 0, 1 << 16, 1 << 16);
     }
     uint8_t* dst[4] = {pb->baseAddressOfPlane(0), pb->baseAddressOfPlane(1), nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(pb->bytesPerRowOfPlane(0)), static_cast<int>(pb->bytesPerRowOfPlane(1)), 0, 0};
-    if (sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, dst, dstStride) != f->height) return nullptr;
+    const int dstStride[4] = {static_cast<int>(pb->bytesPerRowOfPlane(0)), static_cast<int>(pb->bytesPerRowOfPlane(1)),
+                              0, 0};
+    if (!av::ScalePicture(sws_.get(), f->data, f->linesize, f->height, AV_PIX_FMT_NV12, f->width, f->height, dst,
+                          dstStride))
+        return nullptr;
     return pb;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -38,9 +39,12 @@ extern "C" {
 #include "platform/asset/ImageGenerator.h"
 #include "platform/av/AvHandles.h"
 #include "platform/av/MediaInput.h"
+#include "platform/av/Scale.h"
 #include "platform/capture/CaptureSources.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/media/PictureLimit.h"
 #include "platform/photos/Photos.h"
+#include "platform/ui/Image.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +62,12 @@ struct Predicate::Node {
 };
 
 namespace {
+
+// Limits of a predicate text: brackets nested, and comparisons in all.
+constexpr int kMaxPredicateDepth = 64;
+constexpr int kMaxPredicateTerms = 256;
+// Longest part of a refused text that the log line quotes.
+constexpr int kMaxQuotedPredicate = 200;
 
 class PredicateParser {
 public:
@@ -108,7 +118,7 @@ private:
         return l;
     }
     std::shared_ptr<const Predicate::Node> parseTerm() {
-        if (++depth_ > 64) return nullptr;
+        if (++depth_ > kMaxPredicateDepth) return nullptr;
         struct Leave {
             int& d;
             ~Leave() { --d; }
@@ -118,6 +128,8 @@ private:
             if (!n || !eat(")")) return nullptr;
             return n;
         }
+        // The tree is as deep as the chain is long, and walking or releasing it recurses.
+        if (++terms_ > kMaxPredicateTerms) return nullptr;
         auto n = std::make_shared<Predicate::Node>();
         if (eat("mediaType")) n->mediaType = true;
         else if (eat("duration")) n->mediaType = false;
@@ -139,6 +151,7 @@ private:
     const std::string& s_;
     size_t i_ = 0;
     int depth_ = 0;
+    int terms_ = 0;
 };
 
 bool evaluateNode(const Predicate::Node& n, const Asset& a) {
@@ -161,7 +174,9 @@ bool evaluateNode(const Predicate::Node& n, const Asset& a) {
 std::shared_ptr<const Predicate> Predicate::parse(const std::string& text) {
     auto root = PredicateParser(text).parse();
     if (!root) {
-        WK_LOGW("photo library: predicate refused: \"%s\"", text.c_str());
+        const bool cut = text.size() > size_t(kMaxQuotedPredicate);
+        WK_LOGW("photo library: predicate refused: \"%.*s%s\"", cut ? kMaxQuotedPredicate : int(text.size()),
+                text.c_str(), cut ? "..." : "");
         return nullptr;
     }
     auto p = std::make_shared<Predicate>();
@@ -214,23 +229,26 @@ bool samplesInsideFile(AVFormatContext* in, const AVStream* st, int64_t fileSize
     return last && last->pos + last->size <= fileSize;
 }
 
-/// Decodes the first picture of the file's first video stream with libavcodec; null on failure.
+/// Decodes the first picture of the file's first video stream with libavcodec (GIF, WebP, BMP,
+/// TIFF); null on failure, or for a picture beyond the kit's size limit, which is refused from its
+/// header before anything is decoded.
 std::shared_ptr<const MivoraImage> decodeFirstFrame(const std::string& path) {
     AVFormatContext* raw = nullptr;
     if (av::OpenMediaInput(path.c_str(), &raw, av::kLibraryFormatWhitelist) < 0) return nullptr;
     av::MediaInputPtr in(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return nullptr;
+    if (av::FindStreamInfo(raw) < 0) return nullptr;
     const int si = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (si < 0) return nullptr;
     const AVStream* st = raw->streams[si];
+    if (!media::pictureSizeAccepted(st->codecpar->width, st->codecpar->height)) return nullptr;
     const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
     if (!decoder) return nullptr;
     av::AvCodecContextPtr codec(avcodec_alloc_context3(decoder));
     av::AvPacketPtr packet(av_packet_alloc());
     av::AvFramePtr frame(av_frame_alloc());
-    if (!codec || !packet || !frame || avcodec_parameters_to_context(codec.get(), st->codecpar) < 0 ||
-        avcodec_open2(codec.get(), decoder, nullptr) < 0)
-        return nullptr;
+    if (!codec || !packet || !frame || avcodec_parameters_to_context(codec.get(), st->codecpar) < 0) return nullptr;
+    av::LimitPictureSize(codec.get());
+    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return nullptr;
     bool got = false, flushed = false;
     while (!got) {
         const int rv = avcodec_receive_frame(codec.get(), frame.get());
@@ -249,14 +267,15 @@ std::shared_ptr<const MivoraImage> decodeFirstFrame(const std::string& path) {
     }
     if (!got) return nullptr;
     const int w = frame->width, h = frame->height;
-    if (w < 1 || h < 1) return nullptr;
+    if (!media::pictureSizeAccepted(w, h)) return nullptr;
     std::vector<uint32_t> pixels(size_t(w) * size_t(h));
     av::SwsContextPtr sws(sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_BGRA,
                                          SWS_POINT, nullptr, nullptr, nullptr));
     if (!sws) return nullptr;
     uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(pixels.data()), nullptr, nullptr, nullptr};
-    int dstStride[4] = {w * 4, 0, 0, 0};
-    if (sws_scale(sws.get(), frame->data, frame->linesize, 0, h, dst, dstStride) != h) return nullptr;
+    const int dstStride[4] = {w * 4, 0, 0, 0};
+    if (!av::ScalePicture(sws.get(), frame->data, frame->linesize, h, AV_PIX_FMT_BGRA, w, h, dst, dstStride))
+        return nullptr;
     for (auto& p : pixels) {  // straight alpha to premultiplied
         const uint32_t a = p >> 24;
         if (a == 0xFF) continue;
@@ -272,15 +291,36 @@ struct LibraryJson {
     bool valid = true;                        // false: present but unreadable
 };
 
+// Deepest nesting of arrays and objects "library.json" may have (it needs three levels).
+constexpr int kMaxLibraryJsonDepth = 64;
+
+/// True when `text` is JSON nested no deeper than `limit`, checked without recursion, so that a
+/// hostile file never reaches the document parser, whose depth is the stack's.
+bool jsonDepthWithin(const std::string& text, int limit) {
+    struct DepthHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DepthHandler> {
+        int depth = 0, limit = 0;
+        bool StartObject() { return ++depth <= limit; }
+        bool EndObject(rapidjson::SizeType) { return --depth, true; }
+        bool StartArray() { return ++depth <= limit; }
+        bool EndArray(rapidjson::SizeType) { return --depth, true; }
+    } handler;
+    handler.limit = limit;
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(text.c_str());
+    return !reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError();
+}
+
 LibraryJson readLibraryJson(const fs::path& root) {
     LibraryJson out;
     std::ifstream in(root / kLibraryJson, std::ios::binary);
     if (!in) return out;
     std::stringstream ss;
     ss << in.rdbuf();
+    const std::string text = ss.str();
     rapidjson::Document doc;
-    doc.Parse(ss.str().c_str());
-    if (doc.HasParseError() || !doc.IsObject()) {
+    const bool shallow = jsonDepthWithin(text, kMaxLibraryJsonDepth);
+    if (shallow) doc.Parse(text.c_str());
+    if (!shallow || doc.HasParseError() || !doc.IsObject()) {
         WK_LOGW("photo library: %s is not a JSON object; ignored", (root / kLibraryJson).c_str());
         out.valid = false;
         return out;
@@ -331,10 +371,25 @@ bool writeLibraryJson(const fs::path& root, const LibraryJson& j) {
 
 /// The asset of one file, or null when the file is not one (probed afresh).
 std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mtime) {
+    Asset a;
+    a.path = path.string();
+    a.filename = path.filename().string();
+    a.creationDate = mtime;
+    // PNG, JPEG and HEIF pictures are read by the loader MivoraImage::load uses, as the grid, the
+    // picker and the crop screen read them: the size is the upright one (EXIF or HEIF orientation
+    // applied), and the whole picture must decode (a cut-off file is not an asset).
+    if (ui::Image::recognises(a.path)) {
+        const auto picture = MivoraImage::load(a.path);
+        if (!picture) return std::nullopt;
+        a.mediaType = MediaType::kImage;
+        a.pixelWidth = picture->quarterTurn() ? picture->pixelHeight() : picture->pixelWidth();
+        a.pixelHeight = picture->quarterTurn() ? picture->pixelWidth() : picture->pixelHeight();
+        return a;
+    }
     AVFormatContext* raw = nullptr;
     if (av::OpenMediaInput(path.c_str(), &raw, av::kLibraryFormatWhitelist) < 0) return std::nullopt;
     av::MediaInputPtr in(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return std::nullopt;
+    if (av::FindStreamInfo(raw) < 0) return std::nullopt;
     const AVStream* video = nullptr;
     const AVStream* audio = nullptr;
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
@@ -343,20 +398,14 @@ std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mt
         if (!video && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = st;
         if (!audio && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = st;
     }
-    Asset a;
-    a.path = path.string();
-    a.filename = path.filename().string();
     if (isImageFormat(raw->iformat)) {
-        if (!video || video->codecpar->width < 1 || video->codecpar->height < 1) return std::nullopt;
+        if (!video || !media::pictureSizeAccepted(video->codecpar->width, video->codecpar->height)) return std::nullopt;
         a.mediaType = MediaType::kImage;
-        a.pixelWidth = video->codecpar->width;
-        a.pixelHeight = video->codecpar->height;
-        // The whole picture must decode: a cut-off file is not an asset. JPEG keeps its EXIF turn.
-        const auto picture = video->codecpar->codec_id == AV_CODEC_ID_MJPEG || video->codecpar->codec_id == AV_CODEC_ID_PNG
-                                 ? MivoraImage::load(a.path)
-                                 : decodeFirstFrame(a.path);
+        // The whole picture must decode: a cut-off file is not an asset.
+        const auto picture = decodeFirstFrame(a.path);
         if (!picture) return std::nullopt;
-        if (picture->quarterTurn()) std::swap(a.pixelWidth, a.pixelHeight);
+        a.pixelWidth = picture->pixelWidth();
+        a.pixelHeight = picture->pixelHeight();
     } else {
         double duration = raw->duration != AV_NOPTS_VALUE && raw->duration > 0 ? raw->duration / double(AV_TIME_BASE) : 0;
         if (video) {
@@ -375,7 +424,6 @@ std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mt
         if (!(duration > 0)) return std::nullopt;
         a.duration = duration;
     }
-    a.creationDate = mtime;
     const AVDictionaryEntry* tag = av_dict_get(raw->metadata, "creation_time", nullptr, 0);
     if (!tag && video) tag = av_dict_get(video->metadata, "creation_time", nullptr, 0);
     int64_t us = 0;
@@ -579,10 +627,14 @@ void PhotoLibrary::clearProbeCache() {
 // ---------------------------------------------------------------------------------------------
 // Pictures
 
-std::shared_ptr<const MivoraImage> decodeAssetPicture(const Asset& asset) {
+std::shared_ptr<const MivoraImage> decodeAssetPicture(const Asset& asset, int minWidth, int minHeight) {
     if (asset.mediaType == MediaType::kImage) {
-        if (auto image = MivoraImage::load(asset.path)) return uprightImage(image);
-        return decodeFirstFrame(asset.path);
+        if (!ui::Image::recognises(asset.path)) return decodeFirstFrame(asset.path);
+        // The loader MivoraImage::load uses, asked for no more than the request needs.
+        const auto decoded = ui::Image::loadCovering(asset.path, minWidth, minHeight);
+        if (!decoded) return nullptr;
+        return uprightImage(MivoraImage::create(decoded->pixelWidth(), decoded->pixelHeight(), decoded->pixels(), 1.0,
+                                                static_cast<MivoraImageOrientation>(decoded->orientation())));
     }
     if (asset.mediaType != MediaType::kVideo) return nullptr;
     asset::ImageGenerator generator(asset.path);
@@ -605,15 +657,24 @@ std::shared_ptr<const MivoraImage> decodeAssetPicture(const Asset& asset) {
     return MivoraImage::create(picture->width, picture->height, picture->pixels);
 }
 
+namespace {
+
+/// The size a W x H picture is scaled to, never enlarged, to fit inside or fill w x h (itself for
+/// a side below 1).
+std::pair<int, int> scaledSize(int W, int H, int w, int h, ContentMode mode) {
+    if (w < 1 || h < 1 || W < 1 || H < 1) return {W, H};
+    const double fx = double(w) / W, fy = double(h) / H;
+    const double f = std::min(1.0, mode == ContentMode::kAspectFill ? std::max(fx, fy) : std::min(fx, fy));
+    return {std::max(1, int(std::lround(W * f))), std::max(1, int(std::lround(H * f)))};
+}
+
+}  // namespace
+
 std::shared_ptr<const MivoraImage> scaledImage(const std::shared_ptr<const MivoraImage>& image, int w, int h,
                                                ContentMode mode) {
     if (!image) return nullptr;
-    const int W = image->pixelWidth(), H = image->pixelHeight();
-    if (w < 1 || h < 1) return image;
-    const double fx = double(w) / W, fy = double(h) / H;
-    const double f = std::min(1.0, mode == ContentMode::kAspectFill ? std::max(fx, fy) : std::min(fx, fy));
-    const int sw = std::max(1, int(std::lround(W * f))), sh = std::max(1, int(std::lround(H * f)));
-    if (sw == W && sh == H) return image;
+    const auto [sw, sh] = scaledSize(image->pixelWidth(), image->pixelHeight(), w, h, mode);
+    if (sw == image->pixelWidth() && sh == image->pixelHeight()) return image;
     return stretchedImage(image, sw, sh, image->scale());
 }
 
@@ -629,7 +690,7 @@ std::shared_ptr<const MivoraImage> stretchedImage(const std::shared_ptr<const Mi
     const int srcStride[4] = {W * 4, 0, 0, 0};
     uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(out.data()), nullptr, nullptr, nullptr};
     const int dstStride[4] = {sw * 4, 0, 0, 0};
-    if (sws_scale(sws.get(), src, srcStride, 0, H, dst, dstStride) != sh) return nullptr;
+    if (!av::ScalePicture(sws.get(), src, srcStride, H, AV_PIX_FMT_BGRA, sw, sh, dst, dstStride)) return nullptr;
     return MivoraImage::create(sw, sh, std::move(out), scale);
 }
 
@@ -645,13 +706,21 @@ int32_t PhotoLibrary::requestImage(const AssetPtr& asset, int targetWidth, int t
             deliver(nullptr, info);
             return;
         }
-        auto full = decodeAssetPicture(*asset);
-        if (!full) {
+        // What the whole picture would be scaled to; a codec that can decode it smaller (JPEG)
+        // decodes no more than that.
+        const auto [sw, sh] = scaledSize(asset->pixelWidth, asset->pixelHeight, targetWidth, targetHeight, mode);
+        auto picture = decodeAssetPicture(*asset, sw, sh);
+        if (!picture) {
             info.error = "the picture of " + asset->path + " cannot be decoded";
             deliver(nullptr, info);
             return;
         }
-        auto image = scaledImage(full, targetWidth, targetHeight, mode);
+        // A picture decoded smaller than the whole is brought to the size the whole would give.
+        const int w = picture->pixelWidth(), h = picture->pixelHeight();
+        const bool reduced = w < asset->pixelWidth && h < asset->pixelHeight && w >= sw && h >= sh;
+        auto image = !reduced                ? scaledImage(picture, targetWidth, targetHeight, mode)
+                     : w == sw && h == sh ? picture
+                                          : stretchedImage(picture, sw, sh, picture->scale());
         if (options.deliveryMode == DeliveryMode::kOpportunistic && !options.synchronous && image) {
             ImageRequestInfo degraded = info;
             degraded.degraded = true;

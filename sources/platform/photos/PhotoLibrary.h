@@ -1,27 +1,31 @@
 // Stands in for the platform's photo library: a root directory of media files.
 //
 // - Assets: every regular file directly in the root or in one of its first-level sub-directories
-//   that libavformat reads (platform/av's opener, with still pictures and GIF allowed) and that has
-//   a picture of non-zero size or a non-zero duration. Media type 1 for pictures (GIF too), 2 for
-//   files with a video track, 3 for sound only. The pixel size is the upright one (a video's display
-//   rotation, a JPEG's EXIF orientation applied); the creation date is the file's "creation_time"
-//   tag, else its modification time (a save records its own date in "library.json"). Probes are
-//   cached by path, size and modification time, so listing the library again reads only what
-//   changed. Hidden files and "library.json" are never assets.
+//   that the image loader reads (PNG, JPEG, HEIF) or libavformat does (platform/av's opener, the
+//   format told by the contents, with still pictures and GIF allowed) and that has a picture of
+//   non-zero size within the kit's picture limit or a non-zero duration. Media type 1 for pictures
+//   (GIF too), 2 for files with a video track, 3 for sound only. The pixel size is the upright one
+//   (a video's display rotation, a JPEG's EXIF or a HEIF's orientation applied); the creation date
+//   is the file's "creation_time" tag, else its modification time (a save records its own date in
+//   "library.json"). Probes are cached by path, size and modification time, so listing the library
+//   again reads only what changed. Hidden files and "library.json" are never assets.
 // - Collections: the smart albums of subtypes 209 (user library) and 2 are one collection, titled
 //   "Camera Roll", holding every asset; each first-level sub-directory is a user album titled by its
 //   name, listed in name order. Every other fetch of collections is empty.
 // - "library.json" (optional, in the root): {"slowMotion": ["trips/slow.mp4", ...], "created":
 //   {"saved.mp4": <seconds since 1970>}}. A video it marks as slow motion is delivered by
-//   requestAVAsset as a composition of two tracks.
+//   requestAVAsset as a composition of two tracks. One that does not read as such an object
+//   (malformed, or nested deeper than 64 levels) counts as absent, with a warning, and saves
+//   leave it as it is.
 // - Fetch options: a predicate text over mediaType and duration with ==, >=, <=, &&, || and
-//   brackets (other text is refused with a log line and fetches nothing), and a sort on
-//   "creationDate" (ties by path; no descriptor: path order).
+//   brackets, at most 64 deep and 256 comparisons long (other text is refused with a log line
+//   and fetches nothing), and a sort on "creationDate" (ties by path; no descriptor: path order).
 // - Authorization: the status is configured; a request answers on the library's own queue.
-// - Image requests decode the asset's picture (PNG and JPEG with the image loader, other pictures
-//   with libavcodec, a video's frame at 0 through the asset image generator) and fit or fill the
-//   target size (never enlarging). Asynchronous results are posted to the main queue, a degraded
-//   one first when the delivery is opportunistic; synchronous ones arrive on the caller's thread.
+// - Image requests decode the asset's picture (PNG, JPEG and HEIF with the image loader, a JPEG
+//   only as large as the result needs; other pictures with libavcodec, a video's frame at 0
+//   through the asset image generator) and fit or fill the target size (never enlarging).
+//   Asynchronous results are posted to the main queue, a degraded one first when the delivery is
+//   opportunistic; synchronous ones arrive on the caller's thread.
 // - Saves write into the root under a new name, dated now: a picture as JPEG (quality 0.9), a
 //   video as a copy of its file. A failed save leaves nothing behind.
 //
@@ -202,9 +206,11 @@ private:
     std::shared_ptr<State> state_;
 };
 
-/// The picture of the file at `path`, upright, at full size: PNG and JPEG with the image loader,
-/// other pictures with libavcodec, a video's frame at 0. Null when it cannot be decoded.
-std::shared_ptr<const MivoraImage> decodeAssetPicture(const Asset& asset);
+/// The picture of the asset's file, upright: PNG, JPEG and HEIF with the image loader
+/// MivoraImage::load uses, other pictures with libavcodec, a video's frame at 0. At full size, but
+/// a JPEG only as large as covers `minWidth` x `minHeight` when its decoder can scale it down.
+/// Null when it cannot be decoded or is beyond the kit's picture limit.
+std::shared_ptr<const MivoraImage> decodeAssetPicture(const Asset& asset, int minWidth = 0, int minHeight = 0);
 
 /// `image` drawn into exactly w x h pixels (stretched); null for a side below 1.
 std::shared_ptr<const MivoraImage> stretchedImage(const std::shared_ptr<const MivoraImage>& image, int w, int h,

@@ -20,8 +20,8 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool sizeAccepted(uint64_t width, uint64_t height) {
-    return width >= 1 && height >= 1 && width <= Image::kMaxSide && height <= Image::kMaxSide &&
-           width * height * 4 <= Image::kMaxBytes;
+    return width <= Image::kMaxSide && height <= Image::kMaxSide &&
+           media::pictureSizeAccepted(int64_t(width), int64_t(height));
 }
 
 double usableScale(double scale) { return (std::isfinite(scale) && scale > 0) ? scale : 1.0; }
@@ -71,12 +71,13 @@ unsigned tiffOrientation(const uint8_t* tiff, size_t size) {
     };
     auto u32 = [&](size_t at) -> uint32_t { return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2); };
     if (u16(2) != 42) return 1;
+    // Sums, never differences of the size: a block of 8 to 11 bytes must not wrap a bound around.
     const size_t ifd = u32(4);
-    if (ifd > size - 2) return 1;
+    if (ifd + 2 > size) return 1;
     const size_t entries = u16(ifd);
     for (size_t i = 0; i < entries; ++i) {
         const size_t e = ifd + 2 + 12 * i;
-        if (e > size - 12) return 1;
+        if (e + 12 > size) return 1;
         if (u16(e) != 0x0112) continue;
         // SHORT, one value, held in the entry itself.
         if (u16(e + 2) != 3 || u32(e + 4) != 1) return 1;
@@ -142,7 +143,27 @@ bool decodePng(std::FILE* file, uint32_t& width, uint32_t& height, std::vector<u
     return true;
 }
 
-bool decodeJpeg(const std::vector<uint8_t>& data, uint32_t& width, uint32_t& height, std::vector<uint32_t>& pixels) {
+// The smallest of libjpeg-turbo's scaled sizes of a w x h picture that still covers minW x minH
+// (the whole size when nothing smaller does, or a side asked for is below 1).
+void coveringSize(int w, int h, int minW, int minH, int& outW, int& outH) {
+    outW = w;
+    outH = h;
+    if (minW < 1 || minH < 1) return;
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    for (int i = 0; factors && i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        if (f.num >= f.denom) continue;  // enlarging, or the whole size
+        const int sw = TJSCALED(w, f), sh = TJSCALED(h, f);
+        if (sw >= minW && sh >= minH && sw >= 1 && sh >= 1 && int64_t(sw) * sh < int64_t(outW) * outH) {
+            outW = sw;
+            outH = sh;
+        }
+    }
+}
+
+bool decodeJpeg(const std::vector<uint8_t>& data, int minW, int minH, uint32_t& width, uint32_t& height,
+                std::vector<uint32_t>& pixels) {
     struct Handle {
         tjhandle h = tjInitDecompress();
         ~Handle() {
@@ -155,6 +176,8 @@ bool decodeJpeg(const std::vector<uint8_t>& data, uint32_t& width, uint32_t& hei
                             &colorspace) != 0)
         return false;
     if (w < 1 || h < 1 || !sizeAccepted(uint64_t(w), uint64_t(h))) return false;
+    // The DCT scales by eighths as it decodes: a picture wanted smaller is never decoded whole.
+    coveringSize(w, h, minW, minH, w, h);
     pixels.assign(size_t(w) * size_t(h), 0);
     // Words in memory order: B, G, R, A on a little-endian host is one ARGB32 word.
     const int format = std::endian::native == std::endian::little ? TJPF_BGRA : TJPF_ARGB;
@@ -213,7 +236,17 @@ bool decodeHeif(const std::vector<uint8_t>& data, uint32_t& width, uint32_t& hei
 
 }  // namespace
 
-std::shared_ptr<const Image> Image::load(const std::string& path, double scale) {
+bool Image::recognises(const std::string& path) {
+    File file(platform::file::OpenRegularFile(path.c_str(), "rb"));
+    if (!file) return false;
+    uint8_t head[16];
+    const size_t n = std::fread(head, 1, sizeof head, file.get());
+    return isPng(head, n) || isJpeg(head, n) || heif_check_filetype(head, int(n)) == heif_filetype_yes_supported;
+}
+
+std::shared_ptr<const Image> Image::load(const std::string& path, double scale) { return loadCovering(path, 0, 0, scale); }
+
+std::shared_ptr<const Image> Image::loadCovering(const std::string& path, int minWidth, int minHeight, double scale) {
     // Only a regular file is read: a FIFO named by the caller would block for ever.
     File file(platform::file::OpenRegularFile(path.c_str(), "rb"));
     if (!file) return nullptr;
@@ -233,8 +266,12 @@ std::shared_ptr<const Image> Image::load(const std::string& path, double scale) 
         std::vector<uint8_t> data;
         if (!readAll(file.get(), kMaxBytes, data)) return nullptr;
         if (jpeg) {
-            if (!decodeJpeg(data, width, height, pixels)) return nullptr;
             orientation = jpegOrientation(data.data(), data.size());
+            const bool sideways = orientation == ImageOrientation::kLeft || orientation == ImageOrientation::kRight ||
+                                  orientation == ImageOrientation::kLeftMirrored ||
+                                  orientation == ImageOrientation::kRightMirrored;
+            if (!decodeJpeg(data, sideways ? minHeight : minWidth, sideways ? minWidth : minHeight, width, height, pixels))
+                return nullptr;
         } else if (!decodeHeif(data, width, height, pixels)) {
             return nullptr;
         }

@@ -14,15 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/PictureLimit.h"
+
 namespace platform::ui {
 
 enum class ImageOrientation { kUp, kDown, kLeft, kRight, kUpMirrored, kDownMirrored, kLeftMirrored, kRightMirrored };
 
 class Image {
 public:
-    /// Largest side and decoded size accepted: a forged header cannot ask for gigabytes.
-    static constexpr uint32_t kMaxSide = 16384;
-    static constexpr size_t kMaxBytes = size_t(256) << 20;
+    /// Largest side and decoded size accepted: the kit's one picture limit.
+    static constexpr uint32_t kMaxSide = media::kMaxPictureSide;
+    static constexpr size_t kMaxBytes = media::kMaxPictureBytes;
 
     /// Decodes the PNG, JPEG or HEIF (HEIC) file at `path`, told apart by their contents (the
     /// name needs no extension). Null when the file is missing, of none of these kinds,
@@ -30,6 +32,14 @@ public:
     /// from a JPEG's EXIF Orientation tag; a HEIF picture comes with its rotation and mirror
     /// applied (they are part of the picture in that format) and so is up. PNG is always up.
     static std::shared_ptr<const Image> load(const std::string& path, double scale = 1.0);
+    /// load(), but a JPEG comes at the smallest of its decoder's scaled sizes (eighths) that still
+    /// covers `minWidth` x `minHeight` pixels of the displayed picture (its orientation applied);
+    /// other kinds, a JPEG that no smaller size covers, and any for a side below 1 come whole.
+    static std::shared_ptr<const Image> loadCovering(const std::string& path, int minWidth, int minHeight,
+                                                     double scale = 1.0);
+    /// True when the file at `path` begins as one of the kinds load() decodes (only its first
+    /// bytes are read; whether the rest decodes is load()'s to say).
+    static bool recognises(const std::string& path);
     /// An image that takes over `pixels` (premultiplied ARGB32, row-major, width x height words).
     /// Null when a side is not in [1, kMaxSide] or the pixel count does not match.
     static std::shared_ptr<const Image> fromPixels(int width, int height, std::vector<uint32_t> pixels,

@@ -242,3 +242,34 @@ TEST(ImageGenerator, DroppedWhileItsHandlerWaitsOnTheMainQueue) {
     EXPECT_EQ(results[1], ImageGeneratorResult::kCancelled);
     EXPECT_EQ(results[2], ImageGeneratorResult::kCancelled);
 }
+
+// Videos whose width is not a multiple of the scaler's block (phone portrait sizes, odd sides, one
+// pixel): whole pictures and thumbnails match ffmpeg's, and come out whole.
+TEST(ImageGenerator, PicturesOfEveryWidthMatchFfmpeg) {
+    struct Size {
+        int w, h;
+    };
+    for (const Size s : {Size{360, 640}, Size{361, 641}, Size{1080, 1920}, Size{1, 1}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        const auto clip = makeMedia(videoOfSize(s.w, s.h));
+        for (const int most : {0, 100}) {
+            SCOPED_TRACE(most);
+            ImageGenerator g(clip.string());
+            g.setRequestedTimeToleranceBefore(0);
+            g.setRequestedTimeToleranceAfter(0);
+            g.setMaximumSize(most, most);
+            const auto replies = generate(g, {at(0), at(0.5)});
+            ASSERT_EQ(replies.size(), 2u);
+            const double f = most ? std::min(1.0, std::min(double(most) / s.w, double(most) / s.h)) : 1.0;
+            const int w = std::max(1, int(std::lround(s.w * f))), h = std::max(1, int(std::lround(s.h * f)));
+            for (size_t i = 0; i < replies.size(); ++i) {
+                const auto& r = replies[i];
+                ASSERT_EQ(r.result, ImageGeneratorResult::kSucceeded) << r.error;
+                ASSERT_EQ(r.image->width, w);
+                ASSERT_EQ(r.image->height, h);
+                const std::string scale = "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=bicubic";
+                EXPECT_LT(meanDifference(*r.image, ffmpegPicture(clip, int(i) * 5, "rgb24", scale)), 8.0);
+            }
+        }
+    }
+}

@@ -3,6 +3,9 @@
 // queue, saves read back with ffprobe, and authorization on the library's own thread.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
+#include "support/PhonePhotos.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/TempDir.h"
 
@@ -25,6 +29,22 @@ namespace {
 std::vector<uint8_t> readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+/// A fuzzing find of tests/fixtures, without its first `skip` bytes (the harness's selector).
+std::vector<uint8_t> fixture(const std::string& name, size_t skip = 0) {
+    auto bytes = readAll(fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures" / name);
+    EXPECT_GT(bytes.size(), skip) << name;
+    bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min(skip, bytes.size())));
+    return bytes;
+}
+
+/// The final picture of a synchronous request.
+std::shared_ptr<const MivoraImage> requestNow(const AssetPtr& asset, int w, int h, ContentMode mode) {
+    std::shared_ptr<const MivoraImage> out;
+    PhotoLibrary::shared().requestImage(asset, w, h, mode, {DeliveryMode::kHighQuality, true, false},
+                                        [&](std::shared_ptr<const MivoraImage> image, const ImageRequestInfo&) { out = image; });
+    return out;
 }
 
 void writeAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
@@ -404,4 +424,163 @@ TEST_F(PhotoLibraryTest, AuthorizationIsAnsweredOnTheLibrarysThread) {
     }
     library().setAuthorizationStatus(kAuthorizationNotDetermined);
     library().setAuthorizationAnswer(kAuthorizationAuthorized);
+}
+
+// A phone's folder: videos held upright and turned, camera JPEGs with and without EXIF (baseline
+// and progressive, 4032 x 3024), HEIC, PNG, GIF and WebP. Every file is an asset of its upright
+// size, and its picture comes out upright, at full size and as a thumbnail.
+TEST_F(PhotoLibraryTest, PhoneFolderListsEveryFileUpright) {
+    const auto files = buildPhoneLibrary(dir.path());
+    const auto assets = everything();
+    std::vector<std::string> expected;
+    for (const auto& f : files) expected.push_back(f.name);
+    ASSERT_EQ(names(assets), expected);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const PhoneFile& f = files[i];
+        const AssetPtr& a = assets[i];
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(a->mediaType, f.video ? MediaType::kVideo : MediaType::kImage);
+        EXPECT_EQ(a->pixelWidth, f.width);
+        EXPECT_EQ(a->pixelHeight, f.height);
+        if (f.video) {
+            EXPECT_NEAR(a->duration, 2, 0.1);
+        }
+        const auto full = requestNow(a, 0, 0, ContentMode::kAspectFit);
+        ASSERT_TRUE(full);
+        EXPECT_EQ(uprightMismatch(*full, f), "");
+        // A thumbnail filling 80 x 80: the same picture at the size the whole one scales to.
+        const auto thumb = requestNow(a, 80, 80, ContentMode::kAspectFill);
+        ASSERT_TRUE(thumb);
+        PhoneFile small = f;
+        const double k = std::min(1.0, 80.0 / std::min(f.width, f.height));
+        small.width = std::max(1, int(std::lround(f.width * k)));
+        small.height = std::max(1, int(std::lround(f.height * k)));
+        EXPECT_EQ(uprightMismatch(*thumb, small), "");
+        if (f.name == "IMG_0001.JPG") {  // for that thumbnail the camera picture decodes at an eighth
+            const auto eighth = decodeAssetPicture(*a, small.width, small.height);
+            ASSERT_TRUE(eighth);
+            EXPECT_EQ(eighth->pixelWidth(), 3024 / 8);
+            EXPECT_EQ(eighth->pixelHeight(), 4032 / 8);
+        }
+    }
+}
+
+// Videos whose width is not a multiple of the scaler's block: every size lists, and its picture
+// and thumbnails come out whole, with nothing written past them (glibc aborted on the damage the
+// second picture's free met).
+TEST_F(PhotoLibraryTest, VideoPicturesOfEverySize) {
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{360, 640}, {361, 641}, {1080, 1920}, {1, 1}, {640, 360}};
+    for (const Size s : sizes)
+        fs::copy_file(makeMedia(videoOfSize(s.w, s.h)), dir / (std::to_string(s.w) + "x" + std::to_string(s.h) + ".mp4"));
+    std::map<std::string, AssetPtr> by;
+    for (const auto& a : everything()) by[a->filename] = a;
+    ASSERT_EQ(by.size(), std::size(sizes));
+    for (const Size s : sizes) {
+        const std::string name = std::to_string(s.w) + "x" + std::to_string(s.h) + ".mp4";
+        SCOPED_TRACE(name);
+        const AssetPtr& a = by[name];
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->pixelWidth, s.w);
+        EXPECT_EQ(a->pixelHeight, s.h);
+        struct Request {
+            int side;
+            ContentMode mode;
+        };
+        for (const Request r : {Request{0, ContentMode::kAspectFit}, Request{80, ContentMode::kAspectFit},
+                                Request{80, ContentMode::kAspectFill}, Request{45, ContentMode::kAspectFill}}) {
+            SCOPED_TRACE(std::to_string(r.side) + (r.mode == ContentMode::kAspectFill ? " fill" : " fit"));
+            const double fx = r.side ? double(r.side) / s.w : 1, fy = r.side ? double(r.side) / s.h : 1;
+            const double f = std::min(1.0, r.mode == ContentMode::kAspectFill ? std::max(fx, fy) : std::min(fx, fy));
+            const auto image = requestNow(a, r.side, r.side, r.mode);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->pixelWidth(), std::max(1, int(std::lround(s.w * f))));
+            EXPECT_EQ(image->pixelHeight(), std::max(1, int(std::lround(s.h * f))));
+            EXPECT_FALSE(image->hasAlpha());
+        }
+    }
+}
+
+// Files found by fuzzing, in the folder as a user could leave them: a JPEG whose EXIF block is
+// shorter than one IFD entry (read past its end), a "library.json" of 60000 "[" (the recursive
+// parser overflowed the stack), a valid 10 KB WebP of 16382 x 16128 (2.2 GB decoded).
+TEST_F(PhotoLibraryTest, HostileFilesNeverCostTheListing) {
+    placeFile(libraryVideo(1), dir / "clip.mp4", kPickerTimeBase);
+    writeAll(dir / "short-exif.jpg", fixture("still-jpeg-exif-tiff-under-12-bytes.bin"));
+    writeAll(dir / "huge.webp", fixture("photo_library-webp-16382x16128-oom.bin", 1));
+    const auto deepJson = fixture("photo_library-library-json-60000-brackets-stack-overflow.bin", 1);
+    writeAll(dir / "library.json", deepJson);
+    mivora_test::LogCapture log;
+    const auto assets = everything();
+    ASSERT_EQ(names(assets), (std::vector<std::string>{"clip.mp4", "short-exif.jpg"}));
+    EXPECT_EQ(assets[1]->pixelWidth, 16);
+    EXPECT_EQ(assets[1]->pixelHeight, 12);
+    EXPECT_TRUE(requestNow(assets[1], 0, 0, ContentMode::kAspectFit));
+    // The unreadable "library.json" is as good as absent, with a warning; a save leaves it be.
+    EXPECT_EQ(log.count(kWkLogWarning, "library.json is not a JSON object"), 1u);
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<bool> saved;
+    library().saveImage(MivoraImage::create(8, 8, std::vector<uint32_t>(64, 0xFF808080)),
+                        [&](bool ok, const std::string&, const std::string&) {
+                            std::lock_guard lock(m);
+                            saved = ok;
+                            cv.notify_all();
+                        });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return saved.has_value(); }));
+    }
+    EXPECT_TRUE(*saved);
+    EXPECT_EQ(readAll(dir / "library.json"), deepJson);
+    EXPECT_EQ(everything().size(), 3u);
+    // The WebP is not decoded at all on a request either.
+    Asset huge;
+    huge.path = (dir / "huge.webp").string();
+    huge.mediaType = MediaType::kImage;
+    EXPECT_FALSE(decodeAssetPicture(huge));
+}
+
+// Predicate texts as long as a hostile caller makes them: a chain of 75000 terms (its tree
+// overflowed the stack when released) is refused with the usual line, quoting only its start;
+// the longest chain allowed still selects.
+TEST_F(PhotoLibraryTest, PredicateTermsAreCapped) {
+    placeFile(libraryVideo(3), dir / "v3.mp4", kPickerTimeBase);
+    const auto bytes = fixture("photo_predicate-75000-term-chain-stack-overflow.bin");
+    const std::string hostile(bytes.begin(), bytes.end());
+    mivora_test::LogCapture log;
+    EXPECT_TRUE(everything(hostile).empty());
+    EXPECT_EQ(log.count(kWkLogWarning, "predicate refused: \"duration>=1&&duration>=1"), 1u);
+    for (const auto& e : log.events()) EXPECT_LT(e.message.size(), 1000u);
+    std::string longest = "mediaType == 2";
+    for (int i = 1; i < 256; ++i) longest += " && duration >= 1";
+    EXPECT_EQ(everything(longest).size(), 1u);
+    EXPECT_TRUE(everything(longest + " && duration >= 1").empty());
+}
+
+// FFmpeg's own messages, when listing the library is the first thing a program does, go through
+// the kit's log to its sink, never straight to standard error. Run in a fresh process, where no
+// other road has used libav yet.
+TEST(PhotoLibraryLog, FfmpegSpeaksThroughTheKitsLogFromTheFirstCall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    truncatedCopy(libraryVideo(3), dir / "cut.mp4", 0.5);  // libavformat: "moov atom not found"
+    const fs::path err = dir / "stderr.txt";
+    EXPECT_EXIT(
+        {
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 2);
+            mivora_test::LogCapture log;
+            PhotoLibrary::shared().setRoot(dir.path().string());
+            const auto roll = PhotoLibrary::shared().fetchAssetCollections(kCollectionSmartAlbum, kSubtypeUserLibrary);
+            const bool none = !roll.empty() && PhotoLibrary::shared().fetchAssets(*roll[0], {})->count() == 0;
+            const bool logged = log.count(kWkLogError, "moov atom not found") == 1;
+            std::fflush(stderr);
+            const auto text = readAll(err);
+            const bool quiet = std::string(text.begin(), text.end()).find("moov") == std::string::npos;
+            std::_Exit(none && logged && quiet ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -5,8 +5,6 @@
 #include <mivora/MivoraImage.h>
 #include <mivora/MivoraImageCrop.h>
 
-#include <libheif/heif.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/MediaFixtures.h"
+#include "support/PhonePhotos.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -206,40 +205,46 @@ TEST(Photo, UnreadableExifLoadsThePictureUp) {
               MivoraImageOrientation::kDown);
 }
 
+// EXIF blocks shorter than one IFD entry (8 to 11 bytes of TIFF; two are fuzzing finds): every
+// bound is checked without wrapping around, so nothing is read past the block, and the picture
+// loads, up.
+TEST(Photo, ExifShorterThanAnEntryIsReadWithinItsBlock) {
+    const fs::path fixtures = fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures";
+    const auto still = MivoraImage::load((fixtures / "still-jpeg-exif-tiff-under-12-bytes.bin").string());
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->pixelWidth(), 16);
+    EXPECT_EQ(still->pixelHeight(), 12);
+    EXPECT_EQ(still->orientation(), MivoraImageOrientation::kUp);
+
+    // TIFF blocks behind a plain JPEG's start: the fuzzer's (without its selector byte), and the
+    // header of a little-endian block claiming 65535 entries, cut to each short size.
+    std::vector<std::vector<uint8_t>> blocks;
+    std::vector<uint8_t> found = readBytes(fixtures / "exif-tiff-under-12-bytes-ifd-overread.bin");
+    found.erase(found.begin());
+    blocks.push_back(found);
+    const std::vector<uint8_t> header = {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF, 0x12, 0x01};
+    for (size_t n = 8; n < 12; ++n) blocks.emplace_back(header.begin(), header.begin() + std::ptrdiff_t(n));
+    const std::vector<uint8_t> plain = readBytes(mivora::test::makeQuadrantJpeg(kStoredW, kStoredH));
+    TempDir dir;
+    for (const auto& block : blocks) {
+        SCOPED_TRACE(block.size());
+        std::vector<uint8_t> bytes = {0xFF, 0xD8, 0xFF, 0xE1, 0, uint8_t(2 + 6 + block.size())};
+        for (char c : std::string("Exif\0\0", 6)) bytes.push_back(uint8_t(c));
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        bytes.insert(bytes.end(), plain.begin() + 2, plain.end());
+        writeBytes(dir / "short.jpg", bytes);
+        const auto image = MivoraImage::load((dir / "short.jpg").string());
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->orientation(), MivoraImageOrientation::kUp);
+        EXPECT_EQ(image->pixelWidth(), kStoredW);
+    }
+}
+
 // A HEIF picture stored 128 x 64 with the rotation of EXIF orientation 6 (written by libheif's
 // HEVC encoder): it loads turned upright, 64 x 128, orientation up, and crops as displayed.
 TEST(Photo, HeicLoadsUprightAndCropsAsDisplayed) {
-    if (!heif_have_encoder_for_format(heif_compression_HEVC)) GTEST_SKIP() << "libheif has no HEVC encoder here";
-    TempDir dir;
-    const fs::path file = dir / "photo.heic";
-    {
-        heif_context* ctx = heif_context_alloc();
-        heif_encoder* encoder = nullptr;
-        ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code, heif_error_Ok);
-        heif_encoder_set_lossy_quality(encoder, 95);
-        heif_image* image = nullptr;
-        ASSERT_EQ(heif_image_create(kStoredW, kStoredH, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code,
-                  heif_error_Ok);
-        ASSERT_EQ(heif_image_add_plane(image, heif_channel_interleaved, kStoredW, kStoredH, 8).code, heif_error_Ok);
-        int stride = 0;
-        uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-        for (int y = 0; y < kStoredH; ++y)
-            for (int x = 0; x < kStoredW; ++x) {
-                const uint32_t c = mivora::test::quadrantColour(x, y, kStoredW, kStoredH);
-                uint8_t* p = plane + size_t(y) * stride + 3 * x;
-                p[0] = uint8_t(c >> 16), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c);
-            }
-        heif_encoding_options* options = heif_encoding_options_alloc();
-        options->image_orientation = heif_orientation_rotate_90_cw;
-        const heif_error encoded = heif_context_encode_image(ctx, image, encoder, options, nullptr);
-        heif_encoding_options_free(options);
-        heif_image_release(image);
-        heif_encoder_release(encoder);
-        const heif_error written = heif_context_write_to_file(ctx, file.c_str());
-        heif_context_free(ctx);
-        ASSERT_EQ(encoded.code, heif_error_Ok) << encoded.message;
-        ASSERT_EQ(written.code, heif_error_Ok) << written.message;
-    }
+    if (!mivora::test::canEncodeHeic()) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const fs::path file = mivora::test::makeQuadrantHeic(kStoredW, kStoredH, 90);
     const auto image = MivoraImage::load(file.string());
     ASSERT_TRUE(image);
     EXPECT_EQ(image->orientation(), MivoraImageOrientation::kUp);

@@ -47,6 +47,7 @@ int ImageSoftDecoder::init(const Wk::decoder::DecoderConfig* config) {
     }
     ctx_->pix_fmt = Wk::ffcommon::PixelFormatFromCode(config->imageFormat);
     ctx_->thread_count = 1;
+    platform::av::LimitPictureSize(ctx_.get());
     opened_ = false;
     havePicture_ = false;
     held_ = nullptr;

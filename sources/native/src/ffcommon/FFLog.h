@@ -4,11 +4,8 @@
 //  - the one line written after every failed libavformat / libavcodec call,
 //      "rv %d ,%s : %s\n"   (result, the call or step that failed, libav's text for the result)
 //    behind the common native prefix (common/Log.h), through WK_LOG_AV(rv, what);
-//  - forwarding of libav's own log output (av_log) to the native log line, installed once per
-//    process by InstallLogForwarding(). Warnings and errors (levels up to AV_LOG_WARNING, and
-//    within the current av_log level) are written behind the common prefix, with "libav" as the
-//    file name and the libav level as the line number; informational lines are dropped. Partial
-//    lines are collected per thread until their newline.
+//  - forwarding of libav's own log output (av_log) to the native log line: InstallLogForwarding()
+//    is platform::av::InstallLogForwarding() (platform/av/AvLog.h), for the codec code's use.
 //
 // Threading: every function may be called from any thread. InstallLogForwarding() is
 // idempotent; the forwarding callback runs on whichever thread libav logs from.

@@ -101,6 +101,7 @@ int FFmpegVideoDecoder::open(const VideoPacket& params) {
         std::memcpy(ctx_->extradata, extradata.data(), extradata.size());
         ctx_->extradata_size = static_cast<int>(extradata.size());
     }
+    platform::av::LimitPictureSize(ctx_.get());
     const int rv = avcodec_open2(ctx_.get(), codec, nullptr);
     if (rv < 0) {
         WK_LOG_AV(rv, "avcodec_open2");

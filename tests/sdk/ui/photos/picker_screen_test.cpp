@@ -19,11 +19,14 @@
 #include "platform/ui/Touch.h"
 #include "platform/ui/ViewController.h"
 #include "sdk/ui/MivoraAlbumViewController.h"
+#include "sdk/ui/MivoraCropThumbnailView.h"
 #include "sdk/ui/MivoraCropViewController.h"
+#include "sdk/ui/MivoraPhotoListViewCell.h"
 #include "sdk/ui/MivoraPhotoViewController.h"
 #include "sdk/ui/WKJHProgressHUD.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
+#include "support/PhonePhotos.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/TempDir.h"
 
@@ -445,6 +448,69 @@ TEST_F(PickerScreen, ItemWithoutAFileOpensNothingAndANewJobGetsTheDefaultOutput)
     EXPECT_EQ(job->sourcePath(), (small.path() / "kept.mp4").string());
     EXPECT_EQ(job->startTime(), 0);
     MainLoop::advance(0.35);
+    nav.reset();
+    window.reset();
+    settleLibrary();
+}
+
+// A phone's folder (portrait, landscape and turned videos, camera JPEGs with EXIF orientation,
+// progressive ones, HEIC, PNG, GIF, WebP): the grid lists every file with its thumbnail, and each
+// picture opens upright on the crop screen and ends in the job's output; each video opens with
+// its trim strip.
+TEST_F(PickerScreen, PhoneFolderGridPickerAndCrop) {
+    TempDir phone{"mivora-picker-phone"};
+    const auto files = buildPhoneLibrary(phone.path(), false);
+    PhotoLibrary::shared().setRoot(phone.path().string());
+    config->setShowCameraButton(false);
+    open();
+    std::vector<std::string> listed, expected;
+    for (const auto& item : gridItems()) listed.push_back(item.name);
+    for (const auto& f : files) expected.push_back(f.name);
+    std::sort(listed.begin(), listed.end());
+    ASSERT_EQ(listed, expected);
+    // Every cell gets its thumbnail.
+    const auto* grid = picker->photoCollectionView().get();
+    ASSERT_TRUE(waitFor([&] {
+        for (int64_t i = 0; i < int64_t(files.size()); ++i) {
+            auto* cell = dynamic_cast<MivoraPhotoListViewCell*>(grid->cellForItem({0, i}));
+            if (!cell || !cell->imageView()->image()) return false;
+        }
+        return true;
+    }));
+    settleLibrary();
+
+    platform::ui::TouchDriver finger(*window);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        finger.up(finger.down(itemCentre(indexOf(f.name))));
+        ASSERT_TRUE(waitFor([&] { return cropScreen() != nullptr; }));
+        settleLibrary();
+        MainLoop::advance(0.35);
+        auto* crop = cropScreen();
+        ASSERT_TRUE(crop);
+        if (f.video) {
+            EXPECT_EQ(job->sourcePath(), (phone.path() / f.name).string());
+            ASSERT_TRUE(waitFor([&] {
+                return crop->thumbnailView()->imagesArray().size() == 8 && !crop->thumbnailView()->isLoadingThumbnails();
+            }));
+            for (const auto& thumbnail : crop->thumbnailView()->imagesArray()) {
+                ASSERT_TRUE(thumbnail);
+                EXPECT_EQ(thumbnail->pixelWidth() > thumbnail->pixelHeight(), f.width > f.height);
+            }
+        } else {
+            ASSERT_TRUE(crop->stillImage());
+            EXPECT_EQ(uprightMismatch(*crop->stillImage(), f), "");
+            const size_t before = out.photos.size();
+            finger.tap({355, 647});
+            ASSERT_EQ(out.photos.size(), before + 1);
+            ASSERT_TRUE(out.photos.back());
+            EXPECT_EQ(out.photos.back()->pixelWidth(), 120);
+            EXPECT_EQ(out.photos.back()->pixelHeight(), 160);
+            settleLibrary();
+        }
+        while (nav->topViewController() != picker.get()) nav->popViewController(false);
+        MainLoop::advance(0.35);
+    }
     nav.reset();
     window.reset();
     settleLibrary();

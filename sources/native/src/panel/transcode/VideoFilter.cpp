@@ -14,6 +14,7 @@ extern "C" {
 #include <cstring>
 
 #include "common/Log.h"
+#include "platform/av/Scale.h"
 #include "render/RenderOperation.h"
 #include "render/shader/ShaderCache.h"
 #include "render/texture/RenderTarget.h"
@@ -426,7 +427,8 @@ int VideoFilter::toVideoRange(ImageElement& frame, int32_t& fourcc) {
     uint8_t* planes[4] = {frame.data[0], frame.data[1], frame.data[2], nullptr};
     const int strides[4] = {static_cast<int>(inDesc_.stride[0]), static_cast<int>(inDesc_.stride[1]),
                             static_cast<int>(inDesc_.stride[2]), 0};
-    if (sws_scale(fullRange_.get(), planes, strides, 0, sh, planes, strides) <= 0) return -2;
+    if (!platform::av::ScalePicture(fullRange_.get(), planes, strides, sh, AV_PIX_FMT_YUV420P, sw, sh, planes, strides))
+        return -2;
     fourcc = static_cast<int32_t>(libyuv::FOURCC_I420);
     return 0;
 }

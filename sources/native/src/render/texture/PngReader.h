@@ -14,14 +14,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/media/PictureLimit.h"
 #include "render/texture/DrawBitmap.h"
 
 namespace korva::render {
 
 class PngReader {
 public:
-    static constexpr uint32_t kMaxSide = 16384;
-    static constexpr size_t kMaxBytes = size_t(256) << 20;
+    /// The kit's one picture limit.
+    static constexpr uint32_t kMaxSide = platform::media::kMaxPictureSide;
+    static constexpr size_t kMaxBytes = platform::media::kMaxPictureBytes;
 
     /// The picture of the PNG file at `path` as RGBA; empty on any failure (logged).
     static std::shared_ptr<DrawBitmap> read(const char* path);

@@ -1,0 +1,172 @@
+#include "support/PhonePhotos.h"
+
+#include <libheif/heif.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "support/MediaFixtures.h"
+#include "support/PhotoLibraryFixture.h"
+#include "support/Process.h"
+
+namespace fs = std::filesystem;
+
+namespace mivora::test {
+namespace {
+
+std::vector<unsigned char> quadrantRgb(int width, int height) {
+    std::vector<unsigned char> rgb(size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = quadrantColour(x, y, width, height);
+            unsigned char* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+            p[0] = static_cast<unsigned char>(c >> 16);
+            p[1] = static_cast<unsigned char>(c >> 8);
+            p[2] = static_cast<unsigned char>(c);
+        }
+    return rgb;
+}
+
+void writeBytes(const fs::path& path, const unsigned char* data, size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+heif_orientation heifTurn(int clockwise) {
+    switch (clockwise) {
+        case 0: return heif_orientation_normal;
+        case 90: return heif_orientation_rotate_90_cw;
+        case 180: return heif_orientation_rotate_180;
+        case 270: return heif_orientation_rotate_270_cw;
+        default: throw std::invalid_argument("makeQuadrantHeic: a turn is 0, 90, 180 or 270");
+    }
+}
+
+}  // namespace
+
+fs::path makeCameraJpeg(const CameraJpeg& r) {
+    if (r.width < 2 || r.height < 2 || r.exifOrientation < 0 || r.exifOrientation > 8)
+        throw std::invalid_argument("makeCameraJpeg: bad recipe");
+    const std::string name = "camera-" + std::to_string(r.width) + "x" + std::to_string(r.height) +
+                             (r.progressive ? "-progressive" : "-baseline") + "-exif" +
+                             std::to_string(r.exifOrientation) + ".jpg";
+    return cachedFixture(name, [&](const fs::path& tmp) {
+        const auto rgb = quadrantRgb(r.width, r.height);
+        tjhandle tj = tjInitCompress();
+        if (!tj) throw std::runtime_error("makeCameraJpeg: no compressor");
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        const int rv = tjCompress2(tj, rgb.data(), r.width, r.width * 3, r.height, TJPF_RGB, &jpeg, &size, TJSAMP_420,
+                                   90, r.progressive ? TJFLAG_PROGRESSIVE : 0);
+        const std::string error = rv == 0 ? "" : tjGetErrorStr2(tj);
+        tjDestroy(tj);
+        if (rv != 0) {
+            tjFree(jpeg);
+            throw std::runtime_error("makeCameraJpeg: " + error);
+        }
+        writeBytes(tmp, jpeg, size);
+        tjFree(jpeg);
+        if (r.exifOrientation > 0)
+            runChecked({"exiftool", "-q", "-q", "-overwrite_original", "-n",
+                        "-Orientation=" + std::to_string(r.exifOrientation), tmp.string()});
+    });
+}
+
+bool canEncodeHeic() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
+
+fs::path makeQuadrantHeic(int width, int height, int clockwise) {
+    const heif_orientation turn = heifTurn(clockwise);
+    if (!canEncodeHeic()) throw std::runtime_error("makeQuadrantHeic: libheif has no HEVC encoder here");
+    const std::string name = "quadrants-" + std::to_string(width) + "x" + std::to_string(height) + "-cw" +
+                             std::to_string(clockwise) + ".heic";
+    return cachedFixture(name, [&](const fs::path& tmp) {
+        heif_context* ctx = heif_context_alloc();
+        heif_encoder* encoder = nullptr;
+        heif_image* image = nullptr;
+        heif_error e = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder);
+        if (e.code == heif_error_Ok) {
+            heif_encoder_set_lossy_quality(encoder, 95);
+            e = heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+        }
+        if (e.code == heif_error_Ok) e = heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+        if (e.code == heif_error_Ok) {
+            int stride = 0;
+            uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+            const auto rgb = quadrantRgb(width, height);
+            for (int y = 0; y < height; ++y)
+                std::copy_n(&rgb[size_t(y) * size_t(width) * 3], size_t(width) * 3, plane + size_t(y) * size_t(stride));
+            heif_encoding_options* options = heif_encoding_options_alloc();
+            options->image_orientation = turn;
+            e = heif_context_encode_image(ctx, image, encoder, options, nullptr);
+            heif_encoding_options_free(options);
+        }
+        if (e.code == heif_error_Ok) e = heif_context_write_to_file(ctx, tmp.c_str());
+        const std::string message = e.code == heif_error_Ok ? "" : e.message;
+        if (image) heif_image_release(image);
+        if (encoder) heif_encoder_release(encoder);
+        heif_context_free(ctx);
+        if (!message.empty()) throw std::runtime_error("makeQuadrantHeic: " + message);
+    });
+}
+
+fs::path makeQuadrantWebp(int width, int height) {
+    const fs::path source = makeQuadrantJpeg(width, height);
+    return cachedFixture("quadrants-" + std::to_string(width) + "x" + std::to_string(height) + ".webp",
+                         [&](const fs::path& tmp) {
+                             runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source.string(), "-c:v",
+                                         "libwebp", "-lossless", "1", "-f", "webp", tmp.string()});
+                         });
+}
+
+std::string uprightMismatch(const MivoraImage& image, const PhoneFile& f) {
+    const std::string size = std::to_string(image.pixelWidth()) + "x" + std::to_string(image.pixelHeight());
+    if (image.pixelWidth() != f.width || image.pixelHeight() != f.height)
+        return size + ", not " + std::to_string(f.width) + "x" + std::to_string(f.height);
+    if (image.orientation() != MivoraImageOrientation::kUp) return "not up";
+    if (!f.topLeft) return "";
+    const uint32_t px = image.pixels()[size_t(f.height / 8) * size_t(f.width) + size_t(f.width / 8)];
+    for (int shift : {0, 8, 16})
+        if (std::abs(int(px >> shift & 0xFF) - int(f.topLeft >> shift & 0xFF)) > 24) {
+            char text[64];
+            std::snprintf(text, sizeof text, "top left %06X, not %06X", px & 0xFFFFFF, f.topLeft);
+            return text;
+        }
+    return "";
+}
+
+std::vector<PhoneFile> buildPhoneLibrary(const fs::path& root, bool cameraSize) {
+    constexpr unsigned kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF;
+    std::vector<PhoneFile> files;
+    const auto place = [&](const fs::path& src, PhoneFile f) {
+        placeFile(src, root / f.name, kPickerTimeBase + double(files.size()));
+        files.push_back(std::move(f));
+    };
+    MediaRecipe video;
+    video.seconds = 2;
+    video.fps = 10;
+    video.width = 360;
+    video.height = 640;
+    place(makeMedia(video), {"portrait.mp4", true, 360, 640});
+    video.width = 640;
+    video.height = 360;
+    place(makeMedia(video), {"landscape.mp4", true, 640, 360});
+    video.rotation = 90;
+    place(makeMedia(video), {"turned.mp4", true, 360, 640});
+    if (cameraSize) place(makeCameraJpeg({4032, 3024, false, 6}), {"IMG_0001.JPG", false, 3024, 4032, kBlue});
+    place(makeCameraJpeg({640, 480, true, 8}), {"IMG_0002.JPG", false, 480, 640, kGreen});
+    place(makeCameraJpeg({800, 600, true, 0}), {"edited.jpg", false, 800, 600, kRed});
+    place(makeQuadrantJpeg(64, 32), {"tiny.jpg", false, 64, 32, kRed});
+    if (canEncodeHeic()) place(makeQuadrantHeic(128, 64, 90), {"IMG_0003.HEIC", false, 64, 128, kBlue});
+    place(makeQuadrantWebp(96, 64), {"sticker.webp", false, 96, 64, kRed});
+    place(makeStillPng({64, 48, 0xFF0000}), {"screenshot.png", false, 64, 48, kRed});
+    place(makeAnimatedGif(40, 30, 3), {"funny.gif", false, 40, 30, 0});
+    std::sort(files.begin(), files.end(), [](const PhoneFile& a, const PhoneFile& b) { return a.name < b.name; });
+    return files;
+}
+
+}  // namespace mivora::test

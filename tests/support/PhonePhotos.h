@@ -1,0 +1,56 @@
+// Pictures and videos as a phone leaves them in its library, made at test time and cached like the
+// media fixtures. Every picture shows the four solid quadrants of quadrantColour (MediaFixtures.h)
+// as stored; the upright picture is what its orientation makes of them.
+//  - JPEG: compressed by libjpeg-turbo (4:2:0, quality 90), baseline or progressive; an EXIF
+//    orientation is written by exiftool, as a whole EXIF block after the JFIF segment, the way
+//    cameras and editors leave it.
+//  - HEIC: libheif's HEVC encoder, with a HEIF rotation (when this libheif can encode HEVC).
+//  - WebP: lossless, by ffmpeg's libwebp encoder.
+// Errors: a failed tool run throws std::runtime_error with its command line and standard error.
+#pragma once
+
+#include <mivora/MivoraImage.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mivora::test {
+
+struct CameraJpeg {
+    int width = 4032;
+    int height = 3024;
+    bool progressive = false;
+    int exifOrientation = 0;  ///< 1 to 8 written by exiftool; 0: no EXIF at all
+};
+std::filesystem::path makeCameraJpeg(const CameraJpeg& recipe);
+
+/// True when libheif here can encode HEVC (makeQuadrantHeic works).
+bool canEncodeHeic();
+/// A HEIC of `width` x `height` stored pixels shown turned `clockwise` degrees (0, 90, 180 or
+/// 270). Throws when libheif cannot encode.
+std::filesystem::path makeQuadrantHeic(int width, int height, int clockwise);
+
+/// A lossless WebP of `width` x `height` (even sides).
+std::filesystem::path makeQuadrantWebp(int width, int height);
+
+/// One file of the phone library and what the library must make of it.
+struct PhoneFile {
+    std::string name;
+    bool video = false;
+    int width = 0, height = 0;  ///< upright
+    /// For pictures: the colour (0xRRGGBB) shown at the upright picture's top left corner.
+    unsigned topLeft = 0;
+};
+
+/// What is wrong with `image` as the upright picture of `file` (its size, orientation and top left
+/// colour); empty when nothing is.
+std::string uprightMismatch(const MivoraImage& image, const PhoneFile& file);
+
+/// Fills `root` with the phone library: a portrait and a landscape video (2 s) and a portrait one
+/// stored turned, a camera JPEG of 4032 x 3024 with EXIF orientation 6 (only when `cameraSize`),
+/// progressive JPEGs with orientation 8 and without EXIF, a tiny baseline JPEG, a HEIC turned a
+/// quarter (when encodable), a PNG, a GIF and a WebP. Returns the files in name order.
+std::vector<PhoneFile> buildPhoneLibrary(const std::filesystem::path& root, bool cameraSize = true);
+
+}  // namespace mivora::test
