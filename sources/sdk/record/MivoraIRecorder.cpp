@@ -619,6 +619,16 @@ void MivoraIRecorder::stopPreview() {
     if (camera) camera->stopPreivew();
     if (in_->view) in_->view->reset();
     if (render) render->stop();
+    // The music heard with the preview ends with it.
+    std::shared_ptr<MivoraAudioPlayer> player;
+    {
+        std::lock_guard<std::mutex> l(in_->effectsMu);
+        player = std::move(in_->musicPlayer);
+    }
+    if (player) {
+        player->stop();
+        player->destroy();
+    }
 }
 
 void MivoraIRecorder::completeRunningSegment() {
