@@ -365,10 +365,7 @@ public:
         const double seconds = double(us) / 1e6;
         in.recordDuration.store(seconds);
         double recorded = 0;
-        {
-            std::lock_guard<std::mutex> l(in.projectMu);
-            if (in.project) recorded = in.project->totalDuration();
-        }
+        if (auto project = in.projectClient()) recorded = project->totalDuration();
         if (recorded + seconds >= in.maxDuration.load() && !in.beyondMaxDuration.exchange(true)) {
             onMain(r, [](MivoraIRecorder& self) { self.stopRecording(); });
             return;
@@ -409,8 +406,8 @@ public:
             mivora::record::SendFileFactsEvent(*events, kEventSegment, path, size, seconds);
         });
         if (seconds > 0) {
-            std::lock_guard<std::mutex> l(in.projectMu);
-            if (in.project) in.project->appendVideoWithPath(path, size, seconds, in.cameraRotate.load());
+            if (auto project = in.projectClient())
+                project->appendVideoWithPath(path, size, seconds, in.cameraRotate.load());
         } else if (!path.empty()) {
             // Nothing was recorded: the empty file is no clip.
             std::error_code ec;
@@ -597,14 +594,12 @@ void MivoraIRecorder::startPreviewWithPositon(int64_t position) {
 
 void MivoraIRecorder::stopPreview() {
     if (in_->destroyed.load()) return;
-    {
-        std::lock_guard<std::mutex> l(in_->projectMu);
-        if (in_->project) {
-            MivoraSize s = videoSize();
-            const int32_t rotation = in_->project->firstClipVideoRotation();
-            if (rotation == 90 || rotation == 270) std::swap(s.width, s.height);
-            in_->project->setVideoSize(s);
-        }
+    if (auto project = in_->projectClient()) {
+        auto l = project->lock();
+        MivoraSize s = videoSize();
+        const int32_t rotation = project->firstClipVideoRotation();
+        if (rotation == 90 || rotation == 270) std::swap(s.width, s.height);
+        project->setVideoSize(s);
     }
     torchMode_ = 0;
     flashMode_ = 0;
@@ -694,10 +689,7 @@ void MivoraIRecorder::reStartPreviewWithVideoSize(MivoraSize size) {
     if (oldPanel) oldPanel->destory();
     oldPanel.reset();
     panel->setRecordTarget(recorder);
-    {
-        std::lock_guard<std::mutex> l(in_->projectMu);
-        if (in_->project) in_->project->setVideoSize(size);
-    }
+    if (auto project = in_->projectClient()) project->setVideoSize(size);
     startPreviewWithPositon(in_->cameraPosition.load() == 1 ? 1 : 0);
 }
 
@@ -842,8 +834,7 @@ void MivoraIRecorder::setTaskPath(const std::string& path) {
     taskPath_ = path;
     auto project = MivoraProjectClient::create(path);
     {
-        std::lock_guard<std::mutex> l(in_->projectMu);
-        in_->project = project;
+        auto l = project->lock();
         project->setVideoSize(videoSize());
         auto param = project->videoParam();
         param->setScaleMode(0);
@@ -851,6 +842,10 @@ void MivoraIRecorder::setTaskPath(const std::string& path) {
         param->setVideoQuality(int32_t(videoQuality_));
         project->projectJson()->setRequestId(in_->events->requestID());
         project->syncToDisk();
+    }
+    {
+        std::lock_guard<std::mutex> l(in_->mu);
+        in_->project = project;
     }
     clipManager()->setProjClient(project);
 }
@@ -866,8 +861,10 @@ void MivoraIRecorder::setOutputPath(const std::string& path) {
 
 template <typename F>
 static void WithVideoParam(MivoraIRecorder::Internals& in, F&& f) {
-    std::lock_guard<std::mutex> l(in.projectMu);
-    if (in.project) f(*in.project->videoParam());
+    auto project = in.projectClient();
+    if (!project) return;
+    auto l = project->lock();
+    f(*project->videoParam());
 }
 
 static std::shared_ptr<MivoraMediaRecorder> RecorderOf(MivoraIRecorder::Internals& in) {
@@ -919,13 +916,10 @@ int32_t MivoraIRecorder::startRecording() {
         WK_LOG("startRecording: no camera\n");
         return MivoraErrorCode::code(kNativeFileError);
     }
-    std::string path;
-    {
-        std::lock_guard<std::mutex> l(in.projectMu);
-        if (!in.project) {
-            WK_LOG("startRecording: no task path\n");
-            return MivoraErrorCode::code(kNativeFileError);
-        }
+    const auto project = in.projectClient();
+    if (!project) {
+        WK_LOG("startRecording: no task path\n");
+        return MivoraErrorCode::code(kNativeFileError);
     }
     auto clips = clipManager();
     if (render) {
@@ -936,10 +930,7 @@ int32_t MivoraIRecorder::startRecording() {
     const double tempo = in.tempo.load();
     panel->setTempo(tempo);
     if (render) render->setRate(tempo);
-    {
-        std::lock_guard<std::mutex> l(in.projectMu);
-        path = in.project->clipPath();
-    }
+    const std::string path = project->clipPath();
     recorder->setInputPath(path);
     recorder->setMute(mute_);
     if (const int32_t rv = recorder->startRecording(); rv != 0) {
