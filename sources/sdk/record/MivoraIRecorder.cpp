@@ -199,19 +199,30 @@ public:
         const bool beauty = in.beautifyStatus.load();
         const int32_t value = in.beautifyValue.load();
         // The start is announced from there too, once the panel exists: effects applied from
-        // recorderDidStartPreview reach it instead of being refused.
+        // recorderDidStartPreview reach it instead of being refused. Before it, with the beauty
+        // set, the panel renders one picture of the camera's format, so that the first frame's
+        // one-off work (textures, programs, read-back) holds up no camera picture of a segment
+        // started at once. The pictures that came meanwhile waited behind that work and are
+        // stale: they are dropped, and the pictures after the start follow each other evenly.
+        in.pipelineReady.store(false);
         render->executeOnRenderThreadBlock(
             [weak = in.self, weakRender = std::weak_ptr<MivoraRender>(render), beauty, value] {
                 auto rd = weakRender.lock();
-                if (!rd) return;
-                rd->setSkinBeautyEnabled(beauty);
-                if (beauty) rd->setBeautifyValue(value);
-                // Only the weak reference travels: the recorder is never released on this thread.
-                platform::dispatch::mainAsync([weak] {
-                    auto self = weak.lock();
-                    if (!self || self->in_->destroyed.load()) return;
-                    if (auto d = delegateOf(*self)) d->recorderDidStartPreview();
-                });
+                auto self = weak.lock();
+                if (rd && self) {
+                    rd->setSkinBeautyEnabled(beauty);
+                    if (beauty) rd->setBeautifyValue(value);
+                    rd->warmUp();
+                    self->in_->pipelineReady.store(true);
+                    // Only the weak reference travels: the recorder is never released on this thread.
+                    platform::dispatch::mainAsync([weak] {
+                        auto self = weak.lock();
+                        if (!self || self->in_->destroyed.load()) return;
+                        if (auto d = delegateOf(*self)) d->recorderDidStartPreview();
+                    });
+                }
+                ReleaseOnGlobalQueue(std::move(rd));
+                ReleaseOnGlobalQueue(std::move(self));
             });
     }
 
@@ -222,11 +233,14 @@ public:
             render = r.in_->render;
         }
         if (!render || !sample) return;
+        // A picture handed over while the pipeline sets itself up waits behind that work: stale.
+        const bool stale = !r.in_->pipelineReady.load();
         render->renderThread()->perform(
-            [weak = r.in_->self, sample = Sample(sample), weakRender = std::weak_ptr<MivoraRender>(render)]() mutable {
+            [weak = r.in_->self, sample = Sample(sample), weakRender = std::weak_ptr<MivoraRender>(render),
+             stale]() mutable {
                 auto self = weak.lock();
                 auto rd = weakRender.lock();
-                if (self && rd) renderFrame(*self, std::move(sample), *rd);
+                if (self && rd && !stale) renderFrame(*self, std::move(sample), *rd);
                 sample.reset();
                 ReleaseOnGlobalQueue(std::move(rd));
                 ReleaseOnGlobalQueue(std::move(self));

@@ -80,6 +80,9 @@ struct MivoraIRecorder::Internals {
     std::mutex appendMu;
     std::atomic<bool> statusChanged{false}, startVideo{false};
     std::atomic<bool> gpuRenderEnabled{true};
+    /// False from a camera session's first picture until the render has been prepared and warmed
+    /// up for it: the pictures handed to the render thread meanwhile are dropped there.
+    std::atomic<bool> pipelineReady{true};
     std::atomic<bool> destroyed{false};
     std::atomic<bool> beyondMaxDuration{false};
     std::atomic<double> tempo{1.0};         ///< for the next segment
