@@ -10,9 +10,11 @@
 //   record_road_demo [--face picture.png] [--tolerance seconds] [output.mp4]
 //                                                         (default: ./out/record_road.mp4, 0.1 s)
 //
-// Exits 0 when the file holds H.264 720 x 1280 and AAC of 3.0 s (+- the tolerance), and the PNG
-// shows the paster's colour over its whole rectangle and, outside it, the pattern's quadrants
-// through the filter (red and blue swapped; with --face only that the picture shows there).
+// Exits 0 when every segment's pictures follow each other without a gap of more than two frame
+// intervals of the recording (1 / 25 s each), the file holds H.264 720 x 1280 and AAC of 3.0 s
+// (+- the tolerance), and the PNG shows the paster's colour over its whole rectangle and, outside
+// it, the pattern's quadrants through the filter (red and blue swapped; with --face only that the
+// picture shows there).
 // Segments end on the camera frames' stamps, so a heavily loaded machine overshoots a little (the
 // test suite runs it beside other tests with a wider tolerance); 1 on any failed step or check.
 // Delegate calls arrive through the kit's main queue, which this program drains on its own
@@ -29,6 +31,7 @@
 #include <mivora/MivoraMediaTypes.h>
 #include <mivora/MivoraPathManager.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -40,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -112,6 +116,26 @@ std::string Probe(const fs::path& file, const char* stream, const char* entry) {
     return v;
 }
 
+/// The largest step between consecutive picture times of a file's video (-1 when it has fewer
+/// than two pictures or cannot be read).
+double LargestPictureGap(const fs::path& file) {
+    std::vector<double> times;
+    const std::string out = Run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+                                Quote(file.string()));
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty() && line != "N/A") times.push_back(std::atof(line.c_str()));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    if (times.size() < 2) return -1;
+    std::sort(times.begin(), times.end());
+    double largest = 0;
+    for (size_t i = 1; i < times.size(); ++i) largest = std::max(largest, times[i] - times[i - 1]);
+    return largest;
+}
+
 int Fail(const char* what) {
     std::fprintf(stderr, "record_road_demo: %s\n", what);
     return 1;
@@ -134,6 +158,7 @@ bool Ok(const std::string& command) { return std::system(command.c_str()) == 0; 
 
 constexpr int kWidth = 720, kHeight = 1280;
 constexpr double kRate = 1.5;
+constexpr int kRecordFps = 25;  // the recorder's default frame rate: one picture each 0.04 s
 using Rgb = std::array<int, 3>;
 constexpr Rgb kSticker{255, 0, 255};  // magenta: the same with red and blue swapped
 
@@ -270,15 +295,7 @@ int main(int argc, char** argv) {
     if (delegate->authorization != 0) return Fail("capture not permitted");
     if (MivoraMainQueue::runUntil([&] { return delegate->previewing.load(); }, 20s) != MivoraMainQueue::kOk)
         return Fail("the preview did not start");
-    // The render sets itself up on its own thread after the first frame: effects are taken once
-    // it has rendered a frame, which a photo request tells.
-    auto rendered = std::make_shared<std::atomic<bool>>(false);
-    recorder->takePhoto([rendered](std::shared_ptr<const MivoraImage>, std::shared_ptr<const MivoraImage>) {
-        *rendered = true;
-    });
-    if (!RunInTurnsUntil([&] { return rendered->load(); }, 20s))
-        return Fail("the preview rendered nothing");
-
+    // The render is ready when the start is announced: the effects are taken now.
     if (const int32_t r = recorder->applyFilter(MivoraEffect::createWithFile(filterDir.string())); r != 0)
         return Fail(("the filter was refused: " + std::to_string(r)).c_str());
     auto paster = MivoraEffectPaster::createWithFile(pasterDir.string());
@@ -294,7 +311,17 @@ int main(int argc, char** argv) {
     music->setDuration(3);
     if (const int32_t r = recorder->applyMusic(music); r != 0)
         return Fail(("the music was refused: " + std::to_string(r)).c_str());
+    // A new filter's program is built, and the paster's pictures loaded, on the render thread
+    // with the first frame that shows them: the recording starts once a frame has (a photo
+    // request tells), so that no picture of the first segment waits for that.
+    auto rendered = std::make_shared<std::atomic<bool>>(false);
+    recorder->takePhoto([rendered](std::shared_ptr<const MivoraImage>, std::shared_ptr<const MivoraImage>) {
+        *rendered = true;
+    });
+    if (!RunInTurnsUntil([&] { return rendered->load(); }, 20s))
+        return Fail("the preview rendered nothing");
 
+    bool even = true;
     for (int segment = 0; segment < 3; ++segment) {
         // 1.5 s of camera time at rate 1.5, one second of output: the segment ends when the
         // camera's frames have covered what the output lacks of segment + 1 seconds (the clips
@@ -302,14 +329,21 @@ int main(int argc, char** argv) {
         // (the one being rendered and the one after it; measured). The encoder's own duration
         // reports come a few frames at a time, too coarse to stop on.
         const double lacking = kRate * (segment + 1.0 - recorder->clipManager()->duration());
-        delegate->arm();
+        // The camera's time is followed from the first frame after the start: the frames rendered
+        // while startRecording() sets the segment up are not in it.
         if (recorder->startRecording() != 0) return Fail("a segment did not start");
+        delegate->arm();
         if (!RunInTurnsUntil([&] { return delegate->cameraSeconds + 2 * delegate->frameSpacing >= lacking; }, 20s))
             return Fail("a segment did not record");
         delegate->armed = false;
         recorder->stopRecording();
         if (MivoraMainQueue::runUntil([&] { return delegate->stops.load() > segment; }, 20s) != MivoraMainQueue::kOk)
             return Fail("a segment did not complete");
+        const auto clips = recorder->clipManager()->videoAbsolutePaths();
+        const double gap = clips.empty() ? -1 : LargestPictureGap(clips.back());
+        std::printf("segment %d: largest step between picture times %.3f s (at most %.3f s)\n", segment + 1, gap,
+                    2.0 / kRecordFps);
+        if (gap < 0 || gap > 2.0 / kRecordFps + 1e-3) even = false;
     }
     recorder->finishRecording();
     if (MivoraMainQueue::runUntil([&] { return delegate->finished || delegate->failed; }, 60s) != MivoraMainQueue::kOk)
@@ -328,6 +362,7 @@ int main(int argc, char** argv) {
     Run("ffmpeg -v error -y -ss 1.5 -i " + Quote(output.string()) + " -frames:v 1 " + Quote(png.string()));
 
     int status = 0;
+    if (!even) status = Fail("a segment's pictures stall: a step between picture times exceeds two frame intervals");
     if (Probe(output, "v:0", "codec_name") != "h264" || Probe(output, "v:0", "width") != "720" ||
         Probe(output, "v:0", "height") != "1280")
         status = Fail("the video is not H.264 720 x 1280");

@@ -2,9 +2,10 @@
 # The demo: the whole recording road through the camera recorder. A generated moving picture and
 # a tone are previewed at 720 x 1280 with beautification, a colour filter and a GIF paster (both
 # packages written at run time) and a generated tune as music (3 s of it), recorded as three
-# segments at rate 1.5 and finished into one MP4; the program prints the file's streams, writes a
-# decoded frame next to it as a PNG, checks the paster's colour over its rectangle and the
-# filtered pattern around it, and exits non-zero when a check fails. With --face the picture
+# segments at rate 1.5 and finished into one MP4; the program checks that each segment's picture
+# times step by no more than two frame intervals, prints the file's streams, writes a decoded
+# frame next to it as a PNG, checks the paster's colour over its rectangle and the filtered
+# pattern around it, and exits non-zero when a check fails. With --face the picture
 # stands in for the camera; face stickers need the trained face model, which the kit lacks.
 #   scripts/demo.sh                                writes out/record_road.mp4 and out/record_road.png
 #   scripts/demo.sh [--face picture.png] path/to.mp4   another picture, another place

@@ -3,8 +3,10 @@
 // list of its own: every question goes to the project's first track (MivoraProjectClient), whose
 // clips are the segments. It also holds the recording's maximum and minimum duration.
 //
-// Threading: as MivoraProjectClient, no locks: the caller serialises every call (the recorder
-// makes them from the main queue). Usage event 2004 is sent from a global queue.
+// Threading: the questions and deletions take the project's own lock (MivoraProjectClient), so
+// they may be made while the recorder's encoder thread appends segments; the durations and the
+// setters are the caller's to serialise (the main thread). Usage event 2004 is sent from a global
+// queue.
 //
 // Ownership: the project client and the event manager are shared with the recorder. Without a
 // project the questions answer 0 / empty and deletions change nothing.

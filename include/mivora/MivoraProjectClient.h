@@ -2,9 +2,13 @@
 // files the store names) and "photo". Every changing call writes the whole document again,
 // atomically; file-system errors are ignored (the in-memory project changes regardless).
 //
-// Threading: no locks and no threads of its own; the caller serialises every call (the recorder
-// calls it from its recording callbacks). Ownership: the store shares the document, its clips
-// and effects with whoever else holds them; effects given to it stay shared with the caller.
+// Threading: the store owns the one lock of its project. Every call takes it, so the store may
+// be used from several threads at once (the recorder appends segments on its encoder thread while
+// the application asks the clip manager on the main thread); no threads of its own. The objects
+// it hands out (the document, the video parameters, the clips) are the store's own: whoever reads
+// or changes them while another thread may use the store holds lock() meanwhile. Ownership: the
+// store shares the document, its clips and effects with whoever else holds them; effects given to
+// it stay shared with the caller.
 #pragma once
 
 #include <mivora/MivoraClip.h>
@@ -20,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +35,19 @@ public:
     /// "project.json" when missing. The document is read on first use. Never null.
     static std::shared_ptr<MivoraProjectClient> create(const std::string& taskPath);
 
+    /// The project's lock, held until the returned guard goes: for a series of calls that must
+    /// see the project unchanged by other threads, and for reading or changing the objects the
+    /// store hands out. The store's own calls may be made while it is held (it is recursive).
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> lock() const {
+        return std::unique_lock<std::recursive_mutex>(mu_);
+    }
+
     // Document and settings.
     std::shared_ptr<MivoraProjectJson> projectJson();
-    void setProjectJson(std::shared_ptr<MivoraProjectJson> json) { projectJson_ = std::move(json); }
+    void setProjectJson(std::shared_ptr<MivoraProjectJson> json) {
+        const std::lock_guard<std::recursive_mutex> l(mu_);
+        projectJson_ = std::move(json);
+    }
     /// Copies fps, gop, videoQuality, scaleMode and bitrate (truncated to 32 bits) from
     /// videoParam() into the document and writes it. Returns whether the file was written.
     bool syncToDisk();
@@ -43,11 +58,20 @@ public:
     void setVideoSize(MivoraSize size);
     int32_t refreshFps();
     void setRefreshFps(int32_t fps);
-    std::shared_ptr<MivoraEffectImage> watermark() const { return watermark_; }
+    std::shared_ptr<MivoraEffectImage> watermark() const {
+        const std::lock_guard<std::recursive_mutex> l(mu_);
+        return watermark_;
+    }
     void setWatermark(std::shared_ptr<MivoraEffectImage> image);
-    std::shared_ptr<MivoraEffectImage> paintImage() const { return paintImage_; }
+    std::shared_ptr<MivoraEffectImage> paintImage() const {
+        const std::lock_guard<std::recursive_mutex> l(mu_);
+        return paintImage_;
+    }
     void setPaintImage(std::shared_ptr<MivoraEffectImage> image);
-    std::shared_ptr<MivoraEffectMusic> music() const { return music_; }
+    std::shared_ptr<MivoraEffectMusic> music() const {
+        const std::lock_guard<std::recursive_mutex> l(mu_);
+        return music_;
+    }
     void setMusic(std::shared_ptr<MivoraEffectMusic> music);
 
     const std::string& taskPath() const { return taskPath_; }
@@ -55,10 +79,22 @@ public:
     /// The video directory, created again when missing.
     const std::string& videoPath();
     const std::string& photoPath() const { return photoPath_; }
-    bool clipCountChanged() const { return clipCountChanged_; }
-    void setClipCountChanged(bool v) { clipCountChanged_ = v; }
-    double recordDuration() const { return recordDuration_; }
-    void setRecordDuration(double v) { recordDuration_ = v; }
+    bool clipCountChanged() const {
+        const std::lock_guard<std::recursive_mutex> l(mu_);
+        return clipCountChanged_;
+    }
+    void setClipCountChanged(bool v) {
+        const std::lock_guard<std::recursive_mutex> l(mu_);
+        clipCountChanged_ = v;
+    }
+    double recordDuration() const {
+        const std::lock_guard<std::recursive_mutex> l(mu_);
+        return recordDuration_;
+    }
+    void setRecordDuration(double v) {
+        const std::lock_guard<std::recursive_mutex> l(mu_);
+        recordDuration_ = v;
+    }
 
     // Clips: always those of track 0, which the first addClip creates.
     /// An empty file "<UUID>.mp4" in the video directory; its absolute path. Adds no clip.
@@ -110,15 +146,22 @@ public:
     void clearAllEffect();
 
     // Replay to an editor.
-    std::weak_ptr<MivoraCommandLoaderDelegate> loaderDelegate() const { return loaderDelegate_; }
-    void setLoaderDelegate(std::weak_ptr<MivoraCommandLoaderDelegate> delegate) { loaderDelegate_ = std::move(delegate); }
+    std::weak_ptr<MivoraCommandLoaderDelegate> loaderDelegate() const {
+        const std::lock_guard<std::recursive_mutex> l(mu_);
+        return loaderDelegate_;
+    }
+    void setLoaderDelegate(std::weak_ptr<MivoraCommandLoaderDelegate> delegate) {
+        const std::lock_guard<std::recursive_mutex> l(mu_);
+        loaderDelegate_ = std::move(delegate);
+    }
     /// Sends the document to loaderDelegate(), on this thread, in this order: each "pasterList"
     /// item by class (subtitle, caption, paster, static image; others skipped), each animation
     /// filter, the MV (always, nullopt when unset), the filter (when set), the music (always,
     /// null when unset), the two volumes, the paint image and the watermark (when set). Every
     /// effect sent but the music gets a fresh effect id first (a caption's own subtitle before
     /// the caption). The delegate is held for the whole replay once it starts; with none, nothing
-    /// is sent. The file is not written.
+    /// is sent. The file is not written. The document is read under the project's lock and sent
+    /// without it.
     void loadAllCommands();
 
 private:
@@ -126,6 +169,7 @@ private:
     std::shared_ptr<MivoraTrack> track0();
     std::string newClipFile();
 
+    mutable std::recursive_mutex mu_;  ///< the project's lock: guards every field below
     std::shared_ptr<MivoraVideoParam> param_;
     // True at opening, so the first totalDuration sums the clips of a continued project.
     bool clipCountChanged_ = true;

@@ -50,11 +50,13 @@ MivoraProjectClient::MivoraProjectClient(const std::string& taskPath)
 }
 
 std::shared_ptr<MivoraProjectJson> MivoraProjectClient::projectJson() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     if (!projectJson_) projectJson_ = MivoraProjectJson::createWithFile(projectJsonPath_);
     return projectJson_;
 }
 
 bool MivoraProjectClient::syncToDisk() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto doc = projectJson();
     auto param = videoParam();
     doc->setFps(param->fps());
@@ -66,6 +68,7 @@ bool MivoraProjectClient::syncToDisk() {
 }
 
 std::shared_ptr<MivoraVideoParam> MivoraProjectClient::videoParam() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     if (!param_) {
         auto doc = projectJson();
         param_ = MivoraVideoParam::create();
@@ -79,49 +82,60 @@ std::shared_ptr<MivoraVideoParam> MivoraProjectClient::videoParam() {
 }
 
 void MivoraProjectClient::setVideoParam(std::shared_ptr<MivoraVideoParam> param) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     if (!param) param = MivoraVideoParam::create();
     param_ = std::move(param);
     syncToDisk();  // copies the five values into the document, then writes
 }
 
 MivoraSize MivoraProjectClient::videoSize() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto doc = projectJson();
     return {double(doc->outputWidth()), double(doc->outputHeight())};
 }
 
 void MivoraProjectClient::setVideoSize(MivoraSize size) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto doc = projectJson();
     doc->setOutputWidth(mivora::json::toInt32(size.width));
     doc->setOutputHeight(mivora::json::toInt32(size.height));
     syncToDisk();
 }
 
-int32_t MivoraProjectClient::refreshFps() { return projectJson()->refreshFps(); }
+int32_t MivoraProjectClient::refreshFps() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
+    return projectJson()->refreshFps();
+}
 
 void MivoraProjectClient::setRefreshFps(int32_t fps) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     projectJson()->setRefreshFps(fps);
     syncToDisk();
 }
 
 void MivoraProjectClient::setWatermark(std::shared_ptr<MivoraEffectImage> image) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     watermark_ = image;
     projectJson()->setWatermark(std::move(image));
     syncToDisk();
 }
 
 void MivoraProjectClient::setPaintImage(std::shared_ptr<MivoraEffectImage> image) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     paintImage_ = image;
     projectJson()->setPaintImage(std::move(image));
     syncToDisk();
 }
 
 void MivoraProjectClient::setMusic(std::shared_ptr<MivoraEffectMusic> music) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     music_ = music;
     projectJson()->setMusic(std::move(music));
     syncToDisk();
 }
 
 const std::string& MivoraProjectClient::videoPath() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     std::error_code ec;
     if (!fs::is_directory(videoPath_, ec)) fs::create_directories(videoPath_, ec);
     return videoPath_;
@@ -143,9 +157,13 @@ std::string MivoraProjectClient::newClipFile() {
     return path;
 }
 
-std::string MivoraProjectClient::clipPath() { return newClipFile(); }
+std::string MivoraProjectClient::clipPath() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
+    return newClipFile();
+}
 
 std::string MivoraProjectClient::appendVideoClip(MivoraSize size) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     const std::string path = newClipFile();
     auto clip = MivoraClip::create();
     clip->setMediaType(0);
@@ -198,6 +216,7 @@ void MivoraProjectClient::appendPhotoWithPath(const std::string& path, MivoraSiz
 }
 
 void MivoraProjectClient::addClip(std::shared_ptr<MivoraClip> clip) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     if (!clip) return;
     clipCountChanged_ = true;
     auto track = track0();
@@ -212,6 +231,7 @@ void MivoraProjectClient::addClip(std::shared_ptr<MivoraClip> clip) {
 }
 
 void MivoraProjectClient::deleteAllPart() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     if (!track0()) return;
     clipCountChanged_ = true;
     std::error_code ec;
@@ -224,12 +244,14 @@ void MivoraProjectClient::deleteAllPart() {
 }
 
 void MivoraProjectClient::deleteLastPart() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     const int64_t n = videoClipCount();
     if (n == 0) return;
     deletePartAtIndex(n - 1);
 }
 
 void MivoraProjectClient::deletePartAtIndex(int64_t index) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto track = track0();
     if (!track) return;
     auto& clips = track->clipList();
@@ -246,17 +268,20 @@ void MivoraProjectClient::deletePartAtIndex(int64_t index) {
 }
 
 int64_t MivoraProjectClient::videoClipCount() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto track = track0();
     return track ? int64_t(track->clipList().size()) : 0;
 }
 
 std::optional<std::vector<std::shared_ptr<MivoraClip>>> MivoraProjectClient::clips() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto track = track0();
     if (!track) return std::nullopt;
     return track->clipList();
 }
 
 std::vector<std::string> MivoraProjectClient::clipsAbsolutePaths() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     std::vector<std::string> paths;
     if (auto track = track0()) {
         for (const auto& clip : track->clipList()) paths.push_back(clip ? clip->src().value_or("") : "");
@@ -265,6 +290,7 @@ std::vector<std::string> MivoraProjectClient::clipsAbsolutePaths() {
 }
 
 int32_t MivoraProjectClient::firstClipVideoRotation() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto track = track0();
     if (!track) return -1;
     const auto& clips = track->clipList();
@@ -272,6 +298,7 @@ int32_t MivoraProjectClient::firstClipVideoRotation() {
 }
 
 void MivoraProjectClient::currentClipDuration(double duration) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto track = track0();
     if (!track) return;
     if (!track->clipList().empty() && track->clipList().back()) track->clipList().back()->setEndTime(duration);
@@ -279,6 +306,7 @@ void MivoraProjectClient::currentClipDuration(double duration) {
 }
 
 double MivoraProjectClient::totalDuration() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto track = track0();
     if (!track) return 0;
     if (!clipCountChanged_) return recordDuration_;
@@ -291,6 +319,7 @@ double MivoraProjectClient::totalDuration() {
 }
 
 int32_t MivoraProjectClient::setFadeDuration(double fade, int64_t index) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto track = track0();
     if (!track) return -1;
     auto& clips = track->clipList();
@@ -303,12 +332,14 @@ int32_t MivoraProjectClient::setFadeDuration(double fade, int64_t index) {
 // Effects.
 
 void MivoraProjectClient::addPaster(std::shared_ptr<MivoraEffectPasterBase> paster) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto& list = projectJson()->pasterList();
     if (paster && std::find(list.begin(), list.end(), paster) == list.end()) list.push_back(std::move(paster));
     syncToDisk();
 }
 
 void MivoraProjectClient::removePaster(const std::shared_ptr<MivoraEffectPasterBase>& paster) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto& list = projectJson()->pasterList();
     auto it = std::find(list.begin(), list.end(), paster);
     if (!paster || it == list.end()) return;
@@ -317,12 +348,14 @@ void MivoraProjectClient::removePaster(const std::shared_ptr<MivoraEffectPasterB
 }
 
 void MivoraProjectClient::addAnimationFilter(std::shared_ptr<MivoraEffectFilter> filter) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto& list = projectJson()->animationFilters();
     if (filter && std::find(list.begin(), list.end(), filter) == list.end()) list.push_back(std::move(filter));
     syncToDisk();
 }
 
 void MivoraProjectClient::removeAnimationFilter(const std::shared_ptr<MivoraEffectFilter>& filter) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto& list = projectJson()->animationFilters();
     auto it = std::find(list.begin(), list.end(), filter);
     if (!filter || it == list.end()) return;
@@ -331,6 +364,7 @@ void MivoraProjectClient::removeAnimationFilter(const std::shared_ptr<MivoraEffe
 }
 
 void MivoraProjectClient::addFilter(std::optional<std::string> path) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     const std::string value = path.value_or("");
     auto doc = projectJson();
     if (doc->filterEffect() && *doc->filterEffect() == value) return;
@@ -339,6 +373,7 @@ void MivoraProjectClient::addFilter(std::optional<std::string> path) {
 }
 
 void MivoraProjectClient::addMV(std::optional<std::string> path) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto doc = projectJson();
     if (doc->mvEffect() && path && *doc->mvEffect() == *path) return;
     doc->setMvEffect(std::move(path));
@@ -346,11 +381,13 @@ void MivoraProjectClient::addMV(std::optional<std::string> path) {
 }
 
 void MivoraProjectClient::addMusic(std::shared_ptr<MivoraEffectMusic> music) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     projectJson()->setMusic(std::move(music));
     syncToDisk();
 }
 
 void MivoraProjectClient::setAudioMixVolume(double volume) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     if (std::isnan(volume)) volume = 0;
     auto doc = projectJson();
     if (volume == double(doc->audioMixVolume())) return;
@@ -359,6 +396,7 @@ void MivoraProjectClient::setAudioMixVolume(double volume) {
 }
 
 void MivoraProjectClient::setPrimaryAudioVolume(double volume) {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     if (std::isnan(volume)) volume = 0;
     auto doc = projectJson();
     if (volume == double(doc->primaryAudioVolume())) return;
@@ -367,6 +405,7 @@ void MivoraProjectClient::setPrimaryAudioVolume(double volume) {
 }
 
 void MivoraProjectClient::clearAllEffect() {
+    const std::lock_guard<std::recursive_mutex> lock(mu_);
     auto doc = projectJson();
     doc->setFilterEffect(std::nullopt);
     doc->setMvEffect(std::nullopt);
@@ -383,12 +422,23 @@ void MivoraProjectClient::clearAllEffect() {
 
 void MivoraProjectClient::loadAllCommands() {
     // Locked once: a delegate released by its owner during the replay still receives all of it.
+    std::unique_lock<std::recursive_mutex> lock(mu_);
     const std::shared_ptr<MivoraCommandLoaderDelegate> delegate = loaderDelegate_.lock();
     if (!delegate) return;
     const std::shared_ptr<MivoraProjectJson> doc = projectJson();
-    // Copies of the lists: a delegate that edits the project while it is replayed does not
-    // disturb the walk.
+    // Copies of the lists and values, taken under the lock: a delegate that edits the project
+    // while it is replayed does not disturb the walk, and another thread may use the project
+    // meanwhile.
     const auto pasters = doc->pasterList();
+    const auto filters = doc->animationFilters();
+    const auto mv = doc->mvEffect();
+    const auto filter = doc->filterEffect();
+    const auto music = doc->music();
+    const auto primaryVolume = doc->primaryAudioVolume();
+    const auto mixVolume = doc->audioMixVolume();
+    auto paint = doc->paintImage();
+    auto watermark = doc->watermark();
+    lock.unlock();
     for (const auto& item : pasters) {
         if (auto subtitle = std::dynamic_pointer_cast<MivoraEffectSubtitle>(item)) {
             subtitle->updateVid();
@@ -406,21 +456,20 @@ void MivoraProjectClient::loadAllCommands() {
             delegate->commandDidLoadWithStaticImage(std::move(still));
         }
     }
-    const auto filters = doc->animationFilters();
-    for (const auto& filter : filters) {
-        if (!filter) continue;
-        filter->updateVid();
-        delegate->commandDidLoadWithAnimationFilter(filter);
+    for (const auto& animation : filters) {
+        if (!animation) continue;
+        animation->updateVid();
+        delegate->commandDidLoadWithAnimationFilter(animation);
     }
-    delegate->commandDidLoadWithMV(doc->mvEffect());
-    if (doc->filterEffect()) delegate->commandDidLoadWithFilter(doc->filterEffect());
-    delegate->commandDidLoadWithMusic(doc->music());
-    delegate->commandDidLoadWithVolume(doc->primaryAudioVolume(), doc->audioMixVolume());
-    if (auto paint = doc->paintImage()) {
+    delegate->commandDidLoadWithMV(mv);
+    if (filter) delegate->commandDidLoadWithFilter(filter);
+    delegate->commandDidLoadWithMusic(music);
+    delegate->commandDidLoadWithVolume(primaryVolume, mixVolume);
+    if (paint) {
         paint->updateVid();
         delegate->commandDidLoadWithPaint(std::move(paint));
     }
-    if (auto watermark = doc->watermark()) {
+    if (watermark) {
         watermark->updateVid();
         delegate->commandDidLoadWithWatermark(std::move(watermark));
     }

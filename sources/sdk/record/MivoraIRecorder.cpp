@@ -199,19 +199,30 @@ public:
         const bool beauty = in.beautifyStatus.load();
         const int32_t value = in.beautifyValue.load();
         // The start is announced from there too, once the panel exists: effects applied from
-        // recorderDidStartPreview reach it instead of being refused.
+        // recorderDidStartPreview reach it instead of being refused. Before it, with the beauty
+        // set, the panel renders one picture of the camera's format, so that the first frame's
+        // one-off work (textures, programs, read-back) holds up no camera picture of a segment
+        // started at once. The pictures that came meanwhile waited behind that work and are
+        // stale: they are dropped, and the pictures after the start follow each other evenly.
+        in.pipelineReady.store(false);
         render->executeOnRenderThreadBlock(
             [weak = in.self, weakRender = std::weak_ptr<MivoraRender>(render), beauty, value] {
                 auto rd = weakRender.lock();
-                if (!rd) return;
-                rd->setSkinBeautyEnabled(beauty);
-                if (beauty) rd->setBeautifyValue(value);
-                // Only the weak reference travels: the recorder is never released on this thread.
-                platform::dispatch::mainAsync([weak] {
-                    auto self = weak.lock();
-                    if (!self || self->in_->destroyed.load()) return;
-                    if (auto d = delegateOf(*self)) d->recorderDidStartPreview();
-                });
+                auto self = weak.lock();
+                if (rd && self) {
+                    rd->setSkinBeautyEnabled(beauty);
+                    if (beauty) rd->setBeautifyValue(value);
+                    rd->warmUp();
+                    self->in_->pipelineReady.store(true);
+                    // Only the weak reference travels: the recorder is never released on this thread.
+                    platform::dispatch::mainAsync([weak] {
+                        auto self = weak.lock();
+                        if (!self || self->in_->destroyed.load()) return;
+                        if (auto d = delegateOf(*self)) d->recorderDidStartPreview();
+                    });
+                }
+                ReleaseOnGlobalQueue(std::move(rd));
+                ReleaseOnGlobalQueue(std::move(self));
             });
     }
 
@@ -222,11 +233,14 @@ public:
             render = r.in_->render;
         }
         if (!render || !sample) return;
+        // A picture handed over while the pipeline sets itself up waits behind that work: stale.
+        const bool stale = !r.in_->pipelineReady.load();
         render->renderThread()->perform(
-            [weak = r.in_->self, sample = Sample(sample), weakRender = std::weak_ptr<MivoraRender>(render)]() mutable {
+            [weak = r.in_->self, sample = Sample(sample), weakRender = std::weak_ptr<MivoraRender>(render),
+             stale]() mutable {
                 auto self = weak.lock();
                 auto rd = weakRender.lock();
-                if (self && rd) renderFrame(*self, std::move(sample), *rd);
+                if (self && rd && !stale) renderFrame(*self, std::move(sample), *rd);
                 sample.reset();
                 ReleaseOnGlobalQueue(std::move(rd));
                 ReleaseOnGlobalQueue(std::move(self));
@@ -365,10 +379,7 @@ public:
         const double seconds = double(us) / 1e6;
         in.recordDuration.store(seconds);
         double recorded = 0;
-        {
-            std::lock_guard<std::mutex> l(in.projectMu);
-            if (in.project) recorded = in.project->totalDuration();
-        }
+        if (auto project = in.projectClient()) recorded = project->totalDuration();
         if (recorded + seconds >= in.maxDuration.load() && !in.beyondMaxDuration.exchange(true)) {
             onMain(r, [](MivoraIRecorder& self) { self.stopRecording(); });
             return;
@@ -409,8 +420,8 @@ public:
             mivora::record::SendFileFactsEvent(*events, kEventSegment, path, size, seconds);
         });
         if (seconds > 0) {
-            std::lock_guard<std::mutex> l(in.projectMu);
-            if (in.project) in.project->appendVideoWithPath(path, size, seconds, in.cameraRotate.load());
+            if (auto project = in.projectClient())
+                project->appendVideoWithPath(path, size, seconds, in.cameraRotate.load());
         } else if (!path.empty()) {
             // Nothing was recorded: the empty file is no clip.
             std::error_code ec;
@@ -597,14 +608,12 @@ void MivoraIRecorder::startPreviewWithPositon(int64_t position) {
 
 void MivoraIRecorder::stopPreview() {
     if (in_->destroyed.load()) return;
-    {
-        std::lock_guard<std::mutex> l(in_->projectMu);
-        if (in_->project) {
-            MivoraSize s = videoSize();
-            const int32_t rotation = in_->project->firstClipVideoRotation();
-            if (rotation == 90 || rotation == 270) std::swap(s.width, s.height);
-            in_->project->setVideoSize(s);
-        }
+    if (auto project = in_->projectClient()) {
+        auto l = project->lock();
+        MivoraSize s = videoSize();
+        const int32_t rotation = project->firstClipVideoRotation();
+        if (rotation == 90 || rotation == 270) std::swap(s.width, s.height);
+        project->setVideoSize(s);
     }
     torchMode_ = 0;
     flashMode_ = 0;
@@ -619,6 +628,16 @@ void MivoraIRecorder::stopPreview() {
     if (camera) camera->stopPreivew();
     if (in_->view) in_->view->reset();
     if (render) render->stop();
+    // The music heard with the preview ends with it.
+    std::shared_ptr<MivoraAudioPlayer> player;
+    {
+        std::lock_guard<std::mutex> l(in_->effectsMu);
+        player = std::move(in_->musicPlayer);
+    }
+    if (player) {
+        player->stop();
+        player->destroy();
+    }
 }
 
 void MivoraIRecorder::completeRunningSegment() {
@@ -684,10 +703,7 @@ void MivoraIRecorder::reStartPreviewWithVideoSize(MivoraSize size) {
     if (oldPanel) oldPanel->destory();
     oldPanel.reset();
     panel->setRecordTarget(recorder);
-    {
-        std::lock_guard<std::mutex> l(in_->projectMu);
-        if (in_->project) in_->project->setVideoSize(size);
-    }
+    if (auto project = in_->projectClient()) project->setVideoSize(size);
     startPreviewWithPositon(in_->cameraPosition.load() == 1 ? 1 : 0);
 }
 
@@ -833,8 +849,7 @@ void MivoraIRecorder::setTaskPath(const std::string& path) {
     taskPath_ = path;
     auto project = MivoraProjectClient::create(path);
     {
-        std::lock_guard<std::mutex> l(in_->projectMu);
-        in_->project = project;
+        auto l = project->lock();
         project->setVideoSize(videoSize());
         auto param = project->videoParam();
         param->setScaleMode(0);
@@ -842,6 +857,10 @@ void MivoraIRecorder::setTaskPath(const std::string& path) {
         param->setVideoQuality(int32_t(videoQuality_));
         project->projectJson()->setRequestId(in_->events->requestID());
         project->syncToDisk();
+    }
+    {
+        std::lock_guard<std::mutex> l(in_->mu);
+        in_->project = project;
     }
     clipManager()->setProjClient(project);
 }
@@ -857,8 +876,10 @@ void MivoraIRecorder::setOutputPath(const std::string& path) {
 
 template <typename F>
 static void WithVideoParam(MivoraIRecorder::Internals& in, F&& f) {
-    std::lock_guard<std::mutex> l(in.projectMu);
-    if (in.project) f(*in.project->videoParam());
+    auto project = in.projectClient();
+    if (!project) return;
+    auto l = project->lock();
+    f(*project->videoParam());
 }
 
 static std::shared_ptr<MivoraMediaRecorder> RecorderOf(MivoraIRecorder::Internals& in) {
@@ -910,13 +931,10 @@ int32_t MivoraIRecorder::startRecording() {
         WK_LOG("startRecording: no camera\n");
         return MivoraErrorCode::code(kNativeFileError);
     }
-    std::string path;
-    {
-        std::lock_guard<std::mutex> l(in.projectMu);
-        if (!in.project) {
-            WK_LOG("startRecording: no task path\n");
-            return MivoraErrorCode::code(kNativeFileError);
-        }
+    const auto project = in.projectClient();
+    if (!project) {
+        WK_LOG("startRecording: no task path\n");
+        return MivoraErrorCode::code(kNativeFileError);
     }
     auto clips = clipManager();
     if (render) {
@@ -927,10 +945,7 @@ int32_t MivoraIRecorder::startRecording() {
     const double tempo = in.tempo.load();
     panel->setTempo(tempo);
     if (render) render->setRate(tempo);
-    {
-        std::lock_guard<std::mutex> l(in.projectMu);
-        path = in.project->clipPath();
-    }
+    const std::string path = project->clipPath();
     recorder->setInputPath(path);
     recorder->setMute(mute_);
     if (const int32_t rv = recorder->startRecording(); rv != 0) {

@@ -346,9 +346,11 @@ void MivoraIRecorder::frontMVBeginPlay(const char* path, float duration, bool ne
         std::lock_guard<std::mutex> l(in.effectsMu);
         in.playItem = std::move(item);
     }
-    // The music objects belong to the main thread (segments start and stop there).
+    // The music objects belong to the main thread (segments start and stop there). An MV that
+    // began before the preview stopped brings no music after it.
     platform::dispatch::mainAsync([weak = in.self] {
-        if (auto self = weak.lock(); self && !self->in_->destroyed.load()) self->startPlayMusic();
+        auto self = weak.lock();
+        if (self && !self->in_->destroyed.load() && self->in_->gpuRenderEnabled.load()) self->startPlayMusic();
     });
 }
 

@@ -105,12 +105,10 @@ void MivoraIRecorder::finishRecording() {
                 settled = in.segmentCv.wait_for(l, wait, [&] { return in.recordingStatus.load() == 0; });
             }
             if (settled) {
-                {
-                    std::lock_guard<std::mutex> l(in.projectMu);
-                    if (in.project) {
-                        input.clips = in.project->clipsAbsolutePaths();
-                        input.totalDuration = in.project->totalDuration();
-                    }
+                if (auto project = in.projectClient()) {
+                    auto l = project->lock();
+                    input.clips = project->clipsAbsolutePaths();
+                    input.totalDuration = project->totalDuration();
                 }
                 {
                     std::lock_guard<std::mutex> l(in.mu);

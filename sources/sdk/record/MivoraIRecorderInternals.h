@@ -1,9 +1,10 @@
 // What a camera recorder holds beyond its plain settings: the objects it drives, the state its
 // threads share, and the adapter through which those objects call back.
 //
-// Threading: `mu` guards the driven objects (replaced on restart, read from the capture queues,
-// the render thread and the encoder thread as shared copies); `projectMu` every use of the
-// project; `segmentMu` the segment bookkeeping the encoder thread settles; `photoMu`, `slotMu`
+// Threading: `mu` guards the driven objects and the project store (replaced on restart or with a
+// new task path, read from the capture queues, the render thread, the encoder thread and the
+// finishing queue as shared copies); the project's content has the store's own lock, which each
+// of its calls takes (a series of calls that must see it unchanged holds its lock()); `segmentMu` the segment bookkeeping the encoder thread settles; `photoMu`, `slotMu`
 // and `faceMu` the photo request, the display slot and the face stage; `effectsMu` the live
 // effects' caches, the previous faces and the music item and player. The flags are atomics.
 // Fields marked "main" are touched on the main thread only; "render" on the render thread only;
@@ -64,8 +65,13 @@ struct MivoraIRecorder::Internals {
     std::shared_ptr<platform::dispatch::Queue> faceQueue;
     const std::shared_ptr<MivoraEventManager> events = MivoraEventManager::create();
 
-    std::mutex projectMu;
-    std::shared_ptr<MivoraProjectClient> project;
+    std::shared_ptr<MivoraProjectClient> project;  ///< under `mu`
+
+    /// The project store, or null before a task path is given.
+    std::shared_ptr<MivoraProjectClient> projectClient() const {
+        std::lock_guard<std::mutex> l(mu);
+        return project;
+    }
 
     std::atomic<int64_t> recordingStatus{0};  ///< 0 idle, 1 recording, 2 stopping
     /// Held by the render thread from finding a rendered picture recorded (before the camera has
@@ -74,6 +80,9 @@ struct MivoraIRecorder::Internals {
     std::mutex appendMu;
     std::atomic<bool> statusChanged{false}, startVideo{false};
     std::atomic<bool> gpuRenderEnabled{true};
+    /// False from a camera session's first picture until the render has been prepared and warmed
+    /// up for it: the pictures handed to the render thread meanwhile are dropped there.
+    std::atomic<bool> pipelineReady{true};
     std::atomic<bool> destroyed{false};
     std::atomic<bool> beyondMaxDuration{false};
     std::atomic<double> tempo{1.0};         ///< for the next segment

@@ -8,6 +8,7 @@
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/Log.h"
@@ -84,13 +85,14 @@ void MivoraRender::executeOnRenderThreadBlock(platform::dispatch::Block block) {
 
 // ---- Life cycle ----
 
-void MivoraRender::prepareForInput(const std::shared_ptr<VideoFormatDescription>&, MivoraSize outputDimensions,
-                                   int32_t retainedBufferCountHint) {
+void MivoraRender::prepareForInput(const std::shared_ptr<VideoFormatDescription>& inputFormat,
+                                   MivoraSize outputDimensions, int32_t retainedBufferCountHint) {
     const double w = outputDimensions.width, h = outputDimensions.height;
     thread_->perform([this] { deleteBuffers(); }, false);
     thread_->perform([this] { deletePreviewPanel(); }, false);
     thread_->perform(
-        [this, w, h, retainedBufferCountHint] {
+        [this, w, h, retainedBufferCountHint, inputFormat] {
+            inputFormat_ = inputFormat;
             const bool sized = w >= 1 && h >= 1 && w <= 65536 && h <= 65536;
             if (!sized || !initializeBuffers(uint32_t(w), uint32_t(h), retainedBufferCountHint))
                 WK_LOGE("Problem preparing renderer.");
@@ -168,6 +170,18 @@ bool MivoraRender::initializeBuffers(uint32_t width, uint32_t height, int32_t hi
         panelDrawn_ = false;
     }
     return true;
+}
+
+void MivoraRender::warmUp() {
+    if (framebuffer_ == 0 || !inputFormat_ || !panel()) return;
+    // A picture of the camera's format and size: the panel's first frame builds its textures and
+    // programs, and the first read-back sets itself up, now rather than on a camera frame.
+    auto picture = PixelBuffer::create(uint32_t(std::max(inputFormat_->width(), 0)),
+                                       uint32_t(std::max(inputFormat_->height(), 0)), inputFormat_->codecType());
+    if (!picture) return;
+    warmingUp_ = true;
+    copyRenderedPixelBuffer(picture);  // the output goes back to the pool unseen
+    warmingUp_ = false;
 }
 
 void MivoraRender::deleteBuffers() {
@@ -285,7 +299,8 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
         return nullptr;
     }
 
-    auto d = delegate().lock();
+    // The warm-up's picture is no camera frame: the delegate's hooks do not see it.
+    auto d = warmingUp_ ? nullptr : delegate().lock();
     const uint32_t a = d ? d->renderOutputTextureName(y.name(), MivoraSize{double(w), double(h)}) : 0;
     const uint32_t b = d ? d->renderOutputPixelBuffer(buffer, y.name()) : 0;
     uint32_t texture = b != y.name() ? b : a;
@@ -348,20 +363,21 @@ void MivoraRender::setSkinBeautyEnabled(bool enabled) {
     if (!panel()) return;
     skinBeautyEnabled_.store(enabled);
     const int32_t strength = enabled ? beautifyValue_.load() : 0;
-    thread_->perform(
-        [this, strength] {
-            if (auto p = panel()) p->previewToggleBeauty(uint32_t(strength));
-        },
-        false);
+    onRenderThread([this, strength] {
+        if (auto p = panel()) p->previewToggleBeauty(uint32_t(strength));
+    });
 }
 
 void MivoraRender::setBeautifyValue(int32_t value) {
     beautifyValue_.store(value);
-    thread_->perform(
-        [this, value] {
-            if (auto p = panel()) p->previewToggleBeauty(uint32_t(value));
-        },
-        false);
+    onRenderThread([this, value] {
+        if (auto p = panel()) p->previewToggleBeauty(uint32_t(value));
+    });
+}
+
+void MivoraRender::onRenderThread(platform::dispatch::Block block) {
+    if (thread_->isCurrent()) block();
+    else thread_->perform(std::move(block), false);
 }
 
 void MivoraRender::setRate(double rate) {
@@ -451,7 +467,7 @@ void MivoraRender::deleteVid(uint32_t vid) {
 // ---- Panel events ----
 
 int32_t MivoraRender::customRender(int32_t texture, MivoraSize size) {
-    auto d = delegate().lock();
+    auto d = warmingUp_ ? nullptr : delegate().lock();
     return d ? d->customRender(texture, size) : texture;
 }
 

@@ -8,12 +8,13 @@
 // the buffer's first row (the recorder's flip and the on-screen view's upload expect that).
 //
 // Threading: prepareForInput(), reset(), stop(), setCameraPosition(), the beauty setters and
-// executeOnRenderThreadBlock() queue their work on the render thread without waiting;
-// copyRenderedPixelBuffer() runs on the render thread (the recorder reaches it through
-// renderThread()->perform). The effect, MV and sticker forwarders run on the caller's thread (the
-// native preview queues them). destroy() (also run when the object goes) stops the thread after
-// the work queued before it, and waits for that. Delegate calls arrive on the render thread,
-// except frontMVBeginPlay, which arrives on the thread that decodes the MV.
+// executeOnRenderThreadBlock() queue their work on the render thread without waiting (the beauty
+// setters called there act at once); copyRenderedPixelBuffer() and warmUp() run on the render
+// thread (the recorder reaches it through renderThread()->perform). The effect, MV and sticker
+// forwarders run on the caller's thread (the native preview queues them). destroy() (also run
+// when the object goes) stops the thread after the work queued before it, and waits for that.
+// Delegate calls arrive on the render thread, except frontMVBeginPlay, which arrives on the
+// thread that decodes the MV.
 //
 // Ownership: the delegate is held weakly; an expired delegate answers 0 to every texture call (so
 // the camera texture is drawn) and the input texture to customRender. Output buffers are the
@@ -95,6 +96,11 @@ public:
     /// ("Error at CVOpenGLESTextureCacheCreateTextureFromImage %d"; the output buffer goes back).
     std::shared_ptr<platform::media::PixelBuffer> copyRenderedPixelBuffer(
         const std::shared_ptr<platform::media::PixelBuffer>& buffer);
+    /// On the render thread: one picture of the input format of the last preparation (zeroed, of
+    /// its size) rendered through the panel and dropped, with none of the delegate's hooks, so
+    /// that the one-off work of a panel's first frame with its current effects (textures,
+    /// programs, the first read-back) is not done on a camera frame. Nothing when unprepared.
+    void warmUp();
     /// Queues the deletion of the buffers (frames then give null until the next preparation).
     void reset();
     /// Queues the deletion of the buffers and the panel.
@@ -114,10 +120,11 @@ public:
     static bool operatesInPlace() { return false; }
 
     /// Ignored while no panel exists; else stores the switch and queues the panel's beauty toggle
-    /// (the strength when on, 0 when off).
+    /// (the strength when on, 0 when off); on the render thread the toggle is made at once.
     void setSkinBeautyEnabled(bool enabled);
     bool skinBeautyEnabled() const { return skinBeautyEnabled_.load(); }
-    /// Stores the strength and queues the panel's beauty toggle with it.
+    /// Stores the strength and queues the panel's beauty toggle with it (made at once on the render
+    /// thread).
     void setBeautifyValue(int32_t value);
     int32_t beautifyValue() const { return beautifyValue_.load(); }
     void setRate(double rate);
@@ -161,6 +168,8 @@ private:
     void deleteBuffers();
     void deletePreviewPanel();
     std::shared_ptr<MivoraPreviewPanel> panel() const;
+    /// Runs `block` now on the render thread, else queues it there.
+    void onRenderThread(platform::dispatch::Block block);
 
     const MivoraSize size_;
     std::atomic<double> rate_{1.0};
@@ -185,6 +194,8 @@ private:
     uint32_t readFormat_ = 0;
     bool windowSet_ = false;
     bool panelDrawn_ = false;  ///< the current panel has rendered a frame
+    std::shared_ptr<platform::media::VideoFormatDescription> inputFormat_;  ///< of the last preparation
+    bool warmingUp_ = false;  ///< the frame being rendered is warmUp()'s: no delegate hook sees it
     std::vector<uint8_t> readScratch_;  ///< read-back rows when the buffer's stride differs
     // Made and dropped on the render thread, read by the caller's forwarders.
     mutable std::mutex panelMutex_;

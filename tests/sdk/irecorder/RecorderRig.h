@@ -38,6 +38,10 @@
 class MivoraIRecorderTestAccess {
 public:
     static MivoraIRecorder::Internals& in(MivoraIRecorder& r) { return *r.in_; }
+    /// What an MV's decoder thread reports when the MV begins to play.
+    static void frontMVBeginPlay(MivoraIRecorder& r, const char* path, float duration, bool needupdate) {
+        r.frontMVBeginPlay(path, duration, needupdate);
+    }
 };
 
 namespace irecorder_test {

@@ -474,6 +474,82 @@ TEST_F(MusicTest, MvMusicPlaysUntilReplacedOrStopped) {
     EXPECT_TRUE(in().mvCache.empty());
 }
 
+// The music heard while previewing ends with the preview: stopPreview() stops and lets go of the
+// player, whether the music came with an MV, was applied over an MV's, or plays with a segment.
+// Each player sounds on the loopback device first, so that the reading is known to work.
+TEST_F(MusicTest, StopPreviewStopsTheMusic) {
+    enum class From { kMv, kAppliedOverMv, kSegment };
+    for (const From from : {From::kMv, From::kAppliedOverMv, From::kSegment}) {
+        SCOPED_TRACE(from == From::kMv ? "MV" : from == From::kAppliedOverMv ? "applied over an MV" : "segment");
+        mivora::record::SetAudioPlayerSpeakerDevice(loopback_.device());
+        ASSERT_TRUE(make());
+        previewTask();
+        const fs::path media = docs_.path() / ("media" + std::to_string(int(from)));
+        fs::create_directories(media);
+        const auto song = mivora::test::ToneSteps(media / "song.m4a", {{440, 3.0}});
+        const auto tune = mivora::test::ToneSteps(media / "tune.m4a", {{440, 3.0}});
+        auto player = [&] {
+            std::lock_guard<std::mutex> l(in().effectsMu);
+            return in().musicPlayer;
+        };
+        if (from == From::kSegment) {
+            ASSERT_EQ(recorder_->applyMusic(music(tune.string(), 0, 3.0)), 0);
+            ASSERT_NO_FATAL_FAILURE(startSegment());
+        } else {
+            const fs::path grey = media / "grey.mp4";
+            mivora::test::runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "color=c=0x808080:s=32x32:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                      grey.string()});
+            const fs::path mvDir = media / "mv";
+            mivora::test::writeMvPackage(mvDir, "music.m4a", song, {{"a.mp4", grey}},
+                                         {mivora::test::mvEffect(2, "1", "Screen")});
+            ASSERT_EQ(recorder_->applyMV(MivoraEffect::createWithFile(mvDir.string())), 0);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!player() && std::chrono::steady_clock::now() < deadline) step(1.0 / 30);
+            if (from == From::kAppliedOverMv) {
+                ASSERT_EQ(recorder_->applyMusic(music(tune.string(), 0, 3.0)), 0);
+            }
+        }
+        auto playing = player();
+        ASSERT_NE(playing, nullptr);
+        auto* native = reinterpret_cast<AudioPlayer*>(playing->handle());
+        ASSERT_NE(native->speaker(), nullptr);
+        // The tone while the preview runs.
+        std::vector<int16_t> heard;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (heard.size() < 8192 && std::chrono::steady_clock::now() < deadline) {
+            if (native->speaker()->pendingBuffers() < 2) {
+                std::this_thread::yield();  // the mixing thread is queueing the next buffer
+                continue;
+            }
+            const auto chunk = loopback_.render(1024);
+            heard.insert(heard.end(), chunk.begin(), chunk.end());
+        }
+        ASSERT_GT(mivora::test::ToneLevel(heard, 0, heard.size(), 440), 1000.0) << "nothing played";
+
+        recorder_->stopPreview();
+        EXPECT_EQ(player(), nullptr) << "the recorder keeps its music player";
+        // The player held here is stopped and has closed its device; one still open plays nothing.
+        if (Wk::sound::ISpeaker* speaker = native->speaker()) {
+            std::vector<int16_t> after;
+            for (int i = 0; i < 16; ++i) {
+                const auto chunk = loopback_.render(1024);
+                after.insert(after.end(), chunk.begin(), chunk.end());
+            }
+            EXPECT_LT(mivora::test::ToneLevel(after, 0, after.size(), 440), 100.0) << "the music plays on";
+            EXPECT_NE(speaker->sourceState(), AL_PLAYING);
+        }
+        playing.reset();
+        if (from == From::kSegment) {
+            ASSERT_TRUE(stopSegment());
+        }
+        recorder_->destroyRecorder();
+        recorder_.reset();
+        dispatch::drainMain();
+        mivora::record::SetAudioPlayerSpeakerDevice({});
+    }
+}
+
 // Errors of the audio panel and the music player come on their mixing threads: the delegate hears
 // them on the main queue, with their domains.
 class DomainDelegate : public RecordingDelegate {

@@ -211,9 +211,9 @@ TEST_F(RecorderTest, MaximumDurationStopsTheSegmentOnce) {
     ASSERT_TRUE(make());
     recorder_->setTaskPath(task());
     {
-        std::lock_guard<std::mutex> l(in().projectMu);
-        const std::string earlier = in().project->clipPath();
-        in().project->appendVideoWithPath(earlier, {180, 320}, 7.0, 0);
+        auto project = in().projectClient();
+        const std::string earlier = project->clipPath();
+        project->appendVideoWithPath(earlier, {180, 320}, 7.0, 0);
     }
     recorder_->clipManager()->setMaxDuration(8.0);
     recorder_->startPreview();

@@ -215,7 +215,9 @@ void ISpeaker::suspendContext() {
 }
 
 void ISpeaker::resumeContext() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // Not under the mutex: an obtain() waiting for a buffer to play holds it, and whoever plays
+    // the device (a loopback device's renderer) may be the caller, which would then wait for ever.
+    // The context calls are thread-safe.
     suspended_.store(false);
     alcProcessContext(context_);
 }
