@@ -9,6 +9,7 @@
 #include <libyuv/planar_functions.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "common/Log.h"
 #include "platform/dispatch/RunLoopThread.h"
@@ -313,13 +314,17 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
         panelDrawn_ = true;
     }
 
-    // Read the picture back in GL's row order (bottom row first): BGRA straight when the
-    // implementation offers it, else RGBA and one swizzle.
+    // Read the picture back in GL's row order (bottom row first): BGRA straight when GL reads
+    // BGRA (GL_EXT_read_format_bgra, or the implementation's own read format), else RGBA and one
+    // swizzle.
     if (readFormat_ == 0) {
         GLint readFormat = 0, readType = 0;
         glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &readFormat);
         glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &readType);
-        readFormat_ = readFormat == GL_BGRA_EXT && readType == GL_UNSIGNED_BYTE ? GL_BGRA_EXT : GL_RGBA;
+        const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+        const bool bgra = (ext && std::strstr(ext, "GL_EXT_read_format_bgra")) ||
+                          (readFormat == GL_BGRA_EXT && readType == GL_UNSIGNED_BYTE);
+        readFormat_ = bgra ? GL_BGRA_EXT : GL_RGBA;
     }
     const size_t rowBytes = size_t(ow) * 4;
     const size_t stride = out->bytesPerRow();
