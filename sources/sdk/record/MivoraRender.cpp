@@ -295,8 +295,21 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
     std::shared_ptr<MivoraPreviewPanel> p = panel();
     if (p) {
         if (!windowSet_) {
-            p->previewSetWindow(float(w) / float(h), 0.5f, cameraPosition_.load(), cameraOrientation_.load());
+            windowOrientation_ = cameraOrientation_.load();
+            p->previewSetWindow(float(w) / float(h), 0.5f, cameraPosition_.load(), windowOrientation_);
+            windowWidth_ = w;
+            windowHeight_ = h;
             windowSet_ = true;
+        }
+        // A camera picture of the output's size, turned by 0 or 180 degrees (mirrored or not),
+        // lies texel on pixel: each pixel samples a texel's centre, where linear filtering gives
+        // the texel itself. Nearest filtering gives the same for a fraction of the rasteriser's
+        // work (the chroma plane, of half the size, stays linear).
+        if (texture == y.name() && w == ow && h == oh && w == windowWidth_ && h == windowHeight_ &&
+            (windowOrientation_ == 0 || windowOrientation_ == 1)) {
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         }
         uint32_t u = 0;
         if (!bgra) {

@@ -184,6 +184,9 @@ private:
     uint32_t framebuffer_ = 0;
     uint32_t readFormat_ = 0;
     bool windowSet_ = false;
+    // What the window was last set with: the input's size and the camera orientation.
+    uint32_t windowWidth_ = 0, windowHeight_ = 0;
+    int64_t windowOrientation_ = 0;
     bool panelDrawn_ = false;  ///< the current panel has rendered a frame
     std::vector<uint8_t> readScratch_;  ///< read-back rows when the buffer's stride differs
     // Made and dropped on the render thread, read by the caller's forwarders.
