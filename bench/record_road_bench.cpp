@@ -188,7 +188,8 @@ RoadResult RunRoad(const fs::path& work, bool beauty, bool record) {
     if (!record) {
         const int64_t from = releases->count;
         const auto t0 = std::chrono::steady_clock::now();
-        if (MivoraMainQueue::runUntil([&] { return releases->count >= from + kFrames; }, 60s) != MivoraMainQueue::kOk)
+        // 300 pictures with beauty take half a minute on 2 idle cores: a loaded machine gets room.
+        if (MivoraMainQueue::runUntil([&] { return releases->count >= from + kFrames; }, 240s) != MivoraMainQueue::kOk)
             return finish("the preview stalled");
         out.aloneFps = kFrames / Seconds(t0, std::chrono::steady_clock::now());
         const auto ms = releases->sortedMsSince(static_cast<size_t>(from));
