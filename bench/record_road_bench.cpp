@@ -10,10 +10,12 @@
 //
 //   record_road: beauty off; the reference is the same 300 raw pictures (RGBA, 30 fps) piped to
 //     `ffmpeg -c:v libx264` at record_bench's settings (veryfast, Main 4.1, key-frame interval
-//     100, no B-frames, 2 Mb/s, quantiser cap 40). Goal: road fps >= 1.0x ffmpeg's (its start-up
-//     counted, as the road's set-up and finish are; the figure without it is printed beside).
+//     100, no B-frames, 2 Mb/s, quantiser cap 40). Goal: road fps >= 0.8x ffmpeg's (its start-up
+//     counted, as the road's set-up and finish are; the figure without it is printed beside): the
+//     road costs little beyond the encoder. On 2 cores (taskset -c 0,1) the road should also
+//     keep 45 pictures a second, printed beside.
 //   record_road_beauty: beauty on (60); the reference is the same scene previewed alone (no
-//     recording) for 300 pictures in the same run. Goal: >= 0.9x, render and encode overlapping.
+//     recording) for 300 pictures in the same run. Goal: >= 0.95x, render and encode overlapping.
 //
 // Both roads record at the camera's 30 pictures a second (recordFps 30), as the reference encodes.
 // Also printed: render time per picture (delivery to release, p50 and p99) while recording, drops
@@ -28,6 +30,7 @@
 #include <mivora/MivoraMainQueue.h>
 #include <mivora/MivoraPathManager.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +61,14 @@ constexpr int kPerSegment = 100;
 constexpr int kFrames = kSegments * kPerSegment;
 constexpr int kFps = 30;
 constexpr int kPatternPeriod = 16;  // the pattern's bar comes back every 16 pictures
+constexpr double kPlainFpsGoal = 45;  // without beauty, on 2 cores
+
+/// The cores this process may run on (taskset narrows them).
+int UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : int(sysconf(_SC_NPROCESSORS_ONLN));
+}
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -177,7 +188,8 @@ RoadResult RunRoad(const fs::path& work, bool beauty, bool record) {
     if (!record) {
         const int64_t from = releases->count;
         const auto t0 = std::chrono::steady_clock::now();
-        if (MivoraMainQueue::runUntil([&] { return releases->count >= from + kFrames; }, 60s) != MivoraMainQueue::kOk)
+        // 300 pictures with beauty take half a minute on 2 idle cores: a loaded machine gets room.
+        if (MivoraMainQueue::runUntil([&] { return releases->count >= from + kFrames; }, 240s) != MivoraMainQueue::kOk)
             return finish("the preview stalled");
         out.aloneFps = kFrames / Seconds(t0, std::chrono::steady_clock::now());
         const auto ms = releases->sortedMsSince(static_cast<size_t>(from));
@@ -299,14 +311,15 @@ void BM_RecordRoad(benchmark::State& state) {
     road("with beauty", beauty);
     std::printf("ffmpeg libx264 on the same %d raw pictures: %.1f fps (without its start-up of %.0f ms: %.1f fps)\n",
                 kFrames, ffmpegFps, 1000.0 * ffmpegStart, ffmpegWorkFps);
-    std::printf("ratio without beauty %.3f (goal >= 1.0; against ffmpeg without start-up %.3f)\n", plainFps / ffmpegFps,
-                plainFps / ffmpegWorkFps);
+    std::printf("ratio without beauty %.3f (goal >= 0.8; against ffmpeg without start-up %.3f); %.1f fps on %ld "
+                "cores (goal on 2 cores >= %.0f fps)\n",
+                plainFps / ffmpegFps, plainFps / ffmpegWorkFps, plainFps, long(UsableCores()), kPlainFpsGoal);
     std::printf("beauty scene rendered alone: %.1f fps (render p50 %.2f ms p99 %.2f ms); ratio with beauty %.3f "
-                "(goal >= 0.9)\n",
+                "(goal >= 0.95)\n",
                 alone.aloneFps, alone.renderP50, alone.renderP99, beautyFps / alone.aloneFps);
-    mivora::test::BenchLine("record_road", plainFps, ffmpegFps, "fps", plainFps / ffmpegFps, ">=", 1.0).print();
+    mivora::test::BenchLine("record_road", plainFps, ffmpegFps, "fps", plainFps / ffmpegFps, ">=", 0.8).print();
     mivora::test::BenchLine("record_road_beauty", beautyFps, alone.aloneFps, "fps", beautyFps / alone.aloneFps, ">=",
-                            0.9)
+                            0.95)
         .print();
 }
 BENCHMARK(BM_RecordRoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,4 +1,5 @@
-// The packaged recording screen against the recorder alone, at 540 x 960, in the same run.
+// The packaged recording screen against the recorder alone, at 720 x 1280 with beauty (60), in the
+// same run.
 //
 // Both roads record one segment of 10 s of the steady clock from the capture stand-in's camera
 // (the moving pattern at 30 pictures a second, and a tone): the screen's road through the record
@@ -9,8 +10,10 @@
 // loop (the view tree's turns are posted to the main queue on the steady clock).
 //
 // Printed per road: pictures appended (video packets of the segment's file, ffprobe), pictures
-// dropped (the camera's pictures of the 10 s less those appended) and the main loop's turn time
-// (p50, p99). Goal: appended through the screen >= 0.97 x direct.
+// dropped (the camera's pictures the recorder's rate keeps over the 10 s less those appended),
+// pictures the recorder refused because the encoder's queue was full (its log line) and the main
+// loop's turn time (p50, p99). Goals: appended through the screen >= 0.97 x the recorder alone at
+// the same rate, and none refused for a full queue through the screen.
 #include <benchmark/benchmark.h>
 
 #include <mivora/MivoraCaptureSource.h>
@@ -20,6 +23,7 @@
 #include <mivora/MivoraMainQueue.h>
 #include <mivora/MivoraMediaConfig.h>
 #include <mivora/MivoraPathManager.h>
+#include <mivora/native/error_log.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -28,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,15 +50,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr MivoraSize kSize{540, 960};
+constexpr MivoraSize kSize{720, 1280};
 constexpr double kSeconds = 10.0;
 constexpr int kCameraFps = 30;
+constexpr int32_t kBeauty = 60;
+
+/// Pictures the recorder refused for a full encoder queue, summed from its log lines ("dropped with
+/// the queue full N"); every line still goes to the default sink.
+std::atomic<long> gFullQueueDrops{0};
+void CountingSink(const WkLogRecord* r, void* user) {
+    static constexpr char kMark[] = "dropped with the queue full ";
+    const std::string message(r->message, r->messageLength);
+    if (const size_t at = message.find(kMark); at != std::string::npos)
+        gFullQueueDrops += std::atol(message.c_str() + at + sizeof(kMark) - 1);
+    wkLogDefaultSink(r, user);
+}
 
 struct RoadResult {
     bool ok = false;
     std::string error;
     long appended = 0;
     long dropped = 0;
+    long fullQueue = 0;  ///< refused for a full encoder queue
     double turnP50 = -1, turnP99 = -1;  ///< ms
 };
 
@@ -96,6 +114,7 @@ RoadResult Finish(RoadResult out, MivoraIRecorder& recorder, std::vector<double>
         return out;
     }
     out.appended = mivora::test::videoPacketCount(paths[0]);
+    out.fullQueue = gFullQueueDrops.exchange(0);
     // The recorder keeps its record rate (25 by default) of the camera's 30 pictures a second.
     out.dropped = std::max<long>(0, long(kSeconds * recorder.recordFps()) - out.appended);
     out.turnP50 = Percentile(turns, 0.5);
@@ -113,10 +132,13 @@ RoadResult RunDirect(const fs::path& work) {
     auto host = std::make_shared<platform::ui::View>(platform::ui::Rect{0, 0, 375, 667});
     recorder->setPreview(host);
     recorder->setTaskPath((work / "direct").string());
+    recorder->setBeautifyStatus(true);
+    recorder->setBeautifyValue(kBeauty);
     recorder->clipManager()->setMaxDuration(60);
     recorder->startPreview();
     std::vector<double> turns;
     if (!RunMainLoop([&] { return delegate->previewing.load(); }, 20s, nullptr)) return out.error = "no preview", out;
+    gFullQueueDrops = 0;
     if (recorder->startRecording() != 0) return out.error = "the segment did not start", out;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSeconds);
     RunMainLoop([&] { return std::chrono::steady_clock::now() >= end; }, 30s, &turns);
@@ -140,9 +162,12 @@ RoadResult RunScreen(const fs::path& work) {
     window->setRootViewController(nav);
     auto recorder = screen->recorder();
     if (!recorder) return out.error = "no recorder", out;
+    recorder->setBeautifyStatus(true);
+    recorder->setBeautifyValue(kBeauty);
     std::vector<double> turns;
     // The preview started as the screen appeared: let it run a second, as a user would.
     RunMainLoop([&] { return false; }, 1s, nullptr);
+    gFullQueueDrops = 0;
     screen->bottomViewRecordVideo();
     if (!recorder->isRecording()) return out.error = "the segment did not start", out;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSeconds);
@@ -167,21 +192,24 @@ void BM_RecordScreen(benchmark::State& state) {
     MivoraCaptureSource::usePattern();
     MivoraCaptureSource::useTone();
     MivoraIConfig::setConfig(MivoraIConfig::create());
+    wkLogSetSink(&CountingSink, nullptr);
     RoadResult direct, screen;
     for (auto _ : state) {
         direct = RunDirect(work);
         screen = RunScreen(work);
     }
     fs::remove_all(work, ec);
+    wkLogSetSink(&wkLogDefaultSink, nullptr);
     if (!direct.ok || !screen.ok) {
         state.SkipWithError((direct.ok ? screen.error : direct.error).c_str());
         return;
     }
-    std::printf("\n%.0f s at %.0fx%.0f from a %d fps camera, steady clock\n", kSeconds, kSize.width, kSize.height,
-                kCameraFps);
+    std::printf("\n%.0f s at %.0fx%.0f with beauty %d from a %d fps camera, steady clock\n", kSeconds, kSize.width,
+                kSize.height, kBeauty, kCameraFps);
     auto road = [](const char* name, const RoadResult& r) {
-        std::printf("%s: appended %ld, dropped %ld; main loop turn p50 %.3f ms p99 %.3f ms\n", name, r.appended,
-                    r.dropped, r.turnP50, r.turnP99);
+        std::printf("%s: appended %ld, dropped %ld, refused for a full queue %ld; main loop turn p50 %.3f ms p99 "
+                    "%.3f ms\n",
+                    name, r.appended, r.dropped, r.fullQueue, r.turnP50, r.turnP99);
     };
     road("through the screen", screen);
     road("recorder alone", direct);
@@ -191,6 +219,9 @@ void BM_RecordScreen(benchmark::State& state) {
     state.counters["screen_turn_p99_ms"] = screen.turnP99;
     mivora::test::BenchLine("record_screen", double(screen.appended), double(direct.appended), "frames", ratio, ">=",
                             0.97)
+        .print();
+    mivora::test::BenchLine("record_screen_full_queue", double(screen.fullQueue), double(direct.fullQueue), "frames",
+                            double(screen.fullQueue), "<=", 0)
         .print();
 }
 BENCHMARK(BM_RecordScreen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

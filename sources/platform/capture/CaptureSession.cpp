@@ -572,6 +572,10 @@ void CaptureSession::stopRunning() {
         std::lock_guard<std::mutex> lock(waitMu_);
     }
     waitCv_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(released_->mu);
+    }
+    released_->cv.notify_all();
     if (producer.joinable()) producer.join();
     std::lock_guard<std::mutex> lock(mu_);
     running_ = false;
@@ -684,9 +688,19 @@ void CaptureSession::produce() {
                 if (now.video != g.video || !now.video || !now.video->hasDelegate()) buffer.reset();
             }
             if (buffer) {
-                auto sample = media::SampleBuffer::createForImageBuffer(
+                SampleBufferRef sample = media::SampleBuffer::createForImageBuffer(
                     std::move(buffer), g.video->formatDescription(), media::MediaTime::Make(nextVideo, kNsPerSecond),
                     media::MediaTime::Make(framesNs(videoN + 1, frame) - framesNs(videoN, frame), kNsPerSecond));
+                if (sample && setup.paced) {
+                    // The consumer says nothing when it lets the picture go: the last reference
+                    // dropped wakes the producer.
+                    sample = std::shared_ptr<const media::SampleBuffer>(
+                        sample.get(), [keep = sample, signal = released_](const media::SampleBuffer*) mutable {
+                            keep.reset();
+                            { std::lock_guard<std::mutex> lock(signal->mu); }
+                            signal->cv.notify_all();
+                        });
+                }
                 if (sample) {
                     lastPicture = sample;
                     lastDelivered = steadyNs();
@@ -769,11 +783,9 @@ bool CaptureSession::waitFor(int64_t due) {
 bool CaptureSession::waitReleased(const std::weak_ptr<const media::SampleBuffer>& picture, int64_t deliveredNs,
                                   const std::function<void(int64_t)>& onReleased) {
     if (deliveredNs == 0) return !stopRequested_.load();  // none delivered since the last wait
-    // The consumer says nothing when it lets a picture go: look often, wake at once on a stop.
-    const int64_t giveUp = steadyNs() + int64_t(5) * kNsPerSecond;
-    std::unique_lock<std::mutex> lock(waitMu_);
-    while (!picture.expired() && !stopRequested_.load() && steadyNs() < giveUp)
-        waitCv_.wait_for(lock, std::chrono::microseconds(50));
+    // The picture's release (its last reference dropped) and a stop wake the wait.
+    std::unique_lock<std::mutex> lock(released_->mu);
+    released_->cv.wait_for(lock, std::chrono::seconds(5), [&] { return picture.expired() || stopRequested_.load(); });
     lock.unlock();
     if (onReleased && picture.expired()) onReleased(steadyNs() - deliveredNs);
     return !stopRequested_.load();

@@ -346,6 +346,13 @@ private:
     std::mutex waitMu_;
     std::condition_variable waitCv_;
     bool fired_ = false;
+    // Paced capture: a delivered picture's release wakes the producer through this (shared with
+    // the picture, which may outlive the session).
+    struct ReleaseSignal {
+        std::mutex mu;
+        std::condition_variable cv;
+    };
+    const std::shared_ptr<ReleaseSignal> released_ = std::make_shared<ReleaseSignal>();
     std::thread producer_;
 };
 

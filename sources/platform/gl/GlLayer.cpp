@@ -26,22 +26,23 @@ bool GlLayer::present() {
     while (glGetError() != GL_NO_ERROR) {
     }
     const size_t row = static_cast<size_t>(width_) * 4;
-    std::vector<uint8_t> bottomUp(row * static_cast<size_t>(height_));
+    readBack_.resize(row * static_cast<size_t>(height_));
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, readBack_.data());
     if (glGetError() != GL_NO_ERROR) return false;
 
-    Frame frame;
-    frame.width = width_;
-    frame.height = height_;
-    frame.rgba.resize(bottomUp.size());
+    // The spare frame (the one shown before the last) takes the new picture: steady presents
+    // allocate nothing.
+    spare_.width = width_;
+    spare_.height = height_;
+    spare_.rgba.resize(readBack_.size());
     for (int y = 0; y < height_; ++y) {
-        std::memcpy(frame.rgba.data() + static_cast<size_t>(y) * row,
-                    bottomUp.data() + static_cast<size_t>(height_ - 1 - y) * row, row);
+        std::memcpy(spare_.rgba.data() + static_cast<size_t>(y) * row,
+                    readBack_.data() + static_cast<size_t>(height_ - 1 - y) * row, row);
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        frame_ = std::move(frame);
+        std::swap(frame_, spare_);
         ++count_;
     }
     presented_.notify_all();

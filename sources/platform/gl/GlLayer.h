@@ -40,6 +40,7 @@ public:
 
     /// Shows the picture of the bound framebuffer: reads it back (the layer's size from the
     /// lower-left corner), stores it top row first as the presented frame and wakes the waiters.
+    /// One thread presents at a time (the one drawing the layer); it reuses its storage.
     bool present();
 
     /// A copy of the last presented frame (empty before the first present()).
@@ -60,6 +61,9 @@ private:
     mutable std::condition_variable presented_;
     Frame frame_;
     uint64_t count_ = 0;
+    // The presenting thread's own: the read-back rows and the frame shown before the last.
+    std::vector<uint8_t> readBack_;
+    Frame spare_;
 };
 
 }  // namespace platform::gl

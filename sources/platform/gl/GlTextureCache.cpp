@@ -1,6 +1,7 @@
 #include "platform/gl/GlTextureCache.h"
 
 #include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
 #include <libyuv/convert_from_argb.h>
 
 #include <cstring>
@@ -22,6 +23,7 @@ struct GlTextureCache::State {
     std::vector<uint8_t> scratch;  ///< repacked rows; grows to the largest plane seen, then stays
     bool closed = false;           ///< the cache is gone and its textures deleted
     GLint maxSide = 0;             ///< GL_MAX_TEXTURE_SIZE, read at the first upload
+    int bgraTextures = -1;         ///< GL takes BGRA texels (1) or not (0); -1 until the first upload
 };
 
 namespace {
@@ -114,7 +116,11 @@ GlTextureCache::Texture GlTextureCache::textureFromImage(const media::PixelBuffe
     size_t texel = 0;
     switch (buffer.pixelFormat()) {
         case media::kPixelFormatBGRA:
-            format = GL_RGBA, texel = 4;
+            if (state_->bgraTextures < 0) {
+                const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+                state_->bgraTextures = ext && std::strstr(ext, "GL_EXT_texture_format_BGRA8888") ? 1 : 0;
+            }
+            format = state_->bgraTextures ? GL_BGRA_EXT : GL_RGBA, texel = 4;
             break;
         case media::kPixelFormatI420:
             format = GL_LUMINANCE, texel = 1;
@@ -130,7 +136,8 @@ GlTextureCache::Texture GlTextureCache::textureFromImage(const media::PixelBuffe
     if (sideRefused(w, h)) return out;
 
     // The pixels GL reads: straight from the buffer when an unpack alignment gives its row
-    // stride, else repacked (and, for BGRA, reordered to RGBA) into the scratch buffer.
+    // stride, else repacked (and, for BGRA without BGRA textures, reordered to RGBA) into the
+    // scratch buffer.
     const size_t rowBytes = size_t(w) * texel;
     const uint8_t* pixels = src;
     int alignment = 0;

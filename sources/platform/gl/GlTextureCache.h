@@ -2,14 +2,15 @@
 // buffers (platform/media/PixelBuffer.h), as the capture layer hands the camera picture to the
 // renderer.
 //
-// textureFromImage() gives one plane of a buffer as a 2-D texture: a BGRA buffer as one RGBA
-// texture (bytes reordered, so shaders sample red as red), the luminance plane of a 4:2:0 buffer
-// ('420v', '420f', 'y420') as a luminance texture and the interleaved CbCr plane of '420v' and
-// '420f' as a luminance-alpha texture (Cb in luminance, Cr in alpha). Linear filtering,
-// clamp-to-edge. Textures are recycled: a texture whose handle was dropped is reused for the next
-// plane of the same size and kind (its content replaced in place), so a steady stream of frames
-// creates no GL objects. Rows padded beyond what a GL unpack alignment expresses are repacked
-// through one scratch buffer the cache keeps.
+// textureFromImage() gives one plane of a buffer as a 2-D texture: a BGRA buffer as one BGRA
+// texture where GL takes them (GL_EXT_texture_format_BGRA8888: the rows go in unchanged), else as
+// an RGBA texture with the bytes reordered (shaders sample red as red either way), the luminance
+// plane of a 4:2:0 buffer ('420v', '420f', 'y420') as a luminance texture and the interleaved CbCr
+// plane of '420v' and '420f' as a luminance-alpha texture (Cb in luminance, Cr in alpha). Linear
+// filtering, clamp-to-edge. Textures are recycled: a texture whose handle was dropped is reused
+// for the next plane of the same size and kind (its content replaced in place), so a steady stream
+// of frames creates no GL objects. Rows padded beyond what a GL unpack alignment expresses are
+// repacked through one scratch buffer the cache keeps.
 //
 // Threading: create the cache, ask it for textures, drop the handles and destroy the cache on the
 // thread whose current context owns the textures; nothing is synchronised. A handle that outlives

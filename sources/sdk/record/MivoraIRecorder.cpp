@@ -322,7 +322,7 @@ public:
                 shown = std::move(self.in_->currentPreviewPixelBuffer);
                 self.in_->currentPreviewPixelBuffer.reset();
             }
-            if (shown && self.in_->gpuRenderEnabled.load() && self.in_->view)
+            if (shown && self.in_->gpuRenderEnabled.load() && onScreen(self))
                 self.in_->view->displayPixelBuffer(std::move(shown));
         });
 
@@ -331,6 +331,19 @@ public:
         const int64_t since = pts.value - in.videoStartTime.value;
         const double tempo = in.segmentTempo.load();
         recorder->appendVideoPixelBuffer(p, MivoraTime::Make(int64_t(double(since) / tempo), pts.timescale));
+    }
+
+    /// Whether anyone can see the on-screen view (main thread): it is in its host view, has a size
+    /// and neither it nor a view above it is hidden. Pictures nobody can see are not drawn.
+    static bool onScreen(MivoraIRecorder& r) {
+        const auto& view = r.in_->view;
+        const auto& host = r.in_->host;
+        if (!view || !host || view->superview() != host.get()) return false;
+        const platform::ui::Size size = view->bounds().size;
+        if (!(size.width > 0 && size.height > 0)) return false;
+        for (const platform::ui::View* v = view.get(); v; v = v->superview())
+            if (v->isHidden()) return false;
+        return true;
     }
 
     static void faceWork(MivoraIRecorder& r, const Sample& copy) {

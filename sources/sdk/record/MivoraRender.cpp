@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/Log.h"
 #include "platform/dispatch/RunLoopThread.h"
@@ -309,8 +310,21 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
     std::shared_ptr<MivoraPreviewPanel> p = panel();
     if (p) {
         if (!windowSet_) {
-            p->previewSetWindow(float(w) / float(h), 0.5f, cameraPosition_.load(), cameraOrientation_.load());
+            windowOrientation_ = cameraOrientation_.load();
+            p->previewSetWindow(float(w) / float(h), 0.5f, cameraPosition_.load(), windowOrientation_);
+            windowWidth_ = w;
+            windowHeight_ = h;
             windowSet_ = true;
+        }
+        // A camera picture of the output's size, turned by 0 or 180 degrees (mirrored or not),
+        // lies texel on pixel: each pixel samples a texel's centre, where linear filtering gives
+        // the texel itself. Nearest filtering gives the same for a fraction of the rasteriser's
+        // work (the chroma plane, of half the size, stays linear).
+        if (texture == y.name() && w == ow && h == oh && w == windowWidth_ && h == windowHeight_ &&
+            (windowOrientation_ == 0 || windowOrientation_ == 1)) {
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         }
         uint32_t u = 0;
         if (!bgra) {
@@ -328,13 +342,17 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
         panelDrawn_ = true;
     }
 
-    // Read the picture back in GL's row order (bottom row first): BGRA straight when the
-    // implementation offers it, else RGBA and one swizzle.
+    // Read the picture back in GL's row order (bottom row first): BGRA straight when GL reads
+    // BGRA (GL_EXT_read_format_bgra, or the implementation's own read format), else RGBA and one
+    // swizzle.
     if (readFormat_ == 0) {
         GLint readFormat = 0, readType = 0;
         glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &readFormat);
         glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &readType);
-        readFormat_ = readFormat == GL_BGRA_EXT && readType == GL_UNSIGNED_BYTE ? GL_BGRA_EXT : GL_RGBA;
+        const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+        const bool bgra = (ext && std::strstr(ext, "GL_EXT_read_format_bgra")) ||
+                          (readFormat == GL_BGRA_EXT && readType == GL_UNSIGNED_BYTE);
+        readFormat_ = bgra ? GL_BGRA_EXT : GL_RGBA;
     }
     const size_t rowBytes = size_t(ow) * 4;
     const size_t stride = out->bytesPerRow();

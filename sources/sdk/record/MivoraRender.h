@@ -193,6 +193,9 @@ private:
     uint32_t framebuffer_ = 0;
     uint32_t readFormat_ = 0;
     bool windowSet_ = false;
+    // What the window was last set with: the input's size and the camera orientation.
+    uint32_t windowWidth_ = 0, windowHeight_ = 0;
+    int64_t windowOrientation_ = 0;
     bool panelDrawn_ = false;  ///< the current panel has rendered a frame
     std::shared_ptr<platform::media::VideoFormatDescription> inputFormat_;  ///< of the last preparation
     bool warmingUp_ = false;  ///< the frame being rendered is warmUp()'s: no delegate hook sees it

@@ -16,6 +16,7 @@
 #include "render/shader/ShaderProgram.h"
 #include "render/texture/TextureUpload.h"
 #include "render/view/CamView.h"
+#include "render/view/EffectShaders.h"
 #include "render/view/EffectView.h"
 
 using namespace korva::render;
@@ -303,6 +304,35 @@ TEST_F(CameraViewTest, TheTextureHookReplacesTheCameraPictureAndIsOwnedByTheView
     }
     EXPECT_TRUE(secondDeleted);
     glDeleteTextures(1, &green);
+}
+
+// Without a colour filter the last pass draws straight into the bound framebuffer; the same
+// camera view made to copy through an explicitly given copy filter shows the very same pixels.
+TEST_F(CameraViewTest, TheLastPassDrawnStraightMatchesItsCopyThroughTheFilterStage) {
+    auto pb = bgraBuffer(64, 48, noisy);
+    GlTextureCache::Texture tex = cache_->textureFromImage(*pb, 0);
+    ASSERT_TRUE(tex);
+    for (uint32_t level : {0u, 60u}) {
+        SCOPED_TRACE(level);
+        CamView straight(99), copied(98);
+        for (CamView* cam : {&straight, &copied}) {
+            RenderOperationPtr r = cameraTexture(tex.name());
+            cam->handle(r);
+            RenderOperationPtr b = beauty(level);
+            cam->handle(b);
+        }
+        RenderOperationPtr filter = RenderOperation::create(OpCode::kFilterPass);
+        writeFilterDescription(*filter, "", effect_shaders::kFragmentCopy);
+        copied.handle(filter);
+        Surface s(64, 48);
+        int32_t straightResult = -1, copiedResult = -1;
+        const std::vector<uint8_t> a = s.draw(straight, 0, &straightResult);
+        const std::vector<uint8_t> b = s.draw(copied, 0, &copiedResult);
+        EXPECT_EQ(straightResult, copiedResult);
+        EXPECT_TRUE(a == b);
+        // The pass that drew straight made no target of its own.
+        EXPECT_EQ((level ? straight.beautyPass().target() : straight.adaptPass().target()), nullptr);
+    }
 }
 
 TEST_F(CameraViewTest, TheCameraFilterAndTheCommonCodesReachTheirStages) {

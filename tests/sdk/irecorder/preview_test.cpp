@@ -2,6 +2,7 @@
 #include "RecorderRig.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "platform/media/PixelBuffer.h"
@@ -69,6 +70,38 @@ TEST_F(RecorderTest, PreviewStartReportsAndShowsTheCamera) {
     step(0.2);
     EXPECT_EQ(delegate_->count("authorization"), 2u);
     EXPECT_EQ(delegate_->count("didStartPreview"), 2u);
+}
+
+// Pictures nobody can see are not drawn: with the host hidden, the view hidden or taken out of
+// its host, the view presents nothing; seen again, it draws the next pictures.
+TEST_F(RecorderTest, TheOnScreenViewDrawsOnlyWhatCanBeSeen) {
+    ASSERT_TRUE(make(MivoraSize{180, 320}, cap::kPreset352x288));
+    attachHost();
+    auto layer = in().view->layer();
+    ASSERT_TRUE(layer);
+    recorder_->startPreview();
+    step(0.2);
+    ASSERT_TRUE(layer->waitForPresent(0, std::chrono::seconds(30)));
+    struct Case {
+        const char* name;
+        std::function<void()> hide, show;
+    };
+    const Case cases[] = {
+        {"host hidden", [&] { host_->setHidden(true); }, [&] { host_->setHidden(false); }},
+        {"view hidden", [&] { in().view->setHidden(true); }, [&] { in().view->setHidden(false); }},
+        {"no host", [&] { recorder_->setPreview(nullptr); }, [&] { recorder_->setPreview(host_); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.hide();
+        step(0.1);  // what was handed to the view before is drawn
+        const uint64_t seen = layer->presentCount();
+        step(0.3);  // nine camera pictures, rendered and not shown
+        EXPECT_EQ(layer->presentCount(), seen);
+        c.show();
+        step(0.1);
+        EXPECT_TRUE(layer->waitForPresent(seen, std::chrono::seconds(30)));
+    }
 }
 
 struct Denied {

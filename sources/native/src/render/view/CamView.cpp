@@ -196,15 +196,45 @@ int32_t CamView::handleOwn(RenderOperationPtr& record) {
     }
 }
 
+namespace {
+
+// True when the viewport is (0, 0, width, height), as a pass's own target of that size would set it.
+bool viewportIs(int32_t width, int32_t height) {
+    GLint v[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, v);
+    return v[0] == 0 && v[1] == 0 && v[2] == width && v[3] == height;
+}
+
+}  // namespace
+
+int32_t CamView::drawStraight(Process& pass, uint32_t texture, int32_t width, int32_t height, int64_t now) {
+    // The bound framebuffer gets what the pass's target would have held: cleared as the target is
+    // cleared, then the pass's picture.
+    const uint32_t c = pass.target() ? pass.target()->clearColor() : 0;
+    glClearColor(float((c >> 16) & 255) / 255.0f, float((c >> 8) & 255) / 255.0f, float(c & 255) / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    pass.render(texture, width, height, now);
+    return 0;
+}
+
 int32_t CamView::draw(int64_t now) {
     const int32_t w = laidOutWidth_, h = laidOutHeight_;
     if (w <= 0 || h <= 0) return 8;
+    // When the filter stage would only copy the last pass's picture 1:1 into the bound
+    // framebuffer, that pass draws there itself: the same pixels with one full-size pass less.
+    const bool straight = copiesOnly() && viewportIs(w, h);
+    const bool smoothing = beauty_->view().enabled();
+    if (straight && !smoothing && !hook_) {
+        if (adapt_->view().camera().planeCount == 0) return 8;  // no camera picture yet
+        return drawStraight(*adapt_, kNoTexture, w, h, now);
+    }
     uint32_t texture = kNoTexture;
     if (adapt_->renderChain(kNoTexture, w, h, texture, now) == 8) return 8;
     inputTexture_ = texture;
     if (hook_) inputTexture_ = hook_->apply(inputTexture_);
     // Without smoothing the beauty pass would only copy the picture: it is left out.
-    if (beauty_->view().enabled()) {
+    if (smoothing) {
+        if (straight) return drawStraight(*beauty_, inputTexture_, w, h, now);
         beauty_->renderChain(inputTexture_, w, h, texture, now);
         inputTexture_ = texture;
     }

@@ -8,6 +8,9 @@
 //   "pPreview").
 // - CamView (an EffectView) runs per frame: the adapt pass into its target at the view's size, the
 //   optional texture hook, the beauty pass, then its own filter stage into the bound framebuffer.
+//   When that stage would only copy its input 1:1 (no colour filter, the viewport of the view's
+//   size), the last pass draws straight into the bound framebuffer instead and the copy is left
+//   out: the adapt pass without smoothing and hook, else the beauty pass.
 //
 // Codes: CamView takes 0x00010033 (beauty, to the beauty pass), 0x00010037 / 0x1000007C (filter,
 // its own EffectView stage) and 0x00010066 (texture hook: bytes 64-71 hold a
@@ -123,6 +126,9 @@ public:
     TextureHook* textureHook() const { return hook_.get(); }
 
 private:
+    /// Clears the bound framebuffer as `pass`'s target would be cleared and draws the pass there.
+    int32_t drawStraight(Process& pass, uint32_t texture, int32_t width, int32_t height, int64_t now);
+
     std::unique_ptr<PProcess<AdaptView, false>> adapt_;
     std::unique_ptr<PProcess<BeautyView, false>> beauty_;
     std::unique_ptr<TextureHook> hook_;

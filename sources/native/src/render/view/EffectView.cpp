@@ -62,11 +62,13 @@ void EffectView::applyDescription() {
 
     const std::string* vertex = textAt(*description, FilterField::kVertex);
     const std::string* fragment = textAt(*description, FilterField::kFragment);
-    program_ = std::make_unique<ShaderProgram>(
-        vertex && !vertex->empty() ? vertex->c_str() : effect_shaders::kVertexDefault,
-        fragment && !fragment->empty() ? fragment->c_str() : effect_shaders::kFragmentCopy);
+    const bool defaultVertex = !vertex || vertex->empty();
+    const bool defaultFragment = !fragment || fragment->empty();
+    program_ = std::make_unique<ShaderProgram>(defaultVertex ? effect_shaders::kVertexDefault : vertex->c_str(),
+                                               defaultFragment ? effect_shaders::kFragmentCopy : fragment->c_str());
 
     const int count = std::clamp(description->get<int32_t>(FilterField::kImageCount), 0, kMaxLookups);
+    defaultProgram_ = defaultVertex && defaultFragment && count == 0;
     for (int i = 0; i < count; ++i) {
         glActiveTexture(GLenum(GL_TEXTURE1 + i));
         const std::string* path = textAt(*description, FilterField::kImagePaths + size_t(i) * FilterField::kImagePathStep);
@@ -79,6 +81,13 @@ void EffectView::applyDescription() {
 
 int32_t EffectView::draw(int64_t) {
     return drawFilter();
+}
+
+bool EffectView::copiesOnly() {
+    if (pending_) applyDescription();
+    // The default vertex stage places the quad by its texture coordinates: the whole grid covers
+    // the viewport once, texel centres on pixel centres.
+    return defaultProgram_ && mesh_.layers == 1 && mesh_.first == 0 && mesh_.drawableCount() == mesh_.fullCount();
 }
 
 int32_t EffectView::drawFilter() {

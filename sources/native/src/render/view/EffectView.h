@@ -76,12 +76,17 @@ public:
 protected:
     /// The filter stage: what draw() does, for subclasses that prepare the input texture first.
     int32_t drawFilter();
+    /// Applies a pending description; then true when the filter stage would copy its input 1:1
+    /// over the whole viewport (the default program, no lookups, the whole single-layer mesh), so
+    /// that whatever draws that input may draw it straight into the bound framebuffer instead.
+    bool copiesOnly();
 
 private:
     void applyDescription();
     void deleteLookups();
 
     std::unique_ptr<ShaderProgram> program_;
+    bool defaultProgram_ = false;  ///< program_ is the default copy
     int lookupCount_ = 0;
     uint32_t lookups_[kMaxLookups] = {0, 0, 0, 0};
     RenderOperationPtr pending_;
