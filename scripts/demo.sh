@@ -19,12 +19,9 @@ JOBS=$(nproc)
 # at its default level (MIVORA_LOG_LEVEL=info shows the engine's lines).
 LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT
-# Say what the build is about to do: the whole first build, an update, or nothing when all is built.
+# The long first build is announced; later ones only bring the demo up to date, quietly.
 if [ ! -x "$BUILD/examples/record_road_demo" ]; then
   echo "demo: building record_road_demo in $BUILD/ (the first build takes several minutes)"
-elif [ -f "$BUILD/build.ninja" ] && ninja -C "$BUILD" -n record_road_demo 2>/dev/null |
-    grep -v 'Re-checking globbed directories' | grep -q '^\['; then
-  echo "demo: bringing record_road_demo in $BUILD/ up to date"
 fi
 { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
   cmake --build "$BUILD" -j "$JOBS" --target record_road_demo; } >"$LOG" 2>&1 || { cat "$LOG"; exit 1; }
