@@ -1,6 +1,7 @@
 # Installation: the shared library, the headers under include/mivora (nothing from sources/), a
 # CMake package (find_package(MivoraVideoSDK) -> Mivora::VideoSDK) and a pkg-config file
-# (mivora-video-sdk.pc).
+# (mivora-video-sdk.pc), all of the SDK's version. The resources the screens use (image.bundle)
+# go to share/mivora by the rule in resources/.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

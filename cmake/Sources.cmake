@@ -33,15 +33,22 @@ target_include_directories(mivora_objects PRIVATE ${MIVORA_PRIVATE_INCLUDES})
 target_include_directories(mivora_objects SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIR})
 target_link_libraries(mivora_objects PRIVATE ${MIVORA_PRIVATE_DEPS})
 
-# Where the kit looks for its installed resources unless the application names another directory.
+# Where the kit looks for its installed resources unless the application or the environment names
+# another directory: share/mivora beside the loaded library's folder (the path between them as
+# installed), else the configured prefix's.
+file(RELATIVE_PATH MIVORA_LIB_TO_RESOURCE_DIR ${CMAKE_INSTALL_FULL_LIBDIR} ${CMAKE_INSTALL_FULL_DATADIR}/mivora)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/sources/sdk/support/MivoraVideoSDKInfo.cpp PROPERTIES
+  COMPILE_DEFINITIONS MIVORA_SDK_VERSION="${PROJECT_VERSION}")
 set_source_files_properties(${PROJECT_SOURCE_DIR}/sources/sdk/support/MivoraPathManager.cpp PROPERTIES
-  COMPILE_DEFINITIONS MIVORA_RESOURCE_DIR="${CMAKE_INSTALL_FULL_DATADIR}/mivora")
+  COMPILE_DEFINITIONS "MIVORA_INSTALL_RESOURCE_DIR=\"${CMAKE_INSTALL_FULL_DATADIR}/mivora\";MIVORA_LIB_TO_RESOURCE_DIR=\"${MIVORA_LIB_TO_RESOURCE_DIR}\"")
 
 add_library(MivoraVideoSDK SHARED $<TARGET_OBJECTS:mivora_objects>)
 add_library(Mivora::VideoSDK ALIAS MivoraVideoSDK)
+# The shared library's file version and SONAME (libMivoraVideoSDK.so.0) count its binary
+# interface, not the SDK's releases.
 set_target_properties(MivoraVideoSDK PROPERTIES
-  VERSION ${PROJECT_VERSION}
-  SOVERSION ${PROJECT_VERSION_MAJOR}
+  VERSION 0.1
+  SOVERSION 0
   EXPORT_NAME VideoSDK)
 target_include_directories(MivoraVideoSDK INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>

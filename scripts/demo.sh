@@ -20,7 +20,10 @@ JOBS=$(nproc)
 # at its default level (MIVORA_LOG_LEVEL=info shows the engine's lines).
 LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT
-echo "demo: building record_road_demo in $BUILD/ (the first build takes several minutes)"
+# The long first build is announced; later ones only bring the demo up to date, quietly.
+if [ ! -x "$BUILD/examples/record_road_demo" ]; then
+  echo "demo: building record_road_demo in $BUILD/ (the first build takes several minutes)"
+fi
 { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
   cmake --build "$BUILD" -j "$JOBS" --target record_road_demo; } >"$LOG" 2>&1 || { cat "$LOG"; exit 1; }
 ALSOFT_DRIVERS=${ALSOFT_DRIVERS:-null} "$BUILD/examples/record_road_demo" "$@"

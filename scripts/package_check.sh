@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the kit as an application sees it, from the normal build in build/ (scripts/test.sh):
 #  1. installs it into a temporary prefix and checks that only include/mivora, the library, the
-#     CMake package and the pkg-config file are there, and that each header compiles on its own;
+#     CMake package, the pkg-config file and share/mivora are there, and that each header compiles
+#     on its own;
 #  2. builds examples/ out of tree against that prefix, once with find_package(MivoraVideoSDK)
 #     and once with pkg-config exactly as the README's "Using the installed kit" writes it, runs
 #     each record_demo and reads its file with ffprobe (and checks that the kit printed nothing at
@@ -10,7 +11,8 @@
 #     in order on the program's own thread, through the public drain and through the main queue's
 #     descriptor in a poll() loop; runs the packaged screens through the public screen host
 #     (screens_demo: a recording, a picked video cropped by its trim handles, a PNG of each screen
-#     with a glyph at every icon slot);
+#     with a glyph at every icon slot); and a program run from another working directory finds the
+#     installed icons and says the package's version;
 #  3. checks that the library's dynamic symbol table holds only what include/mivora declares.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -68,6 +70,39 @@ for example in record_demo crop_main_queue; do
     || fail "the README's pkg-config lines do not build $example"
   mv "$dir/app" "$WORK/examples-pc/$example"
 done
+
+# The installed resources: a program of the installed kit, run from another working directory,
+# finds the screens' icons under the prefix's share/mivora with nothing set, without a warning;
+# and the library's version is the package's.
+[ -f "$PREFIX/share/mivora/image.bundle/back.png" ] || fail "image.bundle not installed under share/mivora"
+mkdir -p "$WORK/resources"
+cat >"$WORK/resources/app.cpp" <<'EOF'
+#include <mivora/MivoraIConfig.h>
+#include <mivora/MivoraImage.h>
+#include <mivora/MivoraPathManager.h>
+#include <mivora/MivoraVideoSDKInfo.h>
+
+#include <cstdio>
+
+int main() {
+    auto config = MivoraIConfig::create();
+    config->setImageBundleName("image");
+    MivoraIConfig::setConfig(config);
+    const bool found = MivoraImage::imageNamed("back") != nullptr;
+    std::printf("%s\n%s\n", MivoraPathManager::resourceDirectory().c_str(), MivoraVideoSDKInfo::version().c_str());
+    return found ? 0 : 1;
+}
+EOF
+(cd "$WORK/resources" && unset PKG_CONFIG_PATH LD_LIBRARY_PATH && bash -euo pipefail -c "$readme_pc") \
+  || fail "the resource check does not build"
+(cd / && env -u LD_LIBRARY_PATH -u MIVORA_RESOURCE_DIR "$WORK/resources/app") >"$WORK/resources.log" 2>&1 \
+  || { cat "$WORK/resources.log"; fail "the installed kit does not find its icons"; }
+[ "$(realpath "$(sed -n 1p "$WORK/resources.log")")" = "$(realpath "$PREFIX/share/mivora")" ] \
+  || { cat "$WORK/resources.log"; fail "the kit's resource directory is not the prefix's share/mivora"; }
+! grep -q 'DeDavo-VIV-Idov \[' "$WORK/resources.log" || { cat "$WORK/resources.log"; fail "the resource check logged"; }
+pc_version=$(PKG_CONFIG_PATH="$PCDIR" pkg-config --modversion mivora-video-sdk)
+[ "$(sed -n 2p "$WORK/resources.log")" = "$pc_version" ] || fail "the library's version is not the package's ($pc_version)"
+echo "package check: the installed kit finds its icons in $PREFIX/share/mivora; version $pc_version"
 
 probe() {  # file entry -> value
   ffprobe -v error -show_entries "$2" -of default=noprint_wrappers=1:nokey=1 "$1"
@@ -152,8 +187,7 @@ luma=$(ffmpeg -v error -i "$SHOTS/cut.mp4" -vf "crop=2:2:iw/2:ih/2" -pix_fmt yuv
   od -An -N4 -tu1 | awk '{ for (i = 1; i <= NF; i++) { s += $i; n++ } } END { printf "%d", s / n + 0.5 }')
 [ "$luma" -ge 34 ] && [ "$luma" -le 38 ] || fail "screens_demo: the cut starts at luma $luma, not the source's picture at 0.5 s (36)"
 # Every icon slot of a screen's picture shows a glyph: bright (white) pixels over the bar, and the
-# recording screen's four top-bar glyphs differ from each other. Until the kit installs its icons
-# (<prefix>/share/mivora/image.bundle) a missing glyph is reported and not counted as a failure.
+# recording screen's four top-bar glyphs differ from each other.
 icons_bad=0
 declare -A looks=()
 while read -r png name x y w h; do
@@ -167,10 +201,7 @@ while read -r png name x y w h; do
   fi
 done <"$SHOTS/slots.txt"
 [ "$(grep -c '^record.png ' "$SHOTS/slots.txt")" -eq 4 ] || { echo "package check: record.png: not four top-bar slots" >&2; icons_bad=1; }
-if [ $icons_bad -ne 0 ]; then
-  if [ -d "$PREFIX/share/mivora/image.bundle" ]; then fail "screens_demo: the screens' pictures miss icons"; fi
-  echo "package check: WARNING: the screens draw no icons (image.bundle is not installed under share/mivora)" >&2
-fi
+[ $icons_bad -eq 0 ] || fail "screens_demo: the screens' pictures miss icons"
 echo "package check: screens_demo recorded, then cut ${dur}s of the picked video from 0.5 s (PNGs of three screens)"
 
 # 3. Exported names. Each defined dynamic symbol, reduced to its name (no "typeinfo for", template

@@ -17,6 +17,8 @@ PACKAGES=(
   # audio out, GL, text
   libopenal-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libpango1.0-dev libcairo2-dev fonts-dejavu-core
+  # the icon font the packaged screens' icons are drawn from at build time (Apache-2.0)
+  fonts-material-design-icons-iconfont
   # CJK glyphs for caption and subtitle texts
   fonts-noto-cjk
   # telemetry requests

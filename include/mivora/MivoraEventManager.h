@@ -2,8 +2,10 @@
 // sent on a global queue; the response is ignored, nothing is retried or stored.
 //
 // Nothing leaves the machine unless the application names an endpoint: setBaseURL() or the
-// environment variable MIVORA_TELEMETRY_URL (e.g. "https://logs.example.com"). Without one,
-// events are dropped. The request goes to <base>/zuvex/track?api=0.6.0&<fields>.
+// environment variable MIVORA_TELEMETRY_URL (e.g. "https://logs.example.com"). Without one, or
+// with the manager disabled, telemetry is off: events are dropped and nothing is written (the
+// device id below is made only for an event that is sent). The request goes to
+// <base>/zuvex/track?api=0.6.0&<fields>.
 //
 // Threading: every method may be called from any thread; sendEvent() returns at once and never
 // waits for the network. Events from one sender may leave in any order.
@@ -83,7 +85,8 @@ public:
 
     static std::string generateUUID();
     /// A UUID made once and kept in <Documents>/com.tolvek.sdk/device_id (the Documents root of
-    /// the first call); the same for the rest of the process.
+    /// the first call, which creates that file); the same for the rest of the process.
+    /// sendEvent() asks for it only while telemetry is on.
     static std::string getDeviceId();
     static std::string getlogVersion() { return "1"; }
     /// uname's machine field.

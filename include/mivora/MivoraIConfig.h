@@ -42,8 +42,10 @@ public:
     /// Whether an object was installed by setConfig() (the design's config() being non-nil).
     static bool installed();
 
-    /// Folder holding the resource bundles (the application's own bundle folder); empty means
-    /// the working directory. Process-wide, kept across setConfig().
+    /// Folder holding the resource bundles ("image.bundle" and the filter bundle). Unless set, the
+    /// kit's installed resources: MivoraPathManager::resourceDirectory(), where `cmake --install`
+    /// puts the screens' icons. An application with bundles of its own sets its folder here; an
+    /// empty string restores the default. Process-wide, kept across setConfig().
     static std::string resourceRoot();
     static void setResourceRoot(const std::string& dir);
 

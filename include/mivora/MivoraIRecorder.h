@@ -13,7 +13,7 @@
 // tempo. Microphone buffers go to the audio panel, stamped from the segment's first sound.
 //
 // Threading: every public method is called on the application's main thread, which drains the
-// main queue (platform::dispatch). Delegate calls: recorderDeviceAuthorization on the caller's
+// kit's main queue (<mivora/MivoraMainQueue.h>). Delegate calls: recorderDeviceAuthorization on the caller's
 // thread at each preview start; recorderDidStartPreview, recorderDidStopRecording and
 // recorderDidStopWithMaxDuration on the main queue; recorderDidFinishRecording and recoderError
 // (finishing) on the main queue; recorderVideoDuration on the encoder's thread; the raw-buffer, texture and custom-render hooks on the thread that produced them (the

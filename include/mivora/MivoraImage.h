@@ -31,7 +31,10 @@ public:
     static std::shared_ptr<const MivoraImage> load(const std::string& path, double scale = 1.0,
                                                    std::optional<MivoraImageOrientation> orientation = std::nullopt);
     /// The packaged image `name`, looked up as MivoraIConfig::config()->imageName(name) under the
-    /// resource root; a name without an extension that is not found as given is tried with ".png".
+    /// resource root (MivoraIConfig::resourceRoot()); a name without an extension that is not
+    /// found as given is tried with ".png". On a screen of scale 2 or more the "@2x" file
+    /// ("<name>@2x.png") comes first, as an image of scale 2. Null when nothing is found; a name
+    /// missing from the configured bundle is logged once, at warning level.
     static std::shared_ptr<const MivoraImage> imageNamed(const std::string& name);
 
     int pixelWidth() const { return width_; }

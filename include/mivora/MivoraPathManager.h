@@ -18,8 +18,11 @@ public:
     static void setDocumentsDirectory(const std::string& path);
     static void setCachesDirectory(const std::string& path);
     static std::string homeDirectory();
-    /// Directory of the kit's read-only resources (the face model "face_all_data_130.dat"):
-    /// the install prefix's share/mivora unless set; an empty path restores that default.
+    /// Directory of the kit's read-only resources (the packaged screens' "image.bundle", the face
+    /// model "face_all_data_130.dat"). Unless set here: the environment variable
+    /// MIVORA_RESOURCE_DIR when it is set and not empty; else share/mivora of the install tree
+    /// the library was loaded from (found from the library's own file, so any --prefix works);
+    /// else the prefix's share/mivora configured at build time. An empty path restores that order.
     static void setResourceDirectory(const std::string& path);
     static std::string resourceDirectory();
 

@@ -280,9 +280,10 @@ private:
 
 bool claimMainThread() {
     if (MainQueue::instance().claim()) return true;
-    static std::once_flag warned;
-    std::call_once(warned, [] {
-        WK_LOGE("the main queue is drained by another thread; a drain on this thread runs nothing\n");
+    // The caller has its answer in the return code; the line is for whoever debugs the kit.
+    static std::once_flag noted;
+    std::call_once(noted, [] {
+        WK_LOGD("the main queue is drained by another thread; a drain on this thread runs nothing\n");
     });
     return false;
 }

@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
+#include "common/Log.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Render.h"
+#include "platform/ui/Screen.h"
 
 std::shared_ptr<const MivoraImage> MivoraImage::create(int width, int height, std::vector<uint32_t> pixels, double scale,
                                                        MivoraImageOrientation orientation) {
@@ -39,19 +43,44 @@ std::shared_ptr<const MivoraImage> MivoraImage::load(const std::string& path, do
                   orientation.value_or(own));
 }
 
+namespace {
+
+/// Logs a packaged image that is not there, once per file for the life of the process.
+void warnMissingOnce(const std::string& name, const std::filesystem::path& where) {
+    static std::mutex* mutex = new std::mutex();
+    static std::set<std::string>* warned = new std::set<std::string>();  // never freed: any thread, any time
+    {
+        std::lock_guard lock(*mutex);
+        if (!warned->insert(where.string()).second) return;
+    }
+    WK_LOGW("packaged image \"%s\" not found: %s\n", name.c_str(), where.c_str());
+}
+
+}  // namespace
+
 std::shared_ptr<const MivoraImage> MivoraImage::imageNamed(const std::string& name) {
     auto config = MivoraIConfig::config();
     // No bundle named (nothing installed) or no name: no image, and no file of the root is taken
     // for it (the ".png" fallback would otherwise try "<root>/.png").
     const std::string relative = config->imageName(name);
     if (relative.empty() || name.empty()) return nullptr;
-    std::filesystem::path path = relative;
-    if (!config->resourceRoot().empty()) path = std::filesystem::path(config->resourceRoot()) / path;
-    auto image = load(path.string());
+    const std::filesystem::path path = std::filesystem::path(MivoraIConfig::resourceRoot()) / relative;
     // A name without an extension means a PNG, as on the platform.
-    if (!image && std::filesystem::path(name).extension().empty()) image = load(path.string() + ".png");
+    const bool bare = std::filesystem::path(name).extension().empty();
+    std::shared_ptr<const MivoraImage> image;
+    if (platform::ui::mainScreenScale() >= 2) {
+        std::filesystem::path dense = path;
+        dense.replace_filename(path.stem().string() + "@2x" + (bare ? std::string(".png") : path.extension().string()));
+        image = load(dense.string(), 2.0);
+    }
+    if (!image) image = load(path.string());
+    if (!image && bare) image = load(path.string() + ".png");
+    if (!image) {
+        warnMissingOnce(name, path);
+        return nullptr;
+    }
     // The view tree's dumps say which image a view shows.
-    if (image) platform::ui::recordImageName(image, name);
+    platform::ui::recordImageName(image, name);
     return image;
 }
 

@@ -1,5 +1,4 @@
 #include <mivora/MivoraErrorLogger.h>
-#include <mivora/MivoraVideoSDKInfo.h>
 
 #include "common/ErrorCallbackHolder.h"
 
@@ -39,5 +38,3 @@ void MivoraErrorLogger::log(int32_t code, const std::string& description) {
     LogBlock block = logCb();
     if (block) block(code, description);
 }
-
-std::string MivoraVideoSDKInfo::version() { return "3.5.0"; }

@@ -175,6 +175,9 @@ std::string MivoraEventManager::eventURL(const std::string& base, int64_t code, 
 }
 
 void MivoraEventManager::sendEvent(int64_t code, const MivoraEventParams& params, int64_t type) {
+    // Telemetry off (disabled, or no endpoint named): nothing is made, read or written, the
+    // device id file included.
+    if (!enabled() || baseURL().empty()) return;
     // The device id is resolved here, on the sender's thread, while the roots it was given hold;
     // only the first call of the process reads its file. The HTTP library is set up here too,
     // not on a global-queue worker that may still run while the process exits.

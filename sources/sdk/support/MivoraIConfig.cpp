@@ -1,4 +1,5 @@
 #include <mivora/MivoraIConfig.h>
+#include <mivora/MivoraPathManager.h>
 
 #include <filesystem>
 #include <mutex>
@@ -44,9 +45,12 @@ bool MivoraIConfig::installed() {
 }
 
 std::string MivoraIConfig::resourceRoot() {
-    auto& s = installedState();
-    std::lock_guard lock(s.mutex);
-    return s.resourceRoot;
+    {
+        auto& s = installedState();
+        std::lock_guard lock(s.mutex);
+        if (!s.resourceRoot.empty()) return s.resourceRoot;
+    }
+    return MivoraPathManager::resourceDirectory();
 }
 
 void MivoraIConfig::setResourceRoot(const std::string& dir) {
@@ -63,8 +67,7 @@ std::string MivoraIConfig::imageName(const std::string& name) const {
 std::optional<std::string> MivoraIConfig::filterPath(const std::string& name) const {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const std::string root = resourceRoot();
-    fs::path base = fs::absolute(root.empty() ? fs::path(".") : fs::path(root), ec);
+    fs::path base = fs::absolute(fs::path(resourceRoot()), ec);
     if (ec) return std::nullopt;
     base = base.lexically_normal();
     if (!filterBundleName_.empty()) {

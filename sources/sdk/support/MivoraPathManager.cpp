@@ -1,10 +1,13 @@
 #include <mivora/MivoraPathManager.h>
 #include <mivora/MivoraSDKPath.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
+#include "sdk/support/ResourceDirectory.h"
 #include "sdk/support/Uuid.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +29,24 @@ std::string join(const std::string& a, const std::string& b) { return (fs::path(
 
 }  // namespace
 
+namespace mivora::support {
+
+std::string libraryToResourceDirectory() { return MIVORA_LIB_TO_RESOURCE_DIR; }
+
+std::string installedResourceDirectory(const std::string& library) {
+    if (!library.empty()) {
+        std::error_code ec;
+        const fs::path file = fs::canonical(library, ec);
+        if (!ec) {
+            const fs::path dir = (file.parent_path() / libraryToResourceDirectory()).lexically_normal();
+            if (fs::is_directory(dir, ec)) return dir.string();
+        }
+    }
+    return MIVORA_INSTALL_RESOURCE_DIR;
+}
+
+}  // namespace mivora::support
+
 void MivoraPathManager::setHomeDirectory(const std::string& path) {
     std::lock_guard lock(roots().mutex);
     roots().home = path;
@@ -45,8 +66,19 @@ void MivoraPathManager::setResourceDirectory(const std::string& path) {
 }
 
 std::string MivoraPathManager::resourceDirectory() {
-    std::lock_guard lock(roots().mutex);
-    return roots().resources.empty() ? std::string(MIVORA_RESOURCE_DIR) : roots().resources;
+    {
+        std::lock_guard lock(roots().mutex);
+        if (!roots().resources.empty()) return roots().resources;
+    }
+    if (const char* env = std::getenv(mivora::support::kResourceDirVariable); env && *env) return env;
+    // Where this code was loaded from does not change while the process runs.
+    static const std::string installed = [] {
+        Dl_info info{};
+        const bool found = dladdr(reinterpret_cast<const void*>(&mivora::support::installedResourceDirectory), &info) != 0 &&
+                           info.dli_fname && *info.dli_fname;
+        return mivora::support::installedResourceDirectory(found ? info.dli_fname : "");
+    }();
+    return installed;
 }
 
 std::string MivoraPathManager::homeDirectory() {

@@ -309,8 +309,7 @@ void MivoraRecordViewController::stopMotionManager() {
 
 void MivoraRecordViewController::addWaterMark() {
     if (!recorder_ || recorderDestroyed_) return;
-    const std::string root = MivoraIConfig::resourceRoot();
-    const fs::path file = fs::path(root.empty() ? "." : root) / "watermark.png";
+    const fs::path file = fs::path(MivoraIConfig::resourceRoot()) / "watermark.png";
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) {
         WK_LOGW("record screen: no watermark at %s\n", file.c_str());

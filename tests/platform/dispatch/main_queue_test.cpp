@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/Dispatch.h"
+#include "support/LogCapture.h"
 
 namespace dispatch = platform::dispatch;
 using namespace std::chrono_literals;
@@ -150,6 +151,8 @@ TEST_F(MainQueueTest, DescriptorWakesAPollLoopForEveryPostAndDrainClearsIt) {
 }
 
 TEST_F(MainQueueTest, ASecondThreadIsRefusedAndRunsNothing) {
+    // The refusal is the return code; the kit says nothing about it at its default level.
+    mivora_test::LogCapture log;
     bool ran = false;
     dispatch::mainAsync([&] { ran = true; });
     int32_t drained = 0, until = 0, during = 0;
@@ -167,6 +170,7 @@ TEST_F(MainQueueTest, ASecondThreadIsRefusedAndRunsNothing) {
     EXPECT_FALSE(internal);
     EXPECT_FALSE(ran);
     EXPECT_TRUE(readable()) << "the refused drains left the work queued";
+    for (const auto& e : log.events()) EXPECT_GE(e.level, kWkLogDebug) << e.text;
     EXPECT_EQ(MivoraMainQueue::drain(), 1);
     EXPECT_TRUE(ran);
 }

@@ -379,6 +379,43 @@ TEST_F(CropTest, DoubleStartAndDroppingARunningTask) {
     }
 }
 
+// A crop task as an application runs it with no paths set and telemetry off (the kit's
+// crop_main_queue example): its output and scratch file where it said, and nothing under the
+// user's home. In a process of its own, so that no earlier test has made the device id.
+TEST(CropTaskDeathTest, WithTelemetryOffNothingIsWrittenUnderHome) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto in = clip(3.0);
+    auto run = [&in] {
+        namespace fs = std::filesystem;
+        const TempDir home, out;
+        setenv("HOME", home.path().c_str(), 1);
+        unsetenv("MIVORA_TELEMETRY_URL");
+        auto delegate = std::make_shared<Recorder>();
+        auto crop = MivoraCrop::createWithDelegate(delegate);
+        crop->setInputPath(in.string());
+        crop->setOutputPath((out / "out.mp4").string());
+        crop->setCachePath((out / "out.mp4.part.mp4").string());
+        crop->setOutputSize({320, 240});
+        crop->setStartTime(0.5f);
+        crop->setEndTime(2.5f);
+        int status = 2;
+        if (crop->startCrop() == 0 && dispatch::runUntil([&] { return delegate->ended(); }, kWait) &&
+            delegate->completes == 1) {
+            status = 0;
+            for (const auto& e : fs::recursive_directory_iterator(home.path())) {
+                std::fprintf(stderr, "written under home: %s\n", e.path().c_str());
+                status = 1;
+            }
+        }
+        crop.reset();
+        std::error_code ec;  // exit() skips the destructors
+        fs::remove_all(home.path(), ec);
+        fs::remove_all(out.path(), ec);
+        std::exit(status);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(CropHelpers, ColourAndFormats) {
     struct Case {
         MivoraColor color;

@@ -16,6 +16,7 @@
 
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
+#include "sdk/support/ResourceDirectory.h"
 #include "support/TempDir.h"
 
 using namespace mivora::test;
@@ -129,6 +130,48 @@ TEST(Paths, FollowTheConfiguredRoots) {
     EXPECT_EQ(MivoraPathManager::uuidString().size(), 36u);
     MivoraPathManager::setDocumentsDirectory("");
     MivoraPathManager::setHomeDirectory("");
+}
+
+// The kit's resources: the application's directory, else MIVORA_RESOURCE_DIR, else share/mivora
+// of the tree the library was installed into (any prefix, found from the library's file), else
+// the configured prefix's.
+TEST(Paths, ResourceDirectoryFollowsTheApplicationTheEnvironmentAndTheInstalledLibrary) {
+    namespace fs = std::filesystem;
+    const char* saved = std::getenv("MIVORA_RESOURCE_DIR");
+    const std::string before = saved ? saved : "";
+    unsetenv("MIVORA_RESOURCE_DIR");
+    const std::string configured = mivora::support::installedResourceDirectory("");
+    EXPECT_TRUE(fs::path(configured).is_absolute()) << configured;
+    EXPECT_EQ(fs::path(configured).filename(), "mivora");
+
+    // An install tree under another prefix, reached through a link to the library as the
+    // loader names it: found from the library's folder.
+    TempDir prefix;
+    const fs::path libDir = prefix / "opt/kit/lib/deeper";
+    fs::create_directories(libDir);
+    std::ofstream(libDir / "libMivoraVideoSDK.so.0.1") << "elf";
+    fs::create_symlink("libMivoraVideoSDK.so.0.1", libDir / "libMivoraVideoSDK.so.0");
+    const fs::path share = (libDir / mivora::support::libraryToResourceDirectory()).lexically_normal();
+    ASSERT_EQ(share.string().rfind(prefix.path().string(), 0), 0u) << share;
+    EXPECT_EQ(mivora::support::installedResourceDirectory((libDir / "libMivoraVideoSDK.so.0").string()), configured)
+        << "no share/mivora installed there: the configured prefix";
+    fs::create_directories(share);
+    EXPECT_EQ(mivora::support::installedResourceDirectory((libDir / "libMivoraVideoSDK.so.0").string()),
+              fs::canonical(share).string());
+
+    // The environment overrides the installed place; the application's own choice overrides both.
+    EXPECT_NE(MivoraPathManager::resourceDirectory(), share.string());
+    setenv("MIVORA_RESOURCE_DIR", share.c_str(), 1);
+    EXPECT_EQ(MivoraPathManager::resourceDirectory(), share.string());
+    MivoraPathManager::setResourceDirectory("/somewhere/else");
+    EXPECT_EQ(MivoraPathManager::resourceDirectory(), "/somewhere/else");
+    MivoraPathManager::setResourceDirectory("");
+    EXPECT_EQ(MivoraPathManager::resourceDirectory(), share.string());
+    setenv("MIVORA_RESOURCE_DIR", "", 1);
+    EXPECT_NE(MivoraPathManager::resourceDirectory(), "") << "an empty variable counts as unset";
+
+    if (saved) setenv("MIVORA_RESOURCE_DIR", before.c_str(), 1);
+    else unsetenv("MIVORA_RESOURCE_DIR");
 }
 
 TEST(Mediator, MakesOnlyRegisteredScreens) {

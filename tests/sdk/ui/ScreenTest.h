@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "IconCheck.h"
 #include "ScreenIconRoot.h"
 #include "ScreenIcons.h"
 #include "platform/ui/Image.h"
@@ -74,13 +75,6 @@ inline platform::ui::RenderedPicture pngPicture(platform::ui::View& view, double
     out.height = image->pixelHeight();
     out.pixels = image->pixels();
     return out;
-}
-
-/// The icon's colour as an opaque pixel.
-inline uint32_t iconPixel(const char* name) {
-    const auto* icon = mivora::screen_icons::find(name);
-    EXPECT_NE(icon, nullptr) << name;
-    return icon ? 0xFF000000u | icon->rgb : 0;
 }
 
 /// The dump entry of the view named `name` (depth first), or null.

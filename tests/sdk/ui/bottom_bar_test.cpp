@@ -232,13 +232,16 @@ TEST_F(BottomBar, HiddenButtonsStayHidden) {
 
 TEST_F(BottomBar, ButtonsShowTheirIcons) {
     build();
-    const auto pixelAt = [&](const platform::ui::View& v) {
+    // The record button's picture is its background, over the whole button; the others' images
+    // sit in the middle of theirs.
+    const auto shows = [&](const platform::ui::Button& b, bool background, const char* name) {
         MainLoop::turn();
-        const Point c = centerOf(v);
-        return screen_test::pngPicture(*bar, 1).pixel(int(c.x), int(c.y));
+        const platform::ui::View& place = background ? static_cast<const platform::ui::View&>(b) : *b.imageView();
+        return icon_check::showsIcon(platform::ui::renderPicture(*bar, 1), 1, *bar, place, name);
     };
-    EXPECT_EQ(pixelAt(*bar->recordButton()), screen_test::iconPixel("record_btn_normal"));
-    EXPECT_EQ(pixelAt(*bar->photoLibraryButton()), screen_test::iconPixel("record_lib"));
+    EXPECT_TRUE(shows(*bar->recordButton(), true, "record_btn_normal"));
+    EXPECT_FALSE(shows(*bar->recordButton(), true, "record_btn_hold")) << "the states tell apart";
+    EXPECT_TRUE(shows(*bar->photoLibraryButton(), false, "record_lib"));
     // Between the buttons, the backdrop: the configuration's background at half opacity.
     const uint32_t backdrop = screen_test::pngPicture(*bar, 1).pixel(120, 100);
     const uint32_t alpha = backdrop >> 24;
@@ -251,13 +254,13 @@ TEST_F(BottomBar, ButtonsShowTheirIcons) {
 
     // Held: the hold image while the finger is down.
     const auto finger = driver->down(centerOf(*bar->recordButton()));
-    EXPECT_EQ(pixelAt(*bar->recordButton()), screen_test::iconPixel("record_btn_hold"));
+    EXPECT_TRUE(shows(*bar->recordButton(), true, "record_btn_hold"));
     MainLoop::advance(1.5);
     driver->up(finger);
     bar->updateVideoDuration(1.5);
-    EXPECT_EQ(pixelAt(*bar->recordButton()), screen_test::iconPixel("record_btn_normal"));
-    EXPECT_EQ(pixelAt(*bar->deleteButton()), screen_test::iconPixel("record_delete"));
-    EXPECT_EQ(pixelAt(*bar->finishButton()), screen_test::iconPixel("record_finish"));
+    EXPECT_TRUE(shows(*bar->recordButton(), true, "record_btn_normal"));
+    EXPECT_TRUE(shows(*bar->deleteButton(), false, "record_delete"));
+    EXPECT_TRUE(shows(*bar->finishButton(), false, "record_finish"));
     // Buttons sit on the bar's middle line, the small ones 55 / 320 of the screen in from the sides.
     EXPECT_DOUBLE_EQ(bar->deleteButton()->center().x, 375 * 55 / 320.0);
     EXPECT_DOUBLE_EQ(bar->finishButton()->center().x, 375 - 375 * 55 / 320.0);

@@ -4,12 +4,15 @@
 
 #include <mivora/MivoraIConfig.h>
 #include <mivora/MivoraImage.h>
+#include <mivora/MivoraPathManager.h>
 #include <mivora/MivoraVideoUIConfig.h>
 
 #include <filesystem>
 
 #include "ScreenIconRoot.h"
 #include "ScreenIcons.h"
+#include "platform/ui/Screen.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -20,7 +23,7 @@ using mivora::test::TempDir;
 
 MivoraColor rgb255(int r, int g, int b) { return {r / 255.0, g / 255.0, b / 255.0, 1}; }
 
-// Every test starts and ends with nothing installed and the working directory as resource root.
+// Every test starts and ends with nothing installed and the default resource root.
 class ScreenConfig : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
@@ -126,8 +129,10 @@ TEST_F(ScreenConfig, InstallReplaceAndUninstall) {
     ASSERT_TRUE(image) << "the drawn icon is found through the installed bundle name";
     EXPECT_EQ(image->pixelWidth(), sun->width);
     EXPECT_EQ(image->pixelHeight(), sun->height);
-    const uint32_t centre = image->pixels()[size_t(sun->height / 2) * sun->width + sun->width / 2];
-    EXPECT_EQ(centre, 0xFF000000u | sun->rgb);
+    const auto file = MivoraImage::load(
+        (fs::path(icons::kResourceRoot) / (std::string(icons::kBundleName) + ".bundle") / "record_light_sun.png").string());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(image->pixels(), file->pixels());
 
     auto second = MivoraIConfig::create();
     MivoraIConfig::setConfig(second);
@@ -165,10 +170,79 @@ TEST_F(ScreenConfig, FilterPath) {
     c->setFilterBundleName("Missing");
     EXPECT_EQ(c->filterPath("warm"), std::nullopt);
 
-    // A relative root (the working directory by default) comes back absolute.
-    MivoraIConfig::setResourceRoot("");
+    // A relative root comes back absolute.
+    MivoraIConfig::setResourceRoot("filters");
     c->setFilterBundleName("");
-    EXPECT_EQ(c->filterPath("warm"), (fs::current_path() / "warm").string());
+    EXPECT_EQ(c->filterPath("warm"), (fs::current_path() / "filters/warm").string());
+}
+
+// Unless the application names a root, the screens' images come from the kit's resource
+// directory (where `cmake --install` puts image.bundle), whatever the working directory.
+TEST_F(ScreenConfig, TheDefaultRootIsTheKitsResourceDirectory) {
+    MivoraPathManager::setResourceDirectory(icons::kResourceRoot);
+    EXPECT_EQ(MivoraIConfig::resourceRoot(), icons::kResourceRoot);
+    auto c = MivoraIConfig::create();
+    c->setImageBundleName(icons::kBundleName);
+    MivoraIConfig::setConfig(c);
+    const auto back = MivoraImage::imageNamed("back");
+    MivoraPathManager::setResourceDirectory("");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixelWidth(), icons::find("back")->width);
+    EXPECT_NE(MivoraIConfig::resourceRoot(), icons::kResourceRoot);
+    EXPECT_EQ(MivoraIConfig::resourceRoot(), MivoraPathManager::resourceDirectory());
+}
+
+// On a screen of scale 2 the @2x picture is taken, as an image of scale 2 and the same size in
+// points; a bundle without one falls back to the plain file.
+TEST_F(ScreenConfig, ScaleTwoScreensTakeTheDoubleSizedPicture) {
+    MivoraIConfig::setResourceRoot(icons::kResourceRoot);
+    auto c = MivoraIConfig::create();
+    c->setImageBundleName(icons::kBundleName);
+    MivoraIConfig::setConfig(c);
+    const icons::Icon* check = icons::find("check");
+    platform::ui::setMainScreenScale(2);
+    const auto dense = MivoraImage::imageNamed("check");
+    const auto denseWithExtension = MivoraImage::imageNamed("check.png");
+    platform::ui::setMainScreenScale(1);
+    ASSERT_TRUE(dense);
+    EXPECT_EQ(dense->pixelWidth(), 2 * check->width);
+    EXPECT_EQ(dense->scale(), 2.0);
+    EXPECT_EQ(dense->size().width, check->width);
+    ASSERT_TRUE(denseWithExtension);
+    EXPECT_EQ(denseWithExtension->pixelWidth(), 2 * check->width);
+    const auto plain = MivoraImage::imageNamed("check");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->pixelWidth(), check->width);
+    EXPECT_EQ(plain->scale(), 1.0);
+
+    TempDir root;
+    fs::create_directories(root / "Skin.bundle");
+    fs::copy_file(fs::path(icons::kResourceRoot) / (std::string(icons::kBundleName) + ".bundle") / "check.png",
+                  root / "Skin.bundle/check.png");
+    MivoraIConfig::setResourceRoot(root.path().string());
+    c->setImageBundleName("Skin");
+    platform::ui::setMainScreenScale(2);
+    const auto only = MivoraImage::imageNamed("check");
+    platform::ui::setMainScreenScale(1);
+    ASSERT_TRUE(only);
+    EXPECT_EQ(only->pixelWidth(), check->width);
+    EXPECT_EQ(only->scale(), 1.0);
+}
+
+// A missing image is named once at warning level, however often it is asked for; a found one
+// and a lookup with no bundle configured log nothing.
+TEST_F(ScreenConfig, AMissingImageIsLoggedOnce) {
+    MivoraIConfig::setResourceRoot(icons::kResourceRoot);
+    mivora_test::LogCapture log;
+    EXPECT_FALSE(MivoraImage::imageNamed("record_missing_for_the_log")) << "nothing installed";
+    auto c = MivoraIConfig::create();
+    c->setImageBundleName(icons::kBundleName);
+    MivoraIConfig::setConfig(c);
+    EXPECT_TRUE(MivoraImage::imageNamed("back"));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(MivoraImage::imageNamed("record_missing_for_the_log"));
+    EXPECT_EQ(log.count(kWkLogWarning, "record_missing_for_the_log"), 1u);
+    EXPECT_EQ(log.count(kWkLogWarning, "\"back\""), 0u);
+    EXPECT_EQ(log.events().size(), 1u) << log.text();
 }
 
 }  // namespace

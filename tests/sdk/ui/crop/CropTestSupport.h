@@ -4,6 +4,7 @@
 #include <mivora/MivoraIConfig.h>
 
 #include "../../../platform/ui/UiTestSupport.h"
+#include "../IconCheck.h"
 #include "ScreenIconRoot.h"
 #include "ScreenIcons.h"
 #include "platform/ui/Render.h"
@@ -44,13 +45,6 @@ inline ::testing::AssertionResult pixelIs(uint32_t px, platform::ui::Color c) {
             return ::testing::AssertionFailure() << "pixel " << ch[0] << "," << ch[1] << "," << ch[2] << "," << ch[3]
                                                  << " wanted " << want[0] << "," << want[1] << "," << want[2];
     return ::testing::AssertionSuccess();
-}
-
-/// The icon's colour.
-inline platform::ui::Color iconColour(const char* name) {
-    const auto* icon = mivora::screen_icons::find(name);
-    if (!icon) return {0, 0, 0, 0};
-    return {(icon->rgb >> 16 & 0xFF) / 255.0, (icon->rgb >> 8 & 0xFF) / 255.0, (icon->rgb & 0xFF) / 255.0, 1};
 }
 
 }  // namespace crop_test

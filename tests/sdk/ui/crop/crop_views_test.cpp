@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "CropTestSupport.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Touch.h"
 #include "support/TempDir.h"
 #include "sdk/ui/MivoraCropViewBottomView.h"
@@ -124,15 +125,28 @@ struct BarDelegate : MivoraCropViewBottomViewDelegate {
 class CropBottomBar : public CropUiTest {};
 
 TEST_F(CropBottomBar, ButtonsSitAtTheEndsAndTheMiddleWithTheirImages) {
+    // A screen of scale 2, as a phone's: the @2x pictures, drawn on whole pixels even in the
+    // middle slot, which starts half a point in.
+    platform::ui::setMainScreenScale(2);
     auto bar = MivoraCropViewBottomView::create({{0, 627}, {375, 40}});
+    platform::ui::setMainScreenScale(1);
     EXPECT_EQ(bar->backButton()->frame(), (Rect{{0, 0}, {40, 40}}));
     EXPECT_EQ(bar->ratioButton()->frame(), (Rect{{167.5, 0}, {40, 40}}));
     EXPECT_EQ(bar->cropButton()->frame(), (Rect{{335, 0}, {40, 40}}));
     platform::ui::MainLoop::turn();
-    const auto pic = platform::ui::renderPicture(*bar, 1);
-    EXPECT_TRUE(pixelIs(pic.pixel(20, 20), iconColour("cancel")));
-    EXPECT_TRUE(pixelIs(pic.pixel(187, 20), iconColour("cut_ratio")));
-    EXPECT_TRUE(pixelIs(pic.pixel(355, 20), iconColour("check")));
+    // Over the crop screen's dark bar, each image light on dark.
+    auto backdrop = std::make_shared<platform::ui::View>(Rect{{0, 0}, {375, 40}});
+    backdrop->setBackgroundColor(platform::ui::Color{0, 0, 0, 1});
+    bar->setFrame({{0, 0}, {375, 40}});
+    backdrop->addSubview(bar);
+    const auto pic = platform::ui::renderPicture(*backdrop, 2);
+    EXPECT_TRUE(icon_check::showsIcon(pic, 2, *backdrop, *bar->backButton()->imageView(), "cancel"));
+    EXPECT_TRUE(icon_check::showsIcon(pic, 2, *backdrop, *bar->ratioButton()->imageView(), "cut_ratio"));
+    EXPECT_TRUE(icon_check::showsIcon(pic, 2, *backdrop, *bar->cropButton()->imageView(), "check"));
+    EXPECT_FALSE(icon_check::showsIcon(pic, 2, *backdrop, *bar->cropButton()->imageView(), "cancel"));
+    // The cancel mark is light: its middle is near white on the black bar.
+    const auto c = channels(pic.pixel(40, 40));
+    EXPECT_GE(std::min({c[0], c[1], c[2]}), 200);
 }
 
 TEST_F(CropBottomBar, CheckDisablesCheckAndRatioAndIsSentOnce) {

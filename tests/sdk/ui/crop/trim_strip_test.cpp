@@ -106,6 +106,19 @@ TEST_F(CropTrimStrip, EightThumbnailsInRowOrderAndASecondLoadReplacesThem) {
     EXPECT_TRUE(strip->imagesArray().empty());
     ASSERT_TRUE(loaded());
     rowIsTheEight();
+
+    // The frame over the kept range is clear inside: the thumbnails show through it, grey.
+    platform::ui::MainLoop::turn();
+    const auto pic = platform::ui::renderPicture(*strip, 1);
+    const int y = int(12 + 375 / 16.0);
+    for (int x : {70, 117, 164, 211, 258, 305}) {  // the middles of thumbnails 1 to 6
+        const uint32_t px = pic.pixel(x, y);
+        const int r = int(px >> 16 & 0xFF), g = int(px >> 8 & 0xFF), b = int(px & 0xFF);
+        EXPECT_EQ(px >> 24, 0xFFu) << x;
+        EXPECT_NEAR(r, g, 4) << x;
+        EXPECT_NEAR(b, g, 4) << x;
+        EXPECT_LT(g, 240) << x << ": a thumbnail, not the frame";
+    }
 }
 
 TEST_F(CropTrimStrip, NothingRequestedWithoutADurationAndNothingShownForABadFile) {

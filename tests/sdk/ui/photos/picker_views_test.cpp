@@ -130,7 +130,7 @@ TEST_F(PickerViews, CameraCellNeverAsksTheLibrary) {
     settleLibrary();  // a request of the camera cell would have delivered by now (a null picture)
     EXPECT_EQ(cell->imageView()->image(), thumbnail);
     MainLoop::turn();
-    EXPECT_EQ(platform::ui::renderPicture(*cell, 1).pixel(45, 45), screen_test::iconPixel("import_to_record"));
+    EXPECT_TRUE(icon_check::showsIcon(platform::ui::renderPicture(*cell, 1), 1, *cell, *cell->imageView(), "import_to_record"));
 }
 
 TEST_F(PickerViews, ReusedCellDropsTheEarlierAssetsLatePicture) {

@@ -214,4 +214,33 @@ TEST_F(RefusedCamera, OneAlertPerAppearanceAndNoSegment) {
     EXPECT_EQ(platform::ui::Alert::history().size(), 2u);
 }
 
+// The screen as a person sees it with the kit's icons: each top-bar slot and the record button
+// show their own picture, white over the bar, and no image is missing.
+TEST_F(ScreenLayout, TheBarsShowTheirIcons) {
+    mivora_test::LogCapture log;
+    open(job());
+    const auto& top = *screen->navigationView();
+    const auto pic = platform::ui::renderPicture(*window, 1);
+    struct Slot {
+        const platform::ui::Button* button;
+        const char* icon;
+    } slots[] = {
+        {top.backButton().get(), "back"},
+        {top.flashButton().get(), "camera_flash_close"},
+        {top.cameraButton().get(), "camera_id"},
+        {top.beautyButton().get(), "record_beauty_on"},  // beauty starts selected
+    };
+    for (const auto& s : slots) {
+        ASSERT_TRUE(s.button) << s.icon;
+        EXPECT_TRUE(icon_check::showsIcon(pic, 1, *window, *s.button->imageView(), s.icon));
+        // Not the neighbour's picture.
+        EXPECT_FALSE(icon_check::showsIcon(pic, 1, *window, *s.button->imageView(),
+                                           s.icon == std::string("back") ? "camera_id" : "back"));
+    }
+    const auto& record = *screen->bottomView()->recordButton();
+    EXPECT_TRUE(icon_check::showsIcon(pic, 1, *window, record, "record_btn_normal"));
+    EXPECT_EQ(log.count(kWkLogWarning, "packaged image"), 0u) << log.text();
+}
+
 }  // namespace
+
