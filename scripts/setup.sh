@@ -23,6 +23,8 @@ PACKAGES=(
   libcurl4-openssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the window example (examples/screens_window.cpp) only; the library never links SDL2
+  libsdl2-dev
   # reference for the face detector benchmark only (never linked by the library)
   libopencv-objdetect-dev opencv-data
   # reference for the face tracking benchmark only (never linked by the library)
