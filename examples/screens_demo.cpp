@@ -179,12 +179,21 @@ int main(int argc, char** argv) {
     // ---- 1. record ----
     auto record = MivoraVideoRecordParam::create();
     record->setOutputPath((demo.out / "record.mp4").string());
-    record->setMinDuration(1.0);
+    record->setMinDuration(0.5);
     if (!host.present(base->createRecordViewControllerWithRecordParam(record))) fail("the recording screen");
+    // The camera's picture shows in the preview (the kit's moving test pattern: bright colours).
+    const Frame preview = demo.frameOf("preview");
+    waitFor("the camera's picture", [&] {
+        int w = 0, h = 0;
+        const auto rgba = host.drawRGBA(w, h);
+        const size_t at = (size_t(preview.midY() * kScale) * size_t(w) + size_t(preview.midX() * kScale)) * 4;
+        return rgba.size() > at + 3 && rgba[at + 3] == 255 && (rgba[at] > 200 || rgba[at + 1] > 200 || rgba[at + 2] > 200);
+    });
     const Frame button = demo.frameOf("record");
     host.tap(button.midX(), button.midY());
+    // While a segment records, the delete and finish buttons take no touches.
     demo.read();
-    if (named(demo.views, "record").value_or(Entry{}).string("currentBackgroundImage") != "record_btn_suspend")
+    if (named(demo.views, "delete").value_or(Entry{}).flag("userInteraction"))
         fail("the record button did not start a segment");
     MivoraMainQueue::runFor(1500ms);
     host.tap(button.midX(), button.midY());
@@ -223,6 +232,22 @@ int main(int argc, char** argv) {
             }
         }
         return cell.has_value();
+    });
+    // Every video's cell shows its thumbnail.
+    waitFor("the picker's thumbnails", [&] {
+        demo.read();
+        bool video = false, shown = false;
+        for (const auto& e : demo.views) {
+            if (e.string("class") == "MivoraPhotoListViewCell") {
+                if (video && !shown) return false;
+                video = shown = false;
+            } else if (e.string("name") == "imageView") {
+                shown = e.string("image").has_value();
+            } else if (e.string("name") == "durationLabel") {
+                video = !e.flag("hidden") && !e.string("text").value_or("").empty();
+            }
+        }
+        return !video || shown;
     });
     demo.picture("picker.png", {"buttonTitle"});
     host.tap(cell->midX(), cell->midY());

@@ -45,7 +45,9 @@ std::string controllerClassName(const ui::ViewController& c) {
 
 }  // namespace
 
-struct MivoraScreenHost::Impl {
+// The host's state and the helpers that run its time (outside the public class, so that nothing
+// of it, its lambdas included, is exported with it).
+struct ScreenHostWindow {
     double scale = 2;
     std::shared_ptr<ui::Window> window;
     std::unique_ptr<ui::TouchDriver> driver;
@@ -90,12 +92,23 @@ struct MivoraScreenHost::Impl {
         driver->up(ids);
         settle();
     }
+    // Closes the window on the main thread (the tree is the main thread's).
+    static void close(std::shared_ptr<ScreenHostWindow> host) {
+        const auto shut = [host] {
+            host->driver.reset();
+            host->window->setRootViewController(nullptr);
+        };
+        if (ui::isMainThread()) shut();
+        else platform::dispatch::mainAsync(shut);
+    }
     void keepMadeViewsOnTop() {
         std::erase_if(madeViews, [](const std::weak_ptr<ui::View>& w) { return w.expired(); });
         for (const auto& w : madeViews)
             if (auto v = w.lock()) window->bringSubviewToFront(v.get());
     }
 };
+
+struct MivoraScreenHost::Impl : ScreenHostWindow {};
 
 std::shared_ptr<MivoraScreenHost> MivoraScreenHost::create(double widthPoints, double heightPoints, double scale) {
     if (!allFinite({widthPoints, heightPoints, scale}) || widthPoints <= 0 || heightPoints <= 0 || scale <= 0 ||
@@ -112,16 +125,7 @@ std::shared_ptr<MivoraScreenHost> MivoraScreenHost::create(double widthPoints, d
 
 MivoraScreenHost::MivoraScreenHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-MivoraScreenHost::~MivoraScreenHost() {
-    std::shared_ptr<Impl> impl(impl_.release());
-    const auto close = [impl] {
-        impl->driver.reset();
-        impl->window->setRootViewController(nullptr);
-    };
-    // The tree is the main thread's: let go elsewhere, the window closes there.
-    if (ui::isMainThread()) close();
-    else platform::dispatch::mainAsync(close);
-}
+MivoraScreenHost::~MivoraScreenHost() { ScreenHostWindow::close(std::shared_ptr<ScreenHostWindow>(std::move(impl_))); }
 
 bool MivoraScreenHost::present(const std::shared_ptr<void>& screen) {
     if (!ui::isMainThread()) return false;
@@ -131,7 +135,7 @@ bool MivoraScreenHost::present(const std::shared_ptr<void>& screen) {
     if (!root) root = ui::NavigationController::create(controller);
     impl_->window->setRootViewController(root);
     impl_->keepMadeViewsOnTop();
-    Impl::settle();
+    ScreenHostWindow::settle();
     return true;
 }
 
@@ -176,9 +180,9 @@ void MivoraScreenHost::touch(int phase, int finger, double x, double y) {
 void MivoraScreenHost::tap(double x, double y) {
     if (!ui::isMainThread() || !allFinite({x, y})) return;
     const auto id = impl_->driver->down(ui::Point{x, y});
-    Impl::pass(kHostTapHold);
+    ScreenHostWindow::pass(kHostTapHold);
     impl_->driver->up(id);
-    Impl::settle();
+    ScreenHostWindow::settle();
 }
 
 void MivoraScreenHost::drag(double x0, double y0, double x1, double y1, double seconds) {
@@ -195,7 +199,7 @@ void MivoraScreenHost::pinch(double cx, double cy, double fromScale, double toSc
 std::vector<uint8_t> MivoraScreenHost::drawRGBA(int& width, int& height) const {
     width = height = 0;
     if (!ui::isMainThread()) return {};
-    Impl::passes();
+    ScreenHostWindow::passes();
     const auto picture = ui::renderPicture(*impl_->window, impl_->scale);
     std::vector<uint8_t> out(picture.pixels.size() * 4);
     for (size_t i = 0; i < picture.pixels.size(); ++i) {
@@ -215,13 +219,13 @@ std::vector<uint8_t> MivoraScreenHost::drawRGBA(int& width, int& height) const {
 
 bool MivoraScreenHost::writePng(const std::string& path) const {
     if (!ui::isMainThread()) return false;
-    Impl::passes();
+    ScreenHostWindow::passes();
     return ui::writePng(*impl_->window, impl_->scale, path);
 }
 
 std::string MivoraScreenHost::dumpJson() const {
     if (!ui::isMainThread()) return {};
-    Impl::passes();
+    ScreenHostWindow::passes();
     return ui::dumpJson(*impl_->window, true);
 }
 
@@ -236,7 +240,7 @@ void MivoraScreenHost::setActive(bool active) {
         centre.post(ui::kWillEnterForeground);
         centre.post(ui::kDidBecomeActive);
     }
-    Impl::settle();
+    ScreenHostWindow::settle();
 }
 
 std::shared_ptr<MivoraView> MivoraScreenHost::makeView(double x, double y, double w, double h) {

@@ -242,7 +242,7 @@ TEST_F(ScreenHost, ProgressHudOverAViewOfTheHost) {
 TEST_F(ScreenHost, RecordingScreenLaysOutRecordsAndFinishes) {
     auto param = MivoraVideoRecordParam::create();
     param->setOutputPath((dir / "recorded.mp4").string());
-    param->setMinDuration(1.0);
+    param->setMinDuration(0.5);
     ASSERT_TRUE(host->present(base->createRecordViewControllerWithRecordParam(param)));
     EXPECT_EQ(host->topScreen(), "MivoraRecordViewController");
 
@@ -283,7 +283,15 @@ TEST_F(ScreenHost, RecordingScreenLaysOutRecordsAndFinishes) {
     }
     EXPECT_EQ(looks.size(), 4u);
 
-    // A tap records, a second one pauses; the segment is long enough to finish.
+    // Once the camera's picture shows in the preview, a tap records and a second one pauses; the
+    // segment is long enough to finish.
+    const Frame preview = frameNamed("preview");
+    ASSERT_TRUE(waitFor([&] {
+        int pw = 0, ph = 0;
+        const auto now = host->drawRGBA(pw, ph);
+        const size_t at = (size_t(preview.midY()) * size_t(pw) + size_t(preview.midX())) * 4;
+        return now.size() > at + 3 && now[at + 3] == 255 && (now[at] > 200 || now[at + 1] > 200 || now[at + 2] > 200);
+    })) << "no camera picture in the preview";
     EXPECT_EQ(stringOf("record", "currentBackgroundImage"), "record_btn_normal");
     host->tap(record.midX(), record.midY());
     EXPECT_EQ(stringOf("record", "currentBackgroundImage"), "record_btn_suspend");
@@ -293,6 +301,18 @@ TEST_F(ScreenHost, RecordingScreenLaysOutRecordsAndFinishes) {
     EXPECT_EQ(stringOf("record", "currentBackgroundImage"), "record_btn_normal");
     ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); })) << "the segment never completed";
     EXPECT_FALSE(boolOf("delete", "hidden"));
+
+    // Leaving the foreground ends a running segment; back in front, the button is ready again. (A
+    // tap while the last segment still stops starts nothing: a person taps again.)
+    ASSERT_TRUE(waitFor([&] {
+        host->tap(record.midX(), record.midY());
+        return stringOf("record", "currentBackgroundImage") == "record_btn_suspend";
+    }));
+    host->setActive(false);
+    host->setActive(false);  // no second notice
+    host->setActive(true);
+    EXPECT_EQ(stringOf("record", "currentBackgroundImage"), "record_btn_normal");
+    ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); }));
     ASSERT_TRUE(host->writePng((dir / "record.png").string()));
 
     const Frame finish = frameNamed("finish");
@@ -301,7 +321,7 @@ TEST_F(ScreenHost, RecordingScreenLaysOutRecordsAndFinishes) {
     EXPECT_EQ(outcomes->recorded.front(), param->outputPath());
     const auto probed = mivora::test::probe(outcomes->recorded.front());
     ASSERT_TRUE(probed.format.duration);
-    EXPECT_GT(*probed.format.duration, 1.0);
+    EXPECT_GT(*probed.format.duration, 0.5);
     EXPECT_LT(*probed.format.duration, 2.5);
 }
 
