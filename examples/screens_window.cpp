@@ -493,36 +493,39 @@ public:
         }
         while (!quit_) {
             waitAndHandle(watcher);
+            tree_.changed();
             if (app_->wantsToQuit) break;
             if (app_->wantsRecordScreen) {
                 app_->wantsRecordScreen = false;
                 fingers_.cancel();
                 host_->present(app_->recordScreen());
             }
-            window_.show(*host_);
-            tree_.changed();
-            takeShots();
             if (options_.selftest) {
-                if (!script_.advance()) {
-                    // What the window showed, for whoever looks into the failure.
-                    host_->writePng((options_.out / "selftest-failure.png").string());
-                    std::FILE* f = std::fopen((options_.out / "selftest-failure.json").c_str(), "w");
-                    if (f) {
-                        std::fputs(host_->dumpJson().c_str(), f);
-                        std::fclose(f);
-                    }
-                    say("the window and its views at the failure: " + (options_.out / "selftest-failure.png").string() +
-                        ", " + (options_.out / "selftest-failure.json").string());
-                    return 1;
-                }
+                pushed_ = false;
+                if (!script_.advance()) return failed();
                 if (script_.finished()) break;
+                if (pushed_) continue;  // the script's mouse events first, as a person's would be
             }
+            window_.show(*host_);
+            takeShots();
         }
         if (options_.selftest) say("self-test passed: " + app_->recorded.at(0) + " " + app_->cut.at(0));
         return 0;
     }
 
 private:
+    int failed() {
+        // What the window showed, for whoever looks into the failure.
+        const fs::path png = options_.out / "selftest-failure.png", json = options_.out / "selftest-failure.json";
+        host_->writePng(png.string());
+        if (std::FILE* f = std::fopen(json.c_str(), "w")) {
+            std::fputs(host_->dumpJson().c_str(), f);
+            std::fclose(f);
+        }
+        say("the window and its views at the failure: " + png.string() + ", " + json.string());
+        return 1;
+    }
+
     // Sleeps until an SDL event, work on the main queue or the script's next time, then handles
     // every SDL event there is.
     void waitAndHandle(QueueWatcher& watcher) {
@@ -615,6 +618,7 @@ private:
             e.button.y = int(std::lround(w.y));
         }
         SDL_PushEvent(&e);
+        pushed_ = true;
     }
 
     Point centreOf(const std::string& name) {
@@ -716,7 +720,7 @@ private:
     Tree tree_;
     Script script_;
     Uint32 queueEvent_ = 0;
-    bool sdlWaits_ = true, quit_ = false;
+    bool sdlWaits_ = true, quit_ = false, pushed_ = false;
     std::counting_semaphore<> woken_{0};
     std::vector<std::string> shot_;
     double length_ = 0;
