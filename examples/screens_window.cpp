@@ -189,7 +189,7 @@ private:
     std::function<void()> woke_;
     int stopFd_;
     std::atomic<bool> stopping_{false};
-    std::binary_semaphore drained_{0};
+    std::counting_semaphore<> drained_{0};
     std::thread thread_;
 };
 
@@ -228,7 +228,7 @@ public:
         return {w > 0 ? x * kWidth / w : 0, h > 0 ? y * kHeight / h : 0};
     }
 
-    /// Shows the host's picture; it stays readable in picture() until the next call.
+    /// Shows the host's picture, which pixel() reads until the next call.
     void show(const MivoraScreenHost& host) {
         int w = 0, h = 0;
         picture_ = host.drawRGBA(w, h);
