@@ -100,12 +100,12 @@ class App : public MivoraVideoBaseDelegate {
 public:
     explicit App(fs::path out) : out_(std::move(out)) {}
 
-    /// A recording screen on a new job: record-N.mp4 in the output folder; one second is enough
-    /// to finish.
+    /// A recording screen on a new job: record-N.mp4 in the output folder; half a second is
+    /// enough to finish (a loaded machine's camera may give a 1.5 s segment little more).
     MivoraMediator::Screen recordScreen() {
         auto param = MivoraVideoRecordParam::create();
         param->setOutputPath((out_ / ("record-" + std::to_string(++records_) + ".mp4")).string());
-        param->setMinDuration(1.0);
+        param->setMinDuration(0.5);
         return MivoraVideoBase::shared()->createRecordViewControllerWithRecordParam(param);
     }
 

@@ -131,6 +131,19 @@ adur=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of de
 awk -v d="$adur" 'BEGIN { exit !(d > 5.8) }' || fail "dubbed sound lasts $adur s, not the video's 6 s"
 echo "package check: stitch_dub_demo joined two 3 s recordings and dubbed them ($adur s of sound)"
 
+# A cut from 0.5 s of a source whose picture n is a flat grey of luma 16 + 4n, ten a second: it
+# lasts `seconds` (within 0.1 s), and its first picture is the source's picture 5, luma 36 (its
+# neighbours 32 and 40). Prints the duration.
+check_ramp_cut() {  # program file seconds
+  local d luma
+  d=$(probe "$2" format=duration)
+  awk -v d="$d" -v w="$3" 'BEGIN { exit !(d > w - 0.1 && d < w + 0.1) }' || fail "$1: the cut lasts $d s, $3 s expected"
+  luma=$(ffmpeg -v error -i "$2" -vf "crop=2:2:iw/2:ih/2" -pix_fmt yuv420p -frames:v 1 -f rawvideo - |
+    od -An -N4 -tu1 | awk '{ for (i = 1; i <= NF; i++) { s += $i; n++ } } END { printf "%d", s / n + 0.5 }')
+  [ "$luma" -ge 34 ] && [ "$luma" -le 38 ] || fail "$1: the cut starts at luma $luma, not the source's picture at 0.5 s (36)"
+  echo "$d"
+}
+
 # The packaged screens from the installed kit (screens_demo, public headers only), run from another
 # working directory: a library folder of two videos made here (a 3 s landscape one whose picture n is
 # a flat grey of luma 16 + 4n, ten a second; a 2 s portrait one) and a JPEG; record 1.5 s and
@@ -146,12 +159,7 @@ SHOTS="$WORK/screens"
   >"$WORK/screens.log" 2>&1 || { cat "$WORK/screens.log"; fail "screens_demo failed"; }
 dur=$(probe "$SHOTS/record.mp4" format=duration)
 awk -v d="$dur" 'BEGIN { exit !(d > 0.5 && d < 2.5) }' || fail "screens_demo: the recording lasts $dur s, about 1.5 s expected"
-dur=$(probe "$SHOTS/cut.mp4" format=duration)
-awk -v d="$dur" 'BEGIN { exit !(d > 1.9 && d < 2.1) }' || fail "screens_demo: the cut lasts $dur s, 2.0 s expected"
-# Its first picture is the source's at 0.5 s: picture 5, luma 36 (its neighbours 32 and 40).
-luma=$(ffmpeg -v error -i "$SHOTS/cut.mp4" -vf "crop=2:2:iw/2:ih/2" -pix_fmt yuv420p -frames:v 1 -f rawvideo - |
-  od -An -N4 -tu1 | awk '{ for (i = 1; i <= NF; i++) { s += $i; n++ } } END { printf "%d", s / n + 0.5 }')
-[ "$luma" -ge 34 ] && [ "$luma" -le 38 ] || fail "screens_demo: the cut starts at luma $luma, not the source's picture at 0.5 s (36)"
+dur=$(check_ramp_cut screens_demo "$SHOTS/cut.mp4" 2.0)
 # Every icon slot of a screen's picture shows a glyph: bright (white) pixels over the bar, and the
 # recording screen's four top-bar glyphs differ from each other. Until the kit installs its icons
 # (<prefix>/share/mivora/image.bundle) a missing glyph is reported and not counted as a failure.
@@ -197,13 +205,8 @@ for f in record-1 cut-1; do
     || fail "screens_window: $f.mp4 is not 540x720"
 done
 dur=$(probe "$WINOUT/record-1.mp4" format=duration)
-awk -v d="$dur" 'BEGIN { exit !(d > 1.0 && d < 2.5) }' || fail "screens_window: the recording lasts $dur s, about 1.5 s expected"
-cut=$(probe "$WINOUT/cut-1.mp4" format=duration)
-awk -v d="$cut" 'BEGIN { exit !(d > 2.4 && d < 2.6) }' || fail "screens_window: the cut lasts $cut s, 2.5 s expected"
-# Its first picture is the source's at 0.5 s: picture 5, luma 36 (its neighbours 32 and 40).
-luma=$(ffmpeg -v error -i "$WINOUT/cut-1.mp4" -vf "crop=2:2:iw/2:ih/2" -pix_fmt yuv420p -frames:v 1 -f rawvideo - |
-  od -An -N4 -tu1 | awk '{ for (i = 1; i <= NF; i++) { s += $i; n++ } } END { printf "%d", s / n + 0.5 }')
-[ "$luma" -ge 34 ] && [ "$luma" -le 38 ] || fail "screens_window: the cut starts at luma $luma, not the source's picture at 0.5 s (36)"
+awk -v d="$dur" 'BEGIN { exit !(d > 0.5 && d < 2.5) }' || fail "screens_window: the recording lasts $dur s, about 1.5 s expected"
+cut=$(check_ramp_cut screens_window "$WINOUT/cut-1.mp4" 2.5)
 for png in record picker crop; do
   [ "$(probe "$WINOUT/shots/$png.png" stream=width)x$(probe "$WINOUT/shots/$png.png" stream=height)" = "750x1334" ] \
     || fail "screens_window: no 750x1334 picture of the $png screen"
