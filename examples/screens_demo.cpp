@@ -126,6 +126,10 @@ int main(int argc, char** argv) {
     if (!demo.host) fail("no screen host");
     auto& host = *demo.host;
     auto base = MivoraVideoBase::shared();
+    // The record button takes taps only (a tap that a busy machine stretches past 1 s is no hold).
+    auto ui = MivoraVideoUIConfig::create();
+    ui->setRecordType(1);
+    base->registerWithMivoraIConfig(ui);
     auto outcomes = std::make_shared<Outcomes>();
     base->setDelegate(outcomes);
 

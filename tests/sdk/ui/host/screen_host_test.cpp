@@ -68,6 +68,9 @@ protected:
         MivoraIConfig::setResourceRoot(mivora::screen_icons::kResourceRoot);
         auto ui = MivoraVideoUIConfig::create();
         ui->setImageBundleName(mivora::screen_icons::kBundleName);
+        // Taps only: with "tap or hold" a tap that a slow start of the first segment stretches past
+        // 1 s (a sanitizer build) would count as a hold and pause at once.
+        ui->setRecordType(1);
         base = MivoraVideoBase::shared();
         base->registerWithMivoraIConfig(ui);
         outcomes = std::make_shared<Outcomes>();
