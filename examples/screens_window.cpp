@@ -500,6 +500,7 @@ public:
                 fingers_.cancel();
                 host_->present(app_->recordScreen());
             }
+            takeShots();
             if (options_.selftest) {
                 pushed_ = false;
                 if (!script_.advance()) return failed();
@@ -507,7 +508,6 @@ public:
                 if (pushed_) continue;  // the script's mouse events first, as a person's would be
             }
             window_.show(*host_);
-            takeShots();
         }
         if (options_.selftest) say("self-test passed: " + app_->recorded.at(0) + " " + app_->cut.at(0));
         return 0;
