@@ -19,7 +19,8 @@
 //
 // The mouse is a finger: the left button puts it down, moving drags it. Holding the right button
 // puts two fingers down 100 points apart around the pointer, and the wheel pinches them apart or
-// together. Minimising the window sends the application to the background.
+// together. Minimising the window sends the application to the background. A click on the record
+// button starts a segment and the next one pauses it.
 //
 // One thread runs everything: it handles SDL's events, drains the kit's main queue
 // (MivoraMainQueue.h) and draws MivoraScreenHost::drawRGBA() into the window each turn, and sleeps
