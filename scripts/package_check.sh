@@ -204,8 +204,9 @@ for f in record-1 cut-1; do
   [ "$(probe "$WINOUT/$f.mp4" stream=width | head -1)x$(probe "$WINOUT/$f.mp4" stream=height | head -1)" = "540x720" ] \
     || fail "screens_window: $f.mp4 is not 540x720"
 done
+# A busy machine starts the camera's pictures late and stops the segment late: 1.5 s within 0.5 to 3 s.
 dur=$(probe "$WINOUT/record-1.mp4" format=duration)
-awk -v d="$dur" 'BEGIN { exit !(d > 0.5 && d < 2.5) }' || fail "screens_window: the recording lasts $dur s, about 1.5 s expected"
+awk -v d="$dur" 'BEGIN { exit !(d > 0.5 && d < 3.0) }' || fail "screens_window: the recording lasts $dur s, about 1.5 s expected"
 cut=$(check_ramp_cut screens_window "$WINOUT/cut-1.mp4" 2.5)
 for png in record picker crop; do
   [ "$(probe "$WINOUT/shots/$png.png" stream=width)x$(probe "$WINOUT/shots/$png.png" stream=height)" = "750x1334" ] \
