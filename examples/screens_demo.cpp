@@ -32,8 +32,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "screen_dump.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -60,54 +61,6 @@ public:
     std::optional<std::string> recorded, cut;
 };
 
-// ---- reading the host's dump (pretty JSON, one view per object, its own keys before "subviews") ----
-
-struct Frame {
-    double x = 0, y = 0, w = 0, h = 0;
-    double midX() const { return x + w / 2; }
-    double midY() const { return y + h / 2; }
-};
-
-// One view's entry: from its "class" key to its "subviews" key.
-struct Entry {
-    std::string_view text;
-    std::optional<std::string> string(const std::string& key) const {
-        const auto at = text.find("\"" + key + "\": \"");
-        if (at == std::string_view::npos) return std::nullopt;
-        const auto from = at + key.size() + 5;
-        return std::string(text.substr(from, text.find('"', from) - from));
-    }
-    bool flag(const std::string& key) const { return text.find("\"" + key + "\": true") != std::string_view::npos; }
-    Frame frame() const {
-        const auto at = text.find("\"windowFrame\"");
-        double v[4] = {};
-        const char* p = text.data() + at + 13;
-        for (double& d : v) {
-            while (*p && !(*p == '-' || (*p >= '0' && *p <= '9'))) ++p;
-            char* end = nullptr;
-            d = std::strtod(p, &end);
-            p = end;
-        }
-        return {v[0], v[1], v[2], v[3]};
-    }
-};
-
-// Every view's entry, in dump order.
-std::vector<Entry> entries(const std::string& dump) {
-    std::vector<Entry> out;
-    for (size_t at = dump.find("\"class\""); at != std::string::npos; at = dump.find("\"class\"", at + 1)) {
-        const size_t end = dump.find("\"subviews\"", at);
-        out.push_back({std::string_view(dump).substr(at, end - at)});
-    }
-    return out;
-}
-
-std::optional<Entry> named(const std::vector<Entry>& all, const std::string& name) {
-    for (const auto& e : all)
-        if (e.string("name") == name) return e;
-    return std::nullopt;
-}
-
 // ---- the program's loop ----
 
 /// Drains the main queue until `done` holds; fails the demo after `patience`.
@@ -124,29 +77,29 @@ struct Demo {
     fs::path out;
     std::ofstream slots;
     std::string dump;
-    std::vector<Entry> views;
+    std::vector<ScreenView> views;
 
     void read() {
         dump = host->dumpJson();
-        views = entries(dump);
+        views = screenViews(dump);
     }
-    Frame frameOf(const std::string& name) {
+    ScreenFrame frameOf(const std::string& name) {
         read();
-        const auto e = named(views, name);
+        const auto e = namedView(views, name);
         if (!e) fail("no view named \"" + name + "\" on " + host->topScreen());
         return e->frame();
     }
     void tapView(const std::string& name) {
-        const Frame f = frameOf(name);
+        const ScreenFrame f = frameOf(name);
         host->tap(f.midX(), f.midY());
     }
     void picture(const std::string& png, const std::vector<std::string>& icons) {
         if (!host->writePng((out / png).string())) fail("could not write " + png);
         for (const auto& name : icons) {
             read();
-            const auto e = named(views, name);
+            const auto e = namedView(views, name);
             if (!e || e->flag("hidden")) continue;
-            const Frame f = e->frame();
+            const ScreenFrame f = e->frame();
             slots << png << ' ' << name << ' ' << int(f.x * kScale) << ' ' << int(f.y * kScale) << ' '
                   << int(f.w * kScale) << ' ' << int(f.h * kScale) << '\n';
         }
@@ -186,24 +139,24 @@ int main(int argc, char** argv) {
     record->setMinDuration(0.5);
     if (!host.present(base->createRecordViewControllerWithRecordParam(record))) fail("the recording screen");
     // The camera's picture shows in the preview (the kit's moving test pattern: bright colours).
-    const Frame preview = demo.frameOf("preview");
+    const ScreenFrame preview = demo.frameOf("preview");
     waitFor("the camera's picture", [&] {
         int w = 0, h = 0;
         const auto rgba = host.drawRGBA(w, h);
         const size_t at = (size_t(preview.midY() * kScale) * size_t(w) + size_t(preview.midX() * kScale)) * 4;
         return rgba.size() > at + 3 && rgba[at + 3] == 255 && (rgba[at] > 200 || rgba[at + 1] > 200 || rgba[at + 2] > 200);
     });
-    const Frame button = demo.frameOf("record");
+    const ScreenFrame button = demo.frameOf("record");
     host.tap(button.midX(), button.midY());
     // While a segment records, the delete and finish buttons take no touches.
     demo.read();
-    if (named(demo.views, "delete").value_or(Entry{}).flag("userInteraction"))
+    if (namedView(demo.views, "delete").value_or(ScreenView{}).flag("userInteraction"))
         fail("the record button did not start a segment");
     MivoraMainQueue::runFor(1500ms);
     host.tap(button.midX(), button.midY());
     waitFor("the segment", [&] {
         demo.read();
-        const auto finish = named(demo.views, "finish");
+        const auto finish = namedView(demo.views, "finish");
         return finish && finish->flag("enabled");
     });
     demo.picture("record.png", {"back", "flash", "camera", "beauty"});
@@ -217,7 +170,7 @@ int main(int argc, char** argv) {
     crop->setMinDuration(1.0);
     if (!host.present(base->createPhotoViewControllerCropParam(crop))) fail("the picker");
     // The longest video: the cell whose length label ("m:ss") reads most.
-    std::optional<Frame> cell;
+    std::optional<ScreenFrame> cell;
     waitFor("the picker's videos", [&] {
         demo.read();
         int longest = -1;
@@ -259,13 +212,13 @@ int main(int argc, char** argv) {
     waitFor("the crop screen", [&] {
         if (host.topScreen() != "MivoraCropViewController") return false;
         demo.read();
-        const auto label = named(demo.views, "durationLabel");
+        const auto label = namedView(demo.views, "durationLabel");
         length = label && label->string("text") ? std::atof(label->string("text")->c_str()) : 0;
         return length > 1.0;
     });
     // A handle moves the range by its travel over the strip (the strip less both handles) times
     // the video's length.
-    const Frame left = demo.frameOf("cutBarLeft"), right = demo.frameOf("cutBarRight");
+    const ScreenFrame left = demo.frameOf("cutBarLeft"), right = demo.frameOf("cutBarRight");
     const double travel = kWidth - left.w - right.w, dx = travel * 0.5 / length;
     host.drag(left.midX(), left.midY(), left.midX() + dx, left.midY(), 0.3);
     host.drag(right.midX(), right.midY(), right.midX() - dx, right.midY(), 0.3);

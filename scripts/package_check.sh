@@ -11,8 +11,9 @@
 #     in order on the program's own thread, through the public drain and through the main queue's
 #     descriptor in a poll() loop; runs the packaged screens through the public screen host
 #     (screens_demo: a recording, a picked video cropped by its trim handles, a PNG of each screen
-#     with a glyph at every icon slot); and a program run from another working directory finds the
-#     installed icons and says the package's version;
+#     with a glyph at every icon slot), and the same screens in an SDL2 window under SDL's offscreen
+#     driver, driven by mouse events (screens_window --selftest); and a program run from another
+#     working directory finds the installed icons and says the package's version;
 #  3. checks that the library's dynamic symbol table holds only what include/mivora declares.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -165,6 +166,19 @@ adur=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of de
 awk -v d="$adur" 'BEGIN { exit !(d > 5.8) }' || fail "dubbed sound lasts $adur s, not the video's 6 s"
 echo "package check: stitch_dub_demo joined two 3 s recordings and dubbed them ($adur s of sound)"
 
+# A cut from 0.5 s of a source whose picture n is a flat grey of luma 16 + 4n, ten a second: it
+# lasts `seconds` (within 0.1 s), and its first picture is the source's picture 5, luma 36 (its
+# neighbours 32 and 40). Prints the duration.
+check_ramp_cut() {  # program file seconds
+  local d luma
+  d=$(probe "$2" format=duration)
+  awk -v d="$d" -v w="$3" 'BEGIN { exit !(d > w - 0.1 && d < w + 0.1) }' || fail "$1: the cut lasts $d s, $3 s expected"
+  luma=$(ffmpeg -v error -i "$2" -vf "crop=2:2:iw/2:ih/2" -pix_fmt yuv420p -frames:v 1 -f rawvideo - |
+    od -An -N4 -tu1 | awk '{ for (i = 1; i <= NF; i++) { s += $i; n++ } } END { printf "%d", s / n + 0.5 }')
+  [ "$luma" -ge 34 ] && [ "$luma" -le 38 ] || fail "$1: the cut starts at luma $luma, not the source's picture at 0.5 s (36)"
+  echo "$d"
+}
+
 # The packaged screens from the installed kit (screens_demo, public headers only), run from another
 # working directory: a library folder of two videos made here (a 3 s landscape one whose picture n is
 # a flat grey of luma 16 + 4n, ten a second; a 2 s portrait one) and a JPEG; record 1.5 s and
@@ -180,12 +194,7 @@ SHOTS="$WORK/screens"
   >"$WORK/screens.log" 2>&1 || { cat "$WORK/screens.log"; fail "screens_demo failed"; }
 dur=$(probe "$SHOTS/record.mp4" format=duration)
 awk -v d="$dur" 'BEGIN { exit !(d > 0.5 && d < 2.5) }' || fail "screens_demo: the recording lasts $dur s, about 1.5 s expected"
-dur=$(probe "$SHOTS/cut.mp4" format=duration)
-awk -v d="$dur" 'BEGIN { exit !(d > 1.9 && d < 2.1) }' || fail "screens_demo: the cut lasts $dur s, 2.0 s expected"
-# Its first picture is the source's at 0.5 s: picture 5, luma 36 (its neighbours 32 and 40).
-luma=$(ffmpeg -v error -i "$SHOTS/cut.mp4" -vf "crop=2:2:iw/2:ih/2" -pix_fmt yuv420p -frames:v 1 -f rawvideo - |
-  od -An -N4 -tu1 | awk '{ for (i = 1; i <= NF; i++) { s += $i; n++ } } END { printf "%d", s / n + 0.5 }')
-[ "$luma" -ge 34 ] && [ "$luma" -le 38 ] || fail "screens_demo: the cut starts at luma $luma, not the source's picture at 0.5 s (36)"
+dur=$(check_ramp_cut screens_demo "$SHOTS/cut.mp4" 2.0)
 # Every icon slot of a screen's picture shows a glyph: bright (white) pixels over the bar, and the
 # recording screen's four top-bar glyphs differ from each other.
 icons_bad=0
@@ -203,6 +212,38 @@ done <"$SHOTS/slots.txt"
 [ "$(grep -c '^record.png ' "$SHOTS/slots.txt")" -eq 4 ] || { echo "package check: record.png: not four top-bar slots" >&2; icons_bad=1; }
 [ $icons_bad -eq 0 ] || fail "screens_demo: the screens' pictures miss icons"
 echo "package check: screens_demo recorded, then cut ${dur}s of the picked video from 0.5 s (PNGs of three screens)"
+
+# The packaged screens in a window (screens_window, the one program that links SDL2), under SDL's
+# offscreen video driver: its self-test pushes mouse events into SDL's event queue, where a person's
+# clicks arrive, and plays a session: record 1.5 s and finish, open the library (a 3.5 s landscape
+# video whose picture n is a flat grey of luma 16 + 4n, ten a second, and a JPEG), pick the video,
+# drag each trim handle 0.5 s inwards (49 points, a whole number of the window's pixels) and crop.
+# It runs here, once, against the installed kit, rather than as a CTest test of the in-tree build,
+# which the sanitizer configuration would run a second time, slowly, for no more coverage.
+[ -x "$WORK/examples-cmake/screens_window" ] || fail "screens_window was not built: is SDL2 (libsdl2-dev) installed? (scripts/setup.sh)"
+WINLIB="$WORK/window-library"
+WINOUT="$WORK/window"
+mkdir -p "$WINLIB"
+ffmpeg -v error -f lavfi -i "color=c=black:s=320x180:r=10:d=3.5,format=yuv420p,geq=lum='16+4*N':cb=128:cr=128" \
+  -f lavfi -i "sine=f=440:d=3.5" -c:v libx264 -qp 0 -bf 0 -g 10 -pix_fmt yuv420p -c:a aac -shortest "$WINLIB/clip.mp4"
+ffmpeg -v error -f lavfi -i "testsrc=s=320x240:d=1" -frames:v 1 "$WINLIB/photo.jpg"
+(cd "$WORK/elsewhere" && env -u LD_LIBRARY_PATH SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null \
+  "$WORK/examples-cmake/screens_window" --selftest --out "$WINOUT" --shots "$WINOUT/shots" "$WINLIB") \
+  >"$WORK/window.log" 2>&1 || { cat "$WORK/window.log"; fail "screens_window's self-test failed"; }
+for f in record-1 cut-1; do
+  [ "$(probe "$WINOUT/$f.mp4" stream=codec_name | sort | paste -sd,)" = "aac,h264" ] || fail "screens_window: $f.mp4 is not h264,aac"
+  [ "$(probe "$WINOUT/$f.mp4" stream=width | head -1)x$(probe "$WINOUT/$f.mp4" stream=height | head -1)" = "540x720" ] \
+    || fail "screens_window: $f.mp4 is not 540x720"
+done
+# A busy machine starts the camera's pictures late and stops the segment late: 1.5 s within 0.5 to 3 s.
+dur=$(probe "$WINOUT/record-1.mp4" format=duration)
+awk -v d="$dur" 'BEGIN { exit !(d > 0.5 && d < 3.0) }' || fail "screens_window: the recording lasts $dur s, about 1.5 s expected"
+cut=$(check_ramp_cut screens_window "$WINOUT/cut-1.mp4" 2.5)
+for png in record picker crop; do
+  [ "$(probe "$WINOUT/shots/$png.png" stream=width)x$(probe "$WINOUT/shots/$png.png" stream=height)" = "750x1334" ] \
+    || fail "screens_window: no 750x1334 picture of the $png screen"
+done
+echo "package check: screens_window (offscreen, mouse events) recorded ${dur}s, cut ${cut}s of the picked video from 0.5 s"
 
 # 3. Exported names. Each defined dynamic symbol, reduced to its name (no "typeinfo for", template
 # arguments or parameters), must name a class and member, or a function, declared in the installed

@@ -27,6 +27,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # EXIF orientations written into the tests' camera pictures as cameras write them
   libimage-exiftool-perl
+  # the window example (examples/screens_window.cpp) only; the library never links SDL2
+  libsdl2-dev
   # reference for the face detector benchmark only (never linked by the library)
   libopencv-objdetect-dev opencv-data
   # reference for the face tracking benchmark only (never linked by the library)

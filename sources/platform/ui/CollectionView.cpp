@@ -155,7 +155,7 @@ void CollectionView::registerCell(const std::string& identifier, std::function<s
     factories_[identifier] = std::move(factory);
 }
 
-std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const std::string& identifier, IndexPath) {
+std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const std::string& identifier, IndexPath path) {
     std::shared_ptr<CollectionViewCell> cell;
     auto& pool = pool_[identifier];
     if (!pool.empty()) {
@@ -170,6 +170,14 @@ std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const st
         if (!cell) cell = std::make_shared<CollectionViewCell>();
     }
     cell->reuseIdentifier_ = identifier;
+    // The cell has its item's frame before the data source fills it, as on the platform: content
+    // laid out from the cell's size (a picture over the content view) fits the item.
+    if (const auto a = layoutAttributesForItem(path)) {
+        View::performWithoutAnimation([&] {
+            cell->setTransform(AffineTransform::identity());
+            cell->setFrame(a->frame);
+        });
+    }
     return cell;
 }
 

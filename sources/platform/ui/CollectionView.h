@@ -138,7 +138,8 @@ public:
 
     /// How cells of `identifier` are made when the pool has none.
     void registerCell(const std::string& identifier, std::function<std::shared_ptr<CollectionViewCell>()> factory);
-    /// A pooled or new cell of `identifier` (a plain cell for an unregistered one).
+    /// A pooled or new cell of `identifier` (a plain cell for an unregistered one), already at the
+    /// frame the layout gives the item at `path`.
     std::shared_ptr<CollectionViewCell> dequeueReusableCell(const std::string& identifier, IndexPath path);
 
     void reloadData();

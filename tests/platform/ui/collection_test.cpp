@@ -179,6 +179,44 @@ TEST_F(CollectionTest, FlowLayoutPlacesLinesAndOnlyVisibleItemsHaveCells) {
     EXPECT_EQ(row->indexPathsForVisibleItems().size(), 8u);
 }
 
+TEST_F(CollectionTest, ACellIsTheSizeOfItsItemWhenTheDataSourceFillsIt) {
+    // A data source that lays the cell's content out from its size at once (a picture filling the
+    // content view) sees the item's size, for a new cell, a reused one and an inserted item.
+    struct Filling : CollectionViewDataSource {
+        int64_t count = 0;
+        std::vector<Size> seen;
+        int64_t numberOfItems(CollectionView&, int64_t) override { return count; }
+        std::shared_ptr<CollectionViewCell> cellForItem(CollectionView& cv, IndexPath p) override {
+            auto cell = cv.dequeueReusableCell("cell", p);
+            seen.push_back(cell->contentView()->bounds().size);
+            return cell;
+        }
+    };
+    auto layout = std::make_shared<CollectionViewFlowLayout>();
+    layout->scrollDirection = CollectionViewFlowLayout::ScrollDirection::kHorizontal;
+    layout->itemSize = {40, 40};
+    layout->minimumLineSpacing = 0;
+    auto rec = std::make_shared<Recorder>();
+    rec->sizes[3] = {40, 20};
+    auto row = CollectionView::create({{0, 0}, {100, 40}}, layout);
+    row->setCollectionDelegate(rec);
+    auto source = std::make_shared<Filling>();
+    source->count = 2;
+    row->setDataSource(source);
+    source->count = 3;
+    row->insertItems({{0, 2}});
+    ASSERT_GE(source->seen.size(), 3u);
+    for (const Size& s : source->seen) EXPECT_EQ(s, (Size{40, 40}));
+    // Scrolled on to item 3, which is shorter.
+    source->seen.clear();
+    source->count = 6;
+    row->reloadData();
+    source->seen.clear();
+    row->setContentOffset({60, 0});
+    ASSERT_FALSE(source->seen.empty());
+    EXPECT_EQ(source->seen.front(), (Size{40, 20}));
+}
+
 TEST_F(CollectionTest, UpdatesThatDisagreeWithTheDataSourceAreLoggedAndReload) {
     auto layout = std::make_shared<CollectionViewFlowLayout>();
     auto cv = CollectionView::create({{0, 0}, {320, 300}}, layout);
