@@ -43,11 +43,16 @@ PCDIR=$(dirname "$(find "$PREFIX" -name mivora-video-sdk.pc | head -1)")
 find "$PREFIX" -name MivoraVideoSDKConfig.cmake | grep -q . || fail "CMake package not installed"
 readelf -d "$LIB" | grep -q 'SONAME.*libMivoraVideoSDK\.so\.[0-9]' || fail "no versioned SONAME"
 
-# Every installed header compiles on its own, with nothing but the installed include folder.
-for h in $(cd "$PREFIX/include" && find mivora -name '*.h' | sort); do
-  echo "#include <$h>" | g++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$PREFIX/include" -x c++ - \
-    || fail "$h does not compile on its own"
-done
+# Every installed header compiles on its own, with nothing but the installed include folder (the
+# headers side by side, one compiler per core).
+compile_alone() {
+  echo "#include <$1>" | g++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$PREFIX/include" -x c++ - \
+    || { echo "package check: $1 does not compile on its own" >&2; return 1; }
+}
+export -f compile_alone
+export PREFIX
+(cd "$PREFIX/include" && find mivora -name '*.h' | sort) | xargs -P "$(nproc)" -n 1 bash -c 'compile_alone "$1"' _ \
+  || fail "installed headers do not compile on their own"
 
 # 2. Examples out of tree, with CMake and with pkg-config.
 # As the README says: only the prefix; CMake gives the programs the library's folder as run path.

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  g++ cmake ninja-build pkg-config ccache
+  g++ cmake ninja-build pkg-config ccache lld
   # media
   libavformat-dev libavcodec-dev libavfilter-dev libswresample-dev libswscale-dev libavutil-dev
   ffmpeg
@@ -35,9 +35,14 @@ PACKAGES=(
   libdlib-dev libdlib-data
 )
 
+# One query for the whole list (CI runs this before each of its three builds).
+declare -A state
+while IFS=$'\t' read -r name status; do
+  state[$name]=$status
+done < <(dpkg-query -W -f='${Package}\t${db:Status-Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [ "${state[$p]:-}" != installed ]; then
     missing+=("$p")
   fi
 done
