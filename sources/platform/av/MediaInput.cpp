@@ -27,7 +27,8 @@ struct DictGuard {
     ~DictGuard() { av_dict_free(&dict); }
 };
 
-/// The input format the contents of `url` name (the probe is given no file name); null when none.
+/// The input format the contents of `url` name, into *format (the probe is given no file name, so
+/// the name cannot choose); 0, or libav's error when none does.
 int ProbeByContents(const std::string& url, const AVInputFormat** format) {
     *format = nullptr;
     DictGuard options;
