@@ -26,4 +26,4 @@ if [ ! -x "$BUILD/examples/record_road_demo" ]; then
 fi
 { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
   cmake --build "$BUILD" -j "$JOBS" --target record_road_demo; } >"$LOG" 2>&1 || { cat "$LOG"; exit 1; }
-ALSOFT_DRIVERS=${ALSOFT_DRIVERS:-null} "$BUILD/examples/record_road_demo" "$@"
+ALSOFT_DRIVERS=${ALSOFT_DRIVERS:-null} "$BUILD/examples/record_road_demo" --even "$@"
