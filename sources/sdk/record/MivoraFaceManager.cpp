@@ -17,6 +17,16 @@ constexpr int kMaxUnscaledSide = 1280;
 
 MivoraFaceManager::MivoraFaceManager(FaceEngineFactory factory) : factory_(std::move(factory)) {}
 
+std::shared_ptr<const MivoraImage> MivoraFaceManager::imageFromYData(const unsigned char* data, int width, int height) {
+    if (!data || width < 1 || height < 1 || width > 16384 || height > 16384) return nullptr;
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const uint32_t y = data[i];
+        pixels[i] = 0xFF000000u | (y << 16) | (y << 8) | y;
+    }
+    return MivoraImage::create(width, height, std::move(pixels));
+}
+
 MivoraFaceManager::~MivoraFaceManager() {
     if (trvaFace_) trvaFace_->destroy();
 }

@@ -19,6 +19,7 @@
 #include <mivora/MivoraMediaTypes.h>
 
 #include <mivora/MivoraFacePoint.h>
+#include <mivora/MivoraImage.h>
 
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,10 @@ public:
     /// The frame of `pb` in the engine's layout and its size; null when the picture cannot be
     /// used. `isScale` tells whether it was halved. The bytes stay valid until the next call.
     unsigned char* scaleSourceBufferIfNeeded(platform::media::PixelBuffer& pb, int& width, int& height, bool& isScale);
+
+    /// A grey picture of a luma plane (`width` bytes a row), for looking at what the engine is
+    /// given; the kit does not call it. Null for null data or a size the image refuses.
+    static std::shared_ptr<const MivoraImage> imageFromYData(const unsigned char* data, int width, int height);
 
     /// The panel, made on the first frame (null before).
     MivoraTRVAFacePanel* trvaFace() const { return trvaFace_.get(); }

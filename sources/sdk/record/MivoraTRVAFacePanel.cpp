@@ -17,6 +17,8 @@ constexpr int kMaxFaceRecords = 3;
 
 }  // namespace
 
+MivoraTRVAFacePanel::MivoraTRVAFacePanel() : currentRotate_(std::make_shared<std::atomic<int>>(0)) {}
+
 MivoraTRVAFacePanel::MivoraTRVAFacePanel(int width, int height, FaceEngineFactory factory)
     : factory_(std::move(factory)), width_(width), height_(height),
       currentRotate_(std::make_shared<std::atomic<int>>(0)) {

@@ -3,6 +3,7 @@
 // MivoraFacePoint values (eye centres from landmarks 6-9 and 14-17, mouth from landmark 36,
 // normalised to the frame given).
 //
+// - MivoraTRVAFacePanel(): no engine, no motion; every detection gives no faces.
 // - MivoraTRVAFacePanel(width, height, factory): makes the engine through `factory`, initialises
 //   it with "face_all_data_130.dat" of MivoraPathManager::resourceDirectory() for semi-planar
 //   frames with U first, then sends rotation 0, the face count (1) and landmark location on, and
@@ -42,6 +43,8 @@ inline constexpr const char kFaceModelFileName[] = "face_all_data_130.dat";
 
 class MivoraTRVAFacePanel {
 public:
+    /// A panel without an engine or motion (the kit never makes one): it finds no faces.
+    MivoraTRVAFacePanel();
     MivoraTRVAFacePanel(int width, int height, FaceEngineFactory factory = {});
     ~MivoraTRVAFacePanel();
     MivoraTRVAFacePanel(const MivoraTRVAFacePanel&) = delete;
@@ -58,6 +61,8 @@ public:
     int height() const { return height_; }
     int faceCount() const { return faceCount_; }
     bool cameraMirror() const { return cameraMirror_; }
+    /// Stored only: YES from creation, read by nothing.
+    bool gpuRender() const { return gpuRender_; }
 
 private:
     bool initEngine();
@@ -72,6 +77,7 @@ private:
     int height_ = 0;
     int faceCount_ = 1;
     bool cameraMirror_ = false;
+    bool gpuRender_ = true;
     int preRotate_ = 0;
     std::shared_ptr<std::atomic<int>> currentRotate_;
     std::unique_ptr<MivoraDeviceMotion> motion_;

@@ -232,4 +232,22 @@ TEST_F(FaceManagerTest, ReleasedManagerGetsNoLateRotation) {
     EXPECT_EQ(clock->pendingCount(), 0u);
 }
 
+// The diagnostic picture of a luma plane: one grey pixel per byte, row by row.
+TEST(FaceManagerImageTest, ImageFromYDataIsTheLumaAsGrey) {
+    const std::vector<unsigned char> y = {0, 64, 128, 255, 10, 20};
+    auto image = MivoraFaceManager::imageFromYData(y.data(), 3, 2);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 3);
+    EXPECT_EQ(image->pixelHeight(), 2);
+    for (size_t i = 0; i < y.size(); ++i) {
+        const uint32_t p = image->pixels()[i];
+        EXPECT_EQ(p >> 24, 255u);
+        EXPECT_EQ((p >> 16) & 255, y[i]);
+        EXPECT_EQ((p >> 8) & 255, y[i]);
+        EXPECT_EQ(p & 255, y[i]);
+    }
+    EXPECT_EQ(MivoraFaceManager::imageFromYData(nullptr, 3, 2), nullptr);
+    EXPECT_EQ(MivoraFaceManager::imageFromYData(y.data(), 0, 2), nullptr);
+}
+
 }  // namespace

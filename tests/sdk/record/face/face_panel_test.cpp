@@ -196,6 +196,20 @@ TEST_F(FacePanelTest, DestroyStopsTheMotionAndReleasesTheEngineOnce) {
     EXPECT_EQ(std::count(engine.calls.begin(), engine.calls.end(), "Release"), 1);
 }
 
+// The plain panel has no engine and starts no motion: it finds nothing and destroys cleanly.
+TEST_F(FacePanelTest, APlainPanelHasNoEngineAndFindsNoFaces) {
+    const size_t motions = MotionManager::RunningUpdateCount();
+    MivoraTRVAFacePanel panel;
+    EXPECT_FALSE(panel.engineReady());
+    EXPECT_TRUE(panel.gpuRender());
+    EXPECT_EQ(panel.faceCount(), 1);
+    EXPECT_EQ(MotionManager::RunningUpdateCount(), motions);
+    panel.setFaceCount(2);
+    panel.setCameraMirror(true);
+    EXPECT_TRUE(panel.detectFaceWithData(frame.data(), 400, 300).empty());
+    panel.destroy();
+}
+
 TEST(FacePointTest, DataIsTheSixCoordinatesInOrder) {
     MivoraFacePoint p;
     p.leftEye = {0.25, 0.5};
