@@ -16,7 +16,7 @@
 // kit's main queue (<mivora/MivoraMainQueue.h>). Delegate calls: recorderDeviceAuthorization on the caller's
 // thread at each preview start; recorderDidStartPreview, recorderDidStopRecording and
 // recorderDidStopWithMaxDuration on the main queue; recorderDidFinishRecording and recoderError
-// (finishing) on the main queue; recorderVideoDuration on the encoder's thread; the raw-buffer, texture and custom-render hooks on the thread that produced them (the
+// (finishing, and the audio objects' failures, which their mixing thread reports) on the main queue; recorderVideoDuration on the encoder's thread; the raw-buffer, texture and custom-render hooks on the thread that produced them (the
 // render thread, the face queue when faceDectectSync is off, the camera's audio output queue).
 // takePhoto's handler runs on the render thread; takeRawPhoto's on the capture completion queue
 // (after a main-queue step). faceNumbersCallback runs where faces are detected.
@@ -102,7 +102,10 @@ public:
     virtual void recorderDidStopWithMaxDuration() {}
     /// Finishing produced the output file.
     virtual void recorderDidFinishRecording() {}
-    /// Finishing or an audio object failed (spelled so).
+    /// Finishing or an audio object failed (spelled so). Always on the main queue: the music
+    /// player ("AudioPlayer") and the audio panel ("AudioPanel") report their failures on their
+    /// mixing thread, and the recorder passes them on through the main queue rather than from
+    /// that thread, so that no delegate code ever runs on (or blocks) an audio thread.
     virtual void recoderError(const MivoraError& error) { (void)error; }
 };
 

@@ -49,7 +49,9 @@ public:
     virtual void recorderDidRecordDuration(int64_t us) { (void)us; }
     /// The segment file is complete.
     virtual void recorderDidStopRecording(MivoraMediaRecorder* recorder) { (void)recorder; }
-    /// The segment failed with a native code.
+    /// The segment failed with a native code. The delegate's selectors all begin with
+    /// `recorder:` (this one is `recorder:didFailWithError:`), so each C++ name joins the first
+    /// keywords: one overloaded `recorder` would say nothing of the event.
     virtual void recorderDidFailWithError(MivoraMediaRecorder* recorder, int32_t code) {
         (void)recorder;
         (void)code;

@@ -50,7 +50,8 @@ public:
     void setDelegate(std::weak_ptr<MivoraPreviewPanelDelegate> delegate);
     /// The native preview; 0 after previewRelease().
     int64_t handle() const { return handle_.load(std::memory_order_acquire); }
-    /// Width / height of the last changePreviewSize().
+    /// Width / height of the last changePreviewSize() (the design's `sc_asp`, in the kit's
+    /// camelCase).
     float scAsp() const { return scAsp_.load(std::memory_order_relaxed); }
 
     void createPreview();
@@ -70,6 +71,9 @@ public:
     void pauseMV();
     void resumeMV();
     void restartMV();
+    /// `previewSetPaster:sizeW:h:` and `previewSetPaster:positionX:y:`: both selectors begin with
+    /// `previewSetPaster:` and take the same arguments, so C++ cannot name them by that keyword
+    /// alone; each is named by what it sets.
     void previewSetPasterSize(uint32_t vid, float width, float height);
     void previewSetPasterPosition(uint32_t vid, float x, float y);
     void previewToggleBeauty(uint32_t strength);

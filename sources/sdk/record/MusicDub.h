@@ -19,6 +19,8 @@ namespace mivora::record {
 /// recorder reports as a "videodub" error: a cut that failed, was stopped or did not end within
 /// the crop's limit gives the crop's code and nothing is dubbed; a failed dub gives the dub's code.
 /// On failure no `output` is left; the temporary music file is removed either way.
+/// The recorder's `dubVideo:output:` step, as a function of its own: it needs only the music item
+/// and the two paths, and a finish runs it on a global queue without touching the recorder.
 int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output);
 
 }  // namespace mivora::record

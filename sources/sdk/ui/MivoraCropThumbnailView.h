@@ -117,5 +117,5 @@ private:
     std::shared_ptr<platform::ui::Label> durationLabel_;
     std::shared_ptr<platform::ui::ImageView> topLine_, underLine_;
     std::shared_ptr<platform::ui::ImageView> left_, right_, leftMask_, rightMask_, background_;
-    platform::ui::ImageView* selected_ = nullptr;
+    platform::ui::ImageView* selected_ = nullptr;  ///< imageViewSelected: the handle being dragged
 };

@@ -170,7 +170,7 @@ private:
     bool KVOHasRemoved_ = false;
     int64_t playerStatus_ = kPaused;
     platform::ui::ObserverToken endObservation_ = 0;
-    platform::ui::ObserverToken resignObservation_ = 0;
+    platform::ui::ObserverToken resignObservation_ = 0;  ///< runs `applicationDidEnterBackground:`
     platform::ui::ObserverToken foregroundObservation_ = 0;
 
     std::shared_ptr<platform::ui::Layer> stillImageLayer_;

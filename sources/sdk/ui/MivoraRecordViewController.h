@@ -96,7 +96,7 @@ public:
     /// Degrees the next segment is stored with: 0, 90, 180 or 270.
     int32_t cameraRotate() const { return cameraRotate_->load(); }
     double lastPanY() const { return lastPanY_; }
-    /// The screen is 320 x 480 (or 480 x 320) points.
+    /// The screen is 320 x 480 (or 480 x 320) points (`belowiPhone4s`).
     bool isSmallScreen() const { return smallScreen_; }
     bool isSuspended() const { return suspended_; }
     /// A finish was asked and has not reported yet.
