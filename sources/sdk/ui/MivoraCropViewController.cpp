@@ -511,11 +511,12 @@ void MivoraCropViewController::cropTaskOnProgress(float progress) {
 }
 
 void MivoraCropViewController::cropOnError(int32_t code) {
+    WK_LOG("~~~~~~~crop error:%d", code);
     if (isCancel_) {
+        // After a stop: only the log line; the screen already gave its controls back.
         isCancel_ = false;
         return;
     }
-    WK_LOG("~~~~~~~crop error:%d", code);
     hasError_ = true;
     showError(code);
     enableControls();

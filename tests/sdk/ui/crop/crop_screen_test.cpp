@@ -364,6 +364,26 @@ TEST_F(CropScreen, BackWhileRunningCancelsSilently) {
     EXPECT_EQ(nav->topViewController(), nav->viewControllers().front().get());
 }
 
+// An error reported after a stop is only logged: no alert, nothing rebuilt; the next error is
+// shown again.
+TEST_F(CropScreen, ErrorAfterAStopIsOnlyLogged) {
+    auto& s = open(job(clip2s(), {180, 320}, 1));
+    platform::ui::TouchDriver finger(*s.view());
+    finger.tap({355, 647});
+    ASSERT_TRUE(s.cutPanel());
+    s.didStopCut();
+    const auto item = s.playerItem();
+    mivora_test::LogCapture log;
+    s.cropOnError(-5);
+    EXPECT_EQ(log.count(kWkLogInfo, "~~~~~~~crop error:-5"), 1u);
+    EXPECT_TRUE(platform::ui::Alert::history().empty());
+    EXPECT_EQ(s.playerItem(), item);
+    s.cropOnError(-6);
+    EXPECT_EQ(log.count(kWkLogInfo, "~~~~~~~crop error:-6"), 1u);
+    ASSERT_EQ(platform::ui::Alert::history().size(), 1u);
+    EXPECT_EQ(platform::ui::Alert::history().front()->message(), "错误码: -6");
+}
+
 TEST_F(CropScreen, StartDuringAPanWaitsForItsEndAndUsesItsOffset) {
     // A finger that rests before lifting ends the drag without deceleration; a flick ends it in a
     // deceleration; a flick past the content's edge stops at the edge (the preview does not
