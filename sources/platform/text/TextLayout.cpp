@@ -87,6 +87,8 @@ std::optional<Font> fontWithName(const std::string& name, double pointSize) {
 
 Font systemFontOfSize(double pointSize) { return Font{kFallbackFamily, pointSize}; }
 
+Font boldSystemFontOfSize(double pointSize) { return Font{kFallbackFamily, pointSize, kFontWeightBold}; }
+
 std::string sanitizeUtf8(std::string_view text) {
     // g_utf8_make_valid keeps NULs (they are code points), which Pango refuses inside a text of
     // given length: each NUL becomes U+FFFD as well, so nothing after it is lost.
@@ -125,6 +127,7 @@ TextFrame::TextFrame(std::string_view text, const TextAttributes& attributes, do
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, attributes.font.family.c_str());
     pango_font_description_set_absolute_size(desc, std::max(1, pangoUnits(attributes.font.pointSize)));
+    pango_font_description_set_weight(desc, PangoWeight(std::clamp(attributes.font.weight, 100, 1000)));
     pango_layout_set_font_description(impl_->layout, desc);
     pango_font_description_free(desc);
     pango_layout_set_width(impl_->layout, pangoUnits(width));

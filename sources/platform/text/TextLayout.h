@@ -1,8 +1,8 @@
 // Stands in for the platform's text layout and drawing (fonts, attributed text, framesetters),
 // over Pango and Cairo.
 //
-// Offers what the off-screen text views need and nothing more: a font from a family name and a
-// point size, a block of text wrapped at word boundaries inside a width with centred lines and
+// Offers what the off-screen text views need and nothing more: a font from a family name, a
+// point size and a weight, a block of text wrapped at word boundaries inside a width with centred lines and
 // its logical size, and drawing that block into a Cairo context, optionally filled and stroked
 // (the stroke is a percentage of the font size, centred on the glyph outline, drawn over the
 // fill). One unit is one point is one pixel of an image surface at scale 1.
@@ -27,10 +27,16 @@ namespace platform::text {
 /// the system does not know.
 inline constexpr const char* kFallbackFamily = "DejaVu Sans";
 
-/// A font: the family it resolved to and its size in points.
+/// Weights on Pango's scale (100 thin to 1000 ultra-heavy).
+inline constexpr int kFontWeightRegular = 400;
+inline constexpr int kFontWeightBold = 700;
+
+/// A font: the family it resolved to, its size in points and its weight (the family's face
+/// nearest to it is drawn).
 struct Font {
     std::string family;
     double pointSize = 0;
+    int weight = kFontWeightRegular;
 };
 
 /// Font lookup by name: the family as installed when fontconfig knows it (case-insensitively),
@@ -39,6 +45,8 @@ struct Font {
 std::optional<Font> fontWithName(const std::string& name, double pointSize);
 /// The system font of that size (the fallback family).
 Font systemFontOfSize(double pointSize);
+/// The bold system font of that size.
+Font boldSystemFontOfSize(double pointSize);
 
 /// An RGBA colour in [0, 1]; components outside are clamped when drawing (NaN as 0).
 struct Color {

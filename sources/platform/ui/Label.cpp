@@ -82,6 +82,7 @@ void Label::dumpFields(DumpFields& out) const {
     out.color("textColor", textColor_);
     out.string("font", font_.family);
     out.number("fontSize", font_.pointSize);
+    if (font_.weight != text::kFontWeightRegular) out.number("fontWeight", font_.weight);
 }
 
 }  // namespace platform::ui

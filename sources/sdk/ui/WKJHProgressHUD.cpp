@@ -86,7 +86,7 @@ void WKJHProgressHUD::commonInit() {
     label_->setName("label");
     label_->setTextAlignment(platform::ui::TextAlignment::kCenter);
     label_->setTextColor(contentColor_);
-    label_->setFont(platform::text::systemFontOfSize(16));
+    label_->setFont(platform::text::boldSystemFontOfSize(16));
     label_->setBackgroundColor(Color{0, 0, 0, 0});
 
     details_ = Label::create();
@@ -94,13 +94,13 @@ void WKJHProgressHUD::commonInit() {
     details_->setTextAlignment(platform::ui::TextAlignment::kCenter);
     details_->setTextColor(contentColor_);
     details_->setNumberOfLines(0);
-    details_->setFont(platform::text::systemFontOfSize(12));
+    details_->setFont(platform::text::boldSystemFontOfSize(12));
     details_->setBackgroundColor(Color{0, 0, 0, 0});
 
     button_ = WKJHProgressHUDRoundedButton::create();
     button_->setName("button");
     button_->titleLabel()->setTextAlignment(platform::ui::TextAlignment::kCenter);
-    button_->titleLabel()->setFont(platform::text::systemFontOfSize(12));
+    button_->titleLabel()->setFont(platform::text::boldSystemFontOfSize(12));
     button_->setTitleColor(contentColor_);
 
     for (View* v : {static_cast<View*>(label_.get()), static_cast<View*>(details_.get()), static_cast<View*>(button_.get())})

@@ -97,7 +97,8 @@ public:
     void showWhileExecuting(bool animated, std::function<void()> work, std::shared_ptr<platform::dispatch::Queue> queue,
                             std::function<void()> completion = {});
 
-    // ---- older names, kept for existing callers: each maps onto the operations above ----
+    // ---- older names (the `WKJHProgressHUD(Deprecated)` category), kept for existing callers:
+    // each maps onto the operations above ----
     /// Every HUD among `view`'s subviews, in subview order.
     static std::vector<std::shared_ptr<WKJHProgressHUD>> allHUDsForView(platform::ui::View* view);
     /// Hides (and removes when hidden) every HUD of `view`; how many there were.
@@ -163,7 +164,9 @@ public:
     void setMinSize(Size size);
     bool isSquare() const { return square_; }
     void setSquare(bool square);
-    /// Stored only: the stand-in has no device tilt.
+    /// `defaultMotionEffectsEnabled`, stored only: the stand-in has no device tilt, so the bezel's
+    /// parallax (two tilt motion effects on its centre, `addMotionEffect:`) is never made, and
+    /// turning the flag on or off changes nothing on screen.
     bool areDefaultMotionEffectsEnabled() const { return motionEffects_; }
     void setDefaultMotionEffectsEnabled(bool on) { motionEffects_ = on; }
     float progress() const { return progress_; }
@@ -193,7 +196,9 @@ public:
     std::shared_ptr<platform::ui::Timer> graceTimer() const { return graceTimer_.lock(); }
     std::shared_ptr<platform::ui::Timer> minShowTimer() const { return minShowTimer_.lock(); }
     std::shared_ptr<platform::ui::Timer> hideDelayTimer() const { return hideDelayTimer_.lock(); }
-    /// The padding records of the last layout pass, top to bottom.
+    /// The padding records of the last layout pass, top to bottom (`paddingConstraints`). The
+    /// bezel's other constraints (`bezelConstraints`) are not kept: the closed-form layout
+    /// (platform/ui/HudLayout.h) solves them afresh at each pass.
     const std::vector<platform::ui::HudPadding>& paddingConstraints() const { return paddings_; }
 
     // ---- layout ----
@@ -235,7 +240,7 @@ private:
     bool needsConstraints_ = true;
     std::vector<platform::ui::HudPadding> paddings_;
     std::weak_ptr<platform::ui::Timer> graceTimer_, minShowTimer_, hideDelayTimer_;
-    std::weak_ptr<platform::ui::DisplayLink> progressLink_;
+    std::weak_ptr<platform::ui::DisplayLink> progressLink_;  ///< progressObjectDisplayLink
     uint64_t orientationObserver_ = 0;
 
     std::shared_ptr<WKJHBackgroundView> background_, bezel_;

@@ -319,6 +319,47 @@ TEST_F(HudTest, LayoutMeasuresItsItems) {
     EXPECT_EQ(hud->frame().size.width, 480);
 }
 
+// The title, the details and the button's title are set in bold: each draws wider (and with
+// more ink) than the same text in the regular face, measured on the rendered picture.
+TEST_F(HudTest, TextsAreBold) {
+    auto hud = makeHud();
+    hud->setMode(WKJHProgressHUD::kText);
+    hud->label()->setText("Loading the clip");
+    hud->detailsLabel()->setText("Please wait a moment");
+    hud->button()->setTitle("Cancel");
+    hud->button()->addAction(platform::ui::kTouchUpInside, [](platform::ui::Control&) {});
+    MainLoop::turn();
+    struct Ink {
+        int width = 0;
+        int64_t amount = 0;
+    };
+    const auto ink = [](View& v) {
+        const auto pic = platform::ui::renderPicture(v, 2);
+        int first = pic.width, last = -1;
+        Ink out;
+        for (int x = 0; x < pic.width; ++x)
+            for (int y = 0; y < pic.height; ++y) {
+                const int a = int(pic.pixel(x, y) >> 24);
+                out.amount += a;
+                if (a > 64) first = std::min(first, x), last = std::max(last, x);
+            }
+        out.width = last - first + 1;
+        return out;
+    };
+    const std::shared_ptr<platform::ui::Label> labels[] = {hud->label(), hud->detailsLabel(), hud->button()->titleLabel()};
+    for (const auto& label : labels) {
+        SCOPED_TRACE(label->text());
+        EXPECT_EQ(label->font().weight, platform::text::kFontWeightBold);
+        const Ink bold = ink(*label);
+        label->setFont(platform::text::systemFontOfSize(label->font().pointSize));
+        MainLoop::turn();
+        const Ink regular = ink(*label);
+        ASSERT_GT(regular.width, 0);
+        EXPECT_GT(bold.width, regular.width);
+        EXPECT_GT(bold.amount, regular.amount * 11 / 10);
+    }
+}
+
 TEST_F(HudTest, TextOnlyHudRendersItsBezel) {
     auto hud = WKJHProgressHUD::showHUDAddedTo(root_.get(), false);
     hud->setMode(WKJHProgressHUD::kText);
