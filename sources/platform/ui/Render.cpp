@@ -116,12 +116,98 @@ void drawFreeLayer(cairo_t* cr, const Layer& layer) {
     cairo_restore(cr);
 }
 
+// One pass of a box blur of radius `r` along rows (`horizontal`) or columns over premultiplied
+// ARGB32 words; the edges repeat their last pixel.
+void boxBlurPass(uint32_t* px, int w, int h, int stride, int r, bool horizontal) {
+    const int n = horizontal ? w : h, lines = horizontal ? h : w;
+    const ptrdiff_t step = horizontal ? 1 : stride, next = horizontal ? stride : 1;
+    std::vector<uint32_t> line(static_cast<size_t>(n));
+    const int64_t width = 2 * int64_t(r) + 1;
+    for (int l = 0; l < lines; ++l) {
+        uint32_t* p = px + next * l;
+        for (int i = 0; i < n; ++i) line[size_t(i)] = p[step * i];
+        int64_t sum[4] = {0, 0, 0, 0};
+        const auto at = [&](int i) { return line[size_t(std::clamp(i, 0, n - 1))]; };
+        for (int i = -r; i <= r; ++i)
+            for (int c = 0; c < 4; ++c) sum[c] += at(i) >> (8 * c) & 0xFF;
+        for (int i = 0; i < n; ++i) {
+            uint32_t out = 0;
+            for (int c = 0; c < 4; ++c) out |= uint32_t((sum[c] + width / 2) / width) << (8 * c);
+            p[step * i] = out;
+            const uint32_t add = at(i + r + 1), drop = at(i - r);
+            for (int c = 0; c < 4; ++c) sum[c] += int64_t(add >> (8 * c) & 0xFF) - int64_t(drop >> (8 * c) & 0xFF);
+        }
+    }
+}
+
+// What has been drawn beneath `b` (the view's bounds in user space) so far, blurred by `radius`
+// points: an image surface in device space at (*dx, *dy), or null. The picture is read from the
+// target and, inside a group (a translucent ancestor), from that group too.
+cairo_surface_t* blurredBackdrop(cairo_t* cr, Rect b, double radius, double* dx, double* dy) {
+    cairo_surface_t* target = cairo_get_target(cr);
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return nullptr;
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (const Point& p : {b.origin, Point{b.origin.x + b.size.width, b.origin.y},
+                           Point{b.origin.x, b.origin.y + b.size.height},
+                           Point{b.origin.x + b.size.width, b.origin.y + b.size.height}}) {
+        double x = p.x, y = p.y;
+        cairo_user_to_device(cr, &x, &y);
+        minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const double scale = std::sqrt(std::abs(m.xx * m.yy - m.xy * m.yx));
+    // Three box passes of radius r reach 3r: the whole radius.
+    const int r = std::max(1, int(std::lround(radius * scale / 3)));
+    const int reach = 3 * r;
+    const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
+    if (!std::isfinite(minX + minY + maxX + maxY)) return nullptr;
+    const int x0 = std::clamp(int(std::floor(minX)) - reach, 0, tw), y0 = std::clamp(int(std::floor(minY)) - reach, 0, th);
+    const int x1 = std::clamp(int(std::ceil(maxX)) + reach, 0, tw), y1 = std::clamp(int(std::ceil(maxY)) + reach, 0, th);
+    if (x1 <= x0 || y1 <= y0) return nullptr;
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1 - x0, y1 - y0);
+    if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(out);
+        return nullptr;
+    }
+    cairo_t* c = cairo_create(out);
+    cairo_set_source_surface(c, target, -x0, -y0);
+    cairo_paint(c);
+    if (cairo_surface_t* group = cairo_get_group_target(cr); group && group != target) {
+        cairo_set_source_surface(c, group, -x0, -y0);
+        cairo_paint(c);
+    }
+    cairo_destroy(c);
+    cairo_surface_flush(out);
+    auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(out));
+    const int stride = cairo_image_surface_get_stride(out) / 4;
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlurPass(px, x1 - x0, y1 - y0, stride, r, true);
+        boxBlurPass(px, x1 - x0, y1 - y0, stride, r, false);
+    }
+    cairo_surface_mark_dirty(out);
+    *dx = x0;
+    *dy = y0;
+    return out;
+}
+
 // A view in its own bounds coordinates (the caller has placed them).
 void drawView(cairo_t* cr, View& view, double alpha) {
     const Layer& layer = *view.layer();
     const Rect b = view.presentationBounds();
     if (!finite(b)) return;
+    double bx = 0, by = 0;
+    cairo_surface_t* backdrop = view.backdropBlurRadius() > 0 ? blurredBackdrop(cr, b, view.backdropBlurRadius(), &bx, &by) : nullptr;
     composite(cr, layer, b, alpha, view.clipsToBounds(), [&] {
+        if (backdrop) {
+            cairo_save(cr);
+            roundedRectPath(cr, b, layer.cornerRadius());
+            cairo_clip(cr);
+            cairo_identity_matrix(cr);
+            cairo_set_source_surface(cr, backdrop, bx, by);
+            cairo_paint(cr);
+            cairo_restore(cr);
+        }
         drawLayerBody(cr, layer, b, layer.presentationBackgroundColor(), view.backingGlLayer());
         if (cairo_surface_t* store = view.backingStore()) {
             // Recorded with the bounds' origin at the store's (0, 0).
@@ -150,6 +236,7 @@ void drawView(cairo_t* cr, View& view, double alpha) {
             cairo_restore(cr);
         }
     });
+    if (backdrop) cairo_surface_destroy(backdrop);
 }
 
 cairo_surface_t* renderSurface(View& view, double scale) {

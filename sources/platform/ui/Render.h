@@ -6,8 +6,10 @@
 // are not applied). Every value drawn is the presentation value at the clock's now: alpha, centre,
 // bounds, transform and background colour, each layer's corner radius, border, contents image and
 // sublayers, and each view's backing store from the last display pass (drawRect() is never called
-// here). A view on a GL layer shows that layer's presented frame over its bounds. Hidden views and
-// views of alpha 0 draw nothing.
+// here). A view on a GL layer shows that layer's presented frame over its bounds. A view with a
+// backdrop blur (View::setBackdropBlurRadius) first draws, inside its bounds and corner radius,
+// what was drawn beneath it so far, blurred (three box passes reaching the radius; pixels
+// outside the picture repeat its edge). Hidden views and views of alpha 0 draw nothing.
 //
 // dumpJson(view): one object per view: "class", "name", "frame", "windowFrame" (the bounds in the
 // root's coordinates), "bounds", "center",

@@ -32,6 +32,7 @@
 // it, and a view that goes away leaves its subviews without a superview.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -121,6 +122,10 @@ public:
     virtual std::shared_ptr<gl::GlLayer> backingGlLayer() const { return layer_->glContents(); }
     int64_t tag() const { return tag_; }
     void setTag(int64_t tag) { tag_ = tag; }
+    /// A blur of what lies behind the view, drawn under its own background (the platform's
+    /// visual effect views): the radius in points, 0 for none. NaN and negatives count as 0.
+    double backdropBlurRadius() const { return backdropBlur_; }
+    void setBackdropBlurRadius(double radius) { backdropBlur_ = std::isfinite(radius) && radius > 0 ? radius : 0; }
 
     // ---- presentation (what is on screen now) ----
     double presentationAlpha() const;
@@ -219,6 +224,7 @@ private:
     uint32_t autoresizing_ = kAutoresizingNone;
     bool userInteraction_ = true;
     int64_t tag_ = 0;
+    double backdropBlur_ = 0;
     View* superview_ = nullptr;
     std::vector<std::shared_ptr<View>> subviews_;
     std::shared_ptr<Layer> layer_;

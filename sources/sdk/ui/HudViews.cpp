@@ -262,6 +262,7 @@ void WKJHBackgroundView::setColor(Color c) {
 }
 
 void WKJHBackgroundView::applyStyle() {
+    setBackdropBlurRadius(style_ == 1 ? kBlurRadius : 0);
     if (style_ == 1) {
         if (!effectView_) {
             effectView_ = std::make_shared<View>(bounds());

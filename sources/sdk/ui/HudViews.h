@@ -98,10 +98,15 @@ private:
     Color fill_{1, 1, 1, 1};
 };
 
-/// The bezel and the backdrop behind it: style 0 a solid colour, style 1 the light blur look
-/// (a carrier subview that draws nothing of its own over the colour).
+/// The bezel and the backdrop behind it: style 0 a solid colour, style 1 the light blur: what
+/// lies behind the view, blurred over kBlurRadius points, under the colour. The design's blur
+/// carriers, `effectView` on newer systems and a `toolbar` tinted with `barTintColor` on older
+/// ones, are one carrier subview here (the blur itself is drawn by the view tree's renderer);
+/// the layer's `allowsGroupOpacity` has no counterpart, as a translucent view is always
+/// composited as one group.
 class WKJHBackgroundView : public platform::ui::View, public IntrinsicSized {
 public:
+    static constexpr double kBlurRadius = 12;
     static std::shared_ptr<WKJHBackgroundView> create(Rect frame = {});
     explicit WKJHBackgroundView(Rect frame = {});
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "platform/ui/Label.h"
@@ -202,6 +203,51 @@ TEST_F(HudViewsTest, BackgroundStyles) {
     bg->setColor(Color{1, 1, 1, 1});
     EXPECT_EQ(red(render(bg), 10, 10), 255);
     EXPECT_EQ(intrinsicSizeOf(*bg, 100).width, 0);
+}
+
+// Style 1 draws what lies behind it, blurred: across a sharp black bar on white, the bezel's row
+// darkens and lightens gradually and symmetrically (never as dark as the bar), keeps the row's
+// light (a blur moves it, it makes none), and is the backdrop's white beyond the blur's reach;
+// outside the bezel the bar stays sharp. Style 0 shows the bar as it is.
+TEST_F(HudViewsTest, BlurredBackgroundShowsABlurOfWhatIsBehind) {
+    auto root = std::make_shared<View>(Rect{{0, 0}, {200, 100}});
+    root->setBackgroundColor(Color{1, 1, 1, 1});
+    auto bar = std::make_shared<View>(Rect{{97, 0}, {6, 100}});  // columns 97 to 102
+    bar->setBackgroundColor(Color{0, 0, 0, 1});
+    root->addSubview(bar);
+    auto bg = WKJHBackgroundView::create(Rect{{40, 30}, {120, 40}});
+    bg->setColor(Color{1, 1, 1, 0});  // no tint: the bezel shows the blur alone
+    root->addSubview(bg);
+    platform::ui::MainLoop::turn();
+    auto pic = platform::ui::renderPicture(*root, 1);
+    EXPECT_EQ(red(pic, 100, 10), 0);
+    EXPECT_EQ(red(pic, 96, 10), 255);
+    EXPECT_EQ(red(pic, 103, 10), 255);
+
+    const int y = 50;
+    EXPECT_GT(red(pic, 100, y), 40);
+    EXPECT_LT(red(pic, 100, y), 200);
+    std::set<int> levels;
+    for (int k = 0; k < 20; ++k) {
+        EXPECT_NEAR(red(pic, 99 - k, y), red(pic, 100 + k, y), 1) << k;
+        if (k > 0) {
+            EXPECT_GE(red(pic, 100 + k, y), red(pic, 100 + k - 1, y)) << k;
+        }
+        levels.insert(red(pic, 100 + k, y));
+    }
+    EXPECT_GE(levels.size(), 8u) << "a step, not a blur";
+    const int reach = int(WKJHBackgroundView::kBlurRadius);
+    EXPECT_EQ(red(pic, 102 + reach + 2, y), 255);
+    EXPECT_EQ(red(pic, 97 - reach - 2, y), 255);
+    int64_t sum = 0;
+    for (int x = 60; x <= 140; ++x) sum += red(pic, x, y);
+    EXPECT_NEAR(double(sum), (81.0 - 6) * 255, 81);
+
+    bg->setStyle(0);
+    platform::ui::MainLoop::turn();
+    pic = platform::ui::renderPicture(*root, 1);
+    EXPECT_EQ(red(pic, 100, y), 0);
+    EXPECT_EQ(red(pic, 103, y), 255);
 }
 
 TEST_F(HudViewsTest, RoundedButtonMeasuresOnlyWithAnAction) {
