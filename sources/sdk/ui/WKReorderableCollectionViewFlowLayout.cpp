@@ -18,16 +18,25 @@ namespace {
 
 Point centerOf(const Rect& r) { return {platform::ui::RectGetMidX(r), platform::ui::RectGetMidY(r)}; }
 
-// A snapshot of `cell` as an image view filling its container (an empty image view without one).
+// A snapshot of `cell` filling its container (an empty image view without one).
 std::shared_ptr<View> snapshotOf(platform::ui::CollectionViewCell* cell, double alpha) {
-    auto image = cell ? platform::ui::renderImage(*cell, cell->contentScaleFactor()) : nullptr;
-    auto view = platform::ui::ImageView::create(cell ? cell->bounds() : Rect{}, std::move(image));
+    std::shared_ptr<View> view = cell ? WK_snapshotView(*cell) : platform::ui::ImageView::create(Rect{}, nullptr);
     view->setAutoresizingMask(View::kAutoresizingFlexibleWidth | View::kAutoresizingFlexibleHeight);
     view->setAlpha(alpha);
     return view;
 }
 
 }  // namespace
+
+const DisplayLinkUserInfo* WK_userInfo(const platform::ui::DisplayLink& link) {
+    return std::any_cast<DisplayLinkUserInfo>(&link.userInfo);
+}
+
+void setWK_userInfo(platform::ui::DisplayLink& link, DisplayLinkUserInfo info) { link.userInfo = std::move(info); }
+
+std::shared_ptr<View> WK_snapshotView(platform::ui::CollectionViewCell& cell) {
+    return platform::ui::ImageView::create(cell.bounds(), platform::ui::renderImage(cell, cell.contentScaleFactor()));
+}
 
 std::shared_ptr<WKReorderableCollectionViewFlowLayout> WKReorderableCollectionViewFlowLayout::create() {
     return std::make_shared<WKReorderableCollectionViewFlowLayout>();
@@ -48,10 +57,17 @@ WKReorderableCollectionViewDelegateFlowLayout* WKReorderableCollectionViewFlowLa
     return dynamic_cast<WKReorderableCollectionViewDelegateFlowLayout*>(view_->collectionDelegate().get());
 }
 
+WKReorderableCollectionViewFlowLayout::ScrollingDirection WKReorderableCollectionViewFlowLayout::directionOf(
+    const platform::ui::DisplayLink& link) {
+    const DisplayLinkUserInfo* info = WK_userInfo(link);
+    if (!info) return kScrollingNone;
+    const auto it = info->find(kWKScrollingDirection);
+    if (it == info->end() || it->second < kScrollingNone || it->second > kScrollingRight) return kScrollingNone;
+    return ScrollingDirection(it->second);
+}
+
 WKReorderableCollectionViewFlowLayout::ScrollingDirection WKReorderableCollectionViewFlowLayout::scrollingDirection() const {
-    if (!displayLink_) return kScrollingNone;
-    const auto* d = std::any_cast<ScrollingDirection>(&displayLink_->userInfo);
-    return d ? *d : kScrollingNone;
+    return displayLink_ ? directionOf(*displayLink_) : kScrollingNone;
 }
 
 // ---- attributes: the dragged item's cell stays hidden under the snapshot ----
@@ -164,9 +180,9 @@ void WKReorderableCollectionViewFlowLayout::handleLongPress(GestureRecognizer& r
         const auto path = cv->indexPathForItemAtPoint(r.locationInView(cv));
         if (!path) return;
         auto* source = dataSource();
-        if (source && !source->canMoveItem(*cv, *path).value_or(true)) return;
+        if (source && !source->canMoveItemAtIndexPath(*cv, *path).value_or(true)) return;
         selected_ = path;
-        if (auto* d = delegate()) d->willBeginDragging(*cv, *this, *path);
+        if (auto* d = delegate()) d->willBeginDraggingItemAtIndexPath(*cv, *this, *path);
 
         auto* cell = cv->cellForItem(*path);
         currentView_ = std::make_shared<View>(cell ? cell->frame() : Rect{});
@@ -179,7 +195,7 @@ void WKReorderableCollectionViewFlowLayout::handleLongPress(GestureRecognizer& r
         currentView_->addSubview(highlighted);
         cv->addSubview(currentView_);
         currentViewCenter_ = liftCenter_ = currentView_->center();
-        if (auto* d = delegate()) d->didBeginDragging(*cv, *this, *path);
+        if (auto* d = delegate()) d->didBeginDraggingItemAtIndexPath(*cv, *this, *path);
 
         auto lifted = currentView_;
         View::animate(
@@ -200,7 +216,7 @@ void WKReorderableCollectionViewFlowLayout::handleLongPress(GestureRecognizer& r
     case State::kCancelled: {
         if (!selected_) return;
         const IndexPath current = *selected_;
-        if (auto* d = delegate()) d->willEndDragging(*cv, *this, current);
+        if (auto* d = delegate()) d->willEndDraggingItemAtIndexPath(*cv, *this, current);
         selected_.reset();
         currentViewCenter_ = {0, 0};
         // The item may have gone (a reload during the drag): then back to where it was lifted.
@@ -224,7 +240,7 @@ void WKReorderableCollectionViewFlowLayout::handleLongPress(GestureRecognizer& r
                 if (self->currentView_ == settling) self->currentView_.reset();
                 self->invalidateLayout();
                 if (self->view_) {
-                    if (auto* d = self->delegate()) d->didEndDragging(*self->view_, *self, current);
+                    if (auto* d = self->delegate()) d->didEndDraggingItemAtIndexPath(*self->view_, *self, current);
                 }
             });
         return;
@@ -242,8 +258,8 @@ void WKReorderableCollectionViewFlowLayout::handlePan(GestureRecognizer& r) {
     switch (r.state()) {
     case State::kBegan:
     case State::kChanged: {
-        panTranslation_ = pan_->translationInView(cv);
-        const Point c{currentViewCenter_.x + panTranslation_.x, currentViewCenter_.y + panTranslation_.y};
+        panTranslationInCollectionView_ = pan_->translationInView(cv);
+        const Point c{currentViewCenter_.x + panTranslationInCollectionView_.x, currentViewCenter_.y + panTranslationInCollectionView_.y};
         if (currentView_) currentView_->setCenter(c);
         invalidateLayoutIfMoved();
         const Rect b = cv->bounds();
@@ -278,9 +294,9 @@ void WKReorderableCollectionViewFlowLayout::invalidateLayoutIfMoved() {
     // the snapshot back where it was lifted.
     if (previous.item >= cv->numberOfItemsInSection(previous.section)) return;
     auto* source = dataSource();
-    if (source && !source->canMoveItem(*cv, previous, *next).value_or(true)) return;
+    if (source && !source->canMoveToIndexPath(*cv, previous, *next).value_or(true)) return;
     selected_ = next;
-    if (source) source->willMoveItem(*cv, previous, *next);
+    if (source) source->willMoveToIndexPath(*cv, previous, *next);
     const std::weak_ptr<WKReorderableCollectionViewFlowLayout> weak = weak_from_this();
     const IndexPath to = *next;
     cv->performBatchUpdates(
@@ -292,7 +308,7 @@ void WKReorderableCollectionViewFlowLayout::invalidateLayoutIfMoved() {
         [weak, previous, to](bool) {
             auto self = weak.lock();
             if (!self || !self->view_) return;
-            if (auto* s = self->dataSource()) s->didMoveItem(*self->view_, previous, to);
+            if (auto* s = self->dataSource()) s->didMoveToIndexPath(*self->view_, previous, to);
         });
 }
 
@@ -303,7 +319,7 @@ void WKReorderableCollectionViewFlowLayout::setupScrollTimer(ScrollingDirection 
     displayLink_ = platform::ui::DisplayLink::create(weak, [weak](platform::ui::DisplayLink& link) {
         if (auto self = weak.lock()) self->handleScroll(link);
     });
-    displayLink_->userInfo = direction;
+    setWK_userInfo(*displayLink_, {{kWKScrollingDirection, int64_t(direction)}});
 }
 
 void WKReorderableCollectionViewFlowLayout::invalidatesScrollTimer() {
@@ -314,15 +330,15 @@ void WKReorderableCollectionViewFlowLayout::invalidatesScrollTimer() {
 
 void WKReorderableCollectionViewFlowLayout::handleScroll(platform::ui::DisplayLink& link) {
     CollectionView* cv = view_;
-    const auto* dir = std::any_cast<ScrollingDirection>(&link.userInfo);
-    if (!cv || !dir || *dir == kScrollingNone) return;
+    const ScrollingDirection direction = directionOf(link);
+    if (!cv || direction == kScrollingNone) return;
     const platform::ui::Size F = cv->bounds().size;
     const platform::ui::Size S = cv->contentSize();
     const Point O = cv->contentOffset();
     const platform::ui::EdgeInsets I = cv->contentInset();
     const double d = std::nearbyint(scrollingSpeed * link.duration());
     Point t{0, 0};
-    switch (*dir) {
+    switch (direction) {
     case kScrollingUp:
         t.y = O.y - d <= -I.top ? -O.y - I.top : -d;
         break;
@@ -344,7 +360,7 @@ void WKReorderableCollectionViewFlowLayout::handleScroll(platform::ui::DisplayLi
     }
     currentViewCenter_ = {currentViewCenter_.x + t.x, currentViewCenter_.y + t.y};
     if (currentView_)
-        currentView_->setCenter({currentViewCenter_.x + panTranslation_.x, currentViewCenter_.y + panTranslation_.y});
+        currentView_->setCenter({currentViewCenter_.x + panTranslationInCollectionView_.x, currentViewCenter_.y + panTranslationInCollectionView_.y});
     cv->setContentOffset({O.x + t.x, O.y + t.y});
 }
 

@@ -22,8 +22,10 @@
 // Threading: main thread only.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/ui/AppNotifications.h"
 #include "platform/ui/CollectionView.h"
@@ -37,32 +39,56 @@ using platform::ui::IndexPath;
 
 class WKReorderableCollectionViewFlowLayout;
 
+// The eight optional methods below stand for selectors that all begin with `collectionView:`
+// and, three of them and all four of the delegate's, take the same arguments: C++ cannot tell
+// them apart by that first keyword, so each is named by the keyword that tells it apart, and its
+// comment gives the selector.
+
 /// Implemented by a collection view's data source that takes part in reordering.
 class WKReorderableCollectionViewDataSource {
 public:
     virtual ~WKReorderableCollectionViewDataSource() = default;
-    /// NO refuses to lift the item.
-    virtual std::optional<bool> canMoveItem(CollectionView&, IndexPath) { return std::nullopt; }
-    /// NO refuses the move from `from` to `to`.
-    virtual std::optional<bool> canMoveItem(CollectionView&, IndexPath from, IndexPath to) {
+    /// `collectionView:canMoveItemAtIndexPath:`: NO refuses to lift the item.
+    virtual std::optional<bool> canMoveItemAtIndexPath(CollectionView&, IndexPath) { return std::nullopt; }
+    /// `collectionView:itemAtIndexPath:canMoveToIndexPath:`: NO refuses the move from `from` to `to`.
+    virtual std::optional<bool> canMoveToIndexPath(CollectionView&, IndexPath from, IndexPath to) {
         (void)from, (void)to;
         return std::nullopt;
     }
-    /// Before the view moves the item: update the model here.
-    virtual void willMoveItem(CollectionView&, IndexPath from, IndexPath to) { (void)from, (void)to; }
-    /// When the move's batch update has completed.
-    virtual void didMoveItem(CollectionView&, IndexPath from, IndexPath to) { (void)from, (void)to; }
+    /// `collectionView:itemAtIndexPath:willMoveToIndexPath:`: before the view moves the item;
+    /// update the model here.
+    virtual void willMoveToIndexPath(CollectionView&, IndexPath from, IndexPath to) { (void)from, (void)to; }
+    /// `collectionView:itemAtIndexPath:didMoveToIndexPath:`: the move's batch update has completed.
+    virtual void didMoveToIndexPath(CollectionView&, IndexPath from, IndexPath to) { (void)from, (void)to; }
 };
 
 /// Implemented by a collection view's delegate that follows drags.
 class WKReorderableCollectionViewDelegateFlowLayout {
 public:
     virtual ~WKReorderableCollectionViewDelegateFlowLayout() = default;
-    virtual void willBeginDragging(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath) {}
-    virtual void didBeginDragging(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath) {}
-    virtual void willEndDragging(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath) {}
-    virtual void didEndDragging(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath) {}
+    /// `collectionView:layout:willBeginDraggingItemAtIndexPath:`.
+    virtual void willBeginDraggingItemAtIndexPath(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath) {}
+    /// `collectionView:layout:didBeginDraggingItemAtIndexPath:`.
+    virtual void didBeginDraggingItemAtIndexPath(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath) {}
+    /// `collectionView:layout:willEndDraggingItemAtIndexPath:`.
+    virtual void willEndDraggingItemAtIndexPath(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath) {}
+    /// `collectionView:layout:didEndDraggingItemAtIndexPath:`.
+    virtual void didEndDraggingItemAtIndexPath(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath) {}
 };
+
+/// `CADisplayLink(WK_userInfo)`: the dictionary a display link carries (here its std::any holds
+/// it). The layout keeps its scrolling direction under kWKScrollingDirection.
+using DisplayLinkUserInfo = std::map<std::string, int64_t>;
+inline constexpr const char kWKScrollingDirection[] = "WKScrollingDirection";
+/// The link's dictionary; null when it carries none.
+const DisplayLinkUserInfo* WK_userInfo(const platform::ui::DisplayLink& link);
+/// Stores a copy of `info` with the link.
+void setWK_userInfo(platform::ui::DisplayLink& link, DisplayLinkUserInfo info);
+
+/// `UICollectionViewCell(WKReorderableCollectionViewFlowLayout)`: a view that looks like the
+/// cell. The cells here cannot make a live snapshot view (`snapshotViewAfterScreenUpdates:`), so
+/// it is an image view of the cell rendered at its scale, filling its bounds.
+std::shared_ptr<platform::ui::View> WK_snapshotView(platform::ui::CollectionViewCell& cell);
 
 class WKReorderableCollectionViewFlowLayout : public platform::ui::CollectionViewFlowLayout,
                                               public std::enable_shared_from_this<WKReorderableCollectionViewFlowLayout> {
@@ -92,7 +118,12 @@ public:
     /// The direction the auto-scroll link carries (none without a link).
     ScrollingDirection scrollingDirection() const;
 
+    /// Kept for callers of the older interface: does nothing (the recognizers are set up when a
+    /// collection view is attached).
+    void setUpGestureRecognizersOnCollectionView() {}
+
     std::vector<platform::ui::LayoutAttributes> layoutAttributesForElementsInRect(platform::ui::Rect rect) const override;
+    /// `layoutAttributesForItemAtIndexPath:` (the base layout's name for it).
     std::optional<platform::ui::LayoutAttributes> layoutAttributesForItem(IndexPath path) const override;
     void collectionViewDidChange() override;
 
@@ -105,6 +136,8 @@ private:
     void setupScrollTimer(ScrollingDirection direction);
     void invalidatesScrollTimer();
     void handleScroll(platform::ui::DisplayLink& link);
+    /// The direction `link` carries under kWKScrollingDirection (none without one).
+    static ScrollingDirection directionOf(const platform::ui::DisplayLink& link);
     void applyHidden(platform::ui::LayoutAttributes& a) const;
 
     CollectionView* view_ = nullptr;
@@ -116,7 +149,7 @@ private:
     std::shared_ptr<platform::ui::View> currentView_;
     platform::ui::Point currentViewCenter_{0, 0};
     platform::ui::Point liftCenter_{0, 0};
-    platform::ui::Point panTranslation_{0, 0};
+    platform::ui::Point panTranslationInCollectionView_{0, 0};
     std::shared_ptr<platform::ui::DisplayLink> displayLink_;
 };
 

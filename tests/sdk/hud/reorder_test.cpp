@@ -38,22 +38,22 @@ public:
         cell->setBackgroundColor(platform::ui::Color{1, 1, 1, 1});
         return cell;
     }
-    std::optional<bool> canMoveItem(CollectionView&, IndexPath p) override {
+    std::optional<bool> canMoveItemAtIndexPath(CollectionView&, IndexPath p) override {
         log_.push_back("canMove " + path(p));
         return model[size_t(p.item)] != refused;
     }
     // Left unanswered: counts as YES.
-    std::optional<bool> canMoveItem(CollectionView&, IndexPath from, IndexPath to) override {
+    std::optional<bool> canMoveToIndexPath(CollectionView&, IndexPath from, IndexPath to) override {
         log_.push_back("canMoveTo " + path(from) + ">" + path(to));
         return std::nullopt;
     }
-    void willMoveItem(CollectionView&, IndexPath from, IndexPath to) override {
+    void willMoveToIndexPath(CollectionView&, IndexPath from, IndexPath to) override {
         log_.push_back("willMove " + path(from) + ">" + path(to));
         const int v = model[size_t(from.item)];
         model.erase(model.begin() + from.item);
         model.insert(model.begin() + to.item, v);
     }
-    void didMoveItem(CollectionView&, IndexPath from, IndexPath to) override {
+    void didMoveToIndexPath(CollectionView&, IndexPath from, IndexPath to) override {
         log_.push_back("didMove " + path(from) + ">" + path(to));
     }
     std::vector<int> model;
@@ -68,16 +68,16 @@ private:
 class Delegate : public platform::ui::CollectionViewDelegate, public WKReorderableCollectionViewDelegateFlowLayout {
 public:
     explicit Delegate(std::vector<std::string>& log) : log_(log) {}
-    void willBeginDragging(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath p) override {
+    void willBeginDraggingItemAtIndexPath(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath p) override {
         log_.push_back("willBegin " + path(p));
     }
-    void didBeginDragging(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath p) override {
+    void didBeginDraggingItemAtIndexPath(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath p) override {
         log_.push_back("didBegin " + path(p));
     }
-    void willEndDragging(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath p) override {
+    void willEndDraggingItemAtIndexPath(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath p) override {
         log_.push_back("willEnd " + path(p));
     }
-    void didEndDragging(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath p) override {
+    void didEndDraggingItemAtIndexPath(CollectionView&, WKReorderableCollectionViewFlowLayout&, IndexPath p) override {
         log_.push_back("didEnd " + path(p));
     }
 
@@ -193,6 +193,9 @@ TEST_F(ReorderTest, AutoScrollUpStepsToTheTopInset) {
     const uint64_t id = lift({50, 148});
     moveTo(id, {50, 10});
     ASSERT_EQ(layout_->scrollingDirection(), WKReorderableCollectionViewFlowLayout::kScrollingUp);
+    const DisplayLinkUserInfo* info = WK_userInfo(*layout_->displayLink());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(*info, (DisplayLinkUserInfo{{"WKScrollingDirection", 1}}));
     EXPECT_EQ(offsetsOverFrames(4), (std::vector<double>{7, 2, 0, 0}));
     EXPECT_DOUBLE_EQ(layout_->currentView()->center().y, 10) << "the snapshot moves with the content";
 
