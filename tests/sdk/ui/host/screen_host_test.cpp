@@ -299,7 +299,9 @@ TEST_F(ScreenHost, RecordingScreenLaysOutRecordsAndFinishes) {
     host->tap(record.midX(), record.midY());
     EXPECT_EQ(stringOf("record", "currentBackgroundImage"), "record_btn_suspend");
     EXPECT_FALSE(boolOf("finish", "enabled"));
-    MivoraMainQueue::runFor(1500ms);
+    // The finish button follows the recorded time while the segment runs: it enables once the
+    // pictures appended reach the minimum (a loaded machine appends fewer in a given time).
+    ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); })) << "the segment never reached the minimum";
     host->tap(record.midX(), record.midY());
     EXPECT_EQ(stringOf("record", "currentBackgroundImage"), "record_btn_normal");
     ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); })) << "the segment never completed";
@@ -307,10 +309,14 @@ TEST_F(ScreenHost, RecordingScreenLaysOutRecordsAndFinishes) {
 
     // Leaving the foreground ends a running segment; back in front, the button is ready again. (A
     // tap while the last segment still stops starts nothing: a person taps again.)
-    ASSERT_TRUE(waitFor([&] {
+    // (waitFor evaluates its condition more than once a round: the taps stay out of it, or a
+    // second tap would pause what the first started.)
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;;) {
         host->tap(record.midX(), record.midY());
-        return stringOf("record", "currentBackgroundImage") == "record_btn_suspend";
-    }));
+        if (stringOf("record", "currentBackgroundImage") == "record_btn_suspend") break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no tap started the second segment";
+        MivoraMainQueue::runFor(50ms);
+    }
     host->setActive(false);
     host->setActive(false);  // no second notice
     host->setActive(true);
