@@ -285,9 +285,15 @@ std::shared_ptr<const MivoraImage> decodeFirstFrame(const std::string& path) {
     return MivoraImage::create(w, h, std::move(pixels));
 }
 
+struct Burst {
+    std::string representative;               // relative path
+    std::vector<std::string> assets;          // relative paths, in shooting order
+};
+
 struct LibraryJson {
     std::vector<std::string> slowMotion;      // paths relative to the root
     std::map<std::string, double> created;    // relative path -> seconds since 1970
+    std::map<std::string, Burst> bursts;      // identifier -> its pictures
     bool valid = true;                        // false: present but unreadable
 };
 
@@ -333,6 +339,20 @@ LibraryJson readLibraryJson(const fs::path& root) {
         for (const auto& m : it->value.GetObject())
             if (m.value.IsNumber()) out.created[m.name.GetString()] = m.value.GetDouble();
     }
+    if (auto it = doc.FindMember("bursts"); it != doc.MemberEnd() && it->value.IsObject()) {
+        for (const auto& m : it->value.GetObject()) {
+            if (!m.value.IsObject()) continue;
+            Burst b;
+            if (auto r = m.value.FindMember("representative"); r != m.value.MemberEnd() && r->value.IsString())
+                b.representative = r->value.GetString();
+            if (auto a = m.value.FindMember("assets"); a != m.value.MemberEnd() && a->value.IsArray())
+                for (const auto& v : a->value.GetArray())
+                    if (v.IsString()) b.assets.emplace_back(v.GetString());
+            if (!b.representative.empty() && std::find(b.assets.begin(), b.assets.end(), b.representative) == b.assets.end())
+                b.assets.push_back(b.representative);
+            if (!b.assets.empty()) out.bursts[m.name.GetString()] = std::move(b);
+        }
+    }
     return out;
 }
 
@@ -349,6 +369,20 @@ bool writeLibraryJson(const fs::path& root, const LibraryJson& j) {
     for (const auto& [k, v] : j.created) {
         w.Key(k.c_str(), rapidjson::SizeType(k.size()));
         w.Double(v);
+    }
+    w.EndObject();
+    w.Key("bursts");
+    w.StartObject();
+    for (const auto& [id, b] : j.bursts) {
+        w.Key(id.c_str(), rapidjson::SizeType(id.size()));
+        w.StartObject();
+        w.Key("representative");
+        w.String(b.representative.c_str(), rapidjson::SizeType(b.representative.size()));
+        w.Key("assets");
+        w.StartArray();
+        for (const auto& a : b.assets) w.String(a.c_str(), rapidjson::SizeType(a.size()));
+        w.EndArray();
+        w.EndObject();
     }
     w.EndObject();
     w.EndObject();
@@ -497,6 +531,14 @@ struct PhotoLibrary::State {
             if (auto c = json.created.find(rel); c != json.created.end()) asset->creationDate = c->second;
             asset->slowMotion = asset->mediaType == MediaType::kVideo &&
                                 std::find(json.slowMotion.begin(), json.slowMotion.end(), rel) != json.slowMotion.end();
+            asset->burstIdentifier.clear();
+            asset->representsBurst = false;
+            for (const auto& [id, burst] : json.bursts) {
+                if (std::find(burst.assets.begin(), burst.assets.end(), rel) == burst.assets.end()) continue;
+                asset->burstIdentifier = id;
+                asset->representsBurst = rel == burst.representative;
+                break;
+            }
             out.push_back(std::make_shared<const Asset>(std::move(*asset)));
         }
         return out;
@@ -601,8 +643,10 @@ FetchResultPtr PhotoLibrary::fetchAssets(const AssetCollection& collection, cons
         }
     }
     std::vector<AssetPtr> kept;
-    for (auto& a : all)
+    for (auto& a : all) {
+        if (!a->burstIdentifier.empty() && !a->representsBurst) continue;  // a burst shows as its representative
         if (!predicate || predicate->evaluate(*a)) kept.push_back(std::move(a));
+    }
     std::optional<bool> byDate;
     for (const auto& d : options.sortDescriptors)
         if (d.key == "creationDate") {
@@ -670,12 +714,57 @@ std::pair<int, int> scaledSize(int W, int H, int w, int h, ContentMode mode) {
 
 }  // namespace
 
+FetchResultPtr PhotoLibrary::fetchAssetsWithBurstIdentifier(const std::string& identifier,
+                                                            bool includeAllBurstAssets) const {
+    const std::string r = root();
+    if (r.empty()) return std::make_shared<FetchResult>();
+    const fs::path rootPath(r);
+    const LibraryJson json = readLibraryJson(rootPath);
+    const auto burst = json.bursts.find(identifier);
+    if (burst == json.bursts.end()) return std::make_shared<FetchResult>();
+    std::vector<AssetPtr> all = state_->assetsIn(rootPath, json, rootPath);
+    for (const auto& album : fetchTopLevelUserCollections()) {
+        auto more = state_->assetsIn(album->directory, json, rootPath);
+        all.insert(all.end(), more.begin(), more.end());
+    }
+    std::vector<AssetPtr> out;
+    for (const auto& rel : burst->second.assets) {
+        if (!includeAllBurstAssets && rel != burst->second.representative) continue;
+        const std::string path = (rootPath / rel).string();
+        for (const auto& a : all)
+            if (a->path == path && a->burstIdentifier == identifier) {
+                out.push_back(a);
+                break;
+            }
+    }
+    return std::make_shared<FetchResult>(std::move(out));
+}
+
 std::shared_ptr<const MivoraImage> scaledImage(const std::shared_ptr<const MivoraImage>& image, int w, int h,
                                                ContentMode mode) {
     if (!image) return nullptr;
     const auto [sw, sh] = scaledSize(image->pixelWidth(), image->pixelHeight(), w, h, mode);
     if (sw == image->pixelWidth() && sh == image->pixelHeight()) return image;
     return stretchedImage(image, sw, sh, image->scale());
+}
+
+std::shared_ptr<const MivoraImage> resizedImage(const std::shared_ptr<const MivoraImage>& image, int w, int h,
+                                                ContentMode mode, ResizeMode resize) {
+    if (!image || resize == ResizeMode::kNone) return image;
+    auto scaled = scaledImage(image, w, h, mode);
+    if (!scaled || resize != ResizeMode::kExact || mode != ContentMode::kAspectFill || w < 1 || h < 1) return scaled;
+    // Exact fill: the centre of the filled picture at the target's size (its aspect at the
+    // picture's own size when the picture is smaller than the target).
+    const int SW = scaled->pixelWidth(), SH = scaled->pixelHeight();
+    const double f = std::min({1.0, double(SW) / w, double(SH) / h});
+    const int cw = std::clamp(int(std::lround(w * f)), 1, SW), ch = std::clamp(int(std::lround(h * f)), 1, SH);
+    if (cw == SW && ch == SH) return scaled;
+    const int x0 = (SW - cw) / 2, y0 = (SH - ch) / 2;
+    std::vector<uint32_t> out(size_t(cw) * size_t(ch));
+    for (int y = 0; y < ch; ++y)
+        std::copy_n(scaled->pixels().begin() + ptrdiff_t(size_t(y0 + y) * size_t(SW) + size_t(x0)), cw,
+                    out.begin() + ptrdiff_t(size_t(y) * size_t(cw)));
+    return MivoraImage::create(cw, ch, std::move(out), scaled->scale());
 }
 
 std::shared_ptr<const MivoraImage> stretchedImage(const std::shared_ptr<const MivoraImage>& image, int sw, int sh,
@@ -707,8 +796,10 @@ int32_t PhotoLibrary::requestImage(const AssetPtr& asset, int targetWidth, int t
             return;
         }
         // What the whole picture would be scaled to; a codec that can decode it smaller (JPEG)
-        // decodes no more than that.
-        const auto [sw, sh] = scaledSize(asset->pixelWidth, asset->pixelHeight, targetWidth, targetHeight, mode);
+        // decodes no more than that. Without resizing the whole picture comes as it is.
+        const bool resize = options.resizeMode != ResizeMode::kNone;
+        const auto [sw, sh] = resize ? scaledSize(asset->pixelWidth, asset->pixelHeight, targetWidth, targetHeight, mode)
+                                     : std::pair<int, int>{asset->pixelWidth, asset->pixelHeight};
         auto picture = decodeAssetPicture(*asset, sw, sh);
         if (!picture) {
             info.error = "the picture of " + asset->path + " cannot be decoded";
@@ -718,9 +809,8 @@ int32_t PhotoLibrary::requestImage(const AssetPtr& asset, int targetWidth, int t
         // A picture decoded smaller than the whole is brought to the size the whole would give.
         const int w = picture->pixelWidth(), h = picture->pixelHeight();
         const bool reduced = w < asset->pixelWidth && h < asset->pixelHeight && w >= sw && h >= sh;
-        auto image = !reduced                ? scaledImage(picture, targetWidth, targetHeight, mode)
-                     : w == sw && h == sh ? picture
-                                          : stretchedImage(picture, sw, sh, picture->scale());
+        auto image = reduced && (w != sw || h != sh) ? stretchedImage(picture, sw, sh, picture->scale()) : picture;
+        image = resizedImage(image, targetWidth, targetHeight, mode, options.resizeMode);
         if (options.deliveryMode == DeliveryMode::kOpportunistic && !options.synchronous && image) {
             ImageRequestInfo degraded = info;
             degraded.degraded = true;

@@ -13,19 +13,22 @@
 //   "Camera Roll", holding every asset; each first-level sub-directory is a user album titled by its
 //   name, listed in name order. Every other fetch of collections is empty.
 // - "library.json" (optional, in the root): {"slowMotion": ["trips/slow.mp4", ...], "created":
-//   {"saved.mp4": <seconds since 1970>}}. A video it marks as slow motion is delivered by
-//   requestAVAsset as a composition of two tracks. One that does not read as such an object
-//   (malformed, or nested deeper than 64 levels) counts as absent, with a warning, and saves
-//   leave it as it is.
+//   {"saved.mp4": <seconds since 1970>}, "bursts": {"<identifier>": {"representative":
+//   "b/3.jpg", "assets": ["b/1.jpg", "b/2.jpg", "b/3.jpg"]}}}. A video it marks as slow motion is
+//   delivered by requestAVAsset as a composition of two tracks. The pictures of a burst carry its
+//   identifier; collection fetches list only the representative (which representsBurst), and
+//   fetchAssetsWithBurstIdentifier gives the burst's pictures in the order listed. A file that
+//   does not read as such an object (malformed, or nested deeper than 64 levels) counts as absent,
+//   with a warning, and saves leave it as it is.
 // - Fetch options: a predicate text over mediaType and duration with ==, >=, <=, &&, || and
 //   brackets, at most 64 deep and 256 comparisons long (other text is refused with a log line
 //   and fetches nothing), and a sort on "creationDate" (ties by path; no descriptor: path order).
 // - Authorization: the status is configured; a request answers on the library's own queue.
 // - Image requests decode the asset's picture (PNG, JPEG and HEIF with the image loader, a JPEG
 //   only as large as the result needs; other pictures with libavcodec, a video's frame at 0
-//   through the asset image generator) and fit or fill the target size (never enlarging).
-//   Asynchronous results are posted to the main queue, a degraded one first when the delivery is
-//   opportunistic; synchronous ones arrive on the caller's thread.
+//   through the asset image generator) and fit or fill the target size by the options' resize
+//   mode (never enlarging). Asynchronous results are posted to the main queue, a degraded one
+//   first when the delivery is opportunistic; synchronous ones arrive on the caller's thread.
 // - Saves write into the root under a new name, dated now: a picture as JPEG (quality 0.9), a
 //   video as a copy of its file. A failed save leaves nothing behind.
 //
@@ -57,6 +60,9 @@ struct Asset {
     double duration = 0;        ///< seconds (0 for pictures)
     double creationDate = 0;    ///< seconds since 1970
     bool slowMotion = false;    ///< marked in library.json (videos only)
+    /// The burst it belongs to (library.json), empty for none; only the burst's representative
+    /// is listed by collection fetches.
+    std::string burstIdentifier{};
     bool representsBurst = false;
 };
 using AssetPtr = std::shared_ptr<const Asset>;
@@ -131,11 +137,16 @@ enum AuthorizationStatus : int {
 
 enum class ContentMode { kAspectFit = 0, kAspectFill = 1 };
 enum class DeliveryMode { kOpportunistic = 0, kHighQuality = 1, kFast = 2 };
+/// kNone: the picture at its own size. kFast: fitted or filled with its aspect kept (a filled
+/// picture overhangs the target on its longer side). kExact: as fast, but a filled picture is
+/// cut, centred, to the target's exact size. Never enlarged.
+enum class ResizeMode { kNone = 0, kFast = 1, kExact = 2 };
 
 struct ImageRequestOptions {
     DeliveryMode deliveryMode = DeliveryMode::kOpportunistic;
     bool synchronous = false;
     bool networkAccessAllowed = false;
+    ResizeMode resizeMode = ResizeMode::kFast;
 };
 
 struct ImageRequestInfo {
@@ -181,6 +192,9 @@ public:
     /// The first-level sub-directories of the root, in name order.
     std::vector<AssetCollectionPtr> fetchTopLevelUserCollections() const;
     FetchResultPtr fetchAssets(const AssetCollection& collection, const FetchOptions& options) const;
+    /// The pictures of the burst `identifier` in shooting order (library.json's list), or only
+    /// its representative unless `includeAllBurstAssets`. Empty for an unknown burst.
+    FetchResultPtr fetchAssetsWithBurstIdentifier(const std::string& identifier, bool includeAllBurstAssets) const;
 
     /// Decodes the asset's picture and fits (or fills) `targetWidth` x `targetHeight` pixels; a
     /// side below 1 takes the asset's own. Returns the request's id (never 0).
@@ -219,5 +233,8 @@ std::shared_ptr<const MivoraImage> stretchedImage(const std::shared_ptr<const Mi
 /// `image` scaled (never enlarged, aspect kept) to fit inside or fill w x h pixels.
 std::shared_ptr<const MivoraImage> scaledImage(const std::shared_ptr<const MivoraImage>& image, int w, int h,
                                                ContentMode mode);
+/// `image` resized for a request's target by `resize` (see ResizeMode).
+std::shared_ptr<const MivoraImage> resizedImage(const std::shared_ptr<const MivoraImage>& image, int w, int h,
+                                                ContentMode mode, ResizeMode resize);
 
 }  // namespace platform::photos

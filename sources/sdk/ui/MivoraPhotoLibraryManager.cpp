@@ -69,6 +69,7 @@ void MivoraPhotoLibraryManager::savePhotoWithImage(std::shared_ptr<const MivoraI
                 if (completion) completion(std::nullopt);
                 return;
             }
+            if (why.empty()) return;  // a failure without an error reaches no one
             WK_LOG("保存照片出错:%s", why.c_str());
             if (completion) completion(photoError(-1, why));
         });
@@ -244,10 +245,21 @@ int32_t MivoraPhotoLibraryManager::getPhotoWithAssetThumbnailImage(const AssetPt
     options.deliveryMode = DeliveryMode::kOpportunistic;
     const double s = platform::ui::mainScreenScale() * photoWidth;
     const int side = pixels(s);
+    if (thumbnailImage) options.resizeMode = ResizeMode::kFast;
+    AssetPtr target = asset;
+    if (asset && asset->representsBurst) {
+        // A burst shows its first picture, at once and at its best.
+        if (auto first = PhotoLibrary::shared().fetchAssetsWithBurstIdentifier(asset->burstIdentifier, true)->firstObject())
+            target = std::move(first);
+        options.deliveryMode = DeliveryMode::kHighQuality;
+        options.synchronous = true;
+        options.resizeMode = ResizeMode::kExact;
+    }
     if (thumbnailImage)
-        return PhotoLibrary::shared().requestImage(asset, side, side, ContentMode::kAspectFill, options, std::move(completion));
-    return PhotoLibrary::shared().requestImage(asset, side, pixels(s / aspect(asset)), ContentMode::kAspectFit, options,
-                                               std::move(completion));
+        return PhotoLibrary::shared().requestImage(target, side, side, ContentMode::kAspectFill, options,
+                                                   std::move(completion));
+    return PhotoLibrary::shared().requestImage(target, side, pixels(s / aspect(target)), ContentMode::kAspectFit,
+                                               options, std::move(completion));
 }
 
 void MivoraPhotoLibraryManager::getPhotoWithAssetThumbnailWidth(
@@ -256,6 +268,7 @@ void MivoraPhotoLibraryManager::getPhotoWithAssetThumbnailWidth(
                              const platform::photos::ImageRequestInfo&)>& completion) {
     using namespace platform::photos;
     ImageRequestOptions options;
+    options.resizeMode = ResizeMode::kExact;
     options.deliveryMode = DeliveryMode::kHighQuality;
     options.synchronous = true;
     const int w = asset ? asset->pixelWidth : 0, h = asset ? asset->pixelHeight : 0;
@@ -267,11 +280,17 @@ void MivoraPhotoLibraryManager::getPhotoWithAssetThumbnailWidth(
                                         });
 }
 
-int32_t MivoraPhotoLibraryManager::getPhotoWithAssetPhotoWidth(
-    const AssetPtr& asset, double photoWidth,
-    std::function<void(std::shared_ptr<const MivoraImage>, const platform::photos::ImageRequestInfo&, bool)> completion) {
+int32_t MivoraPhotoLibraryManager::getPhotoWithAssetPhotoWidth(const AssetPtr& asset, double photoWidth,
+                                                               PhotoCompletion completion) {
+    return getPhotoWithAssetPhotoWidth(asset, photoWidth, std::move(completion), nullptr, true);
+}
+
+int32_t MivoraPhotoLibraryManager::getPhotoWithAssetPhotoWidth(const AssetPtr& asset, double photoWidth,
+                                                               PhotoCompletion completion, ProgressHandler,
+                                                               bool) {
     using namespace platform::photos;
     ImageRequestOptions options;
+    options.resizeMode = ResizeMode::kFast;
     const double w = photoWidth * 2.0;
     return PhotoLibrary::shared().requestImage(
         asset, pixels(w), pixels(w / aspect(asset)), ContentMode::kAspectFill, options,

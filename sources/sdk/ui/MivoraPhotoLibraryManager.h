@@ -38,18 +38,31 @@ public:
     using AlbumModels = std::vector<std::shared_ptr<MivoraAlbumModel>>;
     using ErrorCompletion = std::function<void(const std::optional<MivoraError>&)>;
     using ImageCompletion = std::function<void(std::shared_ptr<const MivoraImage>, const platform::photos::ImageRequestInfo&)>;
+    /// (image, info, degraded).
+    using PhotoCompletion =
+        std::function<void(std::shared_ptr<const MivoraImage>, const platform::photos::ImageRequestInfo&, bool)>;
+    /// Download progress of a request: (fraction 0..1, error text, stop, info). The folder
+    /// library downloads nothing, so it is never called.
+    using ProgressHandler = std::function<void(double, const std::string&, bool&, const platform::photos::ImageRequestInfo&)>;
 
     /// Error domain of failed saves and exports.
     static constexpr const char* kErrorDomain = "MivoraPhotoLibrary";
 
     static std::shared_ptr<MivoraPhotoLibraryManager> sharedManager();
 
+    // Saving always goes through the library (platform/photos): the older assets library, which
+    // the design keeps as `assetLibrary` for systems without the newer saving (the
+    // saving-available flag), has no counterpart here, so neither the flag nor that branch
+    // exists. The design's `cachingImageManager` is only held, never asked: every request goes
+    // to the library itself, so it has no member either.
+
     int64_t authorizationStatus() const;
     bool authorizationStatusAuthorized() const;
     /// completion(true) only when access is granted; otherwise it is not called.
     void requestAuthorization(std::function<void(bool)> completion);
 
-    /// JPEG of quality 0.9 into the library, dated now.
+    /// JPEG of quality 0.9 into the library, dated now. A failure reports its error; a failure
+    /// without one calls nothing.
     void savePhotoWithImage(std::shared_ptr<const MivoraImage> image, ErrorCompletion completion);
     /// A copy of the video file into the library, dated now (the source stays).
     void saveVideoAtUrl(const std::string& path, ErrorCompletion completion);
@@ -82,20 +95,34 @@ public:
     /// The album's cover (its newest asset under the default sort), width 80.
     void getPostImageWithAlbumModel(const std::shared_ptr<MivoraAlbumModel>& album,
                                     std::function<void(std::shared_ptr<const MivoraImage>)> completion);
-    /// Thumbnail (fill a square of width x the screen scale) or fitted picture; every delivery,
-    /// degraded or failed, reaches the completion on the main queue.
+    /// `getPhotoWithAsset:thumbnailImage:photoWidth:completion:`. Thumbnail (fill a square of
+    /// width x the screen scale, resized fast) or fitted picture; every delivery, degraded or
+    /// failed, reaches the completion on the main queue. An asset that represents a burst is
+    /// replaced by the burst's first picture, delivered once at high quality, resized exactly and
+    /// synchronously (on the caller's thread, before the call returns).
+    ///
+    /// The getPhotoWithAsset selectors share their first keyword and, in two cases, their
+    /// arguments up to the completion's signature, which a caller's generic lambda would leave
+    /// ambiguous: each is named by its first two keywords.
     int32_t getPhotoWithAssetThumbnailImage(const platform::photos::AssetPtr& asset, bool thumbnailImage,
                                             double photoWidth, ImageCompletion completion);
-    /// Synchronous: completion(full-size picture, picture scaled to width, info).
+    /// `getPhotoWithAsset:thumbnailWidth:completion:`. Synchronous: completion(full-size
+    /// picture, picture scaled to width, info).
     void getPhotoWithAssetThumbnailWidth(
         const platform::photos::AssetPtr& asset, double width,
         const std::function<void(std::shared_ptr<const MivoraImage>, std::shared_ptr<const MivoraImage>,
                                  const platform::photos::ImageRequestInfo&)>& completion);
-    /// A picture filling width x 2 pixels across; only successful deliveries reach the completion
-    /// (image, info, degraded).
-    int32_t getPhotoWithAssetPhotoWidth(
-        const platform::photos::AssetPtr& asset, double photoWidth,
-        std::function<void(std::shared_ptr<const MivoraImage>, const platform::photos::ImageRequestInfo&, bool)> completion);
+    /// `getPhotoWithAsset:photoWidth:completion:progressHandler:networkAccessAllowed:`. A picture
+    /// filling width x 2 pixels across (resized fast); only successful deliveries reach the
+    /// completion (image, info, degraded). The progress handler and the network flag are not
+    /// used. Returns the request's id.
+    int32_t getPhotoWithAssetPhotoWidth(const platform::photos::AssetPtr& asset, double photoWidth,
+                                        PhotoCompletion completion, ProgressHandler progressHandler,
+                                        bool networkAccessAllowed);
+    /// `getPhotoWithAsset:photoWidth:completion:`: the above without a progress handler, network
+    /// access allowed.
+    int32_t getPhotoWithAssetPhotoWidth(const platform::photos::AssetPtr& asset, double photoWidth,
+                                        PhotoCompletion completion);
     /// `image` drawn into `size` points at the main screen's scale.
     static std::shared_ptr<const MivoraImage> imageWithImage(const std::shared_ptr<const MivoraImage>& image,
                                                              MivoraSize size);

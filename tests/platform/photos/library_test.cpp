@@ -310,6 +310,77 @@ TEST_F(PhotoLibraryTest, ImageRequestsFitOrFillOnTheMainQueue) {
     EXPECT_EQ(calls, 1);
 }
 
+// The request's resize mode: none keeps the picture's size, fast keeps the aspect (a fill
+// overhangs), exact cuts a fill to the target's size (its aspect when the picture is smaller).
+TEST_F(PhotoLibraryTest, ResizeModesShapeTheDeliveredPicture) {
+    placeFile(makeStillPng({64, 48, 0x3366CC}), dir / "blue.png", kPickerTimeBase);
+    const auto assets = everything();
+    ASSERT_EQ(assets.size(), 1u);
+    struct Case {
+        ResizeMode resize;
+        ContentMode mode;
+        int tw, th, w, h;
+    };
+    const Case cases[] = {
+        {ResizeMode::kNone, ContentMode::kAspectFill, 32, 32, 64, 48},
+        {ResizeMode::kFast, ContentMode::kAspectFill, 32, 32, 43, 32},
+        {ResizeMode::kExact, ContentMode::kAspectFill, 32, 32, 32, 32},
+        {ResizeMode::kFast, ContentMode::kAspectFit, 32, 32, 32, 24},
+        {ResizeMode::kExact, ContentMode::kAspectFit, 32, 32, 32, 24},
+        {ResizeMode::kExact, ContentMode::kAspectFill, 400, 200, 64, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.resize)) + (c.mode == ContentMode::kAspectFill ? " fill " : " fit ") +
+                     std::to_string(c.tw) + "x" + std::to_string(c.th));
+        ImageRequestOptions options;
+        options.deliveryMode = DeliveryMode::kHighQuality;
+        options.synchronous = true;
+        options.resizeMode = c.resize;
+        std::shared_ptr<const MivoraImage> got;
+        library().requestImage(assets[0], c.tw, c.th, c.mode, options,
+                               [&](std::shared_ptr<const MivoraImage> image, const ImageRequestInfo&) { got = image; });
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->pixelWidth(), c.w);
+        EXPECT_EQ(got->pixelHeight(), c.h);
+        EXPECT_EQ(got->pixels()[size_t(c.h / 2) * c.w + c.w / 2], 0xFF3366CCu);
+    }
+}
+
+// library.json marks a burst: fetches list only its representative, which carries the burst's
+// identifier; the burst's own fetch gives its pictures in the listed order. A save keeps the
+// marks.
+TEST_F(PhotoLibraryTest, BurstsShowTheirRepresentativeAndFetchTheirPictures) {
+    for (const char* name : {"b1.png", "b2.png", "b3.png", "single.png"})
+        placeFile(makeStillPng({64, 48, 0x3366CC}), dir / "burst" / name, kPickerTimeBase);
+    std::ofstream(dir / "library.json")
+        << R"({"bursts": {"B1": {"representative": "burst/b3.png", "assets": ["burst/b2.png", "burst/b1.png", "burst/b3.png"]}}})";
+    const auto listed = everything();
+    ASSERT_EQ(names(listed), (std::vector<std::string>{"b3.png", "single.png"}));
+    EXPECT_TRUE(listed[0]->representsBurst);
+    EXPECT_EQ(listed[0]->burstIdentifier, "B1");
+    EXPECT_FALSE(listed[1]->representsBurst);
+    EXPECT_EQ(names(library().fetchAssetsWithBurstIdentifier("B1", true)->assets()),
+              (std::vector<std::string>{"b2.png", "b1.png", "b3.png"}));
+    EXPECT_EQ(names(library().fetchAssetsWithBurstIdentifier("B1", false)->assets()), (std::vector<std::string>{"b3.png"}));
+    EXPECT_EQ(library().fetchAssetsWithBurstIdentifier("B2", true)->count(), 0);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool saved = false;
+    library().saveImage(MivoraImage::create(8, 8, std::vector<uint32_t>(64, 0xFF000000)),
+                        [&](bool, const std::string&, const std::string&) {
+                            std::lock_guard lock(m);
+                            saved = true;
+                            cv.notify_all();
+                        });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return saved; }));
+    }
+    EXPECT_EQ(names(library().fetchAssetsWithBurstIdentifier("B1", true)->assets()),
+              (std::vector<std::string>{"b2.png", "b1.png", "b3.png"}));
+}
+
 TEST_F(PhotoLibraryTest, SavesWriteNewDatedFilesAndNothingOnFailure) {
     buildPickerLibrary(dir.path());
     struct Outcome {

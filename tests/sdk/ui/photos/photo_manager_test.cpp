@@ -11,8 +11,10 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Screen.h"
 #include "sdk/ui/MivoraPhotoLibraryManager.h"
 #include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/TempDir.h"
@@ -438,4 +440,44 @@ TEST_F(PhotoManagerTest, PicturesForCellsAndCovers) {
     });
     ASSERT_TRUE(platform::dispatch::runUntil([&] { return seen == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(failures, 0);
+}
+
+// The thumbnail of a burst is its first picture: delivered once, at high quality, cut exactly to
+// the square and before the call returns. A plain picture comes degraded first, then filled with
+// its aspect kept.
+TEST_F(PhotoManagerTest, BurstThumbnailIsTheBurstsFirstPicture) {
+    placeFile(makeStillPng({64, 48, 0x0000FF}), dir / "burst" / "first.png", kPickerTimeBase);
+    placeFile(makeStillPng({64, 48, 0x00FF00}), dir / "burst" / "second.png", kPickerTimeBase + 1);
+    placeFile(makeStillPng({64, 48, 0xFF0000}), dir / "burst" / "picked.png", kPickerTimeBase + 2);
+    placeFile(makeStillPng({64, 48, 0xFFFFFF}), dir / "single.png", kPickerTimeBase + 3);
+    std::ofstream(dir / "library.json") << R"({"bursts": {"shots": {"representative": "burst/picked.png",
+        "assets": ["burst/first.png", "burst/second.png", "burst/picked.png"]}}})";
+    const Models models = roll(false, true, {0, 0});
+    ASSERT_EQ(names(models), (std::vector<std::string>{"single.png", "picked.png"}));
+    const int side = int(std::lround(20 * platform::ui::mainScreenScale()));
+
+    std::vector<std::pair<std::shared_ptr<const MivoraImage>, bool>> got;
+    bool returned = false;
+    manager->getPhotoWithAssetThumbnailImage(models[1]->asset(), true, 20, [&](auto image, const auto& info) {
+        EXPECT_FALSE(returned) << "delivered after the call";
+        got.emplace_back(image, info.degraded);
+    });
+    returned = true;
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(got[0].first);
+    EXPECT_FALSE(got[0].second);
+    EXPECT_EQ(got[0].first->pixelWidth(), side);
+    EXPECT_EQ(got[0].first->pixelHeight(), side);
+    EXPECT_EQ(got[0].first->pixels()[size_t(side / 2) * side + side / 2], 0xFF0000FFu);  // the first, blue
+
+    got.clear();
+    manager->getPhotoWithAssetThumbnailImage(models[0]->asset(), true, 20, [&](auto image, const auto& info) {
+        got.emplace_back(image, info.degraded);
+    });
+    EXPECT_TRUE(got.empty());
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return got.size() == 2; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(got[0].second);
+    ASSERT_TRUE(got[1].first);
+    EXPECT_EQ(got[1].first->pixelHeight(), side);
+    EXPECT_EQ(got[1].first->pixelWidth(), int(std::lround(64.0 * side / 48)));
 }
