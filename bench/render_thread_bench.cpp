@@ -94,7 +94,7 @@ Result run(bool effects, int frames) {
         std::exit(1);
     }
     render->setCameraPosition(1);
-    render->prepareForInput(nullptr, {double(kW), double(kH)}, 6);
+    render->prepareForInputWithFormatDescription(nullptr, {double(kW), double(kH)}, 6);
     auto camera = mivora::test::makeQuadrantPicture(kW, kH, platform::media::kPixelFormatNV12Full);
     render->renderThread()->perform(
         [&] {

@@ -318,6 +318,12 @@ std::shared_ptr<CaptureDeviceInput> CaptureDeviceInput::create(std::shared_ptr<C
         if (error) *error = "no device";
         return nullptr;
     }
+    // As the platform: an application refused (or restricted from) a device gets no input of it.
+    const int64_t status = authorizationStatus(device->mediaType());
+    if (status == kAuthDenied || status == kAuthRestricted) {
+        if (error) *error = "the application is not authorized to use the device";
+        return nullptr;
+    }
     return std::shared_ptr<CaptureDeviceInput>(new CaptureDeviceInput(std::move(device)));
 }
 
@@ -345,7 +351,7 @@ bool DataOutput::deliver(const SampleBufferRef& buffer) {
     }
     if (!queue) return false;
     queue->async([delegate, buffer, self = shared_from_this()] {
-        if (auto d = delegate.lock()) d->captureOutputDidOutputSampleBuffer(self.get(), buffer, self->connection());
+        if (auto d = delegate.lock()) d->captureOutput(self.get(), buffer, self->connection());
     });
     return true;
 }

@@ -168,7 +168,8 @@ private:
 
 class CaptureDeviceInput {
 public:
-    /// Null with `error` set for a null device.
+    /// Null with `error` set for a null device, or one whose media type the application is
+    /// denied or restricted from using.
     static std::shared_ptr<CaptureDeviceInput> create(std::shared_ptr<CaptureDevice> device, std::string* error);
     const std::shared_ptr<CaptureDevice>& device() const { return device_; }
 
@@ -197,8 +198,8 @@ private:
 class SampleBufferDelegate {
 public:
     virtual ~SampleBufferDelegate() = default;
-    virtual void captureOutputDidOutputSampleBuffer(CaptureOutput* output, const SampleBufferRef& buffer,
-                                                    CaptureConnection* connection) = 0;
+    /// `captureOutput:didOutputSampleBuffer:fromConnection:`.
+    virtual void captureOutput(CaptureOutput* output, const SampleBufferRef& buffer, CaptureConnection* connection) = 0;
 };
 
 class CaptureOutput : public std::enable_shared_from_this<CaptureOutput> {

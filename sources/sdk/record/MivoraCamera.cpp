@@ -406,8 +406,8 @@ void MivoraCamera::dropPipeline() {
 
 // ---- buffers ----
 
-void MivoraCamera::captureOutputDidOutputSampleBuffer(cap::CaptureOutput*, const cap::SampleBufferRef& buffer,
-                                                      cap::CaptureConnection* connection) {
+void MivoraCamera::captureOutput(cap::CaptureOutput*, const cap::SampleBufferRef& buffer,
+                                 cap::CaptureConnection* connection) {
     bool stop = false;
     {
         std::lock_guard<std::mutex> lock(mu_);

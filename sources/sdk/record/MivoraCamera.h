@@ -122,9 +122,8 @@ public:
     /// The normalised centre crop of `from` that has the aspect of `to`.
     static MivoraRect centerRatioFromSize(MivoraSize from, MivoraSize to);
 
-    void captureOutputDidOutputSampleBuffer(platform::capture::CaptureOutput* output,
-                                            const platform::capture::SampleBufferRef& buffer,
-                                            platform::capture::CaptureConnection* connection) override;
+    void captureOutput(platform::capture::CaptureOutput* output, const platform::capture::SampleBufferRef& buffer,
+                       platform::capture::CaptureConnection* connection) override;
 
 private:
     explicit MivoraCamera(MivoraSize videoSize);
@@ -158,6 +157,8 @@ private:
     std::shared_ptr<platform::capture::VideoDataOutput> videoOutput_;
     std::shared_ptr<platform::capture::AudioDataOutput> audioOutput_;
     std::shared_ptr<platform::capture::StillImageOutput> imageOutput_;
+    /// The audio output's connection; the video output's (`videoConnection`) is asked of the
+    /// output where it is needed.
     platform::capture::CaptureConnection* audioConnection_ = nullptr;
     std::map<std::string, std::string> videoSettings_, audioSettings_;
 };

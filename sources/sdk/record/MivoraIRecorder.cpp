@@ -192,7 +192,7 @@ public:
             size = in.videoSize;
         }
         if (!render) return;
-        render->prepareForInput(std::const_pointer_cast<MivoraFormatDescription>(format),
+        render->prepareForInputWithFormatDescription(std::const_pointer_cast<MivoraFormatDescription>(format),
                                 {std::trunc(size.width), std::trunc(size.height)}, kRetainedBuffers);
         if (camera) camera->setOutputVideoFormatDescription(format);
         // The panel is made by the preparation on the render thread: the beauty follows it there.
@@ -240,7 +240,7 @@ public:
              stale]() mutable {
                 auto self = weak.lock();
                 auto rd = weakRender.lock();
-                if (self && rd && !stale) renderFrame(*self, std::move(sample), *rd);
+                if (self && rd && !stale) didRealOutputVideoSampleBuffer(*self, std::move(sample), *rd);
                 sample.reset();
                 ReleaseOnGlobalQueue(std::move(rd));
                 ReleaseOnGlobalQueue(std::move(self));
@@ -249,18 +249,22 @@ public:
     }
 
     // Takes the camera's picture and lets it go as soon as it is rendered (or photographed), so
-    // that the camera has it back while the frame is shown and appended.
-    static void renderFrame(MivoraIRecorder& r, Sample s, MivoraRender& render) {
+    // that the camera has it back while the frame is shown and appended. The design's smaller
+    // steps are folded in here: videoPipelineDidRunOutOfBuffers (the flush on the main queue),
+    // imageWithCVPixelBuffer:isOrigin: (ImageOf with PhotoOrientation), outputPreviewPixelBuffer:
+    // (the display slot), invokeDelegateCallbackAsync: (onMain) and
+    // previewPixelBufferReadyForDisplay: (the slot taken and shown on the main queue).
+    static void didRealOutputVideoSampleBuffer(MivoraIRecorder& r, Sample s, MivoraRender& render) {
         auto& in = *r.in_;
         const MivoraTime pts = s->presentationTimeStamp();
         Sample copy = s->createCopy();
         if (in.faceSync.load()) {
-            faceWork(r, copy);
+            externRawSampleBuffer(r, copy);
             copy.reset();
         } else if (in.faceQueue) {
             in.faceQueue->async([weak = in.self, copy = std::move(copy)] {
                 if (auto self = weak.lock()) {
-                    faceWork(*self, copy);
+                    externRawSampleBuffer(*self, copy);
                     ReleaseOnGlobalQueue(std::move(self));
                 }
             });
@@ -346,7 +350,7 @@ public:
         return true;
     }
 
-    static void faceWork(MivoraIRecorder& r, const Sample& copy) {
+    static void externRawSampleBuffer(MivoraIRecorder& r, const Sample& copy) {
         auto& in = *r.in_;
         if (auto d = delegateOf(r)) d->recorderOutputVideoRawSampleBuffer(copy);
         if (!in.useFaceDetect.load()) return;
@@ -598,23 +602,25 @@ void MivoraIRecorder::startPreview() {
 
 void MivoraIRecorder::startPreviewWithPositon(int64_t position) {
     if (in_->destroyed.load()) return;
-    if (position != 0 && position != 1) {
-        WK_LOG("startPreviewWithPositon: position %lld is neither front (0) nor back (1)\n", (long long)position);
-        return;
-    }
     in_->cameraPosition.store(position);
     in_->gpuRenderEnabled.store(true);
     deviceAuthor();
-    const int64_t device = position == 0 ? platform::capture::kPositionFront : platform::capture::kPositionBack;
-    std::shared_ptr<MivoraCamera> camera;
-    std::shared_ptr<MivoraRender> render;
-    {
-        std::lock_guard<std::mutex> l(in_->mu);
-        camera = in_->camera;
-        render = in_->render;
+    if (position == 0 || position == 1) {
+        const int64_t device = position == 0 ? platform::capture::kPositionFront : platform::capture::kPositionBack;
+        std::shared_ptr<MivoraCamera> camera;
+        std::shared_ptr<MivoraRender> render;
+        {
+            std::lock_guard<std::mutex> l(in_->mu);
+            camera = in_->camera;
+            render = in_->render;
+        }
+        if (camera) camera->startPreviewWithPositon(device);
+        if (render) render->setCameraPosition(device);
+    } else {
+        // Any other position starts no camera; the rest of a start (the report, the replay of
+        // the effects, the mirror) still happens.
+        WK_LOG("startPreviewWithPositon: position %lld is neither front (0) nor back (1)\n", (long long)position);
     }
-    if (camera) camera->startPreviewWithPositon(device);
-    if (render) render->setCameraPosition(device);
     scheduleRenewEffects();
     resetCameraMirror();
 }
@@ -674,17 +680,16 @@ void MivoraIRecorder::reStartPreviewWithVideoSize(MivoraSize size) {
     }
     render->setDelegate(in_->adapter);
     render->setSkinBeautyEnabled(in_->beautifyStatus.load());
-    std::shared_ptr<MivoraCamera> camera;
-    if (authorizationStatus_ == 0) {
-        camera = MivoraCamera::initWithVideoSize(size);
-        camera->setType(outputType_ == 0 ? 0 : outputType_ == 1 ? 1 : 2);
-        if (!frontPreset_.empty()) camera->setFrontCaptureSessionPreset(frontPreset_);
-        if (!backPreset_.empty()) camera->setBackCaptureSessionPreset(backPreset_);
-        // The new camera was set up with its own presets: it takes the recorder's now rather
-        // than at its first camera switch.
-        camera->setUpFrameRateAndSize();
-        camera->setDelegate(in_->adapter);
-    }
+    // Made whatever authorizationStatus says: without the permissions the platform gives the
+    // camera no input, so it delivers nothing (and startRecording still refuses a segment).
+    std::shared_ptr<MivoraCamera> camera = MivoraCamera::initWithVideoSize(size);
+    camera->setType(outputType_ == 0 ? 0 : outputType_ == 1 ? 1 : 2);
+    if (!frontPreset_.empty()) camera->setFrontCaptureSessionPreset(frontPreset_);
+    if (!backPreset_.empty()) camera->setBackCaptureSessionPreset(backPreset_);
+    // The new camera was set up with its own presets: it takes the recorder's now rather
+    // than at its first camera switch.
+    camera->setUpFrameRateAndSize();
+    camera->setDelegate(in_->adapter);
     auto recorder = MivoraMediaRecorder::create(size, in_->adapter);
     recorder->setFrameMaxDiff(0);
     recorder->setGOP(gop_);
@@ -939,7 +944,7 @@ int32_t MivoraIRecorder::startRecording() {
         panel = in.audioPanel;
         size = in.videoSize;
     }
-    if (!CameraOf(in)) {
+    if (!CameraOf(in) || authorizationStatus_ != 0) {
         // Without the capture permissions no picture comes: the segment could never complete.
         WK_LOG("startRecording: no camera\n");
         return MivoraErrorCode::code(kNativeFileError);

@@ -52,14 +52,14 @@ struct MivoraIRecorder::Internals {
     // The driven objects.
     mutable std::mutex mu;
     MivoraSize videoSize{};
-    std::shared_ptr<MivoraCamera> camera;  ///< null without the capture permissions
-    std::shared_ptr<MivoraRender> render;
-    std::shared_ptr<MivoraMediaRecorder> mediaRecorder;
+    std::shared_ptr<MivoraCamera> camera;  ///< quCamera; null when made without the capture permissions
+    std::shared_ptr<MivoraRender> render;  ///< openGLRender
+    std::shared_ptr<MivoraMediaRecorder> mediaRecorder;  ///< quRecorder
     std::shared_ptr<MivoraAudioPanel> audioPanel;
 
     // main
     std::shared_ptr<platform::ui::View> host;
-    std::shared_ptr<MivoraOpenGLPixelBufferView> view;
+    std::shared_ptr<MivoraOpenGLPixelBufferView> view;  ///< bufferRenderView
     std::shared_ptr<MivoraClipManager> clipManager;
     platform::ui::ObserverToken resignToken = 0;
     std::shared_ptr<platform::dispatch::Queue> faceQueue;
@@ -90,7 +90,9 @@ struct MivoraIRecorder::Internals {
     std::atomic<double> recordDuration{0};  ///< seconds of the running segment
     std::atomic<double> maxDuration{8.0};   ///< of the running segment, taken at its start
     std::atomic<int32_t> cameraRotate{0};
-    std::atomic<int64_t> cameraPosition{1};
+    std::atomic<int64_t> cameraPosition{1};  ///< as last asked for: 0 front, 1 back, others start no camera
+    /// The camera's frame rate: stored only, nothing reads it.
+    std::atomic<float> videoFrameRate{0};
     std::atomic<bool> beautifyStatus{true};
     std::atomic<int32_t> beautifyValue{0};
     std::atomic<bool> useFaceDetect{false}, faceSync{true}, cameraMirror{false};
@@ -107,7 +109,7 @@ struct MivoraIRecorder::Internals {
 
     std::mutex photoMu;
     bool isTakePhoto = false;
-    MivoraIRecorder::PhotoHandler photoHandler;
+    MivoraIRecorder::PhotoHandler photoHandler;  ///< takePhotoHandler
 
     std::mutex slotMu;
     std::shared_ptr<MivoraPixelBuffer> currentPreviewPixelBuffer;
@@ -127,7 +129,7 @@ struct MivoraIRecorder::Internals {
     std::vector<MivoraFacePoint> preFacePoints;
     /// The music with a path (dubbed in at finish), or none.
     std::optional<MivoraAudioPlayItem> playItem;
-    std::shared_ptr<MivoraAudioPlayer> musicPlayer;
+    std::shared_ptr<MivoraAudioPlayer> musicPlayer;  ///< audioPlayer (the music crop, musicCrop, lives only while a finish dubs)
     std::shared_ptr<platform::dispatch::Queue> mvQueue;  ///< MV switches, in the order applied
 
     // Finishing (MivoraIRecorderFinish.cpp).

@@ -1,6 +1,7 @@
 #include "MivoraRender.h"
 
 #include <mivora/MivoraImage.h>
+#include <mivora/MivoraPathManager.h>
 #include <mivora/MivoraSDKImage.h>
 
 #include <GLES2/gl2.h>
@@ -9,11 +10,13 @@
 #include <libyuv/planar_functions.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/Log.h"
 #include "platform/dispatch/RunLoopThread.h"
+#include "platform/file/UserFile.h"
 #include "platform/gl/GlContext.h"
 #include "platform/gl/GlTextureCache.h"
 #include "platform/media/PixelBuffer.h"
@@ -34,6 +37,29 @@ constexpr const char kRenderThreadLabel[] = "com.mivora.preview.render";
 constexpr uint64_t kMaxRetainedBytes = uint64_t(1) << 30;
 
 }  // namespace
+
+std::shared_ptr<MivoraRender> MivoraRender::create() {
+    std::unique_ptr<GlContext> context = GlContext::create();
+    if (!context) {
+        WK_LOGE("Problem with OpenGL context.");
+        return nullptr;
+    }
+    std::shared_ptr<MivoraRender> render(new MivoraRender(MivoraSize{0, 0}));
+    render->context_ = std::move(context);
+    return render;
+}
+
+std::optional<std::string> MivoraRender::readFile(const std::string& name) {
+    if (name.empty() || name.find("..") != std::string::npos) return std::nullopt;
+    const std::string path = MivoraPathManager::resourceDirectory() + "/" + name;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::file::OpenRegularFile(path.c_str(), "rb"), &std::fclose);
+    if (!f) return std::nullopt;
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0;) text.append(chunk, n);
+    if (std::ferror(f.get())) return std::nullopt;
+    return text;
+}
 
 std::shared_ptr<MivoraRender> MivoraRender::create(MivoraSize size) {
     std::unique_ptr<GlContext> context = GlContext::create();
@@ -61,6 +87,10 @@ void MivoraRender::setupContext() {
     if (!context_->makeCurrent()) WK_LOGE("Problem with OpenGL context");
 }
 
+void MivoraRender::post(platform::dispatch::Block block) {
+    if (thread_ && block) thread_->perform(std::move(block), false);
+}
+
 std::weak_ptr<MivoraRenderDelegate> MivoraRender::delegate() const {
     std::lock_guard<std::mutex> lock(delegateMutex_);
     return delegate_;
@@ -81,27 +111,28 @@ uint32_t MivoraRender::inputPixelFormat() { return platform::media::kPixelFormat
 std::shared_ptr<VideoFormatDescription> MivoraRender::outputFormatDescription() const { return outputFormat_; }
 
 void MivoraRender::executeOnRenderThreadBlock(platform::dispatch::Block block) {
-    if (block) thread_->perform(std::move(block), false);
+    if (block) post(std::move(block));
 }
 
 // ---- Life cycle ----
 
-void MivoraRender::prepareForInput(const std::shared_ptr<VideoFormatDescription>& inputFormat,
-                                   MivoraSize outputDimensions, int32_t retainedBufferCountHint) {
+void MivoraRender::prepareForInputWithFormatDescription(const std::shared_ptr<VideoFormatDescription>& inputFormat,
+                                                       MivoraSize outputDimensions, int32_t retainedBufferCountHint) {
     const double w = outputDimensions.width, h = outputDimensions.height;
-    thread_->perform([this] { deleteBuffers(); }, false);
-    thread_->perform([this] { deletePreviewPanel(); }, false);
-    thread_->perform(
+    post([this] { deleteBuffers(); });
+    post([this] { deletePreviewPanel(); });
+    // The design's `initializeBuffers:` (unpacking a dictionary of the three numbers) is this
+    // block: the numbers travel in the capture.
+    post(
         [this, w, h, retainedBufferCountHint, inputFormat] {
             inputFormat_ = inputFormat;
             const bool sized = w >= 1 && h >= 1 && w <= 65536 && h <= 65536;
-            if (!sized || !initializeBuffers(uint32_t(w), uint32_t(h), retainedBufferCountHint))
+            if (!sized || !initializeBuffersWithOutputDimensions(uint32_t(w), uint32_t(h), retainedBufferCountHint))
                 WK_LOGE("Problem preparing renderer.");
-        },
-        false);
+        });
 }
 
-bool MivoraRender::initializeBuffers(uint32_t width, uint32_t height, int32_t hint) {
+bool MivoraRender::initializeBuffersWithOutputDimensions(uint32_t width, uint32_t height, int32_t hint) {
     if (!context_->isCurrent() && !context_->makeCurrent()) {
         WK_LOGE("Problem with OpenGL context");
         return false;
@@ -210,23 +241,22 @@ void MivoraRender::deletePreviewPanel() {
 }
 
 void MivoraRender::reset() {
-    thread_->perform([this] { deleteBuffers(); }, false);
+    post([this] { deleteBuffers(); });
 }
 
 void MivoraRender::stop() {
-    thread_->perform(
+    post(
         [this] {
             deleteBuffers();
             deletePreviewPanel();
-        },
-        false);
+        });
 }
 
 void MivoraRender::destroy() {
     if (destroyed_.exchange(true)) return;
     stop();
     // The context leaves the thread with it, so that it can be destroyed from any thread.
-    thread_->perform([] { GlContext::clearCurrent(); }, false);
+    post([] { GlContext::clearCurrent(); });
     stopRunloop();
 }
 
@@ -394,8 +424,8 @@ void MivoraRender::setBeautifyValue(int32_t value) {
 }
 
 void MivoraRender::onRenderThread(platform::dispatch::Block block) {
-    if (thread_->isCurrent()) block();
-    else thread_->perform(std::move(block), false);
+    if (thread_ && thread_->isCurrent()) block();
+    else post(std::move(block));
 }
 
 void MivoraRender::setRate(double rate) {
@@ -405,7 +435,7 @@ void MivoraRender::setRate(double rate) {
 
 void MivoraRender::setCameraPosition(int64_t position) {
     cameraPosition_.store(position);
-    thread_->perform([this] { windowSet_ = false; }, false);
+    post([this] { windowSet_ = false; });
 }
 
 // ---- Forwarders ----

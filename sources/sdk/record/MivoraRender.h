@@ -7,7 +7,7 @@
 // Output buffers hold the rendered picture in GL's row order: the bottom row of the picture is
 // the buffer's first row (the recorder's flip and the on-screen view's upload expect that).
 //
-// Threading: prepareForInput(), reset(), stop(), setCameraPosition(), the beauty setters and
+// Threading: prepareForInputWithFormatDescription(), reset(), stop(), setCameraPosition(), the beauty setters and
 // executeOnRenderThreadBlock() queue their work on the render thread without waiting (the beauty
 // setters called there act at once); copyRenderedPixelBuffer() and warmUp() run on the render
 // thread (the recorder reaches it through renderThread()->perform). The effect, MV and sticker
@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,13 @@ public:
     /// Starts the thread and queues the context's creation there. Null when no GL context can be
     /// made ("Problem with OpenGL context." is logged).
     static std::shared_ptr<MivoraRender> create(MivoraSize size);
+    /// A render with its context only (`init`): no thread, so the work the other methods queue
+    /// for the render thread is dropped and frames give null. The kit does not use it.
+    static std::shared_ptr<MivoraRender> create();
+    /// The text of the resource file `name` in MivoraPathManager::resourceDirectory() (the
+    /// framework's resources); nullopt when it cannot be read or the name leaves the directory.
+    /// Nothing in the kit calls it.
+    static std::optional<std::string> readFile(const std::string& name);
     ~MivoraRender() override;
     MivoraRender(const MivoraRender&) = delete;
     MivoraRender& operator=(const MivoraRender&) = delete;
@@ -87,7 +95,7 @@ public:
     /// preparation logs "Problem preparing renderer." and leaves the renderer unprepared: an
     /// empty size, a side past GL's texture limit, a hint below 1, or a hint whose buffers would
     /// hold more than 1 GiB.
-    void prepareForInput(const std::shared_ptr<platform::media::VideoFormatDescription>& inputFormat,
+    void prepareForInputWithFormatDescription(const std::shared_ptr<platform::media::VideoFormatDescription>& inputFormat,
                          MivoraSize outputDimensions, int32_t retainedBufferCountHint);
     /// On the render thread: `buffer` ('420f', '420v' or 'BGRA') rendered into a new pooled BGRA
     /// buffer. Null when the renderer is not prepared ("Unintialized buffer"), for a null buffer
@@ -163,8 +171,10 @@ public:
 
 private:
     explicit MivoraRender(MivoraSize size);
+    /// Queues `block` on the render thread without waiting; dropped without a thread.
+    void post(platform::dispatch::Block block);
     void setupContext();
-    bool initializeBuffers(uint32_t width, uint32_t height, int32_t hint);
+    bool initializeBuffersWithOutputDimensions(uint32_t width, uint32_t height, int32_t hint);
     void deleteBuffers();
     void deletePreviewPanel();
     std::shared_ptr<MivoraPreviewPanel> panel() const;
@@ -182,6 +192,7 @@ private:
     mutable std::mutex delegateMutex_;
     std::weak_ptr<MivoraRenderDelegate> delegate_;
 
+    /// The render thread; its body (`setupRunloop`) is the run-loop thread's own loop.
     std::unique_ptr<platform::dispatch::RunLoopThread> thread_;
     // Render thread only.
     std::unique_ptr<platform::gl::GlContext> context_;

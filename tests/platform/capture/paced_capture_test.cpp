@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 /// Holds each picture until the test lets it go; notes whether the one before was still held.
 class Holder : public cap::SampleBufferDelegate {
 public:
-    void captureOutputDidOutputSampleBuffer(cap::CaptureOutput* output, const cap::SampleBufferRef& buffer,
-                                            cap::CaptureConnection*) override {
+    void captureOutput(cap::CaptureOutput* output, const cap::SampleBufferRef& buffer,
+                       cap::CaptureConnection*) override {
         std::lock_guard<std::mutex> lock(mu);
         if (dynamic_cast<cap::VideoDataOutput*>(output)) {
             previousStillHeld.push_back(!previous.expired());

@@ -303,6 +303,43 @@ TEST_F(EffectsTest, RestartBringsTheKeptEffectsBack) {
     in().faceQueue->sync([] {});
 }
 
+// A position other than front (0) or back (1) starts no camera, but the rest of a start happens:
+// the position is kept, rendering is on again, the permission is reported and, 0.5 s later, the
+// kept effects are applied again.
+TEST_F(EffectsTest, UnknownPositionStillReportsAndReplaysTheEffects) {
+    ScriptedFaceEngine engine;
+    engine.result.count = 1;
+    engine.result.faces[0].faceId = 3;
+    ASSERT_TRUE(make());
+    in().faceEngineFactory = FactoryFor(&engine);
+    recorder_->setUseFaceDetect(true);
+    attachHost();
+    previewTask();
+    ASSERT_EQ(recorder_->applyPaster(paster(gifPackage("sticker", kMagenta), 1, {0, 0}, {40, 40})), 0);
+    step(0.4);
+    const auto copies = faceCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    recorder_->stopPreview();
+    ASSERT_FALSE(in().gpuRenderEnabled.load());
+    const size_t reports = delegate_->count("authorization");
+    const size_t starts = delegate_->count("didStartPreview");
+
+    recorder_->startPreviewWithPositon(2);
+    EXPECT_EQ(recorder_->cameraPosition(), 2);
+    EXPECT_TRUE(in().gpuRenderEnabled.load());
+    EXPECT_EQ(delegate_->count("authorization"), reports + 1);
+    step(0.3);
+    EXPECT_EQ(faceCopies(), copies) << "replayed before its time";
+    step(0.3);
+    const auto renewed = faceCopies();
+    ASSERT_EQ(renewed.size(), 1u);
+    EXPECT_NE(renewed.at("3"), copies.at("3")) << "the face copy was not drawn again";
+    EXPECT_EQ(delegate_->count("didStartPreview"), starts) << "a camera was started";
+    EXPECT_FALSE(camera()->captureSession()->isRunning());
+    recorder_->destroyRecorder();
+    in().faceQueue->sync([] {});
+}
+
 // The music: refusals leave no item; accepted, it plays while recording at tempo 1 / rate.
 class MusicTest : public EffectsTest {
 protected:

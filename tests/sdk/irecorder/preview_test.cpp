@@ -142,19 +142,28 @@ TEST_P(DeniedTest, EveryStartReportsTheStatus) {
     EXPECT_EQ(recorder_->recordingStatus(), 0);
 }
 
+// A restart makes a new camera whatever the permissions say; a denied camera still shows
+// nothing, and a segment is still refused.
+TEST_P(DeniedTest, RestartMakesACameraThatShowsOnlyWhatIsPermitted) {
+    ASSERT_TRUE(make());
+    attachHost();
+    recorder_->reStartPreviewWithVideoSize({360, 640});
+    ASSERT_NE(camera(), nullptr);
+    step(0.3);
+    EXPECT_EQ(delegate_->count("authorization"), 1u);
+    const bool cameraPermitted = GetParam().camera == cap::kAuthAuthorized;
+    EXPECT_EQ(delegate_->count("didStartPreview"), cameraPermitted ? 1u : 0u);
+    EXPECT_EQ(in().view->layer()->presentCount() > 0, cameraPermitted);
+    recorder_->setTaskPath(task());
+    EXPECT_LT(recorder_->startRecording(), 0);
+    EXPECT_EQ(recorder_->recordingStatus(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Permissions, DeniedTest,
                          testing::Values(Denied{cap::kAuthDenied, cap::kAuthAuthorized, 2},
                                          Denied{cap::kAuthDenied, cap::kAuthDenied, 2},
                                          Denied{cap::kAuthAuthorized, cap::kAuthDenied, 1}));
 
-TEST_F(RecorderTest, UnknownPositionStartsNothing) {
-    ASSERT_TRUE(make());
-    recorder_->startPreviewWithPositon(5);
-    step(0.2);
-    EXPECT_TRUE(delegate_->names().empty());
-    EXPECT_EQ(camera()->outputVideoFormatDescription(), nullptr);
-    EXPECT_EQ(recorder_->cameraPosition(), 1);
-}
 
 // A delegate that renders every frame itself, handing out the buffers the test queued.
 class CustomRender : public RecordingDelegate {

@@ -49,7 +49,7 @@ public:
     std::atomic<int> posted{0}, appended{0}, failed{0};
 
     void setupInputFormatDescription(const std::shared_ptr<const platform::media::VideoFormatDescription>& f) override {
-        render_->prepareForInput(std::const_pointer_cast<platform::media::VideoFormatDescription>(f),
+        render_->prepareForInputWithFormatDescription(std::const_pointer_cast<platform::media::VideoFormatDescription>(f),
                                  {double(kW), double(kH)}, 6);
         if (auto c = camera.lock()) c->setOutputVideoFormatDescription(f);
     }

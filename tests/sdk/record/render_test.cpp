@@ -2,11 +2,14 @@
 // checked pixel by pixel; the texture hooks, the pool's limit, refusals, preparation and release.
 #include <gtest/gtest.h>
 
+#include <mivora/MivoraPathManager.h>
+
 #include <GLES2/gl2.h>
 #include <pthread.h>
 
 #include <condition_variable>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -176,7 +179,7 @@ protected:
 
     void onThread(const std::function<void()>& block) { render->renderThread()->perform(block, true); }
     void prepare(double w, double h, int32_t hint) {
-        render->prepareForInput(nullptr, {w, h}, hint);
+        render->prepareForInputWithFormatDescription(nullptr, {w, h}, hint);
         onThread([] {});
     }
     void useHookTextures(uint32_t format) {
@@ -515,7 +518,7 @@ TEST_F(RenderTest, BeautyValueQueuedAfterPreparationReachesTheNewPanel) {
     ASSERT_TRUE(plain);
     const double before = lumaVariance(*plain);
     plain.reset();
-    render->prepareForInput(nullptr, {double(kW), double(kH)}, 6);
+    render->prepareForInputWithFormatDescription(nullptr, {double(kW), double(kH)}, 6);
     render->setBeautifyValue(100);
     auto smooth = frame(noise);
     ASSERT_TRUE(smooth);
@@ -599,7 +602,7 @@ TEST(RenderLifeCycle, ThreadIsNamedAndGoesWithTheRenderer) {
     render->renderThread()->perform([&] { pthread_getname_np(pthread_self(), name, sizeof name); }, true);
     EXPECT_STREQ(name, "com.mivora.prev");
     EXPECT_EQ(render->renderThread()->label(), "com.mivora.preview.render");
-    render->prepareForInput(nullptr, {64, 64}, 6);
+    render->prepareForInputWithFormatDescription(nullptr, {64, 64}, 6);
     auto in = makeQuadrantPicture(64, 64, kPixelFormatNV12Full);
     for (int i = 0; i < 8; ++i) render->executeOnRenderThreadBlock([r = render.get(), in] { r->copyRenderedPixelBuffer(in); });
     render.reset();  // frames still queued: release must not hang
@@ -613,23 +616,60 @@ TEST(RenderLifeCycle, BeautySwitchAndForwardersMeetPanelsComingAndGoing) {
     auto render = MivoraRender::create({64, 64});
     ASSERT_TRUE(render);
     for (int i = 0; i < 20; ++i) {
-        render->prepareForInput(nullptr, {64, 64}, 6);
+        render->prepareForInputWithFormatDescription(nullptr, {64, 64}, 6);
         render->setSkinBeautyEnabled(i % 2 == 0);
         render->setBeautifyValue(i);
         render->deleteVid(1);
         if (i % 3 == 0) render->stop();
     }
-    render->prepareForInput(nullptr, {64, 64}, 6);
+    render->prepareForInputWithFormatDescription(nullptr, {64, 64}, 6);
     render->renderThread()->perform([] {}, true);
     // The last preparation made a panel: the switch now takes.
     render->setSkinBeautyEnabled(true);
     EXPECT_TRUE(render->skinBeautyEnabled());
 }
 
+// Made with its context only, a render has no thread: what would run there is dropped, nothing is
+// prepared, frames give null and release does not hang.
+TEST(RenderLifeCycle, WithoutAThreadNothingIsQueuedOrRendered) {
+    auto render = MivoraRender::create();
+    ASSERT_TRUE(render);
+    EXPECT_EQ(render->renderThread(), nullptr);
+    bool ran = false;
+    render->executeOnRenderThreadBlock([&] { ran = true; });
+    render->prepareForInputWithFormatDescription(nullptr, {64, 64}, 6);
+    render->setCameraPosition(2);
+    render->setBeautifyValue(3);
+    render->reset();
+    render->stop();
+    EXPECT_EQ(render->copyRenderedPixelBuffer(makeQuadrantPicture(64, 64, kPixelFormatBGRA)), nullptr);
+    EXPECT_EQ(render->outputFormatDescription(), nullptr);
+    EXPECT_FALSE(ran);
+    render->destroy();
+}
+
+// readFile: a resource's text as stored; nothing for a missing file or a name leaving the
+// resource directory.
+TEST(RenderLifeCycle, ReadFileGivesAResourcesText) {
+    mivora::test::TempDir dir;
+    const std::filesystem::path resources = dir.path() / "resources";
+    std::filesystem::create_directories(resources);
+    const std::string before = MivoraPathManager::resourceDirectory();
+    MivoraPathManager::setResourceDirectory(resources.string());
+    const std::string text = "precision mediump float;\n// \xE7\xBE\x8E\xE9\xA2\x9C\n";
+    { std::ofstream(resources / "shader.fsh", std::ios::binary) << text; }
+    { std::ofstream(dir.path() / "outside.txt") << "outside"; }
+    EXPECT_EQ(MivoraRender::readFile("shader.fsh"), text);
+    EXPECT_EQ(MivoraRender::readFile("missing.fsh"), std::nullopt);
+    EXPECT_EQ(MivoraRender::readFile("../outside.txt"), std::nullopt);
+    EXPECT_EQ(MivoraRender::readFile(""), std::nullopt);
+    MivoraPathManager::setResourceDirectory(before);
+}
+
 TEST(RenderLifeCycle, CallsAfterDestroyDoNothing) {
     auto render = MivoraRender::create({64, 64});
     ASSERT_TRUE(render);
-    render->prepareForInput(nullptr, {64, 64}, 6);
+    render->prepareForInputWithFormatDescription(nullptr, {64, 64}, 6);
     render->destroy();
     render->destroy();
     bool ran = false;
@@ -637,7 +677,7 @@ TEST(RenderLifeCycle, CallsAfterDestroyDoNothing) {
     render->setBeautifyValue(3);
     render->setCameraPosition(2);
     render->reset();
-    render->prepareForInput(nullptr, {64, 64}, 6);
+    render->prepareForInputWithFormatDescription(nullptr, {64, 64}, 6);
     EXPECT_EQ(render->startFilter("/nowhere"), -1);
     EXPECT_EQ(render->applyMV(nullptr, true), -1);
     EXPECT_FALSE(ran);

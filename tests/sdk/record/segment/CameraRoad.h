@@ -125,7 +125,7 @@ public:
 
     // MivoraCameraDelegate, as the camera recorder answers it.
     void setupInputFormatDescription(const std::shared_ptr<const platform::media::VideoFormatDescription>& f) override {
-        render->prepareForInput(std::const_pointer_cast<platform::media::VideoFormatDescription>(f),
+        render->prepareForInputWithFormatDescription(std::const_pointer_cast<platform::media::VideoFormatDescription>(f),
                                 {kRoadWidth, kRoadHeight}, 6);
         camera->setOutputVideoFormatDescription(f);
     }
