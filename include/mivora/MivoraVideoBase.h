@@ -37,6 +37,14 @@ class MivoraCropViewController;
 /// The application's receiver of the packaged screens' outcomes. Every method is optional: the
 /// defaults do nothing (the two that return parameters return null, which lets the facade build
 /// the next screen on the current job).
+///
+/// Names: elsewhere a method is named by its first selector keyword. Four of these share the
+/// first keyword (`videoBase:recordCompeleteWithRecordViewController:videoPath:`,
+/// `videoBase:cutCompeleteWithCropViewController:videoPath:`, its `...:sourcePath:` form and
+/// `videoBase:cutCompeleteWithCropViewController:image:`); as overloads of one virtual name, an
+/// application overriding one would hide the others, so their keywords are joined instead
+/// (`videoBaseRecordCompeleteWithRecordViewController`, `videoBaseCutCompeleteWithCropViewController`,
+/// `...SourcePath`, `...Image`).
 class MIVORA_EXPORT MivoraVideoBaseDelegate {
 public:
     virtual ~MivoraVideoBaseDelegate() = default;
