@@ -75,6 +75,16 @@ protected:
         } while (!HasFatalFailure() && std::chrono::steady_clock::now() < deadline);
         return false;
     }
+    /// A recorder previewing its task with face detection on `engine`, which finds face 3.
+    void previewWithFace3(ScriptedFaceEngine& engine) {
+        engine.result.count = 1;
+        engine.result.faces[0].faceId = 3;
+        ASSERT_TRUE(make());
+        in().faceEngineFactory = FactoryFor(&engine);
+        recorder_->setUseFaceDetect(true);
+        attachHost();
+        previewTask();
+    }
     std::map<std::string, int32_t> faceCopies() {
         std::lock_guard<std::mutex> l(in().effectsMu);
         std::map<std::string, int32_t> out;
@@ -269,13 +279,7 @@ TEST_F(EffectsTest, FaceStickerCopiesFollowTheFaces) {
 // again after 0.5 s; images are not kept.
 TEST_F(EffectsTest, RestartBringsTheKeptEffectsBack) {
     ScriptedFaceEngine engine;
-    engine.result.count = 1;
-    engine.result.faces[0].faceId = 3;
-    ASSERT_TRUE(make());
-    in().faceEngineFactory = FactoryFor(&engine);
-    recorder_->setUseFaceDetect(true);
-    attachHost();
-    previewTask();
+    ASSERT_NO_FATAL_FAILURE(previewWithFace3(engine));
     ASSERT_EQ(recorder_->applyFilter(MivoraEffect::createWithFile(redFilter())), 0);
     const fs::path png = docs_.path() / "blue.png";
     ASSERT_TRUE(render_test::writeRgbaPng(png, 8, 8, render_test::flatRgba(8, 8, 0, 0, 255, 255)));
@@ -308,13 +312,7 @@ TEST_F(EffectsTest, RestartBringsTheKeptEffectsBack) {
 // kept effects are applied again.
 TEST_F(EffectsTest, UnknownPositionStillReportsAndReplaysTheEffects) {
     ScriptedFaceEngine engine;
-    engine.result.count = 1;
-    engine.result.faces[0].faceId = 3;
-    ASSERT_TRUE(make());
-    in().faceEngineFactory = FactoryFor(&engine);
-    recorder_->setUseFaceDetect(true);
-    attachHost();
-    previewTask();
+    ASSERT_NO_FATAL_FAILURE(previewWithFace3(engine));
     ASSERT_EQ(recorder_->applyPaster(paster(gifPackage("sticker", kMagenta), 1, {0, 0}, {40, 40})), 0);
     step(0.4);
     const auto copies = faceCopies();
