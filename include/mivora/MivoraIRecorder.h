@@ -16,8 +16,10 @@
 // kit's main queue (<mivora/MivoraMainQueue.h>). Delegate calls: recorderDeviceAuthorization on the caller's
 // thread at each preview start; recorderDidStartPreview, recorderDidStopRecording and
 // recorderDidStopWithMaxDuration on the main queue; recorderDidFinishRecording and recoderError
-// (finishing, and the audio objects' failures, which their mixing thread reports) on the main queue; recorderVideoDuration on the encoder's thread; the raw-buffer, texture and custom-render hooks on the thread that produced them (the
-// render thread, the face queue when faceDectectSync is off, the camera's audio output queue).
+// (finishing, and the audio objects' failures, which their mixing thread reports) on the main
+// queue; recorderVideoDuration on the encoder's thread; the raw-buffer, texture and
+// custom-render hooks on the thread that produced them (the render thread, the face queue when
+// faceDectectSync is off, the camera's audio output queue).
 // takePhoto's handler runs on the render thread; takeRawPhoto's on the capture completion queue
 // (after a main-queue step). faceNumbersCallback runs where faces are detected.
 //

@@ -348,8 +348,8 @@ LibraryJson readLibraryJson(const fs::path& root) {
             if (auto a = m.value.FindMember("assets"); a != m.value.MemberEnd() && a->value.IsArray())
                 for (const auto& v : a->value.GetArray())
                     if (v.IsString()) b.assets.emplace_back(v.GetString());
-            if (!b.representative.empty() && std::find(b.assets.begin(), b.assets.end(), b.representative) == b.assets.end())
-                b.assets.push_back(b.representative);
+            const bool listed = std::find(b.assets.begin(), b.assets.end(), b.representative) != b.assets.end();
+            if (!b.representative.empty() && !listed) b.assets.push_back(b.representative);
             if (!b.assets.empty()) out.bursts[m.name.GetString()] = std::move(b);
         }
     }

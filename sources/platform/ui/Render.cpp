@@ -162,8 +162,10 @@ cairo_surface_t* blurredBackdrop(cairo_t* cr, Rect b, double radius, double* dx,
     const int reach = 3 * r;
     const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
     if (!std::isfinite(minX + minY + maxX + maxY)) return nullptr;
-    const int x0 = std::clamp(int(std::floor(minX)) - reach, 0, tw), y0 = std::clamp(int(std::floor(minY)) - reach, 0, th);
-    const int x1 = std::clamp(int(std::ceil(maxX)) + reach, 0, tw), y1 = std::clamp(int(std::ceil(maxY)) + reach, 0, th);
+    const int x0 = std::clamp(int(std::floor(minX)) - reach, 0, tw);
+    const int y0 = std::clamp(int(std::floor(minY)) - reach, 0, th);
+    const int x1 = std::clamp(int(std::ceil(maxX)) + reach, 0, tw);
+    const int y1 = std::clamp(int(std::ceil(maxY)) + reach, 0, th);
     if (x1 <= x0 || y1 <= y0) return nullptr;
     cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1 - x0, y1 - y0);
     if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
@@ -197,7 +199,8 @@ void drawView(cairo_t* cr, View& view, double alpha) {
     const Rect b = view.presentationBounds();
     if (!finite(b)) return;
     double bx = 0, by = 0;
-    cairo_surface_t* backdrop = view.backdropBlurRadius() > 0 ? blurredBackdrop(cr, b, view.backdropBlurRadius(), &bx, &by) : nullptr;
+    cairo_surface_t* backdrop =
+        view.backdropBlurRadius() > 0 ? blurredBackdrop(cr, b, view.backdropBlurRadius(), &bx, &by) : nullptr;
     composite(cr, layer, b, alpha, view.clipsToBounds(), [&] {
         if (backdrop) {
             cairo_save(cr);

@@ -193,7 +193,8 @@ public:
         }
         if (!render) return;
         render->prepareForInputWithFormatDescription(std::const_pointer_cast<MivoraFormatDescription>(format),
-                                {std::trunc(size.width), std::trunc(size.height)}, kRetainedBuffers);
+                                                     {std::trunc(size.width), std::trunc(size.height)},
+                                                     kRetainedBuffers);
         if (camera) camera->setOutputVideoFormatDescription(format);
         // The panel is made by the preparation on the render thread: the beauty follows it there.
         const bool beauty = in.beautifyStatus.load();

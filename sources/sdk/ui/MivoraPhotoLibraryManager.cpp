@@ -249,8 +249,8 @@ int32_t MivoraPhotoLibraryManager::getPhotoWithAssetThumbnailImage(const AssetPt
     AssetPtr target = asset;
     if (asset && asset->representsBurst) {
         // A burst shows its first picture, at once and at its best.
-        if (auto first = PhotoLibrary::shared().fetchAssetsWithBurstIdentifier(asset->burstIdentifier, true)->firstObject())
-            target = std::move(first);
+        auto burst = PhotoLibrary::shared().fetchAssetsWithBurstIdentifier(asset->burstIdentifier, true);
+        if (auto first = burst->firstObject()) target = std::move(first);
         options.deliveryMode = DeliveryMode::kHighQuality;
         options.synchronous = true;
         options.resizeMode = ResizeMode::kExact;

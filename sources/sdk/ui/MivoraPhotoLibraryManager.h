@@ -43,7 +43,8 @@ public:
         std::function<void(std::shared_ptr<const MivoraImage>, const platform::photos::ImageRequestInfo&, bool)>;
     /// Download progress of a request: (fraction 0..1, error text, stop, info). The folder
     /// library downloads nothing, so it is never called.
-    using ProgressHandler = std::function<void(double, const std::string&, bool&, const platform::photos::ImageRequestInfo&)>;
+    using ProgressHandler =
+        std::function<void(double, const std::string&, bool&, const platform::photos::ImageRequestInfo&)>;
 
     /// Error domain of failed saves and exports.
     static constexpr const char* kErrorDomain = "MivoraPhotoLibrary";
