@@ -53,7 +53,7 @@ if [ ${#BENCHES[@]} -eq 0 ]; then
   for f in bench/*_bench.cpp; do BENCHES+=("$(basename "$f" .cpp)"); done
 fi
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVORA_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target "${BENCHES[@]}"
 
 mkdir -p "$LOGS"

@@ -29,35 +29,36 @@ TSAN_SUITES=(
   test_sdk_record test_sdk_clips test_sdk_record_view test_sdk_recorder
   test_sdk_record_segment test_sdk_music test_sdk_irecorder
 )
-# Suites of which only the threaded tests run under ThreadSanitizer ("suite=test regex"): the rest
-# of them is single-threaded and many times slower there, so it runs in the other configurations.
+# Suites of which only the threaded tests run under ThreadSanitizer ("suite=GoogleTest filter"):
+# the rest of them is single-threaded and many times slower there, so it runs in the other
+# configurations.
 TSAN_THREADED_TESTS=(
   # render engine: operations posted from other threads, per-thread shader caches and contexts,
   # video textures fed by producer threads
-  'test_native_render=^(CanvasTest\.OperationsPostedFromOtherThreads|RenderFacadeTest\.PostingNeverWaits|OperationStack\.ManyThreads|ShaderCacheTest\.(SkinSmoothing|GetReturnsTheSameProgramPerThread)|ShaderCacheThreads\.|VideoPacing\.WithoutRealTime|VideoViewThread\.|ViewThreads\.)'
+  'test_native_render=CanvasTest.OperationsPostedFromOtherThreads*:RenderFacadeTest.PostingNeverWaits*:OperationStack.ManyThreads*:ShaderCacheTest.SkinSmoothing*:ShaderCacheTest.GetReturnsTheSameProgramPerThread*:ShaderCacheThreads.*:VideoPacing.WithoutRealTime*:VideoViewThread.*:ViewThreads.*'
   # muxer: writers on two threads
-  'test_native_muxer=^MuxerRecord\.(WritersTakeTurns|ManyWritersOnTwoThreads)'
+  'test_native_muxer=MuxerRecord.WritersTakeTurns*:MuxerRecord.ManyWritersOnTwoThreads*'
   # face engine: engines on several threads share the process-wide state
-  'test_face=^FaceEngine\.EnginesOnTwoThreads'
+  'test_face=FaceEngine.EnginesOnTwoThreads*'
   # project model: effect ids taken on several threads
-  'test_sdk_project=^EffectId\.IdsAreUniqueAcrossThreads'
+  'test_sdk_project=EffectId.IdsAreUniqueAcrossThreads*'
   # view tree: notifications posted from several threads, the real clock waking the main queue
-  'test_platform_ui=^(NotificationCenter\.PostsFromSeveralThreads|MainLoopRealClock\.)'
+  'test_platform_ui=NotificationCenter.PostsFromSeveralThreads*:MainLoopRealClock.*'
   # progress HUD: work on the global queue, its clean-up on the main one
-  'test_sdk_hud=^HudTest\.QueueForm'
+  'test_sdk_hud=HudTest.QueueForm*'
   # crop screen: thumbnails handed from the generator's queue to the main queue, the player's
   # probe, a screen dropped while they run
-  'test_sdk_ui_crop=^(CropTrimStrip\.EightThumbnails|CropScreen\.(DroppedWhile|ReportedError))'
+  'test_sdk_ui_crop=CropTrimStrip.EightThumbnails*:CropScreen.DroppedWhile*:CropScreen.ReportedError*'
   # photo library and picker: requests, saves and access answered on the library's queue, the
   # slow-motion export's thread, pictures handed to the main queue
-  'test_platform_photos=^PhotoLibraryTest\.(ImageRequests|Saves|Authorization)'
-  'test_sdk_ui_photos=^(PhotoManagerTest\.(SlowMotion|Saves|Access|Pictures)|PickerViews\.ReusedCell|PickerScreen\.FirstGrant)'
+  'test_platform_photos=PhotoLibraryTest.ImageRequests*:PhotoLibraryTest.Saves*:PhotoLibraryTest.Authorization*'
+  'test_sdk_ui_photos=PhotoManagerTest.SlowMotion*:PhotoManagerTest.Saves*:PhotoManagerTest.Access*:PhotoManagerTest.Pictures*:PickerViews.ReusedCell*:PickerScreen.FirstGrant*'
   # recording screen: recorder callbacks hopping to the main queue, an audio error raised on
   # another thread, a screen dropped while its recorder records or finishes
-  'test_sdk_ui_record=^RecordScreen\.(AnAudioErrorFromAnotherThread|LeavingTheForeground|AStartWhileStopping|TheScreenGoingAway)'
+  'test_sdk_ui_record=RecordScreen.AnAudioErrorFromAnotherThread*:RecordScreen.LeavingTheForeground*:RecordScreen.AStartWhileStopping*:RecordScreen.TheScreenGoingAway*'
   # packaged screens' facade: a crop from its picker ends on the task's threads while the
   # application lets its delegate go
-  'test_sdk_ui_photos=^Facade\.DelegateGoneMidCrop'
+  'test_sdk_ui_photos=Facade.DelegateGoneMidCrop*'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.
@@ -76,15 +77,24 @@ if [ "${1:-}" = "--tsan" ]; then
   status=0
   labels="^($(IFS='|'; echo "${TSAN_SUITES[*]}"))\$"
   "${run[@]}" -L "$labels" || status=1
-  # A filter that matches no test fails the run (--no-tests=error): a renamed test is not lost.
+  # The suite's shards run with the filter (GoogleTest reads GTEST_FILTER). A filter that
+  # matches no test fails the run: a renamed test is not lost.
   for entry in "${TSAN_THREADED_TESTS[@]}"; do
-    "${run[@]}" -L "^${entry%%=*}\$" -R "${entry#*=}" || status=1
+    suite=${entry%%=*} filter=${entry#*=}
+    listed=$(GTEST_FILTER="$filter" "build-tsan/tests/$suite" --gtest_list_tests)
+    if ! grep -q '^  ' <<<"$listed"; then
+      echo "no test of $suite matches $filter" >&2
+      status=1
+      continue
+    fi
+    GTEST_FILTER="$filter" "${run[@]}" -L "^$suite\$" || status=1
   done
   exit "$status"
 fi
 
 BUILD=build
-ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# The benchmarks are built where they run (scripts/bench.sh), not for the tests.
+ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVORA_BUILD_BENCH=OFF)
 if [ "${1:-}" = "--sanitize" ]; then
   BUILD=build-asan
   ARGS=(-DCMAKE_BUILD_TYPE=Debug -DMIVORA_SANITIZE=ON -DMIVORA_BUILD_BENCH=OFF)
