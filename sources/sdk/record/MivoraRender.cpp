@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/Log.h"
+#include "panel/PreviewInterface.h"
 #include "platform/dispatch/RunLoopThread.h"
 #include "platform/gl/GlContext.h"
 #include "platform/gl/GlTextureCache.h"
@@ -320,8 +321,9 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
         // lies texel on pixel: each pixel samples a texel's centre, where linear filtering gives
         // the texel itself. Nearest filtering gives the same for a fraction of the rasteriser's
         // work (the chroma plane, of half the size, stays linear).
-        if (texture == y.name() && w == ow && h == oh && w == windowWidth_ && h == windowHeight_ &&
-            (windowOrientation_ == 0 || windowOrientation_ == 1)) {
+        const bool texelOnPixel = texture == y.name() && w == ow && h == oh && w == windowWidth_ &&
+                                  h == windowHeight_ && (windowOrientation_ == 0 || windowOrientation_ == 1);
+        if (texelOnPixel) {
             glBindTexture(GL_TEXTURE_2D, texture);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -331,13 +333,29 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
             u = d ? d->renderOutputUVPannelTextureName(uv.name()) : 0;
             if (u == 0) u = uv.name();
         }
-        // A new panel's camera view is made during its first render step and drawn only from
-        // the next one on: that first step runs once more, so the first camera picture shows.
-        for (int step = panelDrawn_ ? 1 : 0; step < 2; ++step) {
-            if (bgra)
-                p->previewRender(texture);
-            else
-                p->previewRender(texture, u, format == platform::media::kPixelFormatNV12Video);
+        // A BGRA camera picture the panel would only copy texel on pixel (no effect of any kind
+        // drawn over or after it) is laid out on the CPU instead: the output buffer gets it
+        // straight from the camera buffer, and GL draws and reads nothing back. The warm-up
+        // primes the drawn road, so it draws.
+        PreviewInterface* native =
+            bgra && texelOnPixel && panelDrawn_ && !warmingUp_ ? PreviewInterface::fromHandle(p->handle()) : nullptr;
+        if (native) {
+            if (const auto layout = native->renderOrLayOut(texture)) {
+                switch (layOut(*buffer, *out, *layout)) {
+                    case LaidOut::kOutput: return finishFrame(std::move(out));
+                    case LaidOut::kDrawn: break;
+                    case LaidOut::kFailed: return nullptr;
+                }
+            }
+        } else {
+            // A new panel's camera view is made during its first render step and drawn only from
+            // the next one on: that first step runs once more, so the first camera picture shows.
+            for (int step = panelDrawn_ ? 1 : 0; step < 2; ++step) {
+                if (bgra)
+                    p->previewRender(texture);
+                else
+                    p->previewRender(texture, u, format == platform::media::kPixelFormatNV12Video);
+            }
         }
         panelDrawn_ = true;
     }
@@ -367,12 +385,39 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
         else
             libyuv::ABGRToARGB(readScratch_.data(), int(rowBytes), out->baseAddress(), int(stride), int(ow), int(oh));
     }
+    return finishFrame(std::move(out));
+}
 
+std::shared_ptr<PixelBuffer> MivoraRender::finishFrame(std::shared_ptr<PixelBuffer> out) {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glFlush();
     return out;
+}
+
+MivoraRender::LaidOut MivoraRender::layOut(PixelBuffer& camera, PixelBuffer& out,
+                                           const korva::render::CameraLayout& layout) {
+    // The output holds the picture in GL's row order, as the panel would have drawn it: its row r
+    // is the camera's row r, or h - 1 - r when the layout flips (a negative height reads the
+    // camera's rows from the last).
+    const int w = int(out.width()), h = int(out.height());
+    const int rows = layout.flip ? -h : h;
+    if (layout.mirror)
+        libyuv::ARGBMirror(camera.baseAddress(), int(camera.bytesPerRow()), out.baseAddress(), int(out.bytesPerRow()),
+                           w, rows);
+    else
+        libyuv::ARGBCopy(camera.baseAddress(), int(camera.bytesPerRow()), out.baseAddress(), int(out.bytesPerRow()), w,
+                         rows);
+    // The panel's texture hook sees the picture as it would have seen the drawn scene.
+    GlTextureCache::Texture scene = inputCache_->textureFromImage(out, 0);
+    if (!scene) {
+        WK_LOGE("Error at CVOpenGLESTextureCacheCreateTextureFromImage %d", kTextureNotGlCompatible);
+        return LaidOut::kFailed;
+    }
+    ++laidOutFrames_;
+    auto* native = PreviewInterface::fromHandle(panel()->handle());
+    return native->finishLaidOut(scene.name()) ? LaidOut::kDrawn : LaidOut::kOutput;
 }
 
 // ---- Settings ----

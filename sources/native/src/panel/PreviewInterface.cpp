@@ -177,8 +177,7 @@ void PreviewInterface::changePreviewSize(int32_t width, int32_t height) {
     if (render_) render_->onChange(uint32_t(std::max(width, 0)), uint32_t(std::max(height, 0)));
 }
 
-int32_t PreviewInterface::render(uint32_t texture) {
-    mv_->tick();
+void PreviewInterface::useCameraTexture(uint32_t texture) {
     // The camera view keeps the texture it was given: the same name again needs no record (and
     // no allocation per frame).
     if (texture != cameraTexture_) {
@@ -188,12 +187,40 @@ int32_t PreviewInterface::render(uint32_t texture) {
         cameraTexture_ = texture;
         cameraPlanes_ = CameraPlanes{};
     }
+}
+
+int32_t PreviewInterface::render(uint32_t texture) {
+    mv_->tick();
+    useCameraTexture(texture);
     if (!render_) return -1;
     const int64_t now = clock_.now();
     const int32_t result = render_->render(now);
     recordFrame(now);
     return result;
 }
+
+std::optional<korva::render::CameraLayout> PreviewInterface::renderOrLayOut(uint32_t texture) {
+    mv_->tick();
+    useCameraTexture(texture);
+    if (!render_) return std::nullopt;
+    const int64_t now = clock_.now();
+    bool recording = false;
+    {
+        std::lock_guard<std::mutex> lock(outputMutex_);
+        recording = queue_ != nullptr;
+    }
+    // A recording through the queue reads the frame back from the framebuffer: it is drawn.
+    std::optional<korva::render::CameraLayout> layout;
+    if (recording)
+        render_->render(now);
+    else
+        layout = render_->beginFrame(now);
+    if (!layout) recordFrame(now);
+    laidOutAt_ = now;
+    return layout;
+}
+
+bool PreviewInterface::finishLaidOut(uint32_t scene) { return render_ && render_->endFrameWithScene(scene, laidOutAt_); }
 
 void PreviewInterface::renderTexture(uint32_t yTexture, uint32_t uvTexture, bool videoRange) {
     mv_->tick();
@@ -430,7 +457,7 @@ void PreviewInterface::setMVCallback(OnMvPlayStartedCallback* callback) { mv_->s
 
 namespace {
 
-PreviewInterface* fromHandle(int64_t handle) { return reinterpret_cast<PreviewInterface*>(handle); }
+PreviewInterface* fromHandle(int64_t handle) { return PreviewInterface::fromHandle(handle); }
 
 }  // namespace
 

@@ -49,6 +49,18 @@ public:
     void createPreview();
     void changePreviewSize(int32_t width, int32_t height);
     int32_t render(uint32_t texture);
+    /// As render(texture) for a camera picture in one RGBA texture, unless the frame would show
+    /// that picture alone, texel on pixel, and no recording queue is attached: then the frame's
+    /// operations and animations are applied, nothing is drawn, and the answer says how the
+    /// picture lies in the output. The caller then puts the picture, so laid out, into a texture
+    /// of the output's size in GL's row order and ends the frame with finishLaidOut().
+    std::optional<korva::render::CameraLayout> renderOrLayOut(uint32_t texture);
+    /// Ends the frame that renderOrLayOut() laid out: the texture hook sees `scene`. True when the
+    /// hook answered another texture, which was drawn into the bound framebuffer; false when the
+    /// output is `scene` itself.
+    bool finishLaidOut(uint32_t scene);
+    /// The preview behind a handle of <mivora/native/preview.h> (null for 0).
+    static PreviewInterface* fromHandle(int64_t handle) { return reinterpret_cast<PreviewInterface*>(handle); }
     /// `videoRange`: luma 16-235 (BT.709 video range) instead of full range.
     void renderTexture(uint32_t yTexture, uint32_t uvTexture, bool videoRange = false);
     int32_t switchEffect(const char* dir);
@@ -89,6 +101,8 @@ private:
     void postRotation(uint32_t viewId, float angle);
     /// Hands the frame just rendered to the attached queue (render thread).
     void recordFrame(int64_t now);
+    /// Gives the camera view `texture` when it is not the one it has.
+    void useCameraTexture(uint32_t texture);
 
     uint32_t cameraViewId_ = kCameraViewId;
     std::unique_ptr<KorvaRenderer> render_;
@@ -115,6 +129,7 @@ private:
         bool operator==(const CameraPlanes&) const = default;
     };
     CameraPlanes cameraPlanes_;
+    int64_t laidOutAt_ = 0;  ///< media time of the last frame renderOrLayOut() began
     int32_t displayWidth_ = 0;
     int32_t displayHeight_ = 0;
 

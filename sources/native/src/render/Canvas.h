@@ -35,12 +35,14 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "render/AnimEngine.h"
 #include "render/OperationStack.h"
 #include "render/RenderOperation.h"
 #include "render/ViewFactory.h"
 #include "render/texture/RenderTarget.h"
+#include "render/view/CamView.h"
 #include "render/view/Process.h"
 #include "render/view/View3D.h"
 
@@ -88,6 +90,22 @@ public:
     /// Renders one frame into the canvas's output target (canvas size, made at first use) and
     /// answers its texture.
     uint32_t renderToTexture(int64_t now);
+
+    /// A frame in two halves, for a caller that can lay the camera picture out itself. begin()
+    /// runs steps 1-3 of render(now) and answers how the camera picture lies in the output when
+    /// the frame would show it alone (plainCamera()); nothing is drawn then, and the caller puts
+    /// the picture into a texture of the canvas's size in GL's row order and ends the frame with
+    /// endWithScene(). Otherwise begin() draws the rest of the frame as render(now) does and
+    /// answers nothing.
+    std::optional<CameraLayout> begin(int64_t now);
+    /// Steps 5-8 with `scene` as the scene texture: the texture hook sees it; true when the hook
+    /// answered another texture, which is then drawn into the bound framebuffer at the display
+    /// size (false: the output is `scene` itself, nothing was drawn).
+    bool endWithScene(uint32_t scene, int64_t now);
+    /// After steps 1-3: the camera picture's layout when the frame shows nothing but the camera
+    /// view's plain picture (see CamView::plainLayout) at the display size (no pass but an
+    /// image/gif pass without views, no overlay, no other under view).
+    std::optional<CameraLayout> plainCamera();
 
     /// Deletes every pass, discards every waiting record and marks every overlay view discarded;
     /// the under views stay.
@@ -139,6 +157,10 @@ private:
     void drawList(std::list<std::shared_ptr<View3D>>& list, int32_t width, int32_t height, int64_t now);
     /// Runs the pass chain on `texture`.
     void runChain(uint32_t texture, int64_t now);
+    /// Steps 1-3 of a frame: due operations, joining views, animations.
+    void prepare(int64_t now);
+    /// Steps 4-8 of a frame.
+    int32_t draw(int64_t now);
 
     ViewFactory factory_;
     TextureHook hook_;

@@ -64,6 +64,14 @@ uint32_t KorvaRenderer::renderToTexture(int64_t now) {
     return canvas_ ? canvas_->renderToTexture(now) : 0;
 }
 
+std::optional<korva::render::CameraLayout> KorvaRenderer::beginFrame(int64_t now) {
+    return canvas_ ? canvas_->begin(now) : std::nullopt;
+}
+
+bool KorvaRenderer::endFrameWithScene(uint32_t scene, int64_t now) {
+    return canvas_ && canvas_->endWithScene(scene, now);
+}
+
 void KorvaRenderer::setTextureCallback(const Canvas::TextureHook& hook) {
     if (canvas_) canvas_->setTextureHook(hook);
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "render/Canvas.h"
 #include "render/RenderOperation.h"
@@ -48,6 +49,13 @@ public:
     int32_t render(int64_t now);
     /// One frame into the canvas's output target; answers its texture (0 without a canvas).
     uint32_t renderToTexture(int64_t now);
+    /// The first half of a frame whose camera picture the caller may lay out itself
+    /// (Canvas::begin): its layout when the frame shows it alone, else the frame drawn as by
+    /// render(now) and nothing (also without a canvas).
+    std::optional<korva::render::CameraLayout> beginFrame(int64_t now);
+    /// The second half (Canvas::endWithScene): true when something was drawn into the bound
+    /// framebuffer, false when the output is `scene` itself.
+    bool endFrameWithScene(uint32_t scene, int64_t now);
     /// Replaces the canvas's texture hook with a copy of `hook` (an empty one removes it).
     void setTextureCallback(const korva::render::Canvas::TextureHook& hook);
     /// The MV stream ids of the canvas's three MV layers.
