@@ -308,6 +308,7 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
     uint32_t texture = b != y.name() ? b : a;
     if (texture == 0) texture = y.name();
 
+    uint32_t readFramebuffer = framebuffer_;  // where the picture is read from
     std::shared_ptr<MivoraPreviewPanel> p = panel();
     if (p) {
         if (!windowSet_) {
@@ -333,23 +334,26 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
             u = d ? d->renderOutputUVPannelTextureName(uv.name()) : 0;
             if (u == 0) u = uv.name();
         }
-        // A BGRA camera picture the panel would only copy texel on pixel (no effect of any kind
-        // drawn over or after it) is laid out on the CPU instead: the output buffer gets it
-        // straight from the camera buffer, and GL draws and reads nothing back. The warm-up
-        // primes the drawn road, so it draws.
-        PreviewInterface* native =
-            bgra && texelOnPixel && panelDrawn_ && !warmingUp_ ? PreviewInterface::fromHandle(p->handle()) : nullptr;
+        // A new panel's camera view is made during its first render step and drawn only from
+        // the next one on: that first step runs twice, so the first camera picture shows. Later
+        // frames are rendered for the read-back below: a picture that the display pass would
+        // only copy is read from the scene, and a BGRA camera picture that the panel would only
+        // copy texel on pixel (no effect of any kind drawn over or after it) is laid out on the
+        // CPU instead, straight from the camera buffer. The warm-up primes the drawn road.
+        PreviewInterface* native = panelDrawn_ && !warmingUp_ ? PreviewInterface::fromHandle(p->handle()) : nullptr;
         if (native) {
-            if (const auto layout = native->renderOrLayOut(texture)) {
-                switch (layOut(*buffer, *out, *layout)) {
+            const korva::render::FrameOutput frame =
+                bgra ? native->renderForReadBack(texture, texelOnPixel)
+                     : native->renderForReadBack(texture, u, format == platform::media::kPixelFormatNV12Video);
+            if (frame.kind == korva::render::FrameOutput::Kind::kInScene) readFramebuffer = frame.framebuffer;
+            if (frame.kind == korva::render::FrameOutput::Kind::kLaidOut) {
+                switch (layOut(*buffer, *out, frame.layout)) {
                     case LaidOut::kOutput: return finishFrame(std::move(out));
                     case LaidOut::kDrawn: break;
                     case LaidOut::kFailed: return nullptr;
                 }
             }
         } else {
-            // A new panel's camera view is made during its first render step and drawn only from
-            // the next one on: that first step runs once more, so the first camera picture shows.
             for (int step = panelDrawn_ ? 1 : 0; step < 2; ++step) {
                 if (bgra)
                     p->previewRender(texture);
@@ -374,6 +378,7 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
     }
     const size_t rowBytes = size_t(ow) * 4;
     const size_t stride = out->bytesPerRow();
+    if (readFramebuffer != framebuffer_) glBindFramebuffer(GL_FRAMEBUFFER, readFramebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     if (readFormat_ == GL_BGRA_EXT && stride == rowBytes) {
         glReadPixels(0, 0, GLsizei(ow), GLsizei(oh), GL_BGRA_EXT, GL_UNSIGNED_BYTE, out->baseAddress());
@@ -385,6 +390,7 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
         else
             libyuv::ABGRToARGB(readScratch_.data(), int(rowBytes), out->baseAddress(), int(stride), int(ow), int(oh));
     }
+    if (readFramebuffer != framebuffer_) glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     return finishFrame(std::move(out));
 }
 

@@ -239,10 +239,11 @@ TEST_F(RenderTest, FirstFrameShowsTheCameraInEveryFormatAndTheFrontCameraMirrors
 // the output size, read back as R, G, B, A in GL's row order: what the render thread's output
 // must equal byte for byte for full-range and BGRA cameras.
 std::vector<uint8_t> panelOnlyPicture(const PixelBuffer& camera, uint32_t w, uint32_t h, int64_t position = 1,
-                                      int64_t orientation = 0) {
+                                      int64_t orientation = 0, uint32_t beauty = 0) {
     auto panel = MivoraPreviewPanel::create({double(w), double(h)});
     panel->createPreview();
     panel->changePreviewSize({double(w), double(h)});
+    if (beauty != 0) panel->previewToggleBeauty(beauty);
     panel->previewSetWindow(float(camera.width()) / float(camera.height()), 0.5f, position, orientation);
     auto cache = platform::gl::GlTextureCache::create();
     GLuint target = 0, fbo = 0;
@@ -286,18 +287,29 @@ size_t mismatchesWith(PixelBuffer& o, const std::vector<uint8_t>& want) {
     return mismatches;
 }
 
+// The first frame of a new panel, and the next ones (read from the scene, or laid out on the CPU
+// for a BGRA camera of the output's size), with beauty off and on.
 TEST_F(RenderTest, FullRangeAndBgraCamerasComeOutAsThePanelDrawsThem) {
     for (const auto& [w, h, small] : {std::tuple<uint32_t, uint32_t, bool>{kW, kH, false}, {kSmallW, kSmallH, true}}) {
         for (uint32_t format : {kPixelFormatNV12Full, kPixelFormatBGRA}) {
-            SCOPED_TRACE(testing::Message() << w << " x " << h << " format " << std::hex << format);
-            prepare(w, h, 6);
-            const auto camera = small ? quadrantCamera(format, true) : quadrants(format);
-            ASSERT_TRUE(camera);
-            auto o = frame(camera);
-            ASSERT_TRUE(o);
-            std::vector<uint8_t> want;
-            onThread([&] { want = panelOnlyPicture(*camera, w, h); });
-            EXPECT_EQ(mismatchesWith(*o, want), 0u);
+            for (uint32_t beauty : {0u, 60u}) {
+                SCOPED_TRACE(testing::Message() << w << " x " << h << " format " << std::hex << format << std::dec
+                                                << " beauty " << beauty);
+                prepare(w, h, 6);
+                if (beauty != 0) {
+                    render->setBeautifyValue(int32_t(beauty));
+                    onThread([] {});
+                }
+                const auto camera = small ? quadrantCamera(format, true) : quadrants(format);
+                ASSERT_TRUE(camera);
+                std::vector<uint8_t> want;
+                onThread([&] { want = panelOnlyPicture(*camera, w, h, 1, 0, beauty); });
+                for (int i = 0; i < 3; ++i) {
+                    auto o = frame(camera);
+                    ASSERT_TRUE(o);
+                    EXPECT_EQ(mismatchesWith(*o, want), 0u) << "frame " << i;
+                }
+            }
         }
     }
 }

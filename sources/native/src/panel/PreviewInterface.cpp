@@ -199,33 +199,52 @@ int32_t PreviewInterface::render(uint32_t texture) {
     return result;
 }
 
-std::optional<korva::render::CameraLayout> PreviewInterface::renderOrLayOut(uint32_t texture) {
+korva::render::FrameOutput PreviewInterface::renderForReadBack(uint32_t texture, bool mayLayOut) {
     mv_->tick();
     useCameraTexture(texture);
-    if (!render_) return std::nullopt;
+    return renderForReadBack(mayLayOut);
+}
+
+korva::render::FrameOutput PreviewInterface::renderForReadBack(uint32_t yTexture, uint32_t uvTexture, bool videoRange) {
+    mv_->tick();
+    useCameraPlanes(yTexture, uvTexture, videoRange);
+    return renderForReadBack(false);
+}
+
+korva::render::FrameOutput PreviewInterface::renderForReadBack(bool mayLayOut) {
+    if (!render_) return {};
     const int64_t now = clock_.now();
     bool recording = false;
     {
         std::lock_guard<std::mutex> lock(outputMutex_);
         recording = queue_ != nullptr;
     }
-    // A recording through the queue reads the frame back from the framebuffer: it is drawn.
-    std::optional<korva::render::CameraLayout> layout;
-    if (recording)
+    // A recording through the queue reads the frame from the bound framebuffer: it is drawn there.
+    korva::render::FrameOutput out;
+    if (recording) {
         render_->render(now);
-    else
-        layout = render_->beginFrame(now);
-    if (!layout) recordFrame(now);
+        recordFrame(now);
+    } else {
+        out = render_->beginFrame(now, mayLayOut);
+    }
     laidOutAt_ = now;
-    return layout;
+    return out;
 }
 
 bool PreviewInterface::finishLaidOut(uint32_t scene) { return render_ && render_->endFrameWithScene(scene, laidOutAt_); }
 
 void PreviewInterface::renderTexture(uint32_t yTexture, uint32_t uvTexture, bool videoRange) {
     mv_->tick();
-    // As render(): the camera view keeps the pair it was given (texture caches hand the same
-    // names out frame after frame), so only a change is posted.
+    useCameraPlanes(yTexture, uvTexture, videoRange);
+    if (!render_) return;
+    const int64_t now = clock_.now();
+    render_->render(now);
+    recordFrame(now);
+}
+
+void PreviewInterface::useCameraPlanes(uint32_t yTexture, uint32_t uvTexture, bool videoRange) {
+    // As useCameraTexture(): the camera view keeps the pair it was given (texture caches hand the
+    // same names out frame after frame), so only a change is posted.
     const CameraPlanes planes{yTexture, uvTexture, videoRange};
     if (planes != cameraPlanes_) {
         RenderOperationPtr r = record(ViewOp::kCameraTwoTextures, clock_.now(), 0, cameraViewId_);
@@ -236,10 +255,6 @@ void PreviewInterface::renderTexture(uint32_t yTexture, uint32_t uvTexture, bool
         cameraPlanes_ = planes;
         cameraTexture_ = kNoCameraTexture;
     }
-    if (!render_) return;
-    const int64_t now = clock_.now();
-    render_->render(now);
-    recordFrame(now);
 }
 
 // ---- Effects ----

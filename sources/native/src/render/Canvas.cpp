@@ -453,18 +453,26 @@ int32_t Canvas::render(int64_t now) {
     return draw(now);
 }
 
-std::optional<CameraLayout> Canvas::begin(int64_t now) {
+FrameOutput Canvas::begin(int64_t now, bool mayLayOut) {
     prepare(now);
-    std::optional<CameraLayout> layout = plainCamera();
-    if (!layout) draw(now);
-    return layout;
+    FrameOutput out;
+    if (const std::optional<CameraLayout> layout = mayLayOut ? plainCamera() : std::nullopt) {
+        out.kind = FrameOutput::Kind::kLaidOut;
+        out.layout = *layout;
+        return out;
+    }
+    draw(now, &out);
+    return out;
+}
+
+bool Canvas::passesCopyOnly() const {
+    // The image/gif pass stays once made: without views it only shows its input.
+    const auto* images = dynamic_cast<const BmpProcess*>(chainAt(0));
+    return chainCount_ == 0 || (chainCount_ == 1 && images && images->views().empty());
 }
 
 std::optional<CameraLayout> Canvas::plainCamera() {
-    // The image/gif pass stays once made: without views it only shows its input.
-    const auto* images = dynamic_cast<const BmpProcess*>(chainAt(0));
-    const bool passesCopyOnly = chainCount_ == 0 || (chainCount_ == 1 && images && images->views().empty());
-    if (!passesCopyOnly || !overlay_.empty() || under_.size() != 1 || width_ != displayWidth_ ||
+    if (!passesCopyOnly() || !overlay_.empty() || under_.size() != 1 || width_ != displayWidth_ ||
         height_ != displayHeight_) {
         return std::nullopt;
     }
@@ -485,7 +493,7 @@ bool Canvas::endWithScene(uint32_t scene, int64_t now) {
     return true;
 }
 
-int32_t Canvas::draw(int64_t now) {
+int32_t Canvas::draw(int64_t now, FrameOutput* out) {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     checkGlError("before draw call");
@@ -507,6 +515,15 @@ int32_t Canvas::draw(int64_t now) {
         uint32_t texture = scene.texture();
         if (hook_) texture = hook_(texture, displayWidth_, displayHeight_);
         scene.unbind();
+        if (out && texture == scene.texture() && passesCopyOnly() && overlay_.empty() && width_ == displayWidth_ &&
+            height_ == displayHeight_) {
+            // The display would get a copy of the scene: the caller reads the scene instead.
+            out->kind = FrameOutput::Kind::kInScene;
+            out->framebuffer = scene.framebuffer();
+            glFinish();
+            checkGlError("after draw call");
+            return int32_t(under_.size());
+        }
         runChain(texture, now);
     }
     drawList(overlay_, displayWidth_, displayHeight_, now);

@@ -48,6 +48,18 @@
 
 namespace korva::render {
 
+/// Where a frame that Canvas::begin() started left its picture.
+struct FrameOutput {
+    enum class Kind {
+        kDrawn,    ///< drawn into the bound framebuffer
+        kInScene,  ///< in the scene target, whose framebuffer is `framebuffer`
+        kLaidOut,  ///< nothing drawn: the caller lays the camera picture out as `layout` says
+    };
+    Kind kind = Kind::kDrawn;
+    CameraLayout layout;
+    uint32_t framebuffer = 0;
+};
+
 class Canvas {
 public:
     /// Called with (scene texture, display width, display height); answers the texture the
@@ -91,13 +103,14 @@ public:
     /// answers its texture.
     uint32_t renderToTexture(int64_t now);
 
-    /// A frame in two halves, for a caller that can lay the camera picture out itself. begin()
-    /// runs steps 1-3 of render(now) and answers how the camera picture lies in the output when
-    /// the frame would show it alone (plainCamera()); nothing is drawn then, and the caller puts
-    /// the picture into a texture of the canvas's size in GL's row order and ends the frame with
-    /// endWithScene(). Otherwise begin() draws the rest of the frame as render(now) does and
-    /// answers nothing.
-    std::optional<CameraLayout> begin(int64_t now);
+    /// A frame for a caller that reads the picture back and, with `mayLayOut`, can lay the camera
+    /// picture out itself. begin() runs steps 1-3 of render(now); when the caller may lay out and
+    /// the frame would show the camera picture alone (plainCamera()) nothing is drawn, and the caller puts the picture, laid out
+    /// as answered, into a texture of the canvas's size in GL's row order and ends the frame with
+    /// endWithScene(). Otherwise begin() draws the rest of the frame as render(now) does, except
+    /// that when step 6 would only copy the scene to the display (the hook answered the scene,
+    /// no pass draws, same size) the copy is left out: the picture stays in the scene target.
+    FrameOutput begin(int64_t now, bool mayLayOut);
     /// Steps 5-8 with `scene` as the scene texture: the texture hook sees it; true when the hook
     /// answered another texture, which is then drawn into the bound framebuffer at the display
     /// size (false: the output is `scene` itself, nothing was drawn).
@@ -159,8 +172,11 @@ private:
     void runChain(uint32_t texture, int64_t now);
     /// Steps 1-3 of a frame: due operations, joining views, animations.
     void prepare(int64_t now);
-    /// Steps 4-8 of a frame.
-    int32_t draw(int64_t now);
+    /// Steps 4-8 of a frame. With `out`, a copy of the scene to the display is left out and
+    /// `out` says where the picture is.
+    int32_t draw(int64_t now, FrameOutput* out = nullptr);
+    /// No pass would draw anything but its input: none, or the image/gif pass without views.
+    bool passesCopyOnly() const;
 
     ViewFactory factory_;
     TextureHook hook_;

@@ -64,8 +64,8 @@ uint32_t KorvaRenderer::renderToTexture(int64_t now) {
     return canvas_ ? canvas_->renderToTexture(now) : 0;
 }
 
-std::optional<korva::render::CameraLayout> KorvaRenderer::beginFrame(int64_t now) {
-    return canvas_ ? canvas_->begin(now) : std::nullopt;
+korva::render::FrameOutput KorvaRenderer::beginFrame(int64_t now, bool mayLayOut) {
+    return canvas_ ? canvas_->begin(now, mayLayOut) : korva::render::FrameOutput{};
 }
 
 bool KorvaRenderer::endFrameWithScene(uint32_t scene, int64_t now) {

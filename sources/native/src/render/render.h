@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "render/Canvas.h"
 #include "render/RenderOperation.h"
@@ -49,10 +48,9 @@ public:
     int32_t render(int64_t now);
     /// One frame into the canvas's output target; answers its texture (0 without a canvas).
     uint32_t renderToTexture(int64_t now);
-    /// The first half of a frame whose camera picture the caller may lay out itself
-    /// (Canvas::begin): its layout when the frame shows it alone, else the frame drawn as by
-    /// render(now) and nothing (also without a canvas).
-    std::optional<korva::render::CameraLayout> beginFrame(int64_t now);
+    /// A frame for a caller that reads the picture back (Canvas::begin); without a canvas,
+    /// nothing is drawn and the answer is kDrawn.
+    korva::render::FrameOutput beginFrame(int64_t now, bool mayLayOut);
     /// The second half (Canvas::endWithScene): true when something was drawn into the bound
     /// framebuffer, false when the output is `scene` itself.
     bool endFrameWithScene(uint32_t scene, int64_t now);
