@@ -93,7 +93,8 @@ public:
     void prepareForInput(const std::shared_ptr<platform::media::VideoFormatDescription>& inputFormat,
                          MivoraSize outputDimensions, int32_t retainedBufferCountHint);
     /// On the render thread: `buffer` ('420f', '420v' or 'BGRA') rendered into a new pooled BGRA
-    /// buffer. Null when the renderer is not prepared ("Unintialized buffer"), for a null buffer
+    /// buffer (a 'BGRA' picture of the output's size that the panel would only copy texel on
+    /// pixel is copied there with libyuv instead: laidOutFrames() counts those). Null when the renderer is not prepared ("Unintialized buffer"), for a null buffer
     /// ("NULL pixel buffer") or another format ("Invalid pixel buffer format"), when all output
     /// buffers are out ("Pool is out of buffers, dropping frame") or a texture is refused
     /// ("Error at CVOpenGLESTextureCacheCreateTextureFromImage %d"; the output buffer goes back).
