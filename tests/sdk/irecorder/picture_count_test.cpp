@@ -70,6 +70,10 @@ struct CountCase {
     int64_t outputType = 0;
 };
 
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << c.recordFps << " fps" << (c.switchBeauty ? ", beauty switched" : "") << ", output type " << c.outputType;
+}
+
 class PictureCountTest : public RecorderTest, public testing::WithParamInterface<CountCase> {
 protected:
     cap::CaptureSetup setup() override {
