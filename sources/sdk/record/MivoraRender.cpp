@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/Log.h"
+#include "panel/PreviewInterface.h"
 #include "platform/dispatch/RunLoopThread.h"
 #include "platform/file/UserFile.h"
 #include "platform/gl/GlContext.h"
@@ -337,6 +338,7 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
     uint32_t texture = b != y.name() ? b : a;
     if (texture == 0) texture = y.name();
 
+    uint32_t readFramebuffer = framebuffer_;  // where the picture is read from
     std::shared_ptr<MivoraPreviewPanel> p = panel();
     if (p) {
         if (!windowSet_) {
@@ -350,8 +352,9 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
         // lies texel on pixel: each pixel samples a texel's centre, where linear filtering gives
         // the texel itself. Nearest filtering gives the same for a fraction of the rasteriser's
         // work (the chroma plane, of half the size, stays linear).
-        if (texture == y.name() && w == ow && h == oh && w == windowWidth_ && h == windowHeight_ &&
-            (windowOrientation_ == 0 || windowOrientation_ == 1)) {
+        const bool texelOnPixel = texture == y.name() && w == ow && h == oh && w == windowWidth_ &&
+                                  h == windowHeight_ && (windowOrientation_ == 0 || windowOrientation_ == 1);
+        if (texelOnPixel) {
             glBindTexture(GL_TEXTURE_2D, texture);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -362,12 +365,31 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
             if (u == 0) u = uv.name();
         }
         // A new panel's camera view is made during its first render step and drawn only from
-        // the next one on: that first step runs once more, so the first camera picture shows.
-        for (int step = panelDrawn_ ? 1 : 0; step < 2; ++step) {
-            if (bgra)
-                p->previewRender(texture);
-            else
-                p->previewRender(texture, u, format == platform::media::kPixelFormatNV12Video);
+        // the next one on: that first step runs twice, so the first camera picture shows. Later
+        // frames are rendered for the read-back below: a picture that the display pass would
+        // only copy is read from the scene, and a BGRA camera picture that the panel would only
+        // copy texel on pixel (no effect of any kind drawn over or after it) is laid out on the
+        // CPU instead, straight from the camera buffer. The warm-up primes the drawn road.
+        PreviewInterface* native = panelDrawn_ && !warmingUp_ ? PreviewInterface::fromHandle(p->handle()) : nullptr;
+        if (native) {
+            const korva::render::FrameOutput frame =
+                bgra ? native->renderForReadBack(texture, texelOnPixel)
+                     : native->renderForReadBack(texture, u, format == platform::media::kPixelFormatNV12Video);
+            if (frame.kind == korva::render::FrameOutput::Kind::kInScene) readFramebuffer = frame.framebuffer;
+            if (frame.kind == korva::render::FrameOutput::Kind::kLaidOut) {
+                switch (layOut(*buffer, *out, frame.layout)) {
+                    case LaidOut::kOutput: return finishFrame(std::move(out));
+                    case LaidOut::kDrawn: break;
+                    case LaidOut::kFailed: return nullptr;
+                }
+            }
+        } else {
+            for (int step = panelDrawn_ ? 1 : 0; step < 2; ++step) {
+                if (bgra)
+                    p->previewRender(texture);
+                else
+                    p->previewRender(texture, u, format == platform::media::kPixelFormatNV12Video);
+            }
         }
         panelDrawn_ = true;
     }
@@ -386,6 +408,7 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
     }
     const size_t rowBytes = size_t(ow) * 4;
     const size_t stride = out->bytesPerRow();
+    if (readFramebuffer != framebuffer_) glBindFramebuffer(GL_FRAMEBUFFER, readFramebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     if (readFormat_ == GL_BGRA_EXT && stride == rowBytes) {
         glReadPixels(0, 0, GLsizei(ow), GLsizei(oh), GL_BGRA_EXT, GL_UNSIGNED_BYTE, out->baseAddress());
@@ -397,12 +420,40 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
         else
             libyuv::ABGRToARGB(readScratch_.data(), int(rowBytes), out->baseAddress(), int(stride), int(ow), int(oh));
     }
+    if (readFramebuffer != framebuffer_) glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    return finishFrame(std::move(out));
+}
 
+std::shared_ptr<PixelBuffer> MivoraRender::finishFrame(std::shared_ptr<PixelBuffer> out) {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glFlush();
     return out;
+}
+
+MivoraRender::LaidOut MivoraRender::layOut(PixelBuffer& camera, PixelBuffer& out,
+                                           const korva::render::CameraLayout& layout) {
+    // The output holds the picture in GL's row order, as the panel would have drawn it: its row r
+    // is the camera's row r, or h - 1 - r when the layout flips (a negative height reads the
+    // camera's rows from the last).
+    const int w = int(out.width()), h = int(out.height());
+    const int rows = layout.flip ? -h : h;
+    if (layout.mirror)
+        libyuv::ARGBMirror(camera.baseAddress(), int(camera.bytesPerRow()), out.baseAddress(), int(out.bytesPerRow()),
+                           w, rows);
+    else
+        libyuv::ARGBCopy(camera.baseAddress(), int(camera.bytesPerRow()), out.baseAddress(), int(out.bytesPerRow()), w,
+                         rows);
+    // The panel's texture hook sees the picture as it would have seen the drawn scene.
+    GlTextureCache::Texture scene = inputCache_->textureFromImage(out, 0);
+    if (!scene) {
+        WK_LOGE("Error at CVOpenGLESTextureCacheCreateTextureFromImage %d", kTextureNotGlCompatible);
+        return LaidOut::kFailed;
+    }
+    ++laidOutFrames_;
+    auto* native = PreviewInterface::fromHandle(panel()->handle());
+    return native->finishLaidOut(scene.name()) ? LaidOut::kDrawn : LaidOut::kOutput;
 }
 
 // ---- Settings ----

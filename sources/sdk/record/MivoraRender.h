@@ -36,6 +36,9 @@
 
 #include "platform/dispatch/Block.h"
 
+namespace korva::render {
+struct CameraLayout;
+}
 namespace platform::dispatch {
 class RunLoopThread;
 }
@@ -98,7 +101,8 @@ public:
     void prepareForInputWithFormatDescription(const std::shared_ptr<platform::media::VideoFormatDescription>& inputFormat,
                          MivoraSize outputDimensions, int32_t retainedBufferCountHint);
     /// On the render thread: `buffer` ('420f', '420v' or 'BGRA') rendered into a new pooled BGRA
-    /// buffer. Null when the renderer is not prepared ("Unintialized buffer"), for a null buffer
+    /// buffer (a 'BGRA' picture of the output's size that the panel would only copy texel on
+    /// pixel is copied there with libyuv instead: laidOutFrames() counts those). Null when the renderer is not prepared ("Unintialized buffer"), for a null buffer
     /// ("NULL pixel buffer") or another format ("Invalid pixel buffer format"), when all output
     /// buffers are out ("Pool is out of buffers, dropping frame") or a texture is refused
     /// ("Error at CVOpenGLESTextureCacheCreateTextureFromImage %d"; the output buffer goes back).
@@ -168,6 +172,8 @@ public:
     /// Texture caches (render thread; null when unprepared), for callers that watch their size.
     std::shared_ptr<platform::gl::GlTextureCache> inputTextureCache() const { return inputCache_; }
     std::shared_ptr<platform::gl::GlTextureCache> outputTextureCache() const { return outputCache_; }
+    /// Frames whose camera picture was laid out on the CPU rather than drawn (render thread).
+    uint64_t laidOutFrames() const { return laidOutFrames_; }
 
 private:
     explicit MivoraRender(MivoraSize size);
@@ -180,6 +186,14 @@ private:
     std::shared_ptr<MivoraPreviewPanel> panel() const;
     /// Runs `block` now on the render thread, else queues it there.
     void onRenderThread(platform::dispatch::Block block);
+    /// Unbinds the frame's target and textures; answers `out`.
+    std::shared_ptr<platform::media::PixelBuffer> finishFrame(std::shared_ptr<platform::media::PixelBuffer> out);
+    /// What layOut() left: the output buffer holds the picture, the bound framebuffer holds it
+    /// (to be read back), or nothing (the frame is dropped).
+    enum class LaidOut { kOutput, kDrawn, kFailed };
+    /// Copies `camera` into `out` as `layout` lays it, then ends the panel's frame with it.
+    LaidOut layOut(platform::media::PixelBuffer& camera, platform::media::PixelBuffer& out,
+                   const korva::render::CameraLayout& layout);
 
     const MivoraSize size_;
     std::atomic<double> rate_{1.0};
@@ -211,6 +225,7 @@ private:
     std::shared_ptr<platform::media::VideoFormatDescription> inputFormat_;  ///< of the last preparation
     bool warmingUp_ = false;  ///< the frame being rendered is warmUp()'s: no delegate hook sees it
     std::vector<uint8_t> readScratch_;  ///< read-back rows when the buffer's stride differs
+    uint64_t laidOutFrames_ = 0;
     // Made and dropped on the render thread, read by the caller's forwarders.
     mutable std::mutex panelMutex_;
     std::shared_ptr<MivoraPreviewPanel> panel_;

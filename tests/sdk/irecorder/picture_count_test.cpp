@@ -63,7 +63,16 @@ std::vector<int64_t> GridDrops(const mivora_test::LogCapture& log) {
 
 struct CountCase {
     int32_t recordFps;  ///< the camera delivers 30 pictures a second
+    /// Beauty turned on and off again in the middle of every segment, with the camera's pictures
+    /// of the recording's size (the road then changes between laying the picture out or reading
+    /// it from the scene and drawing it with beauty), BGRA (output type 7) or 4:2:0.
+    bool switchBeauty = false;
+    int64_t outputType = 0;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << c.recordFps << " fps" << (c.switchBeauty ? ", beauty switched" : "") << ", output type " << c.outputType;
+}
 
 class PictureCountTest : public RecorderTest, public testing::WithParamInterface<CountCase> {
 protected:
@@ -77,14 +86,19 @@ protected:
 };
 
 // Three segments of 20 pictures. Every picture made after startRecording returned and let go before
-// stopRecording was called is in the segment's file, in order and without a gap, and the file
-// holds nothing else. When the recording's frame rate is below the camera's the encoder's grid
-// drops pictures by design: each is counted in the log, and the file has exactly the others.
+// stopRecording was called is in the segment's file, in order and without a gap, at the
+// recording's size, and the file holds nothing else; also when beauty goes on and off during the
+// segment. When the recording's frame rate is below the camera's the encoder's grid drops
+// pictures by design: each is counted in the log, and the file has exactly the others.
 TEST_P(PictureCountTest, EveryPictureTakenWhileRecordingIsInTheFile) {
     const CountCase c = GetParam();
-    constexpr int kPerSegment = 20, kSegments = 3, kW = 180, kH = 320;
+    constexpr int kPerSegment = 20, kSegments = 3;
+    // The camera's 288 x 352 pictures, or a smaller recording of them.
+    const int kW = c.switchBeauty ? 288 : 180, kH = c.switchBeauty ? 352 : 320;
     mivora_test::LogCapture log;
-    ASSERT_TRUE(make({kW, kH}));
+    ASSERT_TRUE(make({double(kW), double(kH)}));
+    if (c.outputType != 0) recorder_->setOutputType(c.outputType);
+    recorder_->setBeautifyValue(60);
     recorder_->setRecordFps(c.recordFps);
     recorder_->clipManager()->setMaxDuration(60);
     recorder_->setTaskPath(task());
@@ -98,6 +112,13 @@ TEST_P(PictureCountTest, EveryPictureTakenWhileRecordingIsInTheFile) {
     for (int s = 0; s < kSegments; ++s) {
         ASSERT_EQ(recorder_->startRecording(), 0);
         const int64_t first = pictures_->lastDrawn.load() + 1;
+        if (c.switchBeauty) {
+            for (const auto& [at, on] : {std::pair<int, bool>{6, true}, {13, false}}) {
+                ASSERT_TRUE(dispatch::runUntil([&, at = at] { return pictures_->lastDrawn.load() >= first + at; },
+                                               std::chrono::seconds(60)));
+                recorder_->setBeautifyStatus(on);
+            }
+        }
         ASSERT_TRUE(dispatch::runUntil([&] { return pictures_->lastDrawn.load() >= first + kPerSegment; },
                                        std::chrono::seconds(60)));
         // Picture n + 1 is drawn while picture n is held, and picture n is delivered only once
@@ -116,6 +137,8 @@ TEST_P(PictureCountTest, EveryPictureTakenWhileRecordingIsInTheFile) {
         o.countFrames = true;
         const auto p = mivora::test::probe(files[size_t(s)], o);
         ASSERT_NE(p.video(), nullptr);
+        EXPECT_EQ(p.video()->width, kW);
+        EXPECT_EQ(p.video()->height, kH);
         const auto numbers = DecodedNumbers(files[size_t(s)], kW, kH);
         ASSERT_EQ(int64_t(numbers.size()), p.video()->nbReadFrames);
         ASSERT_FALSE(numbers.empty());
@@ -147,9 +170,11 @@ TEST_P(PictureCountTest, EveryPictureTakenWhileRecordingIsInTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PictureCountTest,
-                         testing::Values(CountCase{30}, CountCase{25}),
+                         testing::Values(CountCase{30}, CountCase{25}, CountCase{30, true, 0}, CountCase{30, true, 7}),
                          [](const testing::TestParamInfo<CountCase>& i) {
-                             return "Fps" + std::to_string(i.param.recordFps);
+                             std::string name = "Fps" + std::to_string(i.param.recordFps);
+                             if (i.param.switchBeauty) name += i.param.outputType == 7 ? "BeautySwitchedBgra" : "BeautySwitched";
+                             return name;
                          });
 
 }  // namespace

@@ -241,11 +241,13 @@ TEST_F(RenderTest, FirstFrameShowsTheCameraInEveryFormatAndTheFrontCameraMirrors
 // The panel's own two-texture and one-texture renders of the same camera into a framebuffer of
 // the output size, read back as R, G, B, A in GL's row order: what the render thread's output
 // must equal byte for byte for full-range and BGRA cameras.
-std::vector<uint8_t> panelOnlyPicture(const PixelBuffer& camera, uint32_t w, uint32_t h) {
+std::vector<uint8_t> panelOnlyPicture(const PixelBuffer& camera, uint32_t w, uint32_t h, int64_t position = 1,
+                                      int64_t orientation = 0, uint32_t beauty = 0) {
     auto panel = MivoraPreviewPanel::create({double(w), double(h)});
     panel->createPreview();
     panel->changePreviewSize({double(w), double(h)});
-    panel->previewSetWindow(float(camera.width()) / float(camera.height()), 0.5f, 1, 0);
+    if (beauty != 0) panel->previewToggleBeauty(beauty);
+    panel->previewSetWindow(float(camera.width()) / float(camera.height()), 0.5f, position, orientation);
     auto cache = platform::gl::GlTextureCache::create();
     GLuint target = 0, fbo = 0;
     glGenTextures(1, &target);
@@ -274,28 +276,153 @@ std::vector<uint8_t> panelOnlyPicture(const PixelBuffer& camera, uint32_t w, uin
     return rgba;
 }
 
+// Pixels of a BGRA output that differ from the panel's RGBA picture of the same size.
+size_t mismatchesWith(PixelBuffer& o, const std::vector<uint8_t>& want) {
+    const uint32_t w = o.width(), h = o.height();
+    size_t mismatches = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* row = o.baseAddress() + y * o.bytesPerRow();
+        const uint8_t* ref = want.data() + size_t(y) * w * 4;
+        for (uint32_t x = 0; x < w; ++x)
+            mismatches += row[4 * x] != ref[4 * x + 2] || row[4 * x + 1] != ref[4 * x + 1] ||
+                          row[4 * x + 2] != ref[4 * x] || row[4 * x + 3] != ref[4 * x + 3];
+    }
+    return mismatches;
+}
+
+// The first frame of a new panel, and the next ones (read from the scene, or laid out on the CPU
+// for a BGRA camera of the output's size), with beauty off and on.
 TEST_F(RenderTest, FullRangeAndBgraCamerasComeOutAsThePanelDrawsThem) {
     for (const auto& [w, h, small] : {std::tuple<uint32_t, uint32_t, bool>{kW, kH, false}, {kSmallW, kSmallH, true}}) {
         for (uint32_t format : {kPixelFormatNV12Full, kPixelFormatBGRA}) {
-            SCOPED_TRACE(testing::Message() << w << " x " << h << " format " << std::hex << format);
-            prepare(w, h, 6);
-            const auto camera = small ? quadrantCamera(format, true) : quadrants(format);
-            ASSERT_TRUE(camera);
-            auto o = frame(camera);
-            ASSERT_TRUE(o);
-            std::vector<uint8_t> want;
-            onThread([&] { want = panelOnlyPicture(*camera, w, h); });
-            size_t mismatches = 0;
-            for (uint32_t y = 0; y < h; ++y) {
-                const uint8_t* row = o->baseAddress() + y * o->bytesPerRow();
-                const uint8_t* ref = want.data() + size_t(y) * w * 4;
-                for (uint32_t x = 0; x < w; ++x)
-                    mismatches += row[4 * x] != ref[4 * x + 2] || row[4 * x + 1] != ref[4 * x + 1] ||
-                                  row[4 * x + 2] != ref[4 * x] || row[4 * x + 3] != ref[4 * x + 3];
+            for (uint32_t beauty : {0u, 60u}) {
+                SCOPED_TRACE(testing::Message() << w << " x " << h << " format " << std::hex << format << std::dec
+                                                << " beauty " << beauty);
+                prepare(w, h, 6);
+                if (beauty != 0) {
+                    render->setBeautifyValue(int32_t(beauty));
+                    onThread([] {});
+                }
+                const auto camera = small ? quadrantCamera(format, true) : quadrants(format);
+                ASSERT_TRUE(camera);
+                std::vector<uint8_t> want;
+                onThread([&] { want = panelOnlyPicture(*camera, w, h, 1, 0, beauty); });
+                for (int i = 0; i < 3; ++i) {
+                    auto o = frame(camera);
+                    ASSERT_TRUE(o);
+                    EXPECT_EQ(mismatchesWith(*o, want), 0u) << "frame " << i;
+                }
             }
-            EXPECT_EQ(mismatches, 0u);
         }
     }
+}
+
+// A BGRA camera picture of w x h whose every pixel differs from its neighbours, so that a row or
+// a column out of place shows.
+std::shared_ptr<PixelBuffer> noisePicture(uint32_t w, uint32_t h) {
+    auto p = PixelBuffer::create(w, h, kPixelFormatBGRA);
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = p->baseAddress() + y * p->bytesPerRow();
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t seed = (y * 7919u + x) * 2654435761u;
+            seed ^= seed >> 13;
+            row[4 * x] = uint8_t(seed);
+            row[4 * x + 1] = uint8_t(seed >> 8);
+            row[4 * x + 2] = uint8_t(seed >> 16);
+            row[4 * x + 3] = 255;
+        }
+    }
+    return p;
+}
+
+class PlainCameraTest : public RenderTest {
+protected:
+    static constexpr uint32_t kPlainW = 72, kPlainH = 128;
+    uint64_t laidOut() {
+        uint64_t n = 0;
+        onThread([&] { n = render->laidOutFrames(); });
+        return n;
+    }
+    // The output of one frame of `in`, and whether it was laid out on the CPU.
+    std::pair<std::shared_ptr<PixelBuffer>, bool> plainFrame(const std::shared_ptr<PixelBuffer>& in) {
+        const uint64_t before = laidOut();
+        auto o = frame(in);
+        return {o, laidOut() == before + 1};
+    }
+    std::vector<uint8_t> panelPicture(const PixelBuffer& in, int64_t position, int64_t orientation) {
+        std::vector<uint8_t> want;
+        onThread([&] { want = panelOnlyPicture(in, in.width(), in.height(), position, orientation); });
+        return want;
+    }
+};
+
+// A BGRA camera picture of the output's size that the panel would only copy is laid out on the
+// CPU, byte for byte as the panel draws it: both cameras in both upright orientations (rows in
+// reverse order, mirrored or not). The panel's texture hook still sees and replaces the picture.
+TEST_F(PlainCameraTest, APlainCameraPictureIsLaidOutAsThePanelDrawsIt) {
+    const auto in = noisePicture(kPlainW, kPlainH);
+    for (const auto& [position, orientation] : {std::pair<int64_t, int64_t>{1, 0}, {2, 0}, {1, 1}, {2, 1}}) {
+        SCOPED_TRACE(testing::Message() << "position " << position << " orientation " << orientation);
+        render->setCameraOrientation(orientation);
+        render->setCameraPosition(position);
+        prepare(kPlainW, kPlainH, 6);
+        ASSERT_TRUE(frame(in));  // a new panel lays its views out drawing
+        const auto [o, laid] = plainFrame(in);
+        ASSERT_TRUE(o);
+        EXPECT_TRUE(laid);
+        EXPECT_EQ(o->width(), kPlainW);
+        EXPECT_EQ(o->height(), kPlainH);
+        EXPECT_EQ(mismatchesWith(*o, panelPicture(*in, position, orientation)), 0u);
+    }
+    delegate->customBlue = true;
+    const auto [o, laid] = plainFrame(in);
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(laid);
+    expectSolid(*o, kBlue, 0);
+}
+
+// Beauty or a sticker turned on between two frames draws the next frame; turned off, the frame
+// after is laid out again. Every frame gives a picture of the output's size, those laid out
+// equal the panel's drawing, and those drawn show the effect.
+TEST_F(PlainCameraTest, EffectsSwitchedBetweenFramesMoveTheFrameBetweenTheRoads) {
+    const auto in = noisePicture(kPlainW, kPlainH);
+    render->setCameraPosition(1);
+    prepare(kPlainW, kPlainH, 6);
+    ASSERT_TRUE(frame(in));
+    const auto want = panelPicture(*in, 1, 0);
+    const auto png = mivora::test::makeStillPng({32, 16, 0xFF0000});
+    auto expectPlain = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto [o, laid] = plainFrame(in);
+        ASSERT_TRUE(o);
+        EXPECT_TRUE(laid);
+        EXPECT_EQ(mismatchesWith(*o, want), 0u);
+    };
+    // The frame drawn with an effect: of the output's size, and not the plain picture.
+    auto expectDrawn = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto [o, laid] = plainFrame(in);
+        ASSERT_TRUE(o);
+        EXPECT_FALSE(laid);
+        EXPECT_EQ(o->width(), kPlainW);
+        EXPECT_EQ(o->height(), kPlainH);
+        EXPECT_GT(mismatchesWith(*o, want), size_t(kPlainW) * kPlainH / 10);
+    };
+    expectPlain("before any effect");
+    render->setBeautifyValue(80);
+    render->setSkinBeautyEnabled(true);
+    expectDrawn("beauty on");
+    expectDrawn("beauty still on");
+    render->setSkinBeautyEnabled(false);
+    expectPlain("beauty off");
+    ASSERT_EQ(render->addWaterMark(png.c_str(), 7, {{0.25, 0.375}, {0.5, 0.25}}), 0);
+    // The sticker's view joins the scene in the frame after the one that made it.
+    ASSERT_TRUE(frame(in));
+    expectDrawn("sticker shown");
+    render->deleteVid(7);
+    // The frame after the deletion drops the view from the scene.
+    ASSERT_TRUE(frame(in));
+    expectPlain("sticker deleted");
 }
 
 // Black reads 0 and white 255 from a video-range camera, also right after full-range frames on
@@ -568,18 +695,20 @@ TEST_F(RenderTest, MvStartReachesTheDelegateInSeconds) {
     EXPECT_EQ(render->applyMV(nullptr), 0);
 }
 
+// Drawn (a 4:2:0 camera cropped to the output) and laid out (a BGRA camera of the output's size).
 TEST_F(RenderTest, SteadyFramesMakeNoNewTextures) {
-    prepare(kSmallW, kSmallH, 6);
-    auto in = quadrantCamera(kPixelFormatNV12Full, true);
-    ASSERT_TRUE(in);
-    size_t after10In = 0, after10Out = 0, after100In = 0, after100Out = 0;
-    for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(frame(in));
-        if (i == 9) onThread([&] { after10In = render->inputTextureCache()->textureCount(); after10Out = render->outputTextureCache()->textureCount(); });
+    for (const auto& in : {quadrantCamera(kPixelFormatNV12Full, true), noisePicture(kSmallW, kSmallH)}) {
+        ASSERT_TRUE(in);
+        prepare(kSmallW, kSmallH, 6);
+        size_t after10In = 0, after10Out = 0, after100In = 0, after100Out = 0;
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_TRUE(frame(in));
+            if (i == 9) onThread([&] { after10In = render->inputTextureCache()->textureCount(); after10Out = render->outputTextureCache()->textureCount(); });
+        }
+        onThread([&] { after100In = render->inputTextureCache()->textureCount(); after100Out = render->outputTextureCache()->textureCount(); });
+        EXPECT_EQ(after100In, after10In);
+        EXPECT_EQ(after100Out, after10Out);
     }
-    onThread([&] { after100In = render->inputTextureCache()->textureCount(); after100Out = render->outputTextureCache()->textureCount(); });
-    EXPECT_EQ(after100In, after10In);
-    EXPECT_EQ(after100Out, after10Out);
 }
 
 bool threadNamed(const std::string& name) {

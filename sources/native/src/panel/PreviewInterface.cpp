@@ -177,8 +177,7 @@ void PreviewInterface::changePreviewSize(int32_t width, int32_t height) {
     if (render_) render_->onChange(uint32_t(std::max(width, 0)), uint32_t(std::max(height, 0)));
 }
 
-int32_t PreviewInterface::render(uint32_t texture) {
-    mv_->tick();
+void PreviewInterface::useCameraTexture(uint32_t texture) {
     // The camera view keeps the texture it was given: the same name again needs no record (and
     // no allocation per frame).
     if (texture != cameraTexture_) {
@@ -188,6 +187,11 @@ int32_t PreviewInterface::render(uint32_t texture) {
         cameraTexture_ = texture;
         cameraPlanes_ = CameraPlanes{};
     }
+}
+
+int32_t PreviewInterface::render(uint32_t texture) {
+    mv_->tick();
+    useCameraTexture(texture);
     if (!render_) return -1;
     const int64_t now = clock_.now();
     const int32_t result = render_->render(now);
@@ -195,10 +199,52 @@ int32_t PreviewInterface::render(uint32_t texture) {
     return result;
 }
 
+korva::render::FrameOutput PreviewInterface::renderForReadBack(uint32_t texture, bool mayLayOut) {
+    mv_->tick();
+    useCameraTexture(texture);
+    return renderForReadBack(mayLayOut);
+}
+
+korva::render::FrameOutput PreviewInterface::renderForReadBack(uint32_t yTexture, uint32_t uvTexture, bool videoRange) {
+    mv_->tick();
+    useCameraPlanes(yTexture, uvTexture, videoRange);
+    return renderForReadBack(false);
+}
+
+korva::render::FrameOutput PreviewInterface::renderForReadBack(bool mayLayOut) {
+    if (!render_) return {};
+    const int64_t now = clock_.now();
+    bool recording = false;
+    {
+        std::lock_guard<std::mutex> lock(outputMutex_);
+        recording = queue_ != nullptr;
+    }
+    // A recording through the queue reads the frame from the bound framebuffer: it is drawn there.
+    korva::render::FrameOutput out;
+    if (recording) {
+        render_->render(now);
+        recordFrame(now);
+    } else {
+        out = render_->beginFrame(now, mayLayOut);
+    }
+    laidOutAt_ = now;
+    return out;
+}
+
+bool PreviewInterface::finishLaidOut(uint32_t scene) { return render_ && render_->endFrameWithScene(scene, laidOutAt_); }
+
 void PreviewInterface::renderTexture(uint32_t yTexture, uint32_t uvTexture, bool videoRange) {
     mv_->tick();
-    // As render(): the camera view keeps the pair it was given (texture caches hand the same
-    // names out frame after frame), so only a change is posted.
+    useCameraPlanes(yTexture, uvTexture, videoRange);
+    if (!render_) return;
+    const int64_t now = clock_.now();
+    render_->render(now);
+    recordFrame(now);
+}
+
+void PreviewInterface::useCameraPlanes(uint32_t yTexture, uint32_t uvTexture, bool videoRange) {
+    // As useCameraTexture(): the camera view keeps the pair it was given (texture caches hand the
+    // same names out frame after frame), so only a change is posted.
     const CameraPlanes planes{yTexture, uvTexture, videoRange};
     if (planes != cameraPlanes_) {
         RenderOperationPtr r = record(ViewOp::kCameraTwoTextures, clock_.now(), 0, cameraViewId_);
@@ -209,10 +255,6 @@ void PreviewInterface::renderTexture(uint32_t yTexture, uint32_t uvTexture, bool
         cameraPlanes_ = planes;
         cameraTexture_ = kNoCameraTexture;
     }
-    if (!render_) return;
-    const int64_t now = clock_.now();
-    render_->render(now);
-    recordFrame(now);
 }
 
 // ---- Effects ----
@@ -430,7 +472,7 @@ void PreviewInterface::setMVCallback(OnMvPlayStartedCallback* callback) { mv_->s
 
 namespace {
 
-PreviewInterface* fromHandle(int64_t handle) { return reinterpret_cast<PreviewInterface*>(handle); }
+PreviewInterface* fromHandle(int64_t handle) { return PreviewInterface::fromHandle(handle); }
 
 }  // namespace
 

@@ -49,6 +49,21 @@ public:
     void createPreview();
     void changePreviewSize(int32_t width, int32_t height);
     int32_t render(uint32_t texture);
+    /// render(texture) and renderTexture() for a caller that reads the frame's picture back:
+    /// unless a recording queue is attached (which reads the bound framebuffer), the picture may
+    /// be left in the scene target, or, when the caller may lay out a camera picture in one RGBA
+    /// texture of the output's size and the frame shows it alone, not drawn at all
+    /// (korva::render::Canvas::begin). In that last case the caller puts the picture, laid out as
+    /// answered, into a texture of the output's size in GL's row order and ends the frame with
+    /// finishLaidOut().
+    korva::render::FrameOutput renderForReadBack(uint32_t texture, bool mayLayOut);
+    korva::render::FrameOutput renderForReadBack(uint32_t yTexture, uint32_t uvTexture, bool videoRange);
+    /// Ends the frame that renderForReadBack() left to lay out: the texture hook sees `scene`.
+    /// True when the hook answered another texture, which was drawn into the bound framebuffer;
+    /// false when the output is `scene` itself.
+    bool finishLaidOut(uint32_t scene);
+    /// The preview behind a handle of <mivora/native/preview.h> (null for 0).
+    static PreviewInterface* fromHandle(int64_t handle) { return reinterpret_cast<PreviewInterface*>(handle); }
     /// `videoRange`: luma 16-235 (BT.709 video range) instead of full range.
     void renderTexture(uint32_t yTexture, uint32_t uvTexture, bool videoRange = false);
     int32_t switchEffect(const char* dir);
@@ -89,6 +104,11 @@ private:
     void postRotation(uint32_t viewId, float angle);
     /// Hands the frame just rendered to the attached queue (render thread).
     void recordFrame(int64_t now);
+    /// Gives the camera view `texture` (or the two planes) when it is not what it has.
+    void useCameraTexture(uint32_t texture);
+    void useCameraPlanes(uint32_t yTexture, uint32_t uvTexture, bool videoRange);
+    /// The frame after its camera texture was given: drawn, recorded, or begun for read-back.
+    korva::render::FrameOutput renderForReadBack(bool mayLayOut);
 
     uint32_t cameraViewId_ = kCameraViewId;
     std::unique_ptr<KorvaRenderer> render_;
@@ -115,6 +135,7 @@ private:
         bool operator==(const CameraPlanes&) const = default;
     };
     CameraPlanes cameraPlanes_;
+    int64_t laidOutAt_ = 0;  ///< media time of the last frame renderForReadBack() began
     int32_t displayWidth_ = 0;
     int32_t displayHeight_ = 0;
 

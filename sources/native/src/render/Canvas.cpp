@@ -432,7 +432,7 @@ void Canvas::runChain(uint32_t texture, int64_t now) {
     }
 }
 
-int32_t Canvas::render(int64_t now) {
+void Canvas::prepare(int64_t now) {
     // Views created by earlier frames join their lists in this one (after this frame's
     // operations); the views this frame's operations create wait for the next frame.
     std::vector<std::shared_ptr<View3D>> joiningUnder;
@@ -446,7 +446,54 @@ int32_t Canvas::render(int64_t now) {
     for (auto& view : joiningOverlay) overlay_.push_back(std::move(view));
 
     engine_->request(now);
+}
 
+int32_t Canvas::render(int64_t now) {
+    prepare(now);
+    return draw(now);
+}
+
+FrameOutput Canvas::begin(int64_t now, bool mayLayOut) {
+    prepare(now);
+    FrameOutput out;
+    if (const std::optional<CameraLayout> layout = mayLayOut ? plainCamera() : std::nullopt) {
+        out.kind = FrameOutput::Kind::kLaidOut;
+        out.layout = *layout;
+        return out;
+    }
+    draw(now, &out);
+    return out;
+}
+
+bool Canvas::passesCopyOnly() const {
+    // The image/gif pass stays once made: without views it only shows its input.
+    const auto* images = dynamic_cast<const BmpProcess*>(chainAt(0));
+    return chainCount_ == 0 || (chainCount_ == 1 && images && images->views().empty());
+}
+
+std::optional<CameraLayout> Canvas::plainCamera() {
+    if (!passesCopyOnly() || !overlay_.empty() || under_.size() != 1 || width_ != displayWidth_ ||
+        height_ != displayHeight_) {
+        return std::nullopt;
+    }
+    auto* camera = dynamic_cast<CamView*>(under_.front().get());
+    return camera ? camera->plainLayout(width_, height_) : std::nullopt;
+}
+
+bool Canvas::endWithScene(uint32_t scene, int64_t now) {
+    const uint32_t texture = hook_ ? hook_(scene, displayWidth_, displayHeight_) : scene;
+    if (texture == scene) return false;
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glViewport(0, 0, displayWidth_, displayHeight_);
+    runChain(texture, now);
+    drawList(overlay_, displayWidth_, displayHeight_, now);
+    glFinish();
+    checkGlError("after draw call");
+    return true;
+}
+
+int32_t Canvas::draw(int64_t now, FrameOutput* out) {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     checkGlError("before draw call");
@@ -468,6 +515,15 @@ int32_t Canvas::render(int64_t now) {
         uint32_t texture = scene.texture();
         if (hook_) texture = hook_(texture, displayWidth_, displayHeight_);
         scene.unbind();
+        if (out && texture == scene.texture() && passesCopyOnly() && overlay_.empty() && width_ == displayWidth_ &&
+            height_ == displayHeight_) {
+            // The display would get a copy of the scene: the caller reads the scene instead.
+            out->kind = FrameOutput::Kind::kInScene;
+            out->framebuffer = scene.framebuffer();
+            glFinish();
+            checkGlError("after draw call");
+            return int32_t(under_.size());
+        }
         runChain(texture, now);
     }
     drawList(overlay_, displayWidth_, displayHeight_, now);

@@ -35,16 +35,30 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "render/AnimEngine.h"
 #include "render/OperationStack.h"
 #include "render/RenderOperation.h"
 #include "render/ViewFactory.h"
 #include "render/texture/RenderTarget.h"
+#include "render/view/CamView.h"
 #include "render/view/Process.h"
 #include "render/view/View3D.h"
 
 namespace korva::render {
+
+/// Where a frame that Canvas::begin() started left its picture.
+struct FrameOutput {
+    enum class Kind {
+        kDrawn,    ///< drawn into the bound framebuffer
+        kInScene,  ///< in the scene target, whose framebuffer is `framebuffer`
+        kLaidOut,  ///< nothing drawn: the caller lays the camera picture out as `layout` says
+    };
+    Kind kind = Kind::kDrawn;
+    CameraLayout layout;
+    uint32_t framebuffer = 0;
+};
 
 class Canvas {
 public:
@@ -88,6 +102,23 @@ public:
     /// Renders one frame into the canvas's output target (canvas size, made at first use) and
     /// answers its texture.
     uint32_t renderToTexture(int64_t now);
+
+    /// A frame for a caller that reads the picture back and, with `mayLayOut`, can lay the camera
+    /// picture out itself. begin() runs steps 1-3 of render(now); when the caller may lay out and
+    /// the frame would show the camera picture alone (plainCamera()) nothing is drawn, and the caller puts the picture, laid out
+    /// as answered, into a texture of the canvas's size in GL's row order and ends the frame with
+    /// endWithScene(). Otherwise begin() draws the rest of the frame as render(now) does, except
+    /// that when step 6 would only copy the scene to the display (the hook answered the scene,
+    /// no pass draws, same size) the copy is left out: the picture stays in the scene target.
+    FrameOutput begin(int64_t now, bool mayLayOut);
+    /// Steps 5-8 with `scene` as the scene texture: the texture hook sees it; true when the hook
+    /// answered another texture, which is then drawn into the bound framebuffer at the display
+    /// size (false: the output is `scene` itself, nothing was drawn).
+    bool endWithScene(uint32_t scene, int64_t now);
+    /// After steps 1-3: the camera picture's layout when the frame shows nothing but the camera
+    /// view's plain picture (see CamView::plainLayout) at the display size (no pass but an
+    /// image/gif pass without views, no overlay, no other under view).
+    std::optional<CameraLayout> plainCamera();
 
     /// Deletes every pass, discards every waiting record and marks every overlay view discarded;
     /// the under views stay.
@@ -139,6 +170,13 @@ private:
     void drawList(std::list<std::shared_ptr<View3D>>& list, int32_t width, int32_t height, int64_t now);
     /// Runs the pass chain on `texture`.
     void runChain(uint32_t texture, int64_t now);
+    /// Steps 1-3 of a frame: due operations, joining views, animations.
+    void prepare(int64_t now);
+    /// Steps 4-8 of a frame. With `out`, a copy of the scene to the display is left out and
+    /// `out` says where the picture is.
+    int32_t draw(int64_t now, FrameOutput* out = nullptr);
+    /// No pass would draw anything but its input: none, or the image/gif pass without views.
+    bool passesCopyOnly() const;
 
     ViewFactory factory_;
     TextureHook hook_;

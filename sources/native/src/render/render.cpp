@@ -64,6 +64,14 @@ uint32_t KorvaRenderer::renderToTexture(int64_t now) {
     return canvas_ ? canvas_->renderToTexture(now) : 0;
 }
 
+korva::render::FrameOutput KorvaRenderer::beginFrame(int64_t now, bool mayLayOut) {
+    return canvas_ ? canvas_->begin(now, mayLayOut) : korva::render::FrameOutput{};
+}
+
+bool KorvaRenderer::endFrameWithScene(uint32_t scene, int64_t now) {
+    return canvas_ && canvas_->endWithScene(scene, now);
+}
+
 void KorvaRenderer::setTextureCallback(const Canvas::TextureHook& hook) {
     if (canvas_) canvas_->setTextureHook(hook);
 }

@@ -48,6 +48,12 @@ public:
     int32_t render(int64_t now);
     /// One frame into the canvas's output target; answers its texture (0 without a canvas).
     uint32_t renderToTexture(int64_t now);
+    /// A frame for a caller that reads the picture back (Canvas::begin); without a canvas,
+    /// nothing is drawn and the answer is kDrawn.
+    korva::render::FrameOutput beginFrame(int64_t now, bool mayLayOut);
+    /// The second half (Canvas::endWithScene): true when something was drawn into the bound
+    /// framebuffer, false when the output is `scene` itself.
+    bool endFrameWithScene(uint32_t scene, int64_t now);
     /// Replaces the canvas's texture hook with a copy of `hook` (an empty one removes it).
     void setTextureCallback(const korva::render::Canvas::TextureHook& hook);
     /// The MV stream ids of the canvas's three MV layers.

@@ -105,6 +105,26 @@ int32_t AdaptView::draw(int64_t) {
     return 0;
 }
 
+std::optional<CameraLayout> AdaptView::plainLayout(int32_t width, int32_t height) const {
+    if (camera_.kind != CameraTexture::kRgba || camera_.planeCount != 1 || preview_ || program_ == nullptr ||
+        layoutState_ != kLaidOut || drawMode_ != kDrawAll || textureMatrixPending_ || laidOutWidth_ != width ||
+        laidOutHeight_ != height) {
+        return std::nullopt;
+    }
+    // The embedded view keeps its placement (no operation reaches it): the quad covers the
+    // target, texture coordinate (0, 0) on its first pixel. The fit matrix must map each axis
+    // onto itself, reversed or not: s' = s or 1 - s, t' = t or 1 - t.
+    const Matrix4& m = textureMatrix_;
+    auto is = [](float v, float want) { return std::fabs(v - want) < 1e-6f; };
+    if (!is(m[1], 0) || !is(m[4], 0) || !is(m[3], 0) || !is(m[7], 0) || !is(m[15], 1)) return std::nullopt;
+    const bool mirror = m[0] < 0, flip = m[5] < 0;
+    if (!is(m[0], mirror ? -1.0f : 1.0f) || !is(m[5], flip ? -1.0f : 1.0f) || !is(m[12], mirror ? 1.0f : 0.0f) ||
+        !is(m[13], flip ? 1.0f : 0.0f)) {
+        return std::nullopt;
+    }
+    return CameraLayout{mirror, flip};
+}
+
 // ---------------------------------------------------------------------------------------------
 // BeautyView
 
@@ -239,6 +259,16 @@ int32_t CamView::draw(int64_t now) {
         inputTexture_ = texture;
     }
     return drawFilter();
+}
+
+std::optional<CameraLayout> CamView::plainLayout(int32_t width, int32_t height) {
+    // As draw() decides it: the adapt pass straight into the bound framebuffer, whose viewport is
+    // the scene's.
+    if (layoutState_ != kLaidOut || drawMode_ != kDrawAll || laidOutWidth_ != width || laidOutHeight_ != height ||
+        hook_ || beauty_->view().enabled() || !copiesOnly()) {
+        return std::nullopt;
+    }
+    return adapt_->view().plainLayout(width, height);
 }
 
 }  // namespace korva::render

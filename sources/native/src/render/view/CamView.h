@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "render/texture/CameraTexture.h"
 #include "render/view/EffectView.h"
@@ -48,6 +49,13 @@ public:
 /// Byte position of the hook object (std::unique_ptr<TextureHook>) in a 0x00010066 record.
 inline constexpr size_t kTextureHookField = 64;
 
+/// How a camera picture lies texel on pixel in a target of its own size: mirrored left to right,
+/// and with its rows in reverse order (the texture's first row on the target's last).
+struct CameraLayout {
+    bool mirror = false;
+    bool flip = false;
+};
+
 class AdaptView : public View3D {
 public:
     explicit AdaptView(uint32_t id);
@@ -58,6 +66,10 @@ public:
     bool updateTextureMatrix() override;
     /// Draws the camera planes; 8 without camera textures.
     int32_t draw(int64_t now) override;
+    /// The layout of the camera picture when its next draw into a target of width x height,
+    /// already laid out at that size, would copy one RGBA texture of that size texel on pixel
+    /// (its fit matrix turns it by 0 or 180 degrees, mirrored or not); none otherwise.
+    std::optional<CameraLayout> plainLayout(int32_t width, int32_t height) const;
     int32_t handleOwn(RenderOperationPtr& record) override;
 
     const CameraTexture& camera() const { return camera_; }
@@ -120,6 +132,10 @@ public:
     /// view has no size.
     int32_t draw(int64_t now) override;
     int32_t handleOwn(RenderOperationPtr& record) override;
+    /// When the view's next draw into a bound framebuffer of width x height (the canvas's scene)
+    /// would give the camera picture alone, texel on pixel (no hook, no smoothing, no colour
+    /// filter, the adapt pass drawn straight), how that picture lies there; none otherwise.
+    std::optional<CameraLayout> plainLayout(int32_t width, int32_t height);
 
     PProcess<AdaptView, false>& adaptPass() { return *adapt_; }
     PProcess<BeautyView, false>& beautyPass() { return *beauty_; }
