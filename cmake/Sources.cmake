@@ -7,6 +7,8 @@
 #  - MivoraVideoSDK_static is an archive of the same objects for the test suites, benchmarks and
 #    tools that reach internals; they link it through MivoraVideoSDK_internal, which also gives
 #    them the private include folders (sources/...).
+#  - With MIVORA_SANITIZE, MivoraVideoSDK_asan is the same sources compiled again under
+#    AddressSanitizer and UndefinedBehaviorSanitizer, for the test suites' sanitized programs.
 file(GLOB_RECURSE MIVORA_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/sources/*.cpp
   ${PROJECT_SOURCE_DIR}/sources/*.c)
@@ -65,11 +67,41 @@ set_property(TARGET MivoraVideoSDK APPEND PROPERTY LINK_DEPENDS ${MIVORA_EXPORT_
 add_library(MivoraVideoSDK_static STATIC $<TARGET_OBJECTS:mivora_objects>)
 target_link_libraries(MivoraVideoSDK_static PUBLIC ${MIVORA_PRIVATE_DEPS})
 
-add_library(MivoraVideoSDK_internal INTERFACE)
-target_link_libraries(MivoraVideoSDK_internal INTERFACE MivoraVideoSDK_static)
-target_include_directories(MivoraVideoSDK_internal INTERFACE
+# The private include folders (and the dependencies' headers) without a library: what the test
+# suites' objects compile against, so that the same objects link with either build of the library.
+add_library(MivoraVideoSDK_headers INTERFACE)
+target_include_directories(MivoraVideoSDK_headers INTERFACE
   ${PROJECT_SOURCE_DIR}/include ${MIVORA_PRIVATE_INCLUDES})
-target_include_directories(MivoraVideoSDK_internal SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
+target_include_directories(MivoraVideoSDK_headers SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
+target_link_libraries(MivoraVideoSDK_headers INTERFACE ${MIVORA_PRIVATE_DEPS})
+
+add_library(MivoraVideoSDK_internal INTERFACE)
+target_link_libraries(MivoraVideoSDK_internal INTERFACE MivoraVideoSDK_headers MivoraVideoSDK_static)
+
+# MIVORA_SANITIZE: the library once more, instrumented by AddressSanitizer and
+# UndefinedBehaviorSanitizer (MivoraVideoSDK_asan, an archive for the suites' <suite>_asan
+# programs). It is compiled at -O1 (unoptimised instrumented code runs the suites several times
+# slower, for a quarter more compile time), with assertions on and line tables only (the reports
+# name files and lines; full debug information would double its build). Programs that link it
+# get the sanitizers' runtimes.
+if(MIVORA_SANITIZE)
+  add_library(mivora_objects_asan OBJECT ${MIVORA_SOURCES})
+  set_target_properties(mivora_objects_asan PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    UNITY_BUILD ${MIVORA_UNITY_BUILD}
+    UNITY_BUILD_BATCH_SIZE 8
+    MIVORA_ASAN ON)
+  target_include_directories(mivora_objects_asan PRIVATE
+    ${PROJECT_SOURCE_DIR}/include ${MIVORA_PRIVATE_INCLUDES})
+  target_include_directories(mivora_objects_asan SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIR})
+  target_link_libraries(mivora_objects_asan PRIVATE ${MIVORA_PRIVATE_DEPS})
+  target_compile_options(mivora_objects_asan PRIVATE ${MIVORA_ASAN_FLAGS} -O1 -g1 -UNDEBUG)
+  add_library(MivoraVideoSDK_asan STATIC $<TARGET_OBJECTS:mivora_objects_asan>)
+  target_link_libraries(MivoraVideoSDK_asan PUBLIC MivoraVideoSDK_headers ${MIVORA_PRIVATE_DEPS})
+  target_link_options(MivoraVideoSDK_asan INTERFACE -fsanitize=address,undefined)
+endif()
 
 # The face engine's pixel loops are written over contiguous bytes so that they vectorise; -O2
 # leaves most of them scalar, so its plain image and matrix functions build with -O3 outside
@@ -84,12 +116,14 @@ set_source_files_properties(${MIVORA_FACE_PIXEL_SOURCES}
   ${PROJECT_SOURCE_DIR}/sources/platform/photos/PhotoLibrary.cpp
   ${PROJECT_SOURCE_DIR}/sources/sdk/ui/PublicProgressHUD.cpp
   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# The sanitized build of the library (MIVORA_ASAN, below) keeps its own -O1.
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-  set_source_files_properties(${MIVORA_FACE_PIXEL_SOURCES} PROPERTIES COMPILE_OPTIONS "-O3")
+  set_source_files_properties(${MIVORA_FACE_PIXEL_SOURCES} PROPERTIES
+    COMPILE_OPTIONS "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:MIVORA_ASAN>>>:-O3>")
 endif()
 if(MIVORA_SANITIZE)
   # gcc leaves float-to-int conversions out of -fsanitize=undefined. The face engine turns model
   # and landmark values into pixel indexes, so its conversions are checked too.
   set_property(SOURCE ${MIVORA_FACE_PIXEL_SOURCES} APPEND PROPERTY COMPILE_OPTIONS
-    -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow)
+    "$<$<BOOL:$<TARGET_PROPERTY:MIVORA_ASAN>>:-fsanitize=float-cast-overflow;-fno-sanitize-recover=float-cast-overflow>")
 endif()
