@@ -24,6 +24,6 @@ trap 'rm -f "$LOG"' EXIT
 if [ ! -x "$BUILD/examples/record_road_demo" ]; then
   echo "demo: building record_road_demo in $BUILD/ (the first build takes several minutes)"
 fi
-{ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+{ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVORA_BUILD_EXAMPLES=ON &&
   cmake --build "$BUILD" -j "$JOBS" --target record_road_demo; } >"$LOG" 2>&1 || { cat "$LOG"; exit 1; }
 ALSOFT_DRIVERS=${ALSOFT_DRIVERS:-null} "$BUILD/examples/record_road_demo" --even "$@"

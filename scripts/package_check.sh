@@ -224,8 +224,7 @@ echo "package check: screens_demo recorded, then cut ${dur}s of the picked video
 # clicks arrive, and plays a session: record 1.5 s and finish, open the library (a 3.5 s landscape
 # video whose picture n is a flat grey of luma 16 + 4n, ten a second, and a JPEG), pick the video,
 # drag each trim handle 0.5 s inwards (49 points, a whole number of the window's pixels) and crop.
-# It runs here, once, against the installed kit, rather than as a CTest test of the in-tree build,
-# which the sanitizer configuration would run a second time, slowly, for no more coverage.
+# It runs here, once, against the installed kit (the test runs build no examples).
 [ -x "$WORK/examples-cmake/screens_window" ] || fail "screens_window was not built: is SDL2 (libsdl2-dev) installed? (scripts/setup.sh)"
 WINLIB="$WORK/window-library"
 WINOUT="$WORK/window"

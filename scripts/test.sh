@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and run every test.
 #   scripts/test.sh              normal configuration (RelWithDebInfo) in build/
-#   scripts/test.sh --sanitize   ASan + UBSan (Debug) in build-asan/
+#   scripts/test.sh --sanitize   the suites again, linked with the library built under ASan + UBSan
+#                                (-O1, assertions on), in build/ (programs <suite>_asan)
 #   scripts/test.sh --tsan       ThreadSanitizer over the threaded suites (TSAN_SUITES) in build-tsan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -92,17 +93,21 @@ if [ "${1:-}" = "--tsan" ]; then
   exit "$status"
 fi
 
-BUILD=build
-# The benchmarks are built where they run (scripts/bench.sh), not for the tests.
-ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVORA_BUILD_BENCH=OFF)
+# The benchmarks are built where they run (scripts/bench.sh), and the examples by the package
+# check (scripts/package_check.sh) against the installed kit, not for the tests.
+ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVORA_BUILD_BENCH=OFF -DMIVORA_BUILD_EXAMPLES=OFF)
+# The sanitized suites share the plain ones' objects and link them with the library built under
+# the sanitizers: both live in build/, and ctest tells them apart by the label asan.
+SANITIZE=OFF
+LABELS=(-LE '^asan$')
 if [ "${1:-}" = "--sanitize" ]; then
-  BUILD=build-asan
-  ARGS=(-DCMAKE_BUILD_TYPE=Debug -DMIVORA_SANITIZE=ON -DMIVORA_BUILD_BENCH=OFF)
+  SANITIZE=ON
+  LABELS=(-L '^asan$')
 fi
 
 JOBS=$(nproc)
 # Media fixtures made at test time are shared by every configuration.
 export MIVORA_FIXTURE_CACHE="${MIVORA_FIXTURE_CACHE:-$(pwd)/build/fixture-cache}"
-cmake -S . -B "$BUILD" -G Ninja "${ARGS[@]}" "${WERROR[@]}" >/dev/null
-cmake --build "$BUILD" -j "$JOBS"
-ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 600
+cmake -S . -B build -G Ninja "${ARGS[@]}" -DMIVORA_SANITIZE="$SANITIZE" "${WERROR[@]}" >/dev/null
+cmake --build build -j "$JOBS"
+ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 600 --no-tests=error "${LABELS[@]}"

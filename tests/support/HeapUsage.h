@@ -7,23 +7,21 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MIVORA_TEST_SANITIZER_HEAP 1
-// The sanitizer runtimes' allocator count (declared here: gcc ships no header for it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
 #include <malloc.h>
-#endif
+
+// The sanitizer runtimes' allocator count (declared here: gcc ships no header for it). Weak: the
+// suites' objects are compiled once, without instrumentation, and linked into the plain programs
+// and the sanitized ones; only the latter have it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace mivora::test {
 
 inline size_t heapBytesInUse() {
-#ifdef MIVORA_TEST_SANITIZER_HEAP
-    return __sanitizer_get_current_allocated_bytes();
-#else
+    if (__sanitizer_get_current_allocated_bytes != nullptr) {
+        return __sanitizer_get_current_allocated_bytes();
+    }
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
-#endif
 }
 
 }  // namespace mivora::test
