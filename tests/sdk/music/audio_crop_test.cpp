@@ -5,6 +5,7 @@
 #include <mivora/MivoraPathManager.h>
 #include <mivora/MivoraSDKPath.h>
 
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -61,14 +62,16 @@ void drainMainQueue() {
 
 /// startCrop on a thread of its own while this (main) thread drains the main queue.
 int32_t startCropOffMain(const std::shared_ptr<MivoraAudioCrop>& crop) {
-    auto result = std::async(std::launch::async, [crop] {
-        const int32_t rv = crop->startCrop();
-        dispatch::mainAsync([] {});  // the drain looks at the result after each item
-        return rv;
+    std::atomic<bool> done{false};
+    int32_t rv = 0;
+    std::thread cropping([&] {
+        rv = crop->startCrop();
+        done = true;
+        dispatch::mainAsync([] {});  // posted after the result: the drain looks at it after each item
     });
-    EXPECT_TRUE(dispatch::runUntil(
-        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kGenerousWait));
-    return result.get();
+    EXPECT_TRUE(dispatch::runUntil([&] { return done.load(); }, kGenerousWait));
+    cropping.join();
+    return rv;
 }
 
 class CropTest : public ::testing::Test {
