@@ -419,10 +419,11 @@ void AudioProcess::shutdown() {
     for (auto& [id, source] : sources) source->close();
     engine_.flush();
     engine_.stop();
-    for (int id = 1; id <= sourceCount_; ++id) {
-        if (sources.empty()) break;
+    // In the order they were added (ids count up). The copy, not the count: a release from an
+    // error event may run while setAudioWithPath() is still adding the source that failed.
+    for (auto& [id, source] : sources) {
         WK_LOG("decoder release\n");
-        if (auto it = sources.find(id); it != sources.end()) it->second->stopDecoder(true);
+        source->stopDecoder(true);
     }
     std::lock_guard<std::mutex> lock(mu_);
     sources_.clear();
