@@ -399,15 +399,20 @@ TEST_F(RecorderTest, DestroyWhileRecordingKeepsTheSegment) {
     EXPECT_EQ(delegate_->names(), seen);
 }
 
-// Dropping the recorder while it records, without destroyRecorder: the segment is cancelled at
-// once (the recorder cannot be reached to complete it), its file removed, nothing reported.
+// Dropping the recorder while it records, without destroyRecorder: the segment is cancelled
+// (the recorder cannot be reached to complete it), its file removed, nothing reported. A camera or
+// render thread may hold the recorder for a moment, and then lets it go on the global queue: the
+// cancel happens there, so the test waits for the recorder to be gone and its file removed.
 TEST_F(RecorderTest, DroppingTheRecorderWhileRecordingCancelsTheSegment) {
     ASSERT_TRUE(make());
     previewTask();
     ASSERT_NO_FATAL_FAILURE(startSegment());
     step(0.5);
     const auto seen = delegate_->names();
+    std::weak_ptr<MivoraIRecorder> weak = recorder_;
     recorder_.reset();
+    ASSERT_TRUE(dispatch::runUntil([&] { return weak.expired() && VideoFiles(task()).empty(); },
+                                   std::chrono::seconds(30)));
     dispatch::runUntil(nullptr, std::chrono::milliseconds(200));
     EXPECT_EQ(delegate_->names(), seen);
     EXPECT_TRUE(ProjectClips(task()).empty());
