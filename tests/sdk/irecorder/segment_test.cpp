@@ -6,6 +6,10 @@
 #include <mivora/MivoraEffectMusic.h>
 #include <mivora/native/recorder.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <future>
@@ -30,6 +34,41 @@ std::vector<fs::path> VideoFiles(const std::string& task) {
     for (const auto& e : fs::directory_iterator(fs::path(task) / "video", ec)) out.push_back(e.path());
     return out;
 }
+
+/// Watches a folder for removals (inotify): `waitEmpty` returns once the folder holds no file,
+/// woken by the removals themselves, or false at the timeout.
+class RemovalWatch {
+public:
+    explicit RemovalWatch(const fs::path& dir) : dir_(dir), fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_DELETE | IN_MOVED_FROM);
+    }
+    ~RemovalWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RemovalWatch(const RemovalWatch&) = delete;
+    RemovalWatch& operator=(const RemovalWatch&) = delete;
+
+    bool waitEmpty(std::chrono::milliseconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            std::error_code ec;
+            if (fs::is_empty(dir_, ec) || ec) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (fd_ < 0 || left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) > 0) {
+                char events[4096];
+                while (read(fd_, events, sizeof events) > 0) {
+                }
+            }
+        }
+    }
+
+private:
+    fs::path dir_;
+    int fd_;
+};
 
 /// Seconds of a segment that only shows the recorder records again (a few frames under
 /// ThreadSanitizer, where each one costs many times more).
@@ -402,7 +441,7 @@ TEST_F(RecorderTest, DestroyWhileRecordingKeepsTheSegment) {
 // Dropping the recorder while it records, without destroyRecorder: the segment is cancelled
 // (the recorder cannot be reached to complete it), its file removed, nothing reported. A camera or
 // render thread may hold the recorder for a moment, and then lets it go on the global queue: the
-// cancel happens there, so the test waits for the recorder to be gone and its file removed.
+// cancel happens there, so the test waits for the file's removal.
 TEST_F(RecorderTest, DroppingTheRecorderWhileRecordingCancelsTheSegment) {
     ASSERT_TRUE(make());
     previewTask();
@@ -410,9 +449,11 @@ TEST_F(RecorderTest, DroppingTheRecorderWhileRecordingCancelsTheSegment) {
     step(0.5);
     const auto seen = delegate_->names();
     std::weak_ptr<MivoraIRecorder> weak = recorder_;
+    const RemovalWatch removals(fs::path(task()) / "video");
+    ASSERT_FALSE(VideoFiles(task()).empty());
     recorder_.reset();
-    ASSERT_TRUE(dispatch::runUntil([&] { return weak.expired() && VideoFiles(task()).empty(); },
-                                   std::chrono::seconds(30)));
+    EXPECT_TRUE(removals.waitEmpty(std::chrono::seconds(30)));
+    EXPECT_TRUE(weak.expired());
     dispatch::runUntil(nullptr, std::chrono::milliseconds(200));
     EXPECT_EQ(delegate_->names(), seen);
     EXPECT_TRUE(ProjectClips(task()).empty());
