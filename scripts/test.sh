@@ -95,7 +95,10 @@ fi
 
 # The benchmarks are built where they run (scripts/bench.sh), and the examples by the package
 # check (scripts/package_check.sh) against the installed kit, not for the tests.
-ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVORA_BUILD_BENCH=OFF -DMIVORA_BUILD_EXAMPLES=OFF)
+# The library carries line tables only (-g1): a failing test and the sanitizers' reports need no
+# more, and full debug information at -O2 costs a fifth of the library's build.
+ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVORA_BUILD_BENCH=OFF -DMIVORA_BUILD_EXAMPLES=OFF
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 # The sanitized suites share the plain ones' objects and link them with the library built under
 # the sanitizers: both live in build/, and ctest tells them apart by the label asan.
 SANITIZE=OFF

@@ -35,7 +35,9 @@ using platform::media::PixelBuffer;
 constexpr uint32_t kW = LightUnderTsan(720u, 360u), kH = LightUnderTsan(1280u, 640u);
 constexpr const char* kPreset = LightUnderTsan(cap::kPreset1280x720, cap::kPreset640x480);
 constexpr uint32_t kCameraW = LightUnderTsan(720u, 480u), kCameraH = LightUnderTsan(1280u, 640u);
-constexpr int kFrames = 60;
+// Two seconds of pictures (under ThreadSanitizer, where each costs many times more, two thirds
+// of a second: the threads meet as often per picture).
+constexpr int kFrames = LightUnderTsan(60, 20);
 
 // The camera recorder's road from camera to file: the first picture prepares the render thread,
 // the next kFrames hop there one by one, and each rendered buffer is appended with its capture
