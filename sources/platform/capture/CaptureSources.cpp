@@ -33,8 +33,14 @@ public:
         static constexpr uint8_t kColours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
         const int barX = static_cast<int>((frameIndex % 16) * w / 16);
         const int barW = std::max(1, w / 16);
+        const size_t rowBytes = size_t(w) * 4;
         for (int y = 0; y < h; ++y) {
-            uint8_t* row = rgba + size_t(y) * w * 4;
+            uint8_t* row = rgba + size_t(y) * rowBytes;
+            // Every row of a half is the same: the first of each is laid out, the rest copied.
+            if (y != 0 && y != h / 2) {
+                std::memcpy(row, row - rowBytes, rowBytes);
+                continue;
+            }
             for (int x = 0; x < w; ++x) {
                 const uint8_t* c = kColours[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
                 const bool bar = x >= barX && x < barX + barW;
@@ -326,17 +332,32 @@ bool writePicture(const uint8_t* rgba, int w, int h, media::PixelBuffer& dst) {
     uint8_t* yPlane = dst.baseAddressOfPlane(0);
     uint8_t* cPlane = dst.baseAddressOfPlane(1);
     const size_t yStride = dst.bytesPerRowOfPlane(0), cStride = dst.bytesPerRowOfPlane(1);
+    const size_t rowBytes = size_t(w) * 4;
+    // A row (or, for chroma, a pair of rows) equal to the one before converts to the same bytes:
+    // those are copied. Drawn pictures repeat rows (the pattern's halves, a still's flat areas).
     for (int y = 0; y < h; ++y) {
-        const uint8_t* s = rgba + size_t(y) * w * 4;
+        const uint8_t* s = rgba + size_t(y) * rowBytes;
         uint8_t* d = yPlane + size_t(y) * yStride;
+        if (y > 0 && std::memcmp(s, s - rowBytes, rowBytes) == 0) {
+            std::memcpy(d, d - yStride, size_t(w));
+            continue;
+        }
         for (int x = 0; x < w; ++x, s += 4) d[x] = static_cast<uint8_t>((t.y[0][s[0]] + t.y[1][s[1]] + t.y[2][s[2]]) >> 16);
     }
     // Chroma from the mean of each 2 x 2 block (edge pixels repeated for odd sizes).
     const int cw = int(dst.widthOfPlane(1)), ch = int(dst.heightOfPlane(1));
     for (int cy = 0; cy < ch; ++cy) {
-        const uint8_t* r0 = rgba + size_t(2 * cy) * w * 4;
-        const uint8_t* r1 = rgba + size_t(std::min(2 * cy + 1, h - 1)) * w * 4;
+        const uint8_t* r0 = rgba + size_t(2 * cy) * rowBytes;
+        const uint8_t* r1 = rgba + size_t(std::min(2 * cy + 1, h - 1)) * rowBytes;
         uint8_t* d = cPlane + size_t(cy) * cStride;
+        if (cy > 0) {
+            const uint8_t* p0 = rgba + size_t(2 * cy - 2) * rowBytes;
+            const uint8_t* p1 = rgba + size_t(2 * cy - 1) * rowBytes;
+            if (std::memcmp(r0, p0, rowBytes) == 0 && std::memcmp(r1, p1, rowBytes) == 0) {
+                std::memcpy(d, d - cStride, size_t(cw) * 2);
+                continue;
+            }
+        }
         for (int cx = 0; cx < cw; ++cx) {
             const size_t a = size_t(2 * cx) * 4, b = size_t(std::min(2 * cx + 1, w - 1)) * 4;
             int mean[3];

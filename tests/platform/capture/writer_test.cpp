@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 namespace {
 
 namespace cap = platform::capture;
@@ -48,6 +52,51 @@ TEST(CapturePictureWriter, Bt709ValuesInBothRanges) {
     EXPECT_FALSE(cap::writePicture(rgba.data(), 16, 16, *nv12));
     auto planar = media::PixelBuffer::create(16, 16, media::kPixelFormatI420);
     EXPECT_FALSE(cap::writePicture(rgba.data(), 16, 16, *planar));
+}
+
+// Rows repeat in drawn pictures, and the writer copies the bytes of a row (a chroma row: a pair
+// of rows) equal to the one before. Every row must still come out as it does converted alone:
+// runs of equal rows, a pair whose first row repeats and second does not, the odd last row.
+TEST(CapturePictureWriter, RepeatedRowsConvertAsEachRowAlone) {
+    const int w = 7;
+    uint32_t seed = 12345;
+    auto randomRow = [&] {
+        std::vector<uint8_t> row(size_t(w) * 4);
+        for (auto& v : row) v = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+        return row;
+    };
+    const std::vector<uint8_t> a = randomRow(), b = randomRow(), c = randomRow();
+    struct Case {
+        const char* rows;
+        uint32_t format;
+    };
+    for (const Case k : {Case{"AAAABBBCCC", media::kPixelFormatNV12Video}, Case{"AAAABBBCC", media::kPixelFormatNV12Full},
+                         Case{"ABABAB", media::kPixelFormatNV12Video}, Case{"AAB", media::kPixelFormatNV12Full}}) {
+        SCOPED_TRACE(k.rows);
+        const int h = int(std::strlen(k.rows));
+        std::vector<uint8_t> rgba;
+        for (int y = 0; y < h; ++y) {
+            const auto& row = k.rows[y] == 'A' ? a : k.rows[y] == 'B' ? b : c;
+            rgba.insert(rgba.end(), row.begin(), row.end());
+        }
+        auto whole = media::PixelBuffer::create(w, h, k.format);
+        ASSERT_TRUE(cap::writePicture(rgba.data(), w, h, *whole));
+        for (int y = 0; y < h; ++y) {
+            auto alone = media::PixelBuffer::create(w, 1, k.format);
+            ASSERT_TRUE(cap::writePicture(rgba.data() + size_t(y) * w * 4, w, 1, *alone));
+            EXPECT_EQ(0, std::memcmp(whole->baseAddressOfPlane(0) + y * whole->bytesPerRowOfPlane(0),
+                                     alone->baseAddressOfPlane(0), size_t(w)))
+                << "luma row " << y;
+        }
+        for (int cy = 0; cy < int(whole->heightOfPlane(1)); ++cy) {
+            const int rows = std::min(2, h - 2 * cy);
+            auto alone = media::PixelBuffer::create(w, rows, k.format);
+            ASSERT_TRUE(cap::writePicture(rgba.data() + size_t(2 * cy) * w * 4, w, rows, *alone));
+            EXPECT_EQ(0, std::memcmp(whole->baseAddressOfPlane(1) + cy * whole->bytesPerRowOfPlane(1),
+                                     alone->baseAddressOfPlane(1), whole->widthOfPlane(1) * 2))
+                << "chroma row " << cy;
+        }
+    }
 }
 
 }  // namespace
