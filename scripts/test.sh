@@ -78,18 +78,31 @@ if [ "${1:-}" = "--tsan" ]; then
   status=0
   labels="^($(IFS='|'; echo "${TSAN_SUITES[*]}"))\$"
   "${run[@]}" -L "$labels" || status=1
-  # The suite's shards run with the filter (GoogleTest reads GTEST_FILTER). A filter that
-  # matches no test fails the run: a renamed test is not lost.
+  # The threaded tests run in one pass: every program gets the union of the filters (GoogleTest
+  # reads GTEST_FILTER), and its shards run beside the other suites'. A filter that matches no test
+  # fails the run (a renamed test is not lost), and so does one that would pick another suite's
+  # tests as well.
+  union="" suites=""
+  declare -A own=()
   for entry in "${TSAN_THREADED_TESTS[@]}"; do
     suite=${entry%%=*} filter=${entry#*=}
+    union+="${union:+:}$filter"
+    own[$suite]+="${own[$suite]:+:}$filter"
     listed=$(GTEST_FILTER="$filter" "build-tsan/tests/$suite" --gtest_list_tests)
     if ! grep -q '^  ' <<<"$listed"; then
       echo "no test of $suite matches $filter" >&2
       status=1
-      continue
     fi
-    GTEST_FILTER="$filter" "${run[@]}" -L "^$suite\$" || status=1
   done
+  for suite in "${!own[@]}"; do
+    suites+="${suites:+|}$suite"
+    if [ "$(GTEST_FILTER="${own[$suite]}" "build-tsan/tests/$suite" --gtest_list_tests)" != \
+         "$(GTEST_FILTER="$union" "build-tsan/tests/$suite" --gtest_list_tests)" ]; then
+      echo "another suite's threaded filter picks tests of $suite" >&2
+      status=1
+    fi
+  done
+  GTEST_FILTER="$union" "${run[@]}" -L "^($suites)\$" || status=1
   exit "$status"
 fi
 
