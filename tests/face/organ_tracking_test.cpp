@@ -18,6 +18,7 @@
 #include "support/OrganFace.h"
 
 namespace {
+namespace organ_tracking_tests {
 
 using namespace mivora::test::face;
 using zelko_face_library::kReferenceShape64;
@@ -714,4 +715,5 @@ TEST(FaceLocationOrgans, OrganRecordsGoToTheFaceWithTheSameId) {
     }
 }
 
+}  // namespace organ_tracking_tests
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace {
+namespace face_skin_stages_tests {
 
 using mivora::test::face::DrawSyntheticFace;
 using mivora::test::face::FillBackground;
@@ -395,4 +396,5 @@ TEST(UnsharpMask, SobelMapIsNormalisedAndFlatPlanesGiveZero) {
     EXPECT_EQ(out[5 * w + 0], out[5 * w + 1]);
 }
 
+}  // namespace face_skin_stages_tests
 }  // namespace

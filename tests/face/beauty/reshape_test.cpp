@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace {
+namespace reshape_tests {
 
 using mivora::test::face::DrawSyntheticFace;
 using mivora::test::face::FillBackground;
@@ -356,4 +357,5 @@ TEST(EnlargeEyes, SlimFaceEyePointsReplaceEightPointsOfEachMesh) {
     EXPECT_FALSE(CEnlargeEyes::AdjustEnlargeEyeFromSlimFace(mesh1, mesh2, nullptr));
 }
 
+}  // namespace reshape_tests
 }  // namespace

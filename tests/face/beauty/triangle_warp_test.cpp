@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace {
+namespace triangle_warp_tests {
 
 using P = POINT_2D;
 using F = Zelko_FL51PT_KEY_POINT_2D;
@@ -252,4 +253,5 @@ TEST(TriangleWarpBase, ResetMaskClampsToTheFrame) {
     EXPECT_EQ(bw.mask()[3 * 10 + 3], 1);
 }
 
+}  // namespace triangle_warp_tests
 }  // namespace

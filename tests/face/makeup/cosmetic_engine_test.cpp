@@ -22,6 +22,7 @@
 #include "support/SyntheticFace.h"
 
 namespace {
+namespace cosmetic_engine_tests {
 
 using namespace mivora::test::face;
 using Bytes = std::vector<uint8_t>;
@@ -608,4 +609,5 @@ TEST(CosmeticEngine, FramesFacesAndSizes) {
     EXPECT_EQ(engine.RealFaceCosmetic(frame.data(), kW, kH, &face, 1), 0);
 }
 
+}  // namespace cosmetic_engine_tests
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace {
+namespace eye_line_tests {
 
 using namespace mivora::test::face;
 
@@ -477,4 +478,5 @@ TEST(EyeLineDraw, OlderTwoLinePathAddsALowerLineAtTheReducedWeight) {
     EXPECT_EQ(frame, FlatFrame());
 }
 
+}  // namespace eye_line_tests
 }  // namespace

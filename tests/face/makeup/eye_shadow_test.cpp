@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace {
+namespace eye_shadow_tests {
 
 using namespace mivora::test::face;
 
@@ -339,4 +340,5 @@ TEST(EyeShadowDraw, LargerFrameAfterInitialisationDrawsAsAFreshStage) {
     EXPECT_NE(a, FlatFrame());
 }
 
+}  // namespace eye_shadow_tests
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace {
+namespace eyebrow_tests {
 
 using namespace mivora::test::face;
 using Pt = Zelko_FL51PT_KEY_POINT_2D;
@@ -344,4 +345,5 @@ TEST(EyebrowStage, DarkFaceDarkensBothTemplates) {
     EXPECT_LE(worst, 2);
 }
 
+}  // namespace eyebrow_tests
 }  // namespace

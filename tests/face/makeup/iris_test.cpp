@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace {
+namespace iris_tests {
 
 using namespace mivora::test::face;
 using Pt = Zelko_FL51PT_KEY_POINT_2D;
@@ -334,4 +335,5 @@ TEST(IrisStage, DarkFaceDarkensTheTemplate) {
     EXPECT_EQ(again, plain);
 }
 
+}  // namespace iris_tests
 }  // namespace

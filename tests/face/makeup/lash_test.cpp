@@ -11,6 +11,9 @@
 #include <vector>
 
 namespace {
+namespace lash_tests {
+
+namespace {
 
 using namespace mivora::test::face;
 using Pt = Zelko_FL51PT_KEY_POINT_2D;
@@ -453,4 +456,7 @@ TEST(LashFilters, PolygonFillAndLidRing) {
     EXPECT_GT(weighted, 20);
 }
 
+}  // namespace
+
+}  // namespace lash_tests
 }  // namespace

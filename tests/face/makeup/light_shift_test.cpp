@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace {
+namespace light_shift_tests {
 
 using Pt = Zelko_FL51PT_KEY_POINT_2D;
 
@@ -204,4 +205,5 @@ TEST(LightShift, ScaleAboutTheMeanAndClampToTheImage) {
     EXPECT_FLOAT_EQ(edge[1].y, 50.0f);
 }
 
+}  // namespace light_shift_tests
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace {
+namespace red_mouth_tests {
 
 using namespace mivora::test::face;
 
@@ -358,4 +359,5 @@ TEST(RedMouthTables, KernelLightAndSaturation) {
     EXPECT_EQ(t[0], 0);
 }
 
+}  // namespace red_mouth_tests
 }  // namespace

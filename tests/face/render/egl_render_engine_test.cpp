@@ -16,6 +16,9 @@
 #include "FaceRenderTestSupport.h"
 #include "face/render/EglRenderEngine.h"
 
+namespace {
+namespace egl_render_engine_tests {
+
 namespace zr = libZelkoRenderGLES;
 using namespace face_render_test;
 
@@ -366,3 +369,6 @@ TEST_F(RenderEngine, ExtraMeshesDrawOverTheFrameAndMayChangeTheirVertexCount) {
             expectGrey(at(px, 128, x, y), blockLuma(0, 0), "mesh colour");
     }
 }
+
+}  // namespace egl_render_engine_tests
+}  // namespace

@@ -7,6 +7,9 @@
 #include "FaceRenderTestSupport.h"
 #include "face/render/GLFrameBufObjCls.h"
 
+namespace {
+namespace frame_buffer_tests {
+
 namespace zr = libZelkoRenderGLES;
 using namespace face_render_test;
 
@@ -143,3 +146,6 @@ TEST_F(FrameBuffer, RecreateAndDestroyReleaseTheOldNames) {
     EXPECT_FALSE(target.isCreated());
     EXPECT_FALSE(::glIsTexture(second));
 }
+
+}  // namespace frame_buffer_tests
+}  // namespace

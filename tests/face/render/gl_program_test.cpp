@@ -6,6 +6,9 @@
 #include "FaceRenderTestSupport.h"
 #include "face/render/GlslProgram.h"
 
+namespace {
+namespace gl_program_tests {
+
 namespace zr = libZelkoRenderGLES;
 using face_render_test::GlTest;
 using face_render_test::SwapEntry;
@@ -138,3 +141,6 @@ TEST_F(GlProgram, FailedBuildsDrawNothingAndLookUpMinusOne) {
         program.Draw();  // binds program 0: nothing to draw with
     }
 }
+
+}  // namespace gl_program_tests
+}  // namespace

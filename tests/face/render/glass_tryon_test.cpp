@@ -22,6 +22,9 @@
 #include "face/render/GlassTryon.h"
 #include "support/GlassModelWriter.h"
 
+namespace {
+namespace glass_tryon_tests {
+
 namespace zr = libZelkoRenderGLES;
 namespace zf = zelko_face_library;
 namespace tf = mivora::test::face;
@@ -510,3 +513,6 @@ TEST_F(GlassTryon, TheHeadHidesWhatLiesBehindItsFace) {
     EXPECT_EQ(engineFrame(&behind, faces), worn);
     EXPECT_NE(engineFrame(&infront, faces), worn);
 }
+
+}  // namespace glass_tryon_tests
+}  // namespace

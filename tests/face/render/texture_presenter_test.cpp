@@ -7,6 +7,9 @@
 #include "FaceRenderTestSupport.h"
 #include "face/render/RenderTextureID.h"
 
+namespace {
+namespace texture_presenter_tests {
+
 namespace zr = libZelkoRenderGLES;
 using namespace face_render_test;
 
@@ -99,3 +102,6 @@ TEST_F(TexturePresenter, RotationMovesTheBiasOnlyForRightAngles) {
         EXPECT_FLOAT_EQ(presenter.bias()[1], c.y) << c.degrees;
     }
 }
+
+}  // namespace texture_presenter_tests
+}  // namespace

@@ -12,6 +12,9 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace demuxer_decode_tests {
+
 using namespace mivora::test;
 using Wk::decoder::Decoder;
 
@@ -241,3 +244,6 @@ TEST(DecodeFromFile, DamagedFilesAndSeeksPastTheEndDoNotHang) {
         EXPECT_TRUE(PicturePts(rig.collector).empty());
     }
 }
+
+}  // namespace demuxer_decode_tests
+}  // namespace

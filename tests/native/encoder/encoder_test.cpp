@@ -16,6 +16,9 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace encoder_tests {
+
 using namespace Wk::encoder;
 using namespace Wk::common;
 using mivora::test::FakePacketOutput;
@@ -559,3 +562,6 @@ TEST_F(EncoderTest, SoundInEveryQueueFormatIsEncoded) {
         EXPECT_NEAR(std::stod(vol.err.substr(at + 13)), -13.9, 1.0);
     }
 }
+
+}  // namespace encoder_tests
+}  // namespace

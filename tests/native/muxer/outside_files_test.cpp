@@ -19,6 +19,7 @@
 
 namespace mivora::test {
 namespace {
+namespace outside_files_tests {
 
 namespace fs = std::filesystem;
 
@@ -119,5 +120,6 @@ TEST(FilesFromOutside, TheMediaTableKeepsALongPathWhole) {
     fileParserDestroy(h);
 }
 
+}  // namespace outside_files_tests
 }  // namespace
 }  // namespace mivora::test

@@ -11,6 +11,9 @@
 #include "support/TempDir.h"
 #include "support/LogCapture.h"
 
+namespace {
+namespace audio_player_tests {
+
 using mivora::test::AudioEvents;
 using mivora::test::Loopback;
 using mivora::test::TempDir;
@@ -233,3 +236,6 @@ TEST(AudioPlayer, BadInputAndWrongStates) {
     EXPECT_EQ(audioPlayerStop(0), -1);
     audioPlayerDestroy(0);
 }
+
+}  // namespace audio_player_tests
+}  // namespace

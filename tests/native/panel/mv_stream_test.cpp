@@ -29,6 +29,9 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace mv_stream_tests {
+
 namespace fs = std::filesystem;
 using mivora::test::ReportedCodes;
 using mivora::test::TempDir;
@@ -569,4 +572,7 @@ TEST(MvStreamControlTable, EffectCodesAndViewIds) {
     EXPECT_EQ(MvStreamControl::followingViewId(4095), 18u);
 }
 
+}  // namespace
+
+}  // namespace mv_stream_tests
 }  // namespace

@@ -21,6 +21,9 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace preview_record_tests {
+
 using mivora::test::TempDir;
 
 namespace {
@@ -240,4 +243,7 @@ TEST_F(PreviewRecordTest, DestroyingAnAttachedPreviewLetsGoOfTheQueue) {
     EXPECT_EQ(queue.tryGet(), nullptr);  // no end item, no picture after destruction
 }
 
+}  // namespace
+
+}  // namespace preview_record_tests
 }  // namespace

@@ -15,6 +15,9 @@
 #include "panel/PreviewInterface.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace preview_tests {
+
 using mivora::test::ReportedCodes;
 using mivora::test::TempDir;
 using preview_test::rectangleMismatches;
@@ -388,4 +391,7 @@ TEST_F(PreviewTest, ANullHandleDoesNothing) {
     previewDestroy(0);
 }
 
+}  // namespace
+
+}  // namespace preview_tests
 }  // namespace

@@ -18,6 +18,9 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace recorder_interface_tests {
+
 using mivora::test::ReportedCodes;
 using mivora::test::TempDir;
 
@@ -537,3 +540,6 @@ TEST_F(RecorderTest, DestroyingARunningRecorderCallsNothingMore) {
     recorderDestroy(other);
     EXPECT_EQ(quiet.names(), std::vector<std::string>{});
 }
+
+}  // namespace recorder_interface_tests
+}  // namespace

@@ -16,6 +16,9 @@
 #include "render/texture/TextureUpload.h"
 #include "render/view/MergeView.h"
 
+namespace {
+namespace merge_view_tests {
+
 using namespace korva::render;
 using namespace render_test;
 using Wk::common::ImageBufferDescriptor;
@@ -214,4 +217,7 @@ TEST_F(MergeViewTest, StopDrainsTheVideosAndAFinishedStopOrAnEndEndsTheLayer) {
     EXPECT_EQ(ending.handle(other), OpResult::kNotHandled);
 }
 
+}  // namespace
+
+}  // namespace merge_view_tests
 }  // namespace

@@ -17,6 +17,9 @@
 #include "render/shader/ShaderCache.h"
 #include "support/LogCapture.h"
 
+namespace {
+namespace render_facade_tests {
+
 using namespace korva::render;
 using render_test::GlTest;
 
@@ -187,3 +190,6 @@ TEST_F(RenderFacadeTest, OutputOperationsDriveTheSharedRealTimeFlag) {
     EXPECT_EQ(a.attachedOutput(), nullptr);
     EXPECT_TRUE(realTimeOutput());
 }
+
+}  // namespace render_facade_tests
+}  // namespace

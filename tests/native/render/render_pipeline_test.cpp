@@ -26,6 +26,9 @@
 #include "render/view/RecordFields.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace render_pipeline_tests {
+
 using namespace korva::render;
 using render_test::GlTest;
 using render_test::Rgba;
@@ -238,3 +241,6 @@ TEST_F(RenderPipelineTest, AnimatedStickerPlaysTheFramesOfItsPackage) {
         EXPECT_TRUE(near(at(px, 48, 48), {0, 0, 255, 255}));  // elsewhere the camera
     }
 }
+
+}  // namespace render_pipeline_tests
+}  // namespace

@@ -17,6 +17,9 @@
 #include "render/texture/RenderTarget.h"
 #include "support/LogCapture.h"
 
+namespace {
+namespace shader_cache_tests {
+
 using korva::render::Matrix4;
 using korva::render::Mesh;
 using korva::render::RenderTarget;
@@ -498,3 +501,6 @@ TEST(ShaderCacheThreads, AThreadEndingWithBuiltProgramsLeavesNoStateBehind) {
         EXPECT_EQ(builtAtStart, 0u);
     }
 }
+
+}  // namespace shader_cache_tests
+}  // namespace

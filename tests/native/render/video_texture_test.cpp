@@ -18,6 +18,9 @@
 #include "render/view/PAdaptView.h"
 #include "render/view/VideoView.h"
 
+namespace {
+namespace video_texture_tests {
+
 using namespace korva::render;
 using namespace render_test;
 using Wk::common::ImageBufferDescriptor;
@@ -624,4 +627,7 @@ TEST(VideoViewThread, AVideoViewRendersOnAThreadOfItsOwnOutsideAnyCanvas) {
     EXPECT_TRUE(near(seen.data(), kOrange, 6));
 }
 
+}  // namespace
+
+}  // namespace video_texture_tests
 }  // namespace

@@ -18,6 +18,9 @@
 #include "render/view/View3D.h"
 #include "support/LogCapture.h"
 
+namespace {
+namespace view_tests {
+
 using namespace korva::render;
 using render_test::GlTest;
 using render_test::pixelAt;
@@ -713,3 +716,6 @@ TEST(ViewThreads, TwoThreadsRenderViewsWithTheirOwnContextsAtTheSameTime) {
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(bad.load(), 0);
 }
+
+}  // namespace view_tests
+}  // namespace

@@ -19,6 +19,9 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/RunLoopThread.h"
 
+namespace {
+namespace queue_tests {
+
 namespace dispatch = platform::dispatch;
 using namespace std::chrono_literals;
 
@@ -401,4 +404,7 @@ TEST(DispatchDeathTest, SyncOntoItsOwnQueueAbortsNamingTheLabel) {
         "\\(\"com\\.mivora\\.main-thread\"\\)");
 }
 
+}  // namespace
+
+}  // namespace queue_tests
 }  // namespace

@@ -20,6 +20,9 @@
 #include "support/PhotoLibraryFixture.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace library_tests {
+
 using namespace mivora::test;
 using namespace platform::photos;
 namespace fs = std::filesystem;
@@ -655,3 +658,6 @@ TEST(PhotoLibraryLog, FfmpegSpeaksThroughTheKitsLogFromTheFirstCall) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+}  // namespace library_tests
+}  // namespace

@@ -8,6 +8,9 @@
 #include "support/MediaFixtures.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace photos_tests {
+
 using namespace mivora::test;
 
 namespace {
@@ -69,3 +72,6 @@ TEST(PhotoAsset, UprightSizeAndPicture) {
     }
     EXPECT_FALSE(platform::photos::ImageAsset::withPath((dir / "none.png").string()));
 }
+
+}  // namespace photos_tests
+}  // namespace

@@ -11,6 +11,9 @@
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/View.h"
 
+namespace {
+namespace animation_tests {
+
 using namespace platform::ui;
 
 namespace {
@@ -155,3 +158,6 @@ TEST_F(AnimationTest, BlocksWithoutChangesOrDurationCompleteAtOnce) {
     View::animate(1.0, [&] { View::performWithoutAnimation([&] { v->setAlpha(0.9); }); });
     EXPECT_EQ(v->presentationAlpha(), 0.9);
 }
+
+}  // namespace animation_tests
+}  // namespace

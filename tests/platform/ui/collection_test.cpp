@@ -10,6 +10,9 @@
 #include "platform/ui/Touch.h"
 #include "support/LogCapture.h"
 
+namespace {
+namespace collection_tests {
+
 using namespace platform::ui;
 
 namespace {
@@ -300,3 +303,6 @@ TEST_F(CollectionTest, TapsSelectItemsAndTableRows) {
     table->setRowHeight(20);
     EXPECT_EQ(table->layoutAttributesForItem({0, 2})->frame, (Rect{{0, 100}, {320, 20}}));
 }
+
+}  // namespace collection_tests
+}  // namespace

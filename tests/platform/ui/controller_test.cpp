@@ -11,6 +11,9 @@
 #include "platform/ui/Render.h"
 #include "platform/ui/ViewController.h"
 
+namespace {
+namespace controller_tests {
+
 using namespace platform::ui;
 
 namespace {
@@ -212,3 +215,6 @@ TEST_F(ControllerTest, ActivityIndicatorTurnsWhileAnimating) {
     spinner->setHidesWhenStopped(false);
     EXPECT_FALSE(spinner->isHidden());
 }
+
+}  // namespace controller_tests
+}  // namespace

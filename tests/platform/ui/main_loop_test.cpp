@@ -8,6 +8,9 @@
 #include "UiTestSupport.h"
 #include "platform/ui/MainLoop.h"
 
+namespace {
+namespace main_loop_tests {
+
 using namespace platform::ui;
 using ui_test::PaintedView;
 
@@ -199,3 +202,6 @@ TEST(MainLoopRealClock, EntriesFireWhileTheApplicationDrainsTheMainQueue) {
     // The real clock wakes the main queue; the turn that fires the timer also draws.
     EXPECT_TRUE(platform::dispatch::runUntil([&] { return fired && view->draws == 1; }, std::chrono::seconds(30)));
 }
+
+}  // namespace main_loop_tests
+}  // namespace

@@ -17,6 +17,9 @@
 #include "platform/ui/Render.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace render_tests {
+
 using namespace platform::ui;
 using ui_test::PaintedView;
 
@@ -290,3 +293,6 @@ TEST_F(RenderTest, TheDumpDescribesEachView) {
     pretty.Parse(dumpJson(*root, true).c_str());
     EXPECT_TRUE(pretty == doc);
 }
+
+}  // namespace render_tests
+}  // namespace

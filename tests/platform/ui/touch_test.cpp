@@ -13,6 +13,9 @@
 #include "platform/ui/Gesture.h"
 #include "platform/ui/Touch.h"
 
+namespace {
+namespace touch_tests {
+
 using namespace platform::ui;
 using State = GestureRecognizer::State;
 
@@ -249,3 +252,6 @@ TEST_F(TouchTest, RecognisersThatRecogniseCancelTheViewsTouches) {
     d.pan({100, 100}, {100, 110}, 0.2, 2);
     EXPECT_EQ(v->calls, (std::vector<std::string>{"began", "moved", "moved", "ended"}));
 }
+
+}  // namespace touch_tests
+}  // namespace

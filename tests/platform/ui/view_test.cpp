@@ -9,6 +9,9 @@
 #include <cmath>
 #include <functional>
 
+namespace {
+namespace view_tests {
+
 using platform::ui::Rect;
 using platform::ui::View;
 
@@ -199,3 +202,6 @@ TEST_F(HitTest, ViewsAreFoundByNameAndDumpedByClass) {
     EXPECT_TRUE(b->isDescendantOf(root.get()));
     EXPECT_FALSE(root->isDescendantOf(b.get()));
 }
+
+}  // namespace view_tests
+}  // namespace

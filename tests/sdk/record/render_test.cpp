@@ -30,6 +30,7 @@
 #include "support/ThreadSanitizer.h"
 
 namespace {
+namespace render_tests {
 
 using platform::media::kPixelFormatBGRA;
 using platform::media::kPixelFormatI420;
@@ -812,4 +813,5 @@ TEST(RenderLifeCycle, CallsAfterDestroyDoNothing) {
     EXPECT_FALSE(ran);
 }
 
+}  // namespace render_tests
 }  // namespace

@@ -12,6 +12,9 @@
 #include "platform/motion/MotionManager.h"
 #include "sdk/record/MivoraFaceManager.h"
 
+namespace {
+namespace face_manager_tests {
+
 using namespace std::chrono_literals;
 using platform::dispatch::ScopedManualClock;
 using platform::media::PixelBuffer;
@@ -250,4 +253,7 @@ TEST(FaceManagerImageTest, ImageFromYDataIsTheLumaAsGrey) {
     EXPECT_EQ(MivoraFaceManager::imageFromYData(y.data(), 0, 2), nullptr);
 }
 
+}  // namespace
+
+}  // namespace face_manager_tests
 }  // namespace

@@ -20,6 +20,9 @@
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace segment_tests {
+
 using namespace mivora::test;
 namespace fs = std::filesystem;
 
@@ -245,3 +248,6 @@ TEST_F(CameraRoadTest, RecordedSegmentsBecomeClipsAndStitch) {
     EXPECT_NEAR(result.video()->duration.value_or(0), 2 * kLong, 0.1);
     EXPECT_NEAR(result.audio()->duration.value_or(0), 2 * kLong, 0.1);
 }
+
+}  // namespace segment_tests
+}  // namespace

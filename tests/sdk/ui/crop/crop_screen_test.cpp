@@ -21,6 +21,9 @@
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace crop_screen_tests {
+
 using namespace crop_test;
 using platform::asset::PlayerItemStatus;
 using platform::ui::MainLoop;
@@ -524,3 +527,6 @@ TEST_F(CropScreen, DroppedWhileThumbnailsAndTheTaskRun) {
     EXPECT_EQ(delegate_->finishes, 0);
     EXPECT_TRUE(platform::ui::Alert::history().empty());
 }
+
+}  // namespace crop_screen_tests
+}  // namespace

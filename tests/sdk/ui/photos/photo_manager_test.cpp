@@ -19,6 +19,9 @@
 #include "support/PhotoLibraryFixture.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace photo_manager_tests {
+
 using namespace mivora::test;
 using platform::photos::PhotoLibrary;
 namespace fs = std::filesystem;
@@ -481,3 +484,6 @@ TEST_F(PhotoManagerTest, BurstThumbnailIsTheBurstsFirstPicture) {
     EXPECT_EQ(got[1].first->pixelHeight(), side);
     EXPECT_EQ(got[1].first->pixelWidth(), int(std::lround(64.0 * side / 48)));
 }
+
+}  // namespace photo_manager_tests
+}  // namespace

@@ -30,6 +30,9 @@
 #include "support/PhotoLibraryFixture.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace picker_screen_tests {
+
 using namespace mivora::test;
 using mivora::ui::WKJHProgressHUD;
 using platform::photos::PhotoLibrary;
@@ -515,3 +518,6 @@ TEST_F(PickerScreen, PhoneFolderGridPickerAndCrop) {
     window.reset();
     settleLibrary();
 }
+
+}  // namespace picker_screen_tests
+}  // namespace

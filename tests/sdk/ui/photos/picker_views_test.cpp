@@ -13,6 +13,9 @@
 #include "support/PhotoLibraryFixture.h"
 #include "support/TempDir.h"
 
+namespace {
+namespace picker_views_tests {
+
 using namespace mivora::test;
 using platform::photos::PhotoLibrary;
 using platform::ui::MainLoop;
@@ -312,3 +315,6 @@ TEST_F(PickerViews, HeaderBarReportsItsButtons) {
     delegate.reset();
     finger.tap({22, 42});  // the delegate gone: nothing
 }
+
+}  // namespace picker_views_tests
+}  // namespace
