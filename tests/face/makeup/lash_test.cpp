@@ -13,8 +13,6 @@
 namespace {
 namespace lash_tests {
 
-namespace {
-
 using namespace mivora::test::face;
 using Pt = Zelko_FL51PT_KEY_POINT_2D;
 
@@ -348,10 +346,6 @@ TEST(LashStage, ChromaSwapOnTheTemplateCopyOnly) {
     EXPECT_EQ(frame, FlatFrame());
 }
 
-}  // namespace
-
-namespace {
-
 // The softening routines: kernels, masked and unmasked filters on BGR and 4:2:0 pictures, the
 // even-odd fill and the lid ring.
 TEST(LashFilters, KernelAndFilters) {
@@ -455,8 +449,6 @@ TEST(LashFilters, PolygonFillAndLidRing) {
     EXPECT_GT(changed, 20);
     EXPECT_GT(weighted, 20);
 }
-
-}  // namespace
 
 }  // namespace lash_tests
 }  // namespace

@@ -22,8 +22,6 @@ namespace egl_render_engine_tests {
 namespace zr = libZelkoRenderGLES;
 using namespace face_render_test;
 
-namespace {
-
 class RenderEngine : public GlTest {};
 
 /// An NV12 (or NV21) frame in one exactly sized block: luma, then interleaved chroma.
@@ -79,8 +77,6 @@ Rgba cpuRgb(int y, int u, int v) {
     auto to8 = [](double c) { return uint8_t(std::lround(std::clamp(c, 0.0, 1.0) * 255.0)); };
     return {to8(Y + 1.402 * V), to8(Y - 0.34414 * U - 0.71414 * V), to8(Y + 1.772 * U), 255};
 }
-
-}  // namespace
 
 TEST_F(RenderEngine, GreyFrameFillsADoubleSizeTextureWithItsLuma) {
     // 66 is not a multiple of 4: rows must be read tightly packed.
@@ -325,9 +321,7 @@ TEST_F(RenderEngine, WhiteningAndSmoothingFollowTheirMasks) {
     }
 }
 
-namespace {
 void GL_APIENTRY compileNothing(GLuint) {}  // leaves every shader uncompiled
-}  // namespace
 
 TEST_F(RenderEngine, AProgramThatDoesNotBuildDrawsNothingButTheClear) {
     Frame frame = greyRamp(64, 48);

@@ -13,8 +13,6 @@ namespace frame_buffer_tests {
 namespace zr = libZelkoRenderGLES;
 using namespace face_render_test;
 
-namespace {
-
 class FrameBuffer : public GlTest {};
 
 std::set<GLuint>& generatedNames() {
@@ -30,8 +28,6 @@ void GL_APIENTRY recordingGenFramebuffers(GLsizei n, GLuint* out) {
     for (GLsizei i = 0; i < n; ++i) generatedNames().insert(out[i] | 0x80000000u);
 }
 GLenum GL_APIENTRY unsupported(GLenum) { return GL_FRAMEBUFFER_UNSUPPORTED; }
-
-}  // namespace
 
 TEST_F(FrameBuffer, DrawsIntoItsTextureAndGivesBackTheCallersTarget) {
     PlainTarget caller(16, 16);

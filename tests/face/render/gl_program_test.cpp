@@ -13,8 +13,6 @@ namespace zr = libZelkoRenderGLES;
 using face_render_test::GlTest;
 using face_render_test::SwapEntry;
 
-namespace {
-
 const char kVertex[] = R"(
 attribute vec4 position;
 attribute vec2 coord;
@@ -40,8 +38,6 @@ void GL_APIENTRY countingCompile(GLuint shader) {
 GLuint GL_APIENTRY failingCreateProgram() { return 0; }
 
 class GlProgram : public GlTest {};
-
-}  // namespace
 
 TEST_F(GlProgram, EntryTableStartsAtThePlatformFunctionsAndIsComplete) {
     EXPECT_TRUE(zr::glstubInit());

@@ -30,8 +30,6 @@ namespace zf = zelko_face_library;
 namespace tf = mivora::test::face;
 using namespace face_render_test;
 
-namespace {
-
 constexpr int kW = 180, kH = 120;       // frame
 constexpr int kTW = 2 * kW, kTH = 2 * kH;  // target
 constexpr float kFocal = -0.8f * kW;
@@ -147,8 +145,6 @@ protected:
         setupTarget.bind();
     }
 };
-
-}  // namespace
 
 TEST_F(GlassTryon, WithoutGlassesNeitherRenderCallMakesAGlCall) {
     Zelko_FL51PT_FACE_RESULT face = makeFace({-4, 60, 60});

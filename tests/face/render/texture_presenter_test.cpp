@@ -13,8 +13,6 @@ namespace texture_presenter_tests {
 namespace zr = libZelkoRenderGLES;
 using namespace face_render_test;
 
-namespace {
-
 class TexturePresenter : public GlTest {};
 
 std::vector<uint8_t> pattern(int w, int h) {
@@ -29,8 +27,6 @@ std::vector<uint8_t> pattern(int w, int h) {
         }
     return px;
 }
-
-}  // namespace
 
 TEST_F(TexturePresenter, RenderPutsTheFirstRowOnTopAndKeepsTheCallersViewport) {
     // 2 x 2 texture: row 0 red, green; row 1 blue, white.

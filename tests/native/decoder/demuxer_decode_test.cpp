@@ -18,8 +18,6 @@ namespace demuxer_decode_tests {
 using namespace mivora::test;
 using Wk::decoder::Decoder;
 
-namespace {
-
 constexpr int64_t kBuffer = 23219;
 
 struct FileRig {
@@ -69,8 +67,6 @@ MediaRecipe HevcAac(double seconds) {
     s.bFrames = 3;
     return s;
 }
-
-}  // namespace
 
 TEST(DecodeFromFile, HevcAndAacToTheEnd) {
     const auto file = makeMedia(HevcAac(1.0));

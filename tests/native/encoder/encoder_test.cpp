@@ -24,8 +24,6 @@ using namespace Wk::common;
 using mivora::test::FakePacketOutput;
 using mivora::test::ReportedCodes;
 
-namespace {
-
 struct Event {
     std::string name;
     int64_t value = 0;
@@ -124,8 +122,6 @@ protected:
     Events events;
     Encoder enc;
 };
-
-}  // namespace
 
 TEST_F(EncoderTest, InitRefusesBadParametersWithTheirCodes) {
     struct Case {

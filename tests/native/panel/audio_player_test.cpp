@@ -19,8 +19,6 @@ using mivora::test::Loopback;
 using mivora::test::TempDir;
 using mivora::test::ZeroCrossingHz;
 
-namespace {
-
 constexpr double kEndSlack = 1024;  // one mixed buffer
 
 std::filesystem::path Music(double seconds) {
@@ -86,8 +84,6 @@ struct Player {
     AudioEvents events;
     int64_t handle = audioPlayerCreate();
 };
-
-}  // namespace
 
 TEST(AudioPlayer, PlaysTheWholeFileThenFinishes) {
     Player p(Music(2.0));

@@ -38,8 +38,6 @@ using mivora::test::TempDir;
 using preview_test::sameColour;
 using preview_test::Screen;
 
-namespace {
-
 constexpr uint32_t kGrey = 0x808080, kBlack = 0x000000, kRed = 0xFF0000, kBlue = 0x0000FF;
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // Long enough for a loaded machine under ThreadSanitizer; a passing run never waits for it.
@@ -571,8 +569,6 @@ TEST(MvStreamControlTable, EffectCodesAndViewIds) {
     EXPECT_EQ(MvStreamControl::followingViewId(4094), 4095u);
     EXPECT_EQ(MvStreamControl::followingViewId(4095), 18u);
 }
-
-}  // namespace
 
 }  // namespace mv_stream_tests
 }  // namespace

@@ -26,8 +26,6 @@ namespace preview_record_tests {
 
 using mivora::test::TempDir;
 
-namespace {
-
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00;
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 constexpr int kW = 180, kH = 320, kFrames = 50;
@@ -242,8 +240,6 @@ TEST_F(PreviewRecordTest, DestroyingAnAttachedPreviewLetsGoOfTheQueue) {
     handle = 0;
     EXPECT_EQ(queue.tryGet(), nullptr);  // no end item, no picture after destruction
 }
-
-}  // namespace
 
 }  // namespace preview_record_tests
 }  // namespace

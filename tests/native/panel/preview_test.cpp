@@ -23,8 +23,6 @@ using mivora::test::TempDir;
 using preview_test::rectangleMismatches;
 using preview_test::Screen;
 
-namespace {
-
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF;
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
@@ -390,8 +388,6 @@ TEST_F(PreviewTest, ANullHandleDoesNothing) {
     previewSetMVCallback(0, nullptr);
     previewDestroy(0);
 }
-
-}  // namespace
 
 }  // namespace preview_tests
 }  // namespace

@@ -24,8 +24,6 @@ namespace recorder_interface_tests {
 using mivora::test::ReportedCodes;
 using mivora::test::TempDir;
 
-namespace {
-
 constexpr int64_t kAheadUs = 400000;
 
 struct Event {
@@ -158,8 +156,6 @@ public:
     Wk::common::SoundQue* queue = nullptr;
     int attached = 0, finished = 0, detached = 0;
 };
-
-}  // namespace
 
 TEST_F(RecorderTest, RecordsPicturesAndToneIntoAFileFfprobeReads) {
     const auto path = dir / "rec.mp4";

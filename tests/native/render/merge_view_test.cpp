@@ -23,8 +23,6 @@ using namespace korva::render;
 using namespace render_test;
 using Wk::common::ImageBufferDescriptor;
 
-namespace {
-
 constexpr Rgb kSrc{200, 120, 40};  // the canvas picture
 constexpr Rgb kVid{60, 100, 180};  // video 0
 constexpr uint8_t kMask = 64;      // luminance of video 1
@@ -216,8 +214,6 @@ TEST_F(MergeViewTest, StopDrainsTheVideosAndAFinishedStopOrAnEndEndsTheLayer) {
     RenderOperationPtr other = withArg<uint32_t>(OpCode::kFilterPass, 0);
     EXPECT_EQ(ending.handle(other), OpResult::kNotHandled);
 }
-
-}  // namespace
 
 }  // namespace merge_view_tests
 }  // namespace

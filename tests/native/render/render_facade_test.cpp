@@ -23,8 +23,6 @@ namespace render_facade_tests {
 using namespace korva::render;
 using render_test::GlTest;
 
-namespace {
-
 /// The kit's log lines written while `fn` runs.
 std::string captureLog(const std::function<void()>& fn) {
     mivora_test::LogCapture capture;
@@ -40,8 +38,6 @@ ViewFactory redCameraFactory(const std::shared_ptr<canvas_test::ViewLog>& log, c
     };
     return factory;
 }
-
-}  // namespace
 
 class RenderFacadeTest : public GlTest {
 protected:

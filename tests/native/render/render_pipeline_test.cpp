@@ -33,8 +33,6 @@ using namespace korva::render;
 using render_test::GlTest;
 using render_test::Rgba;
 
-namespace {
-
 constexpr int kSize = 64;
 constexpr uint32_t kCamera = 99;
 
@@ -67,8 +65,6 @@ void setVec3(RenderOperation& r, size_t at, float x, float y, float z) {
     r.set<float>(at + 4, y);
     r.set<float>(at + 8, z);
 }
-
-}  // namespace
 
 class RenderPipelineTest : public GlTest {
 protected:

@@ -29,8 +29,6 @@ using render_test::GlTest;
 using render_test::pixelAt;
 using render_test::Rgba;
 
-namespace {
-
 const std::vector<std::string> kAllPrograms = {
     "pCommon", "pParticle", "pSakura", "pSpirit", "pPreview", "pPreviewBty", "pBasic",
     "pColorExchange", "pBlurRelay", "pI420", "pI420sp", "pJ420", "pJ420sp", "pV709sp", "pRGBA",
@@ -120,8 +118,6 @@ std::string captureLog(const std::function<void()>& fn) {
     fn();
     return capture.text();
 }
-
-}  // namespace
 
 class ShaderCacheTest : public GlTest {
 protected:
@@ -296,8 +292,6 @@ TEST_F(ShaderCacheTest, MergeProgramsBlendTheVideoOverTheSource) {
     }
 }
 
-namespace {
-
 // The skin smoothing of a flat picture, computed as the fragment stage does it.
 Rgbf smoothFlat(Rgbf c, const float param[4], float strength, bool reduced) {
     auto hardlight = [](float x) { return x <= 0.5f ? 2 * x * x : 1 - 2 * (1 - x) * (1 - x); };
@@ -333,8 +327,6 @@ Rgba drawBty(const float param[4], float strength, GLuint texture) {
         p.setUniform4f("uParam", param[0], param[1], param[2], param[3]);
     });
 }
-
-}  // namespace
 
 TEST_F(ShaderCacheTest, SkinSmoothingFollowsItsStepsAndTheQuirkChoosesTheReducedVariant) {
     ASSERT_FALSE(korva::render::adreno200Quirk());

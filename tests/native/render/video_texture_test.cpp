@@ -26,8 +26,6 @@ using namespace render_test;
 using Wk::common::ImageBufferDescriptor;
 using Wk::common::ImageElement;
 
-namespace {
-
 constexpr Rgb kRed{255, 0, 0};
 constexpr Rgb kBlue{0, 0, 255};
 constexpr Rgb kOrange{230, 120, 30};
@@ -626,8 +624,6 @@ TEST(VideoViewThread, AVideoViewRendersOnAThreadOfItsOwnOutsideAnyCanvas) {
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(near(seen.data(), kOrange, 6));
 }
-
-}  // namespace
 
 }  // namespace video_texture_tests
 }  // namespace

@@ -27,8 +27,6 @@ using render_test::pixelAt;
 using render_test::readAll;
 using render_test::Rgba;
 
-namespace {
-
 constexpr float kPi = 3.14159265358979f;
 
 // A view that draws its input texture through "pPreview" with its own matrices, and records what
@@ -150,8 +148,6 @@ struct BoundTarget {
     }
     ~BoundTarget() { target.unbind(); }
 };
-
-}  // namespace
 
 class ViewTest : public GlTest {
 protected:
@@ -477,8 +473,6 @@ TEST_F(ViewTest, RoutingSendsViewAndPassCodesToLivingViewsAndTheRestToTheDispatc
 
 // --- Passes ---------------------------------------------------------------------------------
 
-namespace {
-
 RenderOperationPtr viewRecord(uint32_t code, uint32_t objectId, size_t slot, std::shared_ptr<View3D> view) {
     auto r = RenderOperation::create(code);
     r->setObjectId(objectId);
@@ -492,8 +486,6 @@ Rgba centreOf(RenderTarget& t) {
     const size_t at = (size_t(t.height() / 2) * t.width() + t.width() / 2) * 4;
     return {px[at], px[at + 1], px[at + 2], px[at + 3]};
 }
-
-}  // namespace
 
 TEST_F(ViewTest, CollectorOnlyOwnsTheCanvasTarget) {
     Collector c;

@@ -25,8 +25,6 @@ namespace queue_tests {
 namespace dispatch = platform::dispatch;
 using namespace std::chrono_literals;
 
-namespace {
-
 constexpr auto kWait = 30s;
 
 // The OS names of this process's threads.
@@ -403,8 +401,6 @@ TEST(DispatchDeathTest, SyncOntoItsOwnQueueAbortsNamingTheLabel) {
         },
         "\\(\"com\\.mivora\\.main-thread\"\\)");
 }
-
-}  // namespace
 
 }  // namespace queue_tests
 }  // namespace

@@ -27,8 +27,6 @@ using namespace mivora::test;
 using namespace platform::photos;
 namespace fs = std::filesystem;
 
-namespace {
-
 std::vector<uint8_t> readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -78,8 +76,6 @@ protected:
 
     TempDir dir;
 };
-
-}  // namespace
 
 TEST_F(PhotoLibraryTest, FilesThatAreAssetsAndHowTheyRead) {
     MediaRecipe turned;

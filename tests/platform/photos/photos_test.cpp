@@ -13,8 +13,6 @@ namespace photos_tests {
 
 using namespace mivora::test;
 
-namespace {
-
 std::vector<uint8_t> readAll(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -32,8 +30,6 @@ uint32_t quadrantOf(uint32_t px) {
     }
     return best;
 }
-
-}  // namespace
 
 TEST(PhotoAsset, UprightSizeAndPicture) {
     TempDir dir;

@@ -16,8 +16,6 @@ namespace animation_tests {
 
 using namespace platform::ui;
 
-namespace {
-
 class AnimationTest : public ui_test::UiTest {
 protected:
     // Advances to `t` seconds since the test began.
@@ -30,8 +28,6 @@ protected:
         return o;
     }
 };
-
-}  // namespace
 
 TEST_F(AnimationTest, ModelChangesAtOnceAndPresentationFollowsTheClock) {
     auto root = std::make_shared<View>(Rect{{0, 0}, {300, 300}});

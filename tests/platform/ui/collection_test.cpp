@@ -15,8 +15,6 @@ namespace collection_tests {
 
 using namespace platform::ui;
 
-namespace {
-
 class CollectionTest : public ui_test::UiTest {};
 
 struct Recorder : CollectionViewDelegate, TableViewDelegate {
@@ -62,8 +60,6 @@ struct Items : CollectionViewDataSource, TableViewDataSource {
         return cell;
     }
 };
-
-}  // namespace
 
 TEST_F(CollectionTest, DraggingMovesTheOffsetWithinTheContentWithoutPhysics) {
     auto root = std::make_shared<View>(Rect{{0, 0}, {320, 480}});

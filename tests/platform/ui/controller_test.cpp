@@ -16,8 +16,6 @@ namespace controller_tests {
 
 using namespace platform::ui;
 
-namespace {
-
 std::vector<std::string>* g_log = nullptr;
 
 // Logs "<name> <callback>" for each callback.
@@ -44,8 +42,6 @@ protected:
     std::vector<std::string> take() { return std::exchange(log, {}); }
     std::vector<std::string> log;
 };
-
-}  // namespace
 
 TEST_F(ControllerTest, PushAndPopCallbacksComeInOrderAtTheirTimes) {
     auto window = Window::create();

@@ -14,16 +14,12 @@ namespace main_loop_tests {
 using namespace platform::ui;
 using ui_test::PaintedView;
 
-namespace {
-
 class MainLoopTest : public ui_test::UiTest {
 protected:
     // "<label>@<ms since start>", in firing order.
     void note(const std::string& label) { log.push_back(label + "@" + std::to_string(std::lround(elapsed() * 1000))); }
     std::vector<std::string> log;
 };
-
-}  // namespace
 
 TEST_F(MainLoopTest, EntriesFireAtTheirVirtualTimesInOrderWithTiesInSchedulingOrder) {
     auto target = std::make_shared<int>(0);

@@ -23,8 +23,6 @@ namespace render_tests {
 using namespace platform::ui;
 using ui_test::PaintedView;
 
-namespace {
-
 // Straight (unpremultiplied) RGBA of an ARGB32 word, 0..255.
 struct Rgba {
     int r, g, b, a;
@@ -58,8 +56,6 @@ protected:
     }
     mivora::test::TempDir dir;
 };
-
-}  // namespace
 
 TEST_F(RenderTest, LayersDrawTheirBackgroundsCornersBordersAndOpacity) {
     auto root = std::make_shared<View>(Rect{{0, 0}, {100, 60}});

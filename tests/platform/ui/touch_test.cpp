@@ -19,8 +19,6 @@ namespace touch_tests {
 using namespace platform::ui;
 using State = GestureRecognizer::State;
 
-namespace {
-
 class TouchTest : public ui_test::UiTest {
 protected:
     TouchTest() {
@@ -45,8 +43,6 @@ struct Recognizers {
         return s;
     }
 };
-
-}  // namespace
 
 TEST_F(TouchTest, TouchScriptsGiveTheRecognisersStates) {
     struct Case {

@@ -15,8 +15,6 @@ namespace view_tests {
 using platform::ui::Rect;
 using platform::ui::View;
 
-namespace {
-
 // Counts its layout passes and remembers the bounds it saw in the last one.
 class CountingView : public View {
 public:
@@ -28,8 +26,6 @@ public:
     int layouts = 0;
     Rect seen;
 };
-
-}  // namespace
 
 TEST(View, FrameBoundsAndCentreAgree) {
     View v({{10, 20}, {100, 50}});
@@ -111,14 +107,10 @@ TEST(View, SizeChangesReachFlexibleSubviewsThenLayout) {
 
 // ---- transforms, names, hit testing and coordinates ----
 
-namespace {
-
 using platform::ui::AffineTransform;
 using platform::ui::Point;
 
 class HitTest : public ui_test::UiTest {};
-
-}  // namespace
 
 TEST_F(HitTest, FrameFollowsTheTransformAndPointsConvertThroughIt) {
     auto root = std::make_shared<View>(Rect{{0, 0}, {200, 200}});

@@ -22,8 +22,6 @@ using platform::media::SampleBuffer;
 using platform::motion::MotionManager;
 using ::testing::ElementsAre;
 
-namespace {
-
 std::shared_ptr<SampleBuffer> SampleFor(std::shared_ptr<PixelBuffer> pb) {
     std::shared_ptr<platform::media::VideoFormatDescription> format;
     EXPECT_EQ(platform::media::VideoFormatDescription::CreateForImageBuffer(*pb, &format), 0);
@@ -252,8 +250,6 @@ TEST(FaceManagerImageTest, ImageFromYDataIsTheLumaAsGrey) {
     EXPECT_EQ(MivoraFaceManager::imageFromYData(nullptr, 3, 2), nullptr);
     EXPECT_EQ(MivoraFaceManager::imageFromYData(y.data(), 0, 2), nullptr);
 }
-
-}  // namespace
 
 }  // namespace face_manager_tests
 }  // namespace

@@ -26,8 +26,6 @@ namespace segment_tests {
 using namespace mivora::test;
 namespace fs = std::filesystem;
 
-namespace {
-
 constexpr int64_t kSecondNs = 1'000'000'000;
 /// A long segment and a short one, in seconds of clock.
 constexpr double kLong = LightUnderTsan(2.0, 1.0);
@@ -104,8 +102,6 @@ protected:
     std::unique_ptr<platform::dispatch::ScopedManualClock> clock_;
     std::shared_ptr<CameraRoad> road;
 };
-
-}  // namespace
 
 // prepare, play, start, 2 s of clock with the camera's 440 Hz tone, finish: durations rise to
 // 2 s, one stop, H.264 of the road's size and AAC of 2 s each, an upright picture and the tone. A

@@ -31,8 +31,6 @@ using platform::ui::Color;
 using platform::ui::Point;
 using platform::ui::Rect;
 
-namespace {
-
 struct ScreenDelegate : MivoraCropViewControllerDelegate {
     int finishes = 0;
     std::shared_ptr<MivoraMediaConfig> job;
@@ -100,8 +98,6 @@ std::filesystem::path clip2s() {
 
 // A longer clip whose thumbnails are still coming when the screen goes.
 std::filesystem::path makeGreyRampForDrop() { return mivora::test::makeGreyRamp({.seconds = 10, .fps = 5, .gop = 50}); }
-
-}  // namespace
 
 TEST_F(CropScreen, CutWindowIsCentredAndGivesTheTaskRectangle) {
     auto& s = open(job(clip2s(), {180, 320}, 1));

@@ -26,8 +26,6 @@ using namespace mivora::test;
 using platform::photos::PhotoLibrary;
 namespace fs = std::filesystem;
 
-namespace {
-
 using Models = MivoraPhotoLibraryManager::AssetModels;
 
 class PhotoManagerTest : public ::testing::Test {
@@ -76,8 +74,6 @@ protected:
     TempDir docs{"mivora-docs"};
     std::shared_ptr<MivoraPhotoLibraryManager> manager = MivoraPhotoLibraryManager::sharedManager();
 };
-
-}  // namespace
 
 TEST(AssetModel, DurationTextsAndModels) {
     const std::pair<int64_t, const char*> table[] = {

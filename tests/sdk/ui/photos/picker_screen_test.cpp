@@ -41,8 +41,6 @@ using platform::ui::Point;
 using platform::ui::Rect;
 namespace fs = std::filesystem;
 
-namespace {
-
 constexpr auto kWait = std::chrono::seconds(60);
 
 /// What reached the picker's delegate, kept apart from the delegate so it outlives it.
@@ -195,8 +193,6 @@ protected:
     std::shared_ptr<platform::ui::Window> window;
     static inline bool built_ = false;
 };
-
-}  // namespace
 
 TEST_F(PickerScreen, GridListsTheRollWithinTheBoundsNewestFirst) {
     struct Case {

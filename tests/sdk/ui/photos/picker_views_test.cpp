@@ -21,8 +21,6 @@ using platform::photos::PhotoLibrary;
 using platform::ui::MainLoop;
 using platform::ui::Rect;
 
-namespace {
-
 constexpr auto kWait = std::chrono::seconds(20);
 
 class PickerViews : public screen_test::ScreenTest {
@@ -66,8 +64,6 @@ protected:
     }
     static inline bool built_ = false;
 };
-
-}  // namespace
 
 TEST_F(PickerViews, GridCellTextsAndThumbnails) {
     const auto models = roll();
@@ -179,8 +175,6 @@ TEST_F(PickerViews, SelectionBarLayoutAndInertButton) {
     EXPECT_EQ(platform::ui::renderPicture(*bar, 1).pixel(312, 19) & 0xFFFFFF, 0xEF4B81u);
 }
 
-namespace {
-
 struct AlbumScreen {
     std::shared_ptr<platform::ui::Window> window = platform::ui::Window::create();
     std::shared_ptr<platform::ui::ViewController> root = std::make_shared<platform::ui::ViewController>();
@@ -207,8 +201,6 @@ struct AlbumScreen {
         return out;
     }
 };
-
-}  // namespace
 
 TEST_F(PickerViews, AlbumListSlidesInAndChoosingARowHandsItBack) {
     AlbumScreen s;
@@ -291,13 +283,11 @@ TEST_F(PickerViews, VideoOnlyListAndTallScreen) {
     EXPECT_EQ(s.list->buttonCancel()->frame(), (Rect{{0, 44}, {44, 44}}));
 }
 
-namespace {
 struct HeaderDelegate : MivoraImportHeaderViewDelegate {
     std::vector<std::string> calls;
     void headerViewDidSelect() override { calls.push_back("select"); }
     void headerViewDidCancel() override { calls.push_back("cancel"); }
 };
-}  // namespace
 
 TEST_F(PickerViews, HeaderBarReportsItsButtons) {
     auto header = MivoraImportHeaderView::create({{0, 0}, {375, 64}});
