@@ -9,7 +9,14 @@
 // Usage events 8001-8004 are sent from a global queue.
 //
 // Ownership: the task owns its native job and its export; the delegate is held weakly. Dropping
-// the task stops whatever runs (its files are left as they are) and no delegate call follows.
+// the task stops whatever runs and no delegate call follows.
+//
+// Output: both roads write under a temporary name in the output's folder, renamed to outputPath
+// when the run completes (before cropTaskOnComplete). A run that fails, is cancelled or is dropped
+// leaves nothing at outputPath (an earlier file there stays) and no temporary; an output that
+// cannot be written (its folder unwritable or missing, a directory at the path) is refused by
+// startCrop() with the code of kOutputFileOpenFailed, also reported through cropOnError. Every
+// failure logs one error line naming the output and the reason.
 #pragma once
 
 #include <mivora/MivoraSDKColor.h>
@@ -119,6 +126,10 @@ private:
     int32_t passthroughExport();
     int32_t transcodeExport();
     void reportSetupError(int32_t code);
+    /// Moves the finished output into place; false (reported as an error) when that fails.
+    bool publishOutput();
+    /// A run that failed: its partial output removed, the error logged and reported.
+    void reportRunError(int32_t code);
     void updateProgress(uint64_t job);
     void cropTaskProgress(uint64_t job, int percent);
     void cropErrorCallBack(uint64_t job, int32_t code);

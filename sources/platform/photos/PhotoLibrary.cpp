@@ -391,6 +391,7 @@ bool writeLibraryJson(const fs::path& root, const LibraryJson& j) {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) return false;
         out.write(sb.GetString(), std::streamsize(sb.GetSize()));
+        out.close();  // the last bytes reach the disk here: a full disk fails now
         if (!out) {
             std::error_code ec;
             fs::remove(tmp, ec);
@@ -935,11 +936,12 @@ void PhotoLibrary::saveImage(std::shared_ptr<const MivoraImage> image, ChangeHan
         fs::path tmp;
         const int fd = openTemp(r, &tmp);
         if (fd < 0) return fail("cannot write into " + r + ": " + std::strerror(errno));
-        const bool ok = writeAll(fd, jpeg.data(), jpeg.size());
-        ::close(fd);
+        bool ok = writeAll(fd, jpeg.data(), jpeg.size());
+        int err = ok ? 0 : errno;
+        if (::close(fd) != 0 && ok) ok = false, err = errno;
         if (!ok) {
             ::unlink(tmp.c_str());
-            return fail("cannot write into " + r);
+            return fail("cannot write into " + r + ": " + std::strerror(err));
         }
         const double now = nowSeconds();
         const std::string path = publish(tmp, r, "IMG", ".jpg");
@@ -976,24 +978,27 @@ void PhotoLibrary::saveVideo(std::string source, ChangeHandler done) {
             return fail("cannot write into " + r + ": " + std::strerror(errno));
         }
         bool ok = true;
+        std::string why;
         std::vector<uint8_t> buffer(1 << 16);
         for (;;) {
             const ssize_t n = ::read(in, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 ok = n == 0;
+                if (!ok) why = "cannot read " + source + ": " + std::strerror(errno);
                 break;
             }
             if (!writeAll(out, buffer.data(), size_t(n))) {
                 ok = false;
+                why = std::strerror(errno);
                 break;
             }
         }
         ::close(in);
-        if (::close(out) != 0) ok = false;
+        if (::close(out) != 0 && ok) ok = false, why = std::strerror(errno);
         if (!ok) {
             ::unlink(tmp.c_str());
-            return fail("copying " + source + " into " + r + " failed");
+            return fail("copying " + source + " into " + r + " failed: " + why);
         }
         const double now = nowSeconds();
         std::string ext = fs::path(source).extension().string();

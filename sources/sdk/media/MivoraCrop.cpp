@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -16,6 +17,7 @@
 #include "platform/asset/Asset.h"
 #include "platform/av/MediaInput.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/file/StagedOutput.h"
 #include "platform/gl/GlContext.h"
 #include "platform/ui/AppNotifications.h"
 
@@ -66,6 +68,9 @@ struct MivoraCrop::Job {
     // The input as startCrop() opened it (null: it could not be read), once for the probe, the
     // format names and the passthrough export alike; empty outside startCrop().
     std::optional<platform::av::MediaInputPtr> input;
+    // Both roads write the output under a temporary name beside it; it is renamed into place
+    // when the run completes and removed when the run fails, is cancelled or the task goes.
+    platform::file::StagedOutput output;
 };
 
 MivoraCrop::MivoraCrop() : job_(std::make_unique<Job>()), eventManager_(MivoraEventManager::create()) {}
@@ -246,6 +251,14 @@ int32_t MivoraCrop::startCrop() {
     cancelled_ = false;
     lastPercent_ = 0;
     ++jobId_;
+    if (!job_->output.open(outputPath_)) {
+        // Said before any work: the output's folder cannot be written, or the path is a folder.
+        const int32_t code = MivoraErrorCode::code(static_cast<int32_t>(WkErrorCode::kOutputFileOpenFailed));
+        WK_LOGE("crop: cannot write %s: %s\n", outputPath_.c_str(), job_->output.reason().c_str());
+        road_ = Road::kNone;
+        reportSetupError(code);
+        return code;
+    }
     if (shouldPassthrough()) {
         road_ = Road::kPassthrough;
         return passthroughExport();
@@ -260,7 +273,7 @@ int32_t MivoraCrop::passthroughExport() {
     stopExport();
     ExportSession::Options o;
     o.inputPath = inputPath_;
-    o.outputPath = outputPath_;
+    o.outputPath = job_->output.tempPath();
     // Whole milliseconds; a range that is not a positive finite span is refused by the export.
     const bool validRange = std::isfinite(startTime_) && std::isfinite(endTime_) && endTime_ > startTime_;
     o.startMs = validRange ? static_cast<int64_t>(double(startTime_) * 1000.0) : 0;
@@ -297,18 +310,18 @@ void MivoraCrop::passthroughFinished(uint64_t job, int statusValue, int32_t code
     auto delegate = delegate_.lock();
     switch (status) {
         case ExportStatus::kCompleted:
+            if (!publishOutput()) break;
             reportFinishEvent();
             if (delegate) delegate->cropTaskOnComplete();
             break;
         case ExportStatus::kCancelled:
+            job_->output.discard();
             if (delegate) delegate->cropTaskOnCancel();
             break;
         default: {
             // A failure, or a status that is neither: never report success for it.
             const int32_t ec = code != 0 ? code : platform::asset::kExportFailed;
-            WK_LOG("passthrough export failed: %d", ec);
-            sendEvent(kEventError, {{"ec", int64_t{ec}}});
-            if (delegate) delegate->cropOnError(ec);
+            reportRunError(ec);
             break;
         }
     }
@@ -375,7 +388,7 @@ int32_t MivoraCrop::transcodeExport() {
     if (fillBackgroundColor_) transcodeSetFillColor(handle_, static_cast<uint32_t>(colorRGB(*fillBackgroundColor_)));
     const std::string cache = cachePath();
     const int rv = transcodeSetOutput(handle_, hasVideoTrack_, hasAudioTrack_, toInt32(outputSize_.width),
-                                      toInt32(outputSize_.height), outputPath_.c_str(), cache.c_str());
+                                      toInt32(outputSize_.height), job_->output.tempPath().c_str(), cache.c_str());
     if (rv != 0) {
         WK_LOG("初始裁剪失败了");
         const int32_t code = MivoraErrorCode::code(rv);
@@ -387,6 +400,7 @@ int32_t MivoraCrop::transcodeExport() {
     if (started != 0) {
         // Nothing runs: clear the state and free the job so a new start can follow.
         releaseTranscode();
+        job_->output.discard();
         return MivoraErrorCode::code(started);
     }
     return 0;
@@ -394,6 +408,7 @@ int32_t MivoraCrop::transcodeExport() {
 
 void MivoraCrop::reportSetupError(int32_t code) {
     releaseTranscode();
+    job_->output.discard();
     sendEvent(kEventError, {{"ec", int64_t{code}}});
     std::weak_ptr<MivoraCropDelegate> weakDelegate = delegate_;
     std::weak_ptr<MivoraCrop> weak = weak_from_this();
@@ -417,11 +432,30 @@ void MivoraCrop::cropErrorCallBack(uint64_t job, int32_t code) {
     if (cancelled_) {
         // The run was cancelled: the cancel is what the delegate hears.
         releaseTranscode();
+        job_->output.discard();
         if (auto d = delegate_.lock()) d->cropTaskOnCancel();
         return;
     }
     cancel();
     releaseTranscode();
+    reportRunError(code);
+}
+
+bool MivoraCrop::publishOutput() {
+    if (job_->output.commit()) return true;
+    WK_LOGE("crop: cannot write %s: %s\n", outputPath_.c_str(), job_->output.reason().c_str());
+    const int32_t code = MivoraErrorCode::code(static_cast<int32_t>(WkErrorCode::kOutputFileOpenFailed));
+    sendEvent(kEventError, {{"ec", int64_t{code}}});
+    if (auto d = delegate_.lock()) d->cropOnError(code);
+    return false;
+}
+
+void MivoraCrop::reportRunError(int32_t code) {
+    // The run has stopped writing: a full disk is the one reason the file system can still tell.
+    const int noSpace = platform::file::NoSpaceError(job_->output.tempPath());
+    job_->output.discard();
+    WK_LOGE("crop: %s not written: %s (%d)\n", outputPath_.c_str(),
+            noSpace ? std::strerror(noSpace) : "the export failed", code);
     sendEvent(kEventError, {{"ec", int64_t{code}}});
     if (auto d = delegate_.lock()) d->cropOnError(code);
 }
@@ -432,11 +466,13 @@ void MivoraCrop::cropTaskComplete(uint64_t job) {
     WK_LOG("before crop task complete");
     releaseTranscode();
     WK_LOG("after crop task complete");
-    auto d = delegate_.lock();
     if (wasCancelled) {
-        if (d) d->cropTaskOnCancel();
+        job_->output.discard();
+        if (auto d = delegate_.lock()) d->cropTaskOnCancel();
         return;
     }
+    if (!publishOutput()) return;
+    auto d = delegate_.lock();
     if (d) {
         reportFinishEvent();
         d->cropTaskOnComplete();

@@ -9,11 +9,16 @@
 // (a recorder dropped meanwhile still completes its stopped segment); the join and the dub work on
 // paths alone, and the report goes out only when the recorder is still there and not destroyed.
 #include <mivora/MivoraSDKPath.h>
-#include <mivora/MivoraVideoStitch.h>
+#include <mivora/native/stitch.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "common/Log.h"
+#include "platform/file/StagedOutput.h"
 #include "sdk/record/MivoraIRecorderInternals.h"
 #include "sdk/record/MivoraRecordSupport.h"
 #include "sdk/record/MusicDub.h"
@@ -36,28 +41,64 @@ struct FinishInput {
 
 MivoraError StitchError(std::string text) { return MivoraError{"videostitch", -1, std::move(text)}; }
 
-/// Joins `in.clips` into `output`, through the dub temporary file when music is dubbed.
+/// Why a writer that gave no reason failed to write `temp`: the disk being full, or else `what`.
+std::string WriteFailure(const std::string& temp, const std::string& what) {
+    const int e = platform::file::NoSpaceError(temp);
+    return e ? std::string(std::strerror(e)) : what;
+}
+
+/// Joins `in.clips` into `output`, through the dub temporary file when music is dubbed. The file
+/// is written under a temporary name in the output's folder and renamed into place once whole, so
+/// a failure (an unwritable folder, a directory at the path, a full disk) leaves nothing at the
+/// path; an earlier file there is removed first, so that it never passes for this finish's result.
+/// The error's text names the output and the reason.
 std::optional<MivoraError> Join(const FinishInput& in, const std::string& output) {
     std::error_code ec;
-    fs::remove(output, ec);
-    std::string target = output;
+    ::unlink(output.c_str());  // a file only: a directory at the path stays and fails the finish
+    // The step that writes the output names the error's domain, as when it fails itself.
+    const auto writeError = [&](const std::string& reason) {
+        const std::string text = "cannot write " + output + ": " + reason;
+        if (in.music) return MivoraError{"videodub", -1, text};
+        if (in.clips.size() != 1) return StitchError(text);
+        return MivoraError{std::generic_category().name(), 0, text};
+    };
+    if (in.clips.empty()) return StitchError("no clip to join into " + output);
+    platform::file::StagedOutput staged;
+    if (!staged.open(output)) {
+        MivoraError e = writeError(staged.reason());
+        if (e.code == 0) e.code = staged.error();
+        return e;
+    }
+    const std::string temp = staged.tempPath();
+    std::string target = temp;
     if (in.music) {
         target = dubTempPath();
         fs::remove(target, ec);
     }
     std::optional<MivoraError> error;
     if (in.clips.size() != 1) {
-        if (!MivoraVideoStitch::create()->stitchVideos(in.clips, target))
-            error = StitchError(in.clips.empty() ? "no clip to join" : "the clips could not be joined");
+        // The stitcher itself (not MivoraVideoStitch, which stages its own temporary): the target
+        // is already a temporary, and its state after a failure tells why.
+        std::vector<const char*> list;
+        for (const auto& c : in.clips) list.push_back(c.c_str());
+        if (videoStitch(list.data(), int32_t(list.size()), target.c_str()) != 0)
+            error = StitchError("the clips could not be joined into " + output + ": " +
+                                WriteFailure(target, "the stitcher failed"));
     } else if (!fs::copy_file(in.clips[0], target, fs::copy_options::overwrite_existing, ec)) {
-        error = MivoraError{ec.category().name(), ec.value(), "copy to " + target + ": " + ec.message()};
+        // A full disk can come back from the kernel's copy as another error (EIO from sendfile).
+        const int noSpace = platform::file::NoSpaceError(target);
+        const std::error_code why = noSpace ? std::error_code(noSpace, std::generic_category()) : ec;
+        error = MivoraError{why.category().name(), why.value(), "copy to " + output + ": " + why.message()};
     }
     if (!error && in.music) {
-        if (const int32_t rv = mivora::record::DubMusicIntoVideo(*in.music, target, output); rv != 0)
-            error = MivoraError{"videodub", rv, "the music could not be dubbed"};
+        int noSpace = 0;
+        if (const int32_t rv = mivora::record::DubMusicIntoVideo(*in.music, target, temp, &noSpace); rv != 0)
+            error = MivoraError{"videodub", rv, "the music could not be dubbed into " + output + ": " +
+                                                    (noSpace ? std::strerror(noSpace) : "the dub failed")};
     }
     if (in.music) fs::remove(target, ec);
-    if (error) fs::remove(output, ec);
+    if (!error && !staged.commit()) error = writeError(staged.reason());
+    if (error && error->code == 0) error->code = staged.error() ? staged.error() : EIO;
     return error;
 }
 
@@ -125,14 +166,14 @@ void MivoraIRecorder::finishRecording() {
 
         std::optional<MivoraError> error;
         if (!settled) {
-            WK_LOG("finishRecording: the last segment did not complete in time, nothing joined\n");
-            error = StitchError("the last segment did not complete");
+            error = StitchError("the last segment did not complete in time, nothing joined into " + output);
         } else {
             error = Join(input, output);
         }
         if (error) {
-            WK_LOG("finishRecording failed: %s %lld %s\n", error->domain.c_str(), (long long)error->code,
-                   error->text.c_str());
+            // The one line of a failed finish at the default level: the output and the reason.
+            WK_LOGE("finishRecording failed: %s (%s %lld)\n", error->text.c_str(), error->domain.c_str(),
+                    (long long)error->code);
             events->sendEvent(kEventError, {{"ec", error->code}}, kEventTypeRecord);
         } else {
             mivora::record::SendFileFactsEvent(*events, kEventFinish, output, input.videoSize, input.totalDuration);

@@ -1,7 +1,11 @@
 #include <mivora/MivoraVideoStitch.h>
 #include <mivora/native/stitch.h>
 
+#include <cstring>
 #include <limits>
+
+#include "common/Log.h"
+#include "platform/file/StagedOutput.h"
 
 std::shared_ptr<MivoraVideoStitch> MivoraVideoStitch::create() {
     return std::shared_ptr<MivoraVideoStitch>(new MivoraVideoStitch());
@@ -17,5 +21,22 @@ bool MivoraVideoStitch::stitchVideos(const std::vector<std::string>& paths, cons
         if (p.find('\0') != std::string::npos) return false;
         list.push_back(p.c_str());
     }
-    return videoStitch(list.data(), int32_t(list.size()), output.c_str()) == 0;
+    // The stitcher keeps what it wrote before a failure: it writes a temporary beside the output,
+    // which becomes the output only once whole.
+    platform::file::StagedOutput staged;
+    if (!staged.open(output)) {
+        WK_LOGE("stitchVideos: cannot write %s: %s\n", output.c_str(), staged.reason().c_str());
+        return false;
+    }
+    if (const int rv = videoStitch(list.data(), int32_t(list.size()), staged.tempPath().c_str()); rv != 0) {
+        const int noSpace = platform::file::NoSpaceError(staged.tempPath());
+        WK_LOGE("stitchVideos: %s not written: %s (%d)\n", output.c_str(),
+                noSpace ? std::strerror(noSpace) : "an input cannot be read or the output cannot be written", rv);
+        return false;
+    }
+    if (!staged.commit()) {
+        WK_LOGE("stitchVideos: cannot write %s: %s\n", output.c_str(), staged.reason().c_str());
+        return false;
+    }
+    return true;
 }

@@ -7,12 +7,14 @@
 #include <filesystem>
 
 #include "common/Log.h"
+#include "platform/file/StagedOutput.h"
 
 namespace fs = std::filesystem;
 
 namespace mivora::record {
 
-int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output) {
+int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
+                          int* noSpace) {
     const std::string music = dubMusicTempPath();
     std::error_code ec;
     int32_t rv = 0;
@@ -33,6 +35,7 @@ int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& vi
         if (rv == 0) rv = dub->start(output);
         if (rv != 0) WK_LOG("dub failed: %d\n", rv);
     }
+    if (rv != 0 && noSpace) *noSpace = platform::file::NoSpaceError(output);
     if (rv != 0) fs::remove(output, ec);
     fs::remove(music, ec);
     return rv;

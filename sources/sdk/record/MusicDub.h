@@ -21,6 +21,8 @@ namespace mivora::record {
 /// On failure no `output` is left; the temporary music file is removed either way.
 /// The recorder's `dubVideo:output:` step, as a function of its own: it needs only the music item
 /// and the two paths, and a finish runs it on a global queue without touching the recorder.
-int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output);
+/// `noSpace`, when given, is set on a failure to ENOSPC if the output's disk was full then, else 0.
+int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
+                          int* noSpace = nullptr);
 
 }  // namespace mivora::record

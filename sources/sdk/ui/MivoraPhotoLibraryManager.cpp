@@ -70,22 +70,22 @@ void MivoraPhotoLibraryManager::savePhotoWithImage(std::shared_ptr<const MivoraI
                 return;
             }
             if (why.empty()) return;  // a failure without an error reaches no one
-            WK_LOG("保存照片出错:%s", why.c_str());
+            WK_LOGE("saving a photo into the library failed: %s\n", why.c_str());
             if (completion) completion(photoError(-1, why));
         });
     });
 }
 
 void MivoraPhotoLibraryManager::saveVideoAtUrl(const std::string& path, ErrorCompletion completion) {
-    PhotoLibrary::shared().saveVideo(path, [completion = std::move(completion)](bool ok, const std::string&,
-                                                                                const std::string& why) {
-        platform::dispatch::mainAsync([completion, ok, why] {
+    PhotoLibrary::shared().saveVideo(path, [completion = std::move(completion), path](bool ok, const std::string&,
+                                                                                      const std::string& why) {
+        platform::dispatch::mainAsync([completion, ok, why, path] {
             if (ok) {
                 WK_LOG("保存成功");
                 if (completion) completion(std::nullopt);
                 return;
             }
-            WK_LOG("保存视频失败:%s", why.c_str());
+            WK_LOGE("saving the video %s into the library failed: %s\n", path.c_str(), why.c_str());
             if (completion) completion(photoError(-1, why));
         });
     });

@@ -459,8 +459,10 @@ void MivoraRecordViewController::recoderError(const MivoraError& error) {
     // A failed finish or an audio error: the clips are good and stay. The bars show them again.
     syncBarsWithClips();
     if (finishing_ && recorder_ && !recorderDestroyed_ && !recorder_->isFinishRecording()) {
-        // The finish failed: the preview comes back and the finish may be retried.
+        // The finish failed: the person is told why, the preview comes back and the finish may
+        // be retried (the recorder logged the failure at error level).
         finishing_ = false;
+        platform::ui::Alert::create("视频合成失败", error.text, {"知道了"})->show();
         recorder_->startPreview();
     }
 }

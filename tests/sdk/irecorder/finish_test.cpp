@@ -5,12 +5,15 @@
 
 #include <mivora/MivoraSDKPath.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "sdk/music/MusicFixtures.h"
 #include "sdk/record/AudioCropSettings.h"
 #include "support/AudioCheck.h"
+#include "support/FailingOutput.h"
 #include "support/FfmpegDecode.h"
+#include "support/LogCapture.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
 #include "support/ProjectFiles.h"
@@ -311,6 +314,102 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"StalledCrop", 1, Music::kStalled, false, "videodub", -1},
                     FailureCase{"MissingMusic", 2, Music::kMissing, false, "videodub", std::nullopt}),
     [](const testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+
+/// The system's words for the errno an output failure gives.
+std::string Reason(mivora::test::OutputFailure f) {
+    using mivora::test::OutputFailure;
+    switch (f) {
+        case OutputFailure::kParentIsFile: return std::strerror(ENOTDIR);
+        case OutputFailure::kIsDirectory: return std::strerror(EISDIR);
+        case OutputFailure::kReadOnly: return std::strerror(EROFS);
+        case OutputFailure::kDiskFull: return std::strerror(ENOSPC);
+    }
+    return "";
+}
+
+/// Checks what a failed write of `bad` left: nothing at the path (the directory, when one was
+/// there, stays as it was), nothing else in its folder, and exactly one error line naming the
+/// path, with the reason.
+void ExpectCleanFailure(const mivora::test::FailingOutput& bad, mivora::test::OutputFailure failure,
+                        const mivora_test::LogCapture& log) {
+    if (failure == mivora::test::OutputFailure::kIsDirectory) {
+        EXPECT_TRUE(fs::is_directory(bad.path()));
+        EXPECT_TRUE(fs::is_empty(bad.path()));
+        EXPECT_EQ(bad.folderNames(), std::vector<std::string>{bad.path().filename().string()});
+    } else {
+        EXPECT_FALSE(fs::exists(bad.path()));
+        EXPECT_TRUE(bad.folderNames().empty()) << "left behind: " << testing::PrintToString(bad.folderNames());
+    }
+    std::vector<std::string> lines;
+    for (const auto& e : log.events())
+        if (e.level == kWkLogError && e.message.find(bad.path().string()) != std::string::npos) lines.push_back(e.message);
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find(Reason(failure)), std::string::npos) << lines[0];
+}
+
+struct OutputCase {
+    int segments;
+    bool music;
+    mivora::test::OutputFailure failure;
+};
+
+class FinishOutputTest : public FinishTest, public testing::WithParamInterface<OutputCase> {};
+
+// An output that cannot be written (its folder a file or read-only, a directory at the path, a
+// full disk), by each step that writes it (the copy of one clip, the stitch of several, the dub):
+// the delegate hears the error on the main queue, the log has one error line with the path and
+// the reason, nothing is left at the path or beside it, the clips stay, and a finish to a good
+// path then gives a file of the clips' whole length.
+TEST_P(FinishOutputTest, FailsWithItsReasonAndKeepsTheClips) {
+    const OutputCase c = GetParam();
+    fs::create_directories(docs_.path() / "bad");
+    mivora::test::FailingOutput bad(docs_.path() / "bad", c.failure, "final.mp4");
+    if (!bad.available()) GTEST_SKIP() << bad.why();
+    ASSERT_NO_FATAL_FAILURE(recordSegments(c.segments));
+    if (c.music) setMusic(mivora::test::ToneSteps(docs_.path() / "music.m4a", {{880, 3.0}}), 0, 2.0f);
+    recorder_->setOutputPath(bad.path().string());
+    const auto clips = ClipPaths(task());
+    ASSERT_EQ(clips.size(), size_t(c.segments));
+    {
+        mivora_test::LogCapture log;
+        recorder_->finishRecording();
+        ASSERT_TRUE(waitReport());
+        dispatch::runUntil(nullptr, std::chrono::milliseconds(100));
+        EXPECT_EQ(delegate_->count("didFinish"), 0u);
+        ASSERT_EQ(delegate_->errors.size(), 1u);
+        EXPECT_EQ(delegate_->named("error")[0].thread, "main");
+        EXPECT_NE(delegate_->errors[0].text.find(Reason(c.failure)), std::string::npos) << delegate_->errors[0].text;
+        EXPECT_FALSE(recorder_->isFinishRecording());
+        ExpectCleanFailure(bad, c.failure, log);
+    }
+    expectNoTemporaryFiles();
+    EXPECT_EQ(ClipPaths(task()), clips);
+    for (const auto& clip : clips) EXPECT_TRUE(fs::is_regular_file(clip)) << clip;
+
+    recorder_->setOutputPath(output());
+    recorder_->finishRecording();
+    ASSERT_TRUE(dispatch::runUntil([&] { return delegate_->count("didFinish") > 0; }, std::chrono::seconds(60)));
+    const auto p = mivora::test::probe(output());
+    EXPECT_NEAR(p.format.duration.value_or(0), ClipTotal(task()), 0.15);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(output()).parent_path()), fs::directory_iterator()), 1)
+        << "a temporary stayed beside the output";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FinishOutputTest,
+    testing::ValuesIn([] {
+        using mivora::test::OutputFailure;
+        std::vector<OutputCase> cases;
+        for (const auto f : {OutputFailure::kParentIsFile, OutputFailure::kIsDirectory, OutputFailure::kReadOnly,
+                             OutputFailure::kDiskFull})
+            for (const auto& [segments, music] : {std::pair{1, false}, std::pair{2, false}, std::pair{1, true}})
+                cases.push_back({segments, music, f});
+        return cases;
+    }()),
+    [](const testing::TestParamInfo<OutputCase>& i) {
+        return std::string(i.param.music ? "Dub" : i.param.segments == 1 ? "Copy" : "Stitch") +
+               mivora::test::OutputFailureName(i.param.failure);
+    });
 
 class FinishGoneTest : public FinishTest, public testing::WithParamInterface<bool> {};
 

@@ -3,10 +3,12 @@
 // the maximum duration, the screen's picture of the preview, and the faults it survives: a failed
 // finish, an audio error from another thread, leaving the foreground while recording, a start
 // while the last segment is still stopping, and the screen going away mid-work.
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "RecordScreenTest.h"
+
 #include "native/render/PngFiles.h"
 #include "platform/motion/MotionManager.h"
 #include "platform/ui/Render.h"
@@ -182,28 +184,41 @@ TEST_F(RecordScreen, TheMaximumFinishesByItself) {
     EXPECT_NEAR(p.format.duration.value_or(0), 2.0, 0.1) << "video " << p.video()->duration.value_or(0) << " audio " << p.audio()->duration.value_or(0);
 }
 
-// A finish that fails (the output's folder is a regular file) keeps the clips and the bars, starts
-// the preview again, shows no alert, and a retry once the blocker is gone gives the file.
-TEST_F(RecordScreen, AFailedFinishKeepsTheClipsAndCanBeRetried) {
+// A finish that fails (the output's folder is a regular file) tells the person why in an alert,
+// logs one error line with the path and the reason, keeps the clips and the bars, starts the
+// preview again with finish enabled, and a retry once the blocker is gone gives the file.
+TEST_F(RecordScreen, AFailedFinishIsShownKeepsTheClipsAndCanBeRetried) {
     const fs::path blocker = docs.path() / "blocker";
     std::ofstream(blocker) << "a file where a folder should be";
     auto j = job();
-    j->setOutputPath((blocker / "out.mp4").string());
+    const std::string bad = (blocker / "out.mp4").string();
+    j->setOutputPath(bad);
     open(j);
     ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
-    screen->bottomViewFinishVideo();
-    ASSERT_TRUE(runUntil([&] { return !screen->isFinishing(); }));
+    {
+        mivora_test::LogCapture log;
+        screen->bottomViewFinishVideo();
+        ASSERT_TRUE(runUntil([&] { return !screen->isFinishing(); }));
+        EXPECT_EQ(log.count(kWkLogError, bad), 1u) << log.text();
+        EXPECT_EQ(log.count(kWkLogError, std::strerror(ENOTDIR)), 1u) << log.text();
+    }
     EXPECT_TRUE(delegate->finished.empty());
     EXPECT_EQ(clips(), 1);
     EXPECT_EQ(barSegments(), 1);
     EXPECT_NEAR(screen->bottomView()->progressView()->progress(), screen->clipManager()->duration(), 1e-9);
-    EXPECT_TRUE(platform::ui::Alert::history().empty());
+    const auto alerts = platform::ui::Alert::shownAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->title(), "视频合成失败");
+    EXPECT_NE(alerts[0]->message().find(std::strerror(ENOTDIR)), std::string::npos) << alerts[0]->message();
     EXPECT_TRUE(camera()->captureSession()->isRunning());
+    EXPECT_TRUE(screen->bottomView()->finishButton()->isEnabled());
+    alerts[0]->clickButton(0);
 
     fs::remove(blocker);
     ASSERT_TRUE(finish());
     EXPECT_EQ(delegate->finished[0], j->outputPath());
     EXPECT_NEAR(mivora::test::probe(j->outputPath()).format.duration.value_or(0), screen->clipManager()->duration(), 0.1);
+    EXPECT_EQ(platform::ui::Alert::history().size(), 1u);
 }
 
 // An audio error raised on another thread reaches the screen on the main thread only (the view

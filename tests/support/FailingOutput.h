@@ -1,0 +1,127 @@
+// Output paths that cannot be written, for the tests of every output the kit writes. The failures
+// hold for root too (the suites run as root in CI, and root ignores permission bits):
+//   kParentIsFile  the output's folder is a regular file (ENOTDIR)
+//   kIsDirectory   the output path is an existing, empty directory (EISDIR); it must stay
+//   kReadOnly      the folder is a read-only tmpfs (EROFS)
+//   kDiskFull      the folder is a tmpfs of one page (ENOSPC once anything is written)
+// The two mounts are made by a child process in a mount namespace of its own (the test process
+// has threads, which unshare(CLONE_NEWNS) refuses) and reached through /proc/<child>/root, so
+// nothing is mounted where other programs see it and nothing stays mounted if the test dies.
+// Where mounting is not permitted, available() is false and why() says so (GTEST_SKIP with it).
+//
+// Threading: made and dropped on the test's thread.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace mivora::test {
+
+enum class OutputFailure { kParentIsFile, kIsDirectory, kReadOnly, kDiskFull };
+
+inline const char* OutputFailureName(OutputFailure f) {
+    switch (f) {
+        case OutputFailure::kParentIsFile: return "ParentIsFile";
+        case OutputFailure::kIsDirectory: return "IsDirectory";
+        case OutputFailure::kReadOnly: return "ReadOnly";
+        case OutputFailure::kDiskFull: return "DiskFull";
+    }
+    return "?";
+}
+
+class FailingOutput {
+public:
+    /// An output named `name` under `scratch` that fails as `kind` says.
+    FailingOutput(const std::filesystem::path& scratch, OutputFailure kind, const std::string& name) {
+        namespace fs = std::filesystem;
+        switch (kind) {
+            case OutputFailure::kParentIsFile:
+                std::ofstream(scratch / "blocker") << "a file where a folder should be";
+                folder_ = scratch / "blocker";
+                path_ = folder_ / name;
+                return;
+            case OutputFailure::kIsDirectory:
+                folder_ = scratch;
+                path_ = scratch / name;
+                fs::create_directories(path_);
+                return;
+            case OutputFailure::kReadOnly:
+            case OutputFailure::kDiskFull: mount(scratch / "mount", kind == OutputFailure::kReadOnly); break;
+        }
+        if (available()) path_ = folder_ / name;
+    }
+    ~FailingOutput() {
+        if (hold_ >= 0) ::close(hold_);  // the child unmounts by leaving
+        if (child_ > 0) {
+            int status = 0;
+            ::waitpid(child_, &status, 0);
+        }
+    }
+    FailingOutput(const FailingOutput&) = delete;
+    FailingOutput& operator=(const FailingOutput&) = delete;
+
+    bool available() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+    /// The output path to hand to the kit.
+    const std::filesystem::path& path() const { return path_; }
+    /// The folder the output would be in (a file for kParentIsFile).
+    const std::filesystem::path& folder() const { return folder_; }
+    /// The names in folder(), which should hold nothing the kit left (for kIsDirectory, the
+    /// directory at the path is the one name expected).
+    std::vector<std::string> folderNames() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder_, ec)) return names;
+        for (const auto& e : std::filesystem::directory_iterator(folder_, ec)) names.push_back(e.path().filename().string());
+        return names;
+    }
+
+private:
+    void mount(const std::filesystem::path& dir, bool readOnly) {
+        std::filesystem::create_directories(dir);
+        int ready[2], hold[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) {
+            why_ = "no pipe";
+            return;
+        }
+        const std::string target = dir.string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only system calls between fork and _exit: the parent's other threads are not here.
+            ::close(ready[0]);
+            ::close(hold[1]);
+            char ok = 0;
+            if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount("tmpfs", target.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, "size=4k,mode=0777") == 0)
+                ok = 1;
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            while (ok && ::read(hold[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        hold_ = hold[1];
+        child_ = pid;
+        char ok = 0;
+        if (pid < 0 || ::read(ready[0], &ok, 1) != 1 || !ok) why_ = "mounting a tmpfs in a mount namespace is not permitted here";
+        ::close(ready[0]);
+        if (pid > 0) folder_ = std::filesystem::path("/proc/" + std::to_string(pid) + "/root") / dir.relative_path();
+    }
+
+    std::filesystem::path path_, folder_;
+    std::string why_;
+    pid_t child_ = -1;
+    int hold_ = -1;
+};
+
+}  // namespace mivora::test
