@@ -14,9 +14,11 @@
 // Output: both roads write under a temporary name in the output's folder, renamed to outputPath
 // when the run completes (before cropTaskOnComplete). A run that fails, is cancelled or is dropped
 // leaves nothing at outputPath (an earlier file there stays) and no temporary; an output that
-// cannot be written (its folder unwritable or missing, a directory at the path) is refused by
-// startCrop() with the code of kOutputFileOpenFailed, also reported through cropOnError. Every
-// failure logs one error line naming the output and the reason.
+// cannot be written (its folder unwritable or missing, a directory at the path) is found before
+// any work: on the passthrough road startCrop() returns 0 and cropOnError reports the export's
+// "cannot write" code, on the transcode road startCrop() returns the code of a failed output
+// open, also reported through cropOnError. Every failure logs one error line naming the output
+// and the reason.
 #pragma once
 
 #include <mivora/MivoraSDKColor.h>

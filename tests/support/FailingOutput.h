@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,10 +39,21 @@ inline const char* OutputFailureName(OutputFailure f) {
     return "?";
 }
 
+/// The system's words for the errno a failure of `f` gives, which an error line should carry.
+inline std::string OutputFailureReason(OutputFailure f) {
+    switch (f) {
+        case OutputFailure::kParentIsFile: return std::strerror(ENOTDIR);
+        case OutputFailure::kIsDirectory: return std::strerror(EISDIR);
+        case OutputFailure::kReadOnly: return std::strerror(EROFS);
+        case OutputFailure::kDiskFull: return std::strerror(ENOSPC);
+    }
+    return "";
+}
+
 class FailingOutput {
 public:
     /// An output named `name` under `scratch` that fails as `kind` says.
-    FailingOutput(const std::filesystem::path& scratch, OutputFailure kind, const std::string& name) {
+    FailingOutput(const std::filesystem::path& scratch, OutputFailure kind, const std::string& name) : kind_(kind) {
         namespace fs = std::filesystem;
         switch (kind) {
             case OutputFailure::kParentIsFile:
@@ -84,6 +97,23 @@ public:
         return names;
     }
 
+    /// What a failed write left behind: empty when the path holds nothing new (a directory that
+    /// was there stays, empty) and its folder holds no other name.
+    std::string leftovers() const {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        std::vector<std::string> names = folderNames();
+        if (kind_ == OutputFailure::kIsDirectory) {
+            if (!fs::is_directory(path_, ec) || !fs::is_empty(path_, ec)) return "the directory at the path changed";
+            std::erase(names, path_.filename().string());
+        } else if (fs::exists(path_, ec)) {
+            return "a file at the path";
+        }
+        std::string left;
+        for (const auto& n : names) left += " " + n;
+        return left.empty() ? left : "beside the path:" + left;
+    }
+
 private:
     void mount(const std::filesystem::path& dir, bool readOnly) {
         std::filesystem::create_directories(dir);
@@ -118,6 +148,7 @@ private:
         if (pid > 0) folder_ = std::filesystem::path("/proc/" + std::to_string(pid) + "/root") / dir.relative_path();
     }
 
+    OutputFailure kind_;
     std::filesystem::path path_, folder_;
     std::string why_;
     pid_t child_ = -1;

@@ -253,11 +253,15 @@ int32_t MivoraCrop::startCrop() {
     ++jobId_;
     if (!job_->output.open(outputPath_)) {
         // Said before any work: the output's folder cannot be written, or the path is a folder.
-        const int32_t code = MivoraErrorCode::code(static_cast<int32_t>(WkErrorCode::kOutputFileOpenFailed));
+        // Each road keeps its code for it: the export's, reported after a start that returned 0,
+        // or the transcode job's, returned and reported.
         WK_LOGE("crop: cannot write %s: %s\n", outputPath_.c_str(), job_->output.reason().c_str());
+        const bool passthrough = shouldPassthrough();
         road_ = Road::kNone;
+        const int32_t code = passthrough ? platform::asset::kExportCannotWrite
+                                         : MivoraErrorCode::code(static_cast<int32_t>(WkErrorCode::kOutputFileOpenFailed));
         reportSetupError(code);
-        return code;
+        return passthrough ? 0 : code;
     }
     if (shouldPassthrough()) {
         road_ = Road::kPassthrough;
@@ -442,6 +446,12 @@ void MivoraCrop::cropErrorCallBack(uint64_t job, int32_t code) {
 }
 
 bool MivoraCrop::publishOutput() {
+    // The transcode job reports completion even when the disk filled up under its last writes:
+    // a file that ends on a full disk is taken as cut short.
+    if (platform::file::NoSpaceError(job_->output.tempPath()) != 0) {
+        reportRunError(MivoraErrorCode::code(static_cast<int32_t>(WkErrorCode::kOutputFileOpenFailed)));
+        return false;
+    }
     if (job_->output.commit()) return true;
     WK_LOGE("crop: cannot write %s: %s\n", outputPath_.c_str(), job_->output.reason().c_str());
     const int32_t code = MivoraErrorCode::code(static_cast<int32_t>(WkErrorCode::kOutputFileOpenFailed));

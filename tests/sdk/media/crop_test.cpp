@@ -13,6 +13,8 @@
 #include "platform/asset/Asset.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/AppNotifications.h"
+#include "support/FailingOutput.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
@@ -195,6 +197,59 @@ TEST_F(CropTest, RoadChoice) {
         EXPECT_EQ(crop->shouldPassthrough(), c.passthrough) << c.name;
     }
     EXPECT_FALSE(MivoraCrop::createWithDelegate(delegate_)->shouldOptimize());
+}
+
+// An output that cannot be written, on both roads: one cropOnError (none of the other calls),
+// one error line naming the output and the reason, nothing at the path or beside it; the same
+// task then crops into a good path.
+TEST_F(CropTest, AnUnwritableOutputFailsOnBothRoadsAndLeavesNothing) {
+    using mivora::test::OutputFailure;
+    const auto in = clip(1.0);
+    for (const bool transcode : {false, true}) {
+        for (const auto f : {OutputFailure::kParentIsFile, OutputFailure::kIsDirectory, OutputFailure::kReadOnly,
+                             OutputFailure::kDiskFull}) {
+            SCOPED_TRACE(std::string(transcode ? "transcode " : "passthrough ") + mivora::test::OutputFailureName(f));
+            TempDir scratch("mivora-crop-out");
+            mivora::test::FailingOutput bad(scratch.path(), f, "cut.mp4");
+            if (!bad.available()) {
+                std::printf("skipped: %s\n", bad.why().c_str());
+                continue;
+            }
+            delegate_ = std::make_shared<Recorder>();
+            auto crop = task(in, 0.0f, 1.0f);
+            if (transcode) crop->setOutputSize({160, 120});
+            crop->parseBasicInfo();
+            ASSERT_EQ(crop->shouldPassthrough(), !transcode);
+            crop->setOutputPath(bad.path().string());
+            {
+                mivora_test::LogCapture log;
+                const int32_t rv = crop->startCrop();
+                ASSERT_TRUE(waitEnd());
+                drainMainQueue();
+                ASSERT_EQ(delegate_->errors.size(), 1u);
+                EXPECT_TRUE(rv == 0 || rv == delegate_->errors[0]) << rv;
+                EXPECT_EQ(delegate_->completes + delegate_->cancels, 0);
+                EXPECT_EQ(bad.leftovers(), "");
+                size_t lines = 0;
+                for (const auto& e : log.events())
+                    if (e.level == kWkLogError && e.message.find(bad.path().string()) != std::string::npos) {
+                        ++lines;
+                        // The passthrough export removes its partial file before it reports, so a
+                        // full disk can no longer be told from other failures of its writes.
+                        if (transcode || f != OutputFailure::kDiskFull)
+                            EXPECT_NE(e.message.find(mivora::test::OutputFailureReason(f)), std::string::npos) << e.message;
+                    }
+                EXPECT_EQ(lines, 1u) << log.text();
+            }
+            delegate_ = std::make_shared<Recorder>();
+            crop->setDelegate(delegate_);
+            crop->setOutputPath((scratch.path() / "good.mp4").string());
+            ASSERT_EQ(crop->startCrop(), 0);
+            ASSERT_TRUE(waitEnd());
+            ASSERT_EQ(delegate_->completes, 1);
+            EXPECT_NEAR(mivora::test::probe(scratch.path() / "good.mp4").format.duration.value_or(0), 1.0, 0.1);
+        }
+    }
 }
 
 TEST_F(CropTest, TranscodeGivesTheRequestedSize) {
