@@ -437,7 +437,7 @@ std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mt
     }
     AVFormatContext* raw = nullptr;
     if (const int rv = av::OpenMediaInput(path.c_str(), &raw, av::kLibraryFormatWhitelist); rv < 0) {
-        return skip(rv == AVERROR_INVALIDDATA ? "not a picture or media file the kit reads"
+        return skip(rv == AVERROR_INVALIDDATA ? "it does not read as a picture or a media file"
                                               : std::string("cannot be opened: ") + photoProbeErrorText(rv));
     }
     av::MediaInputPtr in(raw);
