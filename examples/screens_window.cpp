@@ -10,8 +10,8 @@
 //   --out DIR    where recordings (record-1.mp4, ...) and crops (cut-1.mp4, ...) go, and the
 //                screens' working folders (default: the current directory)
 //   --shots DIR  writes a PNG of each screen the first time it is ready: record.png (the camera's
-//                picture is showing), picker.png (the grid shows its thumbnails), crop.png (the
-//                trim strip shows its thumbnails)
+//                picture is showing), picker.png (every cell of the grid in sight shows its
+//                thumbnail), crop.png (every thumbnail of the trim strip has come)
 //   --selftest   plays a person's session with SDL mouse events pushed into the window's event
 //                queue, the same path the mouse takes: record 1.5 s and finish; open the library,
 //                pick its first video, drag both trim handles 0.5 s inwards and crop; prints the two
@@ -354,8 +354,21 @@ public:
         }
         return std::nullopt;
     }
-    /// The picker's grid shows thumbnails.
-    bool gridShowsPictures() { return pictures(frameOf("name", "photoCollectionView")) > 0; }
+    /// The picker's grid shows a thumbnail in every cell in sight (each cell's image view holds
+    /// an image, at its full size), and has at least one cell.
+    bool gridShowsPictures() {
+        const ScreenFrame grid = frameOf("name", "photoCollectionView");
+        std::vector<ScreenFrame> cells, shown;
+        for (const auto& v : views()) {
+            if (v.flag("hidden")) continue;
+            if (v.string("class") == "MivoraPhotoListViewCell" && inside(v.frame(), grid)) cells.push_back(v.frame());
+            else if (v.string("name") == "imageView" && v.string("image") && v.frame().w > 0 && v.frame().h > 0)
+                shown.push_back(v.frame());
+        }
+        for (const auto& cell : cells)
+            if (std::none_of(shown.begin(), shown.end(), [&](const ScreenFrame& f) { return inside(f, cell); })) return false;
+        return !cells.empty();
+    }
     /// The crop screen's trim strip: the kept length its label shows (0 before it shows one).
     double stripLength() {
         const ScreenFrame strip = frameOf("class", "MivoraCropThumbnailView");
@@ -364,8 +377,15 @@ public:
                 return std::atof(v.string("text").value_or("0").c_str());
         return 0;
     }
-    /// The strip shows its row of thumbnails.
-    bool stripShowsPictures() { return pictures(frameOf("class", "MivoraCropThumbnailView")) > 0; }
+    /// The strip shows its whole row of thumbnails: every one asked for has come (the strip's
+    /// "loadingThumbnails" is false) and at least one is on show.
+    bool stripShowsPictures() {
+        for (const auto& v : views())
+            if (v.string("class") == "MivoraCropThumbnailView")
+                return v.text.find("\"loadingThumbnails\": false") != std::string_view::npos &&
+                       pictures(v.frame()) > 0;
+        return false;
+    }
 
 private:
     ScreenFrame frameOf(const std::string& key, const std::string& value) {

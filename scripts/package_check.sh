@@ -248,6 +248,22 @@ for png in record picker crop; do
   [ "$(probe "$WINOUT/shots/$png.png" stream=width)x$(probe "$WINOUT/shots/$png.png" stream=height)" = "750x1334" ] \
     || fail "screens_window: no 750x1334 picture of the $png screen"
 done
+# The pictures were taken once the thumbnails had come: both cells of the picker's first row (the
+# JPEG and the video, 90.75 points square, 4 apart, from 64 points down, at 2 pixels a point) differ
+# from the empty screen, and the crop strip's thumbnails (46.875 points each) grow brighter from the
+# second to the seventh, as the video does.
+gray() {  # png x y w h -> the pixels of that area in grey, one a line
+  ffmpeg -nostdin -v error -i "$1" -vf "crop=$4:$5:$2:$3,format=gray" -f rawvideo - | od -An -v -tu1 | tr -s ' ' '\n' | awk NF
+}
+backdrop=$(gray "$WINOUT/shots/picker.png" 700 1200 1 1)
+for x in 0 190; do
+  mean=$(gray "$WINOUT/shots/picker.png" $x 128 181 181 | awk '{ s += $1 } END { print int(s / NR) }')
+  [ $(( mean > backdrop ? mean - backdrop : backdrop - mean )) -gt 8 ] \
+    || fail "screens_window: picker.png shows no thumbnail in the cell at x=$x px (mean grey $mean, the screen's $backdrop)"
+done
+slots=$(gray "$WINOUT/shots/crop.png" 0 1208 750 1 | awk '{ v[NR - 1] = $1 } END { for (k = 1; k <= 6; k++) printf "%d ", v[int((k + 0.5) * 93.75)] }')
+awk '{ for (i = 2; i <= NF; i++) if ($i <= $(i - 1)) exit 1 }' <<<"$slots" \
+  || fail "screens_window: crop.png shows the trim strip before its thumbnails came (greys $slots)"
 echo "package check: screens_window (offscreen, mouse events) recorded ${dur}s, cut ${cut}s of the picked video from 0.5 s"
 
 # 3. Exported names. Each defined dynamic symbol, reduced to its name (no "typeinfo for", template

@@ -58,8 +58,6 @@ public:
     void setRecordTarget(const std::shared_ptr<MivoraMediaRecorder>& target);
     int64_t handle() const { return handle_; }
     /// Source id of the music file (1 or 2), a native code when it could not be added, -1 for none.
-    /// The design's `music_source_id` (and `data_source_id` below): the accessors take the kit's
-    /// camelCase, as every other member name does.
     int32_t musicSourceId() const { return musicSourceId_; }
     /// Source id of the microphone stream, -1 for none.
     int32_t dataSourceId() const { return dataSourceId_.load(std::memory_order_acquire); }

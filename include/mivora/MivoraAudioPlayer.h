@@ -73,7 +73,7 @@ public:
     void setDelegate(std::weak_ptr<MivoraAudioPlayerDelegate> delegate);
     int64_t handle() const { return handle_; }
     /// The music source's id (1 or 2), the native code the source was refused with, or -1 before
-    /// setAudioWithPath(). The design's `source_id`, in the kit's camelCase.
+    /// setAudioWithPath().
     int32_t sourceId() const { return sourceId_; }
 
     /// The music file from `start` for `duration` seconds, positioned `seek` seconds in: 0, the

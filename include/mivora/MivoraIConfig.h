@@ -39,7 +39,8 @@ public:
     /// Installs `config` as the process-wide object, replacing the previous one; null uninstalls
     /// (config() gives a fresh blank object again). The resource root is kept.
     static void setConfig(std::shared_ptr<MivoraIConfig> config);
-    /// Whether an object was installed by setConfig() (the design's config() being non-nil).
+    /// Whether an object was installed by setConfig() (config() always gives one: a blank object
+    /// when none was).
     static bool installed();
 
     /// Folder holding the resource bundles ("image.bundle" and the filter bundle). Unless set, the

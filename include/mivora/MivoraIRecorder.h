@@ -132,7 +132,9 @@ public:
     // ---- Preview ----
     /// Reports the permission, starts the camera (the stored position).
     void startPreview();
-    /// 0 front, 1 back; any other value is ignored (nothing starts, nothing is reported).
+    /// 0 front, 1 back. Any other value starts no camera (a line at information level says so);
+    /// the rest of the start still happens: recorderDeviceAuthorization reports the permission and
+    /// the effects and the mirror are set again.
     void startPreviewWithPositon(int64_t position);
     /// Stops the camera and the rendering; torch and flash back to off.
     void stopPreview();

@@ -50,8 +50,8 @@ public:
     void setDelegate(std::weak_ptr<MivoraPreviewPanelDelegate> delegate);
     /// The native preview; 0 after previewRelease().
     int64_t handle() const { return handle_.load(std::memory_order_acquire); }
-    /// Width / height of the last changePreviewSize() (the design's `sc_asp`, in the kit's
-    /// camelCase).
+    /// Width / height of the last changePreviewSize() ("screen aspect": the short name is the
+    /// public one, kept because applications use it).
     float scAsp() const { return scAsp_.load(std::memory_order_relaxed); }
 
     void createPreview();

@@ -62,7 +62,7 @@ bool Finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 // ---- the organ mean shapes ----
 //
-// The design leaves the organ mean shapes to the model; ours are derived from the 51-point
+// The organ mean shapes are not read from the model: they are derived from the 51-point
 // reference shape (FaceReferenceShape.h, 64-unit frame) so that every alignment point lies
 // exactly on its landmark, which makes the start shape of a face the reference contours placed
 // by the landmarks themselves:

@@ -23,8 +23,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 extern "C" {
@@ -38,6 +40,7 @@ extern "C" {
 #include "platform/asset/AssetStreams.h"
 #include "platform/asset/ImageGenerator.h"
 #include "platform/av/AvHandles.h"
+#include "platform/av/AvLog.h"
 #include "platform/av/MediaInput.h"
 #include "platform/av/Scale.h"
 #include "platform/capture/CaptureSources.h"
@@ -404,8 +407,20 @@ bool writeLibraryJson(const fs::path& root, const LibraryJson& j) {
     return !ec;
 }
 
-/// The asset of one file, or null when the file is not one (probed afresh).
-std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mtime) {
+/// libav's text for the result code `rv`.
+std::string photoProbeErrorText(int rv) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(rv, text, sizeof text) < 0) std::snprintf(text, sizeof text, "error %d", rv);
+    return text;
+}
+
+/// The asset of one file, or null when the file is not one (probed afresh); then `*why` (when
+/// given) says why not.
+std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mtime, std::string* why = nullptr) {
+    const auto skip = [why](std::string reason) -> std::optional<Asset> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
     Asset a;
     a.path = path.string();
     a.filename = path.filename().string();
@@ -415,16 +430,19 @@ std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mt
     // applied), and the whole picture must decode (a cut-off file is not an asset).
     if (ui::Image::recognises(a.path)) {
         const auto picture = MivoraImage::load(a.path);
-        if (!picture) return std::nullopt;
+        if (!picture) return skip("the picture does not decode");
         a.mediaType = MediaType::kImage;
         a.pixelWidth = picture->quarterTurn() ? picture->pixelHeight() : picture->pixelWidth();
         a.pixelHeight = picture->quarterTurn() ? picture->pixelWidth() : picture->pixelHeight();
         return a;
     }
     AVFormatContext* raw = nullptr;
-    if (av::OpenMediaInput(path.c_str(), &raw, av::kLibraryFormatWhitelist) < 0) return std::nullopt;
+    if (const int rv = av::OpenMediaInput(path.c_str(), &raw, av::kLibraryFormatWhitelist); rv < 0) {
+        return skip(rv == AVERROR_INVALIDDATA ? "it does not read as a picture or a media file"
+                                              : std::string("cannot be opened: ") + photoProbeErrorText(rv));
+    }
     av::MediaInputPtr in(raw);
-    if (av::FindStreamInfo(raw) < 0) return std::nullopt;
+    if (const int rv = av::FindStreamInfo(raw); rv < 0) return skip(std::string("cannot be read: ") + photoProbeErrorText(rv));
     const AVStream* video = nullptr;
     const AVStream* audio = nullptr;
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
@@ -434,11 +452,14 @@ std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mt
         if (!audio && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = st;
     }
     if (isImageFormat(raw->iformat)) {
-        if (!video || !media::pictureSizeAccepted(video->codecpar->width, video->codecpar->height)) return std::nullopt;
+        if (!video) return skip("no picture in it");
+        if (!media::pictureSizeAccepted(video->codecpar->width, video->codecpar->height))
+            return skip("the picture is " + std::to_string(video->codecpar->width) + "x" +
+                        std::to_string(video->codecpar->height) + ", beyond the kit's limit");
         a.mediaType = MediaType::kImage;
         // The whole picture must decode: a cut-off file is not an asset.
         const auto picture = decodeFirstFrame(a.path);
-        if (!picture) return std::nullopt;
+        if (!picture) return skip("the picture does not decode");
         a.pixelWidth = picture->pixelWidth();
         a.pixelHeight = picture->pixelHeight();
     } else {
@@ -449,14 +470,15 @@ std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mt
             a.pixelWidth = video->codecpar->width;
             a.pixelHeight = video->codecpar->height;
             if (rotation == 90 || rotation == 270) std::swap(a.pixelWidth, a.pixelHeight);
-            if (a.pixelWidth < 1 || a.pixelHeight < 1 || !samplesInsideFile(raw, video, fileSize)) return std::nullopt;
+            if (a.pixelWidth < 1 || a.pixelHeight < 1) return skip("the video has no picture size");
+            if (!samplesInsideFile(raw, video, fileSize)) return skip("the video is cut off");
         } else if (audio) {
             a.mediaType = MediaType::kAudio;
-            if (!samplesInsideFile(raw, audio, fileSize)) return std::nullopt;
+            if (!samplesInsideFile(raw, audio, fileSize)) return skip("the sound is cut off");
         } else {
-            return std::nullopt;
+            return skip("no picture or sound in it");
         }
-        if (!(duration > 0)) return std::nullopt;
+        if (!(duration > 0)) return skip("it lasts no time");
         a.duration = duration;
     }
     const AVDictionaryEntry* tag = av_dict_get(raw->metadata, "creation_time", nullptr, 0);
@@ -492,6 +514,10 @@ struct PhotoLibrary::State {
     AuthorizationStatus status = kAuthorizationNotDetermined;
     AuthorizationStatus answer = kAuthorizationAuthorized;
     mutable std::unordered_map<std::string, CacheEntry> cache;
+    // Paths being probed now: a second listing meeting one waits for that probe (under `mutex`)
+    // rather than probing the file again, so a file is probed, and a skipped one named, once.
+    mutable std::unordered_set<std::string> probing;
+    mutable std::condition_variable probeDone;
     mutable std::atomic<int64_t> probes{0};
     std::atomic<int32_t> nextRequest{1};
     std::mutex saveMutex;  // one save at a time: names and library.json
@@ -511,21 +537,47 @@ struct PhotoLibrary::State {
             const std::string key = e.path().string();
             std::optional<Asset> asset;
             {
-                std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
+                probeDone.wait(lock, [&] { return probing.count(key) == 0; });
                 const auto found = cache.find(key);
                 if (found != cache.end() && found->second.size == st.st_size && found->second.mtimeNs == mtimeNs) {
                     if (!found->second.asset) continue;
                     asset = found->second.asset;
+                } else {
+                    probing.insert(key);
                 }
             }
             if (!asset) {
                 ++probes;
-                auto probed = st.st_size > 0 ? probeFile(e.path(), st.st_size, double(mtimeNs) / 1e9) : std::nullopt;
+                std::optional<Asset> probed;
+                std::string why = "the file is empty";
+                if (st.st_size > 0) {
+                    // FFmpeg's words about a file it cannot read name no file: they stay at debug
+                    // level, and the one warning below names the file and the reason.
+                    av::QuietLibavScope quiet;
+                    try {
+                        probed = probeFile(e.path(), st.st_size, double(mtimeNs) / 1e9, &why);
+                    } catch (...) {
+                        {
+                            std::lock_guard lock(mutex);
+                            probing.erase(key);
+                        }
+                        probeDone.notify_all();
+                        throw;
+                    }
+                    if (!probed && !quiet.lastMessage().empty()) why += " (" + quiet.lastMessage() + ")";
+                }
                 {
                     std::lock_guard lock(mutex);
                     cache[key] = CacheEntry{st.st_size, mtimeNs, probed};
+                    probing.erase(key);
                 }
-                if (!probed) continue;
+                probeDone.notify_all();
+                if (!probed) {
+                    // Once per path, size and modification time, as the probe.
+                    WK_LOG_AT(kWkLogWarning, "photo library: skipped %s: %s\n", key.c_str(), why.c_str());
+                    continue;
+                }
                 asset = std::move(probed);
             }
             const std::string rel = e.path().lexically_relative(rootPath).string();
@@ -612,14 +664,37 @@ std::vector<AssetCollectionPtr> PhotoLibrary::fetchTopLevelUserCollections() con
     const std::string r = root();
     std::vector<AssetCollectionPtr> out;
     if (r.empty()) return out;
+    struct stat rootStat {};
+    if (::stat(r.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode)) return out;
     std::error_code ec;
     fs::directory_iterator it(r, fs::directory_options::skip_permission_denied, ec);
     if (ec) return out;
+    // Each folder is listed once, by device and inode: a symbolic link back to the root ("ln -s .
+    // loop") or to an album is no album of its own, so the camera roll never lists a file twice.
+    // A link to any other folder is an album; a dangling one is nothing. A real sub-directory
+    // keeps its name over a link to it; links to one outside folder, the first name.
+    struct Candidate {
+        std::string name, path;
+        bool link = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    std::vector<Candidate> candidates;
     for (const auto& e : it) {
         if (!isAlbumDirectory(e)) continue;
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        candidates.push_back({e.path().filename().string(), e.path().string(), e.is_symlink(ec), st.st_dev, st.st_ino});
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.link != b.link ? !a.link : a.name < b.name;
+    });
+    std::set<std::pair<dev_t, ino_t>> seen{{rootStat.st_dev, rootStat.st_ino}};
+    for (const auto& candidate : candidates) {
+        if (!seen.insert({candidate.device, candidate.inode}).second) continue;
         auto c = std::make_shared<AssetCollection>();
-        c->localizedTitle = e.path().filename().string();
-        c->directory = e.path().string();
+        c->localizedTitle = candidate.name;
+        c->directory = candidate.path;
         out.push_back(std::move(c));
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->localizedTitle < b->localizedTitle; });

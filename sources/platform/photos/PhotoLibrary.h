@@ -8,10 +8,16 @@
 //   (a video's display rotation, a JPEG's EXIF or a HEIF's orientation applied); the creation date
 //   is the file's "creation_time" tag, else its modification time (a save records its own date in
 //   "library.json"). Probes are cached by path, size and modification time, so listing the library
-//   again reads only what changed. Hidden files and "library.json" are never assets.
+//   again reads only what changed. Hidden files and "library.json" are never assets. Each other
+//   file that is not one is named in one warning with the reason, when it is probed (so once per
+//   path, size and modification time); libav's own lines about it are written at debug level.
+//   A symbolic link to a file is an asset of its own path.
 // - Collections: the smart albums of subtypes 209 (user library) and 2 are one collection, titled
 //   "Camera Roll", holding every asset; each first-level sub-directory is a user album titled by its
-//   name, listed in name order. Every other fetch of collections is empty.
+//   name, listed in name order. Folders are told apart by device and inode, and each is listed
+//   once: a symbolic link to the root or to another album is no album (a real sub-directory keeps
+//   its name over a link to it), a link to any other folder is one, a dangling link is nothing.
+//   Every other fetch of collections is empty.
 // - "library.json" (optional, in the root): {"slowMotion": ["trips/slow.mp4", ...], "created":
 //   {"saved.mp4": <seconds since 1970>}, "bursts": {"<identifier>": {"representative":
 //   "b/3.jpg", "assets": ["b/1.jpg", "b/2.jpg", "b/3.jpg"]}}}. A video it marks as slow motion is

@@ -250,11 +250,10 @@ public:
     }
 
     // Takes the camera's picture and lets it go as soon as it is rendered (or photographed), so
-    // that the camera has it back while the frame is shown and appended. The design's smaller
-    // steps are folded in here: videoPipelineDidRunOutOfBuffers (the flush on the main queue),
-    // imageWithCVPixelBuffer:isOrigin: (ImageOf with PhotoOrientation), outputPreviewPixelBuffer:
-    // (the display slot), invokeDelegateCallbackAsync: (onMain) and
-    // previewPixelBufferReadyForDisplay: (the slot taken and shown on the main queue).
+    // that the camera has it back while the frame is shown and appended. It does the whole frame
+    // in one place: the flush on the main queue when the pool runs out of buffers, a photo's
+    // picture (ImageOf with PhotoOrientation), the display slot (taken and shown on the main
+    // queue) and the delegate calls (onMain).
     static void didRealOutputVideoSampleBuffer(MivoraIRecorder& r, Sample s, MivoraRender& render) {
         auto& in = *r.in_;
         const MivoraTime pts = s->presentationTimeStamp();

@@ -129,9 +129,9 @@ void SendFileFactsEvent(MivoraEventManager& events, int64_t code, const std::str
 
 }  // namespace mivora::record
 
-// The design's internal steps are folded in here: `videoNeedsDub` (a music item with a path, kept
-// in input.music), `dubVideo:output:` (DubMusicIntoVideo, run by Join) and
-// `sendFinishRecordingCallback:` (the usage event and the delegate's report at the end).
+// The whole finish is here: whether music is dubbed (a music item with a path, kept in
+// input.music), the dub (DubMusicIntoVideo, run by Join) and the report at the end (the usage
+// event and the delegate's call).
 void MivoraIRecorder::finishRecording() {
     auto& in = *in_;
     if (in.destroyed.load() || in.isFinishRecording.exchange(true)) return;

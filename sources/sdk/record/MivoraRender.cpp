@@ -122,8 +122,7 @@ void MivoraRender::prepareForInputWithFormatDescription(const std::shared_ptr<Vi
     const double w = outputDimensions.width, h = outputDimensions.height;
     post([this] { deleteBuffers(); });
     post([this] { deletePreviewPanel(); });
-    // The design's `initializeBuffers:` (unpacking a dictionary of the three numbers) is this
-    // block: the numbers travel in the capture.
+    // The buffers are made in this block; the three numbers travel in its capture.
     post(
         [this, w, h, retainedBufferCountHint, inputFormat] {
             inputFormat_ = inputFormat;

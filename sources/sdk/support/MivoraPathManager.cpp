@@ -40,6 +40,8 @@ std::string installedResourceDirectory(const std::string& library) {
         if (!ec) {
             const fs::path dir = (file.parent_path() / libraryToResourceDirectory()).lexically_normal();
             if (fs::is_directory(dir, ec)) return dir.string();
+            const fs::path built = file.parent_path() / kBuildTreeResourceFolder;
+            if (fs::is_directory(built / "image.bundle", ec)) return built.string();
         }
     }
     return MIVORA_INSTALL_RESOURCE_DIR;

@@ -99,11 +99,9 @@ private:
 };
 
 /// The bezel and the backdrop behind it: style 0 a solid colour, style 1 the light blur: what
-/// lies behind the view, blurred over kBlurRadius points, under the colour. The design's blur
-/// carriers, `effectView` on newer systems and a `toolbar` tinted with `barTintColor` on older
-/// ones, are one carrier subview here (the blur itself is drawn by the view tree's renderer);
-/// the layer's `allowsGroupOpacity` has no counterpart, as a translucent view is always
-/// composited as one group.
+/// lies behind the view, blurred over kBlurRadius points, under the colour. The blur is carried
+/// by one subview (the blur itself is drawn by the view tree's renderer); a translucent view is
+/// always composited as one group.
 class WKJHBackgroundView : public platform::ui::View, public IntrinsicSized {
 public:
     static constexpr double kBlurRadius = 12;

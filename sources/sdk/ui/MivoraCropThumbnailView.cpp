@@ -9,6 +9,7 @@
 #include "platform/asset/ImageGenerator.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/text/TextLayout.h"
+#include "platform/ui/Render.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Touch.h"
 
@@ -196,6 +197,11 @@ void MivoraCropThumbnailView::updateProgressViewWithProgress(double p) {
     o.delay = 0;
     o.curve = platform::ui::AnimationCurve::kLinear;
     platform::ui::View::animate(o, [&] { progress_->setCenter({x, c.y}); });
+}
+
+void MivoraCropThumbnailView::dumpFields(platform::ui::DumpFields& out) const {
+    View::dumpFields(out);
+    out.boolean("loadingThumbnails", isLoadingThumbnails());
 }
 
 int64_t MivoraCropThumbnailView::numberOfItems(platform::ui::CollectionView&, int64_t) {

@@ -9,7 +9,8 @@
 // seconds up to the duration; a source too short for a step gets the single time 0, one without
 // a usable duration gets none. Each picture is added to the row on the main queue in arrival
 // order. A new load replaces the row: pictures still coming from an earlier load are dropped.
-// isLoadingThumbnails() tells whether answers of the last load are still to come.
+// isLoadingThumbnails() tells whether answers of the last load are still to come; the screen
+// host's dump shows it as "loadingThumbnails".
 //
 // Handles: a move that would take startTime to 0 or below or to endTime - minDuration or beyond
 // (or endTime to startTime + minDuration or below, or to the duration or beyond) is dropped whole;
@@ -73,6 +74,7 @@ public:
     /// True from loadThumbnailData() until the generator has answered every time of that load
     /// (a picture added to the row, or a failure or cancellation dropped).
     bool isLoadingThumbnails() const { return answered_ < requested_.size(); }
+    void dumpFields(platform::ui::DumpFields& out) const override;
     int imageViewWith() const { return handleWidth_; }
     const std::shared_ptr<platform::ui::CollectionView>& collectionView() const { return collectionView_; }
     const std::shared_ptr<platform::ui::Label>& durationLabel() const { return durationLabel_; }

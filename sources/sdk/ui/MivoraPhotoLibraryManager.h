@@ -51,11 +51,9 @@ public:
 
     static std::shared_ptr<MivoraPhotoLibraryManager> sharedManager();
 
-    // Saving always goes through the library (platform/photos): the older assets library, which
-    // the design keeps as `assetLibrary` for systems without the newer saving (the
-    // saving-available flag), has no counterpart here, so neither the flag nor that branch
-    // exists. The design's `cachingImageManager` is only held, never asked: every request goes
-    // to the library itself, so it has no member either.
+    // Saving always goes through the library (platform/photos): there is one way to save, so no
+    // flag chooses between ways. No caching image manager is held: every request goes to the
+    // library itself.
 
     int64_t authorizationStatus() const;
     bool authorizationStatusAuthorized() const;

@@ -22,7 +22,7 @@ using platform::ui::View;
 namespace {
 
 constexpr double kTransitionSeconds = 0.3;
-// The backdrop's dimming colour of the older interface.
+// The backdrop's colour while dimBackground is set.
 constexpr Color kDimColor{0, 0, 0, 0.2};
 
 bool sameColor(const std::optional<Color>& a, const std::optional<Color>& b) {

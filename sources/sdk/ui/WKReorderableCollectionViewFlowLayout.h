@@ -118,8 +118,8 @@ public:
     /// The direction the auto-scroll link carries (none without a link).
     ScrollingDirection scrollingDirection() const;
 
-    /// Kept for callers of the older interface: does nothing (the recognizers are set up when a
-    /// collection view is attached).
+    /// Does nothing: the recognizers are set up when a collection view is attached. Kept so that
+    /// callers that still set them up themselves build unchanged.
     void setUpGestureRecognizersOnCollectionView() {}
 
     std::vector<platform::ui::LayoutAttributes> layoutAttributesForElementsInRect(platform::ui::Rect rect) const override;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/av/AvLog.h"
+#include "platform/av/MediaInput.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/photos/PhotoLibrary.h"
 #include "support/FfmpegDecode.h"
@@ -573,6 +575,126 @@ TEST_F(PhotoLibraryTest, VideoPicturesOfEverySize) {
     }
 }
 
+// Symbolic links in a user's folder: each folder is visited once (device and inode), so a link
+// back into the library adds no album and lists no file twice, while a link that leads elsewhere
+// is followed (another folder is an album, a file an asset). The library: a.png and b.png in the
+// root, c.png and d.png in the album "trips"; e.png in a folder beside the library, top.png in the
+// library's parent.
+TEST_F(PhotoLibraryTest, LinkedFoldersAreVisitedOnce) {
+    struct Case {
+        const char* what;
+        const char* link;    // relative to the library root
+        std::string target;  // as the link holds it ("@" stands for the outside folder's path)
+        std::vector<std::string> albums;
+        std::vector<std::string> roll;  // paths relative to the root
+    };
+    const std::vector<std::string> four = {"a.png", "b.png", "trips/c.png", "trips/d.png"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), four.begin(), four.end());
+        std::sort(more.begin(), more.end());
+        return more;
+    };
+    const Case cases[] = {
+        {"a self loop", "selfloop", ".", {"trips"}, four},
+        {"an album's link to its parent, the root", "trips/up", "..", {"trips"}, four},
+        {"a link to the library's parent, another folder", "up", "..", {"trips", "up"}, with({"up/top.png"})},
+        {"a link to a sibling album", "alias", "trips", {"trips"}, four},
+        {"a link to a folder outside", "elsewhere", "@", {"elsewhere", "trips"}, with({"elsewhere/e.png"})},
+        {"a dangling link", "dangling", "missing", {"trips"}, four},
+        {"a link to a file", "linked.png", "trips/c.png", {"trips"}, with({"linked.png"})},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path base = dir / ("case" + std::to_string(n++)), root = base / "library", outside = base / "outside";
+        fs::create_directories(root / "trips");
+        fs::create_directories(outside);
+        for (const auto& rel : four) fs::copy_file(makeStillPng({16, 16, 0x336699}), root / rel);
+        fs::copy_file(makeStillPng({16, 16, 0x336699}), outside / "e.png");
+        fs::copy_file(makeStillPng({16, 16, 0x336699}), base / "top.png");
+        fs::create_symlink(c.target == "@" ? outside : fs::path(c.target), root / c.link);
+        library().setRoot(root.string());
+
+        std::vector<std::string> titles;
+        for (const auto& album : library().fetchTopLevelUserCollections()) {
+            titles.push_back(album->localizedTitle);
+            EXPECT_GT(library().fetchAssets(*album, {})->count(), 0) << album->localizedTitle;
+        }
+        EXPECT_EQ(titles, c.albums);
+        std::vector<std::string> listed;
+        for (const auto& a : everything()) listed.push_back(fs::path(a->path).lexically_relative(root).string());
+        EXPECT_EQ(listed, c.roll);
+    }
+}
+
+// A file the library cannot read (a phone video cut off before its index) is named once, with
+// its path and the reason, when it is probed; FFmpeg's own words about it, which name no file,
+// stay at debug level. Listing again, from two threads at once or after the picker's other
+// fetches, does not name it again; a changed file is probed and named afresh. Other roads keep
+// FFmpeg's levels, and so do other threads while the library probes.
+TEST_F(PhotoLibraryTest, UnreadableFilesAreNamedOnceWithTheirPath) {
+    placeFile(libraryVideo(1), dir / "clip.mp4", kPickerTimeBase);
+    const fs::path cut = dir / "trips/cut.mp4";
+    fs::create_directories(cut.parent_path());
+    truncatedCopy(libraryVideo(3), cut, 0.5);  // libavformat: "moov atom not found"
+    const auto named = [&](const mivora_test::LogCapture& log) {
+        size_t n = 0;
+        for (const auto& e : log.events())
+            if (e.message.find(cut.string()) != std::string::npos) {
+                EXPECT_EQ(e.level, kWkLogWarning) << e.text;
+                EXPECT_NE(e.message.find("moov atom not found"), std::string::npos) << e.text;
+                ++n;
+            }
+        return n;
+    };
+    const auto loudLibav = [](const mivora_test::LogCapture& log) {
+        size_t n = 0;
+        for (const auto& e : log.events()) n += e.file == "libav" && (e.level == kWkLogError || e.level == kWkLogWarning);
+        return n;
+    };
+    {
+        mivora_test::LogCapture log;
+        wkLogSetLevel(kWkLogDebug);
+        // Two listings at once (the picker's grid and its album list may list together).
+        std::thread other([&] { everything(); });
+        EXPECT_EQ(names(everything()), (std::vector<std::string>{"clip.mp4"}));
+        other.join();
+        EXPECT_EQ(named(log), 1u) << log.text();
+        EXPECT_EQ(loudLibav(log), 0u) << log.text();
+        EXPECT_GE(log.count(kWkLogDebug, "moov atom not found"), 1u) << "FFmpeg's words stay, at debug level";
+    }
+    {
+        mivora_test::LogCapture log;
+        for (int i = 0; i < 2; ++i) {
+            everything();
+            for (const auto& album : library().fetchTopLevelUserCollections()) library().fetchAssets(*album, {});
+        }
+        EXPECT_EQ(named(log), 0u) << log.text();
+    }
+    {
+        mivora_test::LogCapture log;
+        truncatedCopy(libraryVideo(3), cut, 0.4);
+        EXPECT_EQ(everything().size(), 1u);
+        EXPECT_EQ(named(log), 1u) << log.text();
+        EXPECT_EQ(loudLibav(log), 0u) << log.text();
+    }
+    {
+        // Opening the file on any other road, or on another thread while the library probes,
+        // keeps FFmpeg's error.
+        mivora_test::LogCapture log;
+        AVFormatContext* raw = nullptr;
+        EXPECT_LT(platform::av::OpenMediaInput(cut.c_str(), &raw), 0);
+        platform::av::MediaInputPtr closer(raw);
+        platform::av::QuietLibavScope quiet;
+        std::thread([&] {
+            AVFormatContext* other = nullptr;
+            EXPECT_LT(platform::av::OpenMediaInput(cut.c_str(), &other), 0);
+            platform::av::MediaInputPtr close(other);
+        }).join();
+        EXPECT_EQ(log.count(kWkLogError, "moov atom not found"), 2u) << log.text();
+    }
+}
+
 // Files found by fuzzing, in the folder as a user could leave them: a JPEG whose EXIF block is
 // shorter than one IFD entry (read past its end), a "library.json" of 60000 "[" (the recursive
 // parser overflowed the stack), a valid 10 KB WebP of 16382 x 16128 (2.2 GB decoded).
@@ -646,7 +768,8 @@ TEST(PhotoLibraryLog, FfmpegSpeaksThroughTheKitsLogFromTheFirstCall) {
             PhotoLibrary::shared().setRoot(dir.path().string());
             const auto roll = PhotoLibrary::shared().fetchAssetCollections(kCollectionSmartAlbum, kSubtypeUserLibrary);
             const bool none = !roll.empty() && PhotoLibrary::shared().fetchAssets(*roll[0], {})->count() == 0;
-            const bool logged = log.count(kWkLogError, "moov atom not found") == 1;
+            // The library's own warning names the file; FFmpeg's line is written at debug level.
+            const bool logged = log.count(kWkLogWarning, "cut.mp4: ") == 1 && log.count(kWkLogError, "moov") == 0;
             std::fflush(stderr);
             const auto text = readAll(err);
             const bool quiet = std::string(text.begin(), text.end()).find("moov") == std::string::npos;

@@ -134,7 +134,7 @@ TEST(Paths, FollowTheConfiguredRoots) {
 
 // The kit's resources: the application's directory, else MIVORA_RESOURCE_DIR, else share/mivora
 // of the tree the library was installed into (any prefix, found from the library's file), else
-// the configured prefix's.
+// the build tree's resources beside a library loaded from there, else the configured prefix's.
 TEST(Paths, ResourceDirectoryFollowsTheApplicationTheEnvironmentAndTheInstalledLibrary) {
     namespace fs = std::filesystem;
     const char* saved = std::getenv("MIVORA_RESOURCE_DIR");
@@ -155,6 +155,15 @@ TEST(Paths, ResourceDirectoryFollowsTheApplicationTheEnvironmentAndTheInstalledL
     ASSERT_EQ(share.string().rfind(prefix.path().string(), 0), 0u) << share;
     EXPECT_EQ(mivora::support::installedResourceDirectory((libDir / "libMivoraVideoSDK.so.0").string()), configured)
         << "no share/mivora installed there: the configured prefix";
+    // The library in its build tree: the icons the build drew beside it, once they are there.
+    const fs::path built = libDir / "resources";
+    fs::create_directories(built);
+    EXPECT_EQ(mivora::support::installedResourceDirectory((libDir / "libMivoraVideoSDK.so.0").string()), configured)
+        << "a resources folder without the icons is no build tree";
+    fs::create_directories(built / "image.bundle");
+    EXPECT_EQ(mivora::support::installedResourceDirectory((libDir / "libMivoraVideoSDK.so.0").string()),
+              (fs::canonical(libDir) / "resources").string());
+    // An installed share/mivora comes first.
     fs::create_directories(share);
     EXPECT_EQ(mivora::support::installedResourceDirectory((libDir / "libMivoraVideoSDK.so.0").string()),
               fs::canonical(share).string());

@@ -24,6 +24,7 @@
 #include "sdk/ui/MivoraPhotoListViewCell.h"
 #include "sdk/ui/MivoraPhotoViewController.h"
 #include "sdk/ui/WKJHProgressHUD.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/PhonePhotos.h"
@@ -447,6 +448,36 @@ TEST_F(PickerScreen, ItemWithoutAFileOpensNothingAndANewJobGetsTheDefaultOutput)
     EXPECT_EQ(job->sourcePath(), (small.path() / "kept.mp4").string());
     EXPECT_EQ(job->startTime(), 0);
     MainLoop::advance(0.35);
+    nav.reset();
+    window.reset();
+    settleLibrary();
+}
+
+// A phone video cut off before its index, in the folder: the picker leaves it out, and opening the
+// picker twice, with its album list once, names the file in one warning (path and reason) and lets
+// FFmpeg's own words about it through at no level above debug.
+TEST_F(PickerScreen, UnreadableFileIsNamedOnceAcrossOpens) {
+    TempDir small{"mivora-picker-cut"};
+    placeFile(libraryVideo(3), small.path() / "kept.mp4", kPickerTimeBase + 20);
+    const fs::path cut = small.path() / "cut.mp4";
+    truncatedCopy(libraryVideo(3), cut, 0.5);
+    PhotoLibrary::shared().setRoot(small.path().string());
+    config->setShowCameraButton(false);
+    mivora_test::LogCapture log;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        open();
+        EXPECT_EQ(gridItems(), (std::vector<Item>{{"kept.mp4", "0:03"}}));
+        if (i == 0) {
+            platform::ui::TouchDriver(*window).tap({187, 42});  // the album list
+            ASSERT_TRUE(dynamic_cast<MivoraAlbumViewController*>(nav->topViewController()));
+        }
+        settleLibrary();
+    }
+    EXPECT_EQ(log.count(kWkLogWarning, cut.string() + ": "), 1u) << log.text();
+    EXPECT_EQ(log.count(kWkLogWarning, "moov atom not found"), 1u) << "the reason, in the kit's warning";
+    for (const auto& e : log.events())
+        EXPECT_FALSE(e.file == "libav" && (e.level == kWkLogError || e.level == kWkLogWarning)) << e.text;
     nav.reset();
     window.reset();
     settleLibrary();
