@@ -3,20 +3,54 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace platform::gl {
 namespace {
 
-thread_local std::string tLastError;
+// Plain storage: a thread's objects with destructors are gone before the process's exit handlers
+// run on it, and GL calls may still come then.
+thread_local char tLastError[160];
 thread_local GlContext* tCurrent = nullptr;
 
+void setLastError(const char* text) { std::snprintf(tLastError, sizeof tLastError, "%s", text); }
+
 void setError(const char* what, EGLint code) {
-    char text[160];
-    std::snprintf(text, sizeof(text), "%s failed (EGL error 0x%x)", what, static_cast<unsigned>(code));
-    tLastError = text;
+    std::snprintf(tLastError, sizeof tLastError, "%s failed (EGL error 0x%x)", what, static_cast<unsigned>(code));
+}
+
+// The exit gate of GL work (GlWork). `inside` counts the threads inside a scope; each thread's
+// nesting is its own tWorkDepth.
+struct ExitGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int inside = 0;
+    bool closed = false;
+};
+
+ExitGate& exitGate() {
+    // Never destroyed: threads enter and leave it until the process ends.
+    static auto& g = *new ExitGate();
+    return g;
+}
+
+thread_local int tWorkDepth = 0;
+
+// Run at exit before the EGL driver's own handler: no GL work begins from now on, and the work
+// under way on other threads is waited for. A scope that stays open (a thread blocked inside GL
+// work on what the exiting thread holds) is given up on after a while rather than hanging the exit.
+void closeExitGate() {
+    constexpr auto kPatience = std::chrono::seconds(5);
+    ExitGate& g = exitGate();
+    std::unique_lock lock(g.mutex);
+    g.closed = true;
+    const int own = tWorkDepth > 0 ? 1 : 0;  // exit called from inside GL work
+    g.idle.wait_for(lock, kPatience, [&] { return g.inside == own; });
 }
 
 // The one EGL display of the process: initialised on first use, never terminated (terminating it
@@ -27,7 +61,8 @@ struct Display {
 };
 
 const Display& display() {
-    static Display d;
+    // Never destroyed, as the display.
+    static auto& d = *new Display();
     static std::once_flag once;
     std::call_once(once, [] {
         const char* clientExt = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
@@ -74,6 +109,8 @@ struct ThreadRelease {
     bool armed = false;
     ~ThreadRelease() {
         if (!armed) return;
+        GlWork work;
+        if (!work) return;
         const Display& d = display();
         if (d.display != EGL_NO_DISPLAY) {
             eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -86,10 +123,37 @@ thread_local ThreadRelease tRelease;
 
 }  // namespace
 
+GlWork::GlWork() {
+    if (tWorkDepth > 0) {
+        ++tWorkDepth;
+        entered_ = true;
+        return;
+    }
+    ExitGate& g = exitGate();
+    std::lock_guard lock(g.mutex);
+    entered_ = !g.closed;
+    if (!entered_) return;
+    ++g.inside;
+    tWorkDepth = 1;
+}
+
+GlWork::~GlWork() {
+    if (!entered_) return;
+    if (--tWorkDepth > 0) return;
+    ExitGate& g = exitGate();
+    std::lock_guard lock(g.mutex);
+    if (--g.inside == 0 || g.closed) g.idle.notify_all();
+}
+
 std::unique_ptr<GlContext> GlContext::create() {
+    GlWork work;
+    if (!work) {
+        setLastError("the process is exiting");
+        return nullptr;
+    }
     const Display& d = display();
     if (d.display == EGL_NO_DISPLAY) {
-        tLastError = d.error;
+        setLastError(d.error.c_str());
         return nullptr;
     }
     if (!eglBindAPI(EGL_OPENGL_ES_API)) {
@@ -114,10 +178,16 @@ std::unique_ptr<GlContext> GlContext::create() {
         setError("eglCreateContext(EGL_CONTEXT_CLIENT_VERSION 2)", eglGetError());
         return nullptr;
     }
+    // Registered once the driver has set itself up (its own exit handlers are registered by now),
+    // so that it runs before them.
+    static std::once_flag gateAtExit;
+    std::call_once(gateAtExit, [] { std::atexit(closeExitGate); });
     return std::unique_ptr<GlContext>(new GlContext(ctx));
 }
 
 GlContext::~GlContext() {
+    GlWork work;
+    if (!work) return;  // the process is exiting: EGL's state goes with it
     const Display& d = display();
     if (tCurrent == this) {
         eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -127,6 +197,11 @@ GlContext::~GlContext() {
 }
 
 bool GlContext::makeCurrent() {
+    GlWork work;
+    if (!work) {
+        setLastError("the process is exiting");
+        return false;
+    }
     const Display& d = display();
     if (!eglBindAPI(EGL_OPENGL_ES_API)) {
         setError("eglBindAPI(EGL_OPENGL_ES_API)", eglGetError());
@@ -142,7 +217,9 @@ bool GlContext::makeCurrent() {
 }
 
 bool GlContext::isCurrent() const {
-    return tCurrent == this && eglGetCurrentContext() == static_cast<EGLContext>(context_);
+    if (tCurrent != this) return false;
+    GlWork work;
+    return work && eglGetCurrentContext() == static_cast<EGLContext>(context_);
 }
 
 GlContext* GlContext::current() {
@@ -151,6 +228,8 @@ GlContext* GlContext::current() {
 
 bool GlContext::clearCurrent() {
     tCurrent = nullptr;
+    GlWork work;
+    if (!work) return true;
     const Display& d = display();
     if (d.display == EGL_NO_DISPLAY) return true;
     if (!eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT)) {
@@ -161,7 +240,7 @@ bool GlContext::clearCurrent() {
 }
 
 std::string GlContext::lastError() {
-    return tLastError;
+    return std::string(tLastError);
 }
 
 ScopedCurrent::ScopedCurrent(GlContext& context) : previous_(GlContext::current()) {
