@@ -2,6 +2,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <GLES2/gl2.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -104,6 +105,49 @@ const Display& display() {
     return d;
 }
 
+// Draws one point with a shader of its own in `context`, then gives the thread back its previous
+// context. The software rasteriser's code generator makes some of its process-wide objects on its
+// first compile and registers their destruction at exit then; done before the exit gate is
+// registered, that destruction comes after the gate has closed, not while a thread still compiles.
+void compileOnce(EGLDisplay display, EGLContext context) {
+    const EGLDisplay previousDisplay = eglGetCurrentDisplay();
+    const EGLContext previous = eglGetCurrentContext();
+    const EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) return;
+    GLuint renderbuffer = 0, framebuffer = 0;
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA4, 1, 1);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    const char* vertexSource = "attribute vec4 p; void main() { gl_Position = p; gl_PointSize = 1.0; }";
+    const char* fragmentSource = "precision mediump float; uniform vec4 c; void main() { gl_FragColor = c * c.a; }";
+    const GLuint program = glCreateProgram();
+    const GLuint shaders[] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
+    glShaderSource(shaders[0], 1, &vertexSource, nullptr);
+    glShaderSource(shaders[1], 1, &fragmentSource, nullptr);
+    for (GLuint shader : shaders) {
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+    }
+    glLinkProgram(program);
+    glUseProgram(program);
+    glViewport(0, 0, 1, 1);
+    glUniform4f(glGetUniformLocation(program, "c"), 0.5f, 0.25f, 0.75f, 0.5f);
+    glVertexAttrib4f(0, 0.0f, 0.0f, 0.0f, 1.0f);
+    glDrawArrays(GL_POINTS, 0, 1);
+    glFinish();
+    glUseProgram(0);
+    glDeleteProgram(program);
+    for (GLuint shader : shaders) glDeleteShader(shader);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    if (previous != EGL_NO_CONTEXT) eglMakeCurrent(previousDisplay, draw, read, previous);
+    else eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
 // Releases the thread's context when the thread ends, so that EGL can destroy it later.
 struct ThreadRelease {
     bool armed = false;
@@ -178,10 +222,13 @@ std::unique_ptr<GlContext> GlContext::create() {
         setError("eglCreateContext(EGL_CONTEXT_CLIENT_VERSION 2)", eglGetError());
         return nullptr;
     }
-    // Registered once the driver has set itself up (its own exit handlers are registered by now),
-    // so that it runs before them.
+    // Registered once the driver has set itself up and compiled (its own exit handlers and those
+    // of its code generator are registered by now), so that it runs before them.
     static std::once_flag gateAtExit;
-    std::call_once(gateAtExit, [] { std::atexit(closeExitGate); });
+    std::call_once(gateAtExit, [&] {
+        compileOnce(d.display, ctx);
+        std::atexit(closeExitGate);
+    });
     return std::unique_ptr<GlContext>(new GlContext(ctx));
 }
 
