@@ -294,7 +294,7 @@ int CCosmeticEngineImp::slotType(int slot) const {
 int CCosmeticEngineImp::templateCount() const { return stages_ ? stages_->templateCount : 0; }
 
 const std::vector<unsigned char>& CCosmeticEngineImp::storedTemplate(int type) const {
-    static const std::vector<unsigned char> none;
+    static const auto& none = *new std::vector<unsigned char>();  // never destroyed
     return stages_ && type >= 0 && type < kTemplateTypes ? stages_->copies[type] : none;
 }
 

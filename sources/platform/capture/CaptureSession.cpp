@@ -59,12 +59,13 @@ int64_t steadyNs() {
 }
 
 std::shared_ptr<const media::VideoFormatDescription> pcmDescription() {
-    static const std::shared_ptr<const media::VideoFormatDescription> d = [] {
+    // Never destroyed: producer threads may still hand sound on while the process exits.
+    static const auto* d = [] {
         std::shared_ptr<media::VideoFormatDescription> made;
         media::VideoFormatDescription::CreatePCM(kSoundSampleRate, 1, 16, &made);
-        return made;
+        return new std::shared_ptr<const media::VideoFormatDescription>(std::move(made));
     }();
-    return d;
+    return *d;
 }
 
 /// The frame duration in force: the device's, or 1/24 s for none or an unusable one.
@@ -80,7 +81,7 @@ int64_t framesNs(int64_t n, media::MediaTime d) {
 }  // namespace
 
 bool presetSize(const std::string& preset, int* width, int* height) {
-    static const std::map<std::string, std::pair<int, int>> kSizes = {
+    static const auto& kSizes = *new std::map<std::string, std::pair<int, int>>{
         {kPreset1280x720, {1280, 720}}, {kPreset640x480, {640, 480}},   {kPresetiFrame960x540, {960, 540}},
         {kPreset1920x1080, {1920, 1080}}, {kPreset352x288, {352, 288}}, {kPresetHigh, {1920, 1080}},
         {kPresetPhoto, {1280, 960}}};

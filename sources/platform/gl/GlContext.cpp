@@ -2,21 +2,56 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <GLES2/gl2.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace platform::gl {
 namespace {
 
-thread_local std::string tLastError;
+// Plain storage: a thread's objects with destructors are gone before the process's exit handlers
+// run on it, and GL calls may still come then.
+thread_local char tLastError[160];
 thread_local GlContext* tCurrent = nullptr;
 
+void setLastError(const char* text) { std::snprintf(tLastError, sizeof tLastError, "%s", text); }
+
 void setError(const char* what, EGLint code) {
-    char text[160];
-    std::snprintf(text, sizeof(text), "%s failed (EGL error 0x%x)", what, static_cast<unsigned>(code));
-    tLastError = text;
+    std::snprintf(tLastError, sizeof tLastError, "%s failed (EGL error 0x%x)", what, static_cast<unsigned>(code));
+}
+
+// The exit gate of GL work (GlWork). `inside` counts the threads inside a scope; each thread's
+// nesting is its own tWorkDepth.
+struct ExitGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int inside = 0;
+    bool closed = false;
+};
+
+ExitGate& exitGate() {
+    // Never destroyed: threads enter and leave it until the process ends.
+    static auto& g = *new ExitGate();
+    return g;
+}
+
+thread_local int tWorkDepth = 0;
+
+// Run at exit before the EGL driver's own handler: no GL work begins from now on, and the work
+// under way on other threads is waited for. A scope that stays open (a thread blocked inside GL
+// work on what the exiting thread holds) is given up on after a while rather than hanging the exit.
+void closeExitGate() {
+    constexpr auto kPatience = std::chrono::seconds(5);
+    ExitGate& g = exitGate();
+    std::unique_lock lock(g.mutex);
+    g.closed = true;
+    const int own = tWorkDepth > 0 ? 1 : 0;  // exit called from inside GL work
+    g.idle.wait_for(lock, kPatience, [&] { return g.inside == own; });
 }
 
 // The one EGL display of the process: initialised on first use, never terminated (terminating it
@@ -27,7 +62,8 @@ struct Display {
 };
 
 const Display& display() {
-    static Display d;
+    // Never destroyed, as the display.
+    static auto& d = *new Display();
     static std::once_flag once;
     std::call_once(once, [] {
         const char* clientExt = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
@@ -69,11 +105,59 @@ const Display& display() {
     return d;
 }
 
+// Draws one point with a shader of its own in `context`, then gives the thread back its previous
+// context. The software rasteriser's code generator makes some of its process-wide objects on its
+// first compile and registers their destruction at exit then; done before the exit gate is
+// registered, that destruction comes after the gate has closed, not while a thread still compiles.
+void compileOnce(EGLDisplay display, EGLContext context) {
+    const EGLDisplay previousDisplay = eglGetCurrentDisplay();
+    const EGLContext previous = eglGetCurrentContext();
+    const EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
+    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) return;
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    GLuint renderbuffer = 0, framebuffer = 0;
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA4, 1, 1);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    const char* vertexSource = "attribute vec4 p; void main() { gl_Position = p; gl_PointSize = 1.0; }";
+    const char* fragmentSource = "precision mediump float; uniform vec4 c; void main() { gl_FragColor = c * c.a; }";
+    const GLuint program = glCreateProgram();
+    const GLuint shaders[] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
+    glShaderSource(shaders[0], 1, &vertexSource, nullptr);
+    glShaderSource(shaders[1], 1, &fragmentSource, nullptr);
+    for (GLuint shader : shaders) {
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+    }
+    glLinkProgram(program);
+    glUseProgram(program);
+    glViewport(0, 0, 1, 1);
+    glUniform4f(glGetUniformLocation(program, "c"), 0.5f, 0.25f, 0.75f, 0.5f);
+    glVertexAttrib4f(0, 0.0f, 0.0f, 0.0f, 1.0f);
+    glDrawArrays(GL_POINTS, 0, 1);
+    glFinish();
+    glUseProgram(0);
+    glDeleteProgram(program);
+    for (GLuint shader : shaders) glDeleteShader(shader);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);  // the context is left as made
+    if (previous != EGL_NO_CONTEXT) eglMakeCurrent(previousDisplay, draw, read, previous);
+    else eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
 // Releases the thread's context when the thread ends, so that EGL can destroy it later.
 struct ThreadRelease {
     bool armed = false;
     ~ThreadRelease() {
         if (!armed) return;
+        GlWork work;
+        if (!work) return;
         const Display& d = display();
         if (d.display != EGL_NO_DISPLAY) {
             eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -86,10 +170,37 @@ thread_local ThreadRelease tRelease;
 
 }  // namespace
 
+GlWork::GlWork() {
+    if (tWorkDepth > 0) {
+        ++tWorkDepth;
+        entered_ = true;
+        return;
+    }
+    ExitGate& g = exitGate();
+    std::lock_guard lock(g.mutex);
+    entered_ = !g.closed;
+    if (!entered_) return;
+    ++g.inside;
+    tWorkDepth = 1;
+}
+
+GlWork::~GlWork() {
+    if (!entered_) return;
+    if (--tWorkDepth > 0) return;
+    ExitGate& g = exitGate();
+    std::lock_guard lock(g.mutex);
+    if (--g.inside == 0 || g.closed) g.idle.notify_all();
+}
+
 std::unique_ptr<GlContext> GlContext::create() {
+    GlWork work;
+    if (!work) {
+        setLastError("the process is exiting");
+        return nullptr;
+    }
     const Display& d = display();
     if (d.display == EGL_NO_DISPLAY) {
-        tLastError = d.error;
+        setLastError(d.error.c_str());
         return nullptr;
     }
     if (!eglBindAPI(EGL_OPENGL_ES_API)) {
@@ -114,10 +225,19 @@ std::unique_ptr<GlContext> GlContext::create() {
         setError("eglCreateContext(EGL_CONTEXT_CLIENT_VERSION 2)", eglGetError());
         return nullptr;
     }
+    // Registered once the driver has set itself up and compiled (its own exit handlers and those
+    // of its code generator are registered by now), so that it runs before them.
+    static std::once_flag gateAtExit;
+    std::call_once(gateAtExit, [&] {
+        compileOnce(d.display, ctx);
+        std::atexit(closeExitGate);
+    });
     return std::unique_ptr<GlContext>(new GlContext(ctx));
 }
 
 GlContext::~GlContext() {
+    GlWork work;
+    if (!work) return;  // the process is exiting: EGL's state goes with it
     const Display& d = display();
     if (tCurrent == this) {
         eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -127,6 +247,11 @@ GlContext::~GlContext() {
 }
 
 bool GlContext::makeCurrent() {
+    GlWork work;
+    if (!work) {
+        setLastError("the process is exiting");
+        return false;
+    }
     const Display& d = display();
     if (!eglBindAPI(EGL_OPENGL_ES_API)) {
         setError("eglBindAPI(EGL_OPENGL_ES_API)", eglGetError());
@@ -142,7 +267,9 @@ bool GlContext::makeCurrent() {
 }
 
 bool GlContext::isCurrent() const {
-    return tCurrent == this && eglGetCurrentContext() == static_cast<EGLContext>(context_);
+    if (tCurrent != this) return false;
+    GlWork work;
+    return work && eglGetCurrentContext() == static_cast<EGLContext>(context_);
 }
 
 GlContext* GlContext::current() {
@@ -151,6 +278,8 @@ GlContext* GlContext::current() {
 
 bool GlContext::clearCurrent() {
     tCurrent = nullptr;
+    GlWork work;
+    if (!work) return true;
     const Display& d = display();
     if (d.display == EGL_NO_DISPLAY) return true;
     if (!eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT)) {
@@ -161,7 +290,7 @@ bool GlContext::clearCurrent() {
 }
 
 std::string GlContext::lastError() {
-    return tLastError;
+    return std::string(tLastError);
 }
 
 ScopedCurrent::ScopedCurrent(GlContext& context) : previous_(GlContext::current()) {

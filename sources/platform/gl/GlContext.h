@@ -13,6 +13,14 @@
 //
 // Feature set: the context is created for API version 2 and callers keep to OpenGL ES 2.0 and
 // GLSL ES 1.00, even where the driver offers more.
+//
+// Process exit: the EGL driver frees its displays in an exit handler and the GL dispatch library
+// takes its tables down as it is unloaded, while threads of the kit may still be drawing (an
+// application may exit at any moment). Every piece of GL work on the kit's own threads therefore
+// runs inside a GlWork scope, and so does every call of this class. An exit handler, registered
+// when the first context is made and so run before the driver's, closes the scopes: it waits for
+// those under way on other threads to end, and any scope begun afterwards is refused, its work
+// skipped (its GL objects are left to the process's end).
 #pragma once
 
 #include <memory>
@@ -53,6 +61,30 @@ private:
 
     void* context_;
 };
+
+/// A piece of GL work: true (entered) unless the process is exiting, in which case the work must be
+/// skipped. Scopes nest; an inner one is entered whenever the outer one was.
+class GlWork {
+public:
+    GlWork();
+    ~GlWork();
+    GlWork(const GlWork&) = delete;
+    GlWork& operator=(const GlWork&) = delete;
+
+    explicit operator bool() const { return entered_; }
+
+private:
+    bool entered_;
+};
+
+/// `block` inside a GlWork scope: run unless the process is exiting.
+template <class F>
+auto inGlWork(F block) {
+    return [block = std::move(block)]() mutable {
+        GlWork work;
+        if (work) block();
+    };
+}
 
 /// Makes a context current for the lifetime of the guard and restores the thread's previous
 /// context (or none) afterwards. ok() tells whether the context could be made current.

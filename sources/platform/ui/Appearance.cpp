@@ -10,7 +10,8 @@ namespace platform::ui {
 namespace {
 using Key = std::tuple<std::type_index, std::type_index, std::string>;
 std::map<Key, Color>& registry() {
-    static std::map<Key, Color> colors;
+    // Never destroyed, as every process-wide object of the kit (the main thread may still draw).
+    static auto& colors = *new std::map<Key, Color>();
     return colors;
 }
 }  // namespace

@@ -8,7 +8,7 @@ namespace platform::ui {
 namespace {
 std::mutex g_mutex;
 std::string& version() {
-    static std::string v = "12.4";
+    static auto& v = *new std::string("12.4");  // never destroyed
     return v;
 }
 }  // namespace

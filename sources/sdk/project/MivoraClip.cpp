@@ -8,7 +8,7 @@ namespace json = mivora::json;
 std::shared_ptr<MivoraClip> MivoraClip::create() { return std::shared_ptr<MivoraClip>(new MivoraClip()); }
 
 const json::FieldTable& MivoraClip::fieldTable() const {
-    static const json::FieldTable kTable{{
+    static const json::FieldTable& kTable = *new json::FieldTable{{
         MIVORA_JSON_FIELD(MivoraClip, "mediaType", kInt32, mediaType_),
         MIVORA_JSON_FIELD(MivoraClip, "mediaHeight", kInt32, mediaHeight_),
         MIVORA_JSON_FIELD(MivoraClip, "mediaWidth", kInt32, mediaWidth_),
@@ -27,7 +27,7 @@ std::shared_ptr<MivoraTrack> MivoraTrack::create() { return std::shared_ptr<Mivo
 
 const json::FieldTable& MivoraTrack::fieldTable() const {
     // "clipList" is converted by the hooks.
-    static const json::FieldTable kTable{{
+    static const json::FieldTable& kTable = *new json::FieldTable{{
         MIVORA_JSON_FIELD(MivoraTrack, "idTrack", kInt32, idTrack_),
         MIVORA_JSON_FIELD(MivoraTrack, "volume", kFloat, volume_),
     }};

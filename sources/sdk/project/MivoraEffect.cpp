@@ -43,7 +43,7 @@ void MivoraEffect::setFromFile(const std::string& path) {
 }
 
 const json::FieldTable& MivoraEffect::fieldTable() const {
-    static const json::FieldTable kTable{{
+    static const json::FieldTable& kTable = *new json::FieldTable{{
         MIVORA_JSON_FIELD(MivoraEffect, "vid", kInt32, vid_),
         MIVORA_JSON_FIELD(MivoraEffect, "path", kString, path_),
         MIVORA_JSON_FIELD(MivoraEffect, "icon", kString, icon_),
@@ -80,7 +80,7 @@ std::shared_ptr<MivoraEffectMusic> MivoraEffectMusic::createWithJSONString(const
 }
 
 const json::FieldTable& MivoraEffectMusic::fieldTable() const {
-    static const json::FieldTable kTable{{
+    static const json::FieldTable& kTable = *new json::FieldTable{{
         MIVORA_JSON_FIELD(MivoraEffectMusic, "startTime", kDouble, startTime_),
         MIVORA_JSON_FIELD(MivoraEffectMusic, "duration", kDouble, duration_),
     }};
@@ -131,7 +131,7 @@ std::shared_ptr<MivoraEffectFilter> MivoraEffectFilter::createWithJSONString(con
 }
 
 const json::FieldTable& MivoraEffectFilter::fieldTable() const {
-    static const json::FieldTable kTable{{
+    static const json::FieldTable& kTable = *new json::FieldTable{{
         MIVORA_JSON_FIELD(MivoraEffectFilter, "startTime", kFloat, startTime_),
         MIVORA_JSON_FIELD(MivoraEffectFilter, "endTime", kFloat, endTime_),
     }};

@@ -77,7 +77,7 @@ std::shared_ptr<MivoraEffectPaster> MivoraEffectPaster::copyAnother() const {
 }
 
 const json::FieldTable& MivoraEffectPaster::fieldTable() const {
-    static const json::FieldTable kTable{{
+    static const json::FieldTable& kTable = *new json::FieldTable{{
         MIVORA_JSON_FIELD(MivoraEffectPaster, "type", kInt64, type_),
         MIVORA_JSON_FIELD(MivoraEffectPaster, "originDuration", kDouble, originDuration_),
     }};

@@ -46,7 +46,7 @@ std::shared_ptr<MivoraEffectPasterBase> MivoraEffectPasterBase::createWithFile(c
 
 const json::FieldTable& MivoraEffectPasterBase::fieldTable() const {
     // Sizes, points and rectangles are structures: the generic writer skips them.
-    static const json::FieldTable kTable{{
+    static const json::FieldTable& kTable = *new json::FieldTable{{
         MIVORA_JSON_FIELD(MivoraEffectPasterBase, "startTime", kDouble, startTime_),
         MIVORA_JSON_FIELD(MivoraEffectPasterBase, "endTime", kDouble, endTime_),
         MIVORA_JSON_FIELD(MivoraEffectPasterBase, "minDuration", kDouble, minDuration_),

@@ -10,7 +10,7 @@ namespace json = mivora::json;
 MivoraJSONModel::~MivoraJSONModel() = default;
 
 const json::FieldTable& MivoraJSONModel::fieldTable() const {
-    static const json::FieldTable kNone;
+    static const json::FieldTable& kNone = *new json::FieldTable();  // never destroyed, as every table
     return kNone;
 }
 

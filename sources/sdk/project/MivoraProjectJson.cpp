@@ -17,7 +17,7 @@ namespace {
 
 std::map<int64_t, PasterRestoreFn>& restoreTable() {
     // Item types of "pasterList": 1 subtitle, 2 paster, 3 caption, 4 static image.
-    static std::map<int64_t, PasterRestoreFn> table{
+    static auto& table = *new std::map<int64_t, PasterRestoreFn>{  // never destroyed
         {1, [](const json::In& item) -> std::shared_ptr<MivoraEffectPasterBase> {
              return MivoraEffectSubtitle::createWithRestore(item);
          }},
@@ -73,7 +73,7 @@ void MivoraProjectJson::setupDefaultValues() {
 const json::FieldTable& MivoraProjectJson::fieldTable() const {
     // Lists and objects are converted by the hooks, in their place in this order: trackList,
     // pasterList, animationFilters, watermark, paintImage, music.
-    static const json::FieldTable kTable{{
+    static const json::FieldTable& kTable = *new json::FieldTable{{
         MIVORA_JSON_FIELD(MivoraProjectJson, "thumbnail", kString, thumbnail_),
         MIVORA_JSON_FIELD(MivoraProjectJson, "outputPath", kString, outputPath_),
         MIVORA_JSON_FIELD(MivoraProjectJson, "outputWidth", kInt32, outputWidth_),

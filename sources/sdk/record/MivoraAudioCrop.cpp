@@ -21,7 +21,7 @@ namespace mivora::record {
 namespace {
 std::mutex settingsMu;
 AudioCropSettings& settings() {
-    static AudioCropSettings s;
+    static auto& s = *new AudioCropSettings();  // never destroyed
     return s;
 }
 }  // namespace

@@ -14,7 +14,7 @@ namespace mivora::record {
 namespace {
 std::mutex deviceMu;
 Wk::sound::SpeakerDevice& device() {
-    static Wk::sound::SpeakerDevice d;
+    static auto& d = *new Wk::sound::SpeakerDevice();  // never destroyed
     return d;
 }
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "common/Log.h"
 #include "platform/capture/CaptureSession.h"
+#include "platform/gl/GlContext.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "sdk/record/MivoraIRecorderInternals.h"
@@ -241,7 +242,11 @@ public:
              stale]() mutable {
                 auto self = weak.lock();
                 auto rd = weakRender.lock();
-                if (self && rd && !stale) didRealOutputVideoSampleBuffer(*self, std::move(sample), *rd);
+                {
+                    // GL work, skipped once the process is exiting.
+                    platform::gl::GlWork work;
+                    if (work && self && rd && !stale) didRealOutputVideoSampleBuffer(*self, std::move(sample), *rd);
+                }
                 sample.reset();
                 ReleaseOnGlobalQueue(std::move(rd));
                 ReleaseOnGlobalQueue(std::move(self));

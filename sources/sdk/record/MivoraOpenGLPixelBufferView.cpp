@@ -39,7 +39,7 @@ std::shared_ptr<MivoraOpenGLPixelBufferView> MivoraOpenGLPixelBufferView::create
     view->storeLayout();
     view->thread_ = std::make_unique<platform::dispatch::RunLoopThread>(kViewThreadLabel);
     MivoraOpenGLPixelBufferView* self = view.get();
-    view->thread_->perform([self] { self->setupContext(); }, false);
+    view->thread_->perform(platform::gl::inGlWork([self] { self->setupContext(); }), false);
     return view;
 }
 
@@ -102,7 +102,7 @@ void MivoraOpenGLPixelBufferView::displayPixelBuffer(std::shared_ptr<PixelBuffer
         if (drawQueued_) return;
         drawQueued_ = true;
     }
-    thread_->perform([this] { drawPending(); }, false);
+    thread_->perform(platform::gl::inGlWork([this] { drawPending(); }), false);
 }
 
 void MivoraOpenGLPixelBufferView::drawPending() {
@@ -118,12 +118,11 @@ void MivoraOpenGLPixelBufferView::drawPending() {
 
 void MivoraOpenGLPixelBufferView::flushPixelBufferCache() {
     if (destroyed_) return;
-    thread_->perform(
-        [this] {
-            if (textureCache_) textureCache_->flush();
-            ++flushes_;
-        },
-        false);
+    thread_->perform(platform::gl::inGlWork([this] {
+                         if (textureCache_) textureCache_->flush();
+                         ++flushes_;
+                     }),
+                     false);
 }
 
 void MivoraOpenGLPixelBufferView::waitForQueuedWork() {
@@ -133,7 +132,7 @@ void MivoraOpenGLPixelBufferView::waitForQueuedWork() {
 
 void MivoraOpenGLPixelBufferView::reset() {
     if (destroyed_) return;
-    thread_->perform([this] { releaseBuffers(); }, false);
+    thread_->perform(platform::gl::inGlWork([this] { releaseBuffers(); }), false);
 }
 
 void MivoraOpenGLPixelBufferView::destroy() {
@@ -143,17 +142,17 @@ void MivoraOpenGLPixelBufferView::destroy() {
         destroyed_ = true;
     }
     if (!thread_) return;
-    thread_->perform(
-        [this] {
-            {
-                std::lock_guard<std::mutex> lock(pendingMutex_);
-                pendingBuffer_.reset();
-            }
-            releaseBuffers();
-            GlContext::clearCurrent();
-            context_.reset();
-        },
-        false);
+    // Skipped when the process is exiting: the GL objects and the context go with the process.
+    thread_->perform(platform::gl::inGlWork([this] {
+                         {
+                             std::lock_guard<std::mutex> lock(pendingMutex_);
+                             pendingBuffer_.reset();
+                         }
+                         releaseBuffers();
+                         GlContext::clearCurrent();
+                         context_.reset();
+                     }),
+                     false);
     thread_->stop();
 }
 

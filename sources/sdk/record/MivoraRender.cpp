@@ -72,7 +72,7 @@ std::shared_ptr<MivoraRender> MivoraRender::create(MivoraSize size) {
     render->context_ = std::move(context);
     render->thread_ = std::make_unique<platform::dispatch::RunLoopThread>(kRenderThreadLabel);
     MivoraRender* self = render.get();
-    render->thread_->perform([self] { self->setupContext(); }, false);
+    render->thread_->perform(platform::gl::inGlWork([self] { self->setupContext(); }), false);
     return render;
 }
 
@@ -89,7 +89,8 @@ void MivoraRender::setupContext() {
 }
 
 void MivoraRender::post(platform::dispatch::Block block) {
-    if (thread_ && block) thread_->perform(std::move(block), false);
+    // All the render thread's work is GL work: skipped once the process is exiting.
+    if (thread_ && block) thread_->perform(platform::gl::inGlWork(std::move(block)), false);
 }
 
 std::weak_ptr<MivoraRenderDelegate> MivoraRender::delegate() const {

@@ -54,8 +54,9 @@ std::shared_ptr<MivoraEventManager> MivoraEventManager::create() {
 }
 
 std::shared_ptr<MivoraEventManager> MivoraEventManager::sharedManager() {
-    static std::shared_ptr<MivoraEventManager> shared = create();
-    return shared;
+    // Never destroyed: events are sent from the global queue, which may run while the process exits.
+    static const auto* shared = new std::shared_ptr<MivoraEventManager>(create());
+    return *shared;
 }
 
 void MivoraEventManager::setBaseURL(const std::string& base) {

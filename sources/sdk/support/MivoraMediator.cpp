@@ -5,12 +5,13 @@
 std::shared_ptr<MivoraMediator> MivoraMediator::shared() {
     // Filled here, once, rather than by each screen's static initialiser: a program linking the
     // static library would otherwise lose the screens whose objects it does not reference.
-    static const std::shared_ptr<MivoraMediator> mediator = [] {
+    // Never destroyed, as the facade that asks it for screens.
+    static const auto* mediator = [] {
         std::shared_ptr<MivoraMediator> m(new MivoraMediator());
         mivora::ui::registerPackagedScreens(*m);
-        return m;
+        return new std::shared_ptr<MivoraMediator>(std::move(m));
     }();
-    return mediator;
+    return *mediator;
 }
 
 void MivoraMediator::registerClass(const std::string& className, Factory factory) {

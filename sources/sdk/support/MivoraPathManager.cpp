@@ -74,12 +74,13 @@ std::string MivoraPathManager::resourceDirectory() {
     }
     if (const char* env = std::getenv(mivora::support::kResourceDirVariable); env && *env) return env;
     // Where this code was loaded from does not change while the process runs.
-    static const std::string installed = [] {
+    // Never destroyed: screens on any thread may still load resources while the process exits.
+    static const std::string& installed = *new std::string([] {
         Dl_info info{};
         const bool found = dladdr(reinterpret_cast<const void*>(&mivora::support::installedResourceDirectory), &info) != 0 &&
                            info.dli_fname && *info.dli_fname;
         return mivora::support::installedResourceDirectory(found ? info.dli_fname : "");
-    }();
+    }());
     return installed;
 }
 

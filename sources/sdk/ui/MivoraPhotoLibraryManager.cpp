@@ -45,8 +45,9 @@ int pixels(double v) { return std::isfinite(v) && v > 0 ? int(std::min(16384.0, 
 }  // namespace
 
 std::shared_ptr<MivoraPhotoLibraryManager> MivoraPhotoLibraryManager::sharedManager() {
-    static const std::shared_ptr<MivoraPhotoLibraryManager> shared = std::make_shared<MivoraPhotoLibraryManager>();
-    return shared;
+    // Never destroyed: the library's queue may still deliver to it while the process exits.
+    static const auto* shared = new std::shared_ptr<MivoraPhotoLibraryManager>(std::make_shared<MivoraPhotoLibraryManager>());
+    return *shared;
 }
 
 int64_t MivoraPhotoLibraryManager::authorizationStatus() const { return PhotoLibrary::shared().authorizationStatus(); }

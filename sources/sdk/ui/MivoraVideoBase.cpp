@@ -30,8 +30,10 @@ void pushScreen(platform::ui::ViewController& from, const MivoraMediator::Screen
 }  // namespace
 
 std::shared_ptr<MivoraVideoBase> MivoraVideoBase::shared() {
-    static const std::shared_ptr<MivoraVideoBase> instance(new MivoraVideoBase());
-    return instance;
+    // Never destroyed: screens reach it from the main queue, which may be drained while the process
+    // exits (std::exit from another thread).
+    static const auto* instance = new std::shared_ptr<MivoraVideoBase>(new MivoraVideoBase());
+    return *instance;
 }
 
 std::string MivoraVideoBase::version() const { return MivoraVideoSDKInfo::version(); }

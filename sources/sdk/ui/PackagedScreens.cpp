@@ -92,8 +92,9 @@ using Job = std::shared_ptr<MivoraMediaConfig>;
 using RecordDelegate = std::weak_ptr<MivoraRecordViewControllerDelegate>;
 using PickerDelegate = std::weak_ptr<MivoraPhotoViewControllerDelegate>;
 
+// The screen classes, like the mediator that holds them, are never destroyed.
 const TypedScreenClass<Record>& recordClass() {
-    static const TypedScreenClass<Record> c(
+    static const auto& c = *new TypedScreenClass<Record>(
         "MivoraRecordViewController",
         {typedKey<RecordDelegate, Record>(
              "delegate", [](Record& s, const RecordDelegate& d) { s.setDelegate(d); },
@@ -116,7 +117,7 @@ const TypedScreenClass<Record>& recordClass() {
 }
 
 const TypedScreenClass<Picker>& pickerClass() {
-    static const TypedScreenClass<Picker> c(
+    static const auto& c = *new TypedScreenClass<Picker>(
         "MivoraPhotoViewController",
         {typedKey<PickerDelegate, Picker>(
              "delegate", [](Picker& s, const PickerDelegate& d) { s.setDelegate(d); },
@@ -127,7 +128,7 @@ const TypedScreenClass<Picker>& pickerClass() {
 }
 
 const TypedScreenClass<Crop>& cropClass() {
-    static const TypedScreenClass<Crop> c("MivoraCropViewController", {});
+    static const auto& c = *new TypedScreenClass<Crop>("MivoraCropViewController", {});
     return c;
 }
 

@@ -11,7 +11,8 @@ namespace {
 // Texts are used byte for byte: 15 of them end in one space, and 0x40003013 and 0x40003014 share
 // a text. Do not trim or merge.
 const std::map<int32_t, std::string>& Table() {
-    static const std::map<int32_t, std::string> table = {
+    // Never destroyed: any thread may report an error while the process exits.
+    static const auto& table = *new std::map<int32_t, std::string>{
         {0x40003000, "输入视频路径为空"},
         {0x40003001, "输入视频数量超过限制 "},
         {0x40003002, "没有设置视频或音频输出 "},

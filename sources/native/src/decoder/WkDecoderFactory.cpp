@@ -19,7 +19,7 @@ std::mutex& MakerMutex() {
     return mu;
 }
 WkDecoderFactory::ServiceDecoderMaker& Maker() {
-    static WkDecoderFactory::ServiceDecoderMaker maker;
+    static auto& maker = *new WkDecoderFactory::ServiceDecoderMaker();  // never destroyed: decoders start on any thread
     return maker;
 }
 

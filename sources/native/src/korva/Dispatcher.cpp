@@ -11,8 +11,26 @@ std::mutex gInstanceMutex;
 Dispatcher* gInstance = nullptr;
 
 // Deliveries running on this thread, innermost last (so an unregistration from inside a
-// Receive does not wait for itself).
-thread_local std::vector<const void*> tDelivering;
+// Receive does not wait for itself). Plain storage, never destroyed: the objects with destructors
+// of a thread that calls exit are gone before the exit handlers and static destructors run on it,
+// and those may still release services.
+struct Delivering {
+    static constexpr int kKept = 64;  // deeper nesting is counted but not remembered
+    const void* entries[kKept];
+    int depth;
+
+    void push(const void* entry) {
+        if (depth < kKept) entries[depth] = entry;
+        ++depth;
+    }
+    void pop() { --depth; }
+    uint32_t count(const void* entry) const {
+        uint32_t n = 0;
+        for (int i = 0; i < std::min(depth, kKept); ++i) n += entries[i] == entry ? 1 : 0;
+        return n;
+    }
+};
+thread_local Delivering tDelivering{};
 }  // namespace
 
 Dispatcher* Dispatcher::Create() {
@@ -48,7 +66,7 @@ uint32_t Dispatcher::UnregService(const MdfAddr& addr) {
         entry = *it;
         services_.erase(it);
         --count_;
-        const auto own = static_cast<uint32_t>(std::count(tDelivering.begin(), tDelivering.end(), entry.get()));
+        const uint32_t own = tDelivering.count(entry.get());
         idle_.wait(lock, [&] { return entry->inFlight <= own; });
     }
     entry->service->Exit();
@@ -70,9 +88,9 @@ uint32_t Dispatcher::PostMsg(MdfMsg& msg, bool urgent) {
         entry = *it;
         ++entry->inFlight;
     }
-    tDelivering.push_back(entry.get());
+    tDelivering.push(entry.get());
     const uint32_t code = entry->service->Receive(msg, urgent);
-    tDelivering.pop_back();
+    tDelivering.pop();
     {
         std::lock_guard lock(mutex_);
         --entry->inFlight;
@@ -91,7 +109,7 @@ void Dispatcher::Forget(IService* service) {
         std::shared_ptr<Entry> entry = *it;
         it = services_.erase(it);
         --count_;
-        const auto own = static_cast<uint32_t>(std::count(tDelivering.begin(), tDelivering.end(), entry.get()));
+        const uint32_t own = tDelivering.count(entry.get());
         idle_.wait(lock, [&] { return entry->inFlight <= own; });
         it = services_.begin();
     }

@@ -9,14 +9,18 @@ namespace korva {
 
 namespace {
 std::mutex gMakerMutex;
-KorvaVideoDecoderMaker gMaker;
+KorvaVideoDecoderMaker& Maker() {
+    // Never destroyed: decoders are made on any thread, also while the process exits.
+    static auto& maker = *new KorvaVideoDecoderMaker();
+    return maker;
+}
 }  // namespace
 
 std::unique_ptr<KorvaVideoDecoder> CreateKorvaVideoDecoder(int mode) {
     KorvaVideoDecoderMaker maker;
     {
         std::lock_guard lock(gMakerMutex);
-        maker = gMaker;
+        maker = Maker();
     }
     if (maker) return maker(mode);
     switch (mode) {
@@ -29,7 +33,7 @@ std::unique_ptr<KorvaVideoDecoder> CreateKorvaVideoDecoder(int mode) {
 
 KorvaVideoDecoderMaker SetKorvaVideoDecoderMaker(KorvaVideoDecoderMaker maker) {
     std::lock_guard lock(gMakerMutex);
-    std::swap(gMaker, maker);
+    std::swap(Maker(), maker);
     return maker;
 }
 

@@ -17,8 +17,30 @@
 
 namespace korva {
 
+/// A use of the serialiser singletons. Boost destroys them at exit, while the framework's threads
+/// may still be passing messages: an exit handler, registered after each message type's first use
+/// (its singletons are built by then, so it runs before their destruction), waits for the uses
+/// under way on other threads (for a while) and refuses later ones; a refused body is neither
+/// written nor read.
+class MdfArchiveUse {
+public:
+    MdfArchiveUse();
+    ~MdfArchiveUse();
+    MdfArchiveUse(const MdfArchiveUse&) = delete;
+    MdfArchiveUse& operator=(const MdfArchiveUse&) = delete;
+    explicit operator bool() const { return entered_; }
+
+    /// Registers the exit handler (again: the last registration runs first).
+    static bool closeAtExit();
+
+private:
+    bool entered_;
+};
+
 template <class T>
 bool MdfWriteBody(const T& obj, std::string& out) noexcept {
+    MdfArchiveUse use;
+    if (!use) return false;
     try {
         std::ostringstream os;
         {
@@ -26,24 +48,28 @@ bool MdfWriteBody(const T& obj, std::string& out) noexcept {
             ar << obj;
         }
         out = os.str();
-        return true;
     } catch (...) {
         return false;
     }
+    static const bool gated = MdfArchiveUse::closeAtExit();
+    return gated;
 }
 
 template <class T>
 bool MdfReadBody(const MdfMsg& msg, T& obj) noexcept {
+    MdfArchiveUse use;
+    if (!use) return false;
     try {
         std::string text;
         if (!MdfBodyText(msg, text)) return false;
         std::istringstream is(text);
         boost::archive::text_iarchive ar(is);
         ar >> obj;
-        return true;
     } catch (...) {
         return false;
     }
+    static const bool gated = MdfArchiveUse::closeAtExit();
+    return gated;
 }
 
 }  // namespace korva

@@ -64,7 +64,7 @@ float normalised(float v, float frame) { return frame != 0.0f ? v / frame : v; }
 // Filter-effect table
 
 int32_t MvStreamControl::effectCode(const std::string& name) {
-    static const std::unordered_map<std::string, int32_t> table = {
+    static const auto& table = *new std::unordered_map<std::string, int32_t>{  // never destroyed
         {"Animation", kCodeAnimation},
         {"LookColor", kCodeFilter},
         {"BlackWhite", kCodeFilter},

@@ -87,7 +87,7 @@ std::unique_ptr<Equation> EquaBox::create(int32_t type) {
 }
 
 const Equation& EquaBox::constant() {
-    static const EquaConst curve;
+    static const auto& curve = *new EquaConst();  // never destroyed
     return curve;
 }
 

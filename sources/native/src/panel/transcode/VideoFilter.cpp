@@ -12,9 +12,11 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "common/Log.h"
 #include "platform/av/Scale.h"
+#include "platform/gl/GlContext.h"
 #include "render/RenderOperation.h"
 #include "render/shader/ShaderCache.h"
 #include "render/texture/RenderTarget.h"
@@ -285,7 +287,15 @@ void VideoFilter::loop(std::shared_ptr<Wk::common::ImageQue> input) {
         if (input->isEmpty()) continue;  // a wake without a frame
         int32_t error = 0;
         int64_t progressUs = -1;
+        // A GPU step is GL work: once the process is exiting the pictures are dropped, and the job
+        // neither ends nor fails.
+        std::optional<platform::gl::GlWork> gl;
+        if (useHardware_ && !gl.emplace()) {
+            input->release();
+            continue;
+        }
         const StepResult r = step(*frame, error, progressUs);
+        gl.reset();
         input->release();
         FilterCallback* cb = callback_.load();
         if (r == StepResult::kError && cb) cb->filterError(error);
@@ -300,6 +310,8 @@ void VideoFilter::loop(std::shared_ptr<Wk::common::ImageQue> input) {
 
 void VideoFilter::releaseGl() {
     if (!target_ && !view_) return;
+    platform::gl::GlWork gl;
+    if (!gl) return;  // the process is exiting: the GL objects go with it
     // The GL objects belong to the context the render callback makes current here.
     if (FilterCallback* cb = callback_.load()) cb->render();
     target_.reset();
