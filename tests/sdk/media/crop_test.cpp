@@ -236,8 +236,9 @@ TEST_F(CropTest, AnUnwritableOutputFailsOnBothRoadsAndLeavesNothing) {
                         ++lines;
                         // The passthrough export removes its partial file before it reports, so a
                         // full disk can no longer be told from other failures of its writes.
-                        if (transcode || f != OutputFailure::kDiskFull)
+                        if (transcode || f != OutputFailure::kDiskFull) {
                             EXPECT_NE(e.message.find(mivora::test::OutputFailureReason(f)), std::string::npos) << e.message;
+                        }
                     }
                 EXPECT_EQ(lines, 1u) << log.text();
             }
