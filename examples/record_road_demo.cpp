@@ -11,20 +11,24 @@
 //                                                         (default: ./out/record_road.mp4, 0.1 s)
 //
 // Each segment ends on the recorder's own time: it adds what the recorded clips lack of its
-// share, and the stop comes before the picture that would carry it further (the render thread
-// waits for it), so that the file holds 3.0 s however busy the machine. Each segment's pictures
-// are read back and their steps printed. A machine that renders slower than the camera drops
-// pictures evenly: that is said (a note), not failed. With --even (scripts/demo.sh) a stall
-// fails the run: one step more than 4 times the segment's median step and more than two frame
-// intervals of the recording (1 / 25 s each). --stall makes one on purpose: the render thread is
-// held 0.5 s once in the middle of the second segment (a test expects the failure).
+// share, and its last picture is chosen by the stamps the recorder gives its pictures (frames
+// before its start and after that picture are dropped until the main thread has started or
+// stopped it), so that the file holds 3.0 s however busy the machine. Each segment's pictures are
+// read back and their steps printed. A machine that renders slower than the camera drops pictures
+// evenly: that is said (a note), not failed. With --even (scripts/demo.sh) a stall fails the run:
+// one step more than 4 times the segment's usual step (the mean of its other steps) and more than
+// two frame intervals of the recording (1 / 25 s each). --stall makes one on purpose in the first
+// segment: the render thread is held 0.5 s once and the pictures of the next half second are lost
+// (the camera's few buffers bridge a shorter stall); the run ends at that segment's failure, which
+// a test expects.
 // Exits 0 when the file holds H.264 720 x 1280 and AAC of 3.0 s (+- the tolerance), and the PNG
 // shows the paster's colour over its whole rectangle and, outside it, the pattern's quadrants
 // through the filter (red and blue swapped; with --face only that the picture shows there);
 // 1 on a stall (with --even) or a failed check.
 // The recorder's reports arrive through the kit's main queue, which this program drains on its
-// own thread; the custom-render hook runs on the render thread. Face stickers (paster type 1) need the trained face model, which the kit does not
-// ship: the paster here is a plain one (type 2), also with --face.
+// own thread; the custom-render hook runs on the render thread. Face stickers (paster type 1)
+// need the trained face model, which the kit does not ship: the paster here is a plain one
+// (type 2), also with --face.
 #include <mivora/MivoraCaptureSource.h>
 #include <mivora/MivoraClipManager.h>
 #include <mivora/MivoraEffect.h>
@@ -60,6 +64,8 @@ namespace {
 constexpr int kRecordFps = 25;  // the recorder's default frame rate: one picture each 0.04 s
 constexpr int64_t kFrameUs = 1000000 / kRecordFps;
 constexpr double kFrame = 1.0 / kRecordFps;
+constexpr const char* kStallRule =
+    ": one step between picture times more than 4 times the segment's usual step and more than two frame intervals";
 
 /// Follows a segment on the render thread through the custom-render hook, which sees each camera
 /// frame there before the recorder renders it and decides whether to record it; the hook lets the
@@ -93,21 +99,27 @@ public:
         // The picture's stamp in the segment (microseconds of output time), as the recorder makes it.
         const int64_t scaled = int64_t(double(pts.value - start_.value) / rate_);
         const int64_t stamp = int64_t(static_cast<__int128>(scaled) * 1000000 / pts.timescale);
+        // The pictures of a stall made on purpose are lost.
+        if (stamp < lostUntilUs_) return drop;
         if (kept_ > 0 && (stamp < nextAllowed_ || stamp <= lastKept_)) return std::nullopt;  // within the interval
-        // Kept, the segment would last to stamp + one interval. The picture goes in when that is
-        // nearer the target than the segment's end without it (half the usual step past it at most).
-        const int64_t step = kept_ > 1 ? lastStep_ : kFrameUs;
-        if (kept_ > 0 && stamp + kFrameUs > targetUs_ + step / 2) {
-            phase = kCut;
-            return drop;
+        // Kept, the picture would make the segment last to stamp + one interval: it goes in when
+        // that is nearer the target than the segment's end without it.
+        if (kept_ > 0) {
+            const int64_t without = lastKept_ + kFrameUs, with = stamp + kFrameUs;
+            if (without >= targetUs_ || with - targetUs_ >= targetUs_ - without) {
+                phase = kCut;
+                return drop;
+            }
         }
-        if (kept_ > 0) lastStep_ = stamp - lastKept_;
         nextAllowed_ = (kept_ == 0 ? stamp : nextAllowed_) + kFrameUs;
         lastKept_ = stamp;
         ++kept_;
         if (stallAtUs_ >= 0 && stamp >= stallAtUs_) {
+            // A stall longer than the camera's buffers bridge: the render thread is held 0.5 s and
+            // the pictures of the next half second of the segment are lost.
             stallAtUs_ = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the stall itself
+            lostUntilUs_ = stamp + 500000;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         return std::nullopt;
     }
@@ -115,7 +127,7 @@ public:
     /// of it when not negative) is about to start: frames are dropped from now on.
     void starting(double target, double stallAt) {
         kept_ = 0;
-        lastKept_ = nextAllowed_ = lastStep_ = 0;
+        lastKept_ = nextAllowed_ = lostUntilUs_ = 0;
         targetUs_ = int64_t(std::llround(target * 1e6));
         stallAtUs_ = stallAt < 0 ? -1 : int64_t(std::llround(stallAt * 1e6));
         droppedWhileStarting = 0;
@@ -144,7 +156,7 @@ private:
     // change publishes them.
     MivoraTime start_;
     int kept_ = 0;
-    int64_t lastKept_ = 0, nextAllowed_ = 0, lastStep_ = 0, targetUs_ = 0, stallAtUs_ = -1;
+    int64_t lastKept_ = 0, nextAllowed_ = 0, lostUntilUs_ = 0, targetUs_ = 0, stallAtUs_ = -1;
 };
 
 /// Standard output of a command line ("" when it could not run).
@@ -187,21 +199,20 @@ std::vector<double> PictureTimes(const fs::path& file) {
     return times;
 }
 
-/// How evenly a segment's pictures follow each other.
+/// How evenly a segment's pictures follow each other: the largest step between picture times and
+/// the usual one, the mean of the others. (Their median would not do: the pictures queued while
+/// a segment starts follow each other closely on a slow machine, then the steps widen.)
 struct Steps {
     size_t pictures = 0;
-    double median = -1, largest = -1;
+    double usual = -1, largest = -1;
 };
 
 Steps StepsOf(const std::vector<double>& times) {
     Steps s;
     s.pictures = times.size();
-    if (times.size() < 2) return s;
-    std::vector<double> steps;
-    for (size_t i = 1; i < times.size(); ++i) steps.push_back(times[i] - times[i - 1]);
-    s.largest = *std::max_element(steps.begin(), steps.end());
-    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-    s.median = steps[steps.size() / 2];
+    if (times.size() < 3) return s;
+    for (size_t i = 1; i < times.size(); ++i) s.largest = std::max(s.largest, times[i] - times[i - 1]);
+    s.usual = (times.back() - times.front() - s.largest) / double(times.size() - 2);
     return s;
 }
 
@@ -397,8 +408,11 @@ int main(int argc, char** argv) {
         // 1.5 s of camera time at rate 1.5, one second of output: the segment adds what the
         // recorded clips lack of segment + 1 seconds, by the recorder's own count.
         const double before = recorder->clipManager()->duration();
-        const double stallAt = stall && segment == 1 ? 0.5 : -1;
-        if (stallAt >= 0) std::printf("segment %d: the render thread is held 0.5 s once (--stall)\n", segment + 1);
+        const double stallAt = stall && segment == 0 ? 0.25 : -1;
+        if (stallAt >= 0)
+            std::printf("segment %d: a stall is made (--stall): the render thread is held 0.5 s once and the "
+                        "pictures of the next half second are lost\n",
+                        segment + 1);
         // A frame dropped after the drops began: the frame before it has passed the recorder's
         // decision, so that none rendered before the start is recorded.
         delegate->starting(segment + 1.0 - before, stallAt);
@@ -417,21 +431,29 @@ int main(int argc, char** argv) {
         const double recorded = recorder->clipManager()->duration() - before;
         const auto clips = recorder->clipManager()->videoAbsolutePaths();
         const Steps steps = StepsOf(clips.empty() ? std::vector<double>{} : PictureTimes(clips.back()));
-        std::printf("segment %d: %.3f s recorded, %zu pictures, steps between picture times: median %.3f s, "
+        std::printf("segment %d: %.3f s recorded, %zu pictures; steps between picture times: usual %.3f s, "
                     "largest %.3f s\n",
-                    segment + 1, recorded, steps.pictures, steps.median, steps.largest);
+                    segment + 1, recorded, steps.pictures, steps.usual, steps.largest);
         // A machine slower than the camera drops pictures evenly: the steps grow together. A
         // stall leaves one hole far wider than the usual step.
-        if (steps.pictures < 2) {
-            stalls += (stalls.empty() ? "" : ", ") + std::to_string(segment + 1) + " (no pictures)";
-        } else if (steps.largest > 4 * steps.median && steps.largest > 2 * kFrame) {
+        if (steps.pictures < 3) {
+            stalls += (stalls.empty() ? "" : ", ") + std::to_string(segment + 1) + " (hardly any pictures)";
+        } else if (steps.largest > 4 * steps.usual && steps.largest > 2 * kFrame) {
             char what[160];
-            std::snprintf(what, sizeof what, "%d (a step of %.3f s against a median of %.3f s)", segment + 1,
-                          steps.largest, steps.median);
+            std::snprintf(what, sizeof what, "%d (a step of %.3f s, the usual one %.3f s)", segment + 1,
+                          steps.largest, steps.usual);
             stalls += (stalls.empty() ? "" : ", ") + std::string(what);
         }
+        // The stall made on purpose is found: the rest of the run would show nothing more.
+        if (stallAt >= 0 && !stalls.empty() && requireEven) {
+            recorder->destroyRecorder();
+            recorder.reset();
+            MivoraMainQueue::drain();
+            fs::remove_all(work, ec);
+            return Fail(("the pictures stall in segment " + stalls + kStallRule).c_str());
+        }
         const double expected = recorded * kRecordFps;
-        if (steps.median > 1.25 * kFrame || double(steps.pictures) < 0.9 * expected)
+        if (steps.usual > 1.25 * kFrame || double(steps.pictures) < 0.9 * expected)
             std::printf("note: segment %d holds %zu pictures where the camera's rate gives %.0f: this machine "
                         "renders slower than the camera (not a fault of the kit)\n",
                         segment + 1, steps.pictures, expected);
@@ -454,9 +476,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     if (!stalls.empty()) {
-        const std::string what = "the pictures stall in segment " + stalls +
-                                 ": one step between picture times more than 4 times the segment's median step "
-                                 "and more than two frame intervals";
+        const std::string what = "the pictures stall in segment " + stalls + kStallRule;
         if (requireEven) status = Fail(what.c_str());
         else std::printf("note: %s\n", what.c_str());
     }
