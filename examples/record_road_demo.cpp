@@ -10,17 +10,18 @@
 //   record_road_demo [--face picture.png] [--tolerance seconds] [--even] [--stall] [output.mp4]
 //                                                         (default: ./out/record_road.mp4, 0.1 s)
 //
-// Each segment ends on the recorder's own time: it adds what the recorded clips lack of its
-// share, and its last picture is chosen by the stamps the recorder gives its pictures (frames
-// before its start and after that picture are dropped until the main thread has started or
-// stopped it), so that the file holds 3.0 s however busy the machine. Each segment's pictures are
-// read back and their steps printed. A machine that renders slower than the camera drops pictures
-// evenly: that is said (a note), not failed. With --even (scripts/demo.sh) a stall fails the run:
-// one step more than 4 times the segment's usual step (the mean of its other steps) and more than
-// two frame intervals of the recording (1 / 25 s each). --stall makes one on purpose in the first
-// segment: the render thread is held 0.5 s once and the pictures of the next half second are lost
-// (the camera's few buffers bridge a shorter stall); the run ends at that segment's failure, which
-// a test expects.
+// Each segment ends on the recorder's own time: it adds what the recorded clips lack of its share,
+// and its last picture is chosen by the stamps the recorder gives its pictures (frames before its
+// start and after that picture are dropped until the main thread has started or stopped it), so
+// that the file holds 3.0 s however busy the machine. Each segment's pictures are read back and
+// their steps printed. A machine that renders slower than the camera drops pictures evenly: that is
+// said (a note), not failed. With --even (scripts/demo.sh) a stall fails the run: one step more
+// than 4 times the segment's usual step (the mean of its other steps) and longer than 0.3 s (7.5
+// frame intervals of the recording; a busy machine that leaves a thread waiting for a processor now
+// and then makes holes of 0.2 s between closely following pictures, and those are the machine's).
+// --stall makes one on purpose in the first segment: the render thread is held 0.5 s once and the
+// pictures of the next half second are lost (the camera's few buffers bridge a shorter stall); the
+// run ends at that segment's failure, which a test expects.
 // Exits 0 when the file holds H.264 720 x 1280 and AAC of 3.0 s (+- the tolerance), and the PNG
 // shows the paster's colour over its whole rectangle and, outside it, the pattern's quadrants
 // through the filter (red and blue swapped; with --face only that the picture shows there);
@@ -64,8 +65,9 @@ namespace {
 constexpr int kRecordFps = 25;  // the recorder's default frame rate: one picture each 0.04 s
 constexpr int64_t kFrameUs = 1000000 / kRecordFps;
 constexpr double kFrame = 1.0 / kRecordFps;
+constexpr double kStallSeconds = 0.3;  // a hole longer than this, and 4 times the usual step, is a stall
 constexpr const char* kStallRule =
-    ": one step between picture times more than 4 times the segment's usual step and more than two frame intervals";
+    ": one step between picture times more than 4 times the segment's usual step and longer than 0.3 s";
 
 /// Follows a segment on the render thread through the custom-render hook, which sees each camera
 /// frame there before the recorder renders it and decides whether to record it; the hook lets the
@@ -438,7 +440,7 @@ int main(int argc, char** argv) {
         // stall leaves one hole far wider than the usual step.
         if (steps.pictures < 3) {
             stalls += (stalls.empty() ? "" : ", ") + std::to_string(segment + 1) + " (hardly any pictures)";
-        } else if (steps.largest > 4 * steps.usual && steps.largest > 2 * kFrame) {
+        } else if (steps.largest > 4 * steps.usual && steps.largest > kStallSeconds) {
             char what[160];
             std::snprintf(what, sizeof what, "%d (a step of %.3f s, the usual one %.3f s)", segment + 1,
                           steps.largest, steps.usual);
