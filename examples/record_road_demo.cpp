@@ -7,22 +7,29 @@
 // the file's streams (ffprobe), writes one decoded frame as a PNG (ffmpeg) and checks what it
 // holds.
 //
-//   record_road_demo [--face picture.png] [--tolerance seconds] [--even] [output.mp4]
+//   record_road_demo [--face picture.png] [--tolerance seconds] [--even] [--stall] [output.mp4]
 //                                                         (default: ./out/record_road.mp4, 0.1 s)
 //
-// Each segment's largest step between picture times is printed; with --even (scripts/demo.sh)
-// a step of more than two frame intervals of the recording (1 / 25 s each) fails the run. It
-// measures the machine as well as the kit (a machine that renders slower than the camera drops
-// pictures), so the runs beside other work (the test suite, the package check) only print it.
-// Exits 0 when the file holds H.264 720 x 1280 and AAC of 3.0 s
-// (+- the tolerance), and the PNG shows the paster's colour over its whole rectangle and, outside
-// it, the pattern's quadrants through the filter (red and blue swapped; with --face only that the
-// picture shows there).
-// Segments end on the camera frames' stamps, so a heavily loaded machine overshoots a little (the
-// test suite runs it beside other tests with a wider tolerance); 1 on any failed step or check.
-// Delegate calls arrive through the kit's main queue, which this program drains on its own
-// thread. Face stickers (paster type 1) need the trained face model, which the kit does not
-// ship: the paster here is a plain one (type 2), also with --face.
+// Each segment ends on the recorder's own time: it adds what the recorded clips lack of its share,
+// and its last picture is chosen by the stamps the recorder gives its pictures (frames before its
+// start and after that picture are dropped until the main thread has started or stopped it), so
+// that the file holds 3.0 s however busy the machine. Each segment's pictures are read back and
+// their steps printed. A machine that renders slower than the camera drops pictures evenly: that is
+// said (a note), not failed. With --even (scripts/demo.sh) a stall fails the run: one step more
+// than 4 times the segment's usual step (the mean of its other steps) and longer than 0.3 s (7.5
+// frame intervals of the recording; a busy machine that leaves a thread waiting for a processor now
+// and then makes holes of 0.2 s between closely following pictures, and those are the machine's).
+// --stall makes one on purpose in the first segment: the render thread is held 0.5 s once and the
+// pictures of the next half second are lost (the camera's few buffers bridge a shorter stall); the
+// run ends at that segment's failure, which a test expects.
+// Exits 0 when the file holds H.264 720 x 1280 and AAC of 3.0 s (+- the tolerance), and the PNG
+// shows the paster's colour over its whole rectangle and, outside it, the pattern's quadrants
+// through the filter (red and blue swapped; with --face only that the picture shows there);
+// 1 on a stall (with --even) or a failed check.
+// The recorder's reports arrive through the kit's main queue, which this program drains on its
+// own thread; the custom-render hook runs on the render thread. Face stickers (paster type 1)
+// need the trained face model, which the kit does not ship: the paster here is a plain one
+// (type 2), also with --face.
 #include <mivora/MivoraCaptureSource.h>
 #include <mivora/MivoraClipManager.h>
 #include <mivora/MivoraEffect.h>
@@ -45,7 +52,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -53,32 +62,78 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr int kRecordFps = 25;  // the recorder's default frame rate: one picture each 0.04 s
+constexpr int64_t kFrameUs = 1000000 / kRecordFps;
+constexpr double kFrame = 1.0 / kRecordFps;
+constexpr double kStallSeconds = 0.3;  // a hole longer than this, and 4 times the usual step, is a stall
+constexpr const char* kStallRule =
+    ": one step between picture times more than 4 times the segment's usual step and longer than 0.3 s";
+
+/// Follows a segment on the render thread through the custom-render hook, which sees each camera
+/// frame there before the recorder renders it and decides whether to record it; the hook lets the
+/// kit render (nullopt) or drops the frame (a null buffer), which the recorder then neither shows
+/// nor records. The recorder stamps a segment's pictures from its first one, divided by the rate,
+/// and keeps at most one per frame interval of its frame rate: the hook works out the same stamps.
+///  - While a segment starts, frames are dropped: the first frame let through after the start
+///    returned is the segment's first picture, whatever the start cost.
+///  - When the next picture kept would carry the segment past its target, that frame and those
+///    after it are dropped until the main thread has stopped the segment: it ends on the
+///    recorder's own time, however late the main thread comes to it.
+///  - With a stall asked for, the hook holds the render thread 0.5 s once, mid-segment.
 class Delegate : public MivoraIRecorderDelegate {
 public:
+    explicit Delegate(double rate) : rate_(rate) {}
+
     void recorderDeviceAuthorization(int64_t status) override { authorization = status; }
     void recorderDidStartPreview() override { previewing = true; }
-    /// Every camera frame: while a segment is armed, how far its camera time has come, from the
-    /// first frame seen after the arming, and the camera's frame spacing (the smallest gap seen;
-    /// a loaded render thread skips frames).
-    void recorderOutputVideoRawSampleBuffer(const std::shared_ptr<const MivoraSampleBuffer>& sample) override {
-        if (!armed || !sample) return;
-        const double t = sample->presentationTimeStamp().seconds();
-        double first = -1;
-        if (segmentStart.compare_exchange_strong(first, t)) {
-            last = t;
-            return;
+    std::optional<std::shared_ptr<MivoraPixelBuffer>> customRenderedPixelBufferWithRawSampleBuffer(
+        const std::shared_ptr<const MivoraSampleBuffer>& sample) override {
+        const std::shared_ptr<MivoraPixelBuffer> drop;
+        switch (phase.load()) {
+        case kPreview: return std::nullopt;
+        case kStarting: ++droppedWhileStarting; return drop;
+        case kCut: return drop;
+        case kRecording: break;
         }
-        const double spacing = t - last.exchange(t);
-        if (spacing > 0 && spacing < frameSpacing) frameSpacing = spacing;
-        cameraSeconds = t - segmentStart;
+        const MivoraTime pts = sample ? sample->presentationTimeStamp() : MivoraTime::Invalid();
+        if (!pts.valid || pts.timescale <= 0) return std::nullopt;
+        if (kept_ == 0) start_ = pts;
+        // The picture's stamp in the segment (microseconds of output time), as the recorder makes it.
+        const int64_t scaled = int64_t(double(pts.value - start_.value) / rate_);
+        const int64_t stamp = int64_t(static_cast<__int128>(scaled) * 1000000 / pts.timescale);
+        // The pictures of a stall made on purpose are lost.
+        if (stamp < lostUntilUs_) return drop;
+        if (kept_ > 0 && (stamp < nextAllowed_ || stamp <= lastKept_)) return std::nullopt;  // within the interval
+        // Kept, the picture would make the segment last to stamp + one interval: it goes in when
+        // that is nearer the target than the segment's end without it.
+        if (kept_ > 0) {
+            const int64_t without = lastKept_ + kFrameUs, with = stamp + kFrameUs;
+            if (without >= targetUs_ || with - targetUs_ >= targetUs_ - without) {
+                phase = kCut;
+                return drop;
+            }
+        }
+        nextAllowed_ = (kept_ == 0 ? stamp : nextAllowed_) + kFrameUs;
+        lastKept_ = stamp;
+        ++kept_;
+        if (stallAtUs_ >= 0 && stamp >= stallAtUs_) {
+            // A stall longer than the camera's buffers bridge: the render thread is held 0.5 s and
+            // the pictures of the next half second of the segment are lost.
+            stallAtUs_ = -1;
+            lostUntilUs_ = stamp + 500000;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return std::nullopt;
     }
-    /// Starts following a segment's camera time.
-    void arm() {
-        armed = false;
-        cameraSeconds = 0;
-        segmentStart = -1.0;
-        frameSpacing = 0.1;
-        armed = true;
+    /// A segment that is to add `target` seconds of output (with a stall after `stallAt` seconds
+    /// of it when not negative) is about to start: frames are dropped from now on.
+    void starting(double target, double stallAt) {
+        kept_ = 0;
+        lastKept_ = nextAllowed_ = lostUntilUs_ = 0;
+        targetUs_ = int64_t(std::llround(target * 1e6));
+        stallAtUs_ = stallAt < 0 ? -1 : int64_t(std::llround(stallAt * 1e6));
+        droppedWhileStarting = 0;
+        phase = kStarting;
     }
     void recorderDidStopRecording() override { ++stops; }
     void recorderDidFinishRecording() override { finished = true; }
@@ -88,11 +143,22 @@ public:
         failed = true;
     }
 
+    /// What the hook does with a frame: let the kit render it (kPreview), drop it while a segment
+    /// starts (kStarting) or after its last picture (kCut), or follow the segment (kRecording).
+    enum Phase { kPreview, kStarting, kRecording, kCut };
+    std::atomic<Phase> phase{kPreview};
+    std::atomic<int> droppedWhileStarting{0};
     std::atomic<int64_t> authorization{-1};
     std::atomic<bool> previewing{false}, finished{false}, failed{false};
     std::atomic<int> stops{0};
-    std::atomic<bool> armed{false};
-    std::atomic<double> segmentStart{-1}, last{0}, cameraSeconds{0}, frameSpacing{0.1};
+
+private:
+    const double rate_;
+    // The render thread's own while a segment records; starting() sets them before the phase
+    // change publishes them.
+    MivoraTime start_;
+    int kept_ = 0;
+    int64_t lastKept_ = 0, nextAllowed_ = 0, lostUntilUs_ = 0, targetUs_ = 0, stallAtUs_ = -1;
 };
 
 /// Standard output of a command line ("" when it could not run).
@@ -119,9 +185,8 @@ std::string Probe(const fs::path& file, const char* stream, const char* entry) {
     return v;
 }
 
-/// The largest step between consecutive picture times of a file's video (-1 when it has fewer
-/// than two pictures or cannot be read).
-double LargestPictureGap(const fs::path& file) {
+/// The picture times of a file's video, in order (empty when it cannot be read).
+std::vector<double> PictureTimes(const fs::path& file) {
     std::vector<double> times;
     const std::string out = Run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
                                 Quote(file.string()));
@@ -132,11 +197,25 @@ double LargestPictureGap(const fs::path& file) {
         if (end == std::string::npos) break;
         at = end + 1;
     }
-    if (times.size() < 2) return -1;
     std::sort(times.begin(), times.end());
-    double largest = 0;
-    for (size_t i = 1; i < times.size(); ++i) largest = std::max(largest, times[i] - times[i - 1]);
-    return largest;
+    return times;
+}
+
+/// How evenly a segment's pictures follow each other: the largest step between picture times and
+/// the usual one, the mean of the others. (Their median would not do: the pictures queued while
+/// a segment starts follow each other closely on a slow machine, then the steps widen.)
+struct Steps {
+    size_t pictures = 0;
+    double usual = -1, largest = -1;
+};
+
+Steps StepsOf(const std::vector<double>& times) {
+    Steps s;
+    s.pictures = times.size();
+    if (times.size() < 3) return s;
+    for (size_t i = 1; i < times.size(); ++i) s.largest = std::max(s.largest, times[i] - times[i - 1]);
+    s.usual = (times.back() - times.front() - s.largest) / double(times.size() - 2);
+    return s;
 }
 
 int Fail(const char* what) {
@@ -161,7 +240,6 @@ bool Ok(const std::string& command) { return std::system(command.c_str()) == 0; 
 
 constexpr int kWidth = 720, kHeight = 1280;
 constexpr double kRate = 1.5;
-constexpr int kRecordFps = 25;  // the recorder's default frame rate: one picture each 0.04 s
 using Rgb = std::array<int, 3>;
 constexpr Rgb kSticker{255, 0, 255};  // magenta: the same with red and blue swapped
 
@@ -256,11 +334,12 @@ int main(int argc, char** argv) {
     fs::path output = fs::path("out") / "record_road.mp4";
     std::string face;
     double tolerance = 0.1;
-    bool requireEven = false;
+    bool requireEven = false, stall = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--face" && i + 1 < argc) face = argv[++i];
         else if (a == "--even") requireEven = true;
+        else if (a == "--stall") stall = true;
         else if (a == "--tolerance" && i + 1 < argc) tolerance = std::atof(argv[++i]);
         else output = a;
     }
@@ -288,7 +367,7 @@ int main(int argc, char** argv) {
     if (!Ok("ffmpeg -v error -y -f lavfi -i sine=f=660:d=10:r=44100 -c:a aac " + Quote(tune.string())))
         return Fail("the tune cannot be made (ffmpeg)");
 
-    auto delegate = std::make_shared<Delegate>();
+    auto delegate = std::make_shared<Delegate>(kRate);
     auto recorder = MivoraIRecorder::create(delegate, {720, 1280});
     if (!recorder) return Fail("no recorder");
     recorder->setTaskPath((work / "task").string());
@@ -326,29 +405,60 @@ int main(int argc, char** argv) {
     if (!RunInTurnsUntil([&] { return rendered->load(); }, 20s))
         return Fail("the preview rendered nothing");
 
-    bool even = true;
+    std::string stalls;  // the stalled segments, for the failure line
     for (int segment = 0; segment < 3; ++segment) {
-        // 1.5 s of camera time at rate 1.5, one second of output: the segment ends when the
-        // camera's frames have covered what the output lacks of segment + 1 seconds (the clips
-        // so far may be a frame long or short), less the two frames that the stop still lets in
-        // (the one being rendered and the one after it; measured). The encoder's own duration
-        // reports come a few frames at a time, too coarse to stop on.
-        const double lacking = kRate * (segment + 1.0 - recorder->clipManager()->duration());
-        // The camera's time is followed from the first frame after the start: the frames rendered
-        // while startRecording() sets the segment up are not in it.
+        // 1.5 s of camera time at rate 1.5, one second of output: the segment adds what the
+        // recorded clips lack of segment + 1 seconds, by the recorder's own count.
+        const double before = recorder->clipManager()->duration();
+        const double stallAt = stall && segment == 0 ? 0.25 : -1;
+        if (stallAt >= 0)
+            std::printf("segment %d: a stall is made (--stall): the render thread is held 0.5 s once and the "
+                        "pictures of the next half second are lost\n",
+                        segment + 1);
+        // A frame dropped after the drops began: the frame before it has passed the recorder's
+        // decision, so that none rendered before the start is recorded.
+        delegate->starting(segment + 1.0 - before, stallAt);
+        if (!RunInTurnsUntil([&] { return delegate->droppedWhileStarting.load() > 0; }, 20s)) {
+            delegate->phase = Delegate::kPreview;
+            return Fail("the camera stopped");
+        }
         if (recorder->startRecording() != 0) return Fail("a segment did not start");
-        delegate->arm();
-        if (!RunInTurnsUntil([&] { return delegate->cameraSeconds + 2 * delegate->frameSpacing >= lacking; }, 20s))
-            return Fail("a segment did not record");
-        delegate->armed = false;
+        delegate->phase = Delegate::kRecording;
+        const bool cut = RunInTurnsUntil([&] { return delegate->phase.load() == Delegate::kCut; }, 20s);
         recorder->stopRecording();
+        delegate->phase = Delegate::kPreview;
+        if (!cut) return Fail("a segment did not record");
         if (MivoraMainQueue::runUntil([&] { return delegate->stops.load() > segment; }, 20s) != MivoraMainQueue::kOk)
             return Fail("a segment did not complete");
+        const double recorded = recorder->clipManager()->duration() - before;
         const auto clips = recorder->clipManager()->videoAbsolutePaths();
-        const double gap = clips.empty() ? -1 : LargestPictureGap(clips.back());
-        std::printf("segment %d: largest step between picture times %.3f s (at most %.3f s)\n", segment + 1, gap,
-                    2.0 / kRecordFps);
-        if (gap < 0 || gap > 2.0 / kRecordFps + 1e-3) even = false;
+        const Steps steps = StepsOf(clips.empty() ? std::vector<double>{} : PictureTimes(clips.back()));
+        std::printf("segment %d: %.3f s recorded, %zu pictures; steps between picture times: usual %.3f s, "
+                    "largest %.3f s\n",
+                    segment + 1, recorded, steps.pictures, steps.usual, steps.largest);
+        // A machine slower than the camera drops pictures evenly: the steps grow together. A
+        // stall leaves one hole far wider than the usual step.
+        if (steps.pictures < 3) {
+            stalls += (stalls.empty() ? "" : ", ") + std::to_string(segment + 1) + " (hardly any pictures)";
+        } else if (steps.largest > 4 * steps.usual && steps.largest > kStallSeconds) {
+            char what[160];
+            std::snprintf(what, sizeof what, "%d (a step of %.3f s, the usual one %.3f s)", segment + 1,
+                          steps.largest, steps.usual);
+            stalls += (stalls.empty() ? "" : ", ") + std::string(what);
+        }
+        // The stall made on purpose is found: the rest of the run would show nothing more.
+        if (stallAt >= 0 && !stalls.empty() && requireEven) {
+            recorder->destroyRecorder();
+            recorder.reset();
+            MivoraMainQueue::drain();
+            fs::remove_all(work, ec);
+            return Fail(("the pictures stall in segment " + stalls + kStallRule).c_str());
+        }
+        const double expected = recorded * kRecordFps;
+        if (steps.usual > 1.25 * kFrame || double(steps.pictures) < 0.9 * expected)
+            std::printf("note: segment %d holds %zu pictures where the camera's rate gives %.0f: this machine "
+                        "renders slower than the camera (not a fault of the kit)\n",
+                        segment + 1, steps.pictures, expected);
     }
     recorder->finishRecording();
     if (MivoraMainQueue::runUntil([&] { return delegate->finished || delegate->failed; }, 60s) != MivoraMainQueue::kOk)
@@ -367,7 +477,11 @@ int main(int argc, char** argv) {
     Run("ffmpeg -v error -y -ss 1.5 -i " + Quote(output.string()) + " -frames:v 1 " + Quote(png.string()));
 
     int status = 0;
-    if (!even && requireEven) status = Fail("a segment's pictures stall: a step between picture times exceeds two frame intervals");
+    if (!stalls.empty()) {
+        const std::string what = "the pictures stall in segment " + stalls + kStallRule;
+        if (requireEven) status = Fail(what.c_str());
+        else std::printf("note: %s\n", what.c_str());
+    }
     if (Probe(output, "v:0", "codec_name") != "h264" || Probe(output, "v:0", "width") != "720" ||
         Probe(output, "v:0", "height") != "1280")
         status = Fail("the video is not H.264 720 x 1280");

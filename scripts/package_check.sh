@@ -153,8 +153,9 @@ for kind in cmake pc; do
 done
 
 # The recording road through the camera recorder (its own checks: H.264 720 x 1280, 3 s of AAC, a
-# decoded frame), built out of tree. Its segments are timed on the real clock, and a stop lands
-# later on a small machine: the sound's length is checked within 0.3 s, as in the test suite.
+# decoded frame), built out of tree. A segment ends on one of its pictures, up to half a step
+# between them from its share, and they come far apart on a small machine: the sound's length is
+# checked within 0.3 s, as in the test suite.
 env -u LD_LIBRARY_PATH ALSOFT_DRIVERS=null "$WORK/examples-cmake/record_road_demo" --tolerance 0.3 "$WORK/road.mp4" \
   >"$WORK/road.log" 2>&1 || { cat "$WORK/road.log"; fail "record_road_demo failed"; }
 echo "package check: record_road_demo wrote $(probe "$WORK/road.mp4" format=duration)s and a decoded frame"
