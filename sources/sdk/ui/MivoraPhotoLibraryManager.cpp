@@ -71,7 +71,7 @@ void MivoraPhotoLibraryManager::savePhotoWithImage(std::shared_ptr<const MivoraI
                 return;
             }
             if (why.empty()) return;  // a failure without an error reaches no one
-            WK_LOGE("saving a photo into the library failed: %s\n", why.c_str());
+            WK_LOGE("保存照片出错:%s", why.c_str());
             if (completion) completion(photoError(-1, why));
         });
     });
@@ -86,7 +86,9 @@ void MivoraPhotoLibraryManager::saveVideoAtUrl(const std::string& path, ErrorCom
                 if (completion) completion(std::nullopt);
                 return;
             }
-            WK_LOGE("saving the video %s into the library failed: %s\n", path.c_str(), why.c_str());
+            // The error's text names the video where the library's own reason does not.
+            const std::string text = why.find(path) == std::string::npos ? path + ": " + why : why;
+            WK_LOGE("保存视频失败:%s", text.c_str());
             if (completion) completion(photoError(-1, why));
         });
     });

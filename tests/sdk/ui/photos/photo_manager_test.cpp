@@ -358,10 +358,10 @@ TEST_F(PhotoManagerTest, SavesReportOnTheMainQueueAndHeadTheRoll) {
     const auto missing = save([&](auto done) { manager->saveVideoAtUrl((dir / "none.mp4").string(), done); });
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->domain, MivoraPhotoLibraryManager::kErrorDomain);
-    EXPECT_EQ(log.count(kWkLogInfo, "保存视频失败:"), 1u);
+    EXPECT_EQ(log.count(kWkLogError, "保存视频失败:"), 1u);
     PhotoLibrary::shared().setRoot((dir / "missing").string());
     EXPECT_TRUE(save([&](auto done) { manager->savePhotoWithImage(MivoraImage::create(20, 10, px), done); }));
-    EXPECT_EQ(log.count(kWkLogInfo, "保存照片出错:"), 1u);
+    EXPECT_EQ(log.count(kWkLogError, "保存照片出错:"), 1u);
 }
 
 TEST_F(PhotoManagerTest, AccessIsReportedOnlyWhenGranted) {
