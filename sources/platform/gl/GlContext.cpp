@@ -12,6 +12,13 @@ namespace {
 
 thread_local std::string tLastError;
 thread_local GlContext* tCurrent = nullptr;
+thread_local int tGlWorkDepth = 0;  ///< GlWorkLock levels the thread holds
+
+// Made on first use and never destroyed: threads may still draw while the process exits.
+std::recursive_mutex& glWorkMutex() {
+    static auto* m = new std::recursive_mutex;
+    return *m;
+}
 
 void setError(const char* what, EGLint code) {
     char text[160];
@@ -74,6 +81,7 @@ struct ThreadRelease {
     bool armed = false;
     ~ThreadRelease() {
         if (!armed) return;
+        GlWorkLock work;
         const Display& d = display();
         if (d.display != EGL_NO_DISPLAY) {
             eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -86,7 +94,22 @@ thread_local ThreadRelease tRelease;
 
 }  // namespace
 
+GlWorkLock::GlWorkLock() {
+    glWorkMutex().lock();
+    ++tGlWorkDepth;
+}
+
+GlWorkLock::~GlWorkLock() {
+    --tGlWorkDepth;
+    glWorkMutex().unlock();
+}
+
+bool GlWorkLock::heldByThisThread() {
+    return tGlWorkDepth > 0;
+}
+
 std::unique_ptr<GlContext> GlContext::create() {
+    GlWorkLock work;
     const Display& d = display();
     if (d.display == EGL_NO_DISPLAY) {
         tLastError = d.error;
@@ -118,6 +141,7 @@ std::unique_ptr<GlContext> GlContext::create() {
 }
 
 GlContext::~GlContext() {
+    GlWorkLock work;
     const Display& d = display();
     if (tCurrent == this) {
         eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -127,6 +151,7 @@ GlContext::~GlContext() {
 }
 
 bool GlContext::makeCurrent() {
+    GlWorkLock work;  // the context left behind is flushed
     const Display& d = display();
     if (!eglBindAPI(EGL_OPENGL_ES_API)) {
         setError("eglBindAPI(EGL_OPENGL_ES_API)", eglGetError());
@@ -150,6 +175,7 @@ GlContext* GlContext::current() {
 }
 
 bool GlContext::clearCurrent() {
+    GlWorkLock work;
     tCurrent = nullptr;
     const Display& d = display();
     if (d.display == EGL_NO_DISPLAY) return true;

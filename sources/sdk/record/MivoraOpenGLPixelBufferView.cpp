@@ -15,6 +15,7 @@
 using platform::gl::GlContext;
 using platform::gl::GlLayer;
 using platform::gl::GlTextureCache;
+using platform::gl::GlWorkLock;
 using platform::gl::kTextureNotGlCompatible;
 using platform::media::PixelBuffer;
 
@@ -120,7 +121,10 @@ void MivoraOpenGLPixelBufferView::flushPixelBufferCache() {
     if (destroyed_) return;
     thread_->perform(
         [this] {
-            if (textureCache_) textureCache_->flush();
+            if (textureCache_) {
+                GlWorkLock work;
+                textureCache_->flush();
+            }
             ++flushes_;
         },
         false);
@@ -207,6 +211,7 @@ bool MivoraOpenGLPixelBufferView::initializeBuffers() {
 }
 
 void MivoraOpenGLPixelBufferView::releaseBuffers() {
+    GlWorkLock work;
     if (!context_ || (!context_->isCurrent() && !context_->makeCurrent())) {
         WK_LOGE("Problem with OpenGL context");
         return;
@@ -230,6 +235,9 @@ void MivoraOpenGLPixelBufferView::releaseBuffers() {
 }
 
 void MivoraOpenGLPixelBufferView::draw(const PixelBuffer& buffer) {
+    // One stretch of GL work, from the upload to the read-back of the layer (see GlWorkLock):
+    // the recorder's render thread draws in another context meanwhile.
+    GlWorkLock work;
     if (!context_ || (!context_->isCurrent() && !context_->makeCurrent())) {
         WK_LOGE("Problem with OpenGL context");
         return;
@@ -289,6 +297,9 @@ void MivoraOpenGLPixelBufferView::draw(const PixelBuffer& buffer) {
     glEnableVertexAttribArray(kAttribTexCoord);
 
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    // The texture coordinates live on this stack frame: no array stays enabled pointing at them.
+    glDisableVertexAttribArray(kAttribVertex);
+    glDisableVertexAttribArray(kAttribTexCoord);
     glBindRenderbuffer(GL_RENDERBUFFER, colorBuffer_);
     drawnLayer_->present();
     glBindTexture(texture.target(), 0);

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "common/Log.h"
 #include "platform/av/Scale.h"
+#include "platform/gl/GlContext.h"
 #include "render/RenderOperation.h"
 #include "render/shader/ShaderCache.h"
 #include "render/texture/RenderTarget.h"
@@ -300,6 +301,7 @@ void VideoFilter::loop(std::shared_ptr<Wk::common::ImageQue> input) {
 
 void VideoFilter::releaseGl() {
     if (!target_ && !view_) return;
+    platform::gl::GlWorkLock work;
     // The GL objects belong to the context the render callback makes current here.
     if (FilterCallback* cb = callback_.load()) cb->render();
     target_.reset();
@@ -556,6 +558,9 @@ int VideoFilter::composeSoftware(ImageElement& frame, const Planes& dst) {
 }
 
 int VideoFilter::composeHardware(ImageElement& frame, const Planes& dst) {
+    // One stretch of GL work on the job's context: other contexts of the process do not draw
+    // meanwhile (see GlWorkLock).
+    platform::gl::GlWorkLock work;
     using namespace korva::render;
     if (!target_) {
         target_ = std::make_unique<RenderTarget>();
