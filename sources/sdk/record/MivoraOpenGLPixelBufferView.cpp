@@ -163,13 +163,10 @@ void MivoraOpenGLPixelBufferView::destroy() {
 
 bool MivoraOpenGLPixelBufferView::initializeBuffers() {
     std::shared_ptr<GlLayer> layer;
-    std::function<void()> seam;
     {
         std::lock_guard<std::mutex> lock(layoutMutex_);
         layer = layer_;
-        seam = initializeSeam_;
     }
-    if (seam) seam();
     if (!layer) return false;  // a zero-size view
 
     bool ok = false;
@@ -235,20 +232,24 @@ void MivoraOpenGLPixelBufferView::releaseBuffers() {
 }
 
 void MivoraOpenGLPixelBufferView::draw(const PixelBuffer& buffer) {
-    // One stretch of GL work, from the upload to the read-back of the layer (see GlWorkLock):
-    // the recorder's render thread draws in another context meanwhile.
-    GlWorkLock work;
     if (!context_ || (!context_->isCurrent() && !context_->makeCurrent())) {
         WK_LOGE("Problem with OpenGL context");
         return;
     }
     platform::ui::Rect bounds;
     std::shared_ptr<GlLayer> layer;
+    std::function<void()> seam;
     {
         std::lock_guard<std::mutex> lock(layoutMutex_);
         bounds = viewBounds_;
         layer = layer_;
+        seam = initializeSeam_;
     }
+    // The seam runs before the GL work: a view held there holds up no other thread's GL work.
+    if (seam && (frameBuffer_ == 0 || drawnLayer_ != layer)) seam();
+    // One stretch of GL work, from the upload to the read-back of the layer (see GlWorkLock):
+    // the recorder's render thread draws in another context meanwhile.
+    GlWorkLock work;
     // A new pixel size since the objects were made: make them again for the new layer.
     if (frameBuffer_ != 0 && drawnLayer_ != layer) releaseBuffers();
     if (frameBuffer_ == 0 && !initializeBuffers()) {
