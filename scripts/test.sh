@@ -74,6 +74,7 @@ if [ "${1:-}" = "--tsan" ]; then
   export MIVORA_FIXTURE_CACHE="${MIVORA_FIXTURE_CACHE:-$(pwd)/build/fixture-cache}"
   export TSAN_OPTIONS="suppressions=$(pwd)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
   export ALSOFT_DRIVERS=null
+  export MALLOC_PERTURB_=${MALLOC_PERTURB_:-165}
   run=(ctest --test-dir build-tsan -j "$(nproc)" --output-on-failure --timeout 600 --no-tests=error)
   status=0
   labels="^($(IFS='|'; echo "${TSAN_SUITES[*]}"))\$"
@@ -122,6 +123,10 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 
 JOBS=$(nproc)
+# glibc fills freed and fresh heap memory with this byte pattern, so that a test or the library
+# reading memory freed or never written (GL reading client memory included) meets garbage rather
+# than the old contents. Under AddressSanitizer its own allocator ignores the variable.
+export MALLOC_PERTURB_=${MALLOC_PERTURB_:-165}
 # Media fixtures made at test time are shared by every configuration.
 export MIVORA_FIXTURE_CACHE="${MIVORA_FIXTURE_CACHE:-$(pwd)/build/fixture-cache}"
 cmake -S . -B build -G Ninja "${ARGS[@]}" -DMIVORA_SANITIZE="$SANITIZE" "${WERROR[@]}" >/dev/null

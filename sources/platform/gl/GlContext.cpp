@@ -18,6 +18,13 @@ namespace {
 // run on it, and GL calls may still come then.
 thread_local char tLastError[160];
 thread_local GlContext* tCurrent = nullptr;
+thread_local int tGlWorkDepth = 0;  ///< GlWorkLock levels the thread holds
+
+// Made on first use and never destroyed: threads may still draw while the process exits.
+std::recursive_mutex& glWorkMutex() {
+    static auto* m = new std::recursive_mutex;
+    return *m;
+}
 
 void setLastError(const char* text) { std::snprintf(tLastError, sizeof tLastError, "%s", text); }
 
@@ -158,6 +165,7 @@ struct ThreadRelease {
         if (!armed) return;
         GlWork work;
         if (!work) return;
+        GlWorkLock lock;
         const Display& d = display();
         if (d.display != EGL_NO_DISPLAY) {
             eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -192,12 +200,27 @@ GlWork::~GlWork() {
     if (--g.inside == 0 || g.closed) g.idle.notify_all();
 }
 
+GlWorkLock::GlWorkLock() {
+    glWorkMutex().lock();
+    ++tGlWorkDepth;
+}
+
+GlWorkLock::~GlWorkLock() {
+    --tGlWorkDepth;
+    glWorkMutex().unlock();
+}
+
+bool GlWorkLock::heldByThisThread() {
+    return tGlWorkDepth > 0;
+}
+
 std::unique_ptr<GlContext> GlContext::create() {
     GlWork work;
     if (!work) {
         setLastError("the process is exiting");
         return nullptr;
     }
+    GlWorkLock lock;
     const Display& d = display();
     if (d.display == EGL_NO_DISPLAY) {
         setLastError(d.error.c_str());
@@ -238,6 +261,7 @@ std::unique_ptr<GlContext> GlContext::create() {
 GlContext::~GlContext() {
     GlWork work;
     if (!work) return;  // the process is exiting: EGL's state goes with it
+    GlWorkLock lock;
     const Display& d = display();
     if (tCurrent == this) {
         eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -252,6 +276,7 @@ bool GlContext::makeCurrent() {
         setLastError("the process is exiting");
         return false;
     }
+    GlWorkLock lock;  // the context left behind is flushed
     const Display& d = display();
     if (!eglBindAPI(EGL_OPENGL_ES_API)) {
         setError("eglBindAPI(EGL_OPENGL_ES_API)", eglGetError());
@@ -280,6 +305,7 @@ bool GlContext::clearCurrent() {
     tCurrent = nullptr;
     GlWork work;
     if (!work) return true;
+    GlWorkLock lock;
     const Display& d = display();
     if (d.display == EGL_NO_DISPLAY) return true;
     if (!eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT)) {

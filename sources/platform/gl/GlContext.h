@@ -11,6 +11,10 @@
 // until that thread lets it go. When a thread ends, the context it still has current is released.
 // Nothing is shared between contexts.
 //
+// GL work of all contexts is serialized by one process-wide lock (GlWorkLock below): creating,
+// making current, releasing and destroying a context take it themselves; every other stretch of
+// GL calls the kit makes holds it around the calls.
+//
 // Feature set: the context is created for API version 2 and callers keep to OpenGL ES 2.0 and
 // GLSL ES 1.00, even where the driver offers more.
 //
@@ -85,6 +89,30 @@ auto inGlWork(F block) {
         if (work) block();
     };
 }
+
+/// Holds the process-wide GL lock for its lifetime; recursive on one thread.
+///
+/// Mesa's software rasteriser keeps one screen for every context of the process. Whenever one
+/// context maps a resource (a texture upload, a read-back, the copy of client vertex arrays at a
+/// draw) it walks the pending drawings (scenes) of every other context, under the screen's lock
+/// but not under theirs, while each context's own thread frees the bookkeeping of its finished
+/// scenes at its next draw, clear or flush. GL work on two contexts at once can therefore read
+/// memory another thread has just freed (a crash in the driver under MALLOC_PERTURB_). Every
+/// thread of the kit that makes GL calls (the recorder's render thread, the on-screen view's
+/// thread, a transcode job's filter thread, a native preview's caller) holds this lock around
+/// them: one frame drawn and read back, GL objects made or deleted. The lock is never destroyed,
+/// so that threads still drawing while the process exits find it. Where both are held, the GlWork
+/// scope is entered first and the lock is taken inside it.
+class GlWorkLock {
+public:
+    GlWorkLock();
+    ~GlWorkLock();
+    GlWorkLock(const GlWorkLock&) = delete;
+    GlWorkLock& operator=(const GlWorkLock&) = delete;
+
+    /// True when the calling thread holds the lock (tests and assertions).
+    static bool heldByThisThread();
+};
 
 /// Makes a context current for the lifetime of the guard and restores the thread's previous
 /// context (or none) afterwards. ok() tells whether the context could be made current.

@@ -15,6 +15,7 @@
 using platform::gl::GlContext;
 using platform::gl::GlLayer;
 using platform::gl::GlTextureCache;
+using platform::gl::GlWorkLock;
 using platform::gl::kTextureNotGlCompatible;
 using platform::media::PixelBuffer;
 
@@ -119,7 +120,10 @@ void MivoraOpenGLPixelBufferView::drawPending() {
 void MivoraOpenGLPixelBufferView::flushPixelBufferCache() {
     if (destroyed_) return;
     thread_->perform(platform::gl::inGlWork([this] {
-                         if (textureCache_) textureCache_->flush();
+                         if (textureCache_) {
+                             GlWorkLock work;
+                             textureCache_->flush();
+                         }
                          ++flushes_;
                      }),
                      false);
@@ -158,13 +162,10 @@ void MivoraOpenGLPixelBufferView::destroy() {
 
 bool MivoraOpenGLPixelBufferView::initializeBuffers() {
     std::shared_ptr<GlLayer> layer;
-    std::function<void()> seam;
     {
         std::lock_guard<std::mutex> lock(layoutMutex_);
         layer = layer_;
-        seam = initializeSeam_;
     }
-    if (seam) seam();
     if (!layer) return false;  // a zero-size view
 
     bool ok = false;
@@ -206,6 +207,7 @@ bool MivoraOpenGLPixelBufferView::initializeBuffers() {
 }
 
 void MivoraOpenGLPixelBufferView::releaseBuffers() {
+    GlWorkLock work;
     if (!context_ || (!context_->isCurrent() && !context_->makeCurrent())) {
         WK_LOGE("Problem with OpenGL context");
         return;
@@ -235,11 +237,18 @@ void MivoraOpenGLPixelBufferView::draw(const PixelBuffer& buffer) {
     }
     platform::ui::Rect bounds;
     std::shared_ptr<GlLayer> layer;
+    std::function<void()> seam;
     {
         std::lock_guard<std::mutex> lock(layoutMutex_);
         bounds = viewBounds_;
         layer = layer_;
+        seam = initializeSeam_;
     }
+    // The seam runs before the GL work: a view held there holds up no other thread's GL work.
+    if (seam && (frameBuffer_ == 0 || drawnLayer_ != layer)) seam();
+    // One stretch of GL work, from the upload to the read-back of the layer (see GlWorkLock):
+    // the recorder's render thread draws in another context meanwhile.
+    GlWorkLock work;
     // A new pixel size since the objects were made: make them again for the new layer.
     if (frameBuffer_ != 0 && drawnLayer_ != layer) releaseBuffers();
     if (frameBuffer_ == 0 && !initializeBuffers()) {
@@ -288,6 +297,9 @@ void MivoraOpenGLPixelBufferView::draw(const PixelBuffer& buffer) {
     glEnableVertexAttribArray(kAttribTexCoord);
 
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    // The texture coordinates live on this stack frame: no array stays enabled pointing at them.
+    glDisableVertexAttribArray(kAttribVertex);
+    glDisableVertexAttribArray(kAttribTexCoord);
     glBindRenderbuffer(GL_RENDERBUFFER, colorBuffer_);
     drawnLayer_->present();
     glBindTexture(texture.target(), 0);

@@ -25,6 +25,7 @@
 
 using platform::gl::GlContext;
 using platform::gl::GlTextureCache;
+using platform::gl::GlWorkLock;
 using platform::gl::kTextureNotGlCompatible;
 using platform::media::PixelBuffer;
 using platform::media::PixelBufferPool;
@@ -134,6 +135,7 @@ void MivoraRender::prepareForInputWithFormatDescription(const std::shared_ptr<Vi
 }
 
 bool MivoraRender::initializeBuffersWithOutputDimensions(uint32_t width, uint32_t height, int32_t hint) {
+    GlWorkLock work;
     if (!context_->isCurrent() && !context_->makeCurrent()) {
         WK_LOGE("Problem with OpenGL context");
         return false;
@@ -218,6 +220,7 @@ void MivoraRender::warmUp() {
 }
 
 void MivoraRender::deleteBuffers() {
+    GlWorkLock work;
     if (!context_->isCurrent() && !context_->makeCurrent()) WK_LOGE("Problem with OpenGL context");
     if (framebuffer_ != 0) {
         GLuint fbo = framebuffer_;
@@ -237,7 +240,10 @@ void MivoraRender::deletePreviewPanel() {
         std::lock_guard<std::mutex> lock(panelMutex_);
         p = std::move(panel_);
     }
-    if (p) p->previewRelease();
+    if (p) {
+        GlWorkLock work;  // the panel's GL objects go with it
+        p->previewRelease();
+    }
     windowSet_ = false;
 }
 
@@ -282,6 +288,9 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
         WK_LOGE("Invalid pixel buffer format");
         return nullptr;
     }
+    // The whole frame, from the camera picture's upload to the read-back, is one stretch of GL
+    // work: no other context draws meanwhile (see GlWorkLock).
+    GlWorkLock work;
     if (!context_->isCurrent() && !context_->makeCurrent()) {
         WK_LOGE("Problem with OpenGL context");
         return nullptr;

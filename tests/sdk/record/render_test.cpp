@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <dirent.h>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,8 +17,10 @@
 #include <set>
 
 #include "platform/dispatch/RunLoopThread.h"
+#include "platform/gl/GlLayer.h"
 #include "platform/gl/GlTextureCache.h"
 #include "platform/media/PixelBuffer.h"
+#include "sdk/record/MivoraOpenGLPixelBufferView.h"
 #include "sdk/record/MivoraRender.h"
 #include "support/CameraPictures.h"
 #include "support/GlTextures.h"
@@ -102,7 +105,10 @@ public:
             default: return 0;
         }
     }
-    uint32_t renderOutputTextureName(uint32_t texture, MivoraSize) override { return luma(textureAnswer, texture); }
+    uint32_t renderOutputTextureName(uint32_t texture, MivoraSize) override {
+        if (duringFrame) duringFrame();
+        return luma(textureAnswer, texture);
+    }
     uint32_t renderOutputPixelBuffer(const std::shared_ptr<PixelBuffer>&, uint32_t texture) override {
         return luma(bufferAnswer, texture);
     }
@@ -116,6 +122,8 @@ public:
         }
     }
     int32_t customRender(int32_t texture, MivoraSize) override { return customBlue ? int32_t(rgbaBlue) : texture; }
+    /// Runs on the render thread inside each frame's GL work (from the texture answer).
+    std::function<void()> duringFrame;
     void frontMVBeginPlay(const char* path, float duration, bool needupdate) override {
         std::lock_guard<std::mutex> lock(mu);
         mvPaths.push_back(path ? path : "");
@@ -237,6 +245,60 @@ TEST_F(RenderTest, FirstFrameShowsTheCameraInEveryFormatAndTheFrontCameraMirrors
             expectQuadrants(*o, kGreen, kRed, kWhite, kBlue, 6);
         }
     }
+}
+
+// The recording road and the on-screen preview draw in two contexts on two threads, and Mesa's
+// software rasteriser reads every context's pending drawings whenever one context maps a texture
+// or buffer, while each context's own thread frees its finished ones: GL work on two contexts at
+// once read freed memory (a crash in the driver with MALLOC_PERTURB_ set). A picture handed to the
+// on-screen view while the render thread is inside a frame (here from the frame's texture answer)
+// is drawn only once that frame's GL work is over, and then shows.
+TEST_F(RenderTest, TheOnScreenViewDrawsNoPictureWhileAFrameRenders) {
+    prepare(kSmallW, kSmallH, 6);
+    const auto camera = quadrantCamera(kPixelFormatBGRA, true);
+    ASSERT_TRUE(camera);
+    auto view = MivoraOpenGLPixelBufferView::create({{0, 0}, {double(kSmallW), double(kSmallH)}});
+    ASSERT_TRUE(view && view->layer());
+    const auto first = frame(camera);
+    ASSERT_TRUE(first);
+    view->displayPixelBuffer(first);
+    view->waitForQueuedWorkForTesting();
+    view->reset();  // the next picture makes the view's drawing objects again, after the seam
+    view->waitForQueuedWorkForTesting();
+
+    std::promise<void> entered;
+    std::atomic<bool> presentedDuringFrame{false};
+    uint64_t seen = 0;
+    std::atomic<bool> armed{true};
+    delegate->duringFrame = [&] {
+        if (!armed.exchange(false)) return;
+        seen = view->layer()->presentCount();
+        view->setInitializeSeamForTesting([&entered] { entered.set_value(); });
+        view->displayPixelBuffer(first);
+        entered.get_future().wait();  // the view's thread goes on to its GL work now
+        presentedDuringFrame = view->layer()->waitForPresent(seen, std::chrono::seconds(1));
+    };
+    const auto second = frame(camera);
+    delegate->duringFrame = nullptr;
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(presentedDuringFrame.load());
+    ASSERT_TRUE(view->layer()->waitForPresent(seen, std::chrono::seconds(30)));
+    view->setInitializeSeamForTesting(nullptr);
+    expectQuadrants(*second, kRed, kGreen, kBlue, kWhite, 6);
+    // The view shows the picture upright (the buffers hold GL's row order).
+    const platform::gl::GlLayer::Frame shown = view->layer()->presentedFrame();
+    ASSERT_EQ(shown.width, int(kSmallW));
+    ASSERT_EQ(shown.height, int(kSmallH));
+    auto at = [&](int x, int y) {
+        const uint8_t* p = shown.rgba.data() + (size_t(y) * size_t(shown.width) + size_t(x)) * 4;
+        return Rgb{p[0], p[1], p[2]};
+    };
+    const int w = shown.width, h = shown.height;
+    EXPECT_TRUE(nearRgb(at(w / 4, h / 4), kRed, 8));
+    EXPECT_TRUE(nearRgb(at(3 * w / 4, h / 4), kGreen, 8));
+    EXPECT_TRUE(nearRgb(at(w / 4, 3 * h / 4), kBlue, 8));
+    EXPECT_TRUE(nearRgb(at(3 * w / 4, 3 * h / 4), kWhite, 8));
+    view->destroy();
 }
 
 // The panel's own two-texture and one-texture renders of the same camera into a framebuffer of

@@ -12,6 +12,7 @@
 #include "common/WkErrorCode.h"
 #include "panel/StickerRecords.h"
 #include "panel/resource/FilterPackageHandler.h"
+#include "platform/gl/GlContext.h"
 #include "render/Animation.h"
 #include "render/view/AnimatedEffectView.h"
 #include "render/view/ImageView.h"
@@ -21,6 +22,7 @@ namespace OpCode = korva::render::OpCode;
 using korva::render::RenderOperation;
 using korva::render::RenderOperationPtr;
 namespace ViewOp = korva::render::ViewOp;
+using platform::gl::GlWorkLock;
 
 namespace {
 
@@ -476,7 +478,10 @@ PreviewInterface* fromHandle(int64_t handle) { return PreviewInterface::fromHand
 
 }  // namespace
 
+// The entry functions that make GL calls hold the process-wide GL lock (GlWorkLock) around them.
+
 int64_t previewCreate(uint32_t width, uint32_t height) {
+    GlWorkLock work;
     return reinterpret_cast<int64_t>(new PreviewInterface(width, height));
 }
 
@@ -485,23 +490,30 @@ void previewCreateSurface(int64_t handle) {
 }
 
 void previewChangeSize(int64_t handle, int32_t width, int32_t height) {
+    GlWorkLock work;
     if (PreviewInterface* p = fromHandle(handle)) p->changePreviewSize(width, height);
 }
 
 int32_t previewRender(int64_t handle, uint32_t texture) {
+    GlWorkLock work;
     PreviewInterface* p = fromHandle(handle);
     return p ? p->render(texture) : -1;
 }
 
 void previewRenderTexture(int64_t handle, uint32_t yTexture, uint32_t uvTexture) {
+    GlWorkLock work;
     if (PreviewInterface* p = fromHandle(handle)) p->renderTexture(yTexture, uvTexture);
 }
 
 void previewRenderTextureRange(int64_t handle, uint32_t yTexture, uint32_t uvTexture, uint8_t videoRange) {
+    GlWorkLock work;
     if (PreviewInterface* p = fromHandle(handle)) p->renderTexture(yTexture, uvTexture, videoRange != 0);
 }
 
-void previewDestroy(int64_t handle) { delete fromHandle(handle); }
+void previewDestroy(int64_t handle) {
+    GlWorkLock work;
+    delete fromHandle(handle);
+}
 
 int32_t previewSwitchEffect(int64_t handle, const char* dir) {
     PreviewInterface* p = fromHandle(handle);

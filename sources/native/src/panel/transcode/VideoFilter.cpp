@@ -312,6 +312,7 @@ void VideoFilter::releaseGl() {
     if (!target_ && !view_) return;
     platform::gl::GlWork gl;
     if (!gl) return;  // the process is exiting: the GL objects go with it
+    platform::gl::GlWorkLock work;
     // The GL objects belong to the context the render callback makes current here.
     if (FilterCallback* cb = callback_.load()) cb->render();
     target_.reset();
@@ -568,6 +569,9 @@ int VideoFilter::composeSoftware(ImageElement& frame, const Planes& dst) {
 }
 
 int VideoFilter::composeHardware(ImageElement& frame, const Planes& dst) {
+    // One stretch of GL work on the job's context: other contexts of the process do not draw
+    // meanwhile (see GlWorkLock).
+    platform::gl::GlWorkLock work;
     using namespace korva::render;
     if (!target_) {
         target_ = std::make_unique<RenderTarget>();
