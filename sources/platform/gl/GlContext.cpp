@@ -3,6 +3,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace platform::gl {
 namespace {
@@ -112,26 +114,49 @@ const Display& display() {
     return d;
 }
 
-// Draws one point with a shader of its own in `context`, then gives the thread back its previous
-// context. The software rasteriser's code generator makes some of its process-wide objects on its
-// first compile and registers their destruction at exit then; done before the exit gate is
-// registered, that destruction comes after the gate has closed, not while a thread still compiles.
-void compileOnce(EGLDisplay display, EGLContext context) {
+// Goes once through what the kit asks of the driver, in `context`, then gives the thread back its
+// previous context: a shader compiled and drawn with a texture, textures of each upload format the
+// kit uses filled and refilled, and read-backs in both read formats. The software rasteriser makes
+// some process-wide objects the first time a path is taken and registers their destruction at exit
+// then (its code generator's at the first compile, the table of array formats at the first texture
+// store or read-back that converts). Done before the exit gate is registered, those destructions
+// come after the gate has closed, not while a kit thread still uploads, draws or reads back.
+void warmUpDriver(EGLDisplay display, EGLContext context) {
     const EGLDisplay previousDisplay = eglGetCurrentDisplay();
     const EGLContext previous = eglGetCurrentContext();
     const EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) return;
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);
-    GLuint renderbuffer = 0, framebuffer = 0;
-    glGenRenderbuffers(1, &renderbuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA4, 1, 1);
+    const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    const bool bgra = ext && std::strstr(ext, "GL_EXT_texture_format_BGRA8888");
+    const uint8_t texels[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    std::vector<GLuint> textures;
+    std::vector<GLenum> formats = {GL_RGBA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_ALPHA};
+    if (bgra) formats.push_back(GL_BGRA_EXT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (GLenum format : formats) {
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(format), 2, 2, 0, format, GL_UNSIGNED_BYTE, texels);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 2, 2, format, GL_UNSIGNED_BYTE, texels);
+        textures.push_back(texture);
+    }
+    // The target: an RGBA texture, as the kit's render targets are.
+    GLuint target = 0, framebuffer = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-    const char* vertexSource = "attribute vec4 p; void main() { gl_Position = p; gl_PointSize = 1.0; }";
-    const char* fragmentSource = "precision mediump float; uniform vec4 c; void main() { gl_FragColor = c * c.a; }";
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    const char* vertexSource = "attribute vec4 p; void main() { gl_Position = p; gl_PointSize = 2.0; }";
+    const char* fragmentSource =
+        "precision mediump float; uniform sampler2D t; uniform vec4 c;"
+        " void main() { gl_FragColor = texture2D(t, vec2(0.5)) * c; }";
     const GLuint program = glCreateProgram();
     const GLuint shaders[] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
     glShaderSource(shaders[0], 1, &vertexSource, nullptr);
@@ -142,18 +167,32 @@ void compileOnce(EGLDisplay display, EGLContext context) {
     }
     glLinkProgram(program);
     glUseProgram(program);
-    glViewport(0, 0, 1, 1);
+    glViewport(0, 0, 2, 2);
     glUniform4f(glGetUniformLocation(program, "c"), 0.5f, 0.25f, 0.75f, 0.5f);
+    glUniform1i(glGetUniformLocation(program, "t"), 0);
     glVertexAttrib4f(0, 0.0f, 0.0f, 0.0f, 1.0f);
-    glDrawArrays(GL_POINTS, 0, 1);
+    for (GLuint texture : textures) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glDrawArrays(GL_POINTS, 0, 1);
+    }
+    uint8_t back[2 * 2 * 4];
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, back);
+    if (bgra) glReadPixels(0, 0, 2, 2, GL_BGRA_EXT, GL_UNSIGNED_BYTE, back);
     glFinish();
     glUseProgram(0);
     glDeleteProgram(program);
     for (GLuint shader : shaders) glDeleteShader(shader);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
-    glDeleteRenderbuffers(1, &renderbuffer);
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);  // the context is left as made
+    glBindTexture(GL_TEXTURE_2D, 0);
+    textures.push_back(target);
+    glDeleteTextures(GLsizei(textures.size()), textures.data());
+    // The context is left as made.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    while (glGetError() != GL_NO_ERROR) {
+    }
     if (previous != EGL_NO_CONTEXT) eglMakeCurrent(previousDisplay, draw, read, previous);
     else eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
@@ -252,7 +291,7 @@ std::unique_ptr<GlContext> GlContext::create() {
     // of its code generator are registered by now), so that it runs before them.
     static std::once_flag gateAtExit;
     std::call_once(gateAtExit, [&] {
-        compileOnce(d.display, ctx);
+        warmUpDriver(d.display, ctx);
         std::atexit(closeExitGate);
     });
     return std::unique_ptr<GlContext>(new GlContext(ctx));
