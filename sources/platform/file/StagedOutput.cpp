@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,11 +30,15 @@ bool StagedOutput::open(const std::string& path) {
     const fs::path target(path);
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    // Hidden, unique to this process and attempt, and as long as the file system allows.
+    // Hidden, unique to this process and attempt, and as long as the file system allows. A name is
+    // never used twice in a process: a writer that removes its partial file itself (a cancelled
+    // transcode) and its stage removing it again later must not meet a newer stage's file there.
+    static std::atomic<uint64_t> attempts{0};
     std::string stem = target.stem().string();
     if (stem.size() > 96) stem.resize(96);
     const std::string ext = target.extension().string().substr(0, 16);
-    for (int n = 0; n < 1000; ++n) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        const uint64_t n = attempts.fetch_add(1, std::memory_order_relaxed);
         const fs::path temp = dir / ("." + stem + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ext);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
