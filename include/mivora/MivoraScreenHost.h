@@ -88,7 +88,8 @@ public:
     /// The window's view tree as JSON text: for each view "class", "name", "frame" (in its
     /// superview's points), "windowFrame" (in the window's points), "hidden", "alpha", control
     /// state ("enabled", "selected"), "text", image names (as the screens loaded them, null when
-    /// missing) and "subviews", among others. The dump the kit's own tests read.
+    /// missing) and "subviews", among others; beside them, "alerts": the alerts the screens show
+    /// now (each "title", "message" and "buttons"), newest last. The dump the kit's own tests read.
     std::string dumpJson() const;
 
     /// The application's life: false posts will-resign-active, then did-enter-background (a

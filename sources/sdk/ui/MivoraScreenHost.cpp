@@ -9,8 +9,13 @@
 #include <map>
 #include <typeinfo>
 
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/AppNotifications.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/Render.h"
@@ -226,7 +231,27 @@ bool MivoraScreenHost::writePng(const std::string& path) const {
 std::string MivoraScreenHost::dumpJson() const {
     if (!ui::isMainThread()) return {};
     ScreenHostWindow::passes();
-    return ui::dumpJson(*impl_->window, true);
+    // The alerts showing (a screen's "the finish failed", a missing permission) are no views of
+    // the window: they are added beside its tree, newest last, so that the application can show
+    // the person what the screens tell them.
+    rapidjson::Document dump;
+    dump.Parse(ui::dumpJson(*impl_->window, false).c_str());
+    if (!dump.IsObject()) return {};
+    auto& a = dump.GetAllocator();
+    rapidjson::Value alerts(rapidjson::kArrayType);
+    for (const auto& alert : ui::Alert::shownAlerts()) {
+        rapidjson::Value item(rapidjson::kObjectType), buttons(rapidjson::kArrayType);
+        for (const auto& b : alert->buttons()) buttons.PushBack(rapidjson::Value(b.c_str(), a), a);
+        item.AddMember("title", rapidjson::Value(alert->title().c_str(), a), a);
+        item.AddMember("message", rapidjson::Value(alert->message().c_str(), a), a);
+        item.AddMember("buttons", buttons, a);
+        alerts.PushBack(item, a);
+    }
+    dump.AddMember("alerts", alerts, a);
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    dump.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 void MivoraScreenHost::setActive(bool active) {

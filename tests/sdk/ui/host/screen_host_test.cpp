@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -398,6 +399,42 @@ TEST_F(ScreenHost, PickerCropsTheRangeOfTheDraggedHandles) {
     EXPECT_LT(std::abs(first - source[5]), std::abs(first - source[4])) << first;
     EXPECT_LT(std::abs(first - source[5]), std::abs(first - source[6])) << first;
     EXPECT_NEAR(first, source[5], 1);
+}
+
+
+// A finish that cannot write its output is told where the application sees the screens: the
+// host's dump carries the recording screen's alert with the path and the reason, the finish
+// button takes touches again, and no file appears.
+TEST_F(ScreenHost, AFailedFinishShowsItsAlertInTheDump) {
+    std::ofstream(dir / "afile") << "not a folder";
+    auto param = MivoraVideoRecordParam::create();
+    param->setOutputPath((dir / "afile" / "recorded.mp4").string());
+    param->setMinDuration(0.5);
+    ASSERT_TRUE(host->present(base->createRecordViewControllerWithRecordParam(param)));
+    const Frame record = frameNamed("record");
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;;) {
+        host->tap(record.midX(), record.midY());
+        if (stringOf("record", "currentBackgroundImage") == "record_btn_suspend") break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no tap started a segment";
+        MivoraMainQueue::runFor(50ms);
+    }
+    ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); })) << "the segment never reached the minimum";
+    host->tap(record.midX(), record.midY());
+    ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); })) << "the segment never completed";
+    EXPECT_EQ(dump()["alerts"].Size(), 0u);
+
+    const Frame finish = frameNamed("finish");
+    host->tap(finish.midX(), finish.midY());
+    ASSERT_TRUE(waitFor([&] { return dump()["alerts"].Size() > 0; })) << host->dumpJson();
+    const auto d = dump();
+    const auto& alert = d["alerts"][d["alerts"].Size() - 1];
+    const std::string message = alert["message"].GetString();
+    EXPECT_NE(message.find(param->outputPath()), std::string::npos) << message;
+    EXPECT_NE(message.find("Not a directory"), std::string::npos) << message;
+    EXPECT_EQ(alert["buttons"].Size(), 1u);
+    EXPECT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); }));
+    EXPECT_TRUE(outcomes->recorded.empty());
+    EXPECT_FALSE(std::filesystem::exists(param->outputPath()));
 }
 
 }  // namespace
