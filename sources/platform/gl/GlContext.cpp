@@ -5,8 +5,6 @@
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,34 +32,9 @@ void setError(const char* what, EGLint code) {
     std::snprintf(tLastError, sizeof tLastError, "%s failed (EGL error 0x%x)", what, static_cast<unsigned>(code));
 }
 
-// The exit gate of GL work (GlWork). `inside` counts the threads inside a scope; each thread's
-// nesting is its own tWorkDepth.
-struct ExitGate {
-    std::mutex mutex;
-    std::condition_variable idle;
-    int inside = 0;
-    bool closed = false;
-};
-
-ExitGate& exitGate() {
-    // Never destroyed: threads enter and leave it until the process ends.
-    static auto& g = *new ExitGate();
-    return g;
-}
-
-thread_local int tWorkDepth = 0;
-
 // Run at exit before the EGL driver's own handler: no GL work begins from now on, and the work
-// under way on other threads is waited for. A scope that stays open (a thread blocked inside GL
-// work on what the exiting thread holds) is given up on after a while rather than hanging the exit.
-void closeExitGate() {
-    constexpr auto kPatience = std::chrono::seconds(5);
-    ExitGate& g = exitGate();
-    std::unique_lock lock(g.mutex);
-    g.closed = true;
-    const int own = tWorkDepth > 0 ? 1 : 0;  // exit called from inside GL work
-    g.idle.wait_for(lock, kPatience, [&] { return g.inside == own; });
-}
+// under way on other threads is waited for.
+void closeExitGate() { GlExitGate::close(); }
 
 // The one EGL display of the process: initialised on first use, never terminated (terminating it
 // would pull the contexts from under every other thread).
@@ -216,28 +189,6 @@ struct ThreadRelease {
 thread_local ThreadRelease tRelease;
 
 }  // namespace
-
-GlWork::GlWork() {
-    if (tWorkDepth > 0) {
-        ++tWorkDepth;
-        entered_ = true;
-        return;
-    }
-    ExitGate& g = exitGate();
-    std::lock_guard lock(g.mutex);
-    entered_ = !g.closed;
-    if (!entered_) return;
-    ++g.inside;
-    tWorkDepth = 1;
-}
-
-GlWork::~GlWork() {
-    if (!entered_) return;
-    if (--tWorkDepth > 0) return;
-    ExitGate& g = exitGate();
-    std::lock_guard lock(g.mutex);
-    if (--g.inside == 0 || g.closed) g.idle.notify_all();
-}
 
 GlWorkLock::GlWorkLock() {
     glWorkMutex().lock();

@@ -27,6 +27,8 @@
 // skipped (its GL objects are left to the process's end).
 #pragma once
 
+#include "platform/sync/ExitGate.h"
+
 #include <memory>
 #include <string>
 
@@ -66,20 +68,12 @@ private:
     void* context_;
 };
 
+struct GlWorkTag;
+using GlExitGate = sync::ExitGate<GlWorkTag>;
+
 /// A piece of GL work: true (entered) unless the process is exiting, in which case the work must be
 /// skipped. Scopes nest; an inner one is entered whenever the outer one was.
-class GlWork {
-public:
-    GlWork();
-    ~GlWork();
-    GlWork(const GlWork&) = delete;
-    GlWork& operator=(const GlWork&) = delete;
-
-    explicit operator bool() const { return entered_; }
-
-private:
-    bool entered_;
-};
+using GlWork = GlExitGate::Scope;
 
 /// `block` inside a GlWork scope: run unless the process is exiting.
 template <class F>

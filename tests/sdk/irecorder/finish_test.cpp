@@ -315,18 +315,6 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"MissingMusic", 2, Music::kMissing, false, "videodub", std::nullopt}),
     [](const testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
 
-/// The system's words for the errno an output failure gives.
-std::string Reason(mivora::test::OutputFailure f) {
-    using mivora::test::OutputFailure;
-    switch (f) {
-        case OutputFailure::kParentIsFile: return std::strerror(ENOTDIR);
-        case OutputFailure::kIsDirectory: return std::strerror(EISDIR);
-        case OutputFailure::kReadOnly: return std::strerror(EROFS);
-        case OutputFailure::kDiskFull: return std::strerror(ENOSPC);
-    }
-    return "";
-}
-
 /// Checks what a failed write of `bad` left: nothing at the path (the directory, when one was
 /// there, stays as it was), nothing else in its folder, and exactly one error line naming the
 /// path, with the reason.
@@ -344,7 +332,7 @@ void ExpectCleanFailure(const mivora::test::FailingOutput& bad, mivora::test::Ou
     for (const auto& e : log.events())
         if (e.level == kWkLogError && e.message.find(bad.path().string()) != std::string::npos) lines.push_back(e.message);
     ASSERT_EQ(lines.size(), 1u) << log.text();
-    EXPECT_NE(lines[0].find(Reason(failure)), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(mivora::test::OutputFailureReason(failure)), std::string::npos) << lines[0];
 }
 
 struct OutputCase {
@@ -378,7 +366,7 @@ TEST_P(FinishOutputTest, FailsWithItsReasonAndKeepsTheClips) {
         EXPECT_EQ(delegate_->count("didFinish"), 0u);
         ASSERT_EQ(delegate_->errors.size(), 1u);
         EXPECT_EQ(delegate_->named("error")[0].thread, "main");
-        EXPECT_NE(delegate_->errors[0].text.find(Reason(c.failure)), std::string::npos) << delegate_->errors[0].text;
+        EXPECT_NE(delegate_->errors[0].text.find(mivora::test::OutputFailureReason(c.failure)), std::string::npos) << delegate_->errors[0].text;
         EXPECT_FALSE(recorder_->isFinishRecording());
         ExpectCleanFailure(bad, c.failure, log);
     }

@@ -14,6 +14,7 @@
 #include <boost/archive/text_oarchive.hpp>
 
 #include "korva/MdfMsg.h"
+#include "platform/sync/ExitGate.h"
 
 namespace korva {
 
@@ -22,19 +23,13 @@ namespace korva {
 /// (its singletons are built by then, so it runs before their destruction), waits for the uses
 /// under way on other threads (for a while) and refuses later ones; a refused body is neither
 /// written nor read.
-class MdfArchiveUse {
-public:
-    MdfArchiveUse();
-    ~MdfArchiveUse();
-    MdfArchiveUse(const MdfArchiveUse&) = delete;
-    MdfArchiveUse& operator=(const MdfArchiveUse&) = delete;
-    explicit operator bool() const { return entered_; }
+struct MdfArchiveTag;
+using MdfArchiveGate = platform::sync::ExitGate<MdfArchiveTag>;
 
+class MdfArchiveUse : public MdfArchiveGate::Scope {
+public:
     /// Registers the exit handler (again: the last registration runs first).
     static bool closeAtExit();
-
-private:
-    bool entered_;
 };
 
 template <class T>

@@ -1,11 +1,8 @@
 #include "korva/MdfMsg.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <mutex>
 
 #include "korva/MdfArchive.h"
 
@@ -47,55 +44,13 @@ bool MdfBodyText(const MdfMsg& msg, std::string& out) {
 
 namespace {
 
-struct ArchiveGate {
-    std::mutex mutex;
-    std::condition_variable idle;
-    int inside = 0;  // threads inside a use
-    bool closed = false;
-};
-
-ArchiveGate& archiveGate() {
-    static auto& g = *new ArchiveGate();  // never destroyed: used until the process ends
-    return g;
-}
-
-thread_local int tArchiveDepth = 0;
-
-void closeArchiveGate() {
-    ArchiveGate& g = archiveGate();
-    std::unique_lock lock(g.mutex);
-    g.closed = true;
-    const int own = tArchiveDepth > 0 ? 1 : 0;  // exit called from inside a use
-    g.idle.wait_for(lock, std::chrono::seconds(5), [&] { return g.inside == own; });
-}
+void closeArchiveGate() { MdfArchiveGate::close(); }
 
 }  // namespace
 
 bool MdfArchiveUse::closeAtExit() {
     std::atexit(closeArchiveGate);
     return true;
-}
-
-MdfArchiveUse::MdfArchiveUse() {
-    if (tArchiveDepth > 0) {
-        ++tArchiveDepth;
-        entered_ = true;
-        return;
-    }
-    ArchiveGate& g = archiveGate();
-    std::lock_guard lock(g.mutex);
-    entered_ = !g.closed;
-    if (!entered_) return;
-    ++g.inside;
-    tArchiveDepth = 1;
-}
-
-MdfArchiveUse::~MdfArchiveUse() {
-    if (!entered_ || --tArchiveDepth > 0) return;
-    ArchiveGate& g = archiveGate();
-    std::lock_guard lock(g.mutex);
-    --g.inside;
-    g.idle.notify_all();
 }
 
 }  // namespace korva

@@ -291,9 +291,9 @@ bool reach(State state, Way way, const fs::path& dir, Held& held) {
 
 // The child: reaches the state named in its environment, tells the parent, and exits that way.
 TEST(ScreenHostExitChild, InState) {
-    const char* spec = std::getenv(kChildEnv);
-    if (!spec) GTEST_SKIP() << "run by ScreenHostExit.* in a process of its own";
-    std::istringstream in(spec);
+    const char* childArgs = std::getenv(kChildEnv);
+    if (!childArgs) GTEST_SKIP() << "run by ScreenHostExit.* in a process of its own";
+    std::istringstream in(childArgs);
     int state = 0, way = 0;
     std::string dir;
     in >> state >> way >> dir;
@@ -339,8 +339,8 @@ ChildEnd runChild(State state, Way way, const fs::path& dir) {
     // this one's ends; its own child gets them as descriptors 1, 2 and kReadyFd.
     int ready[2], out[2];
     if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::ostringstream spec;
-    spec << int(state) << ' ' << int(way) << ' ' << dir.string();
+    std::ostringstream childArgs;
+    childArgs << int(state) << ' ' << int(way) << ' ' << dir.string();
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
@@ -348,7 +348,7 @@ ChildEnd runChild(State state, Way way, const fs::path& dir) {
         if (v.rfind("GTEST_", 0) == 0 || v.rfind("MALLOC_PERTURB_=", 0) == 0 || v.rfind(kChildEnv, 0) == 0) continue;
         env.push_back(v);
     }
-    env.push_back(std::string(kChildEnv) + "=" + spec.str());
+    env.push_back(std::string(kChildEnv) + "=" + childArgs.str());
     env.push_back("MALLOC_PERTURB_=165");
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
