@@ -11,16 +11,20 @@
 //                screens' working folders (default: the current directory)
 //   --shots DIR  writes a PNG of each screen the first time it is ready: record.png (the camera's
 //                picture is showing), picker.png (every cell of the grid in sight shows its
-//                thumbnail), crop.png (every thumbnail of the trim strip has come)
+//                thumbnail), crop.png (every thumbnail of the trim strip has come), and alert.png
+//                the first time an alert shows over the window
 //   --selftest   plays a person's session with SDL mouse events pushed into the window's event
-//                queue, the same path the mouse takes: record 1.5 s and finish; open the library,
-//                pick its first video, drag both trim handles 0.5 s inwards and crop; prints the two
-//                files and exits 0, or names the step that failed and exits 1
+//                queue, the same path the mouse takes: record 1.5 s and finish into a place that a
+//                folder has taken, so that the finish fails and its alert shows; click the alert's
+//                button, free the place and finish again; open the library, pick its first video,
+//                drag both trim handles 0.5 s inwards and crop; prints the two files and exits 0,
+//                or names the step that failed and exits 1
 //
 // The mouse is a finger: the left button puts it down, moving drags it. Holding the right button
 // puts two fingers down 100 points apart around the pointer, and the wheel pinches them apart or
 // together. Minimising the window sends the application to the background. A click on the record
-// button starts a segment and the next one pauses it.
+// button starts a segment and the next one pauses it. An alert over the window (a finish that
+// failed) takes every click until one on its button takes it away.
 //
 // One thread runs everything: it handles SDL's events, drains the kit's main queue
 // (MivoraMainQueue.h) and draws MivoraScreenHost::drawRGBA() into the window each turn, and sleeps
@@ -105,7 +109,8 @@ public:
     /// enough to finish (a loaded machine's camera may give a 1.5 s segment little more).
     MivoraMediator::Screen recordScreen() {
         auto param = MivoraVideoRecordParam::create();
-        param->setOutputPath((out_ / ("record-" + std::to_string(++records_) + ".mp4")).string());
+        output_ = out_ / ("record-" + std::to_string(++records_) + ".mp4");
+        param->setOutputPath(output_.string());
         param->setMinDuration(0.5);
         return MivoraVideoBase::shared()->createRecordViewControllerWithRecordParam(param);
     }
@@ -133,13 +138,16 @@ public:
     }
     void videoBasePhotoExitWithPhotoViewController(MivoraPhotoViewController&) override { wantsRecordScreen = true; }
 
+    /// Where the latest recording screen writes its recording.
+    const fs::path& recordingPath() const { return output_; }
+
     std::vector<std::string> recorded, cut;
     // Asked from inside a screen's call; done by the loop once the call has returned, so that the
     // screen that called is not taken away under its own feet.
     bool wantsRecordScreen = false, wantsToQuit = false;
 
 private:
-    fs::path out_;
+    fs::path out_, output_;
     int records_ = 0, cuts_ = 0;
 };
 
@@ -342,6 +350,11 @@ public:
         return views_;
     }
     std::optional<ScreenView> named(const std::string& name) { return namedView(views(), name); }
+    /// The alerts showing over the window, newest last.
+    std::vector<ScreenView> alerts() {
+        views();
+        return screenAlerts(dump_);
+    }
 
     /// The first cell of the picker's grid that shows a video (its length label has a text).
     std::optional<ScreenFrame> videoCell() {
@@ -605,8 +618,23 @@ private:
         return false;
     }
 
+    /// The newest alert's box is in the window's picture: near-white inside its left margin, while
+    /// the window beneath is dimmed.
+    bool alertDrawn() {
+        const auto alerts = tree_.alerts();
+        if (alerts.empty()) return false;
+        const ScreenFrame box = alerts.back().frame("frame");
+        const auto c = window_.pixel({box.x + 6, box.midY()});
+        return box.w > 0 && c[0] > 235 && c[1] > 235 && c[2] > 235;
+    }
+
     void takeShots() {
         if (!options_.shots) return;
+        if (!alertShot_ && alertDrawn()) {
+            const fs::path path = *options_.shots / "alert.png";
+            say((host_->writePng(path.string()) ? "wrote " : "could not write ") + path.string());
+            alertShot_ = true;
+        }
         for (const auto& kind : kScreens) {
             if (std::find(shot_.begin(), shot_.end(), kind.screen) != shot_.end() || !ready(kind.screen)) continue;
             const fs::path path = *options_.shots / kind.png;
@@ -696,7 +724,24 @@ private:
             const auto time = tree_.named("durationLabel"), finish = tree_.named("finish");
             return time && time->flag("hidden") && finish && finish->flag("enabled") && !finish->flag("hidden");
         });
+        // The finish cannot write the file (a folder has taken its place): the screen's alert
+        // shows over the window until a click on its button takes it away; with the place free
+        // again the finish goes through.
+        script_.add("a folder took the recording's place", [this] { fs::create_directories(app_->recordingPath()); });
         click("tapped finish", [this] { return centreOf("finish"); });
+        waitFor("the finish failed: its alert shows over the window", [this] {
+            const auto alerts = tree_.alerts();
+            return !alerts.empty() && alerts.back().string("title") == "视频合成失败" && alertDrawn();
+        });
+        click("clicked the alert's button", [this] {
+            const auto alerts = tree_.alerts();
+            if (alerts.empty()) return Point{-1, -1};
+            const ScreenFrame button = alertButton(alerts.back(), 0, 1);
+            return Point{button.midX(), button.midY()};
+        });
+        waitFor("the alert went away", [this] { return tree_.alerts().empty() && !alertDrawn(); });
+        script_.add("the recording's place is free again", [this] { fs::remove(app_->recordingPath()); });
+        click("tapped finish again", [this] { return centreOf("finish"); });
         waitFor("the facade reported the recording", [this] { return !app_->recorded.empty(); }, 120s);
 
         // The library: the picker over the folder, its first video, the crop screen.
@@ -741,7 +786,7 @@ private:
     Tree tree_;
     Script script_;
     Uint32 queueEvent_ = 0;
-    bool sdlWaits_ = true, quit_ = false, pushed_ = false;
+    bool sdlWaits_ = true, quit_ = false, pushed_ = false, alertShot_ = false;
     std::counting_semaphore<> woken_{0};
     std::vector<std::string> shot_;
     double length_ = 0;

@@ -12,7 +12,8 @@
 #     descriptor in a poll() loop; runs the packaged screens through the public screen host
 #     (screens_demo: a recording, a picked video cropped by its trim handles, a PNG of each screen
 #     with a glyph at every icon slot), and the same screens in an SDL2 window under SDL's offscreen
-#     driver, driven by mouse events (screens_window --selftest); and a program run from another
+#     driver, driven by mouse events (screens_window --selftest), a failed finish's alert drawn over
+#     the window and clicked away; and a program run from another
 #     working directory finds the installed icons and says the package's version;
 #  3. checks that the library's dynamic symbol table holds only what include/mivora declares.
 set -euo pipefail
@@ -222,7 +223,9 @@ echo "package check: screens_demo recorded, then cut ${dur}s of the picked video
 
 # The packaged screens in a window (screens_window, the one program that links SDL2), under SDL's
 # offscreen video driver: its self-test pushes mouse events into SDL's event queue, where a person's
-# clicks arrive, and plays a session: record 1.5 s and finish, open the library (a 3.5 s landscape
+# clicks arrive, and plays a session: record 1.5 s and finish into a place a folder has taken (the
+# finish fails and its alert shows over the window), click the alert's button, free the place and
+# finish again, open the library (a 3.5 s landscape
 # video whose picture n is a flat grey of luma 16 + 4n, ten a second, and a JPEG), pick the video,
 # drag each trim handle 0.5 s inwards (49 points, a whole number of the window's pixels) and crop.
 # It runs here, once, against the installed kit (the test runs build no examples).
@@ -245,7 +248,7 @@ done
 dur=$(probe "$WINOUT/record-1.mp4" format=duration)
 awk -v d="$dur" 'BEGIN { exit !(d > 0.5 && d < 3.0) }' || fail "screens_window: the recording lasts $dur s, about 1.5 s expected"
 cut=$(check_ramp_cut screens_window "$WINOUT/cut-1.mp4" 2.5)
-for png in record picker crop; do
+for png in record alert picker crop; do
   [ "$(probe "$WINOUT/shots/$png.png" stream=width)x$(probe "$WINOUT/shots/$png.png" stream=height)" = "750x1334" ] \
     || fail "screens_window: no 750x1334 picture of the $png screen"
 done
@@ -265,6 +268,16 @@ done
 slots=$(gray "$WINOUT/shots/crop.png" 0 1208 750 1 | awk '{ v[NR - 1] = $1 } END { for (k = 1; k <= 6; k++) printf "%d ", v[int((k + 0.5) * 93.75)] }')
 awk '{ for (i = 2; i <= NF; i++) if ($i <= $(i - 1)) exit 1 }' <<<"$slots" \
   || fail "screens_window: crop.png shows the trim strip before its thumbnails came (greys $slots)"
+# The alert over the window: its box (270 points wide, centred: from 52 points, 104 pixels) is
+# near-white down its left margin for at least 60 points, and the window's top bar beside it shows
+# at 60 % of its colour in record.png (the bar does not change).
+box_rows=$(gray "$WINOUT/shots/alert.png" 116 0 1 1334 | awk '$1 >= 240 { n++ } END { print n + 0 }')
+[ "$box_rows" -ge 120 ] || fail "screens_window: alert.png shows no alert box ($box_rows near-white rows down its margin)"
+bar=$(gray "$WINOUT/shots/record.png" 300 20 1 1)
+dimmed=$(gray "$WINOUT/shots/alert.png" 300 20 1 1)
+awk -v b="$bar" -v d="$dimmed" 'BEGIN { exit !(b > 20 && d > b * 0.6 - 3 && d < b * 0.6 + 3) }' \
+  || fail "screens_window: alert.png does not dim the window (grey $dimmed where record.png has $bar)"
+echo "package check: screens_window (offscreen, mouse events) showed a failed finish's alert over the dimmed window and a click took it away"
 echo "package check: screens_window (offscreen, mouse events) recorded ${dur}s, cut ${cut}s of the picked video from 0.5 s"
 
 # 3. Exported names. Each defined dynamic symbol, reduced to its name (no "typeinfo for", template

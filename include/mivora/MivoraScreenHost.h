@@ -14,6 +14,14 @@
 // Coordinates are points of the window, (0, 0) at its top left, y down. Pictures are the window at
 // the host's scale (pixels per point).
 //
+// Alerts: a screen that tells the person something (a failed finish, a missing permission, a
+// failed crop) shows an alert over the window, as the platform does: the window dimmed, and a
+// centred box with the title, the message and the buttons in a row along its bottom, each 44
+// points high and of equal width (one button: the whole width). While an alert shows, every touch
+// that goes down reaches it and nothing else: lifted on a button, it presses that button, which
+// takes the alert away; anywhere else it does nothing. The picture shows it, and dumpJson() lists
+// it with its box's frame.
+//
 // Time: tap(), drag() and pinch() play their touches on the main loop's clock, with a finger down
 // for the time they last, so that gesture recognisers, long presses and held buttons see a finger.
 // Meanwhile they run the kit's main queue (MivoraMainQueue.h) as the application's loop would:
@@ -79,8 +87,9 @@ public:
     /// moved apart or together in even steps to 100 x `toScale` over `seconds`, then up.
     void pinch(double cx, double cy, double fromScale, double toScale, double seconds);
 
-    /// The window as a person would see it, at the host's scale: straight (not premultiplied)
-    /// RGBA bytes, rows top first, no padding; `width` and `height` receive its size in pixels.
+    /// The window as a person would see it, with the alerts showing over it, at the host's scale:
+    /// straight (not premultiplied) RGBA bytes, rows top first, no padding; `width` and `height`
+    /// receive its size in pixels.
     /// Layout and drawing asked for so far are done first. Empty (and 0 x 0) off the main thread.
     std::vector<uint8_t> drawRGBA(int& width, int& height) const;
     /// The same picture as a PNG file at `path`; false when it could not be written.
@@ -89,7 +98,9 @@ public:
     /// superview's points), "windowFrame" (in the window's points), "hidden", "alpha", control
     /// state ("enabled", "selected"), "text", image names (as the screens loaded them, null when
     /// missing) and "subviews", among others; beside them, "alerts": the alerts the screens show
-    /// now (each "title", "message" and "buttons"), newest last. The dump the kit's own tests read.
+    /// now (each "title", "message", "buttons" and "frame": its box in the window's points, in the
+    /// form of "windowFrame"), newest last; the newest takes the touches. The dump the kit's own
+    /// tests read.
     std::string dumpJson() const;
 
     /// The application's life: false posts will-resign-active, then did-enter-background (a

@@ -242,10 +242,12 @@ void drawView(cairo_t* cr, View& view, double alpha) {
     if (backdrop) cairo_surface_destroy(backdrop);
 }
 
-cairo_surface_t* renderSurface(View& view, double scale) {
+// The first view sizes the picture; each view is drawn over the ones before it, its bounds' origin
+// at the picture's top left.
+cairo_surface_t* renderSurface(const std::vector<View*>& views, double scale) {
     assertMainThread("renderPng");
-    if (!(scale > 0) || !std::isfinite(scale)) return nullptr;
-    const Rect b = view.presentationBounds();
+    if (views.empty() || !views.front() || !(scale > 0) || !std::isfinite(scale)) return nullptr;
+    const Rect b = views.front()->presentationBounds();
     const double w = std::ceil(b.size.width * scale - 1e-9), h = std::ceil(b.size.height * scale - 1e-9);
     if (!(w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide)) return nullptr;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
@@ -255,9 +257,16 @@ cairo_surface_t* renderSurface(View& view, double scale) {
     }
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);
-    cairo_translate(cr, -b.origin.x, -b.origin.y);
-    const double a = view.presentationAlpha();
-    if (!view.isHidden() && a > 0) drawView(cr, view, a);
+    for (View* view : views) {
+        if (!view) continue;
+        const Rect vb = view->presentationBounds();
+        const double a = view->presentationAlpha();
+        if (view->isHidden() || !(a > 0) || !finite(vb)) continue;
+        cairo_save(cr);
+        cairo_translate(cr, -vb.origin.x, -vb.origin.y);
+        drawView(cr, *view, a);
+        cairo_restore(cr);
+    }
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     return surface;
@@ -433,9 +442,9 @@ std::string imageNameOf(const std::shared_ptr<const MivoraImage>& image) {
     return it->second.second;
 }
 
-RenderedPicture renderPicture(View& view, double scale) {
+RenderedPicture renderPicture(const std::vector<View*>& views, double scale) {
     RenderedPicture out;
-    cairo_surface_t* s = renderSurface(view, scale);
+    cairo_surface_t* s = renderSurface(views, scale);
     if (!s) return out;
     out.width = cairo_image_surface_get_width(s);
     out.height = cairo_image_surface_get_height(s);
@@ -448,23 +457,27 @@ RenderedPicture renderPicture(View& view, double scale) {
     return out;
 }
 
+RenderedPicture renderPicture(View& view, double scale) { return renderPicture(std::vector<View*>{&view}, scale); }
+
 std::shared_ptr<const MivoraImage> renderImage(View& view, double scale) {
     RenderedPicture p = renderPicture(view, scale);
     if (p.pixels.empty()) return nullptr;
     return MivoraImage::create(p.width, p.height, std::move(p.pixels), scale);
 }
 
-std::vector<uint8_t> renderPng(View& view, double scale) {
+std::vector<uint8_t> renderPng(const std::vector<View*>& views, double scale) {
     std::vector<uint8_t> bytes;
-    cairo_surface_t* s = renderSurface(view, scale);
+    cairo_surface_t* s = renderSurface(views, scale);
     if (!s) return bytes;
     if (cairo_surface_write_to_png_stream(s, appendBytes, &bytes) != CAIRO_STATUS_SUCCESS) bytes.clear();
     cairo_surface_destroy(s);
     return bytes;
 }
 
-bool writePng(View& view, double scale, const std::string& path) {
-    const auto bytes = renderPng(view, scale);
+std::vector<uint8_t> renderPng(View& view, double scale) { return renderPng(std::vector<View*>{&view}, scale); }
+
+bool writePng(const std::vector<View*>& views, double scale, const std::string& path) {
+    const auto bytes = renderPng(views, scale);
     if (bytes.empty()) return false;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -483,5 +496,7 @@ std::string dumpJson(const View& view, bool pretty) {
     }
     return std::string(buffer.GetString(), buffer.GetSize());
 }
+
+bool writePng(View& view, double scale, const std::string& path) { return writePng(std::vector<View*>{&view}, scale, path); }
 
 }  // namespace platform::ui

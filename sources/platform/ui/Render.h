@@ -52,6 +52,12 @@ RenderedPicture renderPicture(View& view, double scale);
 std::shared_ptr<const MivoraImage> renderImage(View& view, double scale);
 /// renderPng() written to `path`; false when nothing was drawn or the file could not be written.
 bool writePng(View& view, double scale, const std::string& path);
+/// The same for windows stacked on a screen (an application's window, then the alerts' windows
+/// over it): the first sizes the picture, and each is drawn over those before it with its bounds'
+/// origin at the picture's top left. Null entries are skipped.
+RenderedPicture renderPicture(const std::vector<View*>& windows, double scale);
+std::vector<uint8_t> renderPng(const std::vector<View*>& windows, double scale);
+bool writePng(const std::vector<View*>& windows, double scale, const std::string& path);
 /// The tree as JSON text (pretty when `pretty`).
 std::string dumpJson(const View& view, bool pretty = false);
 

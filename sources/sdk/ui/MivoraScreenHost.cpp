@@ -53,12 +53,36 @@ std::string controllerClassName(const ui::ViewController& c) {
 // The host's state and the helpers that run its time (outside the public class, so that nothing
 // of it, its lambdas included, is exported with it).
 struct ScreenHostWindow {
+    // Where a touch went down: the window, or the alert showing on top then (held until the touch
+    // ends, so that a button that dismisses it leaves its window in place while it is delivered).
+    struct Target {
+        std::shared_ptr<ui::Alert> alert;
+        ui::TouchDriver* driver = nullptr;
+    };
+    struct Finger {
+        Target target;
+        uint64_t id = 0;
+    };
+
     double scale = 2;
     std::shared_ptr<ui::Window> window;
     std::unique_ptr<ui::TouchDriver> driver;
-    std::map<int, uint64_t> fingers;                 // the application's finger -> the driver's touch
+    std::map<int, Finger> fingers;                   // the application's finger -> its touch
     std::vector<std::weak_ptr<ui::View>> madeViews;  // kept above what the window shows
     bool active = true;
+
+    // An alert showing covers the window: the newest one takes every touch that goes down.
+    Target target() const {
+        const auto alerts = ui::Alert::shownAlerts();
+        if (!alerts.empty() && alerts.back()->touchDriver()) return {alerts.back(), alerts.back()->touchDriver()};
+        return {nullptr, driver.get()};
+    }
+    // The window, then the windows of the alerts showing over it, in the order shown.
+    std::vector<ui::View*> screen() const {
+        std::vector<ui::View*> out{window.get()};
+        for (const auto& alert : ui::Alert::shownAlerts()) out.push_back(alert->window().get());
+        return out;
+    }
 
     // Lets `seconds` pass on the main loop's clock: a manual clock (the kit's tests) is moved on,
     // with the real one the main queue runs meanwhile, as the application's loop would.
@@ -84,7 +108,8 @@ struct ScreenHostWindow {
 
     // A finger from `from` to `to` (one per entry) in even moves, one per frame, over `seconds`.
     void play(const std::vector<ui::Point>& from, const std::vector<ui::Point>& to, double seconds) {
-        const auto ids = driver->down(from);
+        const Target t = target();
+        const auto ids = t.driver->down(from);
         const int steps = std::max(1, int(std::ceil(std::max(0.0, seconds) * 60)));
         for (int i = 1; i <= steps; ++i) {
             pass(seconds / steps);
@@ -92,14 +117,17 @@ struct ScreenHostWindow {
             std::vector<std::pair<uint64_t, ui::Point>> moves;
             for (size_t k = 0; k < ids.size(); ++k)
                 moves.push_back({ids[k], {from[k].x + (to[k].x - from[k].x) * f, from[k].y + (to[k].y - from[k].y) * f}});
-            driver->move(moves);
+            t.driver->move(moves);
         }
-        driver->up(ids);
+        t.driver->up(ids);
         settle();
     }
     // Closes the window on the main thread (the tree is the main thread's).
     static void close(std::shared_ptr<ScreenHostWindow> host) {
         const auto shut = [host] {
+            for (auto& [finger, f] : host->fingers)
+                if (f.target.alert) f.target.driver->cancel(f.id);
+            host->fingers.clear();
             host->driver.reset();
             host->window->setRootViewController(nullptr);
         };
@@ -166,27 +194,33 @@ void MivoraScreenHost::touch(int phase, int finger, double x, double y) {
     const auto it = fingers.find(finger);
     switch (phase) {
         case kTouchBegan:
-            if (it == fingers.end()) fingers[finger] = impl_->driver->down(ui::Point{x, y});
+            if (it == fingers.end()) {
+                const auto t = impl_->target();
+                fingers[finger] = {t, t.driver->down(ui::Point{x, y})};
+            }
             break;
         case kTouchMoved:
-            if (it != fingers.end()) impl_->driver->move(it->second, {x, y});
+            if (it != fingers.end()) it->second.target.driver->move(it->second.id, {x, y});
             break;
         case kTouchEnded:
-        case kTouchCancelled:
+        case kTouchCancelled: {
             if (it == fingers.end()) break;
-            if (phase == kTouchEnded) impl_->driver->up(it->second);
-            else impl_->driver->cancel(it->second);
+            const ScreenHostWindow::Finger f = it->second;  // its alert lives through the delivery
             fingers.erase(it);
+            if (phase == kTouchEnded) f.target.driver->up(f.id);
+            else f.target.driver->cancel(f.id);
             break;
+        }
         default: break;
     }
 }
 
 void MivoraScreenHost::tap(double x, double y) {
     if (!ui::isMainThread() || !allFinite({x, y})) return;
-    const auto id = impl_->driver->down(ui::Point{x, y});
+    const auto t = impl_->target();
+    const auto id = t.driver->down(ui::Point{x, y});
     ScreenHostWindow::pass(kHostTapHold);
-    impl_->driver->up(id);
+    t.driver->up(id);
     ScreenHostWindow::settle();
 }
 
@@ -205,7 +239,7 @@ std::vector<uint8_t> MivoraScreenHost::drawRGBA(int& width, int& height) const {
     width = height = 0;
     if (!ui::isMainThread()) return {};
     ScreenHostWindow::passes();
-    const auto picture = ui::renderPicture(*impl_->window, impl_->scale);
+    const auto picture = ui::renderPicture(impl_->screen(), impl_->scale);
     std::vector<uint8_t> out(picture.pixels.size() * 4);
     for (size_t i = 0; i < picture.pixels.size(); ++i) {
         const uint32_t p = picture.pixels[i];
@@ -225,15 +259,15 @@ std::vector<uint8_t> MivoraScreenHost::drawRGBA(int& width, int& height) const {
 bool MivoraScreenHost::writePng(const std::string& path) const {
     if (!ui::isMainThread()) return false;
     ScreenHostWindow::passes();
-    return ui::writePng(*impl_->window, impl_->scale, path);
+    return ui::writePng(impl_->screen(), impl_->scale, path);
 }
 
 std::string MivoraScreenHost::dumpJson() const {
     if (!ui::isMainThread()) return {};
     ScreenHostWindow::passes();
-    // The alerts showing (a screen's "the finish failed", a missing permission) are no views of
-    // the window: they are added beside its tree, newest last, so that the application can show
-    // the person what the screens tell them.
+    // The alerts showing (a screen's "the finish failed", a missing permission) are windows of
+    // their own over this one: they are added beside its tree, newest last, each with its box's
+    // frame in the window's points, where its buttons are.
     rapidjson::Document dump;
     dump.Parse(ui::dumpJson(*impl_->window, false).c_str());
     if (!dump.IsObject()) return {};
@@ -245,6 +279,10 @@ std::string MivoraScreenHost::dumpJson() const {
         item.AddMember("title", rapidjson::Value(alert->title().c_str(), a), a);
         item.AddMember("message", rapidjson::Value(alert->message().c_str(), a), a);
         item.AddMember("buttons", buttons, a);
+        const ui::Rect box = alert->boxFrame();
+        rapidjson::Value frame(rapidjson::kArrayType);
+        for (double v : {box.origin.x, box.origin.y, box.size.width, box.size.height}) frame.PushBack(v, a);
+        item.AddMember("frame", frame, a);
         alerts.PushBack(item, a);
     }
     dump.AddMember("alerts", alerts, a);

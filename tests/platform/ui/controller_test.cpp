@@ -1,5 +1,5 @@
-// Controllers, navigation and presentation: callbacks in order at their times; alerts are
-// recorded; the notification centre delivers in registration order; the activity indicator turns
+// Controllers, navigation and presentation: callbacks in order at their times; alerts and their
+// buttons; the notification centre delivers in registration order; the activity indicator turns
 // only in its presentation.
 #include <string>
 #include <vector>
@@ -9,6 +9,8 @@
 #include "platform/ui/Alert.h"
 #include "platform/ui/AppNotifications.h"
 #include "platform/ui/Render.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Touch.h"
 #include "platform/ui/ViewController.h"
 
 namespace {
@@ -135,19 +137,67 @@ TEST_F(ControllerTest, ViewIsLaidOutAfterLoadingThenOnlyWhenItsSizeChangesOrLayo
     EXPECT_EQ(c->passes, 3);
 }
 
-TEST_F(ControllerTest, AlertsAreRecordedUntilAButtonDismissesThem) {
-    Alert::clearHistory();
+// An alert is a window of the screen's size over everything: its buttons share the box's bottom
+// row, a touch lifted on one presses it (the handler gets its index, the alert goes and nothing
+// keeps it), a touch elsewhere does nothing; clickButton() presses without a touch.
+TEST_F(ControllerTest, AlertButtonsShareARowAndATouchOnOnePressesIt) {
+    setMainScreenSize({375, 667});
+    const std::vector<std::vector<std::string>> rows = {{"OK"}, {"取消", "确定"}};
+    for (const auto& buttons : rows) {
+        SCOPED_TRACE(buttons.size());
+        int pressed = -1, calls = 0;
+        auto alert = Alert::create("标题", "A message long enough to wrap onto a second line of the box", buttons,
+                                   [&](Alert&, int i) { pressed = i, ++calls; });
+        alert->show();
+        ASSERT_EQ(Alert::shownAlerts().size(), 1u);
+        ASSERT_TRUE(alert->window() && alert->touchDriver());
+        EXPECT_EQ(alert->window()->frame(), (Rect{{0, 0}, {375, 667}}));
+        const Rect box = alert->boxFrame();
+        EXPECT_EQ(box.size.width, Alert::kBoxWidth);
+        EXPECT_NEAR(box.origin.x + box.size.width / 2, 187.5, 1);
+        EXPECT_NEAR(box.origin.y + box.size.height / 2, 333.5, 1);
+        // The title, then the wrapped message, then the row.
+        const Rect title = alert->window()->viewNamed("alertTitle")->convertRectToView(
+            alert->window()->viewNamed("alertTitle")->bounds(), nullptr);
+        const Rect message = alert->window()->viewNamed("alertMessage")->convertRectToView(
+            alert->window()->viewNamed("alertMessage")->bounds(), nullptr);
+        EXPECT_LT(title.origin.y + title.size.height, message.origin.y + 1);
+        EXPECT_GT(message.size.height, title.size.height);
+        const double width = box.size.width / double(buttons.size());
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            View* b = alert->window()->viewNamed("alertButton" + std::to_string(i));
+            ASSERT_TRUE(b);
+            EXPECT_EQ(b->convertRectToView(b->bounds(), nullptr),
+                      (Rect{{box.origin.x + width * double(i), box.origin.y + box.size.height - Alert::kButtonHeight},
+                            {width, Alert::kButtonHeight}}));
+        }
+
+        // Outside the box, on the box's text, and a press dragged off the button: nothing.
+        alert->touchDriver()->tap({20, 20});
+        alert->touchDriver()->tap({box.origin.x + box.size.width / 2, box.origin.y + 10});
+        const Point last{box.origin.x + width * (double(buttons.size()) - 0.5),
+                         box.origin.y + box.size.height - Alert::kButtonHeight / 2};
+        alert->touchDriver()->pan(last, {last.x, box.origin.y - 100}, 0.2);
+        EXPECT_EQ(calls, 0);
+        EXPECT_TRUE(alert->isVisible());
+
+        std::weak_ptr<Alert> gone = alert;
+        alert.reset();
+        Alert::shownAlerts().front()->touchDriver()->tap(last);
+        EXPECT_EQ(pressed, int(buttons.size()) - 1);
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(Alert::shownAlerts().empty());
+        EXPECT_TRUE(gone.expired());
+    }
+
     int pressed = -1;
     auto alert = Alert::create("Title", "Message", {"OK", "Cancel"}, [&](Alert&, int i) { pressed = i; });
     alert->show();
-    ASSERT_EQ(Alert::shownAlerts().size(), 1u);
-    EXPECT_EQ(Alert::shownAlerts()[0]->message(), "Message");
     alert->clickButton(5);
     EXPECT_EQ(pressed, -1);
     alert->clickButton(1);
     EXPECT_EQ(pressed, 1);
     EXPECT_TRUE(Alert::shownAlerts().empty());
-    EXPECT_EQ(Alert::history().size(), 1u);
     alert->clickButton(0);  // gone: nothing
     EXPECT_EQ(pressed, 1);
 }

@@ -48,7 +48,7 @@ protected:
         CropUiTest::SetUp();
         platform::ui::setMainScreenSize({375, 667});
         MivoraPathManager::setDocumentsDirectory((dir_ / "Documents").string());
-        platform::ui::Alert::clearHistory();
+        for (const auto& a : platform::ui::Alert::shownAlerts()) a->dismiss();
         delegate_ = std::make_shared<ScreenDelegate>();
     }
     void TearDown() override {
@@ -148,7 +148,7 @@ TEST_F(CropScreen, BadSourcesStayFiniteAndEndInAnAlert) {
     const std::filesystem::path sources[] = {dir_ / "missing.mp4", dir_ / "text.mp4", mivora::test::makeMedia(audioOnly)};
     for (const auto& source : sources) {
         SCOPED_TRACE(source.filename().string());
-        platform::ui::Alert::clearHistory();
+        for (const auto& a : platform::ui::Alert::shownAlerts()) a->dismiss();
         mivora_test::LogCapture log;
         // No source size and no output size either: every ratio and frame stays finite.
         auto& s = open(job(source, {0, 0}, 1));
@@ -165,8 +165,8 @@ TEST_F(CropScreen, BadSourcesStayFiniteAndEndInAnAlert) {
         EXPECT_FALSE(s.thumbnailView()->isLoadingThumbnails());
         platform::ui::TouchDriver finger(*s.view());
         finger.tap({355, 647});
-        ASSERT_TRUE(waitFor([] { return !platform::ui::Alert::history().empty(); }));
-        EXPECT_EQ(platform::ui::Alert::history().front()->title(), "裁剪失败");
+        ASSERT_TRUE(waitFor([] { return !platform::ui::Alert::shownAlerts().empty(); }));
+        EXPECT_EQ(platform::ui::Alert::shownAlerts().front()->title(), "裁剪失败");
         EXPECT_EQ(delegate_->finishes, 0);
         EXPECT_TRUE(s.bottomView()->cropButton()->isUserInteractionEnabled());
         EXPECT_TRUE(s.bottomView()->ratioButton()->isUserInteractionEnabled());
@@ -254,7 +254,7 @@ TEST_F(CropScreen, CheckTrimsAndCropsThenHandsTheJobBackOnce) {
     MainLoop::turn();
     EXPECT_EQ(delegate_->finishes, 1);
     EXPECT_EQ(delegate_->job, j);
-    EXPECT_TRUE(platform::ui::Alert::history().empty());
+    EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
     const auto probe = mivora::test::probe(dir_ / "out.mp4");
     ASSERT_TRUE(probe.video());
     EXPECT_EQ(probe.video()->codecName, "h264");
@@ -291,8 +291,8 @@ TEST_F(CropScreen, RefusedTaskSaysSoAndARetryWorks) {
     const auto layer = s.avPlayerLayer();
     platform::ui::TouchDriver finger(*s.view());
     finger.tap({355, 647});
-    ASSERT_EQ(platform::ui::Alert::history().size(), 1u);
-    const auto alert = platform::ui::Alert::history().front();
+    ASSERT_EQ(platform::ui::Alert::shownAlerts().size(), 1u);
+    const auto alert = platform::ui::Alert::shownAlerts().front();
     EXPECT_EQ(alert->title(), "裁剪失败");
     EXPECT_EQ(alert->message(), "错误码: -100003");
     EXPECT_EQ(alert->buttons(), std::vector<std::string>{"知道了"});
@@ -305,8 +305,10 @@ TEST_F(CropScreen, RefusedTaskSaysSoAndARetryWorks) {
     EXPECT_EQ(s.avPlayerLayer(), layer);
     EXPECT_FALSE(s.thumbnailView()->isLoadingThumbnails());
     alert->clickButton(0);
-    finger.tap({355, 647});  // a second press retries
-    EXPECT_EQ(platform::ui::Alert::history().size(), 2u);
+    EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
+    finger.tap({355, 647});  // a second press retries, and fails again
+    ASSERT_EQ(platform::ui::Alert::shownAlerts().size(), 1u);
+    EXPECT_NE(platform::ui::Alert::shownAlerts().front(), alert);
 }
 
 TEST_F(CropScreen, ReportedErrorRebuildsThePlayerAndReloadsTheRowOnce) {
@@ -327,8 +329,8 @@ TEST_F(CropScreen, ReportedErrorRebuildsThePlayerAndReloadsTheRowOnce) {
     // The old player goes whole, with its layer and its time observation.
     EXPECT_TRUE(oldPlayer.expired());
     EXPECT_TRUE(oldLayer.expired());
-    ASSERT_EQ(platform::ui::Alert::history().size(), 1u);
-    EXPECT_EQ(platform::ui::Alert::history().front()->message(), "错误码: -7");
+    ASSERT_EQ(platform::ui::Alert::shownAlerts().size(), 1u);
+    EXPECT_EQ(platform::ui::Alert::shownAlerts().front()->message(), "错误码: -7");
     EXPECT_TRUE(s.bottomView()->ratioButton()->isUserInteractionEnabled());
     EXPECT_NE(s.playerItem(), oldItem);
     // The rebuilt player's load, answered in full, leaves the eight of one load.
@@ -358,7 +360,7 @@ TEST_F(CropScreen, BackWhileRunningCancelsSilently) {
     // Whatever the task still reports, nothing reaches the user or the delegate.
     waitFor([&] { return !task->isCutting(); });
     MainLoop::turn();
-    EXPECT_TRUE(platform::ui::Alert::history().empty());
+    EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
     EXPECT_EQ(delegate_->finishes, 0);
     EXPECT_EQ(nav->topViewController(), nav->viewControllers().front().get());
 }
@@ -375,12 +377,12 @@ TEST_F(CropScreen, ErrorAfterAStopIsOnlyLogged) {
     mivora_test::LogCapture log;
     s.cropOnError(-5);
     EXPECT_EQ(log.count(kWkLogInfo, "~~~~~~~crop error:-5"), 1u);
-    EXPECT_TRUE(platform::ui::Alert::history().empty());
+    EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
     EXPECT_EQ(s.playerItem(), item);
     s.cropOnError(-6);
     EXPECT_EQ(log.count(kWkLogInfo, "~~~~~~~crop error:-6"), 1u);
-    ASSERT_EQ(platform::ui::Alert::history().size(), 1u);
-    EXPECT_EQ(platform::ui::Alert::history().front()->message(), "错误码: -6");
+    ASSERT_EQ(platform::ui::Alert::shownAlerts().size(), 1u);
+    EXPECT_EQ(platform::ui::Alert::shownAlerts().front()->message(), "错误码: -6");
 }
 
 TEST_F(CropScreen, StartDuringAPanWaitsForItsEndAndUsesItsOffset) {
@@ -505,7 +507,7 @@ TEST_F(CropScreen, SecondStartReplacesTheFirstTaskAndLeavingTheForegroundStopsIt
     waitFor([&] { return !third->isCutting(); });
     MainLoop::turn();
     EXPECT_EQ(delegate_->finishes, 1);
-    EXPECT_TRUE(platform::ui::Alert::history().empty());
+    EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
 }
 
 TEST_F(CropScreen, DroppedWhileThumbnailsAndTheTaskRun) {
@@ -521,7 +523,7 @@ TEST_F(CropScreen, DroppedWhileThumbnailsAndTheTaskRun) {
     platform::dispatch::runUntil({}, std::chrono::milliseconds(500));
     MainLoop::turn();
     EXPECT_EQ(delegate_->finishes, 0);
-    EXPECT_TRUE(platform::ui::Alert::history().empty());
+    EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
 }
 
 }  // namespace crop_screen_tests

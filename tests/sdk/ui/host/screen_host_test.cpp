@@ -80,6 +80,14 @@ protected:
         ASSERT_TRUE(host);
     }
     void TearDown() override {
+        // An alert a failed test left showing would take the next test's touches: its first
+        // button takes it away.
+        for (int i = 0; i < 8; ++i) {
+            const auto d = dump();
+            if (!d.HasMember("alerts") || d["alerts"].Empty()) break;
+            const auto& f = d["alerts"][d["alerts"].Size() - 1]["frame"];
+            host->tap(f[0].GetDouble() + 10, f[1].GetDouble() + f[3].GetDouble() - 22);
+        }
         host.reset();
         MivoraMainQueue::drain();
         base->setDelegate({});
@@ -402,10 +410,11 @@ TEST_F(ScreenHost, PickerCropsTheRangeOfTheDraggedHandles) {
 }
 
 
-// A finish that cannot write its output is told where the application sees the screens: the
-// host's dump carries the recording screen's alert with the path and the reason, the finish
-// button takes touches again, and no file appears.
-TEST_F(ScreenHost, AFailedFinishShowsItsAlertInTheDump) {
+// A finish that cannot write its output is told to the person: the recording screen's alert,
+// with the path and the reason, is drawn over the dimmed window and listed in the dump with its
+// box. A tap beside the box reaches nothing; a tap on its button takes it away, and the screen
+// then finishes into the path once it can be written.
+TEST_F(ScreenHost, AFailedFinishShowsAnAlertThatItsButtonTakesAway) {
     std::ofstream(dir / "afile") << "not a folder";
     auto param = MivoraVideoRecordParam::create();
     param->setOutputPath((dir / "afile" / "recorded.mp4").string());
@@ -423,18 +432,88 @@ TEST_F(ScreenHost, AFailedFinishShowsItsAlertInTheDump) {
     ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); })) << "the segment never completed";
     EXPECT_EQ(dump()["alerts"].Size(), 0u);
 
+    const auto picture = [&] {
+        int w = 0, h = 0;
+        auto rgba = host->drawRGBA(w, h);
+        EXPECT_EQ(w, int(W));
+        return rgba;
+    };
+    const auto before = picture();
     const Frame finish = frameNamed("finish");
     host->tap(finish.midX(), finish.midY());
     ASSERT_TRUE(waitFor([&] { return dump()["alerts"].Size() > 0; })) << host->dumpJson();
     const auto d = dump();
-    const auto& alert = d["alerts"][d["alerts"].Size() - 1];
+    ASSERT_EQ(d["alerts"].Size(), 1u);
+    const auto& alert = d["alerts"][0];
+    EXPECT_STREQ(alert["title"].GetString(), "视频合成失败");
     const std::string message = alert["message"].GetString();
     EXPECT_NE(message.find(param->outputPath()), std::string::npos) << message;
     EXPECT_NE(message.find("Not a directory"), std::string::npos) << message;
-    EXPECT_EQ(alert["buttons"].Size(), 1u);
+    ASSERT_EQ(alert["buttons"].Size(), 1u);
+    EXPECT_STREQ(alert["buttons"][0].GetString(), "知道了");
+    const auto& f = alert["frame"].GetArray();  // in the form of "windowFrame"
+    const Frame boxFrame{f[0].GetDouble(), f[1].GetDouble(), f[2].GetDouble(), f[3].GetDouble()};
+    EXPECT_EQ(boxFrame.w, 270);
+    EXPECT_NEAR(boxFrame.midX(), W / 2, 1);
+    EXPECT_NEAR(boxFrame.midY(), H / 2, 1);
+    EXPECT_GT(boxFrame.h, 44 + 40);
     EXPECT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); }));
     EXPECT_TRUE(outcomes->recorded.empty());
     EXPECT_FALSE(std::filesystem::exists(param->outputPath()));
+
+    // Drawn: the box near-white in its margin, dark title text at its top, the button's blue title
+    // in its bottom row; the window beneath at 60 % where it did not change on its own.
+    const auto shown = picture();
+    const auto at = [](const std::vector<uint8_t>& rgba, double x, double y) {
+        const size_t i = (size_t(y) * size_t(W) + size_t(x)) * 4;
+        return std::array<int, 4>{rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+    };
+    const auto margin = at(shown, boxFrame.x + 6, boxFrame.midY());
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(margin[c], 247, 2) << c;
+    EXPECT_EQ(margin[3], 255);
+    const auto count = [&](double x0, double y0, double x1, double y1, auto&& match) {
+        int n = 0;
+        for (double y = y0; y < y1; ++y)
+            for (double x = x0; x < x1; ++x) n += match(at(shown, x, y));
+        return n;
+    };
+    EXPECT_GT(count(boxFrame.x, boxFrame.y + 15, boxFrame.x + boxFrame.w, boxFrame.y + 45,
+                    [](const std::array<int, 4>& p) { return p[0] + p[1] + p[2] < 150; }),
+              40);
+    EXPECT_GT(count(boxFrame.x, boxFrame.y + boxFrame.h - 44, boxFrame.x + boxFrame.w, boxFrame.y + boxFrame.h,
+                    [](const std::array<int, 4>& p) { return p[2] > 200 && p[0] < 100; }),
+              20);
+
+    // Beside the box, on the record button: nothing happens, and the alert stays.
+    host->tap(record.midX(), record.midY());
+    EXPECT_EQ(dump()["alerts"].Size(), 1u);
+    EXPECT_NE(stringOf("record", "currentBackgroundImage"), "record_btn_suspend");
+
+    host->tap(boxFrame.midX(), boxFrame.y + boxFrame.h - 22);
+    EXPECT_EQ(dump()["alerts"].Size(), 0u);
+    const auto after = picture();
+    int still = 0, dimmed = 0;
+    for (double y = 0; y < H; ++y)
+        for (double x = 0; x < W; ++x) {
+            const bool inBox = x >= boxFrame.x && x < boxFrame.x + boxFrame.w && y >= boxFrame.y && y < boxFrame.y + boxFrame.h;
+            const auto a = at(before, x, y), b = at(after, x, y), s = at(shown, x, y);
+            if (inBox || a != b || a[3] != 255 || a[0] + a[1] + a[2] < 90) continue;
+            ++still;
+            bool ok = s[3] == 255;
+            for (int c = 0; c < 3; ++c) ok = ok && std::abs(s[c] - a[c] * 0.6) <= 2;
+            dimmed += ok;
+        }
+    EXPECT_GT(still, 5000);
+    EXPECT_GE(dimmed, still * 99 / 100) << dimmed << " of " << still;
+
+    // The screen works again: with the place writable the finish goes through.
+    fs::remove(dir / "afile");
+    fs::create_directories(dir / "afile");
+    host->tap(finish.midX(), finish.midY());
+    ASSERT_TRUE(waitFor([&] { return !outcomes->recorded.empty(); }, 120s));
+    EXPECT_EQ(outcomes->recorded.front(), param->outputPath());
+    EXPECT_GT(mivora::test::probe(param->outputPath()).format.duration.value_or(0), 0.4);
+    EXPECT_EQ(dump()["alerts"].Size(), 0u);
 }
 
 }  // namespace

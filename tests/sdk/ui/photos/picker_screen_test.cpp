@@ -94,7 +94,7 @@ protected:
         PhotoLibrary::shared().setAuthorizationStatus(platform::photos::kAuthorizationAuthorized);
         MivoraPathManager::setHomeDirectory(home.path().string());
         MivoraPathManager::setDocumentsDirectory((home.path() / "Documents").string());
-        platform::ui::Alert::clearHistory();
+        for (const auto& a : platform::ui::Alert::shownAlerts()) a->dismiss();
         job = MivoraMediaConfig::cutConfigWithOutputPath((home.path() / "out.mp4").string(), {120, 160}, 2, 10, 1, 1, 10, 10);
         delegate = std::make_shared<PickerDelegate>(out);
     }
@@ -244,7 +244,7 @@ TEST_F(PickerScreen, FirstGrantListsTheSameAndARefusalStaysEmptyAndSilent) {
     settleLibrary();
     EXPECT_TRUE(picker->libraryDataArray().empty());
     EXPECT_TRUE(gridItems().empty());
-    EXPECT_TRUE(platform::ui::Alert::history().empty());
+    EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
     platform::ui::NotificationCenter::defaultCenter().post(platform::ui::kWillEnterForeground);
     settleLibrary();
     EXPECT_TRUE(picker->libraryDataArray().empty());

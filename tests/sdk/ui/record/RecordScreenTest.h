@@ -63,7 +63,7 @@ protected:
         MivoraPathManager::setDocumentsDirectory((docs.path() / "Documents").string());
         MivoraEventManager::setBaseURL(server.base());
         mivora::ui::MivoraRecoderFilterPlugin::setCurrentIndex(0);
-        platform::ui::Alert::clearHistory();
+        for (const auto& a : platform::ui::Alert::shownAlerts()) a->dismiss();
         delegate = std::make_shared<ScreenDelegate>();
     }
     void TearDown() override {

@@ -218,7 +218,7 @@ TEST_F(RecordScreen, AFailedFinishIsShownKeepsTheClipsAndCanBeRetried) {
     ASSERT_TRUE(finish());
     EXPECT_EQ(delegate->finished[0], j->outputPath());
     EXPECT_NEAR(mivora::test::probe(j->outputPath()).format.duration.value_or(0), screen->clipManager()->duration(), 0.1);
-    EXPECT_EQ(platform::ui::Alert::history().size(), 1u);
+    EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
 }
 
 // An audio error raised on another thread reaches the screen on the main thread only (the view

@@ -198,7 +198,7 @@ TEST_F(RefusedCamera, OneAlertPerAppearanceAndNoSegment) {
     open(job());
     screen->recorder()->startPreview();  // as after a return to the foreground
     settle();
-    auto alerts = platform::ui::Alert::history();
+    auto alerts = platform::ui::Alert::shownAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]->title(), "打开相机失败");
     EXPECT_EQ(alerts[0]->message(), "摄像头无权限");
@@ -211,7 +211,7 @@ TEST_F(RefusedCamera, OneAlertPerAppearanceAndNoSegment) {
     screen->viewWillDisappear(false);
     screen->viewWillAppear(false);
     settle();
-    EXPECT_EQ(platform::ui::Alert::history().size(), 2u);
+    EXPECT_EQ(platform::ui::Alert::shownAlerts().size(), 2u);
 }
 
 // The screen as a person sees it with the kit's icons: each top-bar slot and the record button
