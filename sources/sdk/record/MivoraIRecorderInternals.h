@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/memory/HeapGiveBack.h"
 #include "platform/ui/AppNotifications.h"
 #include "sdk/record/MivoraCamera.h"
 #include "sdk/record/MivoraFaceManager.h"
@@ -41,6 +42,9 @@
 class MivoraIRecorderAdapter;
 
 struct MivoraIRecorder::Internals {
+    /// First, so that it goes last: once the last recorder's objects are gone, the free memory
+    /// their threads left in the allocator's arenas goes back to the system.
+    platform::memory::HeapUse heapUse;
     std::weak_ptr<MivoraIRecorder> self;
     std::shared_ptr<MivoraIRecorderAdapter> adapter;
     std::weak_ptr<MivoraAudioPanelDelegate> panelEvents;    ///< the adapter, for new audio panels
