@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/memory/HeapGiveBack.h"
 #include "platform/ui/View.h"
 #include "support/BenchSummary.h"
 
@@ -137,6 +138,7 @@ bool oneRecorder(const fs::path& work, int index) {
     recorder.reset();
     host.reset();
     MivoraMainQueue::drain();
+    platform::memory::HeapUse::waitForGiveBack();
     return started;
 }
 

@@ -6,7 +6,8 @@
 // megabytes between them; once it is gone, hundreds of megabytes stay resident as free memory in
 // the arenas, and recorder after recorder adds to them until every arena holds its share. The
 // kit's heavy users hold a HeapUse while they live; when the last one goes, the free memory of
-// every arena is given back to the system (malloc_trim), on the thread that lets it go.
+// every arena is given back to the system (malloc_trim) on a worker of the global queue, unless a
+// new user has come by then.
 //
 // Threading: any thread.
 #pragma once
@@ -19,6 +20,9 @@ public:
     ~HeapUse();
     HeapUse(const HeapUse&) = delete;
     HeapUse& operator=(const HeapUse&) = delete;
+
+    /// Blocks until the give-backs started so far are done (for measurements).
+    static void waitForGiveBack();
 };
 
 }  // namespace platform::memory
