@@ -147,7 +147,10 @@ TEST_F(ControllerTest, AlertButtonsShareARowAndATouchOnOnePressesIt) {
         SCOPED_TRACE(buttons.size());
         int pressed = -1, calls = 0;
         auto alert = Alert::create("标题", "A message long enough to wrap onto a second line of the box", buttons,
-                                   [&](Alert&, int i) { pressed = i, ++calls; });
+                                   [&](Alert&, int i) {
+                                       pressed = i;
+                                       ++calls;
+                                   });
         alert->show();
         ASSERT_EQ(Alert::shownAlerts().size(), 1u);
         ASSERT_TRUE(alert->window() && alert->touchDriver());
