@@ -54,7 +54,7 @@ TEST(MvPackageReader, ReadsEverySectionIntoTheDocumentedValues) {
       "animations": [
         {"name": "intro", "frames": [
           {"track": "logo", "a": 0.5, "fw": 720, "fh": 1280, "x": 10, "y": 20, "w": 1.5, "h": 2, "cx": 3, "cy": 4,
-           "t": 30, "alpha": "50"},
+           "t": 30, "alpha": "62.5"},
           {"track": "logo", "t": 45, "alpha": 50.0},
           {"track": "text", "t": 0, "alpha": 50},
           {"track": "text", "t": 1},
@@ -105,7 +105,7 @@ TEST(MvPackageReader, ReadsEverySectionIntoTheDocumentedValues) {
     struct AlphaCase {
         const char* written;
         float alpha;
-    } alphas[] = {{"\"50\"", 0.5f}, {"50.0", 0.5f}, {"50 (integer)", 1.0f}, {"absent", 1.0f}, {"5e1", 0.5f},
+    } alphas[] = {{"\"62.5\"", 0.625f}, {"50.0", 0.5f}, {"50 (integer)", 1.0f}, {"absent", 1.0f}, {"5e1", 0.5f},
                   {"\"not a number\"", 1.0f}};
     for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(alphas[i].written);

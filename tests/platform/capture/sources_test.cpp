@@ -1,6 +1,7 @@
 // What the capture shows and plays from files: a looped media file, a PNG, and the set-up errors.
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "CameraHarness.h"
 #include "support/MediaFixtures.h"
@@ -76,6 +77,61 @@ TEST_F(SourcesTest, MediaFileGivesItsPicturesByStampAndItsSound) {
     }
     ASSERT_GT(samples.size(), 44100u);
     EXPECT_NEAR(risingZeroCrossings(samples) / (double(samples.size()) / 44100), 880.0, 6.0);
+}
+
+// A 2 s file with a key frame every half second, over 6 s of camera time: every picture is the
+// file's frame for its time within the pass (each frame's grey tells which it is), through all
+// three passes. (Seeking back to the smallest stamp once landed on the last key frame: the
+// picture froze there for most of every later pass.)
+TEST_F(SourcesTest, MediaFileLoopsItsPicturesPassAfterPass) {
+    mivora::test::GreyRampRecipe ramp;
+    ramp.seconds = 2;
+    ramp.width = 160;
+    ramp.height = 120;
+    ramp.fps = 20;
+    ramp.gop = 10;
+    ASSERT_EQ(MivoraCaptureSource::usePictureFile(mivora::test::makeGreyRamp(ramp).string()), kMivoraCaptureSourceOk);
+    auto camera = makeCamera();
+    camera->setSessionPreset(cap::kPreset352x288);
+    camera->setType(1);  // video range: the file's luma comes through as it is
+    const int64_t start = now();
+    camera->startPreview();
+    step(6 * kSecond);
+    const auto video = delegate_->videoCalls();
+    ASSERT_GE(video.size(), 170u);
+    const int frames = int(ramp.seconds * ramp.fps);
+    std::vector<std::set<int>> seen(3);
+    for (const VideoCall& v : video) {
+        const int64_t elapsed = v.pts - start;
+        const int64_t pass = elapsed / (2 * kSecond);
+        const int expected = int((elapsed % (2 * kSecond)) * ramp.fps / kSecond);
+        const int shown = int(std::lround((v.quadrant[0].y - 16) / 4.0));
+        SCOPED_TRACE(testing::Message() << "at " << elapsed / 1e9 << " s");
+        // A step either way at a frame's edge: the picture's stamp and the grey's rounding.
+        const int off = (shown - expected + frames) % frames;
+        EXPECT_TRUE(off <= 1 || off == frames - 1) << "frame " << shown << " shown, " << expected << " due";
+        for (int q = 1; q < 4; ++q) EXPECT_NEAR(v.quadrant[q].y, v.quadrant[0].y, 2);
+        if (pass < 3) seen[size_t(pass)].insert(shown);
+    }
+    for (const auto& pass : seen) EXPECT_GE(pass.size(), size_t(frames - 2));
+}
+
+// The sound of that file loops with its pictures: every 2 s to the sample, although its AAC
+// track decodes to whole frames of 1024 samples beyond the file's end.
+TEST_F(SourcesTest, MediaFileSoundLoopsOverTheFilesDuration) {
+    std::shared_ptr<cap::SoundSource> sound;
+    ASSERT_EQ(cap::openSoundFile(redThenBlueFile().string(), &sound), cap::kSourceOk);
+    ASSERT_NE(sound, nullptr);
+    constexpr int64_t kPass = 2 * cap::kSoundSampleRate;
+    std::vector<int16_t> first(4096), later(4096);
+    for (int64_t pass : {1, 7}) {
+        sound->fill(0, first.data(), int(first.size()));
+        sound->fill(pass * kPass, later.data(), int(later.size()));
+        EXPECT_EQ(first, later) << "pass " << pass;
+    }
+    // And the end of a pass is the end of the file's tone, not silence or the next pass early.
+    sound->fill(kPass - 4096, later.data(), int(later.size()));
+    EXPECT_NEAR(risingZeroCrossings(later) * double(cap::kSoundSampleRate) / later.size(), 880.0, 30.0);
 }
 
 TEST_F(SourcesTest, PngIsShownWholeAtEverySize) {
