@@ -15,6 +15,7 @@
 #include "render/RenderOperation.h"
 #include "render/view/RecordFields.h"
 #include "support/HostileInputs.h"
+#include "support/LocaleChild.h"
 #include "support/TempDir.h"
 
 using korva::render::RenderOperation;
@@ -408,4 +409,10 @@ TEST(PackageReaders, AConfigThatIsNoRegularFileIsRefusedAtOnce) {
     });
     ASSERT_TRUE(results.has_value()) << "a reader blocked on the FIFO";
     EXPECT_EQ(*results, (std::vector<bool>{true, true, true}));
+}
+
+// The readers again in a process whose C library reads numbers with a decimal comma.
+TEST(CommaLocale, EffectPackageReaders) {
+    mivora::test::expectTestsPassUnderLocale(
+        mivora::test::kCommaLocale, "MvPackageReader.*:FilterPackageReader.*:PasterPackageReader.*:PackageReaders.*", 12);
 }
