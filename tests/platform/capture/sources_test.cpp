@@ -29,6 +29,21 @@ fs::path redThenBlueFile() {
     return path;
 }
 
+/// 2 s, 160 x 120 at 20 fps, frame n a flat grey of luma 16 + 4n; H.264 as ffmpeg makes it by
+/// default (B-frames, so the first decode time is below zero) with a key frame every half second
+/// (cached).
+fs::path greyRampWithBFrames() {
+    const fs::path path = mivora::test::fixtureCacheDir() / "capture-grey-ramp-bframes-q10.mp4";
+    if (fs::exists(path)) return path;
+    const fs::path tmp = path.string() + ".tmp" + std::to_string(::getpid()) + ".mp4";
+    mivora::test::runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "color=c=black:s=160x120:r=20:d=2,format=yuv420p,geq=lum='16+4*N':cb=128:cr=128",
+                              "-c:v", "libx264", "-qp", "10", "-bf", "2", "-g", "10", "-keyint_min", "10",
+                              "-sc_threshold", "0", "-pix_fmt", "yuv420p", tmp.string()});
+    fs::rename(tmp, path);
+    return path;
+}
+
 /// 64 x 32 RGB PNG: red in the top-right quarter, blue elsewhere (cached).
 fs::path quarterPng() {
     const fs::path path = mivora::test::fixtureCacheDir() / "capture-quarter-red.png";
@@ -79,18 +94,12 @@ TEST_F(SourcesTest, MediaFileGivesItsPicturesByStampAndItsSound) {
     EXPECT_NEAR(risingZeroCrossings(samples) / (double(samples.size()) / 44100), 880.0, 6.0);
 }
 
-// A 2 s file with a key frame every half second, over 6 s of camera time: every picture is the
-// file's frame for its time within the pass (each frame's grey tells which it is), through all
-// three passes. (Seeking back to the smallest stamp once landed on the last key frame: the
-// picture froze there for most of every later pass.)
+// A 2 s file with B-frames and a key frame every half second, over 6 s of camera time: every
+// picture is the file's frame for its time within the pass (each frame's grey tells which it is),
+// through all three passes. (Seeking back to the smallest stamp once landed on the last key frame:
+// the picture froze there for most of every later pass.)
 TEST_F(SourcesTest, MediaFileLoopsItsPicturesPassAfterPass) {
-    mivora::test::GreyRampRecipe ramp;
-    ramp.seconds = 2;
-    ramp.width = 160;
-    ramp.height = 120;
-    ramp.fps = 20;
-    ramp.gop = 10;
-    ASSERT_EQ(MivoraCaptureSource::usePictureFile(mivora::test::makeGreyRamp(ramp).string()), kMivoraCaptureSourceOk);
+    ASSERT_EQ(MivoraCaptureSource::usePictureFile(greyRampWithBFrames().string()), kMivoraCaptureSourceOk);
     auto camera = makeCamera();
     camera->setSessionPreset(cap::kPreset352x288);
     camera->setType(1);  // video range: the file's luma comes through as it is
@@ -99,12 +108,12 @@ TEST_F(SourcesTest, MediaFileLoopsItsPicturesPassAfterPass) {
     step(6 * kSecond);
     const auto video = delegate_->videoCalls();
     ASSERT_GE(video.size(), 170u);
-    const int frames = int(ramp.seconds * ramp.fps);
+    constexpr int kFps = 20, frames = 2 * kFps;
     std::vector<std::set<int>> seen(3);
     for (const VideoCall& v : video) {
         const int64_t elapsed = v.pts - start;
         const int64_t pass = elapsed / (2 * kSecond);
-        const int expected = int((elapsed % (2 * kSecond)) * ramp.fps / kSecond);
+        const int expected = int((elapsed % (2 * kSecond)) * kFps / kSecond);
         const int shown = int(std::lround((v.quadrant[0].y - 16) / 4.0));
         SCOPED_TRACE(testing::Message() << "at " << elapsed / 1e9 << " s");
         // A step either way at a frame's edge: the picture's stamp and the grey's rounding.
