@@ -27,12 +27,13 @@ inline bool localeInstalled(const char* name) {
 
 /// Runs the tests of this program that `filter` names (never the calling test) in a child process
 /// under `locale`, without the parent's sharding, filter or output file, and expects all `count`
-/// of them to run and pass. Skips when the locale is not installed.
+/// of them to run and pass within 300 s. Skips when the locale is not installed.
 inline void expectTestsPassUnderLocale(const char* locale, const std::string& filter, int count) {
     if (!localeInstalled(locale)) GTEST_SKIP() << locale << " is not installed: scripts/setup.sh makes it";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // A child that hangs is killed after a generous while and fails the test.
     const ProcessResult r =
-        runProcess({"env", "-u", "GTEST_SHARD_INDEX", "-u", "GTEST_TOTAL_SHARDS", "-u", "GTEST_SHARD_STATUS_FILE",
+        runProcess({"timeout", "-s", "KILL", "300", "env", "-u", "GTEST_SHARD_INDEX", "-u", "GTEST_TOTAL_SHARDS", "-u", "GTEST_SHARD_STATUS_FILE",
                     "-u", "GTEST_OUTPUT", "-u", "GTEST_FILTER", std::string("MIVORA_TEST_LOCALE=") + locale, self,
                     "--gtest_filter=" + filter});
     EXPECT_EQ(r.exitCode, 0) << "under " << locale << ":\n" << r.out << r.err;
