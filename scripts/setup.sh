@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the kit needs to build, test and run its demo.
-# This is the only place the list lives. Idempotent: quiet when all is present.
+# Installs every Debian package the kit needs to build, test and run its demo, and makes the
+# locale its tests use. This is the only place the list lives. Idempotent: quiet when all is
+# present.
 set -euo pipefail
 
 PACKAGES=(
@@ -27,6 +28,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # EXIF orientations written into the tests' camera pictures as cameras write them
   libimage-exiftool-perl
+  # the German locale (a decimal comma) the tests run parts of the kit under
+  locales
   # the window example (examples/screens_window.cpp) only; the library never links SDL2
   libsdl2-dev
   # reference for the face detector benchmark only (never linked by the library)
@@ -47,14 +50,18 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The locale itself, made once (locale -a lists it as de_DE.utf8).
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "setup: making the locale de_DE.UTF-8"
+  $SUDO localedef -i de_DE -c -f UTF-8 -A /usr/share/locale/locale.alias de_DE.UTF-8
+fi

@@ -46,8 +46,8 @@ public:
     static void useTone();
     /// Silence.
     static void useSilence();
-    /// A media file's audio, looped (its first 60 s). A file without sound is accepted and gives
-    /// no sound at all.
+    /// A media file's audio, looped over the file's duration as its pictures are (at most its
+    /// first 60 s). A file without sound is accepted and gives no sound at all.
     static int32_t useSoundFile(const std::string& path);
 
     /// The permission status of a media type and, for kNotDetermined, the user's answer when asked.

@@ -13,6 +13,7 @@
 #include "face/beauty/image/YuvFormatTrans.h"
 #include "face/makeup/CosmeticEngine.h"
 #include "face/render/EglRenderEngine.h"
+#include "platform/base/NumberText.h"
 
 namespace {
 
@@ -392,7 +393,11 @@ int CRiduZODadizeEntity::SetFaceBeautyParamConfig(const unsigned char* text, int
     const std::string copy(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
     int skin = skinModelLevel_, face = faceBeautyLevel_;
     float gray = grayAdjustWeight_, uv = uvAdjustWeight_;
-    std::sscanf(copy.c_str(), kBeautyConfigFormat, &skin, &face, &gray, &uv);
+    {
+        // The weights are written with a point, whatever locale the application set.
+        const platform::base::ClassicLocaleScope classicNumbers;
+        std::sscanf(copy.c_str(), kBeautyConfigFormat, &skin, &face, &gray, &uv);
+    }
     skinModelLevel_ = skin;
     faceBeautyLevel_ = face;
     grayAdjustWeight_ = gray;

@@ -3,6 +3,7 @@
 #include "support/Process.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -45,10 +46,11 @@ std::optional<double> getDouble(const Value& obj, const char* key) {
     if (!v) return std::nullopt;
     if (v->IsNumber()) return v->GetDouble();
     if (v->IsString()) {
+        // ffprobe writes a point whatever the locale; read it so in every locale.
         const char* s = v->GetString();
-        char* end = nullptr;
-        double d = std::strtod(s, &end);
-        if (end != s && *end == '\0') return d;
+        const char* e = s + v->GetStringLength();
+        double d = 0;
+        if (const auto r = std::from_chars(s, e, d); r.ec == std::errc() && r.ptr == e && r.ptr != s) return d;
     }
     return std::nullopt;
 }
@@ -103,9 +105,10 @@ std::optional<double> getMatrixRotation(const Value& stream) {
 int getRotation(const Value& stream, const Tags& tags) {
     if (auto r = getMatrixRotation(stream)) return normaliseDegrees(-*r);
     if (auto it = tags.find("rotate"); it != tags.end()) {
-        char* end = nullptr;
-        const double r = std::strtod(it->second.c_str(), &end);
-        if (end != it->second.c_str()) return normaliseDegrees(r);
+        const std::string& t = it->second;
+        double r = 0;
+        if (const auto res = std::from_chars(t.data(), t.data() + t.size(), r); res.ptr != t.data())
+            return normaliseDegrees(r);
     }
     return 0;
 }

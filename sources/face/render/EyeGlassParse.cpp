@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/Log.h"
 #include "face/render/GlassModelLayout.h"
+#include "platform/base/NumberText.h"
 #include "platform/file/UserFile.h"
 
 namespace libZelkoRenderGLES {
@@ -142,9 +144,17 @@ bool CEyeGlassParse::GenerateObjFile(const char* path) {
     if (path == nullptr) return false;
     FILE* f = std::fopen(path, "w");
     if (f == nullptr) return false;
-    for (int i = 0; i < vertexCount; ++i)
-        std::fprintf(f, "v %f %f %f\n", vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2]);
-    for (int i = 0; i < texcoordCount; ++i) std::fprintf(f, "vt %f %f\n", texcoords[2 * i], texcoords[2 * i + 1]);
+    // "%f" of the "C" locale, whatever locale the application set: OBJ readers want the point.
+    using platform::base::FormatFixed;
+    for (int i = 0; i < vertexCount; ++i) {
+        const std::string line = "v " + FormatFixed(vertices[3 * i], 6) + " " + FormatFixed(vertices[3 * i + 1], 6) +
+                                 " " + FormatFixed(vertices[3 * i + 2], 6) + "\n";
+        std::fputs(line.c_str(), f);
+    }
+    for (int i = 0; i < texcoordCount; ++i) {
+        const std::string line = "vt " + FormatFixed(texcoords[2 * i], 6) + " " + FormatFixed(texcoords[2 * i + 1], 6) + "\n";
+        std::fputs(line.c_str(), f);
+    }
     for (int i = 0; i < faceCount; ++i) {
         const int32_t* p = positionIndices + 3 * i;
         const int32_t* t = texcoordIndices + 3 * i;

@@ -114,11 +114,13 @@ public:
         }
     }
 
+    /// Back to the stream's first key frame. (A seek to the smallest time stamp lands on the last
+    /// key frame of an MP4, its time overflowing in the demuxer.)
     bool rewind() {
         draining_ = false;
-        if (av_seek_frame(fmt_.get(), stream_, std::numeric_limits<int64_t>::min(), AVSEEK_FLAG_BACKWARD) < 0 &&
-            avformat_seek_file(fmt_.get(), -1, std::numeric_limits<int64_t>::min(), 0, 0, 0) < 0)
-            return false;
+        const AVStream* s = fmt_->streams[stream_];
+        const int64_t first = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+        if (av_seek_frame(fmt_.get(), stream_, first, AVSEEK_FLAG_BACKWARD) < 0) return false;
         avcodec_flush_buffers(ctx_.get());
         return true;
     }
@@ -150,10 +152,11 @@ class FileSource final : public PictureSource {
 public:
     int32_t open(const std::string& path) {
         if (int32_t r = decoder_.open(path, AVMEDIA_TYPE_VIDEO); r != kSourceOk) return r;
+        path_ = path;
         cur_.reset(av_frame_alloc());
         next_.reset(av_frame_alloc());
         if (!cur_ || !next_ || !decoder_.next(cur_.get())) return kSourceFileUnreadable;
-        curStamp_ = decoder_.stampNs(cur_.get());
+        curStamp_ = firstStamp_ = decoder_.stampNs(cur_.get());
         haveNext_ = decoder_.next(next_.get());
         still_ = !haveNext_;  // one picture: shown for ever
         if (haveNext_) nextStamp_ = decoder_.stampNs(next_.get());
@@ -164,8 +167,12 @@ public:
     void draw(int64_t, int64_t elapsedNs, int w, int h, uint8_t* rgba) override {
         std::lock_guard<std::mutex> lock(mu_);
         if (!still_) {
+            const int64_t pass = period_ > 0 ? elapsedNs / period_ : 0;
             const int64_t t = period_ > 0 ? elapsedNs % period_ : elapsedNs;
-            if (t < curStamp_) restart();
+            // Each pass through the file starts from its first picture, and so does a session
+            // started anew.
+            if (pass != pass_ || t < curStamp_) restart();
+            pass_ = pass;
             while (haveNext_ && nextStamp_ <= t) {
                 std::swap(cur_, next_);
                 curStamp_ = nextStamp_;
@@ -179,9 +186,15 @@ public:
 
 private:
     void restart() {
-        if (!decoder_.rewind()) return;
         av::AvFramePtr first(av_frame_alloc());
-        if (!first || !decoder_.next(first.get())) return;
+        if (!first) return;
+        // A demuxer that cannot seek back to the first picture has the file opened again.
+        if (!decoder_.rewind() || !decoder_.next(first.get()) || decoder_.stampNs(first.get()) != firstStamp_) {
+            av_frame_unref(first.get());
+            StreamDecoder fresh;
+            if (fresh.open(path_, AVMEDIA_TYPE_VIDEO) != kSourceOk || !fresh.next(first.get())) return;
+            decoder_ = std::move(fresh);
+        }
         cur_ = std::move(first);
         curStamp_ = std::min<int64_t>(0, decoder_.stampNs(cur_.get()));
         av_frame_unref(next_.get());
@@ -190,10 +203,13 @@ private:
     }
 
     std::mutex mu_;
+    std::string path_;
     StreamDecoder decoder_;
     Scaler scaler_;
     av::AvFramePtr cur_, next_;
     int64_t curStamp_ = 0, nextStamp_ = 0, period_ = 0;
+    int64_t firstStamp_ = 0;  ///< of the file's first picture
+    int64_t pass_ = 0;        ///< passes through the file so far
     bool haveNext_ = false, still_ = false;
 };
 
@@ -301,6 +317,10 @@ int32_t openSoundFile(const std::string& path, std::shared_ptr<SoundSource>* out
         av_frame_unref(frame.get());
     }
     convert(nullptr, 0);
+    // The sound loops with the pictures, over the file's duration: cut where the file ends (an AAC
+    // track decodes to whole frames, past it), or made up with silence where its sound ends first.
+    if (const int64_t ns = decoder.durationNs(); ns > 0 && !samples.empty())
+        samples.resize(std::min(size_t(av_rescale(ns, kSoundSampleRate, 1000000000)), kMaxSamples));
     if (samples.size() > kMaxSamples) samples.resize(kMaxSamples);
     if (samples.empty()) {
         out->reset();

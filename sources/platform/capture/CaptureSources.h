@@ -6,8 +6,9 @@
 // Picture sources: the test pattern (quadrants red, green, blue, white from top left to bottom
 // right, and a black bar 1/16 of the width at x = (n mod 16) * w / 16 for frame n), a still
 // picture file (PNG), or a media file whose video loops (decoded with FFmpeg; the picture shown at
-// elapsed time t is the last one whose stamp is at or before t modulo the file's duration).
-// Sound sources: a tone, a media file's audio (looped), or silence.
+// elapsed time t is the last one whose stamp is at or before t modulo the file's duration, each
+// pass from the file's first picture). Sound sources: a tone, a media file's audio (looped over
+// the file's duration, as its pictures), or silence.
 //
 // Errors: openPictureFile / openSoundFile return kSourceOk or a negative code, and nothing else
 // changes on failure.
@@ -54,8 +55,9 @@ int32_t openPictureFile(const std::string& path, std::shared_ptr<PictureSource>*
 
 std::shared_ptr<SoundSource> makeToneSource(double hz = 440.0);
 std::shared_ptr<SoundSource> makeSilenceSource();
-/// A media file's audio resampled to S16 mono 44100 Hz (its first 60 s, looped). A file without
-/// sound succeeds with a null source: it gives no sound buffers.
+/// A media file's audio resampled to S16 mono 44100 Hz, looped over the file's duration as its
+/// pictures are (cut at the file's end, silence where the sound ends first; at most 60 s). A file
+/// without sound succeeds with a null source: it gives no sound buffers.
 int32_t openSoundFile(const std::string& path, std::shared_ptr<SoundSource>* out);
 
 /// Writes an RGBA picture of the buffer's size into `dst` ('420v', '420f' or BGRA); false for

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "platform/av/AnnexB.h"
+#include "platform/base/NumberText.h"
 
 namespace platform::codec {
 namespace {
@@ -159,7 +160,13 @@ int32_t VideoEncodeSession::openEncoder() {
     av_dict_set(&opts, "preset", "veryfast", 0);
     av_dict_set(&opts, "profile", ProfileName(profile_), 0);
     if (realTime_) av_dict_set(&opts, "tune", "zerolatency", 0);
-    const int rv = avcodec_open2(c.get(), codec, &opts);
+    int rv = 0;
+    {
+        // x264 writes its settings text into the stream (with the headers made here) through the
+        // C library: "qcomp=0.60", not the application's "qcomp=0,60".
+        const base::ClassicLocaleScope classicNumbers;
+        rv = avcodec_open2(c.get(), codec, &opts);
+    }
     av_dict_free(&opts);
     if (rv < 0) return kCodecErrEncodeFailed;
 

@@ -1,18 +1,15 @@
 #include "platform/ui/Geometry.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+
+#include "platform/base/NumberText.h"
 
 namespace platform::ui {
 
 namespace {
 
-void appendShortest(std::string& out, double v) {
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
+void appendShortest(std::string& out, double v) { out += base::FormatNumber(v); }
 
 void skipBlanks(std::string_view text, size_t& i) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
@@ -20,11 +17,9 @@ void skipBlanks(std::string_view text, size_t& i) {
 
 bool parseNumber(std::string_view text, size_t& i, double& out) {
     skipBlanks(text, i);
-    size_t start = i;
-    if (start < text.size() && text[start] == '+') ++start;  // from_chars takes no plus sign
-    const auto r = std::from_chars(text.data() + start, text.data() + text.size(), out);
-    if (r.ec != std::errc() || !std::isfinite(out)) return false;
-    i = size_t(r.ptr - text.data());
+    const size_t used = base::ParseNumber(text.substr(i), out);
+    if (used == 0 || !std::isfinite(out)) return false;
+    i += used;
     skipBlanks(text, i);
     return true;
 }

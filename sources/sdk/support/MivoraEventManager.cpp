@@ -7,7 +7,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/asset/Asset.h"
+#include "platform/base/NumberText.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/HttpClient.h"
 #include "sdk/support/Uuid.h"
@@ -37,13 +37,7 @@ LockedString& deviceIdSlot() {
 
 constexpr const char kTrackPath[] = "/zuvex/track?api=0.6.0";
 
-std::string formatDouble(double v) {
-    if (std::isnan(v)) return "nan";
-    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
+std::string formatDouble(double v) { return platform::base::FormatNumber(v); }
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "face/beauty/BeautifyVideo.h"
 #include "face/beauty/image/RotateBaseImage.h"
 #include "support/FacePipelineFixtures.h"
+#include "support/LocaleChild.h"
 #include "support/GlassModelWriter.h"
 
 namespace {
@@ -775,3 +776,10 @@ TEST(FacePipeline, EffectMessageLayouts) {
 }
 
 }  // namespace
+
+// The configuration text again in a process whose C library reads numbers with a decimal comma.
+TEST(CommaLocale, BeautyConfigurationText) {
+    mivora::test::expectTestsPassUnderLocale(
+        mivora::test::kCommaLocale,
+        "FacePipeline.ConfigurationText:FacePipeline.CurveWeightsOutsideTheUnitRangeAreClamped", 2);
+}

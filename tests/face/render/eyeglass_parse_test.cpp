@@ -17,6 +17,7 @@
 #include "face/render/GlassModelLayout.h"
 #include "support/GlassModelWriter.h"
 #include "support/HostileInputs.h"
+#include "support/LocaleChild.h"
 #include "support/TempDir.h"
 
 namespace zr = libZelkoRenderGLES;
@@ -324,4 +325,10 @@ TEST(ObjRenderData, MeanHeadIsUntexturedWithOutwardUnitNormals) {
         outward += (v[0] - c[0]) * v[3] + (v[1] - c[1]) * v[4] + (v[2] - c[2]) * v[5] > 0;
     }
     EXPECT_EQ(outward, 1014);
+}
+
+// The OBJ text again in a process whose C library writes numbers with a decimal comma.
+TEST(CommaLocale, EyeglassObjText) {
+    mivora::test::expectTestsPassUnderLocale(mivora::test::kCommaLocale,
+                                             "EyeGlassParse.FileRoundTripAndObjTextListsCentredVertices", 1);
 }

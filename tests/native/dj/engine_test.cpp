@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include "common/SoundQueOutput.h"
+#include "common/WkErrorCode.h"
 #include "dj/DJ.h"
 #include "support/AudioCheck.h"
 #include "support/EventLog.h"
+#include "support/LocaleChild.h"
 #include "support/LogCapture.h"
 
 using namespace Wk::dj;
@@ -175,6 +178,36 @@ TEST(DjEngine, RefusedFirstFactorCreatesNoUnit) {
     EXPECT_NE(log.find("failed to set tempo 3.000000"), std::string::npos);
     EXPECT_EQ(out.size(), n);  // passed through, unchanged
     EXPECT_EQ(out, Tone(440, n));
+    EXPECT_EQ(rig.events.errors(), 0);  // a factor out of range is the caller's to check
+}
+
+// A tempo whose filter graph FFmpeg refuses (a NaN factor reaches it as "atempo=nan") is an error
+// of the operation, reported once, whether it would make the unit or retune it: the sound then
+// goes on at the speed it had.
+TEST(DjEngine, TempoWhoseGraphIsRefusedIsReported) {
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "retune" : "new unit");
+        Rig rig;
+        rig.dj.setOutput(&rig.out);
+        auto input = std::make_shared<SemQue<SoundBufferDescriptor>>(8, MixFormat());
+        const size_t n = 1024 * 40;
+        QueueFeeder feed(input, Tone(440, n));
+        if (existing) rig.dj.postOperation(Op(kOpTempo, 2, -1, 2.0f));
+        rig.dj.postOperation(Op(kOpTempo, 2, -1, std::numeric_limits<float>::quiet_NaN()));
+        rig.dj.postOperation(AddSource(input));
+        ASSERT_TRUE(rig.events.waitErrors(1));
+        EXPECT_EQ(uint32_t(rig.events.lastError()), WkErrorCode::kAudioProcessingFailed);
+        ASSERT_TRUE(rig.events.waitDrained());
+        const auto out = rig.stopAndCollect();
+        EXPECT_EQ(rig.events.errors(), 1);
+        EXPECT_NEAR(double(out.size()), existing ? n / 2.0 : double(n), existing ? 1024 + 4410 : 0);
+    }
+}
+
+// The speed units in a process whose C library writes and reads numbers with a decimal comma.
+TEST(CommaLocale, TempoUnits) {
+    mivora::test::expectTestsPassUnderLocale(mivora::test::kCommaLocale,
+                                             "DjEngine.RateAndTempoChangeToneAndLength:DjUnits.TempoLimits", 2);
 }
 
 // An operation that waits for a clock that has not started is logged once and does not keep

@@ -1,6 +1,8 @@
 // The processing units and the pipe, driven directly (no engine thread).
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "dj/APUPipe.h"
 #include "dj/DJOperation.h"
 #include "dj/Fade.h"
@@ -233,7 +235,8 @@ TEST(DjUnits, TempoLimits) {
     struct Case {
         float factor;
         int result;
-    } cases[] = {{2.5f, -1}, {0.25f, -1}, {0.5f, 0}, {2.0f, 0}, {1.5f, 0}};
+    } cases[] = {{2.5f, Tempo::kFactorRefused}, {0.25f, Tempo::kFactorRefused}, {0.5f, 0}, {2.0f, 0}, {1.5f, 0},
+                 {0.75f, 0}, {std::numeric_limits<float>::quiet_NaN(), Tempo::kGraphRefused}};
     for (const Case& c : cases) {
         Tempo t(2);
         EXPECT_EQ(t.setTempo(c.factor), c.result) << c.factor;
@@ -241,7 +244,7 @@ TEST(DjUnits, TempoLimits) {
     }
     Tempo kept(2);
     ASSERT_EQ(kept.setTempo(1.5f), 0);
-    EXPECT_EQ(kept.setTempo(3.0f), -1);
+    EXPECT_EQ(kept.setTempo(3.0f), Tempo::kFactorRefused);
     EXPECT_TRUE(kept.ready());  // the earlier graph stays
 }
 

@@ -15,6 +15,7 @@
 #include "render/RenderOperation.h"
 #include "render/view/RecordFields.h"
 #include "support/HostileInputs.h"
+#include "support/LocaleChild.h"
 #include "support/TempDir.h"
 
 using korva::render::RenderOperation;
@@ -54,7 +55,7 @@ TEST(MvPackageReader, ReadsEverySectionIntoTheDocumentedValues) {
       "animations": [
         {"name": "intro", "frames": [
           {"track": "logo", "a": 0.5, "fw": 720, "fh": 1280, "x": 10, "y": 20, "w": 1.5, "h": 2, "cx": 3, "cy": 4,
-           "t": 30, "alpha": "50"},
+           "t": 30, "alpha": "62.5"},
           {"track": "logo", "t": 45, "alpha": 50.0},
           {"track": "text", "t": 0, "alpha": 50},
           {"track": "text", "t": 1},
@@ -105,7 +106,7 @@ TEST(MvPackageReader, ReadsEverySectionIntoTheDocumentedValues) {
     struct AlphaCase {
         const char* written;
         float alpha;
-    } alphas[] = {{"\"50\"", 0.5f}, {"50.0", 0.5f}, {"50 (integer)", 1.0f}, {"absent", 1.0f}, {"5e1", 0.5f},
+    } alphas[] = {{"\"62.5\"", 0.625f}, {"50.0", 0.5f}, {"50 (integer)", 1.0f}, {"absent", 1.0f}, {"5e1", 0.5f},
                   {"\"not a number\"", 1.0f}};
     for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(alphas[i].written);
@@ -408,4 +409,10 @@ TEST(PackageReaders, AConfigThatIsNoRegularFileIsRefusedAtOnce) {
     });
     ASSERT_TRUE(results.has_value()) << "a reader blocked on the FIFO";
     EXPECT_EQ(*results, (std::vector<bool>{true, true, true}));
+}
+
+// The readers again in a process whose C library reads numbers with a decimal comma.
+TEST(CommaLocale, EffectPackageReaders) {
+    mivora::test::expectTestsPassUnderLocale(
+        mivora::test::kCommaLocale, "MvPackageReader.*:FilterPackageReader.*:PasterPackageReader.*:PackageReaders.*", 12);
 }

@@ -1,6 +1,7 @@
 // What the capture shows and plays from files: a looped media file, a PNG, and the set-up errors.
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "CameraHarness.h"
 #include "support/MediaFixtures.h"
@@ -24,6 +25,21 @@ fs::path redThenBlueFile() {
                               "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]",
                               "-map", "[v]", "-map", "2:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0",
                               "-c:a", "aac", "-ac", "1", tmp.string()});
+    fs::rename(tmp, path);
+    return path;
+}
+
+/// 2 s, 160 x 120 at 20 fps, frame n a flat grey of luma 16 + 4n; H.264 as ffmpeg makes it by
+/// default (B-frames, so the first decode time is below zero) with a key frame every half second
+/// (cached).
+fs::path greyRampWithBFrames() {
+    const fs::path path = mivora::test::fixtureCacheDir() / "capture-grey-ramp-bframes-q10.mp4";
+    if (fs::exists(path)) return path;
+    const fs::path tmp = path.string() + ".tmp" + std::to_string(::getpid()) + ".mp4";
+    mivora::test::runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "color=c=black:s=160x120:r=20:d=2,format=yuv420p,geq=lum='16+4*N':cb=128:cr=128",
+                              "-c:v", "libx264", "-qp", "10", "-bf", "2", "-g", "10", "-keyint_min", "10",
+                              "-sc_threshold", "0", "-pix_fmt", "yuv420p", tmp.string()});
     fs::rename(tmp, path);
     return path;
 }
@@ -76,6 +92,55 @@ TEST_F(SourcesTest, MediaFileGivesItsPicturesByStampAndItsSound) {
     }
     ASSERT_GT(samples.size(), 44100u);
     EXPECT_NEAR(risingZeroCrossings(samples) / (double(samples.size()) / 44100), 880.0, 6.0);
+}
+
+// A 2 s file with B-frames and a key frame every half second, over 6 s of camera time: every
+// picture is the file's frame for its time within the pass (each frame's grey tells which it is),
+// through all three passes. (Seeking back to the smallest stamp once landed on the last key frame:
+// the picture froze there for most of every later pass.)
+TEST_F(SourcesTest, MediaFileLoopsItsPicturesPassAfterPass) {
+    ASSERT_EQ(MivoraCaptureSource::usePictureFile(greyRampWithBFrames().string()), kMivoraCaptureSourceOk);
+    auto camera = makeCamera();
+    camera->setSessionPreset(cap::kPreset352x288);
+    camera->setType(1);  // video range: the file's luma comes through as it is
+    const int64_t start = now();
+    camera->startPreview();
+    step(6 * kSecond);
+    const auto video = delegate_->videoCalls();
+    ASSERT_GE(video.size(), 170u);
+    constexpr int kFps = 20, frames = 2 * kFps;
+    std::vector<std::set<int>> seen(3);
+    for (const VideoCall& v : video) {
+        const int64_t elapsed = v.pts - start;
+        const int64_t pass = elapsed / (2 * kSecond);
+        const int expected = int((elapsed % (2 * kSecond)) * kFps / kSecond);
+        const int shown = int(std::lround((v.quadrant[0].y - 16) / 4.0));
+        SCOPED_TRACE(testing::Message() << "at " << elapsed / 1e9 << " s");
+        // A step either way at a frame's edge: the picture's stamp and the grey's rounding.
+        const int off = (shown - expected + frames) % frames;
+        EXPECT_TRUE(off <= 1 || off == frames - 1) << "frame " << shown << " shown, " << expected << " due";
+        for (int q = 1; q < 4; ++q) EXPECT_NEAR(v.quadrant[q].y, v.quadrant[0].y, 2);
+        if (pass < 3) seen[size_t(pass)].insert(shown);
+    }
+    for (const auto& pass : seen) EXPECT_GE(pass.size(), size_t(frames - 2));
+}
+
+// The sound of that file loops with its pictures: every 2 s to the sample, although its AAC
+// track decodes to whole frames of 1024 samples beyond the file's end.
+TEST_F(SourcesTest, MediaFileSoundLoopsOverTheFilesDuration) {
+    std::shared_ptr<cap::SoundSource> sound;
+    ASSERT_EQ(cap::openSoundFile(redThenBlueFile().string(), &sound), cap::kSourceOk);
+    ASSERT_NE(sound, nullptr);
+    constexpr int64_t kPass = 2 * cap::kSoundSampleRate;
+    std::vector<int16_t> first(4096), later(4096);
+    for (int64_t pass : {1, 7}) {
+        sound->fill(0, first.data(), int(first.size()));
+        sound->fill(pass * kPass, later.data(), int(later.size()));
+        EXPECT_EQ(first, later) << "pass " << pass;
+    }
+    // And the end of a pass is the end of the file's tone, not silence or the next pass early.
+    sound->fill(kPass - 4096, later.data(), int(later.size()));
+    EXPECT_NEAR(risingZeroCrossings(later) * double(cap::kSoundSampleRate) / later.size(), 880.0, 30.0);
 }
 
 TEST_F(SourcesTest, PngIsShownWholeAtEverySize) {

@@ -7,6 +7,7 @@
 
 #include "platform/codec/VideoEncodeSession.h"
 #include "support/EventLog.h"
+#include "support/LocaleChild.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
 
@@ -224,6 +225,29 @@ TEST(VideoEncodeSession, DeliversLengthPrefixedSamplesOnItsOwnThread) {
     EXPECT_EQ(v->height, kH);
     EXPECT_EQ(v->hasBFrames, 0);
     EXPECT_EQ(v->nbReadFrames, kFrames);
+}
+
+// x264 writes its settings into the stream as text, ahead of the first picture: its numbers have
+// a point, also in a process whose C library writes them with a comma (below).
+TEST(VideoEncodeSession, SettingsTextInTheStreamHasPoints) {
+    Collector c;
+    auto s = MakeSession(c);
+    ASSERT_EQ(s->encodeFrame(Picture(0), MediaTime::Make(0, 1000000), MediaTime::Invalid(), nullptr, nullptr, nullptr),
+              kCodecNoErr);
+    ASSERT_EQ(s->completeFrames(MediaTime::Invalid()), kCodecNoErr);
+    const auto samples = c.samples();
+    ASSERT_FALSE(samples.empty());
+    const std::string bytes(samples[0].data.begin(), samples[0].data.end());
+    const size_t at = bytes.find("x264 - core");
+    ASSERT_NE(at, std::string::npos);
+    const std::string text = bytes.substr(at, bytes.find('\0', at) - at);
+    EXPECT_NE(text.find(" qcomp=0.60 "), std::string::npos) << text;
+    EXPECT_NE(text.find(" ip_ratio=1.40 "), std::string::npos) << text;
+}
+
+TEST(CommaLocale, EncoderSettingsText) {
+    mivora::test::expectTestsPassUnderLocale(mivora::test::kCommaLocale,
+                                             "VideoEncodeSession.SettingsTextInTheStreamHasPoints", 1);
 }
 
 TEST(VideoEncodeSession, ProfileAndReorderingFollowTheProperties) {

@@ -1,6 +1,8 @@
 // The main of every test suite: GoogleTest's, with the kit's log kept per test and printed only
-// for a test that fails (support/TestLog.h).
+// for a test that fails (support/TestLog.h), under the locale MIVORA_TEST_LOCALE names if set.
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,12 @@ class KitLogOnFailure : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A child run under another locale (support/LocaleChild.h): the whole process takes it, as
+    // an application's toolkit sets it, before anything else runs.
+    if (const char* locale = std::getenv("MIVORA_TEST_LOCALE"); locale && !std::setlocale(LC_ALL, locale)) {
+        std::fprintf(stderr, "the locale %s is not installed\n", locale);
+        return 2;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new KitLogOnFailure);
     mivora_test::installTestLog();

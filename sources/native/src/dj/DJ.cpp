@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/Log.h"
+#include "common/WkErrorCode.h"
 #include "dj/Fade.h"
 #include "dj/Mix.h"
 #include "dj/Rate.h"
@@ -421,12 +422,21 @@ void DJ::applyOperation(DJOperation& op) {
         return;
     }
     case kOpTempo: {
+        // A graph FFmpeg refuses is reported: the sound would otherwise keep its speed without a word.
+        auto reportRefusedGraph = [this](int rv) {
+            if (rv != Tempo::kGraphRefused) return;
+            const int code = WkErrorCode::ReportAsInt32(WkErrorCode::kAudioProcessingFailed);
+            if (callback_) callback_->onError(code);
+        };
         if (auto tp = std::dynamic_pointer_cast<Tempo>(existing)) {
-            tp->setTempo(op.factor());
+            reportRefusedGraph(tp->setTempo(op.factor()));
             return;
         }
         auto tp = std::make_shared<Tempo>(op.level);
-        if (tp->setTempo(op.factor()) != 0) return;  // no graph: no unit
+        if (const int rv = tp->setTempo(op.factor()); rv != 0) {  // no graph: no unit
+            reportRefusedGraph(rv);
+            return;
+        }
         tp->setDeath(death);
         pipe_.add(op.level, tp, op.placement);
         registry_[op.key] = tp;

@@ -63,7 +63,8 @@ public:
     /// The pipe holds no Source while Sources were added since the last stop; repeated on
     /// every idle wake of the thread until stop.
     virtual void onDrained() = 0;
-    /// An operation could not be applied (-1: unknown code).
+    /// An operation could not be applied (-1: unknown code; WkErrorCode::kAudioProcessingFailed,
+    /// reported: a tempo whose filter graph FFmpeg refused, the sound then keeping its speed).
     virtual void onError(int code) = 0;
 
 protected:

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/Log.h"
 #include "ffcommon/FFLog.h"
+#include "platform/base/NumberText.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -52,8 +54,10 @@ void Tempo::discard(const Wk::common::SoundQue*) {
 int Tempo::setTempo(float factor) {
     if (factor > 2.0f || factor < 0.5f || !inFrame_ || !outFrame_) {
         WK_LOG("failed to set tempo %f\n", static_cast<double>(factor));
-        return -1;
+        return kFactorRefused;
     }
+    // FFmpeg reads the numbers of a graph's text with the C library, in the application's locale.
+    const platform::base::ClassicLocaleScope classicNumbers;
     AVFilterGraph* graph = avfilter_graph_alloc();
     AVFilterContext* src = nullptr;
     AVFilterContext* sink = nullptr;
@@ -61,7 +65,6 @@ int Tempo::setTempo(float factor) {
     AVFilterInOut* inputs = nullptr;
     const char* failure = nullptr;
     char args[256];
-    char chain[128];
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
     const enum AVSampleFormat fmts[] = {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_NONE};
     const int rates[] = {44100, -1};
@@ -108,8 +111,9 @@ int Tempo::setTempo(float factor) {
         inputs->filter_ctx = sink;
         inputs->pad_idx = 0;
         inputs->next = nullptr;
-        std::snprintf(chain, sizeof chain, "atempo=%f,asetnsamples=n=1024:p=0", static_cast<double>(factor));
-        if (avfilter_graph_parse_ptr(graph, chain, &inputs, &outputs, nullptr) < 0) {
+        const std::string chain =
+            "atempo=" + platform::base::FormatFixed(static_cast<double>(factor), 6) + ",asetnsamples=n=1024:p=0";
+        if (avfilter_graph_parse_ptr(graph, chain.c_str(), &inputs, &outputs, nullptr) < 0) {
             failure = "parser tempo failed";
             break;
         }
@@ -124,7 +128,7 @@ int Tempo::setTempo(float factor) {
         WK_LOG("%s\n", failure);
         if (graph) avfilter_graph_free(&graph);
         WK_LOG("failed to set tempo %f\n", static_cast<double>(factor));
-        return -1;
+        return kGraphRefused;
     }
     releaseGraph();
     graph_ = graph;

@@ -17,9 +17,11 @@ public:
     explicit Tempo(uint32_t level);
     ~Tempo() override;
 
-    /// 0, or -1 for a factor outside 0.5 ... 2.0 or a graph that cannot be built (the earlier
-    /// graph then stays).
+    /// 0; kFactorRefused for a factor outside 0.5 ... 2.0, kGraphRefused for one whose graph
+    /// FFmpeg refuses (NaN) or cannot build (the earlier graph then stays).
     int setTempo(float factor);
+    static constexpr int kFactorRefused = -1;
+    static constexpr int kGraphRefused = -2;
     int process(MixedList& mixed, int64_t clock) override;
     /// Releases the graph; a unit without one passes its input through.
     void flush() override;

@@ -7,6 +7,7 @@
 // Threading: the functions keep no state of their own; any thread.
 #pragma once
 
+#include <locale>
 #include <sstream>
 #include <string>
 
@@ -38,6 +39,7 @@ bool MdfWriteBody(const T& obj, std::string& out) noexcept {
     if (!use) return false;
     try {
         std::ostringstream os;
+        os.imbue(std::locale::classic());  // numbers with a point and no grouping, whatever the global locale
         {
             boost::archive::text_oarchive ar(os);
             ar << obj;
@@ -58,6 +60,7 @@ bool MdfReadBody(const MdfMsg& msg, T& obj) noexcept {
         std::string text;
         if (!MdfBodyText(msg, text)) return false;
         std::istringstream is(text);
+        is.imbue(std::locale::classic());
         boost::archive::text_iarchive ar(is);
         ar >> obj;
     } catch (...) {

@@ -7,6 +7,7 @@
 
 #include "common/Log.h"
 #include "panel/resource/PackageJson.h"
+#include "platform/base/NumberText.h"
 
 using rapidjson::Value;
 
@@ -103,9 +104,10 @@ private:
         float value = 0;
         if (v.IsString()) {
             const char* s = v.GetString();
-            char* end = nullptr;
-            value = std::strtof(s, &end);
-            if (end == s || !std::isfinite(value)) {
+            double read = 0;
+            const size_t used = platform::base::ParseNumber({s, v.GetStringLength()}, read);
+            value = float(read);
+            if (used == 0 || !std::isfinite(value)) {
                 WK_LOG("%s alpha \"%s\" is not a number\n", path().c_str(), s);
                 return 1.0f;
             }
