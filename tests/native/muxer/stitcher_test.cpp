@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 #include "muxer/Demuxer.h"
 #include "muxer/VideoStitcher.h"
@@ -151,14 +152,6 @@ fs::path trimmedByEditList(const fs::path& source) {
     });
 }
 
-// The first video packet of a file ffprobe reads is a key frame.
-bool startsWithKeyFrame(const fs::path& file) {
-    const ProbeResult r = probe(file, ProbeOptions{.packets = true});
-    if (!r.video()) return false;
-    const std::vector<ProbePacket> video = r.packetsOf(r.video()->index);
-    return !video.empty() && video.front().key;
-}
-
 // Joined by copying, every picture of every part decodes, in order and unchanged, and ffmpeg
 // says nothing while decoding the whole file.
 TEST(VideoStitcher, OrdinaryFilesJoinWhole) {
@@ -172,20 +165,22 @@ TEST(VideoStitcher, OrdinaryFilesJoinWhole) {
     struct Case {
         const char* name;
         std::vector<fs::path> parts;
+        const char* codec;
     };
     std::vector<Case> cases = {
-        {"H.264 with itself", {h264, h264}},
-        {"H.264 with another", {h264, h264b, h264}},
-        {"edit list first, with its source", {trimmed, h264}},
+        {"H.264 with itself", {h264, h264}, "h264"},
+        {"H.264 with another", {h264, h264b, h264}, "h264"},
+        {"edit list first, with its source", {trimmed, h264}, "h264"},
     };
     if (hevc) {
         const fs::path h265 = makeMedia(ordinary(VideoCodec::HEVC));
         const fs::path h265b = makeMedia(ordinary(VideoCodec::HEVC, true));
-        cases.push_back({"HEVC with itself", {h265, h265}});
-        cases.push_back({"HEVC with another", {h265, h265b}});
+        cases.push_back({"HEVC with itself", {h265, h265}, "hevc"});
+        cases.push_back({"HEVC with another", {h265, h265b}, "hevc"});
     } else {
         std::printf("skipped HEVC: ffmpeg has no libx265\n");
     }
+    std::map<fs::path, std::vector<std::string>> pictures;
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,12 +189,14 @@ TEST(VideoStitcher, OrdinaryFilesJoinWhole) {
         EXPECT_EQ(ffmpegDecodeErrors(out), "");
         std::vector<std::string> expected;
         for (const fs::path& p : c.parts) {
-            const std::vector<std::string> pictures = ffmpegPictureDigests(p);
-            expected.insert(expected.end(), pictures.begin(), pictures.end());
+            if (!pictures.count(p)) pictures[p] = ffmpegPictureDigests(p);
+            expected.insert(expected.end(), pictures[p].begin(), pictures[p].end());
         }
         EXPECT_EQ(ffmpegPictureDigests(out), expected);
-        EXPECT_TRUE(startsWithKeyFrame(out));
-        EXPECT_EQ(probe(out).video()->codecName, probe(c.parts[0]).video()->codecName);
+        const ProbeResult r = probe(out, ProbeOptions{.packets = true});
+        ASSERT_NE(r.video(), nullptr);
+        EXPECT_EQ(r.video()->codecName, c.codec);
+        EXPECT_TRUE(r.packetsOf(r.video()->index).front().key);
         fs::remove(out);
     }
 }
