@@ -26,8 +26,9 @@
 // is dropped, since the container cannot hold it.
 //
 // stitch() results: 0 success; -1 no path list, a count below 1 or a file that cannot be opened;
-// kStitchCannotCopy (-3) parts that cannot be joined by copying, nothing written; -2 the output cannot be created, the first file lacks a video or audio stream, a stream cannot
-// be set up, a read fails or the output cannot be finished; otherwise the failed commit's code.
+// kStitchCannotCopy (-3) parts that cannot be joined by copying, nothing written; -2 the output
+// cannot be created, the first file lacks a video or audio stream, a stream cannot be set up, a
+// read fails or the output cannot be finished; otherwise the failed commit's code.
 // Every failure after the output was created closes it, so what was written stays a finished
 // file (an output with nothing written is removed).
 //
