@@ -140,7 +140,8 @@ public:
     void stopPreview();
     /// Replaces render, camera, media recorder and audio panel for a new output size (a running
     /// segment is completed first) and starts the preview again. The same size, or one that is not
-    /// finite and positive, is ignored.
+    /// finite and positive, is ignored. Segments of either size are joined at the finish (see
+    /// finishRecording).
     void reStartPreviewWithVideoSize(MivoraSize size);
     void destroyRecorder();
     /// The host view (an application's from MivoraScreenHost::makeView()): the on-screen view is
@@ -190,7 +191,10 @@ public:
     bool isRecording() const;
     /// Stops a running segment and, on a global queue once that segment has completed (or after
     /// a bound, which fails the finish), joins the project's clips into outputPath (one is copied
-    /// byte for byte, several are stitched), dubs the chosen music in, and reports
+    /// byte for byte, several are stitched; a segment recorded at another size than the first,
+    /// after reStartPreviewWithVideoSize, is encoded again at the first one's size with the
+    /// recorder's settings, its pictures filling the frame as the preview showed them: scaled to
+    /// cover it, centred), dubs the chosen music in, and reports
     /// recorderDidFinishRecording or recoderError ("videostitch" -1: no clip, a failed join or a
     /// segment that never completed; "videodub" with the crop's or the dub's code, no output
     /// left; a copy error with its errno). Ignored while a finish runs or after destroyRecorder.

@@ -17,6 +17,24 @@ std::string ffmpegPicture(const std::filesystem::path& path, int index, const st
     return runChecked(a).out;
 }
 
+std::vector<std::string> ffmpegPictureDigests(const std::filesystem::path& path) {
+    const ProcessResult r = runChecked({"ffmpeg", "-nostdin", "-v", "error", "-noautorotate", "-i", path.string(),
+                                        "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-"});
+    // Lines "stream, dts, pts, duration, size, md5"; '#' lines are the header.
+    std::vector<std::string> digests;
+    size_t at = 0;
+    while (at < r.out.size()) {
+        size_t end = r.out.find('\n', at);
+        if (end == std::string::npos) end = r.out.size();
+        const std::string line = r.out.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        const size_t comma = line.rfind(',');
+        if (comma != std::string::npos) digests.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
+    }
+    return digests;
+}
+
 std::vector<std::int16_t> ffmpegSoundMono16(const std::filesystem::path& path, int rate) {
     const ProcessResult r = runChecked({"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-map",
                                         "0:a:0", "-ac", "1", "-ar", std::to_string(rate), "-f", "s16le",

@@ -21,6 +21,11 @@ std::string ffmpegPicture(const std::filesystem::path& path, int index, const st
 /// when everything decodes cleanly (a failed run gives its exit status and standard error).
 std::string ffmpegDecodeErrors(const std::filesystem::path& path);
 
+/// One digest per picture ffmpeg decodes from the first video stream, in presentation order
+/// (its framemd5 of the raw pictures, none duplicated or dropped; pictures an edit list hides are
+/// not decoded out). Two files show the same pictures exactly when their lists are equal.
+std::vector<std::string> ffmpegPictureDigests(const std::filesystem::path& path);
+
 /// The first audio stream decoded to signed 16-bit mono at `rate` Hz.
 std::vector<std::int16_t> ffmpegSoundMono16(const std::filesystem::path& path, int rate = 44100);
 

@@ -8,17 +8,30 @@
 // is joined. The recorder is held from finishRecording() until the finish has read the project
 // (a recorder dropped meanwhile still completes its stopped segment); the join and the dub work on
 // paths alone, and the report goes out only when the recorder is still there and not destroyed.
+//
+// Segments of another picture size than the first (the preview restarted at another size between
+// them) are encoded again at the first one's size with the media recorder's settings, each picture
+// fitted as the preview showed it (scaled to cover, centred, the overflow cut), through the
+// transcode job into temporaries beside the output, and joined with the others.
+#include <mivora/MivoraMediaRecorder.h>
 #include <mivora/MivoraSDKPath.h>
+#include <mivora/native/recorder.h>
 #include <mivora/native/stitch.h>
+#include <mivora/native/transcode.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "common/Log.h"
+#include "platform/asset/Asset.h"
 #include "platform/file/StagedOutput.h"
+#include "platform/sync/Semaphore.h"
 #include "sdk/record/MivoraIRecorderInternals.h"
 #include "sdk/record/MivoraRecordSupport.h"
 #include "sdk/record/MusicDub.h"
@@ -31,13 +44,129 @@ using mivora::record::kEventError;
 using mivora::record::kEventFinish;
 using mivora::record::kEventTypeRecord;
 
+/// The media recorder's encoder settings, with which a segment of another size is encoded again
+/// so that its stream can follow the others in one track.
+struct SegmentEncoding {
+    int32_t quality = 1, gop = 5, fps = 25, bitrate = 0, rotate = 0;
+};
+
 /// What the join needs, read from the recorder once its last segment has settled.
 struct FinishInput {
     std::vector<std::string> clips;
     double totalDuration = 0;
     MivoraSize videoSize{};
     std::optional<MivoraAudioPlayItem> music;  ///< set when the music is to be dubbed
+    SegmentEncoding encoding;
 };
+
+/// The transcode job's end, handed from its threads to the finish waiting for it.
+struct SegmentFitRun {
+    platform::sync::Semaphore ended;
+    std::atomic<int32_t> code{0};
+};
+
+/// The centred rectangle of a `w` x `h` picture with the shape of `outW` x `outH`: what the
+/// preview shows of a picture filling the output (scaled to cover it, the overflow cut evenly on
+/// both sides). Even sides and offsets, as the job's 4:2:0 crop wants them.
+struct FitRect {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+FitRect PreviewFill(int32_t w, int32_t h, int32_t outW, int32_t outH) {
+    FitRect r{0, 0, w, h};
+    if (int64_t(w) * outH > int64_t(h) * outW) {
+        r.width = int32_t(std::lround(double(h) * outW / outH)) & ~1;
+        r.x = ((w - r.width) / 2) & ~1;
+    } else {
+        r.height = int32_t(std::lround(double(w) * outH / outW)) & ~1;
+        r.y = ((h - r.height) / 2) & ~1;
+    }
+    return r;
+}
+
+/// Encodes `clip` again at `width` x `height` into `target` through the transcode job, its picture
+/// fitted as the preview showed pictures of that size. Empty on success, else the reason.
+std::string FitSegment(const std::string& clip, const platform::asset::AssetInfo& facts, int32_t width,
+                       int32_t height, const SegmentEncoding& enc, const std::string& target) {
+    const platform::asset::Track& video = facts.videoTracks.front();
+    if (video.rotation != 0) return "a turned segment of another size cannot be fitted";
+    const FitRect fit = PreviewFill(video.naturalWidth, video.naturalHeight, width, height);
+    auto run = std::make_unique<SegmentFitRun>();
+    const int64_t job = transcodeCreate(
+        [](void* ctx, int code) {
+            auto* r = static_cast<SegmentFitRun*>(ctx);
+            r->code.store(code != 0 ? code : -1);
+            r->ended.post();
+        },
+        [](void* ctx) { static_cast<SegmentFitRun*>(ctx)->ended.post(); }, nullptr, nullptr, nullptr, run.get());
+    // The media recorder's settings, so that the stream's parameter sets are those of the others.
+    transcodeSetParam(job, Wk::encoder::kParamNone0, 1);
+    transcodeSetParam(job, Wk::encoder::kParamNone11, 0);
+    transcodeSetParam(job, Wk::encoder::kParamQuality, enc.quality);
+    transcodeSetParam(job, Wk::encoder::kParamRotation, enc.rotate);
+    transcodeSetParam(job, Wk::encoder::kParamKeyFrameInterval, enc.gop);
+    transcodeSetParam(job, Wk::encoder::kParamBitRate, enc.bitrate);
+    transcodeSetParam(job, Wk::encoder::kParamFrameRate, enc.fps);
+    transcodeAddInput(job, clip.c_str(), 0, 0, 0, 1, fit.x, fit.y, fit.width, fit.height);
+    // The job keeps its cross-fade material there; a segment has no fade, so nothing is written.
+    const std::string cache = target + ".cache";
+    int32_t rv = transcodeSetOutput(job, 1, facts.audioTracks.empty() ? 0 : 1, width, height, target.c_str(),
+                                    cache.c_str());
+    if (rv == 0) rv = transcodeStart(job);
+    if (rv == 0) {
+        run->ended.wait();
+        rv = run->code.load();
+    }
+    transcodeRelease(job);  // no function of the job runs after this returns
+    std::error_code ec;
+    fs::remove(cache, ec);
+    if (rv != 0) return "the transcode job failed (" + std::to_string(rv) + ")";
+    return {};
+}
+
+/// The clips as the stitcher can join them: a segment whose picture size differs from the first
+/// one's (the preview was restarted at another size between them) is encoded again at the first
+/// one's size, fitted as the preview showed it, into a temporary beside the output that `made`
+/// holds (and removes when it goes). Empty with `error` set when one cannot be.
+std::vector<std::string> SameSizedClips(const std::vector<std::string>& clips, const SegmentEncoding& enc,
+                                        const std::string& output,
+                                        std::vector<std::unique_ptr<platform::file::StagedOutput>>& made,
+                                        std::string& error) {
+    std::vector<std::string> joined = clips;
+    std::optional<platform::asset::AssetInfo> first;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        auto facts = platform::asset::probe(clips[i]);
+        if (!facts || facts->videoTracks.empty()) continue;  // the stitcher says what is wrong with it
+        if (!first) {
+            first = std::move(facts);
+            continue;
+        }
+        const platform::asset::Track& a = first->videoTracks.front();
+        const platform::asset::Track& b = facts->videoTracks.front();
+        if (a.naturalWidth == b.naturalWidth && a.naturalHeight == b.naturalHeight) continue;
+        if (a.rotation != 0) {
+            error = "segment " + clips[i] + " is " + std::to_string(b.naturalWidth) + "x" +
+                    std::to_string(b.naturalHeight) + ", the first turned " + std::to_string(a.naturalWidth) + "x" +
+                    std::to_string(a.naturalHeight) + ": a turned segment of another size cannot be fitted";
+            return {};
+        }
+        auto temp = std::make_unique<platform::file::StagedOutput>();
+        if (!temp->open(output)) {
+            error = "cannot write beside " + output + ": " + temp->reason();
+            return {};
+        }
+        WK_LOG("finish: segment %s (%dx%d) encoded again at %dx%d\n", clips[i].c_str(), b.naturalWidth,
+               b.naturalHeight, a.naturalWidth, a.naturalHeight);
+        if (std::string why = FitSegment(clips[i], *facts, a.naturalWidth, a.naturalHeight, enc, temp->tempPath());
+            !why.empty()) {
+            error = "segment " + clips[i] + " could not be encoded at " + std::to_string(a.naturalWidth) + "x" +
+                    std::to_string(a.naturalHeight) + ": " + why;
+            return {};
+        }
+        joined[i] = temp->tempPath();
+        made.push_back(std::move(temp));
+    }
+    return joined;
+}
 
 MivoraError StitchError(std::string text) { return MivoraError{"videostitch", -1, std::move(text)}; }
 
@@ -46,6 +175,7 @@ std::string WriteFailure(const std::string& temp, const std::string& what) {
     const int e = platform::file::NoSpaceError(temp);
     return e ? std::string(std::strerror(e)) : what;
 }
+
 
 /// Joins `in.clips` into `output`, through the dub temporary file when music is dubbed. The file
 /// is written under a temporary name in the output's folder and renamed into place once whole, so
@@ -79,11 +209,17 @@ std::optional<MivoraError> Join(const FinishInput& in, const std::string& output
     if (in.clips.size() != 1) {
         // The stitcher itself (not MivoraVideoStitch, which stages its own temporary): the target
         // is already a temporary, and its state after a failure tells why.
+        std::vector<std::unique_ptr<platform::file::StagedOutput>> fitted;
+        std::string why;
+        const std::vector<std::string> clips = SameSizedClips(in.clips, in.encoding, output, fitted, why);
         std::vector<const char*> list;
-        for (const auto& c : in.clips) list.push_back(c.c_str());
-        if (videoStitch(list.data(), int32_t(list.size()), target.c_str()) != 0)
+        for (const auto& c : clips) list.push_back(c.c_str());
+        if (clips.empty()) {
+            error = StitchError("the clips could not be joined into " + output + ": " + why);
+        } else if (videoStitch(list.data(), int32_t(list.size()), target.c_str()) != 0) {
             error = StitchError("the clips could not be joined into " + output + ": " +
                                 WriteFailure(target, "the stitcher failed"));
+        }
     } else if (!fs::copy_file(in.clips[0], target, fs::copy_options::overwrite_existing, ec)) {
         // A full disk can come back from the kernel's copy as another error (EIO from sendfile).
         const int noSpace = platform::file::NoSpaceError(target);
@@ -157,6 +293,9 @@ void MivoraIRecorder::finishRecording() {
                 {
                     std::lock_guard<std::mutex> l(in.mu);
                     input.videoSize = in.videoSize;
+                    if (const auto& m = in.mediaRecorder) {
+                        input.encoding = {m->videoQuality(), m->GOP(), m->fps(), m->bitrate(), m->rotate()};
+                    }
                 }
                 std::lock_guard<std::mutex> l(in.effectsMu);
                 if (in.playItem && !in.playItem->musicPath().empty()) input.music = in.playItem;

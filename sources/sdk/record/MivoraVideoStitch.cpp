@@ -7,6 +7,11 @@
 #include "common/Log.h"
 #include "platform/file/StagedOutput.h"
 
+namespace {
+/// videoStitch()'s result for inputs that differ in codec, picture size or decoder configuration.
+constexpr int kStitchCannotJoin = -3;
+}  // namespace
+
 std::shared_ptr<MivoraVideoStitch> MivoraVideoStitch::create() {
     return std::shared_ptr<MivoraVideoStitch>(new MivoraVideoStitch());
 }
@@ -30,8 +35,11 @@ bool MivoraVideoStitch::stitchVideos(const std::vector<std::string>& paths, cons
     }
     if (const int rv = videoStitch(list.data(), int32_t(list.size()), staged.tempPath().c_str()); rv != 0) {
         const int noSpace = platform::file::NoSpaceError(staged.tempPath());
-        WK_LOGE("stitchVideos: %s not written: %s (%d)\n", output.c_str(),
-                noSpace ? std::strerror(noSpace) : "an input cannot be read or the output cannot be written", rv);
+        // The stitcher's own error line names the two inputs and what differs.
+        const char* why = rv == kStitchCannotJoin ? "the inputs cannot be joined without re-encoding"
+                          : noSpace          ? std::strerror(noSpace)
+                                             : "an input cannot be read or the output cannot be written";
+        WK_LOGE("stitchVideos: %s not written: %s (%d)\n", output.c_str(), why, rv);
         return false;
     }
     if (!staged.commit()) {

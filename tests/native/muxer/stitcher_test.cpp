@@ -1,16 +1,21 @@
 // VideoStitcher / videoStitch: parts follow each other at the documented offset, every packet
-// arrives, and bad parts or outputs end with their result and a finished (or no) file.
+// arrives and every picture decodes (B-frames, HEVC, edit lists), parts that cannot share a
+// track are refused, and bad parts or outputs end with their result and a finished (or no) file.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 #include "muxer/Demuxer.h"
 #include "muxer/VideoStitcher.h"
 #include "native/muxer/PacketTestUtil.h"
+#include "support/FfmpegDecode.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace mivora::test {
@@ -128,25 +133,124 @@ TEST(VideoStitcher, TenPartsKeepEveryPacket) {
     EXPECT_EQ(topLevelBoxes(dir / "ten.mp4")[1], "moov");
 }
 
-TEST(VideoStitcher, VideoPacketsWithNegativeTimesAreDroppedAudioIsKept) {
-    MediaRecipe s = part();
-    s.seconds = 1.0;
-    s.extraArgs = {"-af", "atrim=end=0.9"};
-    s.bFrames = 2;  // the first pictures carry negative decoding times
-    const fs::path a = makeMedia(s);
-    const std::vector<PacketCopy> pa = readFile(a);
-    size_t negativeVideo = 0, negativeAudio = 0;
-    for (const PacketCopy& p : pa) {
-        if (!isMediaKind(p.kind) || (p.pts >= 0 && p.dts >= 0)) continue;
-        (isVideoKind(p.kind) ? negativeVideo : negativeAudio)++;
+// Files as ffmpeg writes them by default: B-frames (the first decoding times below 0, the MP4's
+// edit list shifting them), 320x240, 44.1 kHz AAC. `other` is a second file of the same settings.
+MediaRecipe ordinary(VideoCodec codec, bool other = false) {
+    MediaRecipe s;
+    s.video = codec;
+    s.seconds = other ? 0.6 : 1.0;
+    s.toneHz = other ? 660 : 440;
+    return s;
+}
+
+// `source` cut at 0.3 s by stream copy: its edit list hides the pictures from the key frame
+// before the cut, which stay in the file because the ones after the cut need them.
+fs::path trimmedByEditList(const fs::path& source) {
+    return cachedFixture("editlist-0.3-" + source.filename().string(), [&](const fs::path& tmp) {
+        runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", "0.3", "-i", source.string(), "-c", "copy",
+                    "-f", "mp4", tmp.string()});
+    });
+}
+
+// Joined by copying, every picture of every part decodes, in order and unchanged, and ffmpeg
+// says nothing while decoding the whole file.
+TEST(VideoStitcher, OrdinaryFilesJoinWhole) {
+    const bool hevc = haveEncoder("libx265");
+    const fs::path h264 = makeMedia(ordinary(VideoCodec::H264));
+    const fs::path h264b = makeMedia(ordinary(VideoCodec::H264, true));
+    const fs::path trimmed = trimmedByEditList(h264);
+    ASSERT_GT(probe(h264).video()->hasBFrames, 0);
+    // The trimmed file holds more pictures than it shows.
+    ASSERT_GT(probe(trimmed).video()->nbFrames, static_cast<int64_t>(ffmpegPictureDigests(trimmed).size()));
+    struct Case {
+        const char* name;
+        std::vector<fs::path> parts;
+        const char* codec;
+    };
+    std::vector<Case> cases = {
+        {"H.264 with itself", {h264, h264}, "h264"},
+        {"H.264 with another", {h264, h264b, h264}, "h264"},
+        {"edit list first, with its source", {trimmed, h264}, "h264"},
+    };
+    if (hevc) {
+        const fs::path h265 = makeMedia(ordinary(VideoCodec::HEVC));
+        const fs::path h265b = makeMedia(ordinary(VideoCodec::HEVC, true));
+        cases.push_back({"HEVC with itself", {h265, h265}, "hevc"});
+        cases.push_back({"HEVC with another", {h265, h265b}, "hevc"});
+    } else {
+        std::printf("skipped HEVC: ffmpeg has no libx265\n");
     }
-    ASSERT_GT(negativeVideo, 0u);
-    ASSERT_GT(negativeAudio, 0u);  // the AAC priming frame
+    std::map<fs::path, std::vector<std::string>> pictures;
     TempDir dir;
-    ASSERT_EQ(stitchFiles({a, a}, dir / "b.mp4"), 0);
-    const ProbeResult r = probe(dir / "b.mp4", ProbeOptions{.packets = true});
-    EXPECT_EQ(r.packetsOf(r.video()->index).size(), 2 * (count(pa, true) - negativeVideo));
-    EXPECT_EQ(r.packetsOf(r.audio()->index).size(), 2 * count(pa, false));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "joined.mp4";
+        ASSERT_EQ(stitchFiles(c.parts, out), 0);
+        EXPECT_EQ(ffmpegDecodeErrors(out), "");
+        std::vector<std::string> expected;
+        for (const fs::path& p : c.parts) {
+            if (!pictures.count(p)) pictures[p] = ffmpegPictureDigests(p);
+            expected.insert(expected.end(), pictures[p].begin(), pictures[p].end());
+        }
+        EXPECT_EQ(ffmpegPictureDigests(out), expected);
+        const ProbeResult r = probe(out, ProbeOptions{.packets = true});
+        ASSERT_NE(r.video(), nullptr);
+        EXPECT_EQ(r.video()->codecName, c.codec);
+        EXPECT_TRUE(r.packetsOf(r.video()->index).front().key);
+        fs::remove(out);
+    }
+}
+
+// Parts that one track cannot carry are refused before anything is written, with one error
+// line naming both files and what differs.
+TEST(VideoStitcher, PartsThatCannotShareATrackAreRefused) {
+    const fs::path h264 = makeMedia(ordinary(VideoCodec::H264));
+    MediaRecipe small = part();
+    small.seconds = 0.5;
+    MediaRecipe large = small;
+    large.width = 640;
+    large.height = 360;
+    MediaRecipe otherQuality = ordinary(VideoCodec::H264, true);
+    otherQuality.extraArgs = {"-crf", "35"};
+    MediaRecipe otherRate = ordinary(VideoCodec::H264, true);
+    otherRate.sampleRate = 48000;
+    MediaRecipe mpeg4 = small;
+    mpeg4.video = VideoCodec::MPEG4;
+    struct Case {
+        const char* name;
+        std::vector<fs::path> parts;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"another size", {makeMedia(small), makeMedia(large)}, "picture size 320x240 against 640x360"},
+        {"another quality", {h264, makeMedia(otherQuality)}, "video decoder configuration"},
+        {"another sample rate", {h264, makeMedia(otherRate)}, "audio 44100 Hz / 1 ch against 48000 Hz / 1 ch"},
+        {"an edit list hiding a later part's start", {h264, trimmedByEditList(h264)}, "edit list hides"},
+        {"a first part no MP4 track of ours carries", {makeMedia(mpeg4), makeMedia(small)}, "video codec mpeg4"},
+    };
+    if (haveEncoder("libx265")) {
+        cases.push_back(
+            {"another codec", {h264, makeMedia(ordinary(VideoCodec::HEVC))}, "video codec h264 against hevc"});
+    }
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "refused.mp4";
+        mivora_test::LogCapture log;
+        EXPECT_EQ(stitchFiles(c.parts, out), VideoStitcher::kStitchCannotCopy);
+        EXPECT_FALSE(fs::exists(out));
+        size_t lines = 0;
+        for (const auto& e : log.events()) {
+            if (e.level != kWkLogError) continue;
+            ++lines;
+            EXPECT_NE(e.message.find(c.reason), std::string::npos) << e.message;
+            // A first part that no track of ours carries is named alone.
+            const size_t named = c.reason.rfind("video codec mpeg4", 0) == 0 ? 1 : c.parts.size();
+            for (size_t i = 0; i < named; ++i)
+                EXPECT_NE(e.message.find(c.parts[i].string()), std::string::npos) << e.message;
+        }
+        EXPECT_EQ(lines, 1u) << log.text();
+    }
 }
 
 TEST(VideoStitcher, IllegalInputCreatesNoFile) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/FailingOutput.h"
+#include "support/FfmpegDecode.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/MediaFixtures.h"
@@ -156,6 +157,49 @@ TEST(VideoStitch, JoinsTwoSegmentsWithBothStreams) {
     EXPECT_NEAR(*p.video()->duration, 4.0, 0.1);
     ASSERT_TRUE(p.audio()->duration.has_value());
     EXPECT_NEAR(*p.audio()->duration, 4.0, 0.1);
+    // The segments have B-frames: every picture of both decodes, and ffmpeg says nothing.
+    EXPECT_EQ(mivora::test::ffmpegDecodeErrors(out), "");
+    EXPECT_EQ(mivora::test::ffmpegPictureDigests(out).size(),
+              2 * mivora::test::ffmpegPictureDigests(segmentFixture()).size());
+}
+
+// Files of another size or codec than the first: false, nothing at the output, and an error line
+// naming both inputs and what differs.
+TEST(VideoStitch, FilesThatCannotShareATrackAreRefused) {
+    TempDir dir("mivora-stitch");
+    MediaRecipe small;
+    small.seconds = 0.5;
+    MediaRecipe large = small;
+    large.width = 640;
+    large.height = 360;
+    struct Case {
+        const char* name;
+        fs::path second;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"another size", mivora::test::makeMedia(large), "picture size 320x240 against 640x360"}};
+    if (mivora::test::haveEncoder("libx265")) {
+        MediaRecipe hevc = small;
+        hevc.video = mivora::test::VideoCodec::HEVC;
+        cases.push_back({"another codec", mivora::test::makeMedia(hevc), "video codec h264 against hevc"});
+    }
+    const fs::path first = mivora::test::makeMedia(small);
+    const std::string out = (dir / "out.mp4").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mivora_test::LogCapture log;
+        EXPECT_FALSE(MivoraVideoStitch::create()->stitchVideos({first.string(), c.second.string()}, out));
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+        bool named = false;
+        for (const auto& e : log.events()) {
+            named = named || (e.level == kWkLogError && e.message.find(first.string()) != std::string::npos &&
+                              e.message.find(c.second.string()) != std::string::npos &&
+                              e.message.find(c.reason) != std::string::npos);
+        }
+        EXPECT_TRUE(named) << log.text();
+    }
 }
 
 TEST(VideoStitch, RefusesBadInputAndOutput) {

@@ -190,6 +190,56 @@ TEST_F(FinishTest, TheJoinWaitsForTheStoppedSegment) {
     EXPECT_EQ(std::stoll(Arg(done[0], "dr")), int64_t(ClipTotal(task()) * 1e6));
 }
 
+// The preview restarted at another size between two segments: the finish encodes the second
+// again at the first one's size, each picture filling the frame as the preview showed it (scaled
+// to cover, centred), and the whole file decodes without a word from ffmpeg: the first segment's
+// pictures unchanged, then every picture of the second. Nothing is left beside the output.
+TEST_F(FinishTest, ASegmentOfAnotherSizeIsFittedToTheFirst) {
+    ASSERT_NO_FATAL_FAILURE(recordSegments(1));
+    recorder_->reStartPreviewWithVideoSize({240, 240});
+    step(0.2);
+    ASSERT_NO_FATAL_FAILURE(recordSegment(0.6));
+    recorder_->finishRecording();
+    ASSERT_TRUE(waitReport());
+    ASSERT_EQ(delegate_->count("didFinish"), 1u) << delegate_->count("error");
+
+    const auto clips = ClipPaths(task());
+    ASSERT_EQ(clips.size(), 2u);
+    ASSERT_EQ(mivora::test::probe(clips[1]).video()->width, 240);
+    const auto joined = mivora::test::probe(output());
+    ASSERT_NE(joined.video(), nullptr);
+    EXPECT_EQ(joined.video()->width, 180);
+    EXPECT_EQ(joined.video()->height, 320);
+    EXPECT_EQ(mivora::test::ffmpegDecodeErrors(output()), "");
+    const auto first = mivora::test::ffmpegPictureDigests(clips[0]);
+    const auto second = mivora::test::ffmpegPictureDigests(clips[1]);
+    const auto all = mivora::test::ffmpegPictureDigests(output());
+    ASSERT_EQ(all.size(), first.size() + second.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin()));
+    // The second segment's pictures against ffmpeg's own cover-and-centre fit of them, and
+    // against a plain stretch: the fit is the preview's.
+    auto meanDifference = [](const std::string& a, const std::string& b) {
+        if (a.size() != b.size() || a.empty()) return 255.0;
+        double sum = 0;
+        for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
+        return sum / double(a.size());
+    };
+    double fill = 0, stretch = 0;
+    for (const size_t j : {size_t(0), second.size() / 2, second.size() - 1}) {
+        const std::string got = mivora::test::ffmpegPicture(output(), int(first.size() + j), "gray");
+        const double f = meanDifference(
+            got, mivora::test::ffmpegPicture(clips[1], int(j), "gray",
+                                             "scale=180:320:force_original_aspect_ratio=increase,crop=180:320"));
+        EXPECT_LT(f, 6.0) << "picture " << j;
+        fill += f;
+        stretch += meanDifference(got, mivora::test::ffmpegPicture(clips[1], int(j), "gray", "scale=180:320"));
+    }
+    EXPECT_LT(fill * 2, stretch);
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(fs::path(output()).parent_path())) beside.push_back(e.path().string());
+    EXPECT_EQ(beside, std::vector<std::string>{output()});
+}
+
 // A segment that does not complete within the bound fails the finish and nothing is joined; once
 // it completes it is a clip like the others, and the next finish joins it.
 TEST_F(FinishTest, ASegmentThatNeverCompletesFailsTheFinish) {

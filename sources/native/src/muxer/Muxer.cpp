@@ -229,6 +229,11 @@ int Muxer::configureVideo(int32_t width, int32_t height) {
 int Muxer::setVideoParams(const MediaStreamInfo& info) {
     rotation = info.rotation;
     if (createVideoStream() != 0) return Report(WkErrorCode::kVideoStreamCreateFailed);
+    // A copied HEVC stream (the stitcher's) keeps its codec; everything else written here is H.264.
+    if (!headerWritten) {
+        videoStream->codecpar->codec_id =
+            info.videoCodec == Wk::common::kVideoCodecHEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    }
     if (configureVideo(info.width, info.height) != 0) return Report(WkErrorCode::kVideoStreamParamsWrong);
     return 0;
 }
@@ -266,6 +271,7 @@ int Muxer::videoConfigPacket(const PacketDescriptor& p) {
     if (createVideoStream() != 0) return Report(WkErrorCode::kVideoStreamCreateFailed);
     if (!SetExtradata(videoStream->codecpar, p.data, static_cast<size_t>(p.pending))) return Report(WkErrorCode::kVideoStreamCreateFailed);
     videoReady = true;
+    if (videoStream->codecpar->codec_id != AV_CODEC_ID_H264) return 0;  // its size came with setVideoParams
     ffcommon::SpsParser sps;
     if (sps.parse(p.data, static_cast<size_t>(p.pending)) == 0) {
         configureVideo(sps.width(), sps.height());

@@ -1,5 +1,6 @@
-// Muxer: writes compressed H.264 video and AAC audio into one MP4, MOV or 3GP file (chosen by
-// the path's last three characters, case-sensitive: "mp4", "mov", "3gp"; anything else is MP4)
+// Muxer: writes compressed H.264 (or, described by setVideoParams, HEVC) video and AAC audio into
+// one MP4, MOV or 3GP file (chosen by the path's last three characters, case-sensitive: "mp4",
+// "mov", "3gp"; anything else is MP4)
 // with fast start (moov before mdat). It is the one implementation of
 // Wk::common::PktStreamOutput.
 //

@@ -1,8 +1,16 @@
 #include "muxer/VideoStitcher.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include "common/Log.h"
 #include "common/PacketDescriptor.h"
@@ -10,6 +18,108 @@
 #include "muxer/Muxer.h"
 
 using Wk::common::PacketDescriptor;
+
+namespace {
+
+/// What decides whether a part can follow the first one by copying: its codecs, picture size and
+/// the decoder set-up a track carries once (SPS/PPS or hvcC, AudioSpecificConfig), and how its
+/// video begins.
+struct StitchPartFacts {
+    bool readable = false;
+    bool video = false, audio = false;
+    AVCodecID videoCodec = AV_CODEC_ID_NONE, audioCodec = AV_CODEC_ID_NONE;
+    int width = 0, height = 0;
+    int sampleRate = 0, channels = 0;
+    std::vector<uint8_t> videoConfig, audioConfig;
+    int64_t firstVideoDtsUs = 0;  ///< decoding time of the first video packet
+    int hiddenPictures = 0;       ///< leading pictures its edit list hides (presentation time below 0)
+};
+
+/// Opens `path` with `demuxer`, reads its facts and closes it again. False when it does not open.
+/// The video packets are read up to the first one decoded at or after 0: a picture presented
+/// before 0 is decoded before 0 too, so every hidden picture is among them.
+bool ReadStitchPartFacts(Wk::muxer::Demuxer& demuxer, const char* path, StitchPartFacts& facts) {
+    facts = StitchPartFacts{};
+    if (demuxer.init(path) != 0) {
+        demuxer.close();
+        return false;
+    }
+    facts.readable = true;
+    if (const AVStream* st = demuxer.videoStream()) {
+        facts.video = true;
+        facts.videoCodec = st->codecpar->codec_id;
+        facts.width = st->codecpar->width;
+        facts.height = st->codecpar->height;
+        facts.videoConfig = demuxer.videoExtradata();
+    }
+    if (const AVStream* st = demuxer.audioStream()) {
+        facts.audio = true;
+        facts.audioCodec = st->codecpar->codec_id;
+        facts.sampleRate = st->codecpar->sample_rate;
+        facts.channels = st->codecpar->ch_layout.nb_channels;
+        facts.audioConfig = demuxer.audioExtradata();
+    }
+    bool firstSeen = false;
+    while (facts.video) {
+        PacketDescriptor* p = demuxer.getPacket();
+        if (!p || p->kind == Wk::common::kPacketEnd) break;
+        const bool media = p->kind == Wk::common::kPacketVideo || p->kind == Wk::common::kPacketVideoKey;
+        const int64_t pts = p->pts, dts = p->dts;
+        demuxer.releasePacket();
+        if (!media) continue;
+        if (!firstSeen) facts.firstVideoDtsUs = dts;
+        firstSeen = true;
+        if (dts >= 0) break;
+        if (pts < 0) ++facts.hiddenPictures;
+    }
+    demuxer.close();
+    return true;
+}
+
+/// Why `part` cannot follow `first` in one track without re-encoding; empty when it can. A stream
+/// that one of them lacks is no conflict: the other's packets are simply absent for that part.
+std::string StitchConflict(const StitchPartFacts& first, const StitchPartFacts& part) {
+    char text[160];
+    if (first.video && part.video) {
+        if (first.videoCodec != part.videoCodec) {
+            std::snprintf(text, sizeof text, "video codec %s against %s", avcodec_get_name(first.videoCodec),
+                          avcodec_get_name(part.videoCodec));
+            return text;
+        }
+        if (first.width != part.width || first.height != part.height) {
+            std::snprintf(text, sizeof text, "picture size %dx%d against %dx%d", first.width, first.height,
+                          part.width, part.height);
+            return text;
+        }
+        if (first.videoConfig != part.videoConfig) {
+            return std::string("video decoder configuration (") + avcodec_get_name(first.videoCodec) +
+                   " parameter sets) differs";
+        }
+        if (part.hiddenPictures > 0) {
+            std::snprintf(text, sizeof text,
+                          "the second's edit list hides its first %d pictures, which a joined track can only "
+                          "do at its start",
+                          part.hiddenPictures);
+            return text;
+        }
+    }
+    if (first.audio && part.audio) {
+        if (first.audioCodec != part.audioCodec) {
+            std::snprintf(text, sizeof text, "audio codec %s against %s", avcodec_get_name(first.audioCodec),
+                          avcodec_get_name(part.audioCodec));
+            return text;
+        }
+        if (first.sampleRate != part.sampleRate || first.channels != part.channels) {
+            std::snprintf(text, sizeof text, "audio %d Hz / %d ch against %d Hz / %d ch", first.sampleRate,
+                          first.channels, part.sampleRate, part.channels);
+            return text;
+        }
+        if (first.audioConfig != part.audioConfig) return "audio decoder configuration (AudioSpecificConfig) differs";
+    }
+    return {};
+}
+
+}  // namespace
 
 VideoStitcher::VideoStitcher(Wk::muxer::Demuxer& d, Wk::muxer::Muxer& m) : demuxer(d), muxer(m) {}
 
@@ -21,6 +131,37 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
     frameStepUs = 50000;
     maxVideoPtsUs = maxAudioPtsUs = offsetUs = 0;
     floorVideoDtsUs = floorAudioDtsUs = lastVideoDtsUs = lastAudioDtsUs = INT64_MIN;
+    // Every part is looked at before anything is written, so that parts which cannot share one
+    // track leave no output. A part that does not open fails below, where it is reached.
+    std::vector<StitchPartFacts> facts(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        if (!paths[i] || !ReadStitchPartFacts(demuxer, paths[i], facts[size_t(i)])) {
+            if (i == 0) {
+                WK_LOG("demxuer init error");
+                return -1;
+            }
+            continue;
+        }
+    }
+    const StitchPartFacts& first = facts[0];
+    if (first.video && first.videoCodec != AV_CODEC_ID_H264 && first.videoCodec != AV_CODEC_ID_HEVC) {
+        WK_LOGE("stitch: %s cannot be copied into %s: video codec %s (H.264 or HEVC only)\n", paths[0],
+                outputPath ? outputPath : "", avcodec_get_name(first.videoCodec));
+        return kStitchCannotCopy;
+    }
+    if (first.audio && first.audioCodec != AV_CODEC_ID_AAC) {
+        WK_LOGE("stitch: %s cannot be copied into %s: audio codec %s (AAC only)\n", paths[0],
+                outputPath ? outputPath : "", avcodec_get_name(first.audioCodec));
+        return kStitchCannotCopy;
+    }
+    for (int32_t i = 1; i < count; ++i) {
+        if (!facts[size_t(i)].readable) continue;
+        if (const std::string why = StitchConflict(first, facts[size_t(i)]); !why.empty()) {
+            WK_LOGE("stitch: %s and %s cannot be joined without re-encoding: %s\n", paths[0], paths[i],
+                    why.c_str());
+            return kStitchCannotCopy;
+        }
+    }
     if (muxer.init(outputPath) < 0) {
         WK_LOG("muxer init error ");
         return -2;
@@ -47,6 +188,11 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
             }
             // The output's audio time base is 1 / the first part's sample rate.
             if (sound->sampleRate > 0) audioTickUs = (1000000 + sound->sampleRate - 1) / sound->sampleRate;
+        } else if (floorVideoDtsUs != INT64_MIN && facts[size_t(i)].video) {
+            // A part with B-frames decodes its first pictures before it presents them: its first
+            // decoding time lies below its start, and must still come after the previous part's last.
+            const int64_t needed = floorVideoDtsUs + 1 - facts[size_t(i)].firstVideoDtsUs;
+            if (needed > offsetUs) offsetUs = needed;
         }
         const int rv = copyPart(i == 0);
         if (rv != 0) return rv;
@@ -78,7 +224,10 @@ int VideoStitcher::copyPart(bool first) {
                            kind == Wk::common::kPacketAudioConfig;
         bool take = video || audio;
         if (kind == Wk::common::kPacketVideoConfig || kind == Wk::common::kPacketAudioConfig) take = first;
-        if (take && video && kind != Wk::common::kPacketVideoConfig && (in->pts < 0 || in->dts < 0)) take = false;
+        // Unknown times read as -1 on both; a picture presented before 0 (hidden by the first
+        // part's edit list, or a B-frame stream's early decoding times) is kept: the output's own
+        // edit list hides it again, and the pictures after it need it to decode.
+        if (take && video && kind != Wk::common::kPacketVideoConfig && in->pts == -1 && in->dts == -1) take = false;
         if (take && !first) {
             // Nothing may go back behind what the earlier parts wrote.
             const int64_t floor = video ? floorVideoDtsUs : floorAudioDtsUs;

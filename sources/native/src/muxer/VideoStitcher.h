@@ -4,9 +4,21 @@
 //
 // The output's streams come from the first file (its stream records and parameter sets); later
 // files contribute media packets only, so every part must be encoded with the same settings.
+// Before anything is written every part is opened and compared with the first: another video or
+// audio codec, another picture size, other decoder configuration bytes (SPS/PPS or hvcC,
+// AudioSpecificConfig), another sample rate or channel count, or leading pictures that a later
+// part's edit list hides (one track can hide pictures only at its start) refuse the join with
+// kStitchCannotCopy and an error line naming the two files and what differs; so does a first
+// file whose video is not H.264 or HEVC or whose sound is not AAC. A stream that one of the two
+// lacks is no conflict.
+//
 // Part i + 1 starts at max(largest video pts, largest audio pts written so far) + one AAC frame
-// (1024 samples at the part's sample rate; 50 ms before any audio rate is known). Video packets
-// with a negative pts or dts are dropped.
+// (1024 samples at the part's sample rate; 50 ms before any audio rate is known), later still
+// when its first video decoding time (below its first presentation time in a stream with
+// B-frames) would otherwise not come after the previous part's last. Every video packet is
+// copied, key frames flagged as they were: those presented before 0 in the first part (an edit
+// list's hidden pictures, decoded but not shown) keep their times, and the output's edit list
+// hides them again. Only a video packet without any time (-1 for both) is dropped.
 //
 // Joins never step back in time: a packet of a later part whose shifted decoding time would
 // not come after every decoding time its stream already holds (an AAC priming frame, at pts
@@ -14,8 +26,9 @@
 // is dropped, since the container cannot hold it.
 //
 // stitch() results: 0 success; -1 no path list, a count below 1 or a file that cannot be opened;
-// -2 the output cannot be created, the first file lacks a video or audio stream, a stream cannot
-// be set up, a read fails or the output cannot be finished; otherwise the failed commit's code.
+// kStitchCannotCopy (-3) parts that cannot be joined by copying, nothing written; -2 the output
+// cannot be created, the first file lacks a video or audio stream, a stream cannot be set up, a
+// read fails or the output cannot be finished; otherwise the failed commit's code.
 // Every failure after the output was created closes it, so what was written stays a finished
 // file (an output with nothing written is removed).
 //
@@ -35,6 +48,8 @@ class Muxer;
 
 class VideoStitcher {
 public:
+    static constexpr int kStitchCannotCopy = -3;
+
     /// Both are owned by the caller and outlive the stitcher.
     VideoStitcher(Wk::muxer::Demuxer& demuxer, Wk::muxer::Muxer& muxer);
 
