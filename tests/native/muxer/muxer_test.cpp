@@ -724,7 +724,7 @@ class MuxerFullDisk : public testing::TestWithParam<FullDiskCase> {};
 // between its packets or before its trailer. The failure is reported once, whatever the number of
 // packets after it; the failure handler hears it once; close() says the file is not whole; the
 // reason is the system's. With room, the file reads back whole.
-TEST_P(MuxerFullDisk, AFileNotWholeIsReportedOnceAndRemoved) {
+TEST_P(MuxerFullDisk, AFileNotWholeIsReportedOnce) {
     const FullDiskCase c = GetParam();
     const Source src = readSource(makeMedia(clip(2.0)));
     TempDir scratch;
@@ -736,7 +736,9 @@ TEST_P(MuxerFullDisk, AFileNotWholeIsReportedOnceAndRemoved) {
     std::vector<uint32_t> heard;
     m.setFailureHandler([&](uint32_t code) { heard.push_back(code); });
 
-    if (c.at == FullAt::kInit) ASSERT_TRUE(disk.fill());
+    if (c.at == FullAt::kInit) {
+        ASSERT_TRUE(disk.fill());
+    }
     const int init = m.init(out.string());
     if (c.at == FullAt::kInit) {
         EXPECT_EQ(init, -2);
@@ -752,17 +754,33 @@ TEST_P(MuxerFullDisk, AFileNotWholeIsReportedOnceAndRemoved) {
     // the rest (well past the I/O buffer) are flushed on the way.
     ASSERT_EQ(put(m, src.packets[0]), 0);
     ASSERT_EQ(put(m, src.packets[1]), 0);
-    if (c.at == FullAt::kHeader) ASSERT_TRUE(disk.fill());
-    size_t refused = 0;
-    for (size_t i = 2; i < src.packets.size(); ++i) {
-        if (c.at == FullAt::kPacket && i == 6) ASSERT_TRUE(disk.fill());
-        refused += put(m, src.packets[i]) != 0;
+    if (c.at == FullAt::kHeader) {
+        ASSERT_TRUE(disk.fill());
     }
-    if (c.at == FullAt::kTrailer) ASSERT_TRUE(disk.fill());
+    // The I/O buffer takes 32 KB before it writes: between packets, the source's media goes in
+    // again, later, until a write meets the full disk.
+    const int rounds = c.at == FullAt::kPacket ? 40 : 1;
+    const int64_t span = 2'100'000;
+    size_t refused = 0;
+    uint32_t firstRefused = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 2; i < src.packets.size(); ++i) {
+            if (c.at == FullAt::kPacket && round == 0 && i == 6) {
+                ASSERT_TRUE(disk.fill());
+            }
+            PacketCopy p = src.packets[i];
+            p.pts += round * span;
+            p.dts += round * span;
+            if (put(m, p) != 0 && refused++ == 0) firstRefused = p.kind;
+        }
+    }
+    if (c.at == FullAt::kTrailer) {
+        ASSERT_TRUE(disk.fill());
+    }
     const int closed = m.close();
     std::vector<int32_t> reported = c.reported;
-    // Every write is flushed at once: the packet that meets the full disk is the one after it.
-    if (c.at == FullAt::kPacket) reported = {isVideoKind(src.packets[6].kind) ? 0x40003069 : 0x40003070};
+    // The packet whose write met the full disk says which stream's code is reported.
+    if (c.at == FullAt::kPacket) reported = {isVideoKind(firstRefused) ? 0x40003069 : 0x40003070};
     EXPECT_EQ(errors.codes(), reported);
     if (c.at == FullAt::kNever) {
         EXPECT_EQ(closed, 0);
@@ -773,12 +791,15 @@ TEST_P(MuxerFullDisk, AFileNotWholeIsReportedOnceAndRemoved) {
         EXPECT_EQ(r.packets.size(), src.packets.size() - 2);
         return;
     }
+    ASSERT_FALSE(c.at == FullAt::kPacket && firstRefused == 0) << "no packet met the full disk";
     EXPECT_EQ(closed, -2);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(int32_t(heard[0]), reported.at(0));
     EXPECT_EQ(int32_t(m.failureCode()), reported.at(0));
     EXPECT_EQ(m.failureReason(), std::strerror(ENOSPC));
-    if (c.at != FullAt::kTrailer) EXPECT_GT(refused, 10u) << "packets after the failure are refused";
+    if (c.at != FullAt::kTrailer) {
+        EXPECT_GT(refused, 10u) << "packets after the failure are refused";
+    }
     // What is left is its owner's to remove (a header never written leaves nothing).
     EXPECT_EQ(fs::exists(out), c.at != FullAt::kHeader);
     // The space given back, the same muxer writes a whole file again.

@@ -6,6 +6,7 @@
 
 #include <mivora/native/error_log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,6 +38,8 @@ private:
     std::mutex mu_;
     std::vector<int32_t> codes_;
 };
+
+constexpr double kSeconds = mivora::test::LightUnderTsan(0.6, 0.3);
 
 int64_t Frames(const fs::path& path) {
     const auto p = mivora::test::probe(path, {.countFrames = true});
@@ -120,7 +123,7 @@ TEST_F(FullDiskTest, ASegmentThatCannotBeWrittenIsNoClipAndTheOthersFinish) {
     recorder_->setOutputPath(out);
     recorder_->startPreview();
     step(0.2);
-    ASSERT_NO_FATAL_FAILURE(recordSegment(0.6));
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kSeconds));
     std::vector<std::string> clips = ClipPaths(task_);
     ASSERT_EQ(clips.size(), 1u);
     stops_ = delegate_->count("didStop");
@@ -148,14 +151,14 @@ TEST_F(FullDiskTest, ASegmentThatCannotBeWrittenIsNoClipAndTheOthersFinish) {
     disk.empty();
     pace_ = true;
     ASSERT_NO_FATAL_FAILURE(startSegment());
-    step(0.6);
+    step(kSeconds);
     ASSERT_TRUE(disk.fill());
     recorder_->stopRecording();
     ASSERT_NO_FATAL_FAILURE(expectFailedSegment(clips));
 
     // Room again: the recorder records on, and the finish joins the whole clips.
     disk.empty();
-    ASSERT_NO_FATAL_FAILURE(recordSegment(0.6));
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kSeconds));
     clips = ClipPaths(task_);
     ASSERT_EQ(clips.size(), 2u);
     recorder_->finishRecording();
@@ -170,6 +173,9 @@ TEST_F(FullDiskTest, ASegmentThatCannotBeWrittenIsNoClipAndTheOthersFinish) {
     recorder_->finishRecording();
     ASSERT_TRUE(waitCalls("didFinish")) << (delegate_->errors.empty() ? "" : delegate_->errors.back().text);
     EXPECT_EQ(Frames(out), Frames(clips[0]) + Frames(clips[1]));
+    // Done with the task before its disk goes.
+    recorder_->destroyRecorder();
+    recorder_.reset();
 }
 
 }  // namespace full_disk_tests
