@@ -49,9 +49,10 @@ public:
     virtual void recorderDidRecordDuration(int64_t us) { (void)us; }
     /// The segment file is complete.
     virtual void recorderDidStopRecording(MivoraMediaRecorder* recorder) { (void)recorder; }
-    /// The segment failed with a native code. A segment file that could not be written whole (its
-    /// header, a packet or its end: a full disk) is gone, and the code is the write's
-    /// (0x40003068, 0x40003069, 0x40003070). The delegate's selectors all begin with
+    /// The segment failed with a native code. When the segment file could not be written whole
+    /// (its header, a packet or its end: a full disk) the code is the write's (0x40003068,
+    /// 0x40003069, 0x40003070) and the file, not whole, is the delegate's to remove. The
+    /// delegate's selectors all begin with
     /// `recorder:` (this one is `recorder:didFailWithError:`), so each C++ name joins the first
     /// keywords: one overloaded `recorder` would say nothing of the event.
     virtual void recorderDidFailWithError(MivoraMediaRecorder* recorder, int32_t code) {

@@ -111,8 +111,9 @@ public:
     virtual void on_exit(int32_t rv) = 0;
     /// The recording failed with a native error code; the file is closed with what was written.
     /// When a write of the file failed (its header, a packet or its end: a full disk, an I/O
-    /// error) the run ends there, the file is removed and the code is the write's (0x40003068
-    /// header or end, 0x40003069 video packet, 0x40003070 audio packet), reported once.
+    /// error) the run ends there and the code is the write's (0x40003068 header or end,
+    /// 0x40003069 video packet, 0x40003070 audio packet), reported once; the file is not whole
+    /// and is the caller's to remove.
     virtual void on_error(int32_t code) = 0;
     /// The encoder's figures of the run, before its end.
     virtual void on_encoder_info(Wk::encoder::EncoderInfo info) = 0;

@@ -115,8 +115,6 @@ public:
     int close();
 
     bool isOpen() const { return formatContext != nullptr; }
-    /// The path given to the last init.
-    const std::string& path() const { return outputPath; }
     /// The code reported for the first failed write of the file (0 while it is whole); kept until
     /// the next init.
     uint32_t failureCode() const { return failedCode; }

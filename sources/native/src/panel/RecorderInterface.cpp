@@ -6,7 +6,6 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -433,21 +432,12 @@ void RecorderInterface::on_error(int32_t code) {
     cancel();
     std::lock_guard<std::mutex> lock(recorderMutex_);
     muxer_.close();  // the file keeps what was written, unless a write of it failed
-    // A write that failed is the reason the file is not whole: it is the run's error, and the
-    // file goes.
-    if (muxer_.failureCode() != 0) {
-        code = static_cast<int32_t>(muxer_.failureCode());
-        removeUnwholeFile();
-    }
+    // A write that failed is the reason the file is not whole: it is the run's error.
+    if (muxer_.failureCode() != 0) code = static_cast<int32_t>(muxer_.failureCode());
     status_.store(code);
     inputQueues_ = nullptr;
     runSound_.store(nullptr);
     if (RecorderCallback* cb = callback_.load()) cb->on_error(code);
-}
-
-void RecorderInterface::removeUnwholeFile() {
-    std::error_code ec;
-    std::filesystem::remove(muxer_.path(), ec);
 }
 
 void RecorderInterface::on_exit(int32_t rv) {
@@ -462,9 +452,8 @@ void RecorderInterface::on_exit(int32_t rv) {
     runSound_.store(nullptr);
     soundEndOwed_.store(false);
     if (const uint32_t failed = muxer_.failureCode(); failed != 0) {
-        // A write of the file failed (its header, a packet, its end): nothing of it is kept.
+        // A write of the file failed (its header, a packet, its end): the file is not whole.
         WK_LOG("recording failed, the file is not whole: %s\n", muxer_.failureReason().c_str());
-        removeUnwholeFile();
         const auto code = static_cast<int32_t>(failed);
         status_.store(code);
         if (RecorderCallback* cb = callback_.load()) cb->on_error(code);

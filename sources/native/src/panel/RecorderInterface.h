@@ -19,8 +19,8 @@
 // comes late) is cut there.
 //
 // A file that cannot be written whole (a full disk at its header, a packet or its end) ends the
-// run at the first failed write: the recorder removes the file, and on_error carries the write's
-// code (recorderWriteFailure says why) in place of on_exit. A disk that takes no byte fails init.
+// run at the first failed write: on_error carries the write's code (recorderWriteFailure says
+// why) in place of on_exit, and the file is left for its owner to remove. A disk that takes no byte fails init.
 // After a run, appends are refused with their code, reported once per run.
 //
 // Threading: the entry functions come from the caller's thread; appends may come from capture
@@ -150,8 +150,6 @@ private:
     };
 
     void drainQueues(bool image);
-    /// Removes the run's file after a write of it failed.
-    void removeUnwholeFile();
     /// Calls `call` with the picture source unless it was destroyed; false when it was.
     template <typename F>
     bool withImageInput(F&& call);
