@@ -16,8 +16,8 @@
 // kit's main queue (<mivora/MivoraMainQueue.h>). Delegate calls: recorderDeviceAuthorization on the caller's
 // thread at each preview start; recorderDidStartPreview, recorderDidStopRecording and
 // recorderDidStopWithMaxDuration on the main queue; recorderDidFinishRecording and recoderError
-// (finishing, and the audio objects' failures, which their mixing thread reports) on the main
-// queue; recorderVideoDuration on the encoder's thread; the raw-buffer, texture and
+// (finishing, a segment that could not be written, and the audio objects' failures, which their
+// mixing thread reports) on the main queue; recorderVideoDuration on the encoder's thread; the raw-buffer, texture and
 // custom-render hooks on the thread that produced them (the render thread, the face queue when
 // faceDectectSync is off, the camera's audio output queue).
 // takePhoto's handler runs on the render thread; takeRawPhoto's on the capture completion queue
@@ -98,13 +98,18 @@ public:
     /// Recorded seconds, the current segment included (encoder thread); not sent for the report
     /// that first reaches the maximum duration.
     virtual void recorderVideoDuration(double seconds) { (void)seconds; }
-    /// A segment completed (after a stop or an encoder error).
+    /// A segment completed (after a stop or an encoder error); after recoderError when its file
+    /// could not be written whole, and then it is no clip.
     virtual void recorderDidStopRecording() {}
     /// A segment completed that the maximum duration stopped (in place of recorderDidStopRecording).
     virtual void recorderDidStopWithMaxDuration() {}
     /// Finishing produced the output file.
     virtual void recorderDidFinishRecording() {}
-    /// Finishing or an audio object failed (spelled so). Always on the main queue: the music
+    /// Finishing, a segment's file or an audio object failed (spelled so). A segment whose file
+    /// could not be written whole (a full disk at a packet or at its end) gives one error of
+    /// domain "MediaRecorder" with the native write code (0x40003068 header or end, 0x40003069,
+    /// 0x40003070 a video or audio packet) and a text naming the file and the reason ("No space
+    /// left on device"); recorderDidStopRecording follows. Always on the main queue: the music
     /// player ("AudioPlayer") and the audio panel ("AudioPanel") report their failures on their
     /// mixing thread, and the recorder passes them on through the main queue rather than from
     /// that thread, so that no delegate code ever runs on (or blocks) an audio thread.
@@ -159,7 +164,8 @@ public:
     void takeRawPhoto(RawPhotoHandler handler);
 
     // ---- Segments ----
-    /// The task directory holding "project.json", "video" and "photo"; opens its project.
+    /// The task directory holding "project.json", "video" and "photo"; opens its project. An
+    /// empty path is refused (an error line says so) and the task stays as it was.
     void setTaskPath(const std::string& path);
     const std::string& taskPath() const { return taskPath_; }
     /// The final file; its parent directory is made when missing.
@@ -180,11 +186,16 @@ public:
     void setThumbnailPath(const std::string& path) { thumbnailPath_ = path; }
     const std::string& thumbnailPath() const { return thumbnailPath_; }
     /// Starts a segment: 0 (also when one is already running or stopping, which is left alone) or
-    /// a negative public code (no task path, no camera, the audio panel or the encoder refused),
-    /// the recorder then staying idle with no clip file left behind.
+    /// a negative public code (no task path, no camera, no preview running: before startPreview or
+    /// after stopPreview; the audio panel or the encoder refused; a segment file that cannot be
+    /// written, a full disk among them: -100010), the recorder then staying idle with no clip file
+    /// left behind and no delegate call.
     int32_t startRecording();
-    /// Ends the running segment; it becomes a clip when its encoder completes. An encoder failure
-    /// ends it the same way (recorderDidStopRecording, not recoderError). When the application
+    /// Ends the running segment; it becomes a clip when its encoder completes and its file is
+    /// whole and still there (deleteAllPart() during the segment removes it). An encoder failure
+    /// ends it the same way (recorderDidStopRecording, not recoderError); a file that could not be
+    /// written whole ends the segment at once, without a clip, its file removed, with
+    /// recoderError before recorderDidStopRecording. When the application
     /// leaves the foreground the sound and music pause; a recording segment is cancelled at once
     /// (no clip, its file removed, recorderDidStopRecording once), a stopping one still completes.
     void stopRecording();
@@ -195,9 +206,11 @@ public:
     /// after reStartPreviewWithVideoSize, is encoded again at the first one's size with the
     /// recorder's settings, its pictures filling the frame as the preview showed them: scaled to
     /// cover it, centred), dubs the chosen music in, and reports
-    /// recorderDidFinishRecording or recoderError ("videostitch" -1: no clip, a failed join or a
-    /// segment that never completed; "videodub" with the crop's or the dub's code, no output
-    /// left; a copy error with its errno). Ignored while a finish runs or after destroyRecorder.
+    /// recorderDidFinishRecording or recoderError ("videostitch" -1: no clip, a failed join, a
+    /// clip among several whose file is missing or unreadable, or a segment that never completed;
+    /// "videodub" with the crop's or the dub's code, no output left; a copy error with its errno,
+    /// the one clip's own when it is missing or unreadable). A clip that cannot be read is named
+    /// in the error's text with the reason. Ignored while a finish runs or after destroyRecorder.
     /// The finish holds the recorder until it has read the project, so a recorder dropped
     /// meanwhile still completes the stopped segment; destroyed mid-finish, the file is still
     /// written and nothing is reported.

@@ -3,8 +3,8 @@
 //
 // Each startRecording() sets the encoder parameters (quality, rotation, key-frame interval, bit
 // rate, frame rate), the mute, and opens `inputPath` (the segment file to write) at the integer
-// size; it returns the native code unchanged (0x40003035 the file cannot be made, 0x40003036 the
-// encoder refused the size, 0x40003088 a run is under way). Presentation times are taken as
+// size; it returns the native code unchanged (0x40003035 the file cannot be made or its disk takes
+// no data, 0x40003036 the encoder refused the size, 0x40003088 a run is under way). Presentation times are taken as
 // nanoseconds and converted to microseconds (value / 1000, truncated toward zero).
 //
 // Threading: startRecording, finish, cancel, destroyRecord and the setters run on one controlling
@@ -49,7 +49,10 @@ public:
     virtual void recorderDidRecordDuration(int64_t us) { (void)us; }
     /// The segment file is complete.
     virtual void recorderDidStopRecording(MivoraMediaRecorder* recorder) { (void)recorder; }
-    /// The segment failed with a native code. The delegate's selectors all begin with
+    /// The segment failed with a native code. When the segment file could not be written whole
+    /// (its header, a packet or its end: a full disk) the code is the write's (0x40003068,
+    /// 0x40003069, 0x40003070) and the file, not whole, is the delegate's to remove. The
+    /// delegate's selectors all begin with
     /// `recorder:` (this one is `recorder:didFailWithError:`), so each C++ name joins the first
     /// keywords: one overloaded `recorder` would say nothing of the event.
     virtual void recorderDidFailWithError(MivoraMediaRecorder* recorder, int32_t code) {

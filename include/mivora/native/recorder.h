@@ -110,6 +110,10 @@ public:
     /// (the file then holds what was written).
     virtual void on_exit(int32_t rv) = 0;
     /// The recording failed with a native error code; the file is closed with what was written.
+    /// When a write of the file failed (its header, a packet or its end: a full disk, an I/O
+    /// error) the run ends there and the code is the write's (0x40003068 header or end,
+    /// 0x40003069 video packet, 0x40003070 audio packet), reported once; the file is not whole
+    /// and is the caller's to remove.
     virtual void on_error(int32_t code) = 0;
     /// The encoder's figures of the run, before its end.
     virtual void on_encoder_info(Wk::encoder::EncoderInfo info) = 0;
@@ -137,8 +141,9 @@ MIVORA_EXPORT int32_t recorderSetMute(int64_t handle);
 /// feeds has ended (on_exit or on_error returned) unless it was cleared or replaced before. 0.
 MIVORA_EXPORT int32_t recorderSetAudioSource(int64_t handle, RecorderSoundInput* input);
 /// Sets the picture size (even, positive) and creates the file at `path` (read during the call):
-/// 0, 0x40003035 (the file cannot be created), 0x40003036 (the encoder refused its parameters;
-/// the file is removed again) or 0x40003088 (a run is under way).
+/// 0, 0x40003035 (the file cannot be created, or its disk takes no data: a full disk; no file is
+/// left), 0x40003036 (the encoder refused its parameters; the file is removed again) or
+/// 0x40003088 (a run is under way).
 MIVORA_EXPORT int32_t recorderInit(int64_t handle, const char* path, int32_t width, int32_t height);
 /// Attaches the inputs and starts the encoder thread: 0, 0x40003035 (no successful init) or
 /// 0x40003088 (already started).
@@ -152,7 +157,8 @@ MIVORA_EXPORT int32_t recorderAppendVideo(int64_t handle, int64_t ptsUs, int32_t
 /// another sound source is set), for null data or a negative pts or size; 0x40003041 after finish
 /// or cancel.
 MIVORA_EXPORT int32_t recorderAppendAudio(int64_t handle, int64_t ptsUs, int32_t size, const uint8_t* data);
-/// Ends the inputs and returns at once; on_exit(0) follows once the file is complete. 0, or
+/// Ends the inputs and returns at once; on_exit(0) follows once the file is complete (on_error
+/// when it could not be written whole). 0, or
 /// 0x40003040 when the picture source was destroyed during the run (a preview destroyed while
 /// recording): the recorder ends the picture stream itself and the file keeps what it gave.
 MIVORA_EXPORT int32_t recorderFinish(int64_t handle);

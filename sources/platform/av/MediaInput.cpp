@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,12 +99,30 @@ int OpenMediaOutput(const char* path, AVIOContext** pb, const AVIOInterruptCB* i
 
 void MediaInputCloser::operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
 
-MediaInputPtr OpenMediaInputWithInfo(const std::string& path) {
+MediaInputPtr OpenMediaInputWithInfo(const std::string& path, int* error) {
     AVFormatContext* ctx = nullptr;
-    if (OpenMediaInput(path.c_str(), &ctx) < 0) return nullptr;
+    int rv = OpenMediaInput(path.c_str(), &ctx);
+    if (error) *error = rv < 0 ? rv : 0;
+    if (rv < 0) return nullptr;
     MediaInputPtr input(ctx);
-    if (FindStreamInfo(ctx) < 0) return nullptr;
+    if ((rv = FindStreamInfo(ctx)) < 0) {
+        if (error) *error = rv;
+        return nullptr;
+    }
     return input;
+}
+
+std::string MediaInputFailure(const std::string& path, int error) {
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+        if (S_ISFIFO(st.st_mode)) return "a FIFO, not a regular file";
+        if (!S_ISREG(st.st_mode)) return "not a regular file";
+        if (st.st_size == 0) return "the file is empty";
+    }
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(error < 0 ? error : AVERROR(EINVAL), text, sizeof text);
+    return text;
 }
 
 }  // namespace platform::av

@@ -57,7 +57,13 @@ struct MediaInputCloser {
 };
 using MediaInputPtr = std::unique_ptr<AVFormatContext, MediaInputCloser>;
 
-/// OpenMediaInput followed by FindStreamInfo: null when either fails.
-MediaInputPtr OpenMediaInputWithInfo(const std::string& path);
+/// OpenMediaInput followed by FindStreamInfo: null when either fails, its AVERROR then in *error
+/// when given (0 on success).
+MediaInputPtr OpenMediaInputWithInfo(const std::string& path, int* error = nullptr);
+
+/// Why a media file could not be opened, in words for an error line: "Is a directory", "a FIFO,
+/// not a regular file", "the file is empty", or libav's text for `error` ("No such file or
+/// directory", "Invalid data found when processing input").
+std::string MediaInputFailure(const std::string& path, int error);
 
 }  // namespace platform::av

@@ -199,7 +199,11 @@ int32_t MivoraCrop::startCrop() {
     // One open of the input serves the probe, the media parser's format names (keys 1 and 16,
     // as the parser reads them) and the passthrough export: each open reads the stream
     // information again, decoding the first pictures, which costs more than copying the range.
-    job_->input = platform::av::OpenMediaInputWithInfo(inputPath_);
+    int openError = 0;
+    job_->input = platform::av::OpenMediaInputWithInfo(inputPath_, &openError);
+    if (!*job_->input)
+        WK_LOGE("crop: cannot read %s: %s\n", inputPath_.c_str(),
+                platform::av::MediaInputFailure(inputPath_, openError).c_str());
     struct DropInput {
         std::optional<platform::av::MediaInputPtr>& input;
         ~DropInput() { input.reset(); }

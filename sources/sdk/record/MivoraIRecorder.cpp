@@ -424,8 +424,10 @@ public:
         settle(r);
     }
 
-    /// The segment's end: its usage event, the clip (when it lasted), then idle, then the report.
-    static void settle(MivoraIRecorder& r) {
+    /// The segment's end: its usage event and its clip (when it lasted and its file is still
+    /// there), then idle, then the report. A segment whose file could not be written whole
+    /// (`failure`) is no clip: its file is gone, and the delegate hears the failure before the end.
+    static void settle(MivoraIRecorder& r, std::optional<MivoraError> failure = std::nullopt) {
         auto& in = *r.in_;
         std::string path;
         {
@@ -438,14 +440,28 @@ public:
             std::lock_guard<std::mutex> l(in.mu);
             size = in.videoSize;
         }
-        platform::dispatch::globalAsync([events = in.events, path, seconds, size] {
-            mivora::record::SendFileFactsEvent(*events, kEventSegment, path, size, seconds);
-        });
-        if (seconds > 0) {
-            if (auto project = in.projectClient())
-                project->appendVideoWithPath(path, size, seconds, in.cameraRotate.load());
-        } else if (!path.empty()) {
-            // Nothing was recorded: the empty file is no clip.
+        if (!failure) {
+            platform::dispatch::globalAsync([events = in.events, path, seconds, size] {
+                mivora::record::SendFileFactsEvent(*events, kEventSegment, path, size, seconds);
+            });
+        }
+        bool kept = false;
+        if (!failure && seconds > 0) {
+            if (auto project = in.projectClient()) {
+                // Under the project's lock: deleteAllPart() removes every file of the video folder,
+                // this one too while it was written; a clip is only made of a file that is there.
+                auto l = project->lock();
+                std::error_code ec;
+                if (fs::is_regular_file(path, ec)) {
+                    project->appendVideoWithPath(path, size, seconds, in.cameraRotate.load());
+                    kept = true;
+                } else {
+                    WK_LOGW("the segment %s was deleted while it recorded: no clip\n", path.c_str());
+                }
+            }
+        }
+        if (!kept && !path.empty()) {
+            // Nothing was recorded, or nothing whole: the file is no clip.
             std::error_code ec;
             fs::remove(path, ec);
         }
@@ -455,7 +471,14 @@ public:
             in.recordingStatus.store(0);
             in.segmentCv.notify_all();
         }
-        if (in.beyondMaxDuration.exchange(false)) {
+        if (failure) {
+            in.beyondMaxDuration.store(false);
+            onMain(r, [failure = std::move(*failure)](MivoraIRecorder& self) {
+                auto d = delegateOf(self);
+                if (d) d->recoderError(failure);
+                if ((d = delegateOf(self))) d->recorderDidStopRecording();
+            });
+        } else if (in.beyondMaxDuration.exchange(false)) {
             onMain(r, [](MivoraIRecorder& self) {
                 if (auto d = delegateOf(self)) d->recorderDidStopWithMaxDuration();
             });
@@ -470,9 +493,22 @@ public:
         // An error is the last event of a run: it ends a cancelled run as well.
         if (!isCurrent(r, m) || consumeCancelled(r)) return;
         r.in_->events->sendEvent(kEventError, {{"ec", int64_t(code)}}, kEventTypeRecord);
+        // A file that could not be written whole (a full disk) is no clip, and the delegate hears
+        // why, once. Asked here, on the encoder's thread, before another segment can start.
+        std::optional<MivoraError> failure;
+        if (const std::string reason = mivora::record::SegmentWriteFailure(*m); !reason.empty()) {
+            std::string path;
+            {
+                std::lock_guard<std::mutex> l(r.in_->segmentMu);
+                path = r.in_->segmentPath;
+            }
+            failure = MivoraError{"MediaRecorder", MivoraErrorCode::code(code),
+                                  "the segment could not be written to " + path + ": " + reason};
+            WK_LOGE("recording failed: %s\n", failure->text.c_str());
+        }
         // The segment closes as after a stop (its sound, music and MV stop too, though its run
-        // has ended); the delegate hears no error.
-        platform::dispatch::mainAsync([weak = r.in_->self] {
+        // has ended). Another encoder error leaves a whole file: the delegate hears no error.
+        platform::dispatch::mainAsync([weak = r.in_->self, failure = std::move(failure)] {
             auto self = weak.lock();
             if (!self || self->in_->recordingStatus.load() == 0) return;
             if (!self->in_->destroyed.load() && self->in_->recordingStatus.load() == 1) {
@@ -487,7 +523,7 @@ public:
                 self->stopAudioPlayerIfNeeded();
                 if (render) render->pauseMV();
             }
-            settle(*self);
+            settle(*self, failure);
         });
     }
 
@@ -600,7 +636,10 @@ void MivoraIRecorder::startPreview() {
         std::lock_guard<std::mutex> l(in_->mu);
         camera = in_->camera;
     }
-    if (camera) camera->startPreview();
+    if (camera) {
+        camera->startPreview();
+        in_->previewRunning.store(true);
+    }
     scheduleRenewEffects();
     resetCameraMirror();
 }
@@ -619,7 +658,10 @@ void MivoraIRecorder::startPreviewWithPositon(int64_t position) {
             camera = in_->camera;
             render = in_->render;
         }
-        if (camera) camera->startPreviewWithPositon(device);
+        if (camera) {
+            camera->startPreviewWithPositon(device);
+            in_->previewRunning.store(true);
+        }
         if (render) render->setCameraPosition(device);
     } else {
         // Any other position starts no camera; the rest of a start (the report, the replay of
@@ -642,6 +684,7 @@ void MivoraIRecorder::stopPreview() {
     torchMode_ = 0;
     flashMode_ = 0;
     in_->gpuRenderEnabled.store(false);
+    in_->previewRunning.store(false);
     std::shared_ptr<MivoraCamera> camera;
     std::shared_ptr<MivoraRender> render;
     {
@@ -869,6 +912,12 @@ void MivoraIRecorder::takeRawPhoto(RawPhotoHandler handler) {
 
 void MivoraIRecorder::setTaskPath(const std::string& path) {
     if (in_->destroyed.load()) return;
+    if (path.empty()) {
+        // An empty path would put the project and its folders into the working directory.
+        WK_LOGE("setTaskPath: an empty task path is refused; the task stays %s\n",
+                taskPath_.empty() ? "unset" : taskPath_.c_str());
+        return;
+    }
     taskPath_ = path;
     auto project = MivoraProjectClient::create(path);
     {
@@ -952,6 +1001,11 @@ int32_t MivoraIRecorder::startRecording() {
     if (!CameraOf(in) || authorizationStatus_ != 0) {
         // Without the capture permissions no picture comes: the segment could never complete.
         WK_LOG("startRecording: no camera\n");
+        return MivoraErrorCode::code(kNativeFileError);
+    }
+    if (!in.previewRunning.load()) {
+        // No camera runs before startPreview (or after stopPreview): no picture would come.
+        WK_LOGE("startRecording: the preview is not running\n");
         return MivoraErrorCode::code(kNativeFileError);
     }
     const auto project = in.projectClient();

@@ -19,6 +19,7 @@
 #include <mivora/native/stitch.h>
 #include <mivora/native/transcode.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,9 +28,16 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 #include "common/Log.h"
 #include "platform/asset/Asset.h"
+#include "platform/av/MediaInput.h"
 #include "platform/file/StagedOutput.h"
 #include "platform/sync/Semaphore.h"
 #include "sdk/record/MivoraIRecorderInternals.h"
@@ -170,6 +178,27 @@ std::vector<std::string> SameSizedClips(const std::vector<std::string>& clips, c
 
 MivoraError StitchError(std::string text) { return MivoraError{"videostitch", -1, std::move(text)}; }
 
+/// Why the clip file at `path` cannot be joined (missing, not a file, not readable, not a whole
+/// media file), with the errno that goes with it (EIO for media that does not read); none when it
+/// reads.
+std::optional<std::pair<int, std::string>> UnreadableClip(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int e = errno;
+        return std::pair{e, std::string(std::strerror(e))};
+    }
+    if (!S_ISREG(st.st_mode))
+        return std::pair{S_ISDIR(st.st_mode) ? EISDIR : EINVAL, platform::av::MediaInputFailure(path, AVERROR(EINVAL))};
+    if (::access(path.c_str(), R_OK) != 0) {
+        const int e = errno;
+        return std::pair{e, std::string(std::strerror(e))};
+    }
+    int error = 0;
+    if (!platform::av::OpenMediaInputWithInfo(path, &error))
+        return std::pair{EIO, platform::av::MediaInputFailure(path, error)};
+    return std::nullopt;
+}
+
 /// Why a writer that gave no reason failed to write `temp`: the disk being full, or else `what`.
 std::string WriteFailure(const std::string& temp, const std::string& what) {
     const int e = platform::file::NoSpaceError(temp);
@@ -193,6 +222,15 @@ std::optional<MivoraError> Join(const FinishInput& in, const std::string& output
         return MivoraError{std::generic_category().name(), 0, text};
     };
     if (in.clips.empty()) return StitchError("no clip to join into " + output);
+    // A clip whose file went away or is not whole is named, rather than failing the join later
+    // with a reason that names the output.
+    for (const std::string& clip : in.clips) {
+        const auto bad = UnreadableClip(clip);
+        if (!bad) continue;
+        const std::string why = "the clip " + clip + " cannot be read: " + bad->second;
+        if (in.clips.size() != 1) return StitchError("the clips could not be joined into " + output + ": " + why);
+        return MivoraError{std::generic_category().name(), bad->first, "copy to " + output + ": " + why};
+    }
     platform::file::StagedOutput staged;
     if (!staged.open(output)) {
         MivoraError e = writeError(staged.reason());

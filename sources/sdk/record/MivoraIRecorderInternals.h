@@ -84,6 +84,8 @@ struct MivoraIRecorder::Internals {
     std::mutex appendMu;
     std::atomic<bool> statusChanged{false}, startVideo{false};
     std::atomic<bool> gpuRenderEnabled{true};
+    /// A preview start has started a camera, and no stopPreview came since: pictures will come.
+    std::atomic<bool> previewRunning{false};
     /// False from a camera session's first picture until the render has been prepared and warmed
     /// up for it: the pictures handed to the render thread meanwhile are dropped there.
     std::atomic<bool> pipelineReady{true};

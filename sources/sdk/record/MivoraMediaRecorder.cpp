@@ -205,3 +205,7 @@ void MivoraMediaRecorder::mediaRecordError(int32_t code) {
 }
 
 void MivoraMediaRecorder::mediaRecordCallbackInfo(const std::shared_ptr<MivoraVideoEncoderInfo>&) {}
+
+std::string mivora::record::SegmentWriteFailure(const MivoraMediaRecorder& recorder) {
+    return recorderWriteFailure(recorder.handle());
+}

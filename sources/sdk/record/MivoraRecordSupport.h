@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/dispatch/Dispatch.h"
+
+class MivoraMediaRecorder;
 
 namespace mivora::record {
 
@@ -25,6 +28,11 @@ inline constexpr int64_t kEventCreate = 2001, kEventStart = 2002, kEventSegment 
 /// A capture time in microseconds: its value taken as nanoseconds, divided by 1000 and truncated
 /// toward zero (the timescale is not consulted).
 constexpr int64_t MicrosecondsOf(const MivoraTime& time) { return time.value / 1000; }
+
+/// Why the media recorder's last segment file could not be written whole (a full disk: "No space
+/// left on device"); empty when it was. Asked inside recorderDidFailWithError, on the encoder's
+/// thread.
+std::string SegmentWriteFailure(const MivoraMediaRecorder& recorder);
 
 /// Drops `object` on the global queue, after running `first` there when given: a native thread
 /// that locked an owner to deliver an event must not run the owner's destructor itself, nor what

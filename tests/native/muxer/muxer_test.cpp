@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +19,7 @@
 #include "muxer/Demuxer.h"
 #include "muxer/Muxer.h"
 #include "native/muxer/PacketTestUtil.h"
+#include "support/FailingOutput.h"
 #include "support/FfmpegDecode.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
@@ -697,11 +700,127 @@ TEST(MuxerErrors, MalformedConfigurationRecordsAreRefusedWithoutCrashing) {
             EXPECT_EQ(put(m, 5, {0, 0, 0, 1, 0x65, 0x88}, 0, 0, 33333), 0x40003069);
             EXPECT_TRUE(errors.saw(0x40003068));
             EXPECT_EQ(put(m, 5, {0, 0, 0, 1, 0x65, 0x88}, 33333, 33333, 33333), 0x40003069);
+            EXPECT_EQ(errors.codes(), std::vector<int32_t>{0x40003068}) << "the header's failure, said once";
+            EXPECT_EQ(m.failureCode(), 0x40003068u);
         }
-        EXPECT_EQ(m.close(), 0);
+        EXPECT_EQ(m.close(), c.kind == 9 ? -2 : 0);
         EXPECT_FALSE(fs::exists(dir / "m.mp4"));
     }
 }
+
+// ---- a full disk ----------------------------------------------------------------------------------
+
+enum class FullAt { kNever, kInit, kHeader, kPacket, kTrailer };
+
+struct FullDiskCase {
+    const char* name;
+    FullAt at;
+    std::vector<int32_t> reported;  ///< the error receiver's codes, in order
+};
+
+class MuxerFullDisk : public testing::TestWithParam<FullDiskCase> {};
+
+// The disk fills (as another program would fill it) before the file is made, before its header,
+// between its packets or before its trailer. The failure is reported once, whatever the number of
+// packets after it; the failure handler hears it once; close() says the file is not whole; the
+// reason is the system's. With room, the file reads back whole.
+TEST_P(MuxerFullDisk, AFileNotWholeIsReportedOnce) {
+    const FullDiskCase c = GetParam();
+    const Source src = readSource(makeMedia(clip(2.0)));
+    TempDir scratch;
+    SmallDisk disk(scratch / "disk", 4 << 20);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const fs::path out = disk.folder() / "out.mp4";
+    ErrorRecorder errors;
+    Muxer m;
+    std::vector<uint32_t> heard;
+    m.setFailureHandler([&](uint32_t code) { heard.push_back(code); });
+
+    if (c.at == FullAt::kInit) {
+        ASSERT_TRUE(disk.fill());
+    }
+    const int init = m.init(out.string());
+    if (c.at == FullAt::kInit) {
+        EXPECT_EQ(init, -2);
+        EXPECT_EQ(m.failureReason(), std::strerror(ENOSPC));
+        EXPECT_EQ(errors.codes(), c.reported);
+        EXPECT_FALSE(fs::exists(out));
+        return;
+    }
+    ASSERT_EQ(init, 0);
+    ASSERT_EQ(m.setVideoParams(src.video), 0);
+    ASSERT_EQ(m.setAudioParams(src.audio), 0);
+    // The configuration packets, then the media: the header goes out with the first of them, and
+    // the rest (well past the I/O buffer) are flushed on the way.
+    ASSERT_EQ(put(m, src.packets[0]), 0);
+    ASSERT_EQ(put(m, src.packets[1]), 0);
+    if (c.at == FullAt::kHeader) {
+        ASSERT_TRUE(disk.fill());
+    }
+    // The I/O buffer takes 32 KB before it writes: between packets, the source's media goes in
+    // again, later, until a write meets the full disk.
+    const int rounds = c.at == FullAt::kPacket ? 40 : 1;
+    const int64_t span = 2'100'000;
+    size_t refused = 0;
+    uint32_t firstRefused = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 2; i < src.packets.size(); ++i) {
+            if (c.at == FullAt::kPacket && round == 0 && i == 6) {
+                ASSERT_TRUE(disk.fill());
+            }
+            PacketCopy p = src.packets[i];
+            p.pts += round * span;
+            p.dts += round * span;
+            if (put(m, p) != 0 && refused++ == 0) firstRefused = p.kind;
+        }
+    }
+    if (c.at == FullAt::kTrailer) {
+        ASSERT_TRUE(disk.fill());
+    }
+    const int closed = m.close();
+    std::vector<int32_t> reported = c.reported;
+    // The packet whose write met the full disk says which stream's code is reported.
+    if (c.at == FullAt::kPacket) reported = {isVideoKind(firstRefused) ? 0x40003069 : 0x40003070};
+    EXPECT_EQ(errors.codes(), reported);
+    if (c.at == FullAt::kNever) {
+        EXPECT_EQ(closed, 0);
+        EXPECT_EQ(refused, 0u);
+        EXPECT_TRUE(heard.empty());
+        EXPECT_EQ(m.failureCode(), 0u);
+        const ProbeResult r = probe(out, ProbeOptions{.packets = true});
+        EXPECT_EQ(r.packets.size(), src.packets.size() - 2);
+        return;
+    }
+    ASSERT_FALSE(c.at == FullAt::kPacket && firstRefused == 0) << "no packet met the full disk";
+    EXPECT_EQ(closed, -2);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(int32_t(heard[0]), reported.at(0));
+    EXPECT_EQ(int32_t(m.failureCode()), reported.at(0));
+    EXPECT_EQ(m.failureReason(), std::strerror(ENOSPC));
+    if (c.at != FullAt::kTrailer) {
+        EXPECT_GT(refused, 10u) << "packets after the failure are refused";
+    }
+    // What is left is its owner's to remove (a header never written leaves nothing).
+    EXPECT_EQ(fs::exists(out), c.at != FullAt::kHeader);
+    // The space given back, the same muxer writes a whole file again.
+    disk.empty();
+    ASSERT_EQ(m.init(out.string()), 0);
+    EXPECT_EQ(m.failureCode(), 0u);
+    ASSERT_EQ(m.setVideoParams(src.video), 0);
+    ASSERT_EQ(m.setAudioParams(src.audio), 0);
+    for (const PacketCopy& p : src.packets) ASSERT_EQ(put(m, p), 0);
+    ASSERT_EQ(m.close(), 0);
+    EXPECT_EQ(probe(out, ProbeOptions{.packets = true}).packets.size(), src.packets.size() - 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, MuxerFullDisk,
+    testing::Values(FullDiskCase{"Never", FullAt::kNever, {}},
+                    FullDiskCase{"AtInit", FullAt::kInit, {0x40003062}},
+                    FullDiskCase{"AtTheHeader", FullAt::kHeader, {0x40003068}},
+                    FullDiskCase{"BetweenPackets", FullAt::kPacket, {}},
+                    FullDiskCase{"AtTheTrailer", FullAt::kTrailer, {0x40003068}}),
+    [](const testing::TestParamInfo<FullDiskCase>& i) { return std::string(i.param.name); });
 
 TEST(MuxerErrors, DestroyingAnOpenMuxerReleasesItAndRemovesAnEmptyFile) {
     TempDir dir;

@@ -449,6 +449,75 @@ INSTANTIATE_TEST_SUITE_P(
                mivora::test::OutputFailureName(i.param.failure);
     });
 
+enum class Damage { kMissing, kCutShort, kDirectory };
+
+struct DamagedClipCase {
+    const char* name;
+    int segments;
+    Damage damage;
+};
+
+class FinishDamagedClipTest : public FinishTest, public testing::WithParamInterface<DamagedClipCase> {};
+
+// The last clip's file removed, cut to its first 16 bytes (no index) or replaced by a folder after it
+// was recorded: the finish fails, its error names that clip and the reason (one clip: the copy's
+// domain with the errno; several: "videostitch" -1), and no output is left. Without the damaged
+// clip the others finish.
+TEST_P(FinishDamagedClipTest, TheClipIsNamedInTheError) {
+    const DamagedClipCase c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(recordSegments(c.segments));
+    const auto clips = ClipPaths(task());
+    ASSERT_EQ(clips.size(), size_t(c.segments));
+    const std::string bad = clips.back();
+    std::string reason;
+    int errnoValue = 0;
+    switch (c.damage) {
+        case Damage::kMissing:
+            fs::remove(bad);
+            reason = std::strerror(errnoValue = ENOENT);
+            break;
+        case Damage::kCutShort:
+            fs::resize_file(bad, 16);
+            reason = "Invalid data found when processing input";
+            errnoValue = EIO;
+            break;
+        case Damage::kDirectory:
+            fs::remove(bad);
+            fs::create_directory(bad);
+            reason = std::strerror(errnoValue = EISDIR);
+            break;
+    }
+    recorder_->finishRecording();
+    ASSERT_TRUE(waitReport());
+    ASSERT_EQ(delegate_->errors.size(), 1u);
+    const MivoraError e = delegate_->errors[0];
+    EXPECT_NE(e.text.find(bad), std::string::npos) << e.text;
+    EXPECT_NE(e.text.find(reason), std::string::npos) << e.text;
+    if (c.segments == 1) {
+        EXPECT_EQ(e.domain, std::generic_category().name());
+        EXPECT_EQ(e.code, errnoValue);
+    } else {
+        EXPECT_EQ(e.domain, "videostitch");
+        EXPECT_EQ(e.code, -1);
+    }
+    EXPECT_FALSE(fs::exists(output()));
+    EXPECT_EQ(delegate_->count("didFinish"), 0u);
+
+    if (c.segments == 1) return;
+    recorder_->clipManager()->deletePart();
+    recorder_->finishRecording();
+    ASSERT_TRUE(dispatch::runUntil([&] { return delegate_->count("didFinish") > 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(Video(output()).frames, Video(clips[0]).frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, FinishDamagedClipTest,
+    testing::Values(DamagedClipCase{"OneMissing", 1, Damage::kMissing}, DamagedClipCase{"OneCutShort", 1, Damage::kCutShort},
+                    DamagedClipCase{"TwoLastMissing", 2, Damage::kMissing},
+                    DamagedClipCase{"TwoLastCutShort", 2, Damage::kCutShort},
+                    DamagedClipCase{"TwoLastADirectory", 2, Damage::kDirectory}),
+    [](const testing::TestParamInfo<DamagedClipCase>& i) { return std::string(i.param.name); });
+
 class FinishGoneTest : public FinishTest, public testing::WithParamInterface<bool> {};
 
 // The recorder destroyed (true) or dropped with its delegate (false) right after finishRecording:

@@ -244,6 +244,73 @@ TEST_F(RecorderTest, RefusedStartsLeaveTheRecorderIdle) {
     EXPECT_EQ(events("2002").size(), 1u);
 }
 
+// Calls in the wrong order: an empty task path is refused (nothing is written into the working
+// directory, and a start then fails for want of a task); a start before startPreview, or after
+// stopPreview, fails with a negative code and no delegate call, leaving no file. After
+// startPreview the task records.
+TEST_F(RecorderTest, AnEmptyTaskPathAndAStartWithoutPreviewAreRefused) {
+    const fs::path cwd = fs::current_path();
+    const fs::path here = docs_.path() / "working";
+    fs::create_directories(here);
+    struct Back {
+        fs::path to;
+        ~Back() { fs::current_path(to); }
+    } back{cwd};
+    fs::current_path(here);
+    ASSERT_TRUE(make());
+    recorder_->setTaskPath("");
+    EXPECT_TRUE(recorder_->taskPath().empty());
+    EXPECT_LT(recorder_->startRecording(), 0);
+    recorder_->setTaskPath(task());
+    recorder_->setTaskPath("");
+    EXPECT_EQ(recorder_->taskPath(), task());
+    EXPECT_LT(recorder_->startRecording(), 0) << "before startPreview";
+    EXPECT_EQ(recorder_->recordingStatus(), 0);
+    recorder_->startPreview();
+    step(0.2);
+    recorder_->stopPreview();
+    EXPECT_LT(recorder_->startRecording(), 0) << "after stopPreview";
+    step(0.2);
+    EXPECT_EQ(delegate_->count("didStop"), 0u);
+    EXPECT_TRUE(VideoFiles(task()).empty());
+    EXPECT_TRUE(fs::is_empty(here)) << "written into the working directory";
+
+    recorder_->startPreview();
+    step(0.2);
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kAgainSeconds));
+    EXPECT_EQ(ProjectClips(task()).size(), 1u);
+    EXPECT_TRUE(fs::is_empty(here));
+}
+
+// deleteAllPart() while a segment records removes that segment's file with the others: the
+// segment then ends without a clip, and the next segment alone is finished.
+TEST_F(RecorderTest, DeleteAllPartWhileRecordingLeavesNoClipWithoutAFile) {
+    ASSERT_TRUE(make());
+    previewTask();
+    const std::string out = (docs_.path() / "final.mp4").string();
+    recorder_->setOutputPath(out);
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kAgainSeconds));
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    step(kAgainSeconds / 2);
+    recorder_->clipManager()->deleteAllPart();
+    step(kAgainSeconds / 2);
+    ASSERT_TRUE(stopSegment());
+    EXPECT_EQ(delegate_->count("error"), 0u) << "the segment was deleted, not failed";
+    EXPECT_EQ(recorder_->clipManager()->partCount(), 0);
+    EXPECT_TRUE(ProjectClips(task()).empty());
+    EXPECT_TRUE(VideoFiles(task()).empty());
+
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kAgainSeconds));
+    const auto clips = ProjectClips(task());
+    ASSERT_EQ(clips.size(), 1u);
+    recorder_->finishRecording();
+    ASSERT_TRUE(waitCalls("didFinish")) << (delegate_->errors.empty() ? "" : delegate_->errors[0].text);
+    const auto joined = mivora::test::probe(out, {.countFrames = true});
+    const auto clip = mivora::test::probe(clips[0].src, {.countFrames = true});
+    ASSERT_TRUE(joined.video() && clip.video());
+    EXPECT_EQ(joined.video()->nbReadFrames, clip.video()->nbReadFrames);
+}
+
 // 7 s already recorded and a maximum of 8 s: the report that reaches 8 s is not sent, the segment
 // stops by itself and ends with recorderDidStopWithMaxDuration alone.
 TEST_F(RecorderTest, MaximumDurationStopsTheSegmentOnce) {

@@ -1,6 +1,11 @@
 #include "muxer/Muxer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -10,6 +15,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
 }
 
 #include "common/Log.h"
@@ -37,6 +43,30 @@ constexpr int kMaxFlushWrites = 64;
 
 int Report(uint32_t code, std::source_location where = std::source_location::current()) {
     return static_cast<int>(WkErrorCode::Report(code, where));
+}
+
+// libav's words for an error ("No space left on device").
+std::string AvText(int averror) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(averror, text, sizeof text);
+    return text;
+}
+
+// Whether the file just created at `path` takes data: one byte written at its start and taken
+// back, so that a full disk refuses the file before any work is done for it. 0, or the failure
+// as an AVERROR; *st is the file's status. Only regular files are tried (a device takes what it
+// takes).
+int TakesData(const std::string& path, struct stat* st) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return AVERROR(errno);
+    int rv = 0;
+    if (::fstat(fd, st) == 0 && S_ISREG(st->st_mode)) {
+        const char zero = 0;
+        if (::pwrite(fd, &zero, 1, 0) != 1) rv = AVERROR(errno ? errno : EIO);
+        else if (::ftruncate(fd, 0) != 0) rv = AVERROR(errno);
+    }
+    if (::close(fd) != 0 && rv == 0) rv = AVERROR(errno);
+    return rv;
 }
 
 // "mp4", "mov" or "3gp" from the last three characters (case-sensitive); "mp4" otherwise.
@@ -96,6 +126,7 @@ bool ReadAudioSpecificConfig(const uint8_t* data, size_t size, int* sampleRate, 
 Muxer::Muxer() : packetSlot(std::make_unique<PacketDescriptor>()) {}
 
 Muxer::~Muxer() {
+    failureHandler = nullptr;  // its owner may be gone already
     const bool open = formatContext != nullptr;
     const bool written = headerWritten;
     releaseOutput();
@@ -127,6 +158,11 @@ int Muxer::init(const char* path) {
     videoStream = audioStream = nullptr;
     ffcommon::InstallLogForwarding();
     outputPath = path ? path : "";
+    failedCode = 0;
+    failedReason.clear();
+    reportedKinds = 0;
+    fileDevice = 0;
+    fileInode = 0;
     AVFormatContext* ctx = nullptr;
     int rv = path ? avformat_alloc_output_context2(&ctx, nullptr, FormatForPath(outputPath), outputPath.c_str())
                   : AVERROR(EINVAL);
@@ -137,9 +173,20 @@ int Muxer::init(const char* path) {
     }
     if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
         rv = ffcommon::OpenMediaOutput(outputPath.c_str(), &ctx->pb, &ctx->interrupt_callback);
+        const bool created = rv >= 0;
+        struct stat st {};
+        if (created) rv = TakesData(outputPath, &st);
+        fileDevice = st.st_dev;
+        fileInode = st.st_ino;
         if (rv < 0) {
-            WK_LOG_AV(rv, "avio_open2");
+            WK_LOG_AV(rv, created ? "the output takes no data" : "avio_open2");
+            failedReason = AvText(rv);
             Report(WkErrorCode::kOutputFileOpenFailed);
+            if (created) {
+                avio_closep(&ctx->pb);
+                std::error_code ec;
+                std::filesystem::remove(outputPath, ec);
+            }
             avformat_free_context(ctx);
             WK_LOG("create output ctx failed");
             return -2;
@@ -471,7 +518,7 @@ int Muxer::writeHeader() {
         headerFailed = true;
         WK_LOG("av_write_header error!, ret %d\n\n", rv);
         WK_LOG_AV(rv, "av_write_header");
-        Report(WkErrorCode::kHeaderWriteFailed);
+        writeFailed(WkErrorCode::kHeaderWriteFailed, rv);
         return rv;
     }
     headerWritten = true;
@@ -479,7 +526,9 @@ int Muxer::writeHeader() {
 }
 
 int Muxer::writeVideo(const PacketDescriptor& p) {
-    if (!headerWritten && writeHeader() != 0) return Report(WkErrorCode::kVideoPacketWriteFailed);
+    // A file that is not whole takes nothing more; its failure was reported once.
+    if (failedCode != 0) return static_cast<int>(WkErrorCode::kVideoPacketWriteFailed);
+    if (!headerWritten && writeHeader() != 0) return static_cast<int>(WkErrorCode::kVideoPacketWriteFailed);
     if (!videoStream || !videoReady) {
         WK_LOG("video packet without a configured stream, pts %lld\n", static_cast<long long>(p.pts));
         const int code = Report(WkErrorCode::kVideoPacketWriteFailed);
@@ -495,7 +544,8 @@ int Muxer::writeVideo(const PacketDescriptor& p) {
 }
 
 int Muxer::writeAudio(const PacketDescriptor& p) {
-    if (audioStream && !headerWritten && writeHeader() != 0) return Report(WkErrorCode::kAudioPacketWriteFailed);
+    if (failedCode != 0) return static_cast<int>(WkErrorCode::kAudioPacketWriteFailed);
+    if (audioStream && !headerWritten && writeHeader() != 0) return static_cast<int>(WkErrorCode::kAudioPacketWriteFailed);
     if (!audioStream || !audioReady) {
         WK_LOG("audio packet without a configured stream, pts %lld\n", static_cast<long long>(p.pts));
         const int code = Report(WkErrorCode::kAudioPacketWriteFailed);
@@ -574,8 +624,20 @@ int Muxer::writeMedia(AVStream* st, const PacketDescriptor& p, int64_t& endUs) {
     pkt->duration = FromMicroseconds(p.duration, st->time_base);
     endUs = p.pts + p.duration;
     if (p.pending <= 0 || !p.data) return Report(WkErrorCode::kInputPacketInvalid);
+    const uint32_t writeCode =
+        st == videoStream ? WkErrorCode::kVideoPacketWriteFailed : WkErrorCode::kAudioPacketWriteFailed;
+    if (failedCode != 0) {
+        av_packet_unref(pkt);
+        return static_cast<int>(writeCode);
+    }
     const int64_t pts = pkt->pts, dts = pkt->dts, duration = pkt->duration;
     const int rv = av_write_frame(formatContext, pkt);
+    if (const int io = ioError(); io < 0) {
+        // The file did not take the data (a full disk, an I/O error): it is not whole.
+        WK_LOG_AV(io, "fialed to write packet");
+        av_packet_unref(pkt);
+        return writeFailed(writeCode, io);
+    }
     if (rv < 0) {
         WK_LOG_AV(rv, "fialed to write packet");
         WK_LOG(" pkt.pts %lld pkt.size %d pkt.dts %lld pkt.stream_index %d ,video_stream_index %d,rv %d ,data %p,flag %d,duration %lld\n",
@@ -597,9 +659,23 @@ int Muxer::close() {
     writeCoveredSound(true);
     videoReady = audioReady = false;
     avPacket.reset();
-    int result = 0;
     const bool finished = headerWritten;
-    if (headerWritten) {
+    // A file removed (or replaced) while it was written belongs to nobody: it is not finished,
+    // and the path, whatever it names now, is left alone.
+    struct stat st {};
+    const bool removed = fileInode != 0 && (::stat(outputPath.c_str(), &st) != 0 || st.st_ino != fileInode ||
+                                            st.st_dev != fileDevice);
+    if (removed && failedCode == 0) {
+        WK_LOG("%s was removed while it was written: not finished\n", outputPath.c_str());
+        headerWritten = false;  // nothing is finished in it
+        releaseOutput();
+        pending.clear();
+        heldBytes = heldMedia = 0;
+        soundPastPictures.clear();
+        soundPastBytes = 0;
+        return -3;
+    }
+    if (headerWritten && failedCode == 0) {
         for (int i = 0; i < kMaxFlushWrites && av_write_frame(formatContext, nullptr) == 0; ++i) {
         }
         formatContext->start_time = 0;
@@ -607,9 +683,12 @@ int Muxer::close() {
         if (videoStream) videoStream->duration = FromMicroseconds(lastVideoEndUs, videoStream->time_base);
         if (audioStream) audioStream->duration = FromMicroseconds(lastAudioEndUs, audioStream->time_base);
         const int rv = av_write_trailer(formatContext);
-        if (rv < 0) {
-            WK_LOG_AV(rv, "av_write_trailer");
-            result = -2;
+        const int io = rv < 0 ? rv : ioError();
+        if (io < 0) {
+            // With fast start the trailer writes the index in front of the media: without it the
+            // file plays nowhere.
+            WK_LOG_AV(io, "av_write_trailer");
+            writeFailed(WkErrorCode::kHeaderWriteFailed, io);
         }
     }
     releaseOutput();
@@ -623,13 +702,41 @@ int Muxer::close() {
         std::error_code ec;
         std::filesystem::remove(outputPath, ec);
     }
-    return result;
+    if (failedCode != 0) {
+        WK_LOG("%s not written whole: %s\n", outputPath.c_str(), failedReason.c_str());
+        return -2;
+    }
+    return 0;
 }
+
+int Muxer::writeFailed(uint32_t code, int averror) {
+    const bool first = failedCode == 0;
+    if (first) {
+        failedCode = code;
+        failedReason = AvText(averror);
+    }
+    const uint32_t kind = code == WkErrorCode::kHeaderWriteFailed ? 1u : code == WkErrorCode::kVideoPacketWriteFailed ? 2u : 4u;
+    if ((reportedKinds & kind) == 0) {
+        reportedKinds |= kind;
+        Report(code);
+    }
+    if (first && failureHandler) failureHandler(code);
+    return static_cast<int>(code);
+}
+
+int Muxer::ioError() const { return formatContext && formatContext->pb ? formatContext->pb->error : 0; }
 
 void Muxer::releaseOutput() {
     if (!formatContext) return;
     videoStream = audioStream = nullptr;
-    if (!(formatContext->oformat->flags & AVFMT_NOFILE)) avio_closep(&formatContext->pb);
+    if (!(formatContext->oformat->flags & AVFMT_NOFILE)) {
+        // The last buffered bytes are written here.
+        const int rv = avio_closep(&formatContext->pb);
+        if (rv < 0 && headerWritten && failedCode == 0) {
+            WK_LOG_AV(rv, "avio_closep");
+            writeFailed(WkErrorCode::kHeaderWriteFailed, rv);
+        }
+    }
     avformat_free_context(formatContext);
     formatContext = nullptr;
     headerWritten = false;

@@ -37,9 +37,21 @@
 // Results: init returns 0 or -2. Commit returns 0 or a reported code (kOutputFormatCreateFailed to
 // kEncoderNotFound), -1
 // for a commit without an obtained record or a media packet before any stream is ready.
-// close() returns 0, -1 when no file is open, or -2 when the file could not be finished (its
-// trailer failed). A file whose header was never written holds nothing playable: close()
-// removes it.
+// close() returns 0, -1 when no file is open, -2 when the file is not whole (its owner removes it:
+// the recorder its segment, a staged output its temporary), or -3 when the file
+// was removed (or replaced) at its path while it was written: it is not finished, and the path is
+// left as it is. A file whose header was never written holds nothing playable: close() removes it.
+//
+// A file is whole only when every write said so: its header, each packet, the trailer (with fast
+// start the trailer writes the index, the moov, in front of the media), the I/O context's error
+// after them and the final avio_closep. At init the file must take its first byte (a full disk
+// refuses it there, so a writer fails at its start rather than at its first packet). The first
+// write that fails (a full disk, an I/O error) makes the file not whole: it is reported once,
+// with kHeaderWriteFailed for the header, the trailer or the close, kVideoPacketWriteFailed or
+// kAudioPacketWriteFailed for a packet; nothing more is written to it, later packets are refused
+// with their stream's code without another report, close() returns -2, and
+// failureCode() / failureReason() keep what failed until the next init. The failure handler, when
+// set, is called once at that first failure, on the thread that wrote.
 //
 // Threading: the record is guarded by a semaphore of count 1: obtain waits for it, tryObtain
 // returns null at once when another writer holds it, commit and drop give it back. So writers on
@@ -49,9 +61,12 @@
 // end packet runs on the writer holding the record).
 #pragma once
 
+#include <sys/types.h>
+
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,8 +92,8 @@ public:
     Muxer& operator=(const Muxer&) = delete;
 
     /// Creates the output file. 0, or -2 after "create output ctx failed" (kOutputFormatCreateFailed when the
-    /// format cannot be set up, kOutputFileOpenFailed when the path cannot be opened for writing). A file
-    /// already open is closed first.
+    /// format cannot be set up, kOutputFileOpenFailed when the path cannot be opened for writing or
+    /// its disk takes no byte: failureReason() says why). A file already open is closed first.
     int init(const char* path);
     int init(const std::string& path) { return init(path.c_str()); }
     /// Marks streams that will never come as ready: audioReady = !audioOn, videoReady = !videoOn.
@@ -101,6 +116,15 @@ public:
     int close();
 
     bool isOpen() const { return formatContext != nullptr; }
+    /// The code reported for the first failed write of the file (0 while it is whole); kept until
+    /// the next init.
+    uint32_t failureCode() const { return failedCode; }
+    /// Why that write failed, in the system's words ("No space left on device"); empty while the
+    /// file is whole.
+    const std::string& failureReason() const { return failedReason; }
+    /// Called once, with the code, when a write of the file first fails (see above); kept across
+    /// init. It runs on the writing thread while the packet record is held: it must not write.
+    void setFailureHandler(std::function<void(uint32_t)> handler) { failureHandler = std::move(handler); }
     /// The write code of the first media packet of the file that could not be written because
     /// its stream never got a configuration (it may have been refused while held back, after its
     /// commit returned 0); 0 when none. Kept until the next init.
@@ -145,7 +169,13 @@ private:
     int writeVideo(const Wk::common::PacketDescriptor& p);
     int writeAudio(const Wk::common::PacketDescriptor& p);
     int writeMedia(AVStream* st, const Wk::common::PacketDescriptor& p, int64_t& endUs);
+    /// Closes the I/O; its result (a failed final flush or close) counts as a write.
     void releaseOutput();
+    /// Marks the file not whole after a write that failed with `averror`; reports `code` unless a
+    /// failure of its kind was reported for this file. Returns `code`.
+    int writeFailed(uint32_t code, int averror);
+    /// The I/O context's sticky error after writes (0 when none).
+    int ioError() const;
 
     AVFormatContext* formatContext = nullptr;  ///< owned; null when not open
     AVStream* videoStream = nullptr;           ///< owned by formatContext
@@ -176,6 +206,12 @@ private:
     int unwrittenCode = 0;                     ///< see unwrittenMediaCode()
     std::string outputPath;
     std::string creationText;
+    uint32_t failedCode = 0;                   ///< see failureCode()
+    dev_t fileDevice = 0;                      ///< the file made at init (inode 0: none)
+    ino_t fileInode = 0;
+    std::string failedReason;
+    uint32_t reportedKinds = 0;                ///< failure codes reported for this file (bit per kind)
+    std::function<void(uint32_t)> failureHandler;
 };
 
 }  // namespace Wk::muxer

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
@@ -39,6 +40,7 @@ void RecorderInterface::ExternalImageInput::attach(Wk::common::ImageQue* queue) 
     queue_ = queue;
     lastPts_ = INT64_MIN;
     appended_ = refusedFull_ = refusedOrder_ = 0;
+    goneReported_ = false;
 }
 
 void RecorderInterface::ExternalImageInput::logCounts() {
@@ -73,7 +75,11 @@ void RecorderInterface::ExternalImageInput::setSize(int32_t width, int32_t heigh
 
 int RecorderInterface::ExternalImageInput::append(int64_t ptsUs, int32_t stride, const uint8_t* pixels) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!queue_) return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordVideoQueueEmpty);
+    if (!queue_) {
+        // The pictures that come after the run ended are refused alike: said once per run.
+        if (std::exchange(goneReported_, true)) return static_cast<int32_t>(WkErrorCode::kRecordVideoQueueEmpty);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordVideoQueueEmpty);
+    }
     const Wk::common::ImageBufferDescriptor& d = queue_->descriptor();
     // The slot must be the I420 picture of the appended size, and the rows must be there.
     if (!pixels || width_ < 1 || height_ < 1 || int64_t{stride} < int64_t{width_} * 4 || ptsUs < 0 ||
@@ -117,6 +123,7 @@ void RecorderInterface::ExternalSoundInput::attach(Wk::common::SoundQue* queue) 
     std::lock_guard<std::mutex> lock(mutex_);
     queue_ = queue;
     rechunker_ = queue ? std::make_unique<Wk::common::NormalizedSample>(queue->descriptor()) : nullptr;
+    goneReported_ = false;
 }
 
 void RecorderInterface::ExternalSoundInput::finish() {
@@ -139,6 +146,7 @@ void RecorderInterface::ExternalSoundInput::detach() {
 int RecorderInterface::ExternalSoundInput::append(int64_t ptsUs, int32_t size, const uint8_t* data) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!queue_) {
+        if (std::exchange(goneReported_, true)) return static_cast<int32_t>(WkErrorCode::kRecordAudioQueueEmpty);
         WK_LOG("mSndQ is NULL\n");
         return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordAudioQueueEmpty);
     }
@@ -177,6 +185,12 @@ int RecorderInterface::ExternalSoundInput::append(int64_t ptsUs, int32_t size, c
 RecorderInterface::RecorderInterface() {
     // A take's sound ends with its last picture, however late the end reaches the sound input.
     muxer_.setSoundEndsWithPictures(true);
+    // A file that can no longer be written whole ends its run at once (on_exit then reports the
+    // write's failure): nothing more is encoded for it.
+    muxer_.setFailureHandler([this](uint32_t) {
+        WK_LOG("the file is not written whole: the run ends\n");
+        encoder_.stop();
+    });
 }
 
 RecorderInterface::~RecorderInterface() {
@@ -417,8 +431,10 @@ void RecorderInterface::on_error(int32_t code) {
     consumerGone_.store(true);
     cancel();
     std::lock_guard<std::mutex> lock(recorderMutex_);
+    muxer_.close();  // the file keeps what was written, unless a write of it failed
+    // A write that failed is the reason the file is not whole: it is the run's error.
+    if (muxer_.failureCode() != 0) code = static_cast<int32_t>(muxer_.failureCode());
     status_.store(code);
-    muxer_.close();  // the file keeps what was written
     inputQueues_ = nullptr;
     runSound_.store(nullptr);
     if (RecorderCallback* cb = callback_.load()) cb->on_error(code);
@@ -435,6 +451,14 @@ void RecorderInterface::on_exit(int32_t rv) {
     // The sound input has written its end (or was detached): the run no longer uses it.
     runSound_.store(nullptr);
     soundEndOwed_.store(false);
+    if (const uint32_t failed = muxer_.failureCode(); failed != 0) {
+        // A write of the file failed (its header, a packet, its end): the file is not whole.
+        WK_LOG("recording failed, the file is not whole: %s\n", muxer_.failureReason().c_str());
+        const auto code = static_cast<int32_t>(failed);
+        status_.store(code);
+        if (RecorderCallback* cb = callback_.load()) cb->on_error(code);
+        return;
+    }
     if (incomplete) {
         WK_LOG("recording incomplete: a stream never started\n");
         const int32_t code = WkErrorCode::ReportAsInt32(WkErrorCode::kInputPacketInvalid);
@@ -524,3 +548,8 @@ int32_t recorderCancel(int64_t handle) {
 }
 
 void recorderDestroy(int64_t handle) { delete FromHandle(handle); }
+
+std::string recorderWriteFailure(int64_t handle) {
+    RecorderInterface* r = FromHandle(handle);
+    return r ? r->muxer().failureReason() : std::string();
+}

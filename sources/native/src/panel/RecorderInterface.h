@@ -18,6 +18,11 @@
 // file's sound ends with its last picture: sound that reaches the muxer past it (a finish that
 // comes late) is cut there.
 //
+// A file that cannot be written whole (a full disk at its header, a packet or its end) ends the
+// run at the first failed write: on_error carries the write's code (recorderWriteFailure says
+// why) in place of on_exit, and the file is left for its owner to remove. A disk that takes no byte fails init.
+// After a run, appends are refused with their code, reported once per run.
+//
 // Threading: the entry functions come from the caller's thread; appends may come from capture
 // threads (one for pictures, one for sound) and lock only their input's mutex. recorderMutex
 // serialises init, finish, cancel, setAudioSource, on_error and on_exit; start and the appends
@@ -32,6 +37,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/NormalizedSample.h"
 #include "encoder/Encoder.h"
@@ -120,6 +126,7 @@ private:
         // This run's pictures: taken into the queue, refused for want of a free slot, refused
         // for a stamp not later than the last one. Logged when the run's stream ends.
         int64_t appended_ = 0, refusedFull_ = 0, refusedOrder_ = 0;
+        bool goneReported_ = false;  ///< a picture after the run's end was reported
         std::atomic<int64_t> slotWaitUs_{0};
         void logCounts();
         std::mutex mutex_;
@@ -139,6 +146,7 @@ private:
         Wk::common::SoundQue* queue_ = nullptr;
         std::mutex mutex_;
         std::unique_ptr<Wk::common::NormalizedSample> rechunker_;
+        bool goneReported_ = false;  ///< sound after the run's end was reported
     };
 
     void drainQueues(bool image);
@@ -180,3 +188,7 @@ private:
 
 /// Internal (not exported): sets RecorderInterface::setPictureSlotWait for the recorder of a handle.
 void recorderSetPictureSlotWait(int64_t handle, int64_t us);
+/// Internal (not exported): why the file of the recorder's last run (or its last init) could not
+/// be written whole, in the system's words ("No space left on device"); empty when it was. Read it
+/// in on_error on the recorder's thread, or once the run has ended.
+std::string recorderWriteFailure(int64_t handle);
