@@ -750,13 +750,13 @@ TEST_F(PhotoLibraryTest, LargePicturesAreListedAndDecodedAtTheSizeAsked) {
 
 // A picture beyond what the kit handles is refused from its header, before anything is allocated,
 // on every road: the listing names it with the reason "too large", and the camera's picture
-// source refuses it (-2) at once. The headers are forged in front of files with no picture data,
-// so a decoder that went on would say they do not decode.
+// source refuses it (-2) at once. The headers are forged in front of a small picture's data (or
+// none), so a decoder that went on would say they do not decode.
 TEST_F(PhotoLibraryTest, PicturesBeyondTheLimitAreRefusedFromTheirHeader) {
     auto png = readAll(makeStillPng(ImageRecipe{16, 16, 0x00FF00}));
     ASSERT_EQ(std::memcmp(&png[12], "IHDR", 4), 0);
     const auto forgePng = [&](uint32_t w, uint32_t h) {
-        std::vector<uint8_t> out(png.begin(), png.begin() + 33);  // signature and IHDR, no data
+        std::vector<uint8_t> out = png;  // the 16 x 16 picture's data after the forged header
         for (int i = 0; i < 4; ++i) {
             out[16 + size_t(i)] = uint8_t(w >> (24 - 8 * i));
             out[20 + size_t(i)] = uint8_t(h >> (24 - 8 * i));
