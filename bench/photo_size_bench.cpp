@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
         std::printf("listing 12 large JPEGs with thumbnails: %zu listed, %zu thumbnails, %.2f s, peak %.0f MB\n", count,
                     thumbs, listTime, listPeak);
         BenchLine{"photo_list_peak", listPeak, 150, "MB", listPeak / 150, "<=", 1.0}.print();
+        BenchLine{"photo_list_time", listTime, 0, "s", 0}.print();
     } else {
         std::printf("the listing road failed\n");
         ++failures;
