@@ -51,8 +51,10 @@ PictureError fail(std::string* why, PictureError error, std::string text) {
 
 std::string sizeText(int64_t w, int64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-// A source beyond what the kit handles.
+// A source beyond what the kit handles (or of no size at all, which is damage).
 PictureError tooLarge(std::string* why, int64_t w, int64_t h) {
+    if (w < 1 || h < 1)
+        return fail(why, PictureError::kCorrupt, "the picture's header gives it a size of " + sizeText(w, h));
     return fail(why, PictureError::kTooLarge,
                 "the picture is " + sizeText(w, h) + ", too large (the kit takes at most " +
                     std::to_string(kMaxPictureSide) + " pixels a side and " + std::to_string(kMaxSourcePixels) +

@@ -745,6 +745,24 @@ TEST_F(PhotoLibraryTest, LargePicturesAreListedAndDecodedAtTheSizeAsked) {
         small.width = int(std::lround(c.file.width * k));
         small.height = int(std::lround(c.file.height * k));
         EXPECT_EQ(uprightMismatch(*thumb, small), "");
+        if (c.file.name == "scan.png") {
+            // The camera's still picture: read once, at the largest size a session takes.
+            platform::media::resetLargestDecodeBytes();
+            std::shared_ptr<platform::capture::PictureSource> source;
+            ASSERT_EQ(platform::capture::openPictureFile((folder.path() / c.file.name).string(), &source),
+                      platform::capture::kSourceOk);
+            EXPECT_LE(platform::media::largestDecodeBytes(), whole / 3);
+            std::vector<uint8_t> rgba(size_t(640) * 480 * 4);
+            source->draw(0, 0, 640, 480, rgba.data());
+            const auto rgb = [&](int x, int y) {
+                const uint8_t* p = &rgba[(size_t(y) * 640 + size_t(x)) * 4];
+                return unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2];
+            };
+            EXPECT_EQ(rgb(160, 120), kRed);
+            EXPECT_EQ(rgb(480, 120), kGreen);
+            EXPECT_EQ(rgb(160, 360), kBlue);
+            EXPECT_EQ(rgb(480, 360), 0xFFFFFFu);
+        }
     }
 }
 
