@@ -11,8 +11,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavfilter-dev libswresample-dev libswscale-dev libavutil-dev
   ffmpeg
   libpng-dev zlib1g-dev libyuv-dev
-  # photos: JPEG, and HEIF with its HEVC decoder (and encoder, which the tests use)
-  libturbojpeg0-dev libheif-dev
+  # photos: JPEG, HEIF with its HEVC decoder (and encoder, which the tests use), WebP
+  libturbojpeg0-dev libheif-dev libwebp-dev
   # serialisation and config
   libboost-serialization-dev rapidjson-dev
   # audio out, GL, text

@@ -39,7 +39,9 @@ public:
     /// The moving test pattern: quadrants red, green, blue and white (top left to bottom right)
     /// and a black bar that moves one sixteenth of the width per frame.
     static void usePattern();
-    /// A PNG picture, or a media file whose video is shown looped from its start.
+    /// A still picture (PNG, JPEG, HEIF or WebP, read at the size the camera takes; one beyond
+    /// the kit's picture limit is refused from its header with -2), or a media file whose video
+    /// is shown looped from its start.
     static int32_t usePictureFile(const std::string& path);
 
     /// A 440 Hz tone.

@@ -7,6 +7,11 @@
 // out as the source's are stored (for a sideways source, left/right and their mirrors, the
 // output's sides are swapped in the stored pixels).
 //
+// The picture the packaged crop screen shows of a library photo is a preview of the file, smaller
+// than it (its size in points is the file's in pixels): a crop of it reads the file at the size
+// its output needs, so the output is as sharp as the file allows, in pixels of the file (a
+// point is a pixel, and the result has scale 1).
+//
 // Both draw into a bitmap made by createARGBBitmapContext (below), which is public too.
 //
 // Threading: one thread at a time per object (a crop or a bitmap context); separate objects may

@@ -1,7 +1,9 @@
 #include "support/PhonePhotos.h"
 
 #include <libheif/heif.h>
+#include <png.h>
 #include <turbojpeg.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,11 +81,12 @@ fs::path makeCameraJpeg(const CameraJpeg& r) {
 
 bool canEncodeHeic() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
 
-fs::path makeQuadrantHeic(int width, int height, int clockwise) {
+fs::path makeQuadrantHeic(int width, int height, int clockwise, int thumbnail) {
     const heif_orientation turn = heifTurn(clockwise);
     if (!canEncodeHeic()) throw std::runtime_error("makeQuadrantHeic: libheif has no HEVC encoder here");
     const std::string name = "quadrants-" + std::to_string(width) + "x" + std::to_string(height) + "-cw" +
-                             std::to_string(clockwise) + ".heic";
+                             std::to_string(clockwise) +
+                             (thumbnail ? "-thumb" + std::to_string(thumbnail) : std::string()) + ".heic";
     return cachedFixture(name, [&](const fs::path& tmp) {
         heif_context* ctx = heif_context_alloc();
         heif_encoder* encoder = nullptr;
@@ -102,7 +105,11 @@ fs::path makeQuadrantHeic(int width, int height, int clockwise) {
                 std::copy_n(&rgb[size_t(y) * size_t(width) * 3], size_t(width) * 3, plane + size_t(y) * size_t(stride));
             heif_encoding_options* options = heif_encoding_options_alloc();
             options->image_orientation = turn;
-            e = heif_context_encode_image(ctx, image, encoder, options, nullptr);
+            heif_image_handle* handle = nullptr;
+            e = heif_context_encode_image(ctx, image, encoder, options, &handle);
+            if (e.code == heif_error_Ok && thumbnail > 0)
+                e = heif_context_encode_thumbnail(ctx, image, handle, encoder, options, thumbnail, nullptr);
+            if (handle) heif_image_handle_release(handle);
             heif_encoding_options_free(options);
         }
         if (e.code == heif_error_Ok) e = heif_context_write_to_file(ctx, tmp.c_str());
@@ -120,6 +127,63 @@ fs::path makeQuadrantWebp(int width, int height) {
                          [&](const fs::path& tmp) {
                              runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source.string(), "-c:v",
                                          "libwebp", "-lossless", "1", "-f", "webp", tmp.string()});
+                         });
+}
+
+fs::path makeLargeQuadrantWebp(int width, int height) {
+    return cachedFixture("quadrants-" + std::to_string(width) + "x" + std::to_string(height) + "-lossy.webp",
+                         [&](const fs::path& tmp) {
+                             WebPConfig config;
+                             WebPPicture picture;
+                             if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75) || !WebPPictureInit(&picture))
+                                 throw std::runtime_error("makeLargeQuadrantWebp: libwebp");
+                             config.method = 0;
+                             picture.width = width;
+                             picture.height = height;
+                             const auto rgb = quadrantRgb(width, height);
+                             WebPMemoryWriter writer;
+                             WebPMemoryWriterInit(&writer);
+                             picture.writer = WebPMemoryWrite;
+                             picture.custom_ptr = &writer;
+                             const bool ok = WebPPictureImportRGB(&picture, rgb.data(), width * 3) &&
+                                             WebPEncode(&config, &picture);
+                             WebPPictureFree(&picture);
+                             if (ok) writeBytes(tmp, writer.mem, writer.size);
+                             WebPMemoryWriterClear(&writer);
+                             if (!ok) throw std::runtime_error("makeLargeQuadrantWebp: encoding failed");
+                         });
+}
+
+fs::path makeLargeQuadrantPng(int width, int height) {
+    return cachedFixture("quadrants-" + std::to_string(width) + "x" + std::to_string(height) + "-rows.png",
+                         [&](const fs::path& tmp) {
+                             std::FILE* file = std::fopen(tmp.c_str(), "wb");
+                             if (!file) throw std::runtime_error("makeLargeQuadrantPng: cannot write " + tmp.string());
+                             png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+                             png_infop info = png ? png_create_info_struct(png) : nullptr;
+                             std::vector<unsigned char> row(size_t(width) * 3);
+                             bool ok = png && info;
+                             if (ok && setjmp(png_jmpbuf(png))) ok = false;
+                             if (ok) {
+                                 png_init_io(png, file);
+                                 png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+                                              PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                                 png_set_filter(png, 0, PNG_FILTER_UP);
+                                 png_write_info(png, info);
+                                 for (int y = 0; y < height; ++y) {
+                                     for (int x = 0; x < width; ++x) {
+                                         const uint32_t c = quadrantColour(x, y, width, height);
+                                         row[size_t(x) * 3] = static_cast<unsigned char>(c >> 16);
+                                         row[size_t(x) * 3 + 1] = static_cast<unsigned char>(c >> 8);
+                                         row[size_t(x) * 3 + 2] = static_cast<unsigned char>(c);
+                                     }
+                                     png_write_row(png, row.data());
+                                 }
+                                 png_write_end(png, nullptr);
+                             }
+                             png_destroy_write_struct(&png, &info);
+                             std::fclose(file);
+                             if (!ok) throw std::runtime_error("makeLargeQuadrantPng: libpng failed");
                          });
 }
 

@@ -28,11 +28,18 @@ std::filesystem::path makeCameraJpeg(const CameraJpeg& recipe);
 /// True when libheif here can encode HEVC (makeQuadrantHeic works).
 bool canEncodeHeic();
 /// A HEIC of `width` x `height` stored pixels shown turned `clockwise` degrees (0, 90, 180 or
-/// 270). Throws when libheif cannot encode.
-std::filesystem::path makeQuadrantHeic(int width, int height, int clockwise);
+/// 270), with a thumbnail whose longer side is `thumbnail` pixels when it is not 0 (as phones
+/// write them). Throws when libheif cannot encode.
+std::filesystem::path makeQuadrantHeic(int width, int height, int clockwise, int thumbnail = 0);
 
 /// A lossless WebP of `width` x `height` (even sides).
 std::filesystem::path makeQuadrantWebp(int width, int height);
+/// A lossy WebP of `width` x `height` (up to 16383 a side), encoded by libwebp at its fastest:
+/// large pictures in little time and few bytes.
+std::filesystem::path makeLargeQuadrantWebp(int width, int height);
+/// An RGB PNG of `width` x `height`, written row by row (never held whole): large pictures in a
+/// few hundred kilobytes.
+std::filesystem::path makeLargeQuadrantPng(int width, int height);
 
 /// One file of the phone library and what the library must make of it.
 struct PhoneFile {

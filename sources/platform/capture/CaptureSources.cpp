@@ -1,7 +1,9 @@
 #include "platform/capture/CaptureSources.h"
 
+#include "common/Log.h"
 #include "platform/av/AvHandles.h"
 #include "platform/av/Scale.h"
+#include "platform/media/PictureDecoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -213,6 +215,61 @@ private:
     bool haveNext_ = false, still_ = false;
 };
 
+/// A still picture file (PNG, JPEG, HEIF, WebP), read by the kit's picture decoder once, at the
+/// size that covers the largest picture a session takes (1920 x 1080, either way up), and scaled
+/// to the size each frame asks for.
+class StillSource final : public PictureSource {
+public:
+    static constexpr int kLargestSide = 1920;
+
+    int32_t open(const std::string& path) {
+        media::DecodedPicture decoded;
+        std::string why;
+        // The header is read first: a picture beyond the kit's limit is refused before anything
+        // is allocated.
+        if (const media::PictureError e = media::decodePicture(path, kLargestSide, kLargestSide, &decoded, &why, false);
+            e != media::PictureError::kNone) {
+            WK_LOGW("capture: the picture file %s is refused: %s", path.c_str(), why.c_str());
+            return e == media::PictureError::kUnreadable ? kSourceFileMissing : kSourceFileUnreadable;
+        }
+        width_ = decoded.width;
+        height_ = decoded.height;
+        // Premultiplied ARGB32 words to the straight RGBA the frames are drawn in.
+        rgba_.resize(decoded.pixels.size() * 4);
+        for (size_t i = 0; i < decoded.pixels.size(); ++i) {
+            const uint32_t p = decoded.pixels[i];
+            const uint32_t a = p >> 24;
+            const auto un = [&](int shift) {
+                const uint32_t c = p >> shift & 0xFF;
+                return uint8_t(a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+            };
+            rgba_[4 * i] = un(16);
+            rgba_[4 * i + 1] = un(8);
+            rgba_[4 * i + 2] = un(0);
+            rgba_[4 * i + 3] = uint8_t(a);
+        }
+        return kSourceOk;
+    }
+
+    void draw(int64_t, int64_t, int w, int h, uint8_t* rgba) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        sws_.reset(sws_getCachedContext(sws_.release(), width_, height_, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_RGBA,
+                                        SWS_BILINEAR, nullptr, nullptr, nullptr));
+        const uint8_t* src[4] = {rgba_.data(), nullptr, nullptr, nullptr};
+        const int srcStride[4] = {width_ * 4, 0, 0, 0};
+        uint8_t* dst[4] = {rgba, nullptr, nullptr, nullptr};
+        const int dstStride[4] = {w * 4, 0, 0, 0};
+        if (!sws_ || !av::ScalePicture(sws_.get(), src, srcStride, height_, AV_PIX_FMT_RGBA, w, h, dst, dstStride))
+            std::memset(rgba, 0, size_t(w) * size_t(h) * 4);
+    }
+
+private:
+    std::mutex mu_;
+    int width_ = 0, height_ = 0;
+    std::vector<uint8_t> rgba_;
+    av::SwsContextPtr sws_;
+};
+
 class ToneSource final : public SoundSource {
 public:
     explicit ToneSource(double hz) : hz_(hz) {}
@@ -274,6 +331,14 @@ const Bt709Tables kFullRange(true), kVideoRange(false);
 std::shared_ptr<PictureSource> makePatternSource() { return std::make_shared<PatternSource>(); }
 
 int32_t openPictureFile(const std::string& path, std::shared_ptr<PictureSource>* out) {
+    media::PictureInfo info;
+    if (media::readPictureInfo(path, &info, nullptr, false) != media::PictureError::kNotAPicture &&
+        info.format != media::PictureFormat::kNone) {
+        auto still = std::make_shared<StillSource>();
+        if (int32_t r = still->open(path); r != kSourceOk) return r;
+        *out = std::move(still);
+        return kSourceOk;
+    }
     auto source = std::make_shared<FileSource>();
     if (int32_t r = source->open(path); r != kSourceOk) return r;
     *out = std::move(source);

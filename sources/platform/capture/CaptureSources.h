@@ -5,10 +5,12 @@
 //
 // Picture sources: the test pattern (quadrants red, green, blue, white from top left to bottom
 // right, and a black bar 1/16 of the width at x = (n mod 16) * w / 16 for frame n), a still
-// picture file (PNG), or a media file whose video loops (decoded with FFmpeg; the picture shown at
-// elapsed time t is the last one whose stamp is at or before t modulo the file's duration, each
-// pass from the file's first picture). Sound sources: a tone, a media file's audio (looped over
-// the file's duration, as its pictures), or silence.
+// picture file (PNG, JPEG, HEIF or WebP: read once by the kit's picture decoder at the largest
+// size a session takes, and refused from its header when it is beyond the kit's limit), or a
+// media file whose video loops (decoded with FFmpeg; the picture shown at elapsed time t is the
+// last one whose stamp is at or before t modulo the file's duration, each pass from the file's
+// first picture). Sound sources: a tone, a media file's audio (looped over the file's duration,
+// as its pictures), or silence.
 //
 // Errors: openPictureFile / openSoundFile return kSourceOk or a negative code, and nothing else
 // changes on failure.

@@ -45,6 +45,7 @@ extern "C" {
 #include "platform/av/Scale.h"
 #include "platform/capture/CaptureSources.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/media/PictureDecoder.h"
 #include "platform/media/PictureLimit.h"
 #include "platform/photos/Photos.h"
 #include "platform/ui/Image.h"
@@ -232,62 +233,6 @@ bool samplesInsideFile(AVFormatContext* in, const AVStream* st, int64_t fileSize
     return last && last->pos + last->size <= fileSize;
 }
 
-/// Decodes the first picture of the file's first video stream with libavcodec (GIF, WebP, BMP,
-/// TIFF); null on failure, or for a picture beyond the kit's size limit, which is refused from its
-/// header before anything is decoded.
-std::shared_ptr<const MivoraImage> decodeFirstFrame(const std::string& path) {
-    AVFormatContext* raw = nullptr;
-    if (av::OpenMediaInput(path.c_str(), &raw, av::kLibraryFormatWhitelist) < 0) return nullptr;
-    av::MediaInputPtr in(raw);
-    if (av::FindStreamInfo(raw) < 0) return nullptr;
-    const int si = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (si < 0) return nullptr;
-    const AVStream* st = raw->streams[si];
-    if (!media::pictureSizeAccepted(st->codecpar->width, st->codecpar->height)) return nullptr;
-    const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!decoder) return nullptr;
-    av::AvCodecContextPtr codec(avcodec_alloc_context3(decoder));
-    av::AvPacketPtr packet(av_packet_alloc());
-    av::AvFramePtr frame(av_frame_alloc());
-    if (!codec || !packet || !frame || avcodec_parameters_to_context(codec.get(), st->codecpar) < 0) return nullptr;
-    av::LimitPictureSize(codec.get());
-    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return nullptr;
-    bool got = false, flushed = false;
-    while (!got) {
-        const int rv = avcodec_receive_frame(codec.get(), frame.get());
-        if (rv == 0) {
-            got = true;
-            break;
-        }
-        if (rv != AVERROR(EAGAIN) || flushed) break;
-        if (av_read_frame(raw, packet.get()) < 0) {
-            avcodec_send_packet(codec.get(), nullptr);
-            flushed = true;
-            continue;
-        }
-        if (packet->stream_index == si) avcodec_send_packet(codec.get(), packet.get());
-        av_packet_unref(packet.get());
-    }
-    if (!got) return nullptr;
-    const int w = frame->width, h = frame->height;
-    if (!media::pictureSizeAccepted(w, h)) return nullptr;
-    std::vector<uint32_t> pixels(size_t(w) * size_t(h));
-    av::SwsContextPtr sws(sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_BGRA,
-                                         SWS_POINT, nullptr, nullptr, nullptr));
-    if (!sws) return nullptr;
-    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(pixels.data()), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {w * 4, 0, 0, 0};
-    if (!av::ScalePicture(sws.get(), frame->data, frame->linesize, h, AV_PIX_FMT_BGRA, w, h, dst, dstStride))
-        return nullptr;
-    for (auto& p : pixels) {  // straight alpha to premultiplied
-        const uint32_t a = p >> 24;
-        if (a == 0xFF) continue;
-        const auto mul = [&](int s) { return ((p >> s & 0xFF) * a + 127) / 255 << s; };
-        p = a << 24 | mul(16) | mul(8) | mul(0);
-    }
-    return MivoraImage::create(w, h, std::move(pixels));
-}
-
 struct Burst {
     std::string representative;               // relative path
     std::vector<std::string> assets;          // relative paths, in shooting order
@@ -414,6 +359,19 @@ std::string photoProbeErrorText(int rv) {
     return text;
 }
 
+/// `a` made a picture asset by the decoder's smallest decode of its file, or `skip` with the
+/// decoder's reason.
+template <typename Skip>
+std::optional<Asset> probePicture(Asset& a, const Skip& skip) {
+    media::DecodedPicture smallest;
+    std::string why;
+    if (media::decodePicture(a.path, 1, 1, &smallest, &why) != media::PictureError::kNone) return skip(why);
+    a.mediaType = MediaType::kImage;
+    a.pixelWidth = smallest.info.uprightWidth();
+    a.pixelHeight = smallest.info.uprightHeight();
+    return a;
+}
+
 /// The asset of one file, or null when the file is not one (probed afresh); then `*why` (when
 /// given) says why not.
 std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mtime, std::string* why = nullptr) {
@@ -425,17 +383,12 @@ std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mt
     a.path = path.string();
     a.filename = path.filename().string();
     a.creationDate = mtime;
-    // PNG, JPEG and HEIF pictures are read by the loader MivoraImage::load uses, as the grid, the
-    // picker and the crop screen read them: the size is the upright one (EXIF or HEIF orientation
-    // applied), and the whole picture must decode (a cut-off file is not an asset).
-    if (ui::Image::recognises(a.path)) {
-        const auto picture = MivoraImage::load(a.path);
-        if (!picture) return skip("the picture does not decode");
-        a.mediaType = MediaType::kImage;
-        a.pixelWidth = picture->quarterTurn() ? picture->pixelHeight() : picture->pixelWidth();
-        a.pixelHeight = picture->quarterTurn() ? picture->pixelWidth() : picture->pixelHeight();
-        return a;
-    }
+    // Pictures are read by the kit's picture decoder, as the grid, the picker and the crop screen
+    // read them: the size is the upright one (EXIF or HEIF orientation applied) from the header,
+    // a picture beyond the kit's limit is refused from it, and the whole picture must decode (a
+    // cut-off file is not an asset): at the smallest size the decoder offers, so a listing holds
+    // no picture larger than a thumbnail.
+    if (ui::Image::recognises(a.path)) return probePicture(a, skip);
     AVFormatContext* raw = nullptr;
     if (const int rv = av::OpenMediaInput(path.c_str(), &raw, av::kLibraryFormatWhitelist); rv < 0) {
         return skip(rv == AVERROR_INVALIDDATA ? "it does not read as a picture or a media file"
@@ -453,15 +406,8 @@ std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mt
     }
     if (isImageFormat(raw->iformat)) {
         if (!video) return skip("no picture in it");
-        if (!media::pictureSizeAccepted(video->codecpar->width, video->codecpar->height))
-            return skip("the picture is " + std::to_string(video->codecpar->width) + "x" +
-                        std::to_string(video->codecpar->height) + ", beyond the kit's limit");
-        a.mediaType = MediaType::kImage;
-        // The whole picture must decode: a cut-off file is not an asset.
-        const auto picture = decodeFirstFrame(a.path);
-        if (!picture) return skip("the picture does not decode");
-        a.pixelWidth = picture->pixelWidth();
-        a.pixelHeight = picture->pixelHeight();
+        in.reset();
+        return probePicture(a, skip);
     } else {
         double duration = raw->duration != AV_NOPTS_VALUE && raw->duration > 0 ? raw->duration / double(AV_TIME_BASE) : 0;
         if (video) {
@@ -749,12 +695,15 @@ void PhotoLibrary::clearProbeCache() {
 
 std::shared_ptr<const MivoraImage> decodeAssetPicture(const Asset& asset, int minWidth, int minHeight) {
     if (asset.mediaType == MediaType::kImage) {
-        if (!ui::Image::recognises(asset.path)) return decodeFirstFrame(asset.path);
-        // The loader MivoraImage::load uses, asked for no more than the request needs.
-        const auto decoded = ui::Image::loadCovering(asset.path, minWidth, minHeight);
-        if (!decoded) return nullptr;
-        return uprightImage(MivoraImage::create(decoded->pixelWidth(), decoded->pixelHeight(), decoded->pixels(), 1.0,
-                                                static_cast<MivoraImageOrientation>(decoded->orientation())));
+        // The kit's picture decoder, asked for no more than the request needs.
+        media::DecodedPicture decoded;
+        std::string why;
+        if (media::decodePicture(asset.path, minWidth, minHeight, &decoded, &why) != media::PictureError::kNone) {
+            WK_LOGW("photo library: the picture of %s: %s", asset.path.c_str(), why.c_str());
+            return nullptr;
+        }
+        return uprightImage(MivoraImage::create(decoded.width, decoded.height, std::move(decoded.pixels), 1.0,
+                                                static_cast<MivoraImageOrientation>(decoded.orientation)));
     }
     if (asset.mediaType != MediaType::kVideo) return nullptr;
     asset::ImageGenerator generator(asset.path);

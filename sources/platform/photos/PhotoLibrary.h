@@ -1,9 +1,11 @@
 // Stands in for the platform's photo library: a root directory of media files.
 //
 // - Assets: every regular file directly in the root or in one of its first-level sub-directories
-//   that the image loader reads (PNG, JPEG, HEIF) or libavformat does (platform/av's opener, the
-//   format told by the contents, with still pictures and GIF allowed) and that has a picture of
-//   non-zero size within the kit's picture limit or a non-zero duration. Media type 1 for pictures
+//   that the kit's picture decoder reads (PNG, JPEG, HEIF, WebP; platform/media/PictureDecoder.h)
+//   or libavformat does (platform/av's opener, the format told by the contents, with still
+//   pictures and GIF allowed) and that has a picture of non-zero size within the kit's picture
+//   limit, read from its header, or a non-zero duration. A picture must decode whole to be an
+//   asset, but is decoded for that at the smallest size its decoder offers. Media type 1 for pictures
 //   (GIF too), 2 for files with a video track, 3 for sound only. The pixel size is the upright one
 //   (a video's display rotation, a JPEG's EXIF or a HEIF's orientation applied); the creation date
 //   is the file's "creation_time" tag, else its modification time (a save records its own date in
@@ -30,10 +32,9 @@
 //   brackets, at most 64 deep and 256 comparisons long (other text is refused with a log line
 //   and fetches nothing), and a sort on "creationDate" (ties by path; no descriptor: path order).
 // - Authorization: the status is configured; a request answers on the library's own queue.
-// - Image requests decode the asset's picture (PNG, JPEG and HEIF with the image loader, a JPEG
-//   only as large as the result needs; other pictures with libavcodec, a video's frame at 0
-//   through the asset image generator) and fit or fill the target size by the options' resize
-//   mode (never enlarging). Asynchronous results are posted to the main queue, a degraded one
+// - Image requests decode the asset's picture with the kit's picture decoder, only as large as
+//   the result needs (a video's frame at 0 through the asset image generator), and fit or fill
+//   the target size by the options' resize mode (never enlarging). Asynchronous results are posted to the main queue, a degraded one
 //   first when the delivery is opportunistic; synchronous ones arrive on the caller's thread.
 // - Saves write into the root under a new name, dated now: a picture as JPEG (quality 0.9), a
 //   video as a copy of its file. A failed save leaves nothing behind.
@@ -226,10 +227,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
-/// The picture of the asset's file, upright: PNG, JPEG and HEIF with the image loader
-/// MivoraImage::load uses, other pictures with libavcodec, a video's frame at 0. At full size, but
-/// a JPEG only as large as covers `minWidth` x `minHeight` when its decoder can scale it down.
-/// Null when it cannot be decoded or is beyond the kit's picture limit.
+/// The picture of the asset's file, upright: a picture by the kit's picture decoder at the
+/// smallest size it offers that covers `minWidth` x `minHeight` (the whole picture for sides
+/// below 1, or the largest within the kit's decoded limit), a video's frame at 0. Null (and a
+/// warning with the reason) when it cannot be decoded or is beyond the kit's picture limit.
 std::shared_ptr<const MivoraImage> decodeAssetPicture(const Asset& asset, int minWidth = 0, int minHeight = 0);
 
 /// `image` drawn into exactly w x h pixels (stretched); null for a side below 1.

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/PictureDecoder.h"
 #include "platform/media/PictureLimit.h"
 
 namespace platform::ui {
 
-enum class ImageOrientation { kUp, kDown, kLeft, kRight, kUpMirrored, kDownMirrored, kLeftMirrored, kRightMirrored };
+using ImageOrientation = media::PictureOrientation;
 
 class Image {
 public:
@@ -26,17 +27,20 @@ public:
     static constexpr uint32_t kMaxSide = media::kMaxPictureSide;
     static constexpr size_t kMaxBytes = media::kMaxPictureBytes;
 
-    /// Decodes the PNG, JPEG or HEIF (HEIC) file at `path`, told apart by their contents (the
-    /// name needs no extension). Null when the file is missing, of none of these kinds,
-    /// truncated, corrupt or too large. The pixels are the file's as stored, with orientation()
-    /// from a JPEG's EXIF Orientation tag; a HEIF picture comes with its rotation and mirror
-    /// applied (they are part of the picture in that format) and so is up. PNG is always up.
+    /// Decodes the PNG, JPEG, HEIF (HEIC) or WebP file at `path`, told apart by their contents
+    /// (the name needs no extension), whole, with the kit's picture decoder
+    /// (platform/media/PictureDecoder.h). Null when the file is missing, of none of these kinds,
+    /// truncated, corrupt or too large (`*why`, when given, says which). The pixels are the file's
+    /// as stored, with orientation() from a JPEG's EXIF Orientation tag; a HEIF picture comes with
+    /// its rotation and mirror applied (they are part of the picture in that format) and so is
+    /// up. PNG and WebP are always up.
     static std::shared_ptr<const Image> load(const std::string& path, double scale = 1.0);
-    /// load(), but a JPEG comes at the smallest of its decoder's scaled sizes (eighths) that still
-    /// covers `minWidth` x `minHeight` pixels of the displayed picture (its orientation applied);
-    /// other kinds, a JPEG that no smaller size covers, and any for a side below 1 come whole.
+    /// load(), but at the smallest size the decoder offers that still covers `minWidth` x
+    /// `minHeight` pixels of the displayed picture (its orientation applied): a JPEG in eighths,
+    /// the others scaled as they are read or at once; within the kit's decoded limit. Both sides
+    /// below 1: the whole picture.
     static std::shared_ptr<const Image> loadCovering(const std::string& path, int minWidth, int minHeight,
-                                                     double scale = 1.0);
+                                                     double scale = 1.0, std::string* why = nullptr);
     /// True when the file at `path` begins as one of the kinds load() decodes (only its first
     /// bytes are read; whether the rest decodes is load()'s to say).
     static bool recognises(const std::string& path);

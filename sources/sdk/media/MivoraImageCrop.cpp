@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/photos/Photos.h"
+
 namespace {
 
 constexpr double kMaxSide = 16384;
@@ -68,9 +70,9 @@ struct Canvas {
         }
     }
     explicit operator bool() const { return surface.s != nullptr; }
-    std::shared_ptr<const MivoraImage> image(const MivoraImage& like) {
+    std::shared_ptr<const MivoraImage> image(double scale, MivoraImageOrientation orientation) {
         cairo_surface_flush(surface.s);
-        return context->makeImage(like.scale(), like.orientation());
+        return context->makeImage(scale, orientation);
     }
 };
 
@@ -111,22 +113,72 @@ std::shared_ptr<const MivoraImage> MivoraBitmapContext::makeImage(double scale, 
 
 std::shared_ptr<const MivoraImage> MivoraImageCrop::generateImage() const { return cropMode_ != 0 ? crop() : fill(); }
 
-std::shared_ptr<const MivoraImage> MivoraImageCrop::fill() const {
-    if (!originImage_) return nullptr;
-    const MivoraImage& src = *originImage_;
-    const uint32_t W = pixelsOf(outputSize_.width, src.scale()), H = pixelsOf(outputSize_.height, src.scale());
-    if (!W || !H) return nullptr;
+namespace {
+
+// What a crop draws: the pixels, how many of them make a point of the source (per axis), and how
+// many pixels make a point of the output (its scale). For an image the application made these are
+// its own pixels and scale; a preview of a library picture stands for its file, whose picture is
+// read at the size the output needs, at the file's own scale (a pixel per point).
+struct Drawn {
+    std::shared_ptr<const MivoraImage> image;
+    double sx = 1, sy = 1;
+    double outScale = 1;
+};
+
+Drawn ownPixels(const std::shared_ptr<const MivoraImage>& image) {
+    return {image, image->scale(), image->scale(), image->scale()};
+}
+
+// The file behind `preview` decoded upright to cover `coverW` x `coverH` of its pixels; its own
+// pixels when it is no preview or the file cannot be read now.
+Drawn fromFile(const std::shared_ptr<const MivoraImage>& preview, double coverW, double coverH) {
+    const auto asset = platform::photos::previewSourceOf(preview);
+    if (!asset) return ownPixels(preview);
+    const auto pixelsOf = [](double v) { return int(std::clamp(std::ceil(v - 1e-9), 1.0, kMaxSide)); };
+    auto picture = platform::photos::requestPreviewImage(*asset, pixelsOf(coverW), pixelsOf(coverH));
+    if (!picture) {
+        Drawn d = ownPixels(preview);
+        d.outScale = 1;
+        return d;
+    }
+    return {picture, double(picture->pixelWidth()) / asset->pixelWidth,
+            double(picture->pixelHeight()) / asset->pixelHeight, 1};
+}
+
+// The canvas of a fill: W x H output pixels laid out as `like` is stored, and where the picture of
+// aspect `aspect` (stored sides) goes in it.
+struct FillLayout {
+    uint32_t CW = 0, CH = 0;
+    double rx = 0, ry = 0, rw = 0, rh = 0;
+};
+
+FillLayout fillLayout(const MivoraImage& like, uint32_t W, uint32_t H) {
+    FillLayout l;
     // The canvas is laid out as the source is stored (the result keeps its orientation), so the
     // picture is fitted by its stored sides.
-    const uint32_t CW = src.quarterTurn() ? H : W, CH = src.quarterTurn() ? W : H;
-    const double aspect = double(src.pixelWidth()) / double(src.pixelHeight());
-    double rx, ry, rw, rh;
-    if (aspect >= double(CW) / double(CH)) {
-        rx = 0, rw = CW, rh = CW / aspect, ry = (CH - rh) / 2;
+    l.CW = like.quarterTurn() ? H : W, l.CH = like.quarterTurn() ? W : H;
+    const double aspect = double(like.pixelWidth()) / double(like.pixelHeight());
+    if (aspect >= double(l.CW) / double(l.CH)) {
+        l.rx = 0, l.rw = l.CW, l.rh = l.CW / aspect, l.ry = (l.CH - l.rh) / 2;
     } else {
-        ry = 0, rh = CH, rw = CH * aspect, rx = (CW - rw) / 2;
+        l.ry = 0, l.rh = l.CH, l.rw = l.CH * aspect, l.rx = (l.CW - l.rw) / 2;
     }
-    Canvas out(CW, CH, src.hasAlpha());
+    return l;
+}
+
+}  // namespace
+
+std::shared_ptr<const MivoraImage> MivoraImageCrop::fill() const {
+    if (!originImage_) return nullptr;
+    const bool preview = platform::photos::previewSourceOf(originImage_).has_value();
+    const double outScale = preview ? 1.0 : originImage_->scale();
+    const uint32_t W = pixelsOf(outputSize_.width, outScale), H = pixelsOf(outputSize_.height, outScale);
+    if (!W || !H) return nullptr;
+    const FillLayout l = fillLayout(*originImage_, W, H);
+    // The picture is needed at the size it is drawn at.
+    const Drawn drawn = preview ? fromFile(originImage_, l.rw, l.rh) : ownPixels(originImage_);
+    const MivoraImage& src = *drawn.image;
+    Canvas out(l.CW, l.CH, src.hasAlpha());
     Surface in{sourceSurface(src)};
     if (!out || cairo_surface_status(in.s) != CAIRO_STATUS_SUCCESS) return nullptr;
     cairo_t* cr = cairo_create(out.surface.s);
@@ -142,29 +194,39 @@ std::shared_ptr<const MivoraImage> MivoraImageCrop::fill() const {
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_save(cr);
-    cairo_rectangle(cr, rx, ry, rw, rh);
+    cairo_rectangle(cr, l.rx, l.ry, l.rw, l.rh);
     cairo_clip(cr);
-    cairo_translate(cr, rx, ry);
-    cairo_scale(cr, rw / src.pixelWidth(), rh / src.pixelHeight());
+    cairo_translate(cr, l.rx, l.ry);
+    cairo_scale(cr, l.rw / src.pixelWidth(), l.rh / src.pixelHeight());
     cairo_set_source_surface(cr, in.s, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint(cr);
     cairo_restore(cr);
     cairo_destroy(cr);
-    return out.image(src);
+    return out.image(drawn.outScale, originImage_->orientation());
 }
 
 std::shared_ptr<const MivoraImage> MivoraImageCrop::crop() const {
     if (!originImage_) return nullptr;
-    const MivoraImage& src = *originImage_;
-    const double s = src.scale();
-    const uint32_t W = pixelsOf(outputSize_.width, s), H = pixelsOf(outputSize_.height, s);
+    const bool preview = platform::photos::previewSourceOf(originImage_).has_value();
+    const double outScale = preview ? 1.0 : originImage_->scale();
+    const uint32_t W = pixelsOf(outputSize_.width, outScale), H = pixelsOf(outputSize_.height, outScale);
     if (!W || !H) return nullptr;
-    // The rectangle is in the displayed picture: its corners are taken to where they are stored.
     const MivoraRect rect = cropRect_;
-    const double dx0 = rect.origin.x * s, dy0 = rect.origin.y * s;
-    const double dx1 = dx0 + rect.size.width * s, dy1 = dy0 + rect.size.height * s;
+    const uint32_t CW = originImage_->quarterTurn() ? H : W, CH = originImage_->quarterTurn() ? W : H;
+    Drawn drawn = ownPixels(originImage_);
+    if (preview) {
+        // The file at the size that gives the rectangle the output's pixels (a preview is up, and
+        // its points are the file's pixels).
+        const double k = std::max(CW / std::max(1e-9, rect.size.width), CH / std::max(1e-9, rect.size.height));
+        if (std::isfinite(k) && k > 0)
+            drawn = fromFile(originImage_, originImage_->size().width * k, originImage_->size().height * k);
+    }
+    const MivoraImage& src = *drawn.image;
+    // The rectangle is in the displayed picture: its corners are taken to where they are stored.
+    const double dx0 = rect.origin.x * drawn.sx, dy0 = rect.origin.y * drawn.sy;
+    const double dx1 = dx0 + rect.size.width * drawn.sx, dy1 = dy0 + rect.size.height * drawn.sy;
     if (!std::isfinite(dx0) || !std::isfinite(dy0) || !std::isfinite(dx1) || !std::isfinite(dy1)) return nullptr;
     double x0, y0, x1, y1;
     storedPoint(src.orientation(), src.pixelWidth(), src.pixelHeight(), dx0, dy0, x0, y0);
@@ -176,7 +238,6 @@ std::shared_ptr<const MivoraImage> MivoraImageCrop::crop() const {
     const int cx1 = int(std::min<double>(src.pixelWidth(), std::ceil(x1)));
     const int cy1 = int(std::min<double>(src.pixelHeight(), std::ceil(y1)));
     if (cx1 <= cx0 || cy1 <= cy0) return nullptr;
-    const uint32_t CW = src.quarterTurn() ? H : W, CH = src.quarterTurn() ? W : H;
     Canvas out(CW, CH, src.hasAlpha());
     Surface in{sourceSurface(src)};
     if (!out || cairo_surface_status(in.s) != CAIRO_STATUS_SUCCESS) return nullptr;
@@ -190,5 +251,5 @@ std::shared_ptr<const MivoraImage> MivoraImageCrop::crop() const {
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint(cr);
     cairo_destroy(cr);
-    return out.image(src);
+    return out.image(drawn.outScale, originImage_->orientation());
 }

@@ -114,24 +114,43 @@ void MivoraCropViewController::setupSubViews() {
     }
 }
 
+MivoraSize MivoraCropViewController::stillImagePixelSize(const MivoraMediaConfig& job, MivoraSize mediaSize) {
+    const double W = platform::ui::mainScreenBounds().size.width, scale = platform::ui::mainScreenScale();
+    const double dest = ratioOf(job.outputSize().width, job.outputSize().height);
+    const double org = ratioOf(mediaSize.width, mediaSize.height);
+    // As fitModeCut lays the layer out; fill mode shows it smaller.
+    const double previewHeight = W / dest;
+    const MivoraSize points = org > dest ? MivoraSize{org * previewHeight, previewHeight} : MivoraSize{W, W / org};
+    return {std::ceil(points.width * scale), std::ceil(points.height * scale)};
+}
+
 void MivoraCropViewController::setupStillImageLayer() {
     stillImageLayer_ = platform::ui::Layer::create();
     previewScrollView_->layer()->addSublayer(stillImageLayer_);
-    if (const auto asset = platform::photos::ImageAsset::withPath(cutInfo_->phAsset())) {
-        originalMediaSize_ = {double(asset->pixelWidth), double(asset->pixelHeight)};
-        stillImage_ = platform::photos::requestFullSizeImage(*asset);
+    // The picture at the size the screen shows it: a preview that stands for the file, which the
+    // photo render reads again at the size of its output. The picker's preview of the same file
+    // serves when it is large enough.
+    std::string why;
+    const auto asset = platform::photos::ImageAsset::withPath(cutInfo_->phAsset(), &why);
+    if (!asset) {
+        WK_LOG("crop screen: the photo %s cannot be read: %s", cutInfo_->phAsset().c_str(), why.c_str());
+        return;
+    }
+    originalMediaSize_ = {double(asset->pixelWidth), double(asset->pixelHeight)};
+    const MivoraSize shown = stillImagePixelSize(*cutInfo_, originalMediaSize_);
+    const auto& picked = cutInfo_->phImage();
+    const auto pickedSource = platform::photos::previewSourceOf(picked);
+    if (pickedSource && pickedSource->path == asset->path && pickedSource->pixelWidth == asset->pixelWidth &&
+        pickedSource->pixelHeight == asset->pixelHeight &&
+        picked->pixelWidth() + 1 >= std::min(shown.width, originalMediaSize_.width) &&
+        picked->pixelHeight() + 1 >= std::min(shown.height, originalMediaSize_.height)) {
+        stillImage_ = picked;
     } else {
-        // Pictures the image loader does not read (a GIF of the library) are decoded the way the
-        // library decodes them, so a photo the picker offers always opens.
-        platform::photos::Asset item;
-        item.path = cutInfo_->phAsset();
-        item.mediaType = platform::photos::MediaType::kImage;
-        stillImage_ = platform::photos::decodeAssetPicture(item);
-        if (!stillImage_) {
-            WK_LOG("crop screen: the photo %s cannot be read", cutInfo_->phAsset().c_str());
-            return;
-        }
-        originalMediaSize_ = {double(stillImage_->pixelWidth()), double(stillImage_->pixelHeight())};
+        stillImage_ = platform::photos::requestPreviewImage(*asset, int(shown.width), int(shown.height));
+    }
+    if (!stillImage_) {
+        WK_LOG("crop screen: the photo %s cannot be read", cutInfo_->phAsset().c_str());
+        return;
     }
     stillImageLayer_->setContents(stillImage_);
 }

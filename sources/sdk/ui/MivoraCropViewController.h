@@ -89,6 +89,9 @@ public:
     MivoraRect configureReservationRect() const;
     /// Each side truncated and made even toward zero.
     static MivoraRect evenRect(MivoraRect rect);
+    /// The pixels the photo of `mediaSize` pixels (upright) is shown at on this screen for `job`:
+    /// the preview's layer in cut mode (the larger of the two modes) at the screen's scale.
+    static MivoraSize stillImagePixelSize(const MivoraMediaConfig& job, MivoraSize mediaSize);
     void didStartClip();
     void photoCrop();
     void didStopCut();

@@ -10,6 +10,7 @@
 
 #include "common/Log.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/photos/Photos.h"
 #include "platform/text/TextLayout.h"
 #include "platform/ui/Screen.h"
 #include "sdk/ui/MivoraAlbumViewController.h"
@@ -245,11 +246,16 @@ void MivoraPhotoViewController::didSelectItem(platform::ui::CollectionView&, pla
         });
         return;
     }
+    // The photo at the size the crop screen shows it (never the whole of a large file: a phone's
+    // 200 MP picture would not even decode whole); the crop screen reads the file again at the
+    // size of its output.
     std::shared_ptr<const MivoraImage> photo;
-    manager->getPhotoWithAssetThumbnailWidth(
-        model->asset(), 200,
-        [&](std::shared_ptr<const MivoraImage> full, std::shared_ptr<const MivoraImage>,
-            const platform::photos::ImageRequestInfo&) { photo = std::move(full); });
+    if (const auto& asset = model->asset()) {
+        platform::photos::ImageAsset image{asset->path, asset->pixelWidth, asset->pixelHeight};
+        const MivoraSize shown = MivoraCropViewController::stillImagePixelSize(
+            *cutInfo_, {double(asset->pixelWidth), double(asset->pixelHeight)});
+        photo = platform::photos::requestPreviewImage(image, int(shown.width), int(shown.height));
+    }
     const std::string identifier = model->asset() ? model->asset()->path : "";
     platform::dispatch::mainAsync([weak, photo, identifier] {
         auto self = weak.lock();

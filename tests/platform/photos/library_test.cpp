@@ -5,14 +5,19 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/av/AvLog.h"
 #include "platform/av/MediaInput.h"
+#include "platform/capture/CaptureSources.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/media/PictureDecoder.h"
 #include "platform/photos/PhotoLibrary.h"
 #include "support/FfmpegDecode.h"
 #include "support/LogCapture.h"
@@ -693,6 +698,142 @@ TEST_F(PhotoLibraryTest, UnreadableFilesAreNamedOnceWithTheirPath) {
         }).join();
         EXPECT_EQ(log.count(kWkLogError, "moov atom not found"), 2u) << log.text();
     }
+}
+
+// Large pictures of every kind a phone or an editor leaves: each is listed at its upright size,
+// its grid thumbnail is the upright picture (EXIF and HEIF turns applied), and neither the
+// listing nor the thumbnail ever decodes more than a small fraction of the picture (the decoder's
+// own meter of pixel memory: eighths of a JPEG, PNG and WebP rows averaged as read, a HEIF's
+// thumbnail). The 108 MP JPEG is beyond what the kit would decode whole (256 MiB).
+TEST_F(PhotoLibraryTest, LargePicturesAreListedAndDecodedAtTheSizeAsked) {
+    constexpr unsigned kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF;
+    struct Case {
+        std::function<fs::path()> make;
+        PhoneFile file;  // upright
+    };
+    std::vector<Case> cases = {
+        {[] { return makeCameraJpeg({12000, 9000, false, 6}); }, {"phone.jpg", false, 9000, 12000, kBlue}},
+        {[] { return makeCameraJpeg({8000, 6000, false, 8}); }, {"turned.jpg", false, 6000, 8000, kGreen}},
+        {[] { return makeLargeQuadrantPng(6000, 4500); }, {"scan.png", false, 6000, 4500, kRed}},
+        {[] { return makeLargeQuadrantWebp(6000, 4500); }, {"web.webp", false, 6000, 4500, kRed}},
+    };
+    if (canEncodeHeic())
+        cases.push_back({[] { return makeQuadrantHeic(2048, 1536, 90, 320); }, {"phone.heic", false, 1536, 2048, kBlue}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.name);
+        TempDir folder;
+        library().setRoot(folder.path().string());
+        placeFile(c.make(), folder.path() / c.file.name, kPickerTimeBase);
+        const size_t whole = size_t(c.file.width) * size_t(c.file.height) * 4;
+        platform::media::resetLargestDecodeBytes();
+        const auto assets = everything();
+        ASSERT_EQ(names(assets), std::vector<std::string>{c.file.name});
+        EXPECT_EQ(assets[0]->pixelWidth, c.file.width);
+        EXPECT_EQ(assets[0]->pixelHeight, c.file.height);
+        EXPECT_LE(platform::media::largestDecodeBytes(), whole / 16) << "listing";
+        // The grid's request: 2 x 86.75 points, filled, at the request's own fast resize.
+        platform::media::resetLargestDecodeBytes();
+        std::shared_ptr<const MivoraImage> thumb;
+        ImageRequestOptions options;
+        options.synchronous = true;
+        PhotoLibrary::shared().requestImage(assets[0], 174, 174, ContentMode::kAspectFill, options,
+                                            [&](std::shared_ptr<const MivoraImage> image, const ImageRequestInfo&) { thumb = image; });
+        ASSERT_TRUE(thumb);
+        EXPECT_LE(platform::media::largestDecodeBytes(), whole / 16) << "thumbnail";
+        PhoneFile small = c.file;
+        const double k = 174.0 / std::min(c.file.width, c.file.height);
+        small.width = int(std::lround(c.file.width * k));
+        small.height = int(std::lround(c.file.height * k));
+        EXPECT_EQ(uprightMismatch(*thumb, small), "");
+        if (c.file.name == "scan.png") {
+            // The camera's still picture: read once, at the largest size a session takes.
+            platform::media::resetLargestDecodeBytes();
+            std::shared_ptr<platform::capture::PictureSource> source;
+            ASSERT_EQ(platform::capture::openPictureFile((folder.path() / c.file.name).string(), &source),
+                      platform::capture::kSourceOk);
+            EXPECT_LE(platform::media::largestDecodeBytes(), whole / 3);
+            std::vector<uint8_t> rgba(size_t(640) * 480 * 4);
+            source->draw(0, 0, 640, 480, rgba.data());
+            const auto rgb = [&](int x, int y) {
+                const uint8_t* p = &rgba[(size_t(y) * 640 + size_t(x)) * 4];
+                return unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2];
+            };
+            EXPECT_EQ(rgb(160, 120), kRed);
+            EXPECT_EQ(rgb(480, 120), kGreen);
+            EXPECT_EQ(rgb(160, 360), kBlue);
+            EXPECT_EQ(rgb(480, 360), 0xFFFFFFu);
+        }
+    }
+}
+
+// A picture beyond what the kit handles is refused from its header, before anything is allocated,
+// on every road: the listing names it with the reason "too large", and the camera's picture
+// source refuses it (-2) at once. The headers are forged in front of a small picture's data (or
+// none), so a decoder that went on would say they do not decode.
+TEST_F(PhotoLibraryTest, PicturesBeyondTheLimitAreRefusedFromTheirHeader) {
+    auto png = readAll(makeStillPng(ImageRecipe{16, 16, 0x00FF00}));
+    ASSERT_EQ(std::memcmp(&png[12], "IHDR", 4), 0);
+    const auto forgePng = [&](uint32_t w, uint32_t h) {
+        std::vector<uint8_t> out = png;  // the 16 x 16 picture's data after the forged header
+        for (int i = 0; i < 4; ++i) {
+            out[16 + size_t(i)] = uint8_t(w >> (24 - 8 * i));
+            out[20 + size_t(i)] = uint8_t(h >> (24 - 8 * i));
+        }
+        const uLong crc = crc32(0L, &out[12], 17);
+        for (int i = 0; i < 4; ++i) out[29 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+        return out;
+    };
+    // A JPEG whose frame header names another size, cut off after its headers.
+    const auto forgeJpeg = [&](uint16_t w, uint16_t h) {
+        auto jpeg = readAll(makeQuadrantJpeg(64, 32));
+        for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+                jpeg[i + 5] = uint8_t(h >> 8), jpeg[i + 6] = uint8_t(h);
+                jpeg[i + 7] = uint8_t(w >> 8), jpeg[i + 8] = uint8_t(w);
+                for (size_t j = i; j + 3 < jpeg.size(); ++j)
+                    if (jpeg[j] == 0xFF && jpeg[j + 1] == 0xDA) {  // the scan's header, not its data
+                        jpeg.resize(j + 2 + (size_t(jpeg[j + 2]) << 8 | jpeg[j + 3]));
+                        break;
+                    }
+                break;
+            }
+        return jpeg;
+    };
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"square.png", forgePng(16000, 16000)},  // 256 MP
+        {"wide.png", forgePng(20000, 100)},      // a side beyond 16384
+        {"big.jpg", forgeJpeg(16384, 16384)},
+        {"huge.webp", fixture("photo_library-webp-16382x16128-oom.bin", 1)},  // a real one
+    };
+    for (const auto& c : cases) writeAll(dir / c.name, c.bytes);
+    platform::media::resetLargestDecodeBytes();
+    mivora_test::LogCapture log;
+    EXPECT_TRUE(everything().empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(log.count(kWkLogWarning, "skipped " + (dir / c.name).string() + ": the picture is "), 1u) << log.text();
+        size_t reasons = 0;
+        for (const auto& e : log.events())
+            reasons += e.message.find((dir / c.name).string()) != std::string::npos &&
+                       e.message.find("too large") != std::string::npos;
+        EXPECT_EQ(reasons, 1u) << log.text();
+        std::shared_ptr<platform::capture::PictureSource> source;
+        EXPECT_EQ(platform::capture::openPictureFile((dir / c.name).string(), &source),
+                  platform::capture::kSourceFileUnreadable);
+        EXPECT_FALSE(source);
+    }
+    EXPECT_EQ(platform::media::largestDecodeBytes(), 0u);
+    // 200 MP, as the largest phone photos are, is within: its header is accepted.
+    writeAll(dir / "phone.png", forgePng(16320, 12240));
+    platform::media::PictureInfo info;
+    std::string why;
+    EXPECT_EQ(platform::media::readPictureInfo((dir / "phone.png").string(), &info, &why), platform::media::PictureError::kNone)
+        << why;
+    EXPECT_EQ(info.width, 16320);
 }
 
 // Files found by fuzzing, in the folder as a user could leave them: a JPEG whose EXIF block is

@@ -1,5 +1,6 @@
-// The photo asset: its upright size and the full-size picture redrawn upright, from a JPEG whose
-// EXIF orientation turns or mirrors the stored quadrants (their colours tell where each went).
+// The photo asset: its upright size from the header and its picture redrawn upright (whole, and a
+// preview half as large that stands for the file), from a JPEG whose EXIF orientation turns or
+// mirrors the stored quadrants (their colours tell where each went).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -56,16 +57,27 @@ TEST(PhotoAsset, UprightSizeAndPicture) {
         ASSERT_TRUE(asset);
         EXPECT_EQ(asset->pixelWidth, c.w);
         EXPECT_EQ(asset->pixelHeight, c.h);
-        const auto image = platform::photos::requestFullSizeImage(*asset);
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->orientation(), MivoraImageOrientation::kUp);
-        ASSERT_EQ(image->pixelWidth(), c.w);
-        ASSERT_EQ(image->pixelHeight(), c.h);
-        const auto at = [&](int x, int y) { return quadrantOf(image->pixels()[size_t(y) * c.w + x]); };
-        EXPECT_EQ(at(2, 2), c.topLeft);
-        EXPECT_EQ(at(c.w - 3, 2), c.topRight);
-        EXPECT_EQ(at(2, c.h - 3), c.bottomLeft);
+        for (const int k : {1, 2}) {
+            SCOPED_TRACE(k);
+            const auto image = platform::photos::requestPreviewImage(*asset, c.w / k, c.h / k);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->orientation(), MivoraImageOrientation::kUp);
+            const int w = c.w / k, h = c.h / k;
+            ASSERT_EQ(image->pixelWidth(), w);
+            ASSERT_EQ(image->pixelHeight(), h);
+            // In points it is the file's size; it stands for the file.
+            EXPECT_EQ(image->size().width, c.w);
+            EXPECT_EQ(image->size().height, c.h);
+            const auto source = platform::photos::previewSourceOf(image);
+            ASSERT_TRUE(source);
+            EXPECT_EQ(source->path, path.string());
+            const auto at = [&](int x, int y) { return quadrantOf(image->pixels()[size_t(y) * w + x]); };
+            EXPECT_EQ(at(2, 2), c.topLeft);
+            EXPECT_EQ(at(w - 3, 2), c.topRight);
+            EXPECT_EQ(at(2, h - 3), c.bottomLeft);
+        }
     }
+    EXPECT_FALSE(platform::photos::previewSourceOf(MivoraImage::create(1, 1, {0xFF000000u})));
     EXPECT_FALSE(platform::photos::ImageAsset::withPath((dir / "none.png").string()));
 }
 

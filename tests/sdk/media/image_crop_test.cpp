@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/media/PictureDecoder.h"
+#include "platform/photos/Photos.h"
+#include "support/PhonePhotos.h"
+
 namespace {
 
 constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF,
@@ -128,6 +132,42 @@ TEST(MivoraImageCrop, SidewaysSourceKeepsItsStoredLayoutAndAlpha) {
 }  // namespace
 
 namespace {
+
+// A preview of a library picture, as the crop screen shows one, stands for its file: the crop
+// reads the file at the size its output needs, so an edge the preview would blur over a dozen
+// pixels is sharp, and the output is in the file's pixels (scale 1) whatever the preview's size.
+TEST(MivoraImageCrop, PreviewIsCutFromItsFileAtTheOutputsSize) {
+    const auto asset = platform::photos::ImageAsset::withPath(mivora::test::makeLargeQuadrantPng(2048, 2048).string());
+    ASSERT_TRUE(asset);
+    const auto preview = platform::photos::requestPreviewImage(*asset, 128, 128);
+    ASSERT_TRUE(preview);
+    ASSERT_EQ(preview->pixelWidth(), 128);
+    auto crop = MivoraImageCrop::create();
+    crop->setOriginImage(preview);
+    crop->setCropMode(1);
+    crop->setCropRect({{1024 - 32, 1024 - 32}, {64, 64}});  // points of the preview: the file's pixels
+    crop->setOutputSize({64, 64});
+    auto out = crop->generateImage();
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->pixelWidth(), 64);
+    ASSERT_EQ(out->pixelHeight(), 64);
+    EXPECT_EQ(out->scale(), 1.0);
+    EXPECT_EQ(at(*out, 30, 5), kRed);
+    EXPECT_EQ(at(*out, 33, 5), kGreen);
+    EXPECT_EQ(at(*out, 30, 58), kBlue);
+    EXPECT_EQ(at(*out, 33, 58), kWhite);
+    // Fill: the whole file into 512 x 512 pixels, read at that size rather than whole.
+    platform::media::resetLargestDecodeBytes();
+    crop->setCropMode(0);
+    crop->setOutputSize({512, 512});
+    out = crop->generateImage();
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->pixelWidth(), 512);
+    EXPECT_EQ(at(*out, 254, 10), kRed);
+    EXPECT_EQ(at(*out, 257, 10), kGreen);
+    EXPECT_EQ(at(*out, 254, 500), kBlue);
+    EXPECT_LE(platform::media::largestDecodeBytes(), size_t(2048) * 2048 * 4 / 8);
+}
 
 TEST(CreateARGBBitmapContext, SizesRowsAndRefusals) {
     const struct {

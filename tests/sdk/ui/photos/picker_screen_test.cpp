@@ -528,8 +528,16 @@ TEST_F(PickerScreen, PhoneFolderGridPickerAndCrop) {
                 EXPECT_EQ(thumbnail->pixelWidth() > thumbnail->pixelHeight(), f.width > f.height);
             }
         } else {
+            // A preview at most the file's size that stands for the whole file in points.
             ASSERT_TRUE(crop->stillImage());
-            EXPECT_EQ(uprightMismatch(*crop->stillImage(), f), "");
+            const MivoraImage& still = *crop->stillImage();
+            EXPECT_EQ(still.size().width, f.width);
+            EXPECT_EQ(still.size().height, f.height);
+            EXPECT_LE(still.pixelWidth(), f.width);
+            PhoneFile shown = f;
+            shown.width = still.pixelWidth();
+            shown.height = still.pixelHeight();
+            EXPECT_EQ(uprightMismatch(still, shown), "");
             const size_t before = out.photos.size();
             finger.tap({355, 647});
             ASSERT_EQ(out.photos.size(), before + 1);

@@ -1,0 +1,782 @@
+#include "platform/media/PictureDecoder.h"
+
+#include <libheif/heif.h>
+#include <png.h>
+#include <turbojpeg.h>
+#include <webp/decode.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/av/AvHandles.h"
+#include "platform/av/MediaInput.h"
+#include "platform/av/Scale.h"
+#include "platform/file/UserFile.h"
+#include "platform/media/PictureLimit.h"
+
+namespace platform::media {
+
+namespace {
+
+// ---- the meter of decode memory ----
+
+std::atomic<size_t> largestBytes{0};
+
+void noteBytes(size_t bytes) {
+    size_t seen = largestBytes.load(std::memory_order_relaxed);
+    while (bytes > seen && !largestBytes.compare_exchange_weak(seen, bytes, std::memory_order_relaxed)) {
+    }
+}
+
+// ---- errors ----
+
+PictureError fail(std::string* why, PictureError error, std::string text) {
+    if (why) *why = std::move(text);
+    return error;
+}
+
+std::string sizeText(int64_t w, int64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// A source beyond what the kit handles (or of no size at all, which is damage).
+PictureError tooLarge(std::string* why, int64_t w, int64_t h) {
+    if (w < 1 || h < 1)
+        return fail(why, PictureError::kCorrupt, "the picture's header gives it a size of " + sizeText(w, h));
+    return fail(why, PictureError::kTooLarge,
+                "the picture is " + sizeText(w, h) + ", too large (the kit takes at most " +
+                    std::to_string(kMaxPictureSide) + " pixels a side and " + std::to_string(kMaxSourcePixels) +
+                    " pixels in all)");
+}
+
+// A source that can only be decoded whole, and is larger whole than the kit decodes.
+PictureError tooLargeWhole(std::string* why, int64_t w, int64_t h) {
+    return fail(why, PictureError::kTooLarge,
+                "the picture is " + sizeText(w, h) + ", too large to decode whole (at most " +
+                    std::to_string(kMaxPictureBytes >> 20) + " MiB)");
+}
+
+PictureError corrupt(std::string* why, const char* kind) {
+    return fail(why, PictureError::kCorrupt, std::string("the ") + kind + " picture does not decode");
+}
+
+// ---- files ----
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The rest of the file, or false when it is longer than `limit` or cannot be read.
+bool readAll(std::FILE* file, size_t limit, std::vector<uint8_t>& out) {
+    out.clear();
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        if (out.size() + n > limit) return false;
+        out.insert(out.end(), chunk, chunk + n);
+    }
+    return std::ferror(file) == 0;
+}
+
+// ---- sizes ----
+
+struct Size {
+    int w = 0, h = 0;
+    int64_t pixels() const { return int64_t(w) * h; }
+};
+
+// The stored size to cover for a request of minW x minH displayed pixels (sides swapped for a
+// picture turned a quarter); {0, 0} for the whole picture.
+Size storedRequest(int minW, int minH, PictureOrientation o) {
+    if (minW < 1 || minH < 1) return {};
+    return turnsQuarter(o) ? Size{minH, minW} : Size{minW, minH};
+}
+
+// The smallest size of the W x H picture, aspect kept, that covers `ask` (the whole for none).
+Size coverSize(int W, int H, Size ask) {
+    if (ask.w < 1 || ask.h < 1) return {W, H};
+    const double f = std::min(1.0, std::max(double(ask.w) / W, double(ask.h) / H));
+    return {std::clamp(int(std::ceil(W * f - 1e-9)), 1, W), std::clamp(int(std::ceil(H * f - 1e-9)), 1, H)};
+}
+
+// `s`, or the largest size of the W x H picture within the decoded limit when `s` is beyond it.
+Size withinLimit(Size s, int W, int H) {
+    if (s.pixels() <= kMaxPicturePixels) return s;
+    const double f = std::sqrt(double(kMaxPicturePixels) / (double(W) * double(H)));
+    return {std::max(1, int(W * f)), std::max(1, int(H * f))};
+}
+
+// Premultiplies one straight sample of red, green, blue and alpha into an ARGB32 word, rounding
+// c * a / 255.
+inline uint32_t premultiplied(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    auto pm = [a](uint32_t c) { return (c * a + 127) / 255; };
+    return (a << 24) | (pm(r) << 16) | (pm(g) << 8) | pm(b);
+}
+
+// Premultiplied ARGB32 words (BGRA in memory on a little-endian host) scaled down to `to` with
+// swscale's area filter; false when it fails.
+bool scaleWords(const uint32_t* from, int W, int H, int strideBytes, Size to, std::vector<uint32_t>& out) {
+    const AVPixelFormat format = std::endian::native == std::endian::little ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
+    av::SwsContextPtr sws(sws_getContext(W, H, format, to.w, to.h, format, SWS_AREA, nullptr, nullptr, nullptr));
+    if (!sws) return false;
+    out.assign(size_t(to.w) * size_t(to.h), 0);
+    const uint8_t* src[4] = {reinterpret_cast<const uint8_t*>(from), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {strideBytes, 0, 0, 0};
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(out.data()), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {to.w * 4, 0, 0, 0};
+    return av::ScalePicture(sws.get(), src, srcStride, H, format, to.w, to.h, dst, dstStride);
+}
+
+// ---- EXIF orientation ----
+
+PictureOrientation fromExifOrientation(unsigned v) {
+    switch (v) {
+        case 2: return PictureOrientation::kUpMirrored;
+        case 3: return PictureOrientation::kDown;
+        case 4: return PictureOrientation::kDownMirrored;
+        case 5: return PictureOrientation::kLeftMirrored;
+        case 6: return PictureOrientation::kRight;
+        case 7: return PictureOrientation::kRightMirrored;
+        case 8: return PictureOrientation::kLeft;
+        default: return PictureOrientation::kUp;  // 1, missing or out of range
+    }
+}
+
+// The Orientation tag (0x0112) of IFD0 in a TIFF structure of `size` bytes; 1 when absent or
+// unreadable. Every read is checked against the block.
+unsigned tiffOrientation(const uint8_t* tiff, size_t size) {
+    if (size < 8) return 1;
+    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+    auto u16 = [&](size_t at) -> uint32_t {
+        return little ? uint32_t(tiff[at] | (tiff[at + 1] << 8)) : uint32_t((tiff[at] << 8) | tiff[at + 1]);
+    };
+    auto u32 = [&](size_t at) -> uint32_t { return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2); };
+    if (u16(2) != 42) return 1;
+    // Sums, never differences of the size: a block of 8 to 11 bytes must not wrap a bound around.
+    const size_t ifd = u32(4);
+    if (ifd + 2 > size) return 1;
+    const size_t entries = u16(ifd);
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t e = ifd + 2 + 12 * i;
+        if (e + 12 > size) return 1;
+        if (u16(e) != 0x0112) continue;
+        // SHORT, one value, held in the entry itself.
+        if (u16(e + 2) != 3 || u32(e + 4) != 1) return 1;
+        return u16(e + 8);
+    }
+    return 1;
+}
+
+// The orientation of the first EXIF block of a JPEG's header segments (before the scan data).
+PictureOrientation jpegOrientation(const uint8_t* data, size_t size) {
+    size_t pos = 2;  // after SOI
+    while (pos + 4 <= size) {
+        if (data[pos] != 0xFF) return PictureOrientation::kUp;
+        const uint8_t marker = data[pos + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // segments without length
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) break;  // scan data or end: no more header segments
+        const size_t length = size_t(data[pos + 2] << 8) | data[pos + 3];
+        if (length < 2 || length > size - pos - 2) break;
+        const uint8_t* body = data + pos + 4;
+        const size_t bodySize = length - 2;
+        if (marker == 0xE1 && bodySize >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0)
+            return fromExifOrientation(tiffOrientation(body + 6, bodySize - 6));
+        pos += 2 + length;
+    }
+    return PictureOrientation::kUp;
+}
+
+// ---- JPEG ----
+
+struct TjHandle {
+    tjhandle h = tjInitDecompress();
+    ~TjHandle() {
+        if (h) tjDestroy(h);
+    }
+};
+
+PictureError jpegInfo(TjHandle& tj, const std::vector<uint8_t>& data, PictureInfo* info, std::string* why) {
+    if (!tj.h) return fail(why, PictureError::kCorrupt, "the JPEG decoder cannot be made");
+    int w = 0, h = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(tj.h, data.data(), static_cast<unsigned long>(data.size()), &w, &h, &subsampling,
+                            &colorspace) != 0)
+        return corrupt(why, "JPEG");
+    info->format = PictureFormat::kJpeg;
+    info->width = w;
+    info->height = h;
+    info->orientation = jpegOrientation(data.data(), data.size());
+    if (!sourceSizeAccepted(w, h)) return tooLarge(why, w, h);
+    return PictureError::kNone;
+}
+
+// The smallest of libjpeg-turbo's scaled sizes of a w x h picture that covers `ask` (the whole
+// for none), or the largest within the decoded limit when that one is beyond it.
+Size jpegScaledSize(int w, int h, Size ask) {
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    Size best{w, h};
+    Size largestWithin{};
+    for (int i = 0; factors && i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        if (f.num > f.denom) continue;  // enlarging
+        const Size s{TJSCALED(w, f), TJSCALED(h, f)};
+        if (s.w < 1 || s.h < 1) continue;
+        if (s.pixels() <= kMaxPicturePixels && s.pixels() > largestWithin.pixels()) largestWithin = s;
+        if (ask.w >= 1 && ask.h >= 1 && s.w >= ask.w && s.h >= ask.h && s.pixels() < best.pixels()) best = s;
+    }
+    if (best.pixels() > kMaxPicturePixels && ask.w >= 1 && largestWithin.w >= 1) return largestWithin;
+    return best;
+}
+
+PictureError decodeJpeg(const std::vector<uint8_t>& data, int minW, int minH, DecodedPicture* out, std::string* why) {
+    TjHandle tj;
+    if (const PictureError e = jpegInfo(tj, data, &out->info, why); e != PictureError::kNone) return e;
+    const PictureInfo& info = out->info;
+    const Size ask = storedRequest(minW, minH, info.orientation);
+    // The DCT scales by eighths as it decodes: a picture wanted smaller is never decoded whole.
+    const Size s = jpegScaledSize(info.width, info.height, ask);
+    if (s.pixels() > kMaxPicturePixels) return tooLargeWhole(why, info.width, info.height);
+    noteBytes(size_t(s.pixels()) * 4);
+    out->pixels.assign(size_t(s.pixels()), 0);
+    // Words in memory order: B, G, R, A on a little-endian host is one ARGB32 word.
+    const int format = std::endian::native == std::endian::little ? TJPF_BGRA : TJPF_ARGB;
+    // A truncated or damaged picture is refused, not filled up with grey; progressive pictures
+    // with absurd scan counts are refused too.
+    int flags = TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING;
+#ifdef TJFLAG_LIMITSCANS
+    flags |= TJFLAG_LIMITSCANS;
+#endif
+    if (tjDecompress2(tj.h, data.data(), static_cast<unsigned long>(data.size()),
+                      reinterpret_cast<unsigned char*>(out->pixels.data()), s.w, s.w * 4, s.h, format, flags) != 0) {
+        out->pixels.clear();
+        return corrupt(why, "JPEG");
+    }
+    for (uint32_t& p : out->pixels) p |= 0xFF000000u;  // opaque
+    out->width = s.w;
+    out->height = s.h;
+    out->orientation = info.orientation;
+    return PictureError::kNone;
+}
+
+// ---- PNG ----
+
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+// What a streamed read makes: the rows of the picture averaged in blocks of k x k.
+struct PngRows {
+    int width = 0, height = 0;  // the file's
+    bool interlaced = false;
+    int block = 1;
+    Size out;
+    std::vector<uint8_t> row;        // one row as read, RGBA
+    std::vector<uint64_t> sums;      // per output pixel of the row under way: B, G, R, A sums
+    std::vector<uint32_t> whole;     // an interlaced picture, whole (its passes fill it in)
+    std::vector<png_bytep> wholeRows;
+    std::vector<uint32_t>* pixels = nullptr;
+};
+
+// Reads the header and sets the transformations to 8-bit RGBA. False on a libpng error.
+bool pngReadHeader(PngReader& r, std::FILE* file, PngRows& rows) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    png_init_io(r.png, file);
+    png_read_info(r.png, r.info);
+    png_uint_32 w = 0, h = 0;
+    int depth = 0, colour = 0, interlace = 0;
+    png_get_IHDR(r.png, r.info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
+    rows.width = int(std::min<png_uint_32>(w, 1u << 30));
+    rows.height = int(std::min<png_uint_32>(h, 1u << 30));
+    rows.interlaced = interlace != PNG_INTERLACE_NONE;
+    png_set_expand(r.png);
+    png_set_strip_16(r.png);
+    png_set_gray_to_rgb(r.png);
+    if (!(colour & PNG_COLOR_MASK_ALPHA) && !png_get_valid(r.png, r.info, PNG_INFO_tRNS))
+        png_set_filler(r.png, 0xFF, PNG_FILLER_AFTER);
+    return true;
+}
+
+// Adds one read row (RGBA) to the block sums; writes out a row of blocks when it is complete.
+void pngTakeRow(PngRows& rows, const uint8_t* rgba, int y) {
+    const int k = rows.block;
+    uint64_t* sums = rows.sums.data();
+    for (int x = 0; x < rows.width; ++x) {
+        const uint8_t* p = rgba + 4 * size_t(x);
+        const uint32_t word = premultiplied(p[0], p[1], p[2], p[3]);
+        uint64_t* s = sums + 4 * size_t(x / k);
+        s[0] += word & 0xFF;
+        s[1] += word >> 8 & 0xFF;
+        s[2] += word >> 16 & 0xFF;
+        s[3] += word >> 24;
+    }
+    if ((y + 1) % k != 0 && y + 1 != rows.height) return;
+    const int oy = y / k;
+    const int blockRows = y - oy * k + 1;
+    uint32_t* out = rows.pixels->data() + size_t(oy) * size_t(rows.out.w);
+    for (int ox = 0; ox < rows.out.w; ++ox) {
+        const uint64_t n = uint64_t(std::min(k, rows.width - ox * k)) * uint64_t(blockRows);
+        const uint64_t* s = sums + 4 * size_t(ox);
+        auto avg = [n](uint64_t v) { return uint32_t((v + n / 2) / n); };
+        out[ox] = avg(s[3]) << 24 | avg(s[2]) << 16 | avg(s[1]) << 8 | avg(s[0]);
+    }
+    std::fill(rows.sums.begin(), rows.sums.end(), uint64_t(0));
+}
+
+// Reads the rows (one pass, or every pass of an interlaced picture into `whole`). False on a
+// libpng error (a cut-off or damaged file). Nothing with a destructor lives in this frame: libpng
+// leaves it by longjmp.
+bool pngReadRows(PngReader& r, PngRows& rows) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    const int passes = png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    if (png_get_rowbytes(r.png, r.info) != size_t(rows.width) * 4) png_error(r.png, "unexpected row size");
+    if (rows.interlaced) {
+        // The passes fill in a picture whole: rows of RGBA bytes, made premultiplied words after.
+        for (int pass = 0; pass < passes; ++pass)
+            for (int y = 0; y < rows.height; ++y) png_read_row(r.png, rows.wholeRows[size_t(y)], nullptr);
+    } else {
+        for (int y = 0; y < rows.height; ++y) {
+            png_read_row(r.png, rows.row.data(), nullptr);
+            pngTakeRow(rows, rows.row.data(), y);
+        }
+    }
+    png_read_end(r.png, nullptr);
+    return true;
+}
+
+PictureError pngInfoFrom(PngReader& r, std::FILE* file, PngRows& rows, PictureInfo* info, std::string* why) {
+    // The size first, from the IHDR chunk that every PNG begins with: libpng reads on to the
+    // picture data before it tells it.
+    uint8_t head[24];
+    if (std::fread(head, 1, sizeof head, file) != sizeof head || std::memcmp(head + 12, "IHDR", 4) != 0 ||
+        std::fseek(file, 0, SEEK_SET) != 0)
+        return corrupt(why, "PNG");
+    const auto be32 = [](const uint8_t* p) {
+        return int64_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
+    };
+    info->format = PictureFormat::kPng;
+    info->width = int(std::min<int64_t>(be32(head + 16), INT32_MAX));
+    info->height = int(std::min<int64_t>(be32(head + 20), INT32_MAX));
+    if (!sourceSizeAccepted(be32(head + 16), be32(head + 20))) return tooLarge(why, be32(head + 16), be32(head + 20));
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!r.png) return fail(why, PictureError::kCorrupt, "the PNG decoder cannot be made");
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) return fail(why, PictureError::kCorrupt, "the PNG decoder cannot be made");
+    // The chunks before the picture data (profiles, texts) are held within a bound.
+    png_set_chunk_malloc_max(r.png, 8u << 20);
+    if (!pngReadHeader(r, file, rows)) return corrupt(why, "PNG");
+    info->width = rows.width;
+    info->height = rows.height;
+    info->orientation = PictureOrientation::kUp;
+    if (!sourceSizeAccepted(rows.width, rows.height)) return tooLarge(why, rows.width, rows.height);
+    return PictureError::kNone;
+}
+
+PictureError decodePng(std::FILE* file, int minW, int minH, DecodedPicture* out, std::string* why) {
+    PngReader r;
+    PngRows rows;
+    if (const PictureError e = pngInfoFrom(r, file, rows, &out->info, why); e != PictureError::kNone) return e;
+    const int W = rows.width, H = rows.height;
+    const Size ask = storedRequest(minW, minH, PictureOrientation::kUp);
+    if (rows.interlaced) {
+        // The passes need the whole picture: it is decoded whole, then scaled down at once.
+        if (int64_t(W) * H > kMaxPicturePixels) return tooLargeWhole(why, W, H);
+        rows.whole.assign(size_t(W) * size_t(H), 0);
+        rows.wholeRows.resize(size_t(H));
+        for (int y = 0; y < H; ++y)
+            rows.wholeRows[size_t(y)] = reinterpret_cast<png_bytep>(rows.whole.data() + size_t(y) * size_t(W));
+        noteBytes(rows.whole.size() * 4);
+    } else {
+        // Whole blocks of k x k rows and columns, the largest that still cover the size asked.
+        int k = ask.w >= 1 ? std::max(1, std::min(W / ask.w, H / ask.h)) : 1;
+        auto blocks = [&](int kk) { return Size{(W + kk - 1) / kk, (H + kk - 1) / kk}; };
+        if (ask.w < 1 && blocks(1).pixels() > kMaxPicturePixels) return tooLargeWhole(why, W, H);
+        while (blocks(k).pixels() > kMaxPicturePixels) ++k;
+        rows.block = k;
+        rows.out = blocks(k);
+        rows.row.assign(size_t(W) * 4, 0);
+        rows.sums.assign(size_t(rows.out.w) * 4, 0);
+        out->pixels.assign(size_t(rows.out.pixels()), 0);
+        rows.pixels = &out->pixels;
+        noteBytes(out->pixels.size() * 4 + rows.row.size() + rows.sums.size() * 8);
+    }
+    if (!pngReadRows(r, rows)) {
+        out->pixels.clear();
+        return corrupt(why, "PNG");
+    }
+    if (rows.interlaced) {
+        for (uint32_t& p : rows.whole) {
+            const auto* b = reinterpret_cast<const uint8_t*>(&p);
+            p = premultiplied(b[0], b[1], b[2], b[3]);
+        }
+        const Size to = withinLimit(coverSize(W, H, ask), W, H);
+        if (to.w == W && to.h == H) {
+            out->pixels = std::move(rows.whole);
+        } else if (!scaleWords(rows.whole.data(), W, H, W * 4, to, out->pixels)) {
+            return corrupt(why, "PNG");
+        }
+        rows.out = to;
+    }
+    out->width = rows.out.w;
+    out->height = rows.out.h;
+    out->orientation = PictureOrientation::kUp;
+    return PictureError::kNone;
+}
+
+// ---- WebP ----
+
+PictureError webpInfo(const std::vector<uint8_t>& data, WebPBitstreamFeatures& features, PictureInfo* info,
+                      std::string* why) {
+    if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) return corrupt(why, "WebP");
+    info->format = PictureFormat::kWebp;
+    info->width = features.width;
+    info->height = features.height;
+    info->orientation = PictureOrientation::kUp;
+    if (!sourceSizeAccepted(features.width, features.height)) return tooLarge(why, features.width, features.height);
+    if (features.has_animation) return fail(why, PictureError::kCorrupt, "an animated WebP is no still picture");
+    return PictureError::kNone;
+}
+
+PictureError decodeWebp(const std::vector<uint8_t>& data, int minW, int minH, DecodedPicture* out, std::string* why) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return corrupt(why, "WebP");
+    if (const PictureError e = webpInfo(data, config.input, &out->info, why); e != PictureError::kNone) return e;
+    const int W = out->info.width, H = out->info.height;
+    const Size ask = storedRequest(minW, minH, PictureOrientation::kUp);
+    if (ask.w < 1 && int64_t(W) * H > kMaxPicturePixels) return tooLargeWhole(why, W, H);
+    // libwebp scales the rows as it decodes them: only the size asked is ever held.
+    const Size to = withinLimit(coverSize(W, H, ask), W, H);
+    config.options.use_scaling = to.w != W || to.h != H;
+    config.options.scaled_width = to.w;
+    config.options.scaled_height = to.h;
+    out->pixels.assign(size_t(to.pixels()), 0);
+    noteBytes(out->pixels.size() * 4);
+    config.output.colorspace = std::endian::native == std::endian::little ? MODE_bgrA : MODE_Argb;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(out->pixels.data());
+    config.output.u.RGBA.stride = to.w * 4;
+    config.output.u.RGBA.size = out->pixels.size() * 4;
+    const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
+        out->pixels.clear();
+        return corrupt(why, "WebP");
+    }
+    out->width = to.w;
+    out->height = to.h;
+    out->orientation = PictureOrientation::kUp;
+    return PictureError::kNone;
+}
+
+// ---- HEIF ----
+
+struct HeifFile {
+    heif_context* ctx = heif_context_alloc();
+    heif_image_handle* primary = nullptr;
+    ~HeifFile() {
+        if (primary) heif_image_handle_release(primary);
+        if (ctx) heif_context_free(ctx);
+    }
+};
+
+PictureError heifInfo(HeifFile& file, const std::vector<uint8_t>& data, PictureInfo* info, std::string* why) {
+    if (!file.ctx) return fail(why, PictureError::kCorrupt, "the HEIF decoder cannot be made");
+    heif_context_set_maximum_image_size_limit(file.ctx, int(kMaxPictureSide));
+    if (heif_context_read_from_memory_without_copy(file.ctx, data.data(), data.size(), nullptr).code != heif_error_Ok ||
+        heif_context_get_primary_image_handle(file.ctx, &file.primary).code != heif_error_Ok)
+        return corrupt(why, "HEIF");
+    // The size as displayed: the file's rotation is part of the picture.
+    const int w = heif_image_handle_get_width(file.primary), h = heif_image_handle_get_height(file.primary);
+    info->format = PictureFormat::kHeif;
+    info->width = w;
+    info->height = h;
+    info->orientation = PictureOrientation::kUp;
+    if (!sourceSizeAccepted(w, h)) return tooLarge(why, w, h);
+    return PictureError::kNone;
+}
+
+// Decodes `handle` (the primary picture or a thumbnail) whole and scales it down to cover `ask`.
+PictureError decodeHeifHandle(const heif_image_handle* handle, Size ask, DecodedPicture* out, std::string* why) {
+    const int hw = heif_image_handle_get_width(handle), hh = heif_image_handle_get_height(handle);
+    if (!sourceSizeAccepted(hw, hh)) return tooLarge(why, hw, hh);
+    if (int64_t(hw) * hh > kMaxPicturePixels) return tooLargeWhole(why, hw, hh);
+    struct Image {
+        heif_image* image = nullptr;
+        ~Image() {
+            if (image) heif_image_release(image);
+        }
+    } decoded;
+    noteBytes(size_t(hw) * size_t(hh) * 4);
+    if (heif_decode_image(handle, &decoded.image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
+        heif_error_Ok)
+        return corrupt(why, "HEIF");
+    const int W = heif_image_get_width(decoded.image, heif_channel_interleaved);
+    const int H = heif_image_get_height(decoded.image, heif_channel_interleaved);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(decoded.image, heif_channel_interleaved, &stride);
+    if (!plane || W < 1 || H < 1 || int64_t(W) * H > kMaxPicturePixels || stride < W * 4) return corrupt(why, "HEIF");
+    // In place, each RGBA sample becomes its premultiplied ARGB32 word.
+    for (int y = 0; y < H; ++y) {
+        uint8_t* row = plane + size_t(y) * size_t(stride);
+        for (int x = 0; x < W; ++x) {
+            uint8_t* p = row + 4 * size_t(x);
+            const uint32_t word = premultiplied(p[0], p[1], p[2], p[3]);
+            std::memcpy(p, &word, 4);
+        }
+    }
+    const Size to = withinLimit(coverSize(W, H, ask), W, H);
+    if (to.w == W && to.h == H) {
+        out->pixels.resize(size_t(W) * size_t(H));
+        for (int y = 0; y < H; ++y)
+            std::memcpy(out->pixels.data() + size_t(y) * size_t(W), plane + size_t(y) * size_t(stride), size_t(W) * 4);
+    } else if (!scaleWords(reinterpret_cast<const uint32_t*>(plane), W, H, stride, to, out->pixels)) {
+        return corrupt(why, "HEIF");
+    }
+    noteBytes(size_t(W) * size_t(H) * 4 + out->pixels.size() * 4);
+    out->width = to.w;
+    out->height = to.h;
+    out->orientation = PictureOrientation::kUp;
+    return PictureError::kNone;
+}
+
+PictureError decodeHeif(const std::vector<uint8_t>& data, int minW, int minH, DecodedPicture* out, std::string* why) {
+    HeifFile file;
+    if (const PictureError e = heifInfo(file, data, &out->info, why); e != PictureError::kNone) return e;
+    const Size ask = storedRequest(minW, minH, PictureOrientation::kUp);
+    // The smallest thumbnail that covers the size asked; else the largest, for a primary picture
+    // too large to decode whole.
+    const int count = heif_image_handle_get_number_of_thumbnails(file.primary);
+    std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
+    if (count > 0) heif_image_handle_get_list_of_thumbnail_IDs(file.primary, ids.data(), count);
+    struct Thumb {
+        heif_image_handle* h = nullptr;
+        ~Thumb() {
+            if (h) heif_image_handle_release(h);
+        }
+    } covering, largest;
+    for (const heif_item_id id : ids) {
+        Thumb t;
+        if (heif_image_handle_get_thumbnail(file.primary, id, &t.h).code != heif_error_Ok) continue;
+        const Size s{heif_image_handle_get_width(t.h), heif_image_handle_get_height(t.h)};
+        auto size = [](const Thumb& x) {
+            return x.h ? Size{heif_image_handle_get_width(x.h), heif_image_handle_get_height(x.h)} : Size{};
+        };
+        if (ask.w >= 1 && s.w >= ask.w && s.h >= ask.h && (!covering.h || s.pixels() < size(covering).pixels()))
+            std::swap(covering.h, t.h);
+        else if (s.pixels() > size(largest).pixels())
+            std::swap(largest.h, t.h);
+    }
+    if (covering.h) return decodeHeifHandle(covering.h, ask, out, why);
+    const PictureError e = decodeHeifHandle(file.primary, ask, out, why);
+    if (e == PictureError::kTooLarge && ask.w >= 1 && largest.h) return decodeHeifHandle(largest.h, ask, out, why);
+    return e;
+}
+
+// ---- what libavcodec reads (GIF, BMP, TIFF) ----
+
+// The demuxers of single pictures: only the pipes, which read the one file named.
+constexpr const char kPictureFormats[] = "gif,png_pipe,jpeg_pipe,bmp_pipe,webp_pipe,tiff_pipe";
+
+PictureError otherInfo(av::MediaInputPtr& in, int* stream, PictureInfo* info, std::string* why, const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    if (av::OpenMediaInput(path.c_str(), &raw, kPictureFormats) < 0)
+        return fail(why, PictureError::kNotAPicture, "it does not read as a picture");
+    in.reset(raw);
+    if (av::FindStreamInfo(raw) < 0) return corrupt(why, raw->iformat ? raw->iformat->name : "other");
+    *stream = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (*stream < 0) return fail(why, PictureError::kNotAPicture, "no picture in it");
+    const AVCodecParameters* par = raw->streams[*stream]->codecpar;
+    info->format = PictureFormat::kOther;
+    info->width = par->width;
+    info->height = par->height;
+    info->orientation = PictureOrientation::kUp;
+    if (!sourceSizeAccepted(par->width, par->height)) return tooLarge(why, par->width, par->height);
+    return PictureError::kNone;
+}
+
+PictureError decodeOther(const std::string& path, int minW, int minH, DecodedPicture* out, std::string* why) {
+    av::MediaInputPtr in;
+    int si = -1;
+    if (const PictureError e = otherInfo(in, &si, &out->info, why, path); e != PictureError::kNone) return e;
+    const int W = out->info.width, H = out->info.height;
+    const char* kind = in->iformat->name;
+    // These decoders make the whole picture: one larger whole than the kit decodes is refused.
+    if (int64_t(W) * H > kMaxPicturePixels) return tooLargeWhole(why, W, H);
+    const AVStream* st = in->streams[si];
+    const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!decoder) return corrupt(why, kind);
+    av::AvCodecContextPtr codec(avcodec_alloc_context3(decoder));
+    av::AvPacketPtr packet(av_packet_alloc());
+    av::AvFramePtr frame(av_frame_alloc());
+    if (!codec || !packet || !frame || avcodec_parameters_to_context(codec.get(), st->codecpar) < 0)
+        return corrupt(why, kind);
+    av::LimitPictureSize(codec.get());
+    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) return corrupt(why, kind);
+    bool got = false, flushed = false;
+    while (!got) {
+        const int rv = avcodec_receive_frame(codec.get(), frame.get());
+        if (rv == 0) {
+            got = true;
+            break;
+        }
+        if (rv != AVERROR(EAGAIN) || flushed) break;
+        if (av_read_frame(in.get(), packet.get()) < 0) {
+            avcodec_send_packet(codec.get(), nullptr);
+            flushed = true;
+            continue;
+        }
+        if (packet->stream_index == si) avcodec_send_packet(codec.get(), packet.get());
+        av_packet_unref(packet.get());
+    }
+    if (!got) return corrupt(why, kind);
+    const int w = frame->width, h = frame->height;
+    if (!pictureSizeAccepted(w, h)) return tooLargeWhole(why, w, h);
+    const Size to = withinLimit(coverSize(w, h, storedRequest(minW, minH, PictureOrientation::kUp)), w, h);
+    const int frameBytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(frame->format), w, h, 1);
+    noteBytes(size_t(std::max(frameBytes, 0)) + size_t(to.pixels()) * 4);
+    // Converted and scaled down at once, straight from the decoder's picture.
+    const AVPixelFormat bgra = std::endian::native == std::endian::little ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
+    av::SwsContextPtr sws(sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), to.w, to.h, bgra,
+                                         to.w == w && to.h == h ? SWS_POINT : SWS_AREA, nullptr, nullptr, nullptr));
+    if (!sws) return corrupt(why, kind);
+    out->pixels.assign(size_t(to.pixels()), 0);
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(out->pixels.data()), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {to.w * 4, 0, 0, 0};
+    if (!av::ScalePicture(sws.get(), frame->data, frame->linesize, h, bgra, to.w, to.h, dst, dstStride)) {
+        out->pixels.clear();
+        return corrupt(why, kind);
+    }
+    for (auto& p : out->pixels) {  // straight alpha to premultiplied
+        const uint32_t a = p >> 24;
+        if (a == 0xFF) continue;
+        p = premultiplied(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF, a);
+    }
+    out->width = to.w;
+    out->height = to.h;
+    out->orientation = PictureOrientation::kUp;
+    return PictureError::kNone;
+}
+
+// ---- the file ----
+
+// Opens `path` (regular files only: a FIFO named by the caller would block for ever) and tells
+// its kind from its first bytes.
+PictureError openPicture(const std::string& path, File& file, PictureFormat* format, std::string* why) {
+    file.reset(platform::file::OpenRegularFile(path.c_str(), "rb"));
+    if (!file) return fail(why, PictureError::kUnreadable, "it cannot be opened");
+    uint8_t head[16];
+    const size_t n = std::fread(head, 1, sizeof head, file.get());
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) return fail(why, PictureError::kUnreadable, "it cannot be read");
+    *format = sniffPictureFormat(head, n);
+    return PictureError::kNone;
+}
+
+// The whole of a compressed file (never larger than the decoded size allowed).
+PictureError readWhole(std::FILE* file, std::vector<uint8_t>& data, std::string* why) {
+    if (!readAll(file, kMaxPictureBytes, data))
+        return fail(why, PictureError::kTooLarge, "the file is too large or cannot be read");
+    return PictureError::kNone;
+}
+
+}  // namespace
+
+PictureFormat sniffPictureFormat(const uint8_t* head, size_t n) {
+    if (n >= 8 && png_sig_cmp(head, 0, 8) == 0) return PictureFormat::kPng;
+    if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return PictureFormat::kJpeg;
+    if (n >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) return PictureFormat::kWebp;
+    if (n >= 12 && heif_check_filetype(head, int(n)) == heif_filetype_yes_supported) return PictureFormat::kHeif;
+    return PictureFormat::kNone;
+}
+
+PictureError readPictureInfo(const std::string& path, PictureInfo* info, std::string* why, bool otherKinds) {
+    PictureInfo scratch;
+    if (!info) info = &scratch;
+    *info = {};
+    File file;
+    PictureFormat format = PictureFormat::kNone;
+    if (const PictureError e = openPicture(path, file, &format, why); e != PictureError::kNone) return e;
+    std::vector<uint8_t> data;
+    switch (format) {
+        case PictureFormat::kPng: {
+            PngReader r;
+            PngRows rows;
+            return pngInfoFrom(r, file.get(), rows, info, why);
+        }
+        case PictureFormat::kJpeg: {
+            if (const PictureError e = readWhole(file.get(), data, why); e != PictureError::kNone) return e;
+            TjHandle tj;
+            return jpegInfo(tj, data, info, why);
+        }
+        case PictureFormat::kWebp: {
+            if (const PictureError e = readWhole(file.get(), data, why); e != PictureError::kNone) return e;
+            WebPBitstreamFeatures features;
+            return webpInfo(data, features, info, why);
+        }
+        case PictureFormat::kHeif: {
+            if (const PictureError e = readWhole(file.get(), data, why); e != PictureError::kNone) return e;
+            HeifFile heif;
+            return heifInfo(heif, data, info, why);
+        }
+        default: break;
+    }
+    if (!otherKinds) return fail(why, PictureError::kNotAPicture, "it is no picture the kit reads");
+    file.reset();
+    av::MediaInputPtr in;
+    int stream = -1;
+    return otherInfo(in, &stream, info, why, path);
+}
+
+PictureError decodePicture(const std::string& path, int minWidth, int minHeight, DecodedPicture* out,
+                           std::string* why, bool otherKinds) {
+    DecodedPicture scratch;
+    if (!out) out = &scratch;
+    *out = {};
+    File file;
+    PictureFormat format = PictureFormat::kNone;
+    if (const PictureError e = openPicture(path, file, &format, why); e != PictureError::kNone) return e;
+    if (format == PictureFormat::kPng) return decodePng(file.get(), minWidth, minHeight, out, why);
+    if (format == PictureFormat::kNone) {
+        if (!otherKinds) return fail(why, PictureError::kNotAPicture, "it is no picture the kit reads");
+        file.reset();
+        return decodeOther(path, minWidth, minHeight, out, why);
+    }
+    std::vector<uint8_t> data;
+    if (const PictureError e = readWhole(file.get(), data, why); e != PictureError::kNone) return e;
+    file.reset();
+    switch (format) {
+        case PictureFormat::kJpeg: return decodeJpeg(data, minWidth, minHeight, out, why);
+        case PictureFormat::kWebp: return decodeWebp(data, minWidth, minHeight, out, why);
+        default: return decodeHeif(data, minWidth, minHeight, out, why);
+    }
+}
+
+size_t largestDecodeBytes() { return largestBytes.load(std::memory_order_relaxed); }
+void resetLargestDecodeBytes() { largestBytes.store(0, std::memory_order_relaxed); }
+
+}  // namespace platform::media

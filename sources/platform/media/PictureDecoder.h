@@ -1,0 +1,102 @@
+// The kit's one still-picture decoder: every road that turns a picture file into pixels (the image
+// loader, the photo library, the crop screen, the image crop, the camera stand-in's still picture)
+// comes here, and each asks for the size it uses the picture at.
+//
+// - The header is read first: a picture beyond what the kit handles (PictureLimit.h: more than
+//   kMaxPictureSide a side or kMaxSourcePixels in all) is refused from it, before any pixel memory
+//   is allocated, with the reason "too large".
+// - The picture is decoded at the smallest size that still covers the size asked (as displayed,
+//   its orientation applied), never larger than the file's own:
+//   JPEG by libjpeg-turbo's scaled decoding (halves, quarters, eighths: the smallest scale that
+//   covers); PNG (non-interlaced) and WebP scaled as they are read (rows averaged into blocks,
+//   libwebp's scaler); HEIF from its thumbnail where one covers, else its primary picture decoded
+//   and scaled down at once; the other kinds libavcodec reads (GIF, BMP, TIFF) decoded whole and
+//   scaled down at once.
+// - What is decoded keeps to kMaxPictureBytes: a size asked whose decode would be larger comes at
+//   the largest size within it; a picture that can only be decoded whole (interlaced PNG, HEIF
+//   without a thumbnail, GIF, BMP, TIFF) and is larger whole is refused, "too large" again.
+// - Pixels are premultiplied ARGB32 words (Cairo's order), row-major. A JPEG's pixels come as
+//   stored with its EXIF orientation beside them; HEIF comes with its rotation and mirror applied
+//   (they are part of the picture in that format); every other kind is up.
+//
+// Threading: plain functions; call from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::media {
+
+/// How the stored pixels are turned for display (the EXIF orientations 1 to 8, in this order:
+/// up, down, left, right and their mirrors).
+enum class PictureOrientation { kUp, kDown, kLeft, kRight, kUpMirrored, kDownMirrored, kLeftMirrored, kRightMirrored };
+
+/// Left, right and their mirrors: the stored pixels lie sideways to the display.
+constexpr bool turnsQuarter(PictureOrientation o) {
+    return o == PictureOrientation::kLeft || o == PictureOrientation::kRight ||
+           o == PictureOrientation::kLeftMirrored || o == PictureOrientation::kRightMirrored;
+}
+
+enum class PictureFormat {
+    kNone,   ///< not a picture file this decoder reads
+    kPng,
+    kJpeg,
+    kHeif,
+    kWebp,
+    kOther,  ///< GIF, BMP, TIFF (libavcodec)
+};
+
+enum class PictureError {
+    kNone,
+    kUnreadable,   ///< missing, not a regular file, or a read failed
+    kNotAPicture,  ///< of no kind this decoder reads
+    kTooLarge,     ///< beyond the kit's limit (PictureLimit.h)
+    kCorrupt,      ///< cut off or damaged
+};
+
+/// What a picture file's header says.
+struct PictureInfo {
+    PictureFormat format = PictureFormat::kNone;
+    /// The stored size in pixels (HEIF: as displayed, its transformations applied).
+    int width = 0;
+    int height = 0;
+    PictureOrientation orientation = PictureOrientation::kUp;
+    int uprightWidth() const { return turnsQuarter(orientation) ? height : width; }
+    int uprightHeight() const { return turnsQuarter(orientation) ? width : height; }
+};
+
+struct DecodedPicture {
+    PictureInfo info;  ///< the file's header
+    int width = 0;     ///< the decoded size, as stored
+    int height = 0;
+    PictureOrientation orientation = PictureOrientation::kUp;
+    std::vector<uint32_t> pixels;  ///< premultiplied ARGB32, width x height words
+};
+
+/// The kind a file's first bytes name (`n` bytes at `head`); kOther is never returned (the libav
+/// kinds are told by libavformat).
+PictureFormat sniffPictureFormat(const uint8_t* head, size_t n);
+
+/// Reads the header of the picture file at `path` (only its header: a JPEG's segments before the
+/// scan, a PNG's IHDR, ...). `otherKinds`: also the kinds libavcodec reads (the file is opened with
+/// libavformat when it is none of the others). kNone on success, else the error with `*why` (when
+/// given) saying it in words.
+PictureError readPictureInfo(const std::string& path, PictureInfo* info, std::string* why = nullptr,
+                             bool otherKinds = true);
+
+/// Decodes the picture file at `path` at the smallest size this decoder offers that covers
+/// `minWidth` x `minHeight` pixels of the displayed picture (both below 1: the whole picture;
+/// then one beyond kMaxPictureBytes is refused). kNone with `*out` filled, else the error with
+/// `*why` saying it.
+PictureError decodePicture(const std::string& path, int minWidth, int minHeight, DecodedPicture* out,
+                           std::string* why = nullptr, bool otherKinds = true);
+
+/// The largest pixel memory a decode held at once (bytes: decoded pixels, the rows and sums of a
+/// scaled read, a whole picture before it is scaled down) since the last reset, over every thread.
+/// For tests and benchmarks that show a decode was scaled.
+size_t largestDecodeBytes();
+void resetLargestDecodeBytes();
+
+}  // namespace platform::media
