@@ -270,8 +270,11 @@ TEST_F(CropTest, TranscodeGivesTheRequestedSize) {
     EXPECT_EQ(probe.video()->width, 320);
     EXPECT_EQ(probe.video()->height, 240);
     EXPECT_NEAR(probe.format.duration.value_or(0), 1.0, 0.1);
-    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "Documents/com.tolvek.sdk/cut"));
-    EXPECT_EQ(crop->cachePath(), (dir_ / "Documents/com.tolvek.sdk/cut/temp.mp4").string());
+    // The job's cache was the run's own, beside the output, and went with the run.
+    EXPECT_EQ(crop->cachePath(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "Documents/com.tolvek.sdk/cut"));
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 
 TEST_F(CropTest, CancelAtTheFirstProgressGivesOnlyTheCancelOnBothRoads) {
