@@ -59,6 +59,7 @@ struct ChildCropDelegate : MivoraCropDelegate {
 };
 
 struct ChildRecorderDelegate : MivoraIRecorderDelegate {
+    void recorderDeviceAuthorization(int64_t) override {}
     void recorderDidStartPreview() override { started = true; }
     void recorderVideoDuration(double seconds) override { recorded = seconds; }
     void recorderDidStopRecording() override { ++stops; }
@@ -153,12 +154,11 @@ std::string Read(const fs::path& p) {
 /// Runs the child writing `what` into `dir` and kills it once it says it is writing.
 testing::AssertionResult KillMidWrite(const std::string& what, const fs::path& dir, const fs::path& input, pid_t& pid) {
     mivora::test::SelfChild child;
-    const std::string args = what + " " + dir.string() + " " + input.string();
-    if (!child.start({.test = "KillChild.WritesUntilKilled",
-                      .set = {std::string(kChildEnv) + "=" + args},
-                      .output = dir.parent_path() / (what + "-child.log")}))
-        return testing::AssertionFailure() << child.why();
-        return testing::AssertionFailure() << child.why();
+    mivora::test::SelfChildOptions o;
+    o.test = "KillChild.WritesUntilKilled";
+    o.set = {std::string(kChildEnv) + "=" + what + " " + dir.string() + " " + input.string()};
+    o.output = dir.parent_path() / (what + "-child.log");
+    if (!child.start(o)) return testing::AssertionFailure() << child.why();
     const std::string line = child.nextLine();
     child.kill();
     const int status = child.wait();
@@ -209,8 +209,8 @@ TEST_P(KilledWriter, LeavesTemporariesTheNextWriterRemoves) {
                                                          : mivora::test::ToneSteps(root / "music.m4a", {{880, 3.0}});
     // What the user has there, and names the kit must leave alone.
     const std::string mine = std::to_string(::getpid());
+    // (a finish removes an earlier file at its output when it starts: cut.mp4 is the crop's)
     std::ofstream(dir / "cut.mp4") << "the user's earlier file";
-    std::ofstream(dir / "final.mp4") << "the user's earlier file";
     const std::vector<std::string> kept = {".notes.part-" + mine + "-7.mp4",  // a process that runs: this one
                                            ".notes.part-x1-0.mp4", ".notes.part-1-0.mp4.bak", "notes.part-1-0.mp4"};
     for (const auto& name : kept) std::ofstream(dir / name) << "kept";
@@ -227,11 +227,10 @@ TEST_P(KilledWriter, LeavesTemporariesTheNextWriterRemoves) {
 
     ASSERT_NO_FATAL_FAILURE(CropInto(mivora::test::makeMedia({}), dir / "again.mp4"));
     std::vector<std::string> expected = kept;
-    expected.insert(expected.end(), {".album.part-1-0", "again.mp4", "cut.mp4", "final.mp4"});
+    expected.insert(expected.end(), {".album.part-1-0", "again.mp4", "cut.mp4"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(dir), expected);
     EXPECT_EQ(Read(dir / "cut.mp4"), "the user's earlier file");
-    EXPECT_EQ(Read(dir / "final.mp4"), "the user's earlier file");
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, KilledWriter,

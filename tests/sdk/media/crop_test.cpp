@@ -273,7 +273,7 @@ TEST_F(CropTest, TranscodeGivesTheRequestedSize) {
     // The job's cache was the run's own, beside the output, and went with the run.
     EXPECT_EQ(crop->cachePath(), "");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "Documents/com.tolvek.sdk/cut"));
-    for (const auto& e : std::filesystem::directory_iterator(dir_))
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
         EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 

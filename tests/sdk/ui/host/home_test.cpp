@@ -87,6 +87,7 @@ Found viewNamed(MivoraScreenHost& host, const std::string& name) {
 }
 
 struct MusicDelegate : MivoraIRecorderDelegate {
+    void recorderDeviceAuthorization(int64_t) override {}
     void recorderDidStartPreview() override { started = true; }
     void recorderVideoDuration(double seconds) override { recorded = seconds; }
     void recorderDidStopRecording() override { stopped = true; }
