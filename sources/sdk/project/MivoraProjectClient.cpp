@@ -36,16 +36,23 @@ bool isSegmentName(const std::string& name) {
     return true;
 }
 
-// The file names of every "src" anywhere under the document's tracks.
-void collectSourceNames(const rapidjson::Value& v, std::set<std::string>& names) {
-    if (v.IsObject()) {
-        for (const auto& m : v.GetObject()) {
-            if (m.value.IsString() && std::string_view(m.name.GetString()) == "src")
-                names.insert(fs::path(m.value.GetString()).filename().string());
-            else collectSourceNames(m.value, names);
+// The file names of every "src" anywhere under the document's tracks; walked without recursion,
+// as any depth of nesting may be read from the file.
+void collectSourceNames(const rapidjson::Value& root, std::set<std::string>& names) {
+    std::vector<const rapidjson::Value*> todo{&root};
+    while (!todo.empty()) {
+        const rapidjson::Value& v = *todo.back();
+        todo.pop_back();
+        if (v.IsObject()) {
+            for (const auto& m : v.GetObject()) {
+                if (m.value.IsString() && std::string_view(m.name.GetString()) == "src")
+                    names.insert(fs::path(m.value.GetString()).filename().string());
+                else if (m.value.IsObject() || m.value.IsArray()) todo.push_back(&m.value);
+            }
+        } else if (v.IsArray()) {
+            for (const auto& e : v.GetArray())
+                if (e.IsObject() || e.IsArray()) todo.push_back(&e);
         }
-    } else if (v.IsArray()) {
-        for (const auto& e : v.GetArray()) collectSourceNames(e, names);
     }
 }
 

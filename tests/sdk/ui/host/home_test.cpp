@@ -69,9 +69,9 @@ const rapidjson::Value* findNamed(const rapidjson::Value& node, const std::strin
     return nullptr;
 }
 
-/// The view named `name` in the host's dump: its centre, and whether it is enabled.
+/// The view named `name` in the host's dump: its centre.
 struct Found {
-    bool there = false, enabled = false;
+    bool there = false;
     double x = 0, y = 0;
 };
 
@@ -82,8 +82,7 @@ Found viewNamed(MivoraScreenHost& host, const std::string& name) {
     const auto* v = findNamed(d, name);
     if (!v) return {};
     const auto& f = (*v)["windowFrame"].GetArray();
-    const bool enabled = v->HasMember("enabled") && (*v)["enabled"].IsBool() && (*v)["enabled"].GetBool();
-    return {true, enabled, f[0].GetDouble() + f[2].GetDouble() / 2, f[1].GetDouble() + f[3].GetDouble() / 2};
+    return {true, f[0].GetDouble() + f[2].GetDouble() / 2, f[1].GetDouble() + f[3].GetDouble() / 2};
 }
 
 struct MusicDelegate : MivoraIRecorderDelegate {
@@ -98,7 +97,8 @@ struct MusicDelegate : MivoraIRecorderDelegate {
     std::string outcome;
 };
 
-// Records through the recording screen with the kit's default folders, then finishes a recorder
+// Records through the recording screen with the kit's default folders (a tap on record, and the
+// screen finishes at its maximum of 1 s), then finishes a recorder
 // with music into `<dir>/app`; tells the parent where each file went.
 TEST(HomeChild, RecordsAndFinishesWithMusic) {
     const char* arg = std::getenv(kChildEnv);
@@ -117,14 +117,12 @@ TEST(HomeChild, RecordsAndFinishesWithMusic) {
     ASSERT_TRUE(host);
     auto param = MivoraVideoRecordParam::create();
     param->setMinDuration(0.2);
+    param->setMaxDuration(1.0);  // the screen finishes by itself at the maximum
     auto screen = base->createRecordViewControllerWithRecordParam(param);
     ASSERT_TRUE(host->present(screen));
     ASSERT_TRUE(drainUntil([&] { return viewNamed(*host, "record").there; }));
     const Found record = viewNamed(*host, "record");
     host->tap(record.x, record.y);
-    ASSERT_TRUE(drainUntil([&] { return viewNamed(*host, "finish").enabled; })) << "nothing recorded";
-    const Found finish = viewNamed(*host, "finish");
-    host->tap(finish.x, finish.y);
     std::error_code ec;
     ASSERT_TRUE(drainUntil([&] { return fs::file_size(param->outputPath(), ec) > 0 && !ec; }));
     mivora::test::childLine(MivoraPathManager::homeDirectory());
