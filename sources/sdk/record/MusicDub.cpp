@@ -19,7 +19,7 @@ int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& vi
     // The music's cut is this dub's own file, in the folder of the output it is for.
     platform::file::StagedOutput cut;
     if (!cut.openScratch(beside, ".m4a")) {
-        WK_LOGE("the music cannot be cut beside %s: %s\n", beside.c_str(), cut.reason().c_str());
+        WK_LOGW("the music cannot be cut beside %s: %s\n", beside.c_str(), cut.reason().c_str());
         if (noSpace) *noSpace = cut.error() == ENOSPC ? ENOSPC : 0;
         return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed));
     }

@@ -20,7 +20,7 @@ namespace mivora::record {
 /// the crop's limit gives the crop's code and nothing is dubbed; a failed dub gives the dub's code.
 /// On failure no `output` is left; the music's cut, made in the folder of `beside` (the output
 /// the dub is for), is removed either way. A cut that cannot be made there fails with
-/// kOutputFileOpenFailed and an error line naming `beside` and the reason.
+/// kOutputFileOpenFailed and a warning naming `beside` and the reason (the caller reports the failure).
 /// The recorder's `dubVideo:output:` step, as a function of its own: it needs only the music item
 /// and the two paths, and a finish runs it on a global queue without touching the recorder.
 /// `noSpace`, when given, is set on a failure to ENOSPC if the output's disk was full then, else 0.
