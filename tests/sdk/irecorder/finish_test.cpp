@@ -244,8 +244,9 @@ TEST_F(FinishTest, MusicIsDubbedIntoTheJoin) {
 }
 
 // Two recorders, each with its own task, picture size, length and music, finish at the same moment
-// into one folder, twice: each file has its own picture size, length and music (read back with
-// ffprobe and ffmpeg), and neither finish leaves a file behind or writes into the kit's folder.
+// into one folder, twice, then once more without music: each file has its own picture size, length
+// and music (read back with ffprobe and ffmpeg), and neither finish leaves a file behind or writes
+// into the kit's folder.
 TEST_F(FinishTest, TwoRecordersWithMusicFinishAtOnce) {
     struct Side {
         std::shared_ptr<MivoraIRecorder> recorder;
@@ -277,8 +278,16 @@ TEST_F(FinishTest, TwoRecordersWithMusicFinishAtOnce) {
     } destroyBoth{sides};
 
     const fs::path out = docs_.path() / "out";
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        const bool music = round < 2;
+        if (!music) {
+            for (auto& side : sides) {
+                auto& internals = Access::in(*side.recorder);
+                std::lock_guard<std::mutex> l(internals.effectsMu);
+                internals.playItem.reset();
+            }
+        }
         for (size_t i = 0; i < sides.size(); ++i)
             sides[i].recorder->setOutputPath((out / ("side-" + std::to_string(i) + "-" + std::to_string(round) + ".mp4")).string());
         for (auto& side : sides) side.recorder->finishRecording();
@@ -299,6 +308,7 @@ TEST_F(FinishTest, TwoRecordersWithMusicFinishAtOnce) {
             EXPECT_EQ(p.video()->height, int(side.size.height));
             EXPECT_NEAR(p.format.duration.value_or(0), ClipTotal(side.task), 0.15);
             ASSERT_TRUE(p.audio());
+            if (!music) continue;
             const auto sound = mivora::test::ffmpegSoundMono16(output);
             ASSERT_GT(sound.size(), 22050u);
             EXPECT_NEAR(mivora::test::ZeroCrossingHz(sound, 2048, 22050), side.hz, 5.0) << "another recorder's music";
@@ -307,7 +317,8 @@ TEST_F(FinishTest, TwoRecordersWithMusicFinishAtOnce) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"side-0-0.mp4", "side-0-1.mp4", "side-1-0.mp4", "side-1-1.mp4"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"side-0-0.mp4", "side-0-1.mp4", "side-0-2.mp4", "side-1-0.mp4",
+                                               "side-1-1.mp4", "side-1-2.mp4"}));
     for (const char* name : {"dub.mp4", "dubmusic.m4a", "cut"})
         EXPECT_FALSE(fs::exists(docs_.path() / "Documents/com.tolvek.sdk" / name)) << name;
 }
