@@ -66,8 +66,8 @@ public:
     /// Frees the native job; a cut still running ends at once (startCrop() returns -1) and no
     /// delegate call follows.
     void releaseTranscode();
-    /// The job's scratch file: <mivoraSDKRootDir()>/cut/temp.mp4, made empty (with "cut") on
-    /// first use when missing; later calls return the same path.
+    /// The job's scratch file while a cut runs: a hidden file of that cut's own in the output's
+    /// folder, removed when startCrop() returns; empty otherwise.
     std::string cachePath();
 
     std::weak_ptr<MivoraAudioCropDelegate> delegate() const;

@@ -66,8 +66,9 @@ public:
     void parseBasicInfo();
     /// Whether startCrop() would take the passthrough road with the probed input.
     bool shouldPassthrough() const;
-    /// The transcode job's scratch file: <Documents>/com.tolvek.sdk/cut/temp.mp4, made (with its
-    /// directory) on first use.
+    /// The transcode job's scratch file: the one setCachePath() named (the application's, left
+    /// in place), else, while a transcode runs, a hidden file of that run's own in the output's
+    /// folder, removed when the run ends; empty otherwise.
     std::string cachePath();
     void setCachePath(const std::string& path) { cachePath_ = path; }
 

@@ -1,8 +1,13 @@
 // Working directories of the kit and of the packaged screens.
 //
-// Roots: the home directory ($HOME unless set), Documents (<home>/Documents unless set) and Caches
-// (<home>/Library/Caches unless set). Set them once at start-up, before other kit calls; the crop
-// task's scratch file and the kit's own files follow them.
+// Roots: the home directory, Documents (<home>/Documents unless set) and Caches
+// (<home>/Library/Caches unless set). Set them once at start-up, before other kit calls; the kit's
+// own files follow them. The home, unless set, is $HOME, else the user's entry in the password
+// database; where that names no folder the user can write (missing, read-only), the kit works in a
+// folder of the user's own, mode 0700, with one warning: "mivora" in $XDG_RUNTIME_DIR, else
+// "mivora-<uid>" in the temporary folder ($TMPDIR, else /tmp), never a folder other users share.
+// The folders the kit makes for the person's tasks and its own files are the owner's alone (0700),
+// and so are the files it writes there.
 //
 // Threading: any thread; the setters and getters are guarded, but changing a root while work runs
 // splits that work between two trees.

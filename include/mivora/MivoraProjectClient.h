@@ -32,7 +32,12 @@
 class MIVORA_EXPORT MivoraProjectClient {
 public:
     /// Opens (or continues) the project in `taskPath`: creates "video" and "photo" and an empty
-    /// "project.json" when missing. The document is read on first use. Never null.
+    /// "project.json" when missing (new folders and files the owner's alone: 0700, 0600). The
+    /// document is read on first use. Never null.
+    /// A recording killed mid-segment leaves that segment's file behind: opening a task removes
+    /// the segment files in "video" (named as clipPath() names them) that no clip of a readable
+    /// "project.json" names, unless another store of this process has the task open. Nothing
+    /// else there is touched.
     static std::shared_ptr<MivoraProjectClient> create(const std::string& taskPath);
 
     /// The project's lock, held until the returned guard goes: for a series of calls that must

@@ -8,6 +8,17 @@
 // is missing or is a file (ENOTDIR, ENOENT), read-only (EROFS, EACCES), or an output path that is
 // itself a directory (EISDIR).
 //
+// A writer's intermediate files (a join before its dub, the cut of the music, a transcode's cache)
+// are stages that are never committed (openScratch()): they live beside the output, are named like
+// its temporaries and go the same way, so that two writers never share one and a finish needs no
+// folder but the output's.
+//
+// Temporaries are named ".<output's stem>.part-<pid>-<n><extension>", and the stage holds a lock
+// on its file while it lives. A process killed while writing leaves its temporaries behind: open()
+// removes those of its folder whose process no longer runs (no process has the pid of the name,
+// and no one holds the file's lock, which covers a process of another pid namespace sharing the
+// folder). Nothing but regular files of that pattern owned by this user is ever removed.
+//
 // Threading: one object per output, used by one thread at a time; nothing else is shared.
 #pragma once
 
@@ -23,9 +34,13 @@ public:
     /// Removes a temporary that was neither committed nor discarded.
     ~StagedOutput() { discard(); }
 
-    /// Creates an empty temporary beside `path` for the writer. False (error() and reason() set,
-    /// nothing created) when the output cannot be written there.
+    /// Creates an empty temporary beside `path` for the writer, after removing the temporaries
+    /// that killed processes left in that folder. False (error() and reason() set, nothing
+    /// created) when the output cannot be written there.
     bool open(const std::string& path);
+    /// Creates an intermediate file of the writer's own beside `output`, with `extension` (".m4a";
+    /// empty: the output's). It is never committed: discard() or the destructor removes it.
+    bool openScratch(const std::string& output, const std::string& extension = {});
     /// Renames the temporary over the output; false (error() set, the temporary removed) when the
     /// rename fails.
     bool commit();
@@ -41,9 +56,16 @@ public:
     std::string reason() const;
 
 private:
+    bool create(const std::string& path, const std::string& extension);
+
     std::string path_, temp_;
     int error_ = 0;
+    int lock_ = -1;  ///< holds the temporary's lock while it is ours
 };
+
+/// Removes from `folder` the temporaries of stages whose process no longer runs (see above).
+/// Returns how many went.
+int RemoveStaleTemporaries(const std::string& folder);
 
 /// The errno of the last failed write on a file system that is out of room for `path`'s folder:
 /// ENOSPC when the folder's file system has no free block left, else 0. Lets a writer that only

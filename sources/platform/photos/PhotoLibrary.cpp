@@ -907,7 +907,8 @@ std::string publish(const fs::path& tmp, const fs::path& dir, const std::string&
 int openTemp(const fs::path& dir, fs::path* tmp) {
     for (int n = 0; n < 1000; ++n) {
         *tmp = dir / (".save-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".part");
-        const int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // The person's pictures: theirs alone to read.
+        const int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;

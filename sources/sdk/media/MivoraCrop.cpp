@@ -1,6 +1,5 @@
 #include <mivora/MivoraCrop.h>
 #include <mivora/MivoraErrorCode.h>
-#include <mivora/MivoraPathManager.h>
 #include <mivora/MivoraVideoSDKInfo.h>
 #include <mivora/native/transcode.h>
 
@@ -9,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
@@ -71,6 +69,9 @@ struct MivoraCrop::Job {
     // Both roads write the output under a temporary name beside it; it is renamed into place
     // when the run completes and removed when the run fails, is cancelled or the task goes.
     platform::file::StagedOutput output;
+    // The transcode job's cache, unless the application named one: a file of the run's own
+    // beside the output, removed when the job is released.
+    platform::file::StagedOutput cache;
 };
 
 MivoraCrop::MivoraCrop() : job_(std::make_unique<Job>()), eventManager_(MivoraEventManager::create()) {}
@@ -116,6 +117,7 @@ void MivoraCrop::releaseTranscode() {
         transcodeRelease(handle_);  // no function of the job runs after this returns
         handle_ = 0;
     }
+    job_->cache.discard();
     job_->context.reset();
     isCutting_ = false;
 }
@@ -126,16 +128,7 @@ void MivoraCrop::stopExport() {
     job_->session.reset();  // cancels and waits for a running export
 }
 
-std::string MivoraCrop::cachePath() {
-    if (cachePath_.empty()) {
-        fs::path dir = fs::path(MivoraPathManager::rootPath()) / "com.tolvek.sdk" / "cut";
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        cachePath_ = (dir / "temp.mp4").string();
-        if (!fs::exists(cachePath_, ec)) std::ofstream(cachePath_, std::ios::binary);
-    }
-    return cachePath_;
-}
+std::string MivoraCrop::cachePath() { return cachePath_.empty() ? job_->cache.tempPath() : cachePath_; }
 
 int32_t MivoraCrop::colorRGB(const MivoraColor& c) {
     auto byte = [](double v) {
@@ -394,7 +387,16 @@ int32_t MivoraCrop::transcodeExport() {
                       toInt32(rect_.size.width), toInt32(rect_.size.height));
     transcodeSetUseHardware(handle_, useHW_);
     if (fillBackgroundColor_) transcodeSetFillColor(handle_, static_cast<uint32_t>(colorRGB(*fillBackgroundColor_)));
-    const std::string cache = cachePath();
+    std::string cache = cachePath_;
+    if (cache.empty()) {
+        if (!job_->cache.openScratch(outputPath_)) {
+            WK_LOGE("crop: cannot write %s: %s\n", outputPath_.c_str(), job_->cache.reason().c_str());
+            const int32_t code = MivoraErrorCode::code(static_cast<int32_t>(WkErrorCode::kOutputFileOpenFailed));
+            reportSetupError(code);
+            return code;
+        }
+        cache = job_->cache.tempPath();
+    }
     const int rv = transcodeSetOutput(handle_, hasVideoTrack_, hasAudioTrack_, toInt32(outputSize_.width),
                                       toInt32(outputSize_.height), job_->output.tempPath().c_str(), cache.c_str());
     if (rv != 0) {

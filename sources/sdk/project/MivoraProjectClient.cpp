@@ -6,8 +6,15 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "common/Log.h"
+#include "platform/file/PrivateFolder.h"
 #include "sdk/project/ModelJson.h"
 #include "sdk/support/Uuid.h"
 
@@ -15,10 +22,84 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Creates an empty file; errors ignored (the store keeps going in memory).
-void touchFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) ::close(fd);
+// Creates an empty file for the owner alone; errors ignored (the store keeps going in memory).
+void touchFile(const std::string& path) { platform::file::CreatePrivateFile(path); }
+
+// A segment file as the store names them: a canonical upper-case UUID and ".mp4".
+bool isSegmentName(const std::string& name) {
+    if (name.size() != 40 || name.compare(36, 4, ".mp4") != 0) return false;
+    for (size_t i = 0; i < 36; ++i) {
+        const char c = name[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+// The file names of every "src" anywhere under the document's tracks; walked without recursion,
+// as any depth of nesting may be read from the file.
+void collectSourceNames(const rapidjson::Value& root, std::set<std::string>& names) {
+    std::vector<const rapidjson::Value*> todo{&root};
+    while (!todo.empty()) {
+        const rapidjson::Value& v = *todo.back();
+        todo.pop_back();
+        if (v.IsObject()) {
+            for (const auto& m : v.GetObject()) {
+                if (m.value.IsString() && std::string_view(m.name.GetString()) == "src")
+                    names.insert(fs::path(m.value.GetString()).filename().string());
+                else if (m.value.IsObject() || m.value.IsArray()) todo.push_back(&m.value);
+            }
+        } else if (v.IsArray()) {
+            for (const auto& e : v.GetArray())
+                if (e.IsObject() || e.IsArray()) todo.push_back(&e);
+        }
+    }
+}
+
+// Removes the segment files in `videoPath` that no clip of the project names: what a recording
+// killed mid-segment left. Only names the store gives segments are considered, and nothing is
+// removed unless the project file could be read (it then lists every clip there is). Clips are
+// matched by file name, so that a task folder that was moved keeps its clips.
+void removeStraySegments(const std::string& projectJsonPath, const std::string& videoPath) {
+    mivora::json::Document doc;
+    if (!mivora::json::readObjectFile(projectJsonPath, doc)) return;
+    std::set<std::string> clips;
+    if (doc.HasMember("trackList")) collectSourceNames(doc["trackList"], clips);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(videoPath, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!isSegmentName(name) || clips.count(name) || !e.is_regular_file(ec) || e.is_symlink(ec)) continue;
+        if (fs::remove(e.path(), ec)) WK_LOG("removed %s: a segment that never became a clip\n", e.path().c_str());
+    }
+}
+
+// The stores open in this process, by task folder. A folder's stray segments are removed only by
+// a store that opens it while no other store here has it open: one that does may be recording a
+// segment into it right now.
+struct OpenTasks {
+    std::mutex mu;
+    std::map<std::string, std::vector<std::weak_ptr<MivoraProjectClient>>> byFolder;
+};
+
+OpenTasks& openTasks() {
+    static auto& tasks = *new OpenTasks();  // never destroyed: stores may be made while the process exits
+    return tasks;
+}
+
+// Records `client` as open on `taskPath`; true when no other store here has that folder open.
+bool registerOpenTask(const std::string& taskPath, const std::shared_ptr<MivoraProjectClient>& client) {
+    std::error_code ec;
+    const std::string key = fs::weakly_canonical(fs::absolute(taskPath, ec), ec).string();
+    auto& tasks = openTasks();
+    std::lock_guard<std::mutex> l(tasks.mu);
+    for (auto it = tasks.byFolder.begin(); it != tasks.byFolder.end();) {
+        std::erase_if(it->second, [](const auto& w) { return w.expired(); });
+        it = it->second.empty() ? tasks.byFolder.erase(it) : std::next(it);
+    }
+    auto& open = tasks.byFolder[key];
+    const bool first = open.empty();
+    open.push_back(client);
+    return first;
 }
 
 // True when `path` names something inside `dir` (after resolving "..", links and the like).
@@ -35,7 +116,9 @@ bool isInside(const std::string& path, const std::string& dir) {
 }  // namespace
 
 std::shared_ptr<MivoraProjectClient> MivoraProjectClient::create(const std::string& taskPath) {
-    return std::shared_ptr<MivoraProjectClient>(new MivoraProjectClient(taskPath));
+    std::shared_ptr<MivoraProjectClient> client(new MivoraProjectClient(taskPath));
+    if (registerOpenTask(taskPath, client)) removeStraySegments(client->projectJsonPath_, client->videoPath_);
+    return client;
 }
 
 MivoraProjectClient::MivoraProjectClient(const std::string& taskPath)
@@ -44,8 +127,8 @@ MivoraProjectClient::MivoraProjectClient(const std::string& taskPath)
       videoPath_((fs::path(taskPath) / "video").string()),
       photoPath_((fs::path(taskPath) / "photo").string()) {
     std::error_code ec;
-    fs::create_directories(videoPath_, ec);
-    fs::create_directories(photoPath_, ec);
+    platform::file::CreatePrivateDirectories(videoPath_);
+    platform::file::CreatePrivateDirectories(photoPath_);
     if (!fs::exists(projectJsonPath_, ec)) touchFile(projectJsonPath_);
 }
 
@@ -137,7 +220,7 @@ void MivoraProjectClient::setMusic(std::shared_ptr<MivoraEffectMusic> music) {
 const std::string& MivoraProjectClient::videoPath() {
     const std::lock_guard<std::recursive_mutex> lock(mu_);
     std::error_code ec;
-    if (!fs::is_directory(videoPath_, ec)) fs::create_directories(videoPath_, ec);
+    if (!fs::is_directory(videoPath_, ec)) platform::file::CreatePrivateDirectories(videoPath_);
     return videoPath_;
 }
 

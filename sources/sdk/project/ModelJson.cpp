@@ -190,7 +190,7 @@ bool writeFileAtomically(const std::string& path, const std::string& data) {
     if (fd < 0) return false;
     const char* p = data.data();
     size_t left = data.size();
-    bool ok = ::fchmod(fd, 0644) == 0;
+    bool ok = ::fchmod(fd, 0600) == 0;  // the person's project: theirs alone to read
     while (ok && left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {

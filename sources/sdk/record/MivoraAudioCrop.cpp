@@ -1,17 +1,16 @@
 #include <mivora/MivoraAudioCrop.h>
-#include <mivora/MivoraSDKPath.h>
 #include <mivora/native/transcode.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
 #include "platform/asset/Asset.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/file/StagedOutput.h"
 #include "platform/sync/Semaphore.h"
 #include "sdk/record/AudioCropSettings.h"
 
@@ -58,6 +57,8 @@ struct MivoraAudioCrop::Run : std::enable_shared_from_this<MivoraAudioCrop::Run>
     std::atomic<bool> silent{false};
     /// cancel() stopped the job: its completion is not a success.
     std::atomic<bool> cancelled{false};
+    /// The job's cache file, beside the output; removed when startCrop() returns.
+    platform::file::StagedOutput cache;
 
     /// Records how the cut ended and wakes startCrop; only the first ending counts. True when
     /// this one did.
@@ -130,14 +131,7 @@ void MivoraAudioCrop::setInputPath(const std::string& path) {
 }
 
 std::string MivoraAudioCrop::cachePath() {
-    if (cachePath_.empty()) {
-        const fs::path dir = fs::path(mivoraSDKRootDir()) / "cut";
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        const fs::path file = dir / "temp.mp4";
-        if (!fs::exists(file, ec)) std::ofstream(file, std::ios::binary);
-        cachePath_ = file.string();
-    }
+    std::lock_guard<std::mutex> l(mu_);
     return cachePath_;
 }
 
@@ -146,6 +140,16 @@ int32_t MivoraAudioCrop::startCrop() {
     const auto settings = mivora::record::GetAudioCropSettings();
     const auto run = std::make_shared<Run>();
     run->crop = weak_from_this();
+    // The job's cache is a file of this cut's own beside the output, gone when the cut ends.
+    struct DropCache {
+        MivoraAudioCrop& crop;
+        Run& run;
+        ~DropCache() {
+            std::lock_guard<std::mutex> l(crop.mu_);
+            if (!run.cache.tempPath().empty() && crop.cachePath_ == run.cache.tempPath()) crop.cachePath_.clear();
+            run.cache.discard();
+        }
+    } dropCache{*this, *run};
     {
         std::unique_lock<std::mutex> lock(mu_);
         if (isCutting_) {
@@ -158,6 +162,13 @@ int32_t MivoraAudioCrop::startCrop() {
             lock.unlock();
             return failBeforeStart(run, static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kTranscodeDurationWrong)));
         }
+
+        if (!run->cache.openScratch(outputPath_)) {
+            WK_LOGE("audio crop: cannot write beside %s: %s\n", outputPath_.c_str(), run->cache.reason().c_str());
+            lock.unlock();
+            return failBeforeStart(run, static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed)));
+        }
+        cachePath_ = run->cache.tempPath();
 
         // The set-up holds the lock: cancel() and releaseTranscode() from another thread wait until
         // the job runs (or was given up). The job's functions never take it.
@@ -202,9 +213,8 @@ int32_t MivoraAudioCrop::startCrop() {
                           static_cast<int32_t>(std::clamp<int64_t>(cropMode_, INT32_MIN, INT32_MAX)),
                           toInt32(rect_.origin.x), toInt32(rect_.origin.y), toInt32(rect_.size.width),
                           toInt32(rect_.size.height));
-        const std::string cache = cachePath();
         const int32_t rv = transcodeSetOutput(h, 0, trackType_ != kTrackVideoOnly ? 1 : 0, toInt32(outputSize_.width),
-                                              toInt32(outputSize_.height), outputPath_.c_str(), cache.c_str());
+                                              toInt32(outputSize_.height), outputPath_.c_str(), cachePath_.c_str());
         if (rv != 0) {
             WK_LOG("初始裁剪失败了\n");
             lock.unlock();

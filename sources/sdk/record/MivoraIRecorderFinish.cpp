@@ -205,8 +205,7 @@ std::string WriteFailure(const std::string& temp, const std::string& what) {
     return e ? std::string(std::strerror(e)) : what;
 }
 
-
-/// Joins `in.clips` into `output`, through the dub temporary file when music is dubbed. The file
+/// Joins `in.clips` into `output`, through a join of its own when music is dubbed. The file
 /// is written under a temporary name in the output's folder and renamed into place once whole, so
 /// a failure (an unwritable folder, a directory at the path, a full disk) leaves nothing at the
 /// path; an earlier file there is removed first, so that it never passes for this finish's result.
@@ -239,9 +238,17 @@ std::optional<MivoraError> Join(const FinishInput& in, const std::string& output
     }
     const std::string temp = staged.tempPath();
     std::string target = temp;
+    // With music the clips are joined into a file of this finish's own beside the output, then
+    // dubbed into the output's temporary: two finishes at once never share a file, and nothing
+    // outside the output's folder is written.
+    platform::file::StagedOutput joined;
     if (in.music) {
-        target = dubTempPath();
-        fs::remove(target, ec);
+        if (!joined.openScratch(output)) {
+            MivoraError e = writeError(joined.reason());
+            e.code = joined.error();
+            return e;
+        }
+        target = joined.tempPath();
     }
     std::optional<MivoraError> error;
     if (in.clips.size() != 1) {
@@ -266,11 +273,11 @@ std::optional<MivoraError> Join(const FinishInput& in, const std::string& output
     }
     if (!error && in.music) {
         int noSpace = 0;
-        if (const int32_t rv = mivora::record::DubMusicIntoVideo(*in.music, target, temp, &noSpace); rv != 0)
+        if (const int32_t rv = mivora::record::DubMusicIntoVideo(*in.music, target, temp, output, &noSpace); rv != 0)
             error = MivoraError{"videodub", rv, "the music could not be dubbed into " + output + ": " +
                                                     (noSpace ? std::strerror(noSpace) : "the dub failed")};
     }
-    if (in.music) fs::remove(target, ec);
+    joined.discard();
     if (!error && !staged.commit()) error = writeError(staged.reason());
     if (error && error->code == 0) error->code = staged.error() ? staged.error() : EIO;
     return error;

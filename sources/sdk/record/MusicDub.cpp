@@ -1,12 +1,13 @@
 #include "sdk/record/MusicDub.h"
 
 #include <mivora/MivoraAudioCrop.h>
-#include <mivora/MivoraSDKPath.h>
 #include <mivora/MivoraVideoDub.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "common/Log.h"
+#include "common/WkErrorCode.h"
 #include "platform/file/StagedOutput.h"
 
 namespace fs = std::filesystem;
@@ -14,8 +15,15 @@ namespace fs = std::filesystem;
 namespace mivora::record {
 
 int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
-                          int* noSpace) {
-    const std::string music = dubMusicTempPath();
+                          const std::string& beside, int* noSpace) {
+    // The music's cut is this dub's own file, in the folder of the output it is for.
+    platform::file::StagedOutput cut;
+    if (!cut.openScratch(beside, ".m4a")) {
+        WK_LOGW("the music cannot be cut beside %s: %s\n", beside.c_str(), cut.reason().c_str());
+        if (noSpace) *noSpace = cut.error() == ENOSPC ? ENOSPC : 0;
+        return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed));
+    }
+    const std::string music = cut.tempPath();
     std::error_code ec;
     int32_t rv = 0;
     {
@@ -37,7 +45,6 @@ int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& vi
     }
     if (rv != 0 && noSpace) *noSpace = platform::file::NoSpaceError(output);
     if (rv != 0) fs::remove(output, ec);
-    fs::remove(music, ec);
     return rv;
 }
 

@@ -2,10 +2,20 @@
 #include <mivora/MivoraSDKPath.h>
 
 #include <dlfcn.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <vector>
+
+#include "common/Log.h"
+#include "platform/file/PrivateFolder.h"
 
 #include "sdk/support/ResourceDirectory.h"
 #include "sdk/support/Uuid.h"
@@ -17,6 +27,8 @@ namespace {
 struct Roots {
     std::mutex mutex;
     std::string home, documents, caches, resources;
+    /// The home found for each environment seen (see FindHome), so that it is looked for once.
+    std::map<std::string, std::string> found;
 };
 
 Roots& roots() {
@@ -26,6 +38,82 @@ Roots& roots() {
 }
 
 std::string join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+/// The user's home in the password database, or "".
+std::string PasswordHome() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    passwd entry {};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return found && found->pw_dir ? found->pw_dir : "";
+}
+
+/// 0 when `dir` is a folder this process can make files in, else why not.
+int WriteError(const std::string& dir) {
+    if (dir.empty() || dir[0] != '/') return ENOENT;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+/// `dir` as a folder of this user's alone (mode 0700): made when missing; one that is there must be
+/// a real folder (no link) owned by this user, and is closed to others.
+bool OwnPrivateFolder(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0) return false;
+    return ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+/// A folder of this user's own to stand for a home that cannot be had or written: "mivora" in
+/// $XDG_RUNTIME_DIR (the user's own by its definition), else "mivora-<uid>" in the temporary
+/// folder ($TMPDIR, else /tmp), else a new "mivora-<uid>-XXXXXX" there when that name is taken by
+/// someone else. Never a folder other users can read. "" when none can be made.
+std::string PrivateHome() {
+    const std::string runtime = Env("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (!runtime.empty() && runtime[0] == '/' && ::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
+        const std::string dir = join(runtime, "mivora");
+        if (OwnPrivateFolder(dir)) return dir;
+    }
+    std::string tmp = Env("TMPDIR");
+    if (tmp.empty() || tmp[0] != '/') tmp = "/tmp";
+    const std::string dir = join(tmp, "mivora-" + std::to_string(::geteuid()));
+    if (OwnPrivateFolder(dir)) return dir;
+    std::string pattern = dir + "-XXXXXX";
+    if (::mkdtemp(pattern.data())) return pattern;
+    return "";
+}
+
+/// The home when the application set none: $HOME, else the password database's entry; where that
+/// names no folder this user can write, a private folder of the user's own (PrivateHome), with one
+/// warning. Looked for once per environment.
+std::string FindHome(Roots& r) {
+    const std::string env = Env("HOME");
+    const std::string key = env + '\n' + Env("XDG_RUNTIME_DIR") + '\n' + Env("TMPDIR");
+    if (auto it = r.found.find(key); it != r.found.end()) return it->second;
+    const std::string home = env.empty() ? PasswordHome() : env;
+    std::string chosen = home;
+    if (const int e = WriteError(home)) {
+        const std::string own = PrivateHome();
+        if (!own.empty()) chosen = own;
+        WK_LOGW("no writable home folder (%s \"%s\": %s): the kit's files go to %s\n",
+                env.empty() ? "the password database's" : "HOME", home.c_str(), std::strerror(e),
+                chosen.empty() ? "nowhere" : chosen.c_str());
+    }
+    r.found[key] = chosen;
+    return chosen;
+}
 
 }  // namespace
 
@@ -87,8 +175,7 @@ std::string MivoraPathManager::resourceDirectory() {
 std::string MivoraPathManager::homeDirectory() {
     std::lock_guard lock(roots().mutex);
     if (!roots().home.empty()) return roots().home;
-    const char* env = std::getenv("HOME");
-    return env && *env ? env : "/tmp";
+    return FindHome(roots());
 }
 
 std::string MivoraPathManager::rootPath() {
@@ -120,15 +207,14 @@ void MivoraPathManager::clearDir(const std::string& path) {
     if (path.empty()) return;
     std::error_code ec;
     fs::remove_all(path, ec);
-    fs::create_directories(path, ec);
+    platform::file::CreatePrivateDirectories(path);
 }
 
 std::string MivoraPathManager::uuidString() { return mivora::support::NewUuidString(); }
 
 std::string mivoraSDKRootDir() {
     std::string dir = join(MivoraPathManager::rootPath(), "com.tolvek.sdk");
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    platform::file::CreatePrivateDirectories(dir);
     return dir;
 }
 std::string tailWaterMarkPath() { return join(mivoraSDKRootDir(), "tail.png"); }

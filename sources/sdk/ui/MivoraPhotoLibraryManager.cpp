@@ -17,6 +17,7 @@
 #include "common/Log.h"
 #include "platform/asset/Asset.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/file/PrivateFolder.h"
 #include "platform/photos/Photos.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
@@ -341,8 +342,7 @@ void MivoraPhotoLibraryManager::exportSlowMotion(
         });
     };
     const std::string dir = slowMotionDirectory();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    platform::file::CreatePrivateDirectories(dir);
     // An unused name of the pattern, taken at once so that no other export can have it; a file
     // already there (an earlier crop may still read it) is never replaced.
     std::string output;
@@ -357,7 +357,7 @@ void MivoraPhotoLibraryManager::exportSlowMotion(
         char name[48];
         std::snprintf(name, sizeof name, "/mergeSlowMoVideo-%d.mov", (first + k) % 1000);
         const std::string candidate = dir + name;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             output = candidate;

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "common/Log.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/file/PrivateFolder.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Screen.h"
 #include "sdk/ui/UiColor.h"
@@ -511,7 +513,17 @@ void MivoraRecordViewController::bottomViewRecordVideo() {
     if (recorder_ && !recorderDestroyed_) {
         recorder_->setCameraRotate(cameraRotate_->load());
         const int32_t rv = recorder_->startRecording();
-        if (rv != 0) WK_LOG("record screen: the recorder refused the segment: %d\n", rv);
+        if (rv != 0) {
+            WK_LOG("record screen: the recorder refused the segment: %d\n", rv);
+            // A task folder that cannot be written is the person's to mend: they are told where
+            // and why (the other refusals, a missing permission, have alerts of their own).
+            const std::string videoDir = (fs::path(recorder_->taskPath()) / "video").string();
+            if (const int e = recorder_->taskPath().empty() ? 0 : platform::file::FolderWriteError(videoDir)) {
+                const std::string why = "cannot record into " + videoDir + ": " + std::strerror(e);
+                WK_LOGE("record screen: %s\n", why.c_str());
+                showAlert(why);
+            }
+        }
     }
     if (!recorder_ || recorderDestroyed_ || !recorder_->isRecording()) {
         // Refused, or ignored while the last segment stops: no segment runs. The bar counts its

@@ -3,8 +3,7 @@
 // finish, failures of every step, and a recorder that goes away while it finishes.
 #include "RecorderRig.h"
 
-#include <mivora/MivoraSDKPath.h>
-
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -106,17 +105,23 @@ protected:
         return dispatch::runUntil([&] { return delegate_->count("didFinish") + delegate_->count("error") > 0; },
                                   std::chrono::seconds(60));
     }
-    void setMusic(const fs::path& path, float start, float duration) {
+    void setMusic(const fs::path& path, float start, float duration, MivoraIRecorder* recorder = nullptr) {
         MivoraAudioPlayItem item;
         item.setMusicPath(path.string());
         item.setStartTime(start);
         item.setDuration(duration);
-        std::lock_guard<std::mutex> l(in().effectsMu);
-        in().playItem = item;
+        auto& internals = Access::in(recorder ? *recorder : *recorder_);
+        std::lock_guard<std::mutex> l(internals.effectsMu);
+        internals.playItem = item;
     }
+    /// Nothing of the finish's own stays beside its output (".<name>.part-..."), and nothing was
+    /// written into the kit's folder for it.
     void expectNoTemporaryFiles() {
-        EXPECT_FALSE(fs::exists(dubTempPath()));
-        EXPECT_FALSE(fs::exists(dubMusicTempPath()));
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fs::path(recorder_->outputPath()).parent_path(), ec))
+            EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+        for (const char* name : {"dub.mp4", "dubmusic.m4a", "cut"})
+            EXPECT_FALSE(fs::exists(docs_.path() / "Documents/com.tolvek.sdk" / name)) << name;
     }
 
     std::shared_ptr<HeldCompletion> hold_;
@@ -286,6 +291,86 @@ TEST_F(FinishTest, MusicIsDubbedIntoTheJoin) {
     EXPECT_LT(mivora::test::ToneLevel(sound, 2048, 22050, 440.0), 300.0)
         << "the microphone's sound or the music before 0.5 s";
     expectNoTemporaryFiles();
+}
+
+// Two recorders, each with its own task, picture size, length and music, finish at the same moment
+// into one folder, twice, then once more without music: each file has its own picture size, length
+// and music (read back with ffprobe and ffmpeg), and neither finish leaves a file behind or writes
+// into the kit's folder.
+TEST_F(FinishTest, TwoRecordersWithMusicFinishAtOnce) {
+    struct Side {
+        std::shared_ptr<MivoraIRecorder> recorder;
+        std::shared_ptr<RecordingDelegate> delegate;
+        MivoraSize size;
+        std::string task;
+        int hz;
+    };
+    std::vector<Side> sides = {{nullptr, nullptr, {180, 320}, (docs_.path() / "task-a").string(), 880},
+                               {nullptr, nullptr, {240, 320}, (docs_.path() / "task-b").string(), 550}};
+    for (size_t i = 0; i < sides.size(); ++i) {
+        Side& side = sides[i];
+        ASSERT_TRUE(make(side.size));
+        recorder_->setTaskPath(side.task);
+        recorder_->startPreview();
+        step(0.2);
+        for (size_t k = 0; k <= i; ++k) ASSERT_NO_FATAL_FAILURE(recordSegment(0.6));
+        recorder_->stopPreview();
+        setMusic(mivora::test::ToneSteps(docs_.path() / ("music-" + std::to_string(i) + ".m4a"), {{side.hz, 3.0}}), 0,
+                 2.0f);
+        side.recorder = recorder_;
+        side.delegate = delegate_;
+    }
+    struct DestroyBoth {
+        std::vector<Side>& sides;
+        ~DestroyBoth() {
+            for (auto& side : sides) side.recorder->destroyRecorder();
+        }
+    } destroyBoth{sides};
+
+    const fs::path out = docs_.path() / "out";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool music = round < 2;
+        if (!music) {
+            for (auto& side : sides) {
+                auto& internals = Access::in(*side.recorder);
+                std::lock_guard<std::mutex> l(internals.effectsMu);
+                internals.playItem.reset();
+            }
+        }
+        for (size_t i = 0; i < sides.size(); ++i)
+            sides[i].recorder->setOutputPath((out / ("side-" + std::to_string(i) + "-" + std::to_string(round) + ".mp4")).string());
+        for (auto& side : sides) side.recorder->finishRecording();
+        ASSERT_TRUE(dispatch::runUntil(
+            [&] {
+                for (auto& side : sides)
+                    if (side.delegate->count("didFinish") + side.delegate->count("error") <= size_t(round)) return false;
+                return true;
+            },
+            std::chrono::seconds(120)));
+        for (auto& side : sides) {
+            SCOPED_TRACE(side.task);
+            ASSERT_EQ(side.delegate->errors.size(), 0u) << side.delegate->errors[0].text;
+            const std::string output = side.recorder->outputPath();
+            const auto p = mivora::test::probe(output);
+            ASSERT_TRUE(p.video());
+            EXPECT_EQ(p.video()->width, int(side.size.width));
+            EXPECT_EQ(p.video()->height, int(side.size.height));
+            EXPECT_NEAR(p.format.duration.value_or(0), ClipTotal(side.task), 0.15);
+            ASSERT_TRUE(p.audio());
+            if (!music) continue;
+            const auto sound = mivora::test::ffmpegSoundMono16(output);
+            ASSERT_GT(sound.size(), 22050u);
+            EXPECT_NEAR(mivora::test::ZeroCrossingHz(sound, 2048, 22050), side.hz, 5.0) << "another recorder's music";
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"side-0-0.mp4", "side-0-1.mp4", "side-0-2.mp4", "side-1-0.mp4",
+                                               "side-1-1.mp4", "side-1-2.mp4"}));
+    for (const char* name : {"dub.mp4", "dubmusic.m4a", "cut"})
+        EXPECT_FALSE(fs::exists(docs_.path() / "Documents/com.tolvek.sdk" / name)) << name;
 }
 
 enum class Music { kNone, kTune, kStalled, kMissing };

@@ -270,8 +270,39 @@ TEST_F(CropTest, TranscodeGivesTheRequestedSize) {
     EXPECT_EQ(probe.video()->width, 320);
     EXPECT_EQ(probe.video()->height, 240);
     EXPECT_NEAR(probe.format.duration.value_or(0), 1.0, 0.1);
-    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "Documents/com.tolvek.sdk/cut"));
-    EXPECT_EQ(crop->cachePath(), (dir_ / "Documents/com.tolvek.sdk/cut/temp.mp4").string());
+    // The job's cache was the run's own, beside the output, and went with the run.
+    EXPECT_EQ(crop->cachePath(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "Documents/com.tolvek.sdk/cut"));
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
+
+// Two transcodes at once into one folder, each with its own size: each file is its own, and
+// neither leaves a temporary or its job's cache behind.
+TEST_F(CropTest, TwoTranscodesAtOnceIntoOneFolder) {
+    const auto in = clip(1.0);
+    const std::vector<MivoraSize> sizes = {{160, 120}, {240, 176}};
+    std::vector<std::shared_ptr<Recorder>> delegates;
+    std::vector<std::shared_ptr<MivoraCrop>> crops;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        delegates.push_back(std::make_shared<Recorder>());
+        auto crop = task(in, 0.0f, 1.0f);
+        crop->setDelegate(delegates.back());
+        crop->setOutputPath((dir_ / ("cut-" + std::to_string(i) + ".mp4")).string());
+        crop->setOutputSize(sizes[i]);
+        crops.push_back(crop);
+    }
+    for (auto& crop : crops) ASSERT_EQ(crop->startCrop(), 0);
+    ASSERT_TRUE(dispatch::runUntil([&] { return delegates[0]->ended() && delegates[1]->ended(); }, kWait));
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        ASSERT_EQ(delegates[i]->completes, 1) << i;
+        const auto probe = mivora::test::probe(dir_ / ("cut-" + std::to_string(i) + ".mp4"));
+        ASSERT_TRUE(probe.video());
+        EXPECT_EQ(probe.video()->width, int(sizes[i].width));
+        EXPECT_EQ(probe.video()->height, int(sizes[i].height));
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 
 TEST_F(CropTest, CancelAtTheFirstProgressGivesOnlyTheCancelOnBothRoads) {

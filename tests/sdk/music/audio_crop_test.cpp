@@ -3,7 +3,6 @@
 // cancelled, released) with what they leave on disk.
 #include <mivora/MivoraAudioCrop.h>
 #include <mivora/MivoraPathManager.h>
-#include <mivora/MivoraSDKPath.h>
 
 #include <atomic>
 #include <cmath>
@@ -188,10 +187,10 @@ TEST_F(CropTest, CutsTheRangeIntoAacAndTellsTheDelegateOnTheMainQueue) {
     EXPECT_FALSE(c->isCutting());
     EXPECT_EQ(c->handle(), 0);
 
-    // The job's scratch file sits under the kit's directory, made empty on first use.
-    const fs::path cache = fs::path(mivoraSDKRootDir()) / "cut" / "temp.mp4";
-    EXPECT_EQ(c->cachePath(), cache.string());
-    EXPECT_TRUE(fs::is_regular_file(cache));
+    // The job's scratch file was the cut's own, beside the output, and went with the cut.
+    EXPECT_EQ(c->cachePath(), "");
+    for (const auto& e : fs::directory_iterator(out_.parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 
 TEST_F(CropTest, AVideoFileGivesItsSoundAlone) {

@@ -2,7 +2,6 @@
 // from decoded samples; what a refused or stalled step leaves behind.
 #include <mivora/MivoraAudioPlayer.h>
 #include <mivora/MivoraPathManager.h>
-#include <mivora/MivoraSDKPath.h>
 #include <mivora/MivoraVideoDub.h>
 
 #include <fstream>
@@ -36,6 +35,14 @@ fs::path Video(double seconds) {
     r.seconds = seconds;
     r.toneHz = 1000;  // the video's own sound, which the dub replaces
     return makeMedia(r);
+}
+
+/// The hidden intermediate files (".<stem>.part-...") left in `output`'s folder.
+std::vector<std::string> ScratchFilesBeside(const fs::path& output) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(output.parent_path()))
+        if (e.path().filename().string().find(".part-") != std::string::npos) names.push_back(e.path().filename().string());
+    return names;
 }
 
 class DubTest : public ::testing::Test {
@@ -91,7 +98,7 @@ TEST_F(DubTest, MusicIsCutThenDubbedAndTheTemporaryFileGoes) {
     item.setMusicPath(music.string());
     item.setStartTime(1.5f);
     item.setDuration(2.75f);
-    ASSERT_EQ(mivora::record::DubMusicIntoVideo(item, Video(2.0).string(), out_.string()), 0);
+    ASSERT_EQ(mivora::record::DubMusicIntoVideo(item, Video(2.0).string(), out_.string(), out_.string()), 0);
     const auto probed = probe(out_);
     ASSERT_TRUE(probed.video());
     ASSERT_TRUE(probed.audio());
@@ -100,7 +107,7 @@ TEST_F(DubTest, MusicIsCutThenDubbedAndTheTemporaryFileGoes) {
     ASSERT_GT(decoded.size(), 44100u);
     EXPECT_NEAR(ZeroCrossingHz(decoded, 1024, 44100), 880.0, 2.0);
     EXPECT_LT(ToneLevel(decoded, 0, 44100, 440.0), 300.0) << "music from before 1.5 s was dubbed";
-    EXPECT_FALSE(fs::exists(dubMusicTempPath()));
+    EXPECT_EQ(ScratchFilesBeside(out_), std::vector<std::string>{});
 }
 
 TEST_F(DubTest, AStalledCutDubsNothingAndLeavesNoFile) {
@@ -117,9 +124,9 @@ TEST_F(DubTest, AStalledCutDubsNothingAndLeavesNoFile) {
     item.setMusicPath(music.string());
     item.setDuration(2.0f);
     std::ofstream(out_) << "an earlier file";  // must not pass for the dub
-    EXPECT_EQ(mivora::record::DubMusicIntoVideo(item, Video(1.0).string(), out_.string()), -1);
+    EXPECT_EQ(mivora::record::DubMusicIntoVideo(item, Video(1.0).string(), out_.string(), out_.string()), -1);
     EXPECT_FALSE(fs::exists(out_));
-    EXPECT_FALSE(fs::exists(dubMusicTempPath()));
+    EXPECT_EQ(ScratchFilesBeside(out_), std::vector<std::string>{});
 }
 
 }  // namespace

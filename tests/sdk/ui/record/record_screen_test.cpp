@@ -12,6 +12,7 @@
 #include "native/render/PngFiles.h"
 #include "platform/motion/MotionManager.h"
 #include "platform/ui/Render.h"
+#include "support/FailingOutput.h"
 #include "support/FfmpegDecode.h"
 #include "support/LogCapture.h"
 #include "support/MediaProbe.h"
@@ -219,6 +220,30 @@ TEST_F(RecordScreen, AFailedFinishIsShownKeepsTheClipsAndCanBeRetried) {
     EXPECT_EQ(delegate->finished[0], j->outputPath());
     EXPECT_NEAR(mivora::test::probe(j->outputPath()).format.duration.value_or(0), screen->clipManager()->duration(), 0.1);
     EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
+}
+
+// A task folder that cannot be written (its Documents on a read-only disk): a tap on record shows
+// the person an alert naming the folder and the reason, the log has one error line with both, and
+// the bar counts no segment.
+TEST_F(RecordScreen, ATaskFolderThatCannotBeWrittenIsShown) {
+    mivora::test::FailingOutput bad(docs.path(), mivora::test::OutputFailure::kReadOnly, "Documents");
+    if (!bad.available()) GTEST_SKIP() << bad.why();
+    MivoraPathManager::setDocumentsDirectory(bad.path().string());
+    open(job());
+    const std::string videoDir = (fs::path(MivoraPathManager::createRecrodDir()) / "video").string();
+    {
+        mivora_test::LogCapture log;
+        tapRecord();
+        step(0.2);
+        EXPECT_EQ(log.count(kWkLogError, videoDir + ": " + std::strerror(EROFS)), 1u) << log.text();
+    }
+    const auto alerts = platform::ui::Alert::shownAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->title(), "打开相机失败");
+    EXPECT_NE(alerts[0]->message().find(videoDir), std::string::npos) << alerts[0]->message();
+    EXPECT_NE(alerts[0]->message().find(std::strerror(EROFS)), std::string::npos) << alerts[0]->message();
+    EXPECT_EQ(barSegments(), 0);
+    EXPECT_FALSE(screen->recorder()->isRecording());
 }
 
 // An audio error raised on another thread reaches the screen on the main thread only (the view

@@ -1,0 +1,268 @@
+// An application started without a usable home folder: HOME unset (the password database names
+// the home), read-only, or missing (with and without XDG_RUNTIME_DIR). Each runs in a child process
+// of its own, on the real clock, with the kit's default folders: the recording screen through the
+// screen host (record, finish) and a recorder finishing with music into folders the application
+// named. The files must land in the home the kit should have found, or in a folder of the user's
+// own, and be readable by their owner alone.
+#include <gtest/gtest.h>
+
+#include <mivora/MivoraEffectMusic.h>
+#include <mivora/MivoraIConfig.h>
+#include <mivora/MivoraIRecorder.h>
+#include <mivora/MivoraMainQueue.h>
+#include <mivora/MivoraPathManager.h>
+#include <mivora/MivoraScreenHost.h>
+#include <mivora/MivoraVideoBase.h>
+#include <mivora/native/error_log.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <rapidjson/document.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ScreenIconRoot.h"
+#include "ScreenIcons.h"
+#include "sdk/music/MusicFixtures.h"
+#include "support/MediaProbe.h"
+#include "support/SelfChild.h"
+#include "support/TempDir.h"
+
+namespace {
+namespace home_tests {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kChildEnv = "MIVORA_HOME_TEST_CHILD";  // the test's folder
+
+// ---- the child ----
+
+void childSink(const WkLogRecord* record, void*) {
+    const char* level = record->level == kWkLogError ? "E " : record->level == kWkLogWarning ? "W " : "I ";
+    std::string line = std::string(level) + std::string(record->text, record->textLength);
+    [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, line.data(), line.size());
+}
+
+bool drainUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        MivoraMainQueue::runUntil(done, 20ms);
+    }
+    return true;
+}
+
+const rapidjson::Value* findNamed(const rapidjson::Value& node, const std::string& name) {
+    if (name == node["name"].GetString()) return &node;
+    for (const auto& child : node["subviews"].GetArray())
+        if (const auto* hit = findNamed(child, name)) return hit;
+    return nullptr;
+}
+
+/// The view named `name` in the host's dump: its centre.
+struct Found {
+    bool there = false;
+    double x = 0, y = 0;
+};
+
+Found viewNamed(MivoraScreenHost& host, const std::string& name) {
+    rapidjson::Document d;
+    d.Parse(host.dumpJson().c_str());
+    if (d.HasParseError()) return {};
+    const auto* v = findNamed(d, name);
+    if (!v) return {};
+    const auto& f = (*v)["windowFrame"].GetArray();
+    return {true, f[0].GetDouble() + f[2].GetDouble() / 2, f[1].GetDouble() + f[3].GetDouble() / 2};
+}
+
+struct MusicDelegate : MivoraIRecorderDelegate {
+    void recorderDeviceAuthorization(int64_t) override {}
+    void recorderDidStartPreview() override { started = true; }
+    void recorderVideoDuration(double seconds) override { recorded = seconds; }
+    void recorderDidStopRecording() override { stopped = true; }
+    void recorderDidFinishRecording() override { outcome = "finished"; }
+    void recoderError(const MivoraError& e) override { outcome = "error " + e.text; }
+    std::atomic<bool> started{false}, stopped{false};
+    std::atomic<double> recorded{0};
+    std::string outcome;
+};
+
+// Records through the recording screen with the kit's default folders (a tap on record, and the
+// screen finishes at its maximum of 1 s), then finishes a recorder
+// with music into `<dir>/app`; tells the parent where each file went.
+TEST(HomeChild, RecordsAndFinishesWithMusic) {
+    const char* arg = std::getenv(kChildEnv);
+    if (!arg) GTEST_SKIP() << "run by NoUsableHome.* in a process of its own";
+    const fs::path dir = arg;
+    wkLogSetLevel(kWkLogWarning);
+    wkLogSetSink(&childSink, nullptr);
+    MivoraIConfig::setResourceRoot(mivora::screen_icons::kResourceRoot);
+    auto ui = MivoraVideoUIConfig::create();
+    ui->setImageBundleName(mivora::screen_icons::kBundleName);
+    ui->setRecordType(1);  // taps only
+    auto base = MivoraVideoBase::shared();
+    base->registerWithMivoraIConfig(ui);
+
+    auto host = MivoraScreenHost::create(375, 667, 1);
+    ASSERT_TRUE(host);
+    auto param = MivoraVideoRecordParam::create();
+    param->setMinDuration(0.2);
+    param->setMaxDuration(1.0);  // the screen finishes by itself at the maximum
+    auto screen = base->createRecordViewControllerWithRecordParam(param);
+    ASSERT_TRUE(host->present(screen));
+    ASSERT_TRUE(drainUntil([&] { return viewNamed(*host, "record").there; }));
+    const Found record = viewNamed(*host, "record");
+    host->tap(record.x, record.y);
+    std::error_code ec;
+    ASSERT_TRUE(drainUntil([&] { return fs::file_size(param->outputPath(), ec) > 0 && !ec; }));
+    mivora::test::childLine(MivoraPathManager::homeDirectory());
+    mivora::test::childLine(param->outputPath());
+
+    auto delegate = std::make_shared<MusicDelegate>();
+    auto recorder = MivoraIRecorder::create(delegate, {180, 320});
+    ASSERT_TRUE(recorder);
+    recorder->setTaskPath((dir / "app" / "task").string());
+    recorder->setOutputPath((dir / "app" / "music.mp4").string());
+    auto music = MivoraEffectMusic::create();
+    music->setPath((dir / "music.m4a").string());
+    music->setDuration(2);
+    ASSERT_EQ(recorder->applyMusic(music), 0);
+    recorder->startPreview();
+    ASSERT_TRUE(drainUntil([&] { return delegate->started.load(); }));
+    ASSERT_EQ(recorder->startRecording(), 0);
+    ASSERT_TRUE(drainUntil([&] { return delegate->recorded.load() > 0.5; }));
+    recorder->stopRecording();
+    ASSERT_TRUE(drainUntil([&] { return delegate->stopped.load(); }));
+    recorder->finishRecording();
+    ASSERT_TRUE(drainUntil([&] { return !delegate->outcome.empty(); }));
+    mivora::test::childLine(delegate->outcome);
+    for (;;) MivoraMainQueue::runFor(100ms);  // the parent ends the child
+}
+
+// ---- the parent ----
+
+/// Modes of every folder and file under `dir` (itself included) that others may read or enter.
+std::vector<std::string> OpenToOthers(const fs::path& dir) {
+    std::vector<std::string> open;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077)) open.push_back(dir.string());
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (::stat(e.path().c_str(), &st) == 0 && (st.st_mode & 077)) open.push_back(e.path().string());
+    return open;
+}
+
+enum class Home { kUnset, kReadOnly, kMissingWithRuntimeDir, kMissing };
+
+class NoUsableHome : public testing::TestWithParam<Home> {};
+
+TEST_P(NoUsableHome, TheKitWritesInAFolderOfTheUsersOwn) {
+    const Home home = GetParam();
+    mivora::test::TempDir root("mivora-home");
+    mivora::test::ToneSteps(root / "music.m4a", {{880, 3.0}});
+    fs::create_directories(root / "tmp");
+    mivora::test::SelfChildOptions o;
+    o.test = "HomeChild.RecordsAndFinishesWithMusic";
+    o.set = {std::string(kChildEnv) + "=" + root.path().string(), "TMPDIR=" + (root / "tmp").string()};
+    o.unset = {"XDG_RUNTIME_DIR"};
+    o.output = root / "child.log";
+    fs::path expected;
+    bool fallback = true;
+    switch (home) {
+    case Home::kUnset: {
+        // The password database names the home: a copy of it, bound over the system's in the
+        // child alone, gives this user's entry the test's folder.
+        expected = root / "pwhome";
+        fs::create_directories(expected);
+        std::ifstream in("/etc/passwd");
+        std::ofstream out(root / "passwd");
+        bool found = false;
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> f;
+            std::stringstream s(line);
+            for (std::string part; std::getline(s, part, ':');) f.push_back(part);
+            if (f.size() >= 6 && f[2] == std::to_string(::geteuid())) {
+                f[5] = expected.string();
+                found = true;
+            }
+            for (size_t i = 0; i < f.size(); ++i) out << (i ? ":" : "") << f[i];
+            out << "\n";
+        }
+        if (!found) GTEST_SKIP() << "this user has no entry in /etc/passwd";
+        o.unset.push_back("HOME");
+        o.binds = {{(root / "passwd").string(), "/etc/passwd"}};
+        fallback = false;
+        break;
+    }
+    case Home::kReadOnly:
+        fs::create_directories(root / "rohome");
+        o.set.push_back("HOME=" + (root / "rohome").string());
+        o.readOnly = {(root / "rohome").string()};
+        expected = root / "tmp" / ("mivora-" + std::to_string(::geteuid()));
+        break;
+    case Home::kMissingWithRuntimeDir:
+        fs::create_directories(root / "run");
+        fs::permissions(root / "run", fs::perms::owner_all);
+        o.set.push_back("HOME=" + (root / "nohome").string());
+        o.set.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+        expected = root / "run" / "mivora";
+        break;
+    case Home::kMissing:
+        o.set.push_back("HOME=" + (root / "nohome").string());
+        expected = root / "tmp" / ("mivora-" + std::to_string(::geteuid()));
+        break;
+    }
+    mivora::test::SelfChild child;
+    if (!child.start(o)) GTEST_SKIP() << child.why();
+    const std::string found = child.nextLine(), recorded = child.nextLine(), music = child.nextLine();
+    child.kill();
+    child.wait();
+    const std::string log = child.output();
+    ASSERT_EQ(found, expected.string()) << log;
+
+    // The recording screen's file and its task, under that home, the owner's alone.
+    EXPECT_EQ(fs::path(recorded).parent_path(), expected / "Documents") << log;
+    const auto p = mivora::test::probe(recorded);
+    ASSERT_TRUE(p.video()) << log;
+    EXPECT_GT(p.format.duration.value_or(0), 0.1);
+    const fs::path task = expected / "Documents/com.tolvek.demo/record";
+    ASSERT_TRUE(fs::is_regular_file(task / "project.json")) << log;
+    EXPECT_EQ(OpenToOthers(task), std::vector<std::string>{});
+    if (fallback) {
+        struct stat st {};
+        ASSERT_EQ(::stat(expected.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_NE(log.find("no writable home folder"), std::string::npos) << log;
+    }
+    EXPECT_FALSE(fs::exists(root / "tmp" / "Documents"));
+
+    // The finish with music needed nothing but the folders the application named.
+    ASSERT_EQ(music, "finished") << log;
+    const auto m = mivora::test::probe(root / "app" / "music.mp4");
+    ASSERT_TRUE(m.audio());
+    EXPECT_EQ(m.audio()->codecName, "aac");
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, NoUsableHome,
+                         testing::Values(Home::kUnset, Home::kReadOnly, Home::kMissingWithRuntimeDir, Home::kMissing),
+                         [](const testing::TestParamInfo<Home>& i) {
+                             switch (i.param) {
+                             case Home::kUnset: return std::string("Unset");
+                             case Home::kReadOnly: return std::string("ReadOnly");
+                             case Home::kMissingWithRuntimeDir: return std::string("MissingWithRuntimeDir");
+                             case Home::kMissing: return std::string("Missing");
+                             }
+                             return std::string("?");
+                         });
+
+}  // namespace home_tests
+}  // namespace
