@@ -130,8 +130,9 @@ private:
     void reportSetupError(int32_t code);
     /// Moves the finished output into place; false (reported as an error) when that fails.
     bool publishOutput();
-    /// A run that failed: its partial output removed, the error logged and reported.
-    void reportRunError(int32_t code);
+    /// A run that failed: its partial output removed, the error logged with the writer's reason
+    /// and reported.
+    void reportRunError(int32_t code, const std::string& reason);
     void updateProgress(uint64_t job);
     void cropTaskProgress(uint64_t job, int percent);
     void cropErrorCallBack(uint64_t job, int32_t code);

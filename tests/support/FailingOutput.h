@@ -3,7 +3,8 @@
 //   kParentIsFile  the output's folder is a regular file (ENOTDIR)
 //   kIsDirectory   the output path is an existing, empty directory (EISDIR); it must stay
 //   kReadOnly      the folder is a read-only tmpfs (EROFS)
-//   kDiskFull      the folder is a tmpfs of one page (ENOSPC once anything is written)
+//   kDiskFull      the folder is a tmpfs of one page (ENOSPC once anything is written), or of the
+//                  size asked for (a file that fills it exactly, a disk that another writer fills)
 // The two mounts are made by a child process in a mount namespace of its own (the test process
 // has threads, which unshare(CLONE_NEWNS) refuses) and reached through /proc/<child>/root, so
 // nothing is mounted where other programs see it and nothing stays mounted if the test dies.
@@ -52,8 +53,11 @@ inline std::string OutputFailureReason(OutputFailure f) {
 
 class FailingOutput {
 public:
-    /// An output named `name` under `scratch` that fails as `kind` says.
-    FailingOutput(const std::filesystem::path& scratch, OutputFailure kind, const std::string& name) : kind_(kind) {
+    /// An output named `name` under `scratch` that fails as `kind` says; a kDiskFull tmpfs holds
+    /// `diskBytes` (rounded up to whole pages).
+    FailingOutput(const std::filesystem::path& scratch, OutputFailure kind, const std::string& name,
+                  std::uintmax_t diskBytes = 4096)
+        : kind_(kind), diskBytes_(diskBytes) {
         namespace fs = std::filesystem;
         switch (kind) {
             case OutputFailure::kParentIsFile:
@@ -123,6 +127,7 @@ private:
             return;
         }
         const std::string target = dir.string();
+        const std::string options = "size=" + std::to_string(diskBytes_) + ",mode=0777";
         const pid_t pid = ::fork();
         if (pid == 0) {
             // Only system calls between fork and _exit: the parent's other threads are not here.
@@ -130,7 +135,7 @@ private:
             ::close(hold[1]);
             char ok = 0;
             if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                ::mount("tmpfs", target.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, "size=4k,mode=0777") == 0)
+                ::mount("tmpfs", target.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0)
                 ok = 1;
             (void)!::write(ready[1], &ok, 1);
             char c;
@@ -149,6 +154,7 @@ private:
     }
 
     OutputFailure kind_;
+    std::uintmax_t diskBytes_;
     std::filesystem::path path_, folder_;
     std::string why_;
     pid_t child_ = -1;

@@ -45,9 +45,9 @@ private:
     int error_ = 0;
 };
 
-/// The errno of the last failed write on a file system that is out of room for `path`'s folder:
-/// ENOSPC when the folder's file system has no free block left, else 0. Lets a writer that only
-/// knows that it failed say why.
-int NoSpaceError(const std::string& path);
+/// Copies the file `from` into `to` (created, or emptied first), checking every read, every
+/// write and the close: 0, or the errno of the step that failed. A full disk gives ENOSPC, where
+/// the kernel's own file copy can answer EIO.
+int CopyFileContents(const std::string& from, const std::string& to);
 
 }  // namespace platform::file

@@ -7,14 +7,14 @@
 #include <filesystem>
 
 #include "common/Log.h"
-#include "platform/file/StagedOutput.h"
+#include "common/WkErrorCode.h"
 
 namespace fs = std::filesystem;
 
 namespace mivora::record {
 
 int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
-                          int* noSpace) {
+                          std::string* reason) {
     const std::string music = dubMusicTempPath();
     std::error_code ec;
     int32_t rv = 0;
@@ -26,16 +26,23 @@ int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& vi
         crop->setEndTime(item.startTime() + item.duration());
         rv = crop->startCrop();
     }
+    std::string why;
     if (rv != 0) {
         WK_LOG("music cut failed: %d, nothing dubbed\n", rv);
+        why = "the music could not be cut";
     } else {
         auto dub = MivoraVideoDub::create();
         rv = dub->setVideoPath(video);
         if (rv == 0) rv = dub->setDubPath(music, 0.0, item.duration());
         if (rv == 0) rv = dub->start(output);
         if (rv != 0) WK_LOG("dub failed: %d\n", rv);
+        why = "the dub failed";
     }
-    if (rv != 0 && noSpace) *noSpace = platform::file::NoSpaceError(output);
+    if (rv != 0 && reason) {
+        // The step's code in words where the error table has them; the steps' own lines say more.
+        const std::string what = WkErrorCode::Describe(rv);
+        *reason = why + (what.empty() ? " (" + std::to_string(rv) + ")" : ": " + what);
+    }
     if (rv != 0) fs::remove(output, ec);
     fs::remove(music, ec);
     return rv;

@@ -21,8 +21,9 @@ namespace mivora::record {
 /// On failure no `output` is left; the temporary music file is removed either way.
 /// The recorder's `dubVideo:output:` step, as a function of its own: it needs only the music item
 /// and the two paths, and a finish runs it on a global queue without touching the recorder.
-/// `noSpace`, when given, is set on a failure to ENOSPC if the output's disk was full then, else 0.
+/// `reason`, when given, is set on a failure to the failing step's own words (the cut's or the
+/// dub's), for the finish's error text; the steps' log lines give the detail.
 int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
-                          int* noSpace = nullptr);
+                          std::string* reason = nullptr);
 
 }  // namespace mivora::record
