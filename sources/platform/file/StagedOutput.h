@@ -2,8 +2,10 @@
 //
 // The writer is given a temporary name in the output's own folder (hidden, with the output's
 // extension, since writers choose their container by it); once it has finished, the temporary is
-// renamed over the output. A writer that fails, is cancelled or runs out of space leaves the
-// output path as it was, and the temporary is removed. open() tries the folder first, so that an
+// renamed over the output. The writer decides that: only a writer that checked its own writes,
+// trailer and close commits (the file system is never asked afterwards whether the disk is full).
+// A writer that fails, is cancelled or runs out of space leaves the output path as it was, and
+// the temporary is removed. open() tries the folder first, so that an
 // output that cannot be written is refused with its reason before any work is done: a folder that
 // is missing or is a file (ENOTDIR, ENOENT), read-only (EROFS, EACCES), or an output path that is
 // itself a directory (EISDIR).

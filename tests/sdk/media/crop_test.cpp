@@ -307,7 +307,9 @@ TEST_F(CropTest, ACutShortInputFailsOnBothRoadsWhereTheRangePassesItsData) {
         ASSERT_EQ(delegate_->completes, 1) << (delegate_->errors.empty() ? 0 : delegate_->errors[0]);
         const auto p = mivora::test::probe(dir_ / "out.mp4", {.countFrames = true});
         ASSERT_TRUE(p.video());
-        EXPECT_NEAR(double(p.video()->nbReadFrames), 30.0, transcode ? 2.0 : 0.0);
+        EXPECT_NEAR(p.format.duration.value_or(0), 1.0, 0.1);
+        if (!transcode) EXPECT_EQ(p.video()->nbReadFrames, 30);
+        EXPECT_EQ(ffmpegDecodeErrors(dir_ / "out.mp4"), "");
         std::filesystem::remove(dir_ / "out.mp4");
     }
 }
