@@ -143,7 +143,7 @@ TEST(ExportSession, ARangePastTheEndOfACutShortInputsDataFails) {
     EXPECT_NEAR(std::stod(why.substr(at + 8)), decodable, 0.25) << why;
     EXPECT_FALSE(std::filesystem::exists(dir / "past.mp4"));
 
-    ExportSession before({cut.string(), (dir / "before.mp4").string(), 200, 1000, true, true});
+    ExportSession before({cut.string(), (dir / "before.mp4").string(), 500, 1000, true, true});
     ASSERT_EQ(run(before).first, ExportStatus::kCompleted) << before.failureReason();
     const auto copied = probe(dir / "before.mp4", {.countFrames = true});
     ASSERT_TRUE(copied.video());

@@ -211,8 +211,9 @@ TEST(VideoStitch, AnUnwritableOutputLeavesNothing) {
             if (e.level == kWkLogError && e.message.find(bad.path().string()) != std::string::npos) {
                 ++lines;
                 // A full disk fails a write of the muxer, whose own error line gives the reason.
-                if (f != OutputFailure::kDiskFull)
+                if (f != OutputFailure::kDiskFull) {
                     EXPECT_NE(e.message.find(mivora::test::OutputFailureReason(f)), std::string::npos) << e.message;
+                }
             }
         EXPECT_EQ(lines, 1u) << log.text();
         EXPECT_NE(log.text().find(mivora::test::OutputFailureReason(f)), std::string::npos) << log.text();

@@ -332,7 +332,9 @@ void ExpectCleanFailure(const mivora::test::FailingOutput& bad, mivora::test::Ou
     for (const auto& e : log.events())
         if (e.level == kWkLogError && e.message.find(bad.path().string()) != std::string::npos) lines.push_back(e.message);
     ASSERT_EQ(lines.size(), 1u) << log.text();
-    if (reasonInPathLine) EXPECT_NE(lines[0].find(mivora::test::OutputFailureReason(failure)), std::string::npos) << lines[0];
+    if (reasonInPathLine) {
+        EXPECT_NE(lines[0].find(mivora::test::OutputFailureReason(failure)), std::string::npos) << lines[0];
+    }
     EXPECT_NE(log.text().find(mivora::test::OutputFailureReason(failure)), std::string::npos) << log.text();
 }
 
@@ -370,9 +372,10 @@ TEST_P(FinishOutputTest, FailsWithItsReasonAndKeepsTheClips) {
         // The stitch and the dub write through the muxer: a full disk fails one of its writes,
         // and its own error line gives the system's reason.
         const bool throughMuxer = c.failure == mivora::test::OutputFailure::kDiskFull && (c.segments > 1 || c.music);
-        if (!throughMuxer)
+        if (!throughMuxer) {
             EXPECT_NE(delegate_->errors[0].text.find(mivora::test::OutputFailureReason(c.failure)), std::string::npos)
                 << delegate_->errors[0].text;
+        }
         EXPECT_NE(delegate_->errors[0].text.find(bad.path().string()), std::string::npos) << delegate_->errors[0].text;
         EXPECT_FALSE(recorder_->isFinishRecording());
         ExpectCleanFailure(bad, c.failure, log, !throughMuxer);

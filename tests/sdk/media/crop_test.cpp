@@ -296,11 +296,11 @@ TEST_F(CropTest, ACutShortInputFailsOnBothRoadsWhereTheRangePassesItsData) {
             EXPECT_LT(end, 2.5) << lines[0];
         }
         EXPECT_FALSE(std::filesystem::exists(dir_ / "out.mp4"));
-        for (const auto& e : std::filesystem::directory_iterator(dir_))
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
             EXPECT_EQ(e.path().filename().string().find(".out.part"), std::string::npos) << e.path();
 
         delegate_ = std::make_shared<Recorder>();
-        crop = task(cut, 0.2f, 1.2f);
+        crop = task(cut, 0.5f, 1.5f);
         if (transcode) crop->setOutputSize({160, 120});
         ASSERT_EQ(crop->startCrop(), 0);
         ASSERT_TRUE(waitEnd());
@@ -308,7 +308,9 @@ TEST_F(CropTest, ACutShortInputFailsOnBothRoadsWhereTheRangePassesItsData) {
         const auto p = mivora::test::probe(dir_ / "out.mp4", {.countFrames = true});
         ASSERT_TRUE(p.video());
         EXPECT_NEAR(p.format.duration.value_or(0), 1.0, 0.1);
-        if (!transcode) EXPECT_EQ(p.video()->nbReadFrames, 30);
+        if (!transcode) {
+            EXPECT_EQ(p.video()->nbReadFrames, 30);
+        }
         EXPECT_EQ(ffmpegDecodeErrors(dir_ / "out.mp4"), "");
         std::filesystem::remove(dir_ / "out.mp4");
     }
