@@ -205,7 +205,7 @@ TEST_F(CropTest, AFullDiskFailsTheCutWithItsReason) {
     out_ = full.path();
     auto c = crop(in, 0.0f, 3.0f);
     mivora_test::LogCapture log;
-    EXPECT_EQ(startCropOffMain(c), 0);
+    EXPECT_EQ(startCropOffMain(c), static_cast<int32_t>(WkErrorCode::kOutputFileOpenFailed));
     drainMainQueue();
     EXPECT_TRUE(listener_->values('c').empty());
     ASSERT_EQ(listener_->values('e').size(), 1u);
