@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -115,8 +116,9 @@ int FinishMediaOutput(AVFormatContext* ctx, bool trailer) {
 }
 
 std::string AvErrorText(int averror) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    if (av_strerror(averror, text, sizeof text) < 0 || !text[0]) return "error " + std::to_string(averror);
+    char text[256] = {0};
+    if (av_strerror(averror, text, sizeof text) < 0 || !text[0])
+        std::snprintf(text, sizeof text, "Error number %d occurred", averror);
     return text;
 }
 
