@@ -17,8 +17,12 @@
 // cannot be written (its folder unwritable or missing, a directory at the path) is found before
 // any work: on the passthrough road startCrop() returns 0 and cropOnError reports the export's
 // "cannot write" code, on the transcode road startCrop() returns the code of a failed output
-// open, also reported through cropOnError. Every failure logs one error line naming the output
-// and the reason.
+// open, also reported through cropOnError. A run completes only when its writer finished the file
+// (every write, the trailer and the close succeeded); a full disk fails the run. An input cut
+// short inside its media data (its index lists samples past the end of the file) fails when the
+// range runs past the end of its data, on the passthrough road through cropOnError, on the
+// transcode road as a failed set-up; the error line names the input and where its data ends.
+// Every failure logs one error line naming the output and the reason.
 #pragma once
 
 #include <mivora/MivoraSDKColor.h>
@@ -131,8 +135,9 @@ private:
     void reportSetupError(int32_t code);
     /// Moves the finished output into place; false (reported as an error) when that fails.
     bool publishOutput();
-    /// A run that failed: its partial output removed, the error logged and reported.
-    void reportRunError(int32_t code);
+    /// A run that failed: its partial output removed, the error logged with the writer's reason
+    /// and reported.
+    void reportRunError(int32_t code, const std::string& reason);
     void updateProgress(uint64_t job);
     void cropTaskProgress(uint64_t job, int percent);
     void cropErrorCallBack(uint64_t job, int32_t code);

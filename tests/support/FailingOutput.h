@@ -3,7 +3,8 @@
 //   kParentIsFile  the output's folder is a regular file (ENOTDIR)
 //   kIsDirectory   the output path is an existing, empty directory (EISDIR); it must stay
 //   kReadOnly      the folder is a read-only tmpfs (EROFS)
-//   kDiskFull      the folder is a tmpfs of one page (ENOSPC once anything is written)
+//   kDiskFull      the folder is a tmpfs of one page (ENOSPC once anything is written), or of the
+//                  size asked for (a file that fills it exactly, a disk that another writer fills)
 // The two mounts (TmpfsMount) are made by a child process in a mount namespace of its own (the test process
 // has threads, which unshare(CLONE_NEWNS) refuses) and reached through /proc/<child>/root, so
 // nothing is mounted where other programs see it and nothing stays mounted if the test dies.
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -159,8 +161,11 @@ inline std::string OutputFailureReason(OutputFailure f) {
 
 class FailingOutput {
 public:
-    /// An output named `name` under `scratch` that fails as `kind` says.
-    FailingOutput(const std::filesystem::path& scratch, OutputFailure kind, const std::string& name) : kind_(kind) {
+    /// An output named `name` under `scratch` that fails as `kind` says; a kDiskFull tmpfs holds
+    /// `diskBytes` (rounded up to whole pages).
+    FailingOutput(const std::filesystem::path& scratch, OutputFailure kind, const std::string& name,
+                  std::uintmax_t diskBytes = 4096)
+        : kind_(kind), diskBytes_(diskBytes) {
         namespace fs = std::filesystem;
         switch (kind) {
             case OutputFailure::kParentIsFile:
@@ -175,7 +180,7 @@ public:
                 return;
             case OutputFailure::kReadOnly:
             case OutputFailure::kDiskFull:
-                mount_ = std::make_unique<TmpfsMount>(scratch / "mount", "size=4k,mode=0777",
+                mount_ = std::make_unique<TmpfsMount>(scratch / "mount", "size=" + std::to_string(diskBytes_) + ",mode=0777",
                                                       kind == OutputFailure::kReadOnly);
                 why_ = mount_->why();
                 folder_ = mount_->folder();
@@ -221,6 +226,7 @@ public:
 
 private:
     OutputFailure kind_;
+    std::uintmax_t diskBytes_;
     std::filesystem::path path_, folder_;
     std::string why_;
     std::unique_ptr<TmpfsMount> mount_;  ///< the read-only and full cases

@@ -555,6 +555,27 @@ void truncatedCopyBytes(const fs::path& src, const fs::path& dst, std::uintmax_t
     writeAll(dst, data.data(), static_cast<std::size_t>(keep));
 }
 
+void cutInMediaData(const fs::path& src, const fs::path& dst, double keepFraction) {
+    const std::vector<unsigned char> data = readAll(src);
+    const auto be32 = [&](std::size_t at) {
+        return std::uint64_t{data[at]} << 24 | std::uint64_t{data[at + 1]} << 16 | std::uint64_t{data[at + 2]} << 8 |
+               data[at + 3];
+    };
+    for (std::size_t at = 0; at + 8 <= data.size();) {
+        std::uint64_t size = be32(at), header = 8;
+        if (size == 1 && at + 16 <= data.size()) size = be32(at + 8) << 32 | be32(at + 12), header = 16;
+        if (size == 0) size = data.size() - at;
+        if (std::memcmp(&data[at + 4], "mdat", 4) == 0) {
+            const auto payload = std::min<std::uint64_t>(size, data.size() - at) - header;
+            writeAll(dst, data.data(), static_cast<std::size_t>(at + header + payload * keepFraction));
+            return;
+        }
+        if (size < 8) break;
+        at += static_cast<std::size_t>(size);
+    }
+    throw std::invalid_argument("cutInMediaData: no mdat box in " + src.string());
+}
+
 void corruptCopy(const fs::path& src, const fs::path& dst, std::uint32_t seed) {
     std::vector<unsigned char> data = readAll(src);
     std::uint32_t state = seed;

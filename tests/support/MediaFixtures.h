@@ -124,6 +124,10 @@ void truncatedCopy(const std::filesystem::path& src, const std::filesystem::path
 /// The first min(keepBytes, size) bytes of src.
 void truncatedCopyBytes(const std::filesystem::path& src, const std::filesystem::path& dst,
                         std::uintmax_t keepBytes);
+/// An MP4-family file cut short inside its media data, as a copy or download that stopped does:
+/// everything before the "mdat" box and the first `keepFraction` of that box's payload. With a
+/// fast-start src the index stays whole and still lists the samples that are gone.
+void cutInMediaData(const std::filesystem::path& src, const std::filesystem::path& dst, double keepFraction);
 /// Same size as src; every byte of the middle third [size/3, 2*size/3) is XORed with a non-zero
 /// mask drawn from `seed`, the first and last thirds (file header, trailing index) are kept.
 /// The same seed always gives the same bytes.

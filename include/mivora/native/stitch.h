@@ -19,7 +19,8 @@
 /// Stitches `count` files from `paths` into `outputPath`. 0 success; -1 no path list, a count below
 /// 1 or a file that cannot be opened; -3 the files cannot be joined without re-encoding (nothing
 /// is written); -2 the output cannot be created, the first file lacks a video or audio stream, a
-/// stream cannot be set up, a read fails or the output cannot be finished;
+/// stream cannot be set up, a read fails, a file was cut short inside its media data (one error
+/// line names it and where its data ends) or the output cannot be finished;
 /// otherwise the native error code of the failed write. After a failure past the output's creation
 /// what was written stays a finished file (an output with nothing written is removed).
 MIVORA_EXPORT int videoStitch(const char* const* paths, int32_t count, const char* outputPath);

@@ -4,8 +4,9 @@
 //
 // Calling order: transcodeCreate, transcodeSetParam (encoder keys 0-16) ..., transcodeAddInput
 // (at most 64), optionally transcodeSetFillColor / transcodeSetUseHardware, transcodeSetOutput
-// (validates everything and opens every input; 0 or a native error code), transcodeStart, then
-// wait for the complete or error function; transcodeCancel at any time; transcodeRelease last.
+// (validates everything and opens every input; 0 or a native error code: 0x40003079 for an input
+// whose range runs past the end of its media data, the file having been cut short), transcodeStart,
+// then wait for the complete or error function; transcodeCancel at any time; transcodeRelease last.
 //
 // Ownership: the handle returned by transcodeCreate owns the job and everything it made; the
 // application owns `context` and the strings it passes (they are copied). transcodeRelease frees
@@ -13,7 +14,9 @@
 // returned; after it returns no function of the job is called again.
 //
 // Events: each job has its own callback record: its functions get the job's own `context`.
-// - error(context, code): the job failed (a native error code); the last event of the job.
+// - error(context, code): the job failed (a native error code); the last event of the job. An
+//   output that could not be finished (a write, the trailer or the close failed: a full disk)
+//   gives 0x40003062.
 // - complete(context): the file is complete and closed; also called exactly once after
 //   transcodeCancel (the file then holds what was written); the last event of the job.
 // - progress(context, percent): 1 to 100, each report larger than the one before.

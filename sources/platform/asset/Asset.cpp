@@ -119,10 +119,17 @@ struct ExportSession::State {
     std::atomic<bool> createdOutput{false};
     InputPtr input;  ///< opened by the caller; taken by run()
     std::mutex mutex;
+    std::string reason;  ///< why the export failed; under `mutex`
     std::condition_variable cv;
     std::thread thread;
 
     int32_t run();
+    /// Records why the run fails and gives `code` back.
+    int32_t fail(int32_t code, std::string why) {
+        std::lock_guard lock(mutex);
+        reason = std::move(why);
+        return code;
+    }
 };
 
 void ExportSession::setPacingForTesting(double factor) { gPacing = factor; }
@@ -147,6 +154,11 @@ ExportSession::~ExportSession() {
 
 float ExportSession::progress() const { return state_->progress.load(); }
 ExportStatus ExportSession::status() const { return state_->status.load(); }
+
+std::string ExportSession::failureReason() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->reason;
+}
 
 void ExportSession::cancel() {
     {
@@ -177,20 +189,29 @@ void ExportSession::exportAsynchronously(Completion done) {
 int32_t ExportSession::State::run() {
     const Options& o = options;
     InputPtr in = input ? std::move(input) : OpenMediaInputWithInfo(o.inputPath);
-    if (!in) return kExportCannotReadInput;
+    if (!in) return fail(kExportCannotReadInput, o.inputPath + " cannot be read as media");
     int vIn = o.video ? av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
     int aIn = o.audio ? av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
-    if (vIn < 0 && aIn < 0) return kExportCannotReadInput;
+    if (vIn < 0 && aIn < 0) return fail(kExportCannotReadInput, o.inputPath + " has no track to copy");
     const double start = o.startMs / 1000.0;
     double end = (o.startMs + o.durationMs) / 1000.0;
     const double fileDuration = in->duration > 0 ? in->duration / double(AV_TIME_BASE) : 0.0;
-    if (o.startMs < 0 || o.durationMs <= 0 || (fileDuration > 0 && start >= fileDuration)) return kExportInvalidRange;
+    if (o.startMs < 0 || o.durationMs <= 0 || (fileDuration > 0 && start >= fileDuration))
+        return fail(kExportInvalidRange, "the range lies outside " + o.inputPath);
     if (fileDuration > 0) end = std::min(end, fileDuration);
+    // A file cut short behind a whole index reads as if it simply ended: a range that runs past
+    // the end of its data is refused before anything is written.
+    if (const auto dataEnd = platform::av::SampleDataEnd(*in); dataEnd && *dataEnd < end) {
+        char text[160];
+        std::snprintf(text, sizeof text, ": its media data ends at %.2f s, before the end of the range at %.2f s",
+                      *dataEnd, end);
+        return fail(kExportFailed, o.inputPath + text);
+    }
 
     std::remove(o.outputPath.c_str());
     AVFormatContext* outRaw = nullptr;
-    if (avformat_alloc_output_context2(&outRaw, nullptr, "mp4", o.outputPath.c_str()) < 0 || !outRaw)
-        return kExportCannotWrite;
+    if (const int rv = avformat_alloc_output_context2(&outRaw, nullptr, "mp4", o.outputPath.c_str()); rv < 0 || !outRaw)
+        return fail(kExportCannotWrite, platform::av::AvErrorText(rv < 0 ? rv : AVERROR(ENOMEM)));
     struct OutCloser {
         void operator()(AVFormatContext* c) const {
             if (c->pb) avio_closep(&c->pb);
@@ -205,7 +226,8 @@ int32_t ExportSession::State::run() {
         if (map[k] < 0) continue;
         const AVStream* is = in->streams[map[k]];
         AVStream* os = avformat_new_stream(out.get(), nullptr);
-        if (!os || avcodec_parameters_copy(os->codecpar, is->codecpar) < 0) return kExportFailed;
+        if (!os || avcodec_parameters_copy(os->codecpar, is->codecpar) < 0)
+            return fail(kExportFailed, "the tracks cannot be set up");
         os->codecpar->codec_tag = 0;
         os->time_base = is->time_base;
         size_t size = 0;
@@ -214,13 +236,14 @@ int32_t ExportSession::State::run() {
         }
         outIndex[k] = os->index;
     }
-    if (avio_open(&out->pb, o.outputPath.c_str(), AVIO_FLAG_WRITE) < 0) return kExportCannotWrite;
+    if (const int rv = avio_open(&out->pb, o.outputPath.c_str(), AVIO_FLAG_WRITE); rv < 0)
+        return fail(kExportCannotWrite, platform::av::AvErrorText(rv));
     createdOutput = true;
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "movflags", "+faststart", 0);
     int rc = avformat_write_header(out.get(), &opts);
     av_dict_free(&opts);
-    if (rc < 0) return kExportFailed;
+    if (rc < 0) return fail(kExportFailed, platform::av::AvErrorText(rc));
 
     // From the key frame at or before the start.
     avformat_seek_file(in.get(), -1, INT64_MIN, static_cast<int64_t>(start * AV_TIME_BASE),
@@ -231,13 +254,16 @@ int32_t ExportSession::State::run() {
     bool sawKey = false;
     int64_t written = 0;
     int32_t result = 0;
+    double readTo = start;  // the media time read so far, for a read error's report
     const auto wallStart = std::chrono::steady_clock::now();
     while (!(done[0] && done[1])) {
         if (cancelled) break;
         int r = av_read_frame(in.get(), pkt);
         if (r == AVERROR_EOF) break;
         if (r < 0) {
-            result = kExportFailed;
+            char text[96];
+            std::snprintf(text, sizeof text, ": a read failed after %.2f s: ", readTo);
+            result = fail(kExportFailed, o.inputPath + text + platform::av::AvErrorText(r));
             break;
         }
         int k = pkt->stream_index == map[0] ? 0 : pkt->stream_index == map[1] ? 1 : -1;
@@ -248,6 +274,7 @@ int32_t ExportSession::State::run() {
         const AVStream* is = in->streams[pkt->stream_index];
         const double pts = seconds(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts, is->time_base);
         const double dts = seconds(pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts, is->time_base);
+        readTo = std::max(readTo, dts);
         bool keep;
         if (k == 0) {
             if (!sawKey && !(pkt->flags & AV_PKT_FLAG_KEY)) keep = false;
@@ -271,8 +298,8 @@ int32_t ExportSession::State::run() {
         av_packet_rescale_ts(pkt, is->time_base, os->time_base);
         pkt->stream_index = outIndex[k];
         pkt->pos = -1;
-        if (av_interleaved_write_frame(out.get(), pkt) < 0) {
-            result = kExportFailed;
+        if (const int rv = av_interleaved_write_frame(out.get(), pkt); rv < 0) {
+            result = fail(kExportFailed, platform::av::AvErrorText(rv));
             break;
         }
         ++written;
@@ -288,8 +315,10 @@ int32_t ExportSession::State::run() {
     av_packet_free(&pkt);
     if (cancelled) return 0;
     if (result != 0) return result;
-    if (written == 0) return kExportInvalidRange;
-    if (av_write_trailer(out.get()) < 0) return kExportFailed;
+    if (written == 0) return fail(kExportInvalidRange, "nothing of " + o.inputPath + " lies in the range");
+    // The file is whole only once its trailer and every buffered byte are written and it is closed.
+    if (const int rv = platform::av::FinishMediaOutput(out.get(), true); rv < 0)
+        return fail(kExportFailed, platform::av::AvErrorText(rv));
     return 0;
 }
 

@@ -54,7 +54,8 @@ float estimatedKeyframeInterval(const std::string& path, int maxSamples = 600);
 
 /// Failure codes of an export.
 enum ExportError : int32_t {
-    kExportFailed = -11800,          ///< a read or write failed midway
+    kExportFailed = -11800,          ///< a read or write failed, the output could not be finished, or
+                                     ///< the input's media data ends before the range does
     kExportCannotReadInput = -11828, ///< the input is missing or not media
     kExportCannotWrite = -11823,     ///< the output cannot be created
     kExportInvalidRange = -11838,    ///< empty range, range past the end, or nothing to copy
@@ -65,6 +66,9 @@ enum class ExportStatus { kWaiting, kExporting, kCompleted, kFailed, kCancelled 
 /// Copies [start, start + duration) of the input's first video and/or audio track, without
 /// re-encoding, into an MP4 whose index comes first. The video keeps its display rotation; it
 /// starts at the key frame at or before the range, and an edit list hides what lies before.
+/// The export completes only when every write, the trailer and the close of the file succeeded;
+/// an input whose index lists samples past the end of the file fails before anything is written
+/// when the range reaches them.
 class ExportSession {
 public:
     struct Options {
@@ -91,6 +95,11 @@ public:
     /// 0.0 to 1.0.
     float progress() const;
     ExportStatus status() const;
+    /// Why a failed export failed, in words for a log line: the system's reason for a write that
+    /// failed ("No space left on device"), or what is wrong with the input (naming it, and where
+    /// its media data ends when the file was cut short). Empty unless the status is kFailed; set
+    /// before the completion runs.
+    std::string failureReason() const;
     /// Stops the export: the output is removed and the status becomes cancelled.
     void cancel();
 

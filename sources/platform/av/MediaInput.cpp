@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -95,6 +97,51 @@ int OpenMediaOutput(const char* path, AVIOContext** pb, const AVIOInterruptCB* i
     av_dict_set(&options.dict, "protocol_whitelist", kMediaProtocolWhitelist, 0);
     const std::string url = FileUrl(path);
     return avio_open2(pb, url.c_str(), AVIO_FLAG_WRITE, interrupt, &options.dict);
+}
+
+int FinishMediaOutput(AVFormatContext* ctx, bool trailer) {
+    if (!ctx) return AVERROR(EINVAL);
+    int result = 0;
+    const auto keep = [&result](int rv) {
+        if (result == 0 && rv < 0) result = rv;
+    };
+    if (trailer) keep(av_write_trailer(ctx));
+    if (ctx->pb) {
+        // What is still buffered is written first; a write that failed at any time stays
+        // recorded in the context's error, whatever the calls around it returned.
+        avio_flush(ctx->pb);
+        keep(ctx->pb->error);
+        if (!(ctx->oformat && (ctx->oformat->flags & AVFMT_NOFILE))) keep(avio_closep(&ctx->pb));
+    }
+    return result;
+}
+
+std::string AvErrorText(int averror) {
+    char text[256] = {0};
+    if (av_strerror(averror, text, sizeof text) < 0 || !text[0])
+        std::snprintf(text, sizeof text, "Error number %d occurred", averror);
+    return text;
+}
+
+std::optional<double> SampleDataEnd(const AVFormatContext& input) {
+    if (!input.pb) return std::nullopt;
+    const int64_t fileSize = avio_size(input.pb);
+    if (fileSize <= 0) return std::nullopt;
+    std::optional<double> end;
+    for (unsigned s = 0; s < input.nb_streams; ++s) {
+        AVStream* st = input.streams[s];
+        const int count = avformat_index_get_entries_count(st);
+        // The index is in decoding order; the first sample past the end is where this stream's
+        // data stops (a sample's bytes may also start inside the file and run past its end).
+        for (int i = 0; i < count; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, i);
+            if (!e || e->pos < 0 || e->pos + e->size <= fileSize) continue;
+            const double t = e->timestamp == AV_NOPTS_VALUE ? 0.0 : std::max(0.0, e->timestamp * av_q2d(st->time_base));
+            end = end ? std::min(*end, t) : t;
+            break;
+        }
+    }
+    return end;
 }
 
 void MediaInputCloser::operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }

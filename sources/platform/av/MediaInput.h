@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -50,6 +51,26 @@ int FindStreamInfo(AVFormatContext* ctx);
 
 /// avio_open2 for writing `path` under the rules above. 0 with *pb set, or a negative AVERROR.
 int OpenMediaOutput(const char* path, AVIOContext** pb, const AVIOInterruptCB* interrupt);
+
+/// Finishes an output whose I/O context the caller opened: writes the trailer when `trailer` is
+/// set (the header was written), then closes the I/O context (ctx->pb is null afterwards; the
+/// format context stays the caller's to free). 0 when the file is whole; otherwise the first
+/// failure, as a negative AVERROR, of the trailer, of the writes before it (the I/O context's
+/// error, which libavformat's write calls may have left unreported) and of the close, which
+/// writes what is still buffered. Every step runs whatever an earlier one gave, so the context
+/// is always closed. A file is whole only when this said so.
+int FinishMediaOutput(AVFormatContext* ctx, bool trailer);
+
+/// libav's words for a negative AVERROR ("No space left on device"); never empty.
+std::string AvErrorText(int averror);
+
+/// Where the sample data of an opened input ends, in seconds, when its index lists samples whose
+/// bytes lie past the end of the file (a fast-start MP4 whose index is whole but whose media data
+/// was cut short: a copy or download that stopped, a full disk): the earliest decoding time of
+/// such a sample over all streams, never below 0. Reading such a file meets the end of its data
+/// there without an error. Nothing when every sample the index lists is in the file, or the
+/// container's index gives no sample positions.
+std::optional<double> SampleDataEnd(const AVFormatContext& input);
 
 /// Closes an input opened by OpenMediaInput (avformat_close_input; accepts null).
 struct MediaInputCloser {

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -162,14 +162,36 @@ void StagedOutput::discard() {
     if (lock_ >= 0) ::close(std::exchange(lock_, -1));
 }
 
-std::string StagedOutput::reason() const { return error_ ? std::strerror(error_) : std::string(); }
-
-int NoSpaceError(const std::string& path) {
-    fs::path dir = fs::path(path).parent_path();
-    if (dir.empty()) dir = ".";
-    struct statvfs s {};
-    if (::statvfs(dir.c_str(), &s) != 0) return 0;
-    return s.f_bavail == 0 ? ENOSPC : 0;
+int CopyFileContents(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return e;
+    }
+    int error = 0;
+    std::vector<char> buffer(size_t{1} << 16);
+    while (error == 0) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) error = errno;
+            break;
+        }
+        for (ssize_t done = 0; done < n && error == 0;) {
+            const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) error = errno;
+            else done += w;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && error == 0) error = errno;
+    return error;
 }
+
+std::string StagedOutput::reason() const { return error_ ? std::strerror(error_) : std::string(); }
 
 }  // namespace platform::file

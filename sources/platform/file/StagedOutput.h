@@ -2,8 +2,10 @@
 //
 // The writer is given a temporary name in the output's own folder (hidden, with the output's
 // extension, since writers choose their container by it); once it has finished, the temporary is
-// renamed over the output. A writer that fails, is cancelled or runs out of space leaves the
-// output path as it was, and the temporary is removed. open() tries the folder first, so that an
+// renamed over the output. The writer decides that: only a writer that checked its own writes,
+// trailer and close commits (the file system is never asked afterwards whether the disk is full).
+// A writer that fails, is cancelled or runs out of space leaves the output path as it was, and
+// the temporary is removed. open() tries the folder first, so that an
 // output that cannot be written is refused with its reason before any work is done: a folder that
 // is missing or is a file (ENOTDIR, ENOENT), read-only (EROFS, EACCES), or an output path that is
 // itself a directory (EISDIR).
@@ -67,9 +69,9 @@ private:
 /// Returns how many went.
 int RemoveStaleTemporaries(const std::string& folder);
 
-/// The errno of the last failed write on a file system that is out of room for `path`'s folder:
-/// ENOSPC when the folder's file system has no free block left, else 0. Lets a writer that only
-/// knows that it failed say why.
-int NoSpaceError(const std::string& path);
+/// Copies the file `from` into `to` (created, or emptied first), checking every read, every
+/// write and the close: 0, or the errno of the step that failed. A full disk gives ENOSPC, where
+/// the kernel's own file copy can answer EIO.
+int CopyFileContents(const std::string& from, const std::string& to);
 
 }  // namespace platform::file

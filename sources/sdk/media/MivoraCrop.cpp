@@ -322,7 +322,8 @@ void MivoraCrop::passthroughFinished(uint64_t job, int statusValue, int32_t code
         default: {
             // A failure, or a status that is neither: never report success for it.
             const int32_t ec = code != 0 ? code : platform::asset::kExportFailed;
-            reportRunError(ec);
+            const std::string why = job_->session ? job_->session->failureReason() : std::string();
+            reportRunError(ec, why.empty() ? "the export failed" : why);
             break;
         }
     }
@@ -448,16 +449,13 @@ void MivoraCrop::cropErrorCallBack(uint64_t job, int32_t code) {
     }
     cancel();
     releaseTranscode();
-    reportRunError(code);
+    // The job's own lines said what failed (an input, a write with its system reason).
+    const std::string what = WkErrorCode::Describe(code);
+    reportRunError(code, what.empty() ? "the transcode failed" : "the transcode failed: " + what);
 }
 
 bool MivoraCrop::publishOutput() {
-    // The transcode job reports completion even when the disk filled up under its last writes:
-    // a file that ends on a full disk is taken as cut short.
-    if (platform::file::NoSpaceError(job_->output.tempPath()) != 0) {
-        reportRunError(MivoraErrorCode::code(static_cast<int32_t>(WkErrorCode::kOutputFileOpenFailed)));
-        return false;
-    }
+    // Both roads complete only once their writer has finished the file and said so.
     if (job_->output.commit()) return true;
     WK_LOGE("crop: cannot write %s: %s\n", outputPath_.c_str(), job_->output.reason().c_str());
     const int32_t code = MivoraErrorCode::code(static_cast<int32_t>(WkErrorCode::kOutputFileOpenFailed));
@@ -466,12 +464,9 @@ bool MivoraCrop::publishOutput() {
     return false;
 }
 
-void MivoraCrop::reportRunError(int32_t code) {
-    // The run has stopped writing: a full disk is the one reason the file system can still tell.
-    const int noSpace = platform::file::NoSpaceError(job_->output.tempPath());
+void MivoraCrop::reportRunError(int32_t code, const std::string& reason) {
     job_->output.discard();
-    WK_LOGE("crop: %s not written: %s (%d)\n", outputPath_.c_str(),
-            noSpace ? std::strerror(noSpace) : "the export failed", code);
+    WK_LOGE("crop: %s not written: %s (%d)\n", outputPath_.c_str(), reason.c_str(), code);
     sendEvent(kEventError, {{"ec", int64_t{code}}});
     if (auto d = delegate_.lock()) d->cropOnError(code);
 }

@@ -199,12 +199,6 @@ std::optional<std::pair<int, std::string>> UnreadableClip(const std::string& pat
     return std::nullopt;
 }
 
-/// Why a writer that gave no reason failed to write `temp`: the disk being full, or else `what`.
-std::string WriteFailure(const std::string& temp, const std::string& what) {
-    const int e = platform::file::NoSpaceError(temp);
-    return e ? std::string(std::strerror(e)) : what;
-}
-
 /// Joins `in.clips` into `output`, through a join of its own when music is dubbed. The file
 /// is written under a temporary name in the output's folder and renamed into place once whole, so
 /// a failure (an unwritable folder, a directory at the path, a full disk) leaves nothing at the
@@ -259,23 +253,22 @@ std::optional<MivoraError> Join(const FinishInput& in, const std::string& output
         const std::vector<std::string> clips = SameSizedClips(in.clips, in.encoding, output, fitted, why);
         std::vector<const char*> list;
         for (const auto& c : clips) list.push_back(c.c_str());
+        // The stitcher's own lines name a damaged input, the inputs that differ or the write that
+        // failed, and why.
         if (clips.empty()) {
             error = StitchError("the clips could not be joined into " + output + ": " + why);
-        } else if (videoStitch(list.data(), int32_t(list.size()), target.c_str()) != 0) {
-            error = StitchError("the clips could not be joined into " + output + ": " +
-                                WriteFailure(target, "the stitcher failed"));
+        } else if (const int rv = videoStitch(list.data(), int32_t(list.size()), target.c_str()); rv != 0) {
+            error = StitchError("the clips could not be joined into " + output + ": the stitcher failed (" +
+                                std::to_string(rv) + ")");
         }
-    } else if (!fs::copy_file(in.clips[0], target, fs::copy_options::overwrite_existing, ec)) {
-        // A full disk can come back from the kernel's copy as another error (EIO from sendfile).
-        const int noSpace = platform::file::NoSpaceError(target);
-        const std::error_code why = noSpace ? std::error_code(noSpace, std::generic_category()) : ec;
+    } else if (const int e = platform::file::CopyFileContents(in.clips[0], target); e != 0) {
+        const std::error_code why(e, std::generic_category());
         error = MivoraError{why.category().name(), why.value(), "copy to " + output + ": " + why.message()};
     }
     if (!error && in.music) {
-        int noSpace = 0;
-        if (const int32_t rv = mivora::record::DubMusicIntoVideo(*in.music, target, temp, output, &noSpace); rv != 0)
-            error = MivoraError{"videodub", rv, "the music could not be dubbed into " + output + ": " +
-                                                    (noSpace ? std::strerror(noSpace) : "the dub failed")};
+        std::string why;
+        if (const int32_t rv = mivora::record::DubMusicIntoVideo(*in.music, target, temp, output, &why); rv != 0)
+            error = MivoraError{"videodub", rv, "the music could not be dubbed into " + output + ": " + why};
     }
     joined.discard();
     if (!error && !staged.commit()) error = writeError(staged.reason());

@@ -1,10 +1,10 @@
 #include <mivora/MivoraVideoStitch.h>
 #include <mivora/native/stitch.h>
 
-#include <cstring>
 #include <limits>
 
 #include "common/Log.h"
+#include "common/WkErrorCode.h"
 #include "platform/file/StagedOutput.h"
 
 namespace {
@@ -34,12 +34,14 @@ bool MivoraVideoStitch::stitchVideos(const std::vector<std::string>& paths, cons
         return false;
     }
     if (const int rv = videoStitch(list.data(), int32_t(list.size()), staged.tempPath().c_str()); rv != 0) {
-        const int noSpace = platform::file::NoSpaceError(staged.tempPath());
-        // The stitcher's own error line names the two inputs and what differs.
-        const char* why = rv == kStitchCannotJoin ? "the inputs cannot be joined without re-encoding"
-                          : noSpace          ? std::strerror(noSpace)
-                                             : "an input cannot be read or the output cannot be written";
-        WK_LOGE("stitchVideos: %s not written: %s (%d)\n", output.c_str(), why, rv);
+        // The stitcher's own lines say which inputs differ, which input or which write failed, and why.
+        const std::string what = WkErrorCode::Describe(rv);
+        WK_LOGE("stitchVideos: %s not written: %s (%d)\n", output.c_str(),
+                rv == kStitchCannotJoin ? "the inputs cannot be joined without re-encoding"
+                : rv == -1              ? "an input cannot be opened"
+                : rv == -2              ? "an input was cut short or unreadable, or the output could not be finished"
+                                        : ("a write failed: " + what).c_str(),
+                rv);
         return false;
     }
     if (!staged.commit()) {

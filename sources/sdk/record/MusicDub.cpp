@@ -15,12 +15,12 @@ namespace fs = std::filesystem;
 namespace mivora::record {
 
 int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
-                          const std::string& beside, int* noSpace) {
+                          const std::string& beside, std::string* reason) {
     // The music's cut is this dub's own file, in the folder of the output it is for.
     platform::file::StagedOutput cut;
     if (!cut.openScratch(beside, ".m4a")) {
         WK_LOGW("the music cannot be cut beside %s: %s\n", beside.c_str(), cut.reason().c_str());
-        if (noSpace) *noSpace = cut.error() == ENOSPC ? ENOSPC : 0;
+        if (reason) *reason = "the music cannot be cut beside " + beside + ": " + cut.reason();
         return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed));
     }
     const std::string music = cut.tempPath();
@@ -34,16 +34,23 @@ int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& vi
         crop->setEndTime(item.startTime() + item.duration());
         rv = crop->startCrop();
     }
+    std::string why;
     if (rv != 0) {
         WK_LOG("music cut failed: %d, nothing dubbed\n", rv);
+        why = "the music could not be cut";
     } else {
         auto dub = MivoraVideoDub::create();
         rv = dub->setVideoPath(video);
         if (rv == 0) rv = dub->setDubPath(music, 0.0, item.duration());
         if (rv == 0) rv = dub->start(output);
         if (rv != 0) WK_LOG("dub failed: %d\n", rv);
+        why = "the dub failed";
     }
-    if (rv != 0 && noSpace) *noSpace = platform::file::NoSpaceError(output);
+    if (rv != 0 && reason) {
+        // The step's code in words where the error table has them; the steps' own lines say more.
+        const std::string what = WkErrorCode::Describe(rv);
+        *reason = why + (what.empty() ? " (" + std::to_string(rv) + ")" : ": " + what);
+    }
     if (rv != 0) fs::remove(output, ec);
     return rv;
 }

@@ -23,8 +23,9 @@ namespace mivora::record {
 /// kOutputFileOpenFailed and a warning naming `beside` and the reason (the caller reports the failure).
 /// The recorder's `dubVideo:output:` step, as a function of its own: it needs only the music item
 /// and the two paths, and a finish runs it on a global queue without touching the recorder.
-/// `noSpace`, when given, is set on a failure to ENOSPC if the output's disk was full then, else 0.
+/// `reason`, when given, is set on a failure to the failing step's own words (the cut's or the
+/// dub's), for the finish's error text; the steps' log lines give the detail.
 int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
-                          const std::string& beside, int* noSpace = nullptr);
+                          const std::string& beside, std::string* reason = nullptr);
 
 }  // namespace mivora::record

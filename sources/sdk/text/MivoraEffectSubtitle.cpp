@@ -8,14 +8,14 @@ namespace json = mivora::json;
 namespace support = mivora::support;
 
 namespace {
-constexpr MivoraColor kWhite{1, 1, 1, 1};
+constexpr MivoraColor kSubtitleWhite{1, 1, 1, 1};
 }
 
 std::shared_ptr<MivoraEffectSubtitle> MivoraEffectSubtitle::create() {
     std::shared_ptr<MivoraEffectSubtitle> s(new MivoraEffectSubtitle());
     s->updateVid();
-    s->textColor_ = kWhite;
-    s->strokeColor_ = kWhite;
+    s->textColor_ = kSubtitleWhite;
+    s->strokeColor_ = kSubtitleWhite;
     s->fontName_ = "Helvetica";
     return s;
 }

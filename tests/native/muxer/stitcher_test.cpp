@@ -301,7 +301,7 @@ TEST(VideoStitcher, ABadLaterPartEndsTheJobWithAFinishedFile) {
         {"random", dir / "random.mp4", -1},     {"directory", dir / "folder.mp4", -1},
         {"cut before the index", dir / "cut.mp4", -1},
         {"no streams", dir / "nostreams.mp4", 0},  // contributes nothing
-        {"cut after the index", dir / "cut_fast.mp4", 0},
+        {"cut after the index", dir / "cut_fast.mp4", -2},  // its index lists samples that are gone
         {"corrupt", dir / "corrupt.mp4", 0},
     };
     const size_t firstVideo = count(readFile(good), true);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/asset/Asset.h"
+#include "support/FailingOutput.h"
+#include "support/FfmpegDecode.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/ProjectFiles.h"
@@ -111,6 +113,71 @@ TEST(ExportSession, FailuresCarryTheirCodeAndLeaveNoFile) {
     std::string text;
     kept >> text;
     EXPECT_EQ(text, "earlier");
+}
+
+// A fast-start file cut short inside its media data keeps its whole index, and reading it meets
+// the end of its data as if the file simply ended there. A range that runs past that end fails
+// with a reason naming the input and where its data ends, before anything is written; a range
+// that ends before it is copied whole.
+TEST(ExportSession, ARangePastTheEndOfACutShortInputsDataFails) {
+    MediaRecipe r;
+    r.seconds = 4;
+    r.gop = 15;
+    r.faststart = true;
+    TempDir dir;
+    const auto cut = dir / "cut.mp4";
+    cutInMediaData(makeMedia(r), cut, 0.5);
+    // Where its pictures end, as FFmpeg decodes them.
+    const double decodable = double(probe(cut, {.countFrames = true}).video()->nbReadFrames) / r.fps;
+    ASSERT_GT(decodable, 1.2);
+    ASSERT_LT(decodable, 3.0);
+
+    ExportSession past({cut.string(), (dir / "past.mp4").string(), 500, 3000, true, true});
+    const auto [status, code] = run(past);
+    EXPECT_EQ(status, ExportStatus::kFailed);
+    EXPECT_EQ(code, platform::asset::kExportFailed);
+    const std::string why = past.failureReason();
+    EXPECT_NE(why.find(cut.string()), std::string::npos) << why;
+    const auto at = why.find("ends at ");
+    ASSERT_NE(at, std::string::npos) << why;
+    EXPECT_NEAR(std::stod(why.substr(at + 8)), decodable, 0.25) << why;
+    EXPECT_FALSE(std::filesystem::exists(dir / "past.mp4"));
+
+    ExportSession before({cut.string(), (dir / "before.mp4").string(), 500, 1000, true, true});
+    ASSERT_EQ(run(before).first, ExportStatus::kCompleted) << before.failureReason();
+    const auto copied = probe(dir / "before.mp4", {.countFrames = true});
+    ASSERT_TRUE(copied.video());
+    EXPECT_EQ(copied.video()->nbReadFrames, 30);
+    EXPECT_EQ(ffmpegDecodeErrors(dir / "before.mp4"), "");
+}
+
+// The export's writes on a full disk: the failure carries the system's reason and leaves nothing;
+// a file that fills the disk exactly is whole and kept.
+TEST(ExportSession, AFullDiskFailsWithItsReasonAndAnExactFitIsKept) {
+    MediaRecipe r;
+    r.seconds = 2;
+    r.gop = 15;
+    const auto in = makeMedia(r);
+    TempDir dir;
+    ExportSession sizing({in.string(), (dir / "sizing.mp4").string(), 0, 2000, true, true});
+    ASSERT_EQ(run(sizing).first, ExportStatus::kCompleted);
+    const auto bytes = std::filesystem::file_size(dir / "sizing.mp4");
+    {
+        FailingOutput full(dir / "full", OutputFailure::kDiskFull, "out.mp4");
+        if (!full.available()) GTEST_SKIP() << full.why();
+        ExportSession s({in.string(), full.path().string(), 0, 2000, true, true});
+        const auto [status, code] = run(s);
+        EXPECT_EQ(status, ExportStatus::kFailed);
+        EXPECT_EQ(code, platform::asset::kExportFailed);
+        EXPECT_EQ(s.failureReason(), OutputFailureReason(OutputFailure::kDiskFull));
+        EXPECT_EQ(full.leftovers(), "");
+    }
+    const std::uintmax_t pages = (bytes + 4095) / 4096;
+    FailingOutput exact(dir / "exact", OutputFailure::kDiskFull, "out.mp4", pages * 4096);
+    ExportSession s({in.string(), exact.path().string(), 0, 2000, true, true});
+    ASSERT_EQ(run(s).first, ExportStatus::kCompleted) << s.failureReason();
+    EXPECT_EQ(std::filesystem::file_size(exact.path()), bytes);
+    EXPECT_TRUE(readText(exact.path()) == readText(dir / "sizing.mp4"));
 }
 
 }  // namespace

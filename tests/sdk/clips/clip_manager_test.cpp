@@ -254,9 +254,13 @@ TEST(VideoStitch, AnUnwritableOutputLeavesNothing) {
         for (const auto& e : log.events())
             if (e.level == kWkLogError && e.message.find(bad.path().string()) != std::string::npos) {
                 ++lines;
-                EXPECT_NE(e.message.find(mivora::test::OutputFailureReason(f)), std::string::npos) << e.message;
+                // A full disk fails a write of the muxer, whose own error line gives the reason.
+                if (f != OutputFailure::kDiskFull) {
+                    EXPECT_NE(e.message.find(mivora::test::OutputFailureReason(f)), std::string::npos) << e.message;
+                }
             }
         EXPECT_EQ(lines, 1u) << log.text();
+        EXPECT_NE(log.text().find(mivora::test::OutputFailureReason(f)), std::string::npos) << log.text();
     }
     for (const auto& c : clips) EXPECT_TRUE(fs::is_regular_file(c)) << c;
 }

@@ -4,6 +4,10 @@
 #include <mivora/MivoraPathManager.h>
 #include <mivora/MivoraSDKColor.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -14,6 +18,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/AppNotifications.h"
 #include "support/FailingOutput.h"
+#include "support/FfmpegDecode.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/MediaFixtures.h"
@@ -234,13 +239,16 @@ TEST_F(CropTest, AnUnwritableOutputFailsOnBothRoadsAndLeavesNothing) {
                 for (const auto& e : log.events())
                     if (e.level == kWkLogError && e.message.find(bad.path().string()) != std::string::npos) {
                         ++lines;
-                        // The passthrough export removes its partial file before it reports, so a
-                        // full disk can no longer be told from other failures of its writes.
-                        if (transcode || f != OutputFailure::kDiskFull) {
+                        // The transcode job writes through the muxer, whose own error line gives
+                        // the system's reason for its failed write.
+                        if (!transcode || f != OutputFailure::kDiskFull) {
                             EXPECT_NE(e.message.find(mivora::test::OutputFailureReason(f)), std::string::npos) << e.message;
                         }
                     }
                 EXPECT_EQ(lines, 1u) << log.text();
+                if (transcode && f == OutputFailure::kDiskFull) {
+                    EXPECT_NE(log.text().find(mivora::test::OutputFailureReason(f)), std::string::npos) << log.text();
+                }
             }
             delegate_ = std::make_shared<Recorder>();
             crop->setDelegate(delegate_);
@@ -250,6 +258,130 @@ TEST_F(CropTest, AnUnwritableOutputFailsOnBothRoadsAndLeavesNothing) {
             ASSERT_EQ(delegate_->completes, 1);
             EXPECT_NEAR(mivora::test::probe(scratch.path() / "good.mp4").format.duration.value_or(0), 1.0, 0.1);
         }
+    }
+}
+
+// A fast-start input cut short inside its media data (its index still says 4 s, its data ends
+// near 2 s): a crop whose range runs past the end of the data fails on both roads, with one error
+// line naming the input and where its data ends, and leaves no file; a range that ends before it
+// is cropped whole.
+TEST_F(CropTest, ACutShortInputFailsOnBothRoadsWhereTheRangePassesItsData) {
+    MediaRecipe r;
+    r.seconds = 4;
+    r.gop = 15;
+    r.faststart = true;
+    const auto cut = dir_ / "cut.mp4";
+    cutInMediaData(makeMedia(r), cut, 0.5);
+    for (const bool transcode : {false, true}) {
+        SCOPED_TRACE(transcode ? "transcode" : "passthrough");
+        delegate_ = std::make_shared<Recorder>();
+        auto crop = task(cut, 0.5f, 3.5f);
+        if (transcode) crop->setOutputSize({160, 120});
+        {
+            mivora_test::LogCapture log;
+            const int32_t rv = crop->startCrop();
+            ASSERT_TRUE(waitEnd());
+            drainMainQueue();
+            EXPECT_EQ(delegate_->completes, 0);
+            ASSERT_EQ(delegate_->errors.size(), 1u);
+            EXPECT_TRUE(rv == 0 || rv == delegate_->errors[0]) << rv;
+            std::vector<std::string> lines;
+            for (const auto& e : log.events())
+                if (e.level == kWkLogError && e.message.find(cut.string()) != std::string::npos) lines.push_back(e.message);
+            ASSERT_EQ(lines.size(), 1u) << log.text();
+            const auto at = lines[0].find("ends at ");
+            ASSERT_NE(at, std::string::npos) << lines[0];
+            const double end = std::stod(lines[0].substr(at + 8));
+            EXPECT_GT(end, 1.2) << lines[0];
+            EXPECT_LT(end, 2.5) << lines[0];
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "out.mp4"));
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+            EXPECT_EQ(e.path().filename().string().find(".out.part"), std::string::npos) << e.path();
+
+        delegate_ = std::make_shared<Recorder>();
+        crop = task(cut, 0.5f, 1.5f);
+        if (transcode) crop->setOutputSize({160, 120});
+        ASSERT_EQ(crop->startCrop(), 0);
+        ASSERT_TRUE(waitEnd());
+        ASSERT_EQ(delegate_->completes, 1) << (delegate_->errors.empty() ? 0 : delegate_->errors[0]);
+        const auto p = mivora::test::probe(dir_ / "out.mp4", {.countFrames = true});
+        ASSERT_TRUE(p.video());
+        EXPECT_NEAR(p.format.duration.value_or(0), 1.0, 0.1);
+        if (!transcode) {
+            EXPECT_EQ(p.video()->nbReadFrames, 30);
+        }
+        EXPECT_EQ(ffmpegDecodeErrors(dir_ / "out.mp4"), "");
+        std::filesystem::remove(dir_ / "out.mp4");
+    }
+}
+
+// The crop's output on a disk it fills exactly, and on a disk that another writer fills once the
+// crop has written its file but before the task has heard so: the file is whole, so the crop
+// completes and keeps it, on both roads.
+TEST_F(CropTest, AFileThatFitsOrADiskFilledAfterTheWriteIsKeptOnBothRoads) {
+    using mivora::test::OutputFailure;
+    const auto in = clip(1.0);
+    for (const bool transcode : {false, true}) {
+        SCOPED_TRACE(transcode ? "transcode" : "passthrough");
+        const auto crop1s = [&](const std::filesystem::path& out) {
+            delegate_ = std::make_shared<Recorder>();
+            auto crop = task(in, 0.0f, 1.0f);
+            if (transcode) crop->setOutputSize({160, 120});
+            crop->setOutputPath(out.string());
+            return crop;
+        };
+        auto sizing = crop1s(dir_ / "sizing.mp4");
+        ASSERT_EQ(sizing->startCrop(), 0);
+        ASSERT_TRUE(waitEnd());
+        ASSERT_EQ(delegate_->completes, 1);
+        const auto bytes = std::filesystem::file_size(dir_ / "sizing.mp4");
+        const std::uintmax_t pages = (bytes + 4095) / 4096;
+
+        FailingOutput exact(dir_ / (transcode ? "exact-t" : "exact-p"), OutputFailure::kDiskFull, "cut.mp4", pages * 4096);
+        if (!exact.available()) GTEST_SKIP() << exact.why();
+        auto crop = crop1s(exact.path());
+        ASSERT_EQ(crop->startCrop(), 0);
+        ASSERT_TRUE(waitEnd());
+        ASSERT_EQ(delegate_->completes, 1) << (delegate_->errors.empty() ? 0 : delegate_->errors[0]);
+        EXPECT_EQ(std::filesystem::file_size(exact.path()), bytes);
+        EXPECT_NEAR(mivora::test::probe(exact.path()).format.duration.value_or(0), 1.0, 0.1);
+        EXPECT_EQ(ffmpegDecodeErrors(exact.path()), "");
+
+        // The writer's last close of its file is the moment the file is written; the task hears of
+        // it on the main queue, which this thread drains only once the disk is full.
+        FailingOutput later(dir_ / (transcode ? "later-t" : "later-p"), OutputFailure::kDiskFull, "cut.mp4",
+                            (pages + 8) * 4096);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, later.folder().c_str(), IN_CLOSE_WRITE), 0);
+        crop = crop1s(later.path());
+        ASSERT_EQ(crop->startCrop(), 0);
+        int closes = 0;  // the staged temporary is made empty (one close), then written and closed
+        while (closes < 2) {
+            pollfd p{watch, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, int(std::chrono::milliseconds(kWait).count())), 1) << "the writer never closed its file";
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t n = ::read(watch, buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            for (ssize_t at = 0; at < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (ev->len > 0 && ev->name[0] == '.') ++closes;
+                at += ssize_t(sizeof(inotify_event) + ev->len);
+            }
+        }
+        ::close(watch);
+        {
+            std::ofstream filler(later.folder() / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), std::streamsize(block.size()))) {
+            }
+        }
+        ASSERT_TRUE(waitEnd());
+        ASSERT_EQ(delegate_->completes, 1) << (delegate_->errors.empty() ? 0 : delegate_->errors[0]);
+        EXPECT_EQ(std::filesystem::file_size(later.path()), bytes);
+        EXPECT_EQ(ffmpegDecodeErrors(later.path()), "");
+        std::filesystem::remove(dir_ / "sizing.mp4");
     }
 }
 

@@ -18,7 +18,9 @@
 #include "sdk/record/AudioCropSettings.h"
 #include "support/AudioCheck.h"
 #include "support/EventLog.h"
+#include "support/FailingOutput.h"
 #include "support/FfmpegDecode.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
@@ -191,6 +193,23 @@ TEST_F(CropTest, CutsTheRangeIntoAacAndTellsTheDelegateOnTheMainQueue) {
     EXPECT_EQ(c->cachePath(), "");
     for (const auto& e : fs::directory_iterator(out_.parent_path()))
         EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
+
+// The cut onto a full disk: its writer cannot finish the file, so the cut fails (never a
+// completion), and the muxer's error line gives the system's reason.
+TEST_F(CropTest, AFullDiskFailsTheCutWithItsReason) {
+    FailingOutput full(dir_ / "full", OutputFailure::kDiskFull, "cut.m4a");
+    if (!full.available()) GTEST_SKIP() << full.why();
+    const auto in = ToneSteps(dir_ / "music.m4a", {{440, 3.0}});
+    out_ = full.path();
+    auto c = crop(in, 0.0f, 3.0f);
+    mivora_test::LogCapture log;
+    EXPECT_EQ(startCropOffMain(c), static_cast<int32_t>(WkErrorCode::kOutputFileOpenFailed));
+    drainMainQueue();
+    EXPECT_TRUE(listener_->values('c').empty());
+    ASSERT_EQ(listener_->values('e').size(), 1u);
+    EXPECT_EQ(listener_->values('e')[0], static_cast<float>(WkErrorCode::kOutputFileOpenFailed));
+    EXPECT_NE(log.text().find(OutputFailureReason(OutputFailure::kDiskFull)), std::string::npos) << log.text();
 }
 
 TEST_F(CropTest, AVideoFileGivesItsSoundAlone) {

@@ -12,7 +12,9 @@
 #include "sdk/record/AudioCropSettings.h"
 #include "sdk/record/MusicDub.h"
 #include "support/AudioCheck.h"
+#include "support/FailingOutput.h"
 #include "support/FfmpegDecode.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
@@ -90,6 +92,30 @@ TEST_F(DubTest, AStartWithoutItsFilesGivesACodeAndNoFile) {
         EXPECT_NE(dub->start(out_.string()), 0);
         EXPECT_FALSE(fs::exists(out_));
     }
+}
+
+// The dub onto a full disk: its writer cannot finish the file, so the dub fails, the music step
+// says which step failed, and the muxer's error line gives the system's reason.
+TEST_F(DubTest, AFullDiskFailsTheDubWithItsReason) {
+    FailingOutput full(dir_ / "full", OutputFailure::kDiskFull, "dubbed.mp4");
+    if (!full.available()) GTEST_SKIP() << full.why();
+    const auto sound = ToneSteps(dir_ / "music.m4a", {{880, 3.0}});
+    {
+        mivora_test::LogCapture log;
+        auto dub = MivoraVideoDub::create();
+        ASSERT_EQ(dub->setVideoPath(Video(2.0).string()), 0);
+        ASSERT_EQ(dub->setDubPath(sound.string(), 0, 2.0), 0);
+        EXPECT_NE(dub->start(full.path().string()), 0);
+        EXPECT_NE(log.text().find(OutputFailureReason(OutputFailure::kDiskFull)), std::string::npos) << log.text();
+    }
+    MivoraAudioPlayItem item;
+    item.setMusicPath(sound.string());
+    item.setStartTime(0);
+    item.setDuration(2.0);
+    std::string why;
+    EXPECT_NE(mivora::record::DubMusicIntoVideo(item, Video(2.0).string(), full.path().string(), out_.string(), &why), 0);
+    EXPECT_EQ(why.rfind("the dub failed", 0), 0u) << why;
+    EXPECT_FALSE(fs::exists(full.path()));
 }
 
 TEST_F(DubTest, MusicIsCutThenDubbedAndTheTemporaryFileGoes) {

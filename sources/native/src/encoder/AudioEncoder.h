@@ -20,8 +20,9 @@ public:
     virtual int encode(const common::SoundBufferDescriptor& descriptor, common::SoundElement* item) = 0;
     /// Drains: pushes every packet still inside.
     virtual void finish() = 0;
-    /// Pushes the audio end packet (kind kPacketAudioEnd).
-    virtual void sendEnd() = 0;
+    /// Pushes the audio end packet (kind kPacketAudioEnd); the output's result for it (when it
+    /// completes both streams, whether the file was finished).
+    virtual int sendEnd() = 0;
     /// 0, or the failure that made the encoder lose sound (checked after finish()).
     virtual int lastError() const { return 0; }
 };

@@ -269,10 +269,22 @@ void Encoder::endNormally() {
         }
         return;
     }
-    if (audioEncoder_) audioEncoder_->sendEnd();
+    const int soundEnded = audioEncoder_ ? audioEncoder_->sendEnd() : 0;
     // The end of the video stream goes through the encoder's own output: an audio-only run has no
     // video encoder to carry it.
-    WriteEndPacket(output_, PacketStream::Video, common::kPacketVideoEnd);
+    const int picturesEnded = WriteEndPacket(output_, PacketStream::Video, common::kPacketVideoEnd);
+    // The end marker that completes the last stream closes the file, and its result says whether
+    // the file was finished whole (-1 only says that the output took no more packets: it was
+    // closed already, or never opened). A file that was not finished ends the run as a failure,
+    // never as a complete file.
+    const auto unfinished = [](int rv) { return rv != 0 && rv != -1; };
+    if (unfinished(soundEnded) || unfinished(picturesEnded)) {
+        WK_LOG("the output could not be finished: %d %d\n", soundEnded, picturesEnded);
+        if (stopFlag_.load() == 0) {
+            endFailed(WkErrorCode::ReportAsInt32(WkErrorCode::kOutputFileOpenFailed));
+            return;
+        }
+    }
     reset();
     // A stream can end without its producer's end item (sound cut for running too far ahead):
     // producers still writing stop before the queues go.

@@ -6,7 +6,9 @@
 // start() (starts the worker thread). Producers then fill the queues; the run ends normally once
 // the worker has taken an end item on every stream it encodes (on_encoder_info, the final
 // on_duration, on_exit(0)), or at stop() (on_encoder_info, on_exit(1); frames inside the encoders
-// are lost), or on a failure (on_error(code), no on_exit). Every end deletes the encoders and the
+// are lost), or on a failure (on_error(code), no on_exit). An output that could not finish the
+// file at the end markers (its trailer, a write before it or its close failed) makes the normal
+// end a failure: on_error(kOutputFileOpenFailed). Every end deletes the encoders and the
 // input manager (its queues with it) and puts both parameter tables back to their defaults.
 //
 // Threading: setParam, setStreams, enableSilentAudio, setFrameMaxDiff, setCallback, setOutput,

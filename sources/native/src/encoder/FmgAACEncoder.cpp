@@ -157,6 +157,6 @@ void FmgAACEncoder::finish() {
     if (pushPackets() != 0) lastError_ = -1;
 }
 
-void FmgAACEncoder::sendEnd() { WriteEndPacket(output_, PacketStream::Audio, common::kPacketAudioEnd); }
+int FmgAACEncoder::sendEnd() { return WriteEndPacket(output_, PacketStream::Audio, common::kPacketAudioEnd); }
 
 }  // namespace Wk::encoder

@@ -29,7 +29,7 @@ public:
     void setOutput(common::PktStreamOutput* output) override { output_ = output; }
     int encode(const common::SoundBufferDescriptor& descriptor, common::SoundElement* item) override;
     void finish() override;
-    void sendEnd() override;
+    int sendEnd() override;
     int lastError() const override { return lastError_; }
 
     bool hasContext() const { return ctx_ != nullptr; }

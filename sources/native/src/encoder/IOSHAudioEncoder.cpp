@@ -120,6 +120,6 @@ void IOSHAudioEncoder::finish() {
     if (convertAndPush(true) != 0) lastError_ = -1;
 }
 
-void IOSHAudioEncoder::sendEnd() { WriteEndPacket(output_, PacketStream::Audio, common::kPacketAudioEnd); }
+int IOSHAudioEncoder::sendEnd() { return WriteEndPacket(output_, PacketStream::Audio, common::kPacketAudioEnd); }
 
 }  // namespace Wk::encoder

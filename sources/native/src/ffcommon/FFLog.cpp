@@ -1,22 +1,11 @@
 #include "ffcommon/FFLog.h"
 
 #include "platform/av/AvLog.h"
-
-#include <cstdio>
-
-extern "C" {
-#include <libavutil/error.h>
-}
+#include "platform/av/MediaInput.h"
 
 namespace Wk::ffcommon {
 
-std::string AvErrorText(int rv) {
-    char text[kAvErrorTextSize] = {0};
-    if (av_strerror(rv, text, sizeof text) < 0) {
-        std::snprintf(text, sizeof text, "Error number %d occurred", rv);
-    }
-    return text;
-}
+std::string AvErrorText(int rv) { return platform::av::AvErrorText(rv); }
 
 void LogAvFailure(const char* file, int line, int rv, const char* what) {
     Wk::common::LogWriteAt(kWkLogError, file, line, "rv %d ,%s : %s\n", rv, what ? what : "", AvErrorText(rv).c_str());

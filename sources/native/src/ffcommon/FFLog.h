@@ -17,10 +17,7 @@
 
 namespace Wk::ffcommon {
 
-/// Size of the buffer libav's error text is written into.
-inline constexpr int kAvErrorTextSize = 1024;
-
-/// libav's text for a result code (av_strerror); never empty.
+/// libav's text for a result code (av_strerror); never empty. platform::av::AvErrorText.
 std::string AvErrorText(int rv);
 
 /// Writes "rv %d ,%s : %s\n" behind the prefix for (file, line).

@@ -9,5 +9,6 @@ using platform::av::kMediaFormatWhitelist;
 using platform::av::kMediaProtocolWhitelist;
 using platform::av::OpenMediaInput;
 using platform::av::OpenMediaOutput;
+using platform::av::SampleDataEnd;
 
 }  // namespace Wk::ffcommon

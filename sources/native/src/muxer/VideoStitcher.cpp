@@ -14,6 +14,7 @@ extern "C" {
 
 #include "common/Log.h"
 #include "common/PacketDescriptor.h"
+#include "ffcommon/MediaInput.h"
 #include "muxer/Demuxer.h"
 #include "muxer/Muxer.h"
 
@@ -173,6 +174,15 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
             muxer.close();
             return -1;
         }
+        // A part cut short behind a whole index reads as if it simply ended there: joined, it
+        // would make a file that passes for whole with the rest of that part missing.
+        if (const auto dataEnd = Wk::ffcommon::SampleDataEnd(*demuxer.formatContext())) {
+            WK_LOGE("stitch: input %s: its media data ends at %.2f s, before its end at %.2f s\n", paths[i], *dataEnd,
+                    std::max(demuxer.getVideoDuration(), demuxer.getAudioDuration()) / 1e6);
+            demuxer.close();
+            muxer.close();
+            return -2;
+        }
         Wk::muxer::ParserAudioInfo audio{0, 44100, 1, 1, 64000};
         if (demuxer.getAudioInfo(&audio) == 0 && audio.sampleRate > 0) {
             frameStepUs = static_cast<int64_t>(1024.0 / audio.sampleRate * 1000000.0);
@@ -201,7 +211,12 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
         floorAudioDtsUs = lastAudioDtsUs;
         demuxer.close();
     }
-    return muxer.close() == 0 ? 0 : -2;
+    // The file is whole only when the muxer finished it (its trailer and every write).
+    if (const int closed = muxer.close(); closed != 0) {
+        WK_LOGE("stitch: %s could not be finished (%d)\n", outputPath, closed);
+        return -2;
+    }
+    return 0;
 }
 
 int VideoStitcher::copyPart(bool first) {
@@ -258,7 +273,7 @@ int VideoStitcher::copyPart(bool first) {
         }
         demuxer.releasePacket();
         if (rv != 0) {
-            WK_LOG("muxer write packet failed");
+            WK_LOGE("stitch: muxer write packet failed (%d)\n", rv);
             demuxer.close();
             muxer.close();
             return rv;

@@ -28,7 +28,9 @@
 // stitch() results: 0 success; -1 no path list, a count below 1 or a file that cannot be opened;
 // kStitchCannotCopy (-3) parts that cannot be joined by copying, nothing written; -2 the output
 // cannot be created, the first file lacks a video or audio stream, a stream cannot be set up, a
-// read fails or the output cannot be finished; otherwise the failed commit's code.
+// read fails, a file's media data ends before the end its index gives (a file cut short; an error
+// line names it and where its data ends) or the output cannot be finished; otherwise the failed
+// commit's code.
 // Every failure after the output was created closes it, so what was written stays a finished
 // file (an output with nothing written is removed).
 //

@@ -136,8 +136,11 @@ int VideoDubJob::start(const char* outputPath) {
         } else if (kind == Wk::common::kPacketEnd) {
             videoSource->releasePacket();
             closeSources();
-            const int closed = muxer->close();
-            if (closed != 0) return -2;
+            // The file is whole only when the muxer finished it (its trailer and every write).
+            if (const int closed = muxer->close(); closed != 0) {
+                WK_LOGE("dub: %s could not be finished (%d)\n", outputPath, closed);
+                return -2;
+            }
             if (seekResult != 0) return seekResult;
             // Sound held back until the pictures were written without it is reported too.
             return commitFailure != 0 ? commitFailure : muxer->unwrittenMediaCode();

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
+#include "ffcommon/MediaInput.h"
 
 namespace {
 constexpr int64_t kQueueDuration = 2000000;
@@ -52,6 +53,8 @@ int FileDecoder::init(const char* path) {
         videoDuration_ = hasVideo_ ? probe.getVideoDuration() : -1;
         audioDuration_ = hasAudio_ ? probe.getAudioDuration() : -1;
         rotation_ = hasVideo_ ? probe.getRotation() : 0;
+        const auto end = probe.formatContext() ? Wk::ffcommon::SampleDataEnd(*probe.formatContext()) : std::nullopt;
+        dataEnd_ = end ? static_cast<int64_t>(*end * 1e6) : -1;
     }
     demuxer_.setPath(path);
     demuxer_.wantVideo = image_ != nullptr;

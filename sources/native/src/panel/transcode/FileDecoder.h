@@ -46,6 +46,10 @@ public:
     /// Microseconds; -1 before init or without the stream.
     int64_t videoDuration() const { return videoDuration_; }
     int64_t audioDuration() const { return audioDuration_; }
+    /// Microseconds at which the file's media data ends when its index lists samples past the
+    /// end of the file (a file cut short: reading it meets the end there without an error); -1
+    /// when every sample is in the file.
+    int64_t dataEnd() const { return dataEnd_; }
 
     void seek(int64_t us);
     void setRange(int64_t start, int64_t length);
@@ -81,5 +85,6 @@ private:
     Wk::muxer::ParserAudioInfo audioInfo_;
     int rotation_ = 0;
     int64_t videoDuration_ = -1, audioDuration_ = -1;
+    int64_t dataEnd_ = -1;
     bool started_ = false;
 };

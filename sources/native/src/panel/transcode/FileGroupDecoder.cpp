@@ -151,6 +151,13 @@ int FileGroupDecoder::checkElement(size_t i, const FileDecoder& decoder) {
                static_cast<long long>(e.end), e.path.c_str());
         return WkErrorCode::ReportAsInt32(WkErrorCode::kTranscodeDurationWrong);
     }
+    // A file cut short behind a whole index reads as if it simply ended there: an element whose
+    // range runs past the end of the data would make a short file that passes for a whole one.
+    if (const int64_t dataEnd = decoder.dataEnd(); dataEnd >= 0 && e.end > dataEnd) {
+        WK_LOGE("input %s: its media data ends at %.2f s, before the end of its range at %.2f s\n", e.path.c_str(),
+                dataEnd / 1e6, e.end / 1e6);
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kInputFileParseFailed);
+    }
     const int64_t length = e.end - e.start;
     total_ += length - e.fade;
     if (e.fade < 0) {

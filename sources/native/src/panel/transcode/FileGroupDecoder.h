@@ -83,7 +83,9 @@ public:
     /// 0, or kNoInputVideos (no elements), kNoVideoOrAudioOutput (no stream wanted, or a stream
     /// without duration), kTranscodeCropParamsWrong (a crop rectangle outside the displayed
     /// picture), kTranscodeDurationWrong (a start at or past the end), kTransitionDurationWrong
-    /// (fades that do not fit) or a file decoder's init code.
+    /// (fades that do not fit), kInputFileParseFailed (a range that runs past the end of its
+    /// file's media data, which was cut short: one error line names the file and where its data
+    /// ends) or a file decoder's init code.
     int init(const std::vector<InputElement>& elements);
     /// 0; kStartCalledTwice when already started; kNoInputVideos without a successful init.
     int start();
