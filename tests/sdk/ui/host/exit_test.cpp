@@ -429,12 +429,13 @@ ChildEnd runChild(State state, Way way, const fs::path& dir) {
 }
 
 // Lines of the kit's log at error level in the child's output (its sink marks them "E "), and the
-// warning an exit gate writes when it gives up waiting ("... the exit goes on without ...").
+// warning an exit gate writes when it gives up waiting ("exit: ... the exit goes on without ...").
 std::vector<std::string> errorLines(const std::string& output) {
     std::vector<std::string> errors;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);) {
-        const bool gaveUp = line.rfind("W exit: ", 0) == 0 && line.find("the exit goes on without") != std::string::npos;
+        const bool gaveUp = line.rfind("W ", 0) == 0 && line.find(" exit: ") != std::string::npos &&
+                            line.find("the exit goes on without") != std::string::npos;
         if (line.rfind("E ", 0) == 0 || gaveUp) errors.push_back(line);
     }
     return errors;
