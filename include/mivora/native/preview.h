@@ -11,7 +11,10 @@
 // on the thread that decodes the MV's videos, once per MV switch, under the MV's lock: it must not
 // call the preview's MV functions. previewSwitchMV and previewSwitchMVUpdate stop the running MV
 // first and wait (at most a second) for a frame to drop its layers, so call them from a thread
-// other than the render thread while frames keep rendering; previewDestroy does not wait.
+// other than the render thread while frames keep rendering; previewDestroy does not wait (it
+// stops the MV and joins its decoding threads). Once the process is exiting (its exit handlers
+// run), the functions that make GL calls do nothing: previewCreate gives 0, previewRender -1, and
+// previewDestroy leaves the preview's GL objects to the process's end.
 //
 // Ownership: the handle owns the preview; previewDestroy releases it (0 is no preview: every
 // entry function then does nothing and answers -1 where it has a result). The PreviewCallback is

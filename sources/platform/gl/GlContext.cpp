@@ -5,11 +5,16 @@
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "common/Log.h"
 
 namespace platform::gl {
 namespace {
@@ -18,7 +23,7 @@ namespace {
 // run on it, and GL calls may still come then.
 thread_local char tLastError[160];
 thread_local GlContext* tCurrent = nullptr;
-thread_local int tGlWorkDepth = 0;  ///< GlWorkLock levels the thread holds
+thread_local int tGlWorkDepth = 0;  ///< GL lock levels the thread holds
 
 // Made on first use and never destroyed: threads may still draw while the process exits.
 std::recursive_mutex& glWorkMutex() {
@@ -26,15 +31,42 @@ std::recursive_mutex& glWorkMutex() {
     return *m;
 }
 
+std::atomic<void (*)()> gContendedSeam{nullptr};
+
+void lockGl() {
+    std::recursive_mutex& m = glWorkMutex();
+    if (!m.try_lock()) {
+        if (auto seam = gContendedSeam.load()) seam();
+        m.lock();
+    }
+    ++tGlWorkDepth;
+}
+
+void unlockGl() {
+    --tGlWorkDepth;
+    glWorkMutex().unlock();
+}
+
+// The exiting thread's joins under way of threads that had a context current (GlThreadJoin).
+std::atomic<int> gExitJoins{0};
+
 void setLastError(const char* text) { std::snprintf(tLastError, sizeof tLastError, "%s", text); }
 
 void setError(const char* what, EGLint code) {
     std::snprintf(tLastError, sizeof tLastError, "%s failed (EGL error 0x%x)", what, static_cast<unsigned>(code));
 }
 
+constexpr auto kExitPatience = std::chrono::seconds(5);
+
 // Run at exit before the EGL driver's own handler: no GL work begins from now on, and the work
-// under way on other threads is waited for.
-void closeExitGate() { GlExitGate::close(); }
+// under way on other threads is waited for, for a while.
+void closeExitGate() {
+    const int left = GlExitGate::close(kExitPatience);
+    if (left > 0) {
+        WK_LOGW("exit: GL work still under way on %d thread(s) after %d s; the exit goes on without it\n", left,
+                int(kExitPatience.count()));
+    }
+}
 
 // The one EGL display of the process: initialised on first use, never terminated (terminating it
 // would pull the contexts from under every other thread).
@@ -170,47 +202,67 @@ void warmUpDriver(EGLDisplay display, EGLContext context) {
     else eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
-// Releases the thread's context when the thread ends, so that EGL can destroy it later.
+// Releases the thread's context and its EGL state when the thread ends, so that EGL can destroy
+// the context later and its per-thread destructor finds nothing to do.
 struct ThreadRelease {
     bool armed = false;
     ~ThreadRelease() {
         if (!armed) return;
-        GlWork work;
-        if (!work) return;
-        GlWorkLock lock;
+        GlExitGate::FinalScope final;
+        if (!final) {
+            // The exit handlers have finished waiting: EGL may be torn down and unloaded by now, and
+            // its per-thread destructor, run as this thread ends, would use what is gone. The
+            // exiting thread's own joins wait for the end, before anything is unloaded; any other
+            // end waits for the process to end.
+            if (gExitJoins.load() > 0) return;
+            for (;;) pause();
+        }
+        lockGl();
         const Display& d = display();
         if (d.display != EGL_NO_DISPLAY) {
             eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         }
         eglReleaseThread();
         tCurrent = nullptr;
+        unlockGl();
     }
 };
 thread_local ThreadRelease tRelease;
 
 }  // namespace
 
-GlWorkLock::GlWorkLock() {
-    glWorkMutex().lock();
-    ++tGlWorkDepth;
+GlWorkGuard::GlWorkGuard() : entered_(bool(work_)) {
+    if (entered_) lockGl();
 }
 
-GlWorkLock::~GlWorkLock() {
-    --tGlWorkDepth;
-    glWorkMutex().unlock();
+GlWorkGuard::~GlWorkGuard() {
+    if (entered_) unlockGl();
 }
 
-bool GlWorkLock::heldByThisThread() {
+bool GlWorkGuard::lockHeldByThisThread() {
     return tGlWorkDepth > 0;
 }
 
+void GlWorkGuard::setContendedSeamForTesting(void (*seam)()) {
+    gContendedSeam.store(seam);
+}
+
+GlThreadJoin::GlThreadJoin() {
+    if (work_) return;
+    exiting_ = GlExitGate::closedByThisThread();
+    if (exiting_) ++gExitJoins;
+}
+
+GlThreadJoin::~GlThreadJoin() {
+    if (exiting_) --gExitJoins;
+}
+
 std::unique_ptr<GlContext> GlContext::create() {
-    GlWork work;
-    if (!work) {
+    GlWorkGuard gl;
+    if (!gl) {
         setLastError("the process is exiting");
         return nullptr;
     }
-    GlWorkLock lock;
     const Display& d = display();
     if (d.display == EGL_NO_DISPLAY) {
         setLastError(d.error.c_str());
@@ -249,9 +301,8 @@ std::unique_ptr<GlContext> GlContext::create() {
 }
 
 GlContext::~GlContext() {
-    GlWork work;
-    if (!work) return;  // the process is exiting: EGL's state goes with it
-    GlWorkLock lock;
+    GlWorkGuard gl;
+    if (!gl) return;  // the process is exiting: EGL's state goes with it
     const Display& d = display();
     if (tCurrent == this) {
         eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -261,12 +312,11 @@ GlContext::~GlContext() {
 }
 
 bool GlContext::makeCurrent() {
-    GlWork work;
-    if (!work) {
+    GlWorkGuard gl;  // the context left behind is flushed
+    if (!gl) {
         setLastError("the process is exiting");
         return false;
     }
-    GlWorkLock lock;  // the context left behind is flushed
     const Display& d = display();
     if (!eglBindAPI(EGL_OPENGL_ES_API)) {
         setError("eglBindAPI(EGL_OPENGL_ES_API)", eglGetError());
@@ -293,9 +343,8 @@ GlContext* GlContext::current() {
 
 bool GlContext::clearCurrent() {
     tCurrent = nullptr;
-    GlWork work;
-    if (!work) return true;
-    GlWorkLock lock;
+    GlWorkGuard gl;
+    if (!gl) return true;
     const Display& d = display();
     if (d.display == EGL_NO_DISPLAY) return true;
     if (!eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT)) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/gl/GlContext.h"
 #include "platform/media/PixelBuffer.h"
 
 namespace platform::gl {
@@ -75,8 +76,11 @@ std::shared_ptr<GlTextureCache> GlTextureCache::create() {
 }
 
 GlTextureCache::~GlTextureCache() {
-    for (State::Entry& e : state_->entries) {
-        if (e.name != 0) glDeleteTextures(1, &e.name);
+    // Once the process is exiting the textures go with it.
+    if (GlWorkGuard gl; gl) {
+        for (State::Entry& e : state_->entries) {
+            if (e.name != 0) glDeleteTextures(1, &e.name);
+        }
     }
     state_->entries.clear();
     state_->closed = true;

@@ -15,7 +15,7 @@
 using platform::gl::GlContext;
 using platform::gl::GlLayer;
 using platform::gl::GlTextureCache;
-using platform::gl::GlWorkLock;
+using platform::gl::GlWorkGuard;
 using platform::gl::kTextureNotGlCompatible;
 using platform::media::PixelBuffer;
 
@@ -48,6 +48,7 @@ MivoraOpenGLPixelBufferView::MivoraOpenGLPixelBufferView(platform::ui::Rect fram
 
 MivoraOpenGLPixelBufferView::~MivoraOpenGLPixelBufferView() {
     destroy();
+    if (threadLeft_) (void)thread_.release();  // the thread and its loop stay until the process ends
     WK_LOG("~~~~%s", __func__);
 }
 
@@ -121,7 +122,7 @@ void MivoraOpenGLPixelBufferView::flushPixelBufferCache() {
     if (destroyed_) return;
     thread_->perform(platform::gl::inGlWork([this] {
                          if (textureCache_) {
-                             GlWorkLock work;
+                             GlWorkGuard gl;
                              textureCache_->flush();
                          }
                          ++flushes_;
@@ -146,7 +147,16 @@ void MivoraOpenGLPixelBufferView::destroy() {
         destroyed_ = true;
     }
     if (!thread_) return;
-    // Skipped when the process is exiting: the GL objects and the context go with the process.
+    // The view's thread ends inside the GL exit gate (see GlThreadJoin). Once the process is
+    // exiting, a thread other than the exiting one leaves it in its loop until the process ends,
+    // once the block under way is over (the rest is GL work, skipped); the GL objects and the
+    // context go with the process.
+    platform::gl::GlThreadJoin ending;
+    if (!ending.mayJoin()) {
+        threadLeft_ = true;
+        thread_->perform([] {}, true);
+        return;
+    }
     thread_->perform(platform::gl::inGlWork([this] {
                          {
                              std::lock_guard<std::mutex> lock(pendingMutex_);
@@ -207,7 +217,8 @@ bool MivoraOpenGLPixelBufferView::initializeBuffers() {
 }
 
 void MivoraOpenGLPixelBufferView::releaseBuffers() {
-    GlWorkLock work;
+    GlWorkGuard gl;
+    if (!gl) return;
     if (!context_ || (!context_->isCurrent() && !context_->makeCurrent())) {
         WK_LOGE("Problem with OpenGL context");
         return;
@@ -246,9 +257,10 @@ void MivoraOpenGLPixelBufferView::draw(const PixelBuffer& buffer) {
     }
     // The seam runs before the GL work: a view held there holds up no other thread's GL work.
     if (seam && (frameBuffer_ == 0 || drawnLayer_ != layer)) seam();
-    // One stretch of GL work, from the upload to the read-back of the layer (see GlWorkLock):
+    // One stretch of GL work, from the upload to the read-back of the layer (see GlWorkGuard):
     // the recorder's render thread draws in another context meanwhile.
-    GlWorkLock work;
+    GlWorkGuard gl;
+    if (!gl) return;
     // A new pixel size since the objects were made: make them again for the new layer.
     if (frameBuffer_ != 0 && drawnLayer_ != layer) releaseBuffers();
     if (frameBuffer_ == 0 && !initializeBuffers()) {

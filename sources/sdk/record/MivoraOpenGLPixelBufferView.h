@@ -110,4 +110,5 @@ private:
     int frameUniform_ = -1;
 
     std::unique_ptr<platform::dispatch::RunLoopThread> thread_;
+    bool threadLeft_ = false;  ///< destroy() left the thread running: the process is exiting
 };

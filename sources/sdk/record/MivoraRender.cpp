@@ -25,7 +25,7 @@
 
 using platform::gl::GlContext;
 using platform::gl::GlTextureCache;
-using platform::gl::GlWorkLock;
+using platform::gl::GlWorkGuard;
 using platform::gl::kTextureNotGlCompatible;
 using platform::media::PixelBuffer;
 using platform::media::PixelBufferPool;
@@ -81,6 +81,7 @@ MivoraRender::MivoraRender(MivoraSize size) : size_(size) {}
 
 MivoraRender::~MivoraRender() {
     destroy();
+    if (threadLeft_) (void)thread_.release();  // the thread and its loop stay until the process ends
     WK_LOG("~~~~~%s delloc", __func__);
 }
 
@@ -135,7 +136,8 @@ void MivoraRender::prepareForInputWithFormatDescription(const std::shared_ptr<Vi
 }
 
 bool MivoraRender::initializeBuffersWithOutputDimensions(uint32_t width, uint32_t height, int32_t hint) {
-    GlWorkLock work;
+    GlWorkGuard gl;
+    if (!gl) return false;
     if (!context_->isCurrent() && !context_->makeCurrent()) {
         WK_LOGE("Problem with OpenGL context");
         return false;
@@ -220,7 +222,8 @@ void MivoraRender::warmUp() {
 }
 
 void MivoraRender::deleteBuffers() {
-    GlWorkLock work;
+    GlWorkGuard gl;
+    if (!gl) return;
     if (!context_->isCurrent() && !context_->makeCurrent()) WK_LOGE("Problem with OpenGL context");
     if (framebuffer_ != 0) {
         GLuint fbo = framebuffer_;
@@ -240,10 +243,8 @@ void MivoraRender::deletePreviewPanel() {
         std::lock_guard<std::mutex> lock(panelMutex_);
         p = std::move(panel_);
     }
-    if (p) {
-        GlWorkLock work;  // the panel's GL objects go with it
-        p->previewRelease();
-    }
+    // The native preview takes the GL lock itself once its MV's decoders are joined.
+    if (p) p->previewRelease();
     windowSet_ = false;
 }
 
@@ -261,6 +262,15 @@ void MivoraRender::stop() {
 
 void MivoraRender::destroy() {
     if (destroyed_.exchange(true)) return;
+    // The render thread ends inside the GL exit gate (see GlThreadJoin). Once the process is
+    // exiting, a thread other than the exiting one leaves it in its loop until the process ends,
+    // once the block under way is over (the rest is GL work, skipped).
+    platform::gl::GlThreadJoin ending;
+    if (thread_ && !ending.mayJoin()) {
+        threadLeft_ = true;
+        thread_->perform([] {}, true);
+        return;
+    }
     stop();
     // The context leaves the thread with it, so that it can be destroyed from any thread.
     post([] { GlContext::clearCurrent(); });
@@ -289,8 +299,9 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
         return nullptr;
     }
     // The whole frame, from the camera picture's upload to the read-back, is one stretch of GL
-    // work: no other context draws meanwhile (see GlWorkLock).
-    GlWorkLock work;
+    // work: no other context draws meanwhile (see GlWorkGuard).
+    GlWorkGuard gl;
+    if (!gl) return nullptr;
     if (!context_->isCurrent() && !context_->makeCurrent()) {
         WK_LOGE("Problem with OpenGL context");
         return nullptr;

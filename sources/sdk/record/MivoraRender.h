@@ -208,6 +208,7 @@ private:
 
     /// The render thread; its body (`setupRunloop`) is the run-loop thread's own loop.
     std::unique_ptr<platform::dispatch::RunLoopThread> thread_;
+    bool threadLeft_ = false;  ///< destroy() left the thread running: the process is exiting
     // Render thread only.
     std::unique_ptr<platform::gl::GlContext> context_;
     std::shared_ptr<platform::gl::GlTextureCache> inputCache_;

@@ -233,36 +233,39 @@ TEST(VideoStitch, RefusesBadInputAndOutput) {
 namespace {
 
 // An output that cannot be written: false, one error line naming the output and the reason,
-// nothing at the path or beside it; the segments are only read.
-TEST(VideoStitch, AnUnwritableOutputLeavesNothing) {
-    using mivora::test::OutputFailure;
+// nothing at the path or beside it; the segments are only read. A failure that needs a mount
+// skips where mounts are refused.
+class VideoStitchUnwritableOutput : public ::testing::TestWithParam<mivora::test::OutputFailure> {};
+
+TEST_P(VideoStitchUnwritableOutput, LeavesNothing) {
+    const mivora::test::OutputFailure f = GetParam();
+    TempDir scratch("mivora-stitch-out");
+    mivora::test::FailingOutput bad(scratch.path(), f, "joined.mp4");
+    if (!bad.available()) GTEST_SKIP() << bad.why();
     Recording rec(2);
     const auto clips = rec.clips->videoAbsolutePaths();
-    for (const auto f : {OutputFailure::kParentIsFile, OutputFailure::kIsDirectory, OutputFailure::kReadOnly,
-                         OutputFailure::kDiskFull}) {
-        SCOPED_TRACE(mivora::test::OutputFailureName(f));
-        TempDir scratch("mivora-stitch-out");
-        mivora::test::FailingOutput bad(scratch.path(), f, "joined.mp4");
-        if (!bad.available()) {
-            std::printf("skipped: %s\n", bad.why().c_str());
-            continue;
-        }
-        mivora_test::LogCapture log;
-        EXPECT_FALSE(MivoraVideoStitch::create()->stitchVideos(clips, bad.path().string()));
-        EXPECT_EQ(bad.leftovers(), "");
-        size_t lines = 0;
-        for (const auto& e : log.events())
-            if (e.level == kWkLogError && e.message.find(bad.path().string()) != std::string::npos) {
-                ++lines;
-                // A full disk fails a write of the muxer, whose own error line gives the reason.
-                if (f != OutputFailure::kDiskFull) {
-                    EXPECT_NE(e.message.find(mivora::test::OutputFailureReason(f)), std::string::npos) << e.message;
-                }
+    mivora_test::LogCapture log;
+    EXPECT_FALSE(MivoraVideoStitch::create()->stitchVideos(clips, bad.path().string()));
+    EXPECT_EQ(bad.leftovers(), "");
+    size_t lines = 0;
+    for (const auto& e : log.events())
+        if (e.level == kWkLogError && e.message.find(bad.path().string()) != std::string::npos) {
+            ++lines;
+            // A full disk fails a write of the muxer, whose own error line gives the reason.
+            if (f != mivora::test::OutputFailure::kDiskFull) {
+                EXPECT_NE(e.message.find(mivora::test::OutputFailureReason(f)), std::string::npos) << e.message;
             }
-        EXPECT_EQ(lines, 1u) << log.text();
-        EXPECT_NE(log.text().find(mivora::test::OutputFailureReason(f)), std::string::npos) << log.text();
-    }
+        }
+    EXPECT_EQ(lines, 1u) << log.text();
+    EXPECT_NE(log.text().find(mivora::test::OutputFailureReason(f)), std::string::npos) << log.text();
     for (const auto& c : clips) EXPECT_TRUE(fs::is_regular_file(c)) << c;
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, VideoStitchUnwritableOutput,
+                         ::testing::Values(mivora::test::OutputFailure::kParentIsFile,
+                                           mivora::test::OutputFailure::kIsDirectory,
+                                           mivora::test::OutputFailure::kReadOnly,
+                                           mivora::test::OutputFailure::kDiskFull),
+                         [](const auto& info) { return std::string(mivora::test::OutputFailureName(info.param)); });
 
 }  // namespace

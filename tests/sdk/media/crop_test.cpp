@@ -206,59 +206,52 @@ TEST_F(CropTest, RoadChoice) {
 
 // An output that cannot be written, on both roads: one cropOnError (none of the other calls),
 // one error line naming the output and the reason, nothing at the path or beside it; the same
-// task then crops into a good path.
-TEST_F(CropTest, AnUnwritableOutputFailsOnBothRoadsAndLeavesNothing) {
-    using mivora::test::OutputFailure;
+// task then crops into a good path. A failure that needs a mount skips where mounts are refused.
+class CropUnwritableOutput : public CropTest,
+                             public ::testing::WithParamInterface<std::tuple<bool, OutputFailure>> {};
+
+TEST_P(CropUnwritableOutput, FailsOnceAndLeavesNothing) {
+    const auto [transcode, f] = GetParam();
     const auto in = clip(1.0);
-    for (const bool transcode : {false, true}) {
-        for (const auto f : {OutputFailure::kParentIsFile, OutputFailure::kIsDirectory, OutputFailure::kReadOnly,
-                             OutputFailure::kDiskFull}) {
-            SCOPED_TRACE(std::string(transcode ? "transcode " : "passthrough ") + mivora::test::OutputFailureName(f));
-            TempDir scratch("mivora-crop-out");
-            mivora::test::FailingOutput bad(scratch.path(), f, "cut.mp4");
-            if (!bad.available()) {
-                std::printf("skipped: %s\n", bad.why().c_str());
-                continue;
-            }
-            delegate_ = std::make_shared<Recorder>();
-            auto crop = task(in, 0.0f, 1.0f);
-            if (transcode) crop->setOutputSize({160, 120});
-            crop->parseBasicInfo();
-            ASSERT_EQ(crop->shouldPassthrough(), !transcode);
-            crop->setOutputPath(bad.path().string());
-            {
-                mivora_test::LogCapture log;
-                const int32_t rv = crop->startCrop();
-                ASSERT_TRUE(waitEnd());
-                drainMainQueue();
-                ASSERT_EQ(delegate_->errors.size(), 1u);
-                EXPECT_TRUE(rv == 0 || rv == delegate_->errors[0]) << rv;
-                EXPECT_EQ(delegate_->completes + delegate_->cancels, 0);
-                EXPECT_EQ(bad.leftovers(), "");
-                size_t lines = 0;
-                for (const auto& e : log.events())
-                    if (e.level == kWkLogError && e.message.find(bad.path().string()) != std::string::npos) {
-                        ++lines;
-                        // The transcode job writes through the muxer, whose own error line gives
-                        // the system's reason for its failed write.
-                        if (!transcode || f != OutputFailure::kDiskFull) {
-                            EXPECT_NE(e.message.find(mivora::test::OutputFailureReason(f)), std::string::npos) << e.message;
-                        }
-                    }
-                EXPECT_EQ(lines, 1u) << log.text();
-                if (transcode && f == OutputFailure::kDiskFull) {
-                    EXPECT_NE(log.text().find(mivora::test::OutputFailureReason(f)), std::string::npos) << log.text();
+    TempDir scratch("mivora-crop-out");
+    FailingOutput bad(scratch.path(), f, "cut.mp4");
+    if (!bad.available()) GTEST_SKIP() << bad.why();
+    auto crop = task(in, 0.0f, 1.0f);
+    if (transcode) crop->setOutputSize({160, 120});
+    crop->parseBasicInfo();
+    ASSERT_EQ(crop->shouldPassthrough(), !transcode);
+    crop->setOutputPath(bad.path().string());
+    {
+        mivora_test::LogCapture log;
+        const int32_t rv = crop->startCrop();
+        ASSERT_TRUE(waitEnd());
+        drainMainQueue();
+        ASSERT_EQ(delegate_->errors.size(), 1u);
+        EXPECT_TRUE(rv == 0 || rv == delegate_->errors[0]) << rv;
+        EXPECT_EQ(delegate_->completes + delegate_->cancels, 0);
+        EXPECT_EQ(bad.leftovers(), "");
+        size_t lines = 0;
+        for (const auto& e : log.events())
+            if (e.level == kWkLogError && e.message.find(bad.path().string()) != std::string::npos) {
+                ++lines;
+                // The transcode job writes through the muxer, whose own error line gives the
+                // system's reason for its failed write.
+                if (!transcode || f != OutputFailure::kDiskFull) {
+                    EXPECT_NE(e.message.find(OutputFailureReason(f)), std::string::npos) << e.message;
                 }
             }
-            delegate_ = std::make_shared<Recorder>();
-            crop->setDelegate(delegate_);
-            crop->setOutputPath((scratch.path() / "good.mp4").string());
-            ASSERT_EQ(crop->startCrop(), 0);
-            ASSERT_TRUE(waitEnd());
-            ASSERT_EQ(delegate_->completes, 1);
-            EXPECT_NEAR(mivora::test::probe(scratch.path() / "good.mp4").format.duration.value_or(0), 1.0, 0.1);
+        EXPECT_EQ(lines, 1u) << log.text();
+        if (transcode && f == OutputFailure::kDiskFull) {
+            EXPECT_NE(log.text().find(OutputFailureReason(f)), std::string::npos) << log.text();
         }
     }
+    delegate_ = std::make_shared<Recorder>();
+    crop->setDelegate(delegate_);
+    crop->setOutputPath((scratch.path() / "good.mp4").string());
+    ASSERT_EQ(crop->startCrop(), 0);
+    ASSERT_TRUE(waitEnd());
+    ASSERT_EQ(delegate_->completes, 1);
+    EXPECT_NEAR(probe(scratch.path() / "good.mp4").format.duration.value_or(0), 1.0, 0.1);
 }
 
 // A fast-start input cut short inside its media data (its index still says 4 s, its data ends
@@ -384,6 +377,14 @@ TEST_F(CropTest, AFileThatFitsOrADiskFilledAfterTheWriteIsKeptOnBothRoads) {
         std::filesystem::remove(dir_ / "sizing.mp4");
     }
 }
+INSTANTIATE_TEST_SUITE_P(Roads, CropUnwritableOutput,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(OutputFailure::kParentIsFile, OutputFailure::kIsDirectory,
+                                                              OutputFailure::kReadOnly, OutputFailure::kDiskFull)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Transcode" : "Passthrough") +
+                                    OutputFailureName(std::get<1>(info.param));
+                         });
 
 TEST_F(CropTest, TranscodeGivesTheRequestedSize) {
     const auto in = clip(1.0);

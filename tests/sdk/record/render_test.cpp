@@ -7,6 +7,7 @@
 #include <GLES2/gl2.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <dirent.h>
 #include <future>
@@ -15,8 +16,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/dispatch/RunLoopThread.h"
+#include "platform/gl/GlContext.h"
 #include "platform/gl/GlLayer.h"
 #include "platform/gl/GlTextureCache.h"
 #include "platform/media/PixelBuffer.h"
@@ -247,12 +250,39 @@ TEST_F(RenderTest, FirstFrameShowsTheCameraInEveryFormatAndTheFrontCameraMirrors
     }
 }
 
+// What the on-screen view's thread does while a frame renders, told by its seams: it reached the
+// making of its drawing objects, then found the GL lock held and waits for it.
+struct ViewEvents {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id viewThread;
+    bool entered = false;
+    bool waitingForLock = false;
+
+    bool waitFor(const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), done);
+    }
+};
+std::atomic<ViewEvents*> gViewEvents{nullptr};
+
+// The GL lock's contention seam: only the view's thread counts.
+void viewFindsTheLockHeld() {
+    ViewEvents* e = gViewEvents.load();
+    if (!e) return;
+    std::lock_guard<std::mutex> lock(e->mutex);
+    if (!e->entered || std::this_thread::get_id() != e->viewThread) return;
+    e->waitingForLock = true;
+    e->changed.notify_all();
+}
+
 // The recording road and the on-screen preview draw in two contexts on two threads, and Mesa's
 // software rasteriser reads every context's pending drawings whenever one context maps a texture
 // or buffer, while each context's own thread frees its finished ones: GL work on two contexts at
 // once read freed memory (a crash in the driver with MALLOC_PERTURB_ set). A picture handed to the
 // on-screen view while the render thread is inside a frame (here from the frame's texture answer)
-// is drawn only once that frame's GL work is over, and then shows.
+// is drawn only once that frame's GL work is over, and then shows: the view's thread is seen
+// waiting for the GL lock, with nothing presented, before the frame goes on.
 TEST_F(RenderTest, TheOnScreenViewDrawsNoPictureWhileAFrameRenders) {
     prepare(kSmallW, kSmallH, 6);
     const auto camera = quadrantCamera(kPixelFormatBGRA, true);
@@ -266,22 +296,34 @@ TEST_F(RenderTest, TheOnScreenViewDrawsNoPictureWhileAFrameRenders) {
     view->reset();  // the next picture makes the view's drawing objects again, after the seam
     view->waitForQueuedWorkForTesting();
 
-    std::promise<void> entered;
-    std::atomic<bool> presentedDuringFrame{false};
+    ViewEvents events;
+    view->setInitializeSeamForTesting([&events] {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        if (events.entered) return;
+        events.entered = true;
+        events.viewThread = std::this_thread::get_id();
+        events.changed.notify_all();
+    });
+    gViewEvents = &events;
+    platform::gl::GlWorkGuard::setContendedSeamForTesting(&viewFindsTheLockHeld);
     uint64_t seen = 0;
+    bool waited = false;
+    uint64_t presentsWhileHeld = 0;
     std::atomic<bool> armed{true};
     delegate->duringFrame = [&] {
         if (!armed.exchange(false)) return;
         seen = view->layer()->presentCount();
-        view->setInitializeSeamForTesting([&entered] { entered.set_value(); });
         view->displayPixelBuffer(first);
-        entered.get_future().wait();  // the view's thread goes on to its GL work now
-        presentedDuringFrame = view->layer()->waitForPresent(seen, std::chrono::seconds(1));
+        waited = events.waitFor([&] { return events.waitingForLock; });
+        presentsWhileHeld = view->layer()->presentCount() - seen;
     };
     const auto second = frame(camera);
     delegate->duringFrame = nullptr;
+    platform::gl::GlWorkGuard::setContendedSeamForTesting(nullptr);
+    gViewEvents = nullptr;
     ASSERT_TRUE(second);
-    EXPECT_FALSE(presentedDuringFrame.load());
+    EXPECT_TRUE(waited) << "the view's thread never waited for the GL lock the frame held";
+    EXPECT_EQ(presentsWhileHeld, 0u);
     ASSERT_TRUE(view->layer()->waitForPresent(seen, std::chrono::seconds(30)));
     view->setInitializeSeamForTesting(nullptr);
     expectQuadrants(*second, kRed, kGreen, kBlue, kWhite, 6);

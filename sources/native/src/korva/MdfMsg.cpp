@@ -1,9 +1,11 @@
 #include "korva/MdfMsg.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
+#include "common/Log.h"
 #include "korva/MdfArchive.h"
 
 namespace korva {
@@ -44,7 +46,17 @@ bool MdfBodyText(const MdfMsg& msg, std::string& out) {
 
 namespace {
 
-void closeArchiveGate() { MdfArchiveGate::close(); }
+constexpr auto kExitPatience = std::chrono::seconds(5);
+
+// Waits, for a while, for the message bodies being written or read on other threads.
+void closeArchiveGate() {
+    const int left = MdfArchiveGate::close(kExitPatience);
+    if (left > 0) {
+        WK_LOGW("exit: message bodies still being written or read on %d thread(s) after %d s; the exit goes on "
+                "without them\n",
+                left, int(kExitPatience.count()));
+    }
+}
 
 }  // namespace
 

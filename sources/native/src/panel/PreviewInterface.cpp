@@ -22,7 +22,7 @@ namespace OpCode = korva::render::OpCode;
 using korva::render::RenderOperation;
 using korva::render::RenderOperationPtr;
 namespace ViewOp = korva::render::ViewOp;
-using platform::gl::GlWorkLock;
+using platform::gl::GlWorkGuard;
 
 namespace {
 
@@ -60,7 +60,7 @@ PreviewInterface::PreviewInterface(uint32_t width, uint32_t height)
 
 PreviewInterface::~PreviewInterface() {
     unlinkFromRecorder();  // waits for a recorder call under way; none comes after it
-    mv_.reset();
+    stopDecoders();
     {
         // Destroyed while a recorder still has it: let go of the queue (no end item can come).
         std::lock_guard<std::mutex> lock(outputMutex_);
@@ -72,6 +72,8 @@ PreviewInterface::~PreviewInterface() {
     clock_.stop();
     packages_.clear();
 }
+
+void PreviewInterface::stopDecoders() { mv_.reset(); }
 
 const Dongtu* PreviewInterface::package(uint32_t viewId) const {
     auto it = packages_.find(int32_t(viewId));
@@ -478,10 +480,13 @@ PreviewInterface* fromHandle(int64_t handle) { return PreviewInterface::fromHand
 
 }  // namespace
 
-// The entry functions that make GL calls hold the process-wide GL lock (GlWorkLock) around them.
+// The entry functions that make GL calls do so under a GlWorkGuard (the exit scope, then the GL
+// lock); once the process is exiting they do nothing (previewCreate gives no handle, previewRender
+// answers -1).
 
 int64_t previewCreate(uint32_t width, uint32_t height) {
-    GlWorkLock work;
+    GlWorkGuard gl;
+    if (!gl) return 0;
     return reinterpret_cast<int64_t>(new PreviewInterface(width, height));
 }
 
@@ -490,29 +495,37 @@ void previewCreateSurface(int64_t handle) {
 }
 
 void previewChangeSize(int64_t handle, int32_t width, int32_t height) {
-    GlWorkLock work;
+    GlWorkGuard gl;
+    if (!gl) return;
     if (PreviewInterface* p = fromHandle(handle)) p->changePreviewSize(width, height);
 }
 
 int32_t previewRender(int64_t handle, uint32_t texture) {
-    GlWorkLock work;
-    PreviewInterface* p = fromHandle(handle);
+    GlWorkGuard gl;
+    PreviewInterface* p = gl ? fromHandle(handle) : nullptr;
     return p ? p->render(texture) : -1;
 }
 
 void previewRenderTexture(int64_t handle, uint32_t yTexture, uint32_t uvTexture) {
-    GlWorkLock work;
+    GlWorkGuard gl;
+    if (!gl) return;
     if (PreviewInterface* p = fromHandle(handle)) p->renderTexture(yTexture, uvTexture);
 }
 
 void previewRenderTextureRange(int64_t handle, uint32_t yTexture, uint32_t uvTexture, uint8_t videoRange) {
-    GlWorkLock work;
+    GlWorkGuard gl;
+    if (!gl) return;
     if (PreviewInterface* p = fromHandle(handle)) p->renderTexture(yTexture, uvTexture, videoRange != 0);
 }
 
 void previewDestroy(int64_t handle) {
-    GlWorkLock work;
-    delete fromHandle(handle);
+    PreviewInterface* p = fromHandle(handle);
+    if (!p) return;
+    // The MV's decoder threads are joined before the GL lock is taken: no other thread's GL work
+    // waits on the join.
+    p->stopDecoders();
+    GlWorkGuard gl;
+    if (gl) delete p;  // else the process is exiting: the preview's GL objects go with it
 }
 
 int32_t previewSwitchEffect(int64_t handle, const char* dir) {

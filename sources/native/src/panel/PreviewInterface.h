@@ -88,6 +88,10 @@ public:
     void setCallback(PreviewCallback* callback);
     void setMVCallback(OnMvPlayStartedCallback* callback);
 
+    /// Stops the MV and joins its decoders' threads, which makes no GL call: previewDestroy does
+    /// it before it takes the GL lock to destroy the preview. Nothing but the destruction follows.
+    void stopDecoders();
+
     // Inspection (tests, the capture layer's diagnostics).
     PreviewAnimationClock& clock() { return clock_; }
     KorvaRenderer* renderer() { return render_.get(); }

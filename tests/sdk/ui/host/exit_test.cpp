@@ -3,7 +3,8 @@
 // at work. Each case runs in a child process (this suite again, naming the child test), on the real
 // clock and real GL, with glibc scribbling over freed and fresh memory; the child says on a pipe
 // when it has reached its state, then exits. It must end with status 0, no signal and no error
-// line in the kit's log.
+// line in the kit's log, and within the exit gates' patience: a gate that gave up waiting for work
+// still under way (its warning line) fails the case, as does an exit that took longer.
 #include <gtest/gtest.h>
 
 #include <mivora/MivoraCrop.h>
@@ -32,6 +33,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,6 +59,7 @@ enum class State {
     kRecordScreen,           // the recording screen on a host, its camera delivering pictures
     kRecordScreenRecording,  // the same while a segment records
     kRecorder,               // an application's recorder previewing into a host view and recording
+    kRecorderEmptyTaskPath,  // the same after setTaskPath(""), recording if the recorder accepts it
     kCrop,                   // a crop task transcoding
     kPicker,                 // the picker listing a small folder library
     kIdleHost,               // a host with nothing presented
@@ -78,6 +81,7 @@ const char* nameOf(State s) {
     case State::kRecordScreen: return "RecordScreen";
     case State::kRecordScreenRecording: return "RecordScreenRecording";
     case State::kRecorder: return "Recorder";
+    case State::kRecorderEmptyTaskPath: return "RecorderEmptyTaskPath";
     case State::kCrop: return "Crop";
     case State::kPicker: return "Picker";
     case State::kIdleHost: return "IdleHost";
@@ -234,18 +238,29 @@ bool reach(State state, Way way, const fs::path& dir, Held& held) {
         if (!drainUntil([&] { return boolOf(*held.host, "finish", "enabled"); })) return tellParent("nothing recorded"), false;
         return true;
     }
-    case State::kRecorder: {
+    case State::kRecorder:
+    case State::kRecorderEmptyTaskPath: {
         auto delegate = std::make_shared<ExitingRecorderDelegate>();
         delegate->exitHere = way == Way::kExitInDelegate;
         held.recorderDelegate = delegate;
         held.recorder = MivoraIRecorder::create(delegate, {360, 640});
         if (!held.recorder) return tellParent("no recorder"), false;
         held.recorder->setPreview(held.host->makeView(0, 0, 180, 320));
-        held.recorder->setTaskPath((dir / "task").string());
+        if (state == State::kRecorderEmptyTaskPath) {
+            // Whatever the recorder makes of a task folder named "" lands in the child's folder.
+            if (chdir(dir.c_str()) != 0) return tellParent("no folder"), false;
+            held.recorder->setTaskPath("");
+        } else {
+            held.recorder->setTaskPath((dir / "task").string());
+        }
         held.recorder->setOutputPath((dir / "recorder.mp4").string());
         held.recorder->startPreview();
         if (!drainUntil([&] { return delegate->started; })) return tellParent("no preview"), false;
-        if (held.recorder->startRecording() != 0) return tellParent("no recording"), false;
+        const int32_t started = held.recorder->startRecording();
+        // A recorder that refuses the empty task folder records nothing: the exit must be clean
+        // all the same.
+        if (state == State::kRecorderEmptyTaskPath && started != 0) return true;
+        if (started != 0) return tellParent("no recording"), false;
         if (!drainUntil([&] { return delegate->recorded; })) return tellParent("nothing recorded"), false;
         return true;
     }
@@ -332,7 +347,11 @@ struct ChildEnd {
     int status = -1;
     std::string output;
     bool timedOut = false;
+    std::chrono::milliseconds exitTime{0};  // from its "ready" to its end
 };
+
+// How long the kit's exit gates wait for work still under way before they give up.
+constexpr auto kGatePatience = std::chrono::seconds(5);
 
 ChildEnd runChild(State state, Way way, const fs::path& dir) {
     // Both pipes close on exec: children started at the same time by other threads never hold
@@ -373,6 +392,7 @@ ChildEnd runChild(State state, Way way, const fs::path& dir) {
     // Both pipes are read until the child's end closes them (the ready pipe's line arrives first).
     ChildEnd end;
     const auto deadline = std::chrono::steady_clock::now() + 180s;
+    std::optional<std::chrono::steady_clock::time_point> readyAt;
     pollfd fds[2] = {{ready[0], POLLIN, 0}, {out[0], POLLIN, 0}};
     int open = 2;
     while (open > 0) {
@@ -394,21 +414,30 @@ ChildEnd runChild(State state, Way way, const fs::path& dir) {
                 continue;
             }
             (f.fd == ready[0] ? end.readyLine : end.output).append(buf, size_t(n));
+            if (!readyAt && end.readyLine.find('\n') != std::string::npos) readyAt = std::chrono::steady_clock::now();
         }
     }
     for (auto& f : fds)
         if (f.fd >= 0) close(f.fd);
     waitpid(pid, &end.status, 0);
+    if (readyAt) {
+        end.exitTime =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *readyAt);
+    }
     end.ready = end.readyLine.rfind("ready", 0) == 0;
     return end;
 }
 
-// Lines of the kit's log at error level in the child's output (its sink marks them "E ").
+// Lines of the kit's log at error level in the child's output (its sink marks them "E "), and the
+// warning an exit gate writes when it gives up waiting ("exit: ... the exit goes on without ...").
 std::vector<std::string> errorLines(const std::string& output) {
     std::vector<std::string> errors;
     std::istringstream in(output);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("E ", 0) == 0) errors.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+        const bool gaveUp = line.rfind("W ", 0) == 0 && line.find(" exit: ") != std::string::npos &&
+                            line.find("the exit goes on without") != std::string::npos;
+        if (line.rfind("E ", 0) == 0 || gaveUp) errors.push_back(line);
+    }
     return errors;
 }
 
@@ -421,8 +450,9 @@ TEST_P(ScreenHostExit, EndsCleanlyWhicheverWayTheApplicationExits) {
     std::vector<Way> ways = {Way::kExitFromMain, Way::kExitFromThread, Way::kReturnFromMain};
     if (state == State::kRecorder || state == State::kCrop) ways.push_back(Way::kExitInDelegate);
     // Ten runs a state, the ways in turn, five children at a time; once each way under the address
-    // sanitizer, whose runs are slow and whose allocator sees every bad access anyway.
-    const int runs = underAddressSanitizer() ? int(ways.size()) : 10;
+    // sanitizer, whose runs are slow and whose allocator sees every bad access anyway, and for the
+    // empty task folder, a variant of the recorder's case.
+    const int runs = underAddressSanitizer() || state == State::kRecorderEmptyTaskPath ? int(ways.size()) : 10;
     constexpr int kAtOnce = 5;
     for (int first = 0; first < runs; first += kAtOnce) {
         std::vector<std::unique_ptr<mivora::test::TempDir>> dirs;
@@ -444,6 +474,8 @@ TEST_P(ScreenHostExit, EndsCleanlyWhicheverWayTheApplicationExits) {
                 EXPECT_EQ(WEXITSTATUS(end.status), 0) << end.output;
             }
             EXPECT_EQ(errorLines(end.output), std::vector<std::string>{}) << end.output;
+            EXPECT_LT(end.exitTime, kGatePatience) << "the child took " << end.exitTime.count() << " ms to exit\n"
+                                                   << end.output;
         }
         if (HasFailure()) return;
     }
@@ -451,7 +483,8 @@ TEST_P(ScreenHostExit, EndsCleanlyWhicheverWayTheApplicationExits) {
 
 INSTANTIATE_TEST_SUITE_P(States, ScreenHostExit,
                          ::testing::Values(State::kRecordScreen, State::kRecordScreenRecording, State::kRecorder,
-                                           State::kCrop, State::kPicker, State::kIdleHost),
+                                           State::kRecorderEmptyTaskPath, State::kCrop, State::kPicker,
+                                           State::kIdleHost),
                          [](const ::testing::TestParamInfo<State>& info) { return std::string(nameOf(info.param)); });
 
 }  // namespace exit_tests

@@ -187,7 +187,13 @@ void VideoFilter::commit() {
 // ---- setters ----
 
 void VideoFilter::joinWorker() {
-    if (worker_.joinable() && std::this_thread::get_id() != worker_.get_id()) worker_.join();
+    if (!worker_.joinable() || std::this_thread::get_id() == worker_.get_id()) return;
+    // A worker on which the job's render function made a context current releases its EGL state
+    // as it ends: the join is inside the GL exit gate, so that the exit handlers wait for it.
+    // Once the process is exiting such a worker ends only for the exiting thread, and another
+    // thread's join waits with it for the process's end.
+    platform::gl::GlThreadJoin ending;
+    worker_.join();
 }
 
 void VideoFilter::join() { joinWorker(); }
@@ -310,9 +316,8 @@ void VideoFilter::loop(std::shared_ptr<Wk::common::ImageQue> input) {
 
 void VideoFilter::releaseGl() {
     if (!target_ && !view_) return;
-    platform::gl::GlWork gl;
+    platform::gl::GlWorkGuard gl;
     if (!gl) return;  // the process is exiting: the GL objects go with it
-    platform::gl::GlWorkLock work;
     // The GL objects belong to the context the render callback makes current here.
     if (FilterCallback* cb = callback_.load()) cb->render();
     target_.reset();
@@ -570,8 +575,9 @@ int VideoFilter::composeSoftware(ImageElement& frame, const Planes& dst) {
 
 int VideoFilter::composeHardware(ImageElement& frame, const Planes& dst) {
     // One stretch of GL work on the job's context: other contexts of the process do not draw
-    // meanwhile (see GlWorkLock).
-    platform::gl::GlWorkLock work;
+    // meanwhile (see GlWorkGuard). The step is GL work already: the guard is always entered.
+    platform::gl::GlWorkGuard gl;
+    if (!gl) return -3;
     using namespace korva::render;
     if (!target_) {
         target_ = std::make_unique<RenderTarget>();
