@@ -213,7 +213,8 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
     }
     // The file is whole only when the muxer finished it (its trailer and every write).
     if (const int closed = muxer.close(); closed != 0) {
-        WK_LOGE("stitch: %s could not be finished (%d)\n", outputPath, closed);
+        WK_LOGE("stitch: %s could not be finished: %s (%d)\n", outputPath,
+                muxer.failureReason().empty() ? "the muxer failed" : muxer.failureReason().c_str(), closed);
         return -2;
     }
     return 0;
@@ -273,7 +274,8 @@ int VideoStitcher::copyPart(bool first) {
         }
         demuxer.releasePacket();
         if (rv != 0) {
-            WK_LOGE("stitch: muxer write packet failed (%d)\n", rv);
+            WK_LOGE("stitch: muxer write packet failed: %s (%d)\n",
+                    muxer.failureReason().empty() ? "the muxer refused it" : muxer.failureReason().c_str(), rv);
             demuxer.close();
             muxer.close();
             return rv;
