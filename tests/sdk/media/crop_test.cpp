@@ -350,8 +350,10 @@ TEST_F(CropTest, AFileThatFitsOrADiskFilledAfterTheWriteIsKeptOnBothRoads) {
         ASSERT_GE(::inotify_add_watch(watch, later.folder().c_str(), IN_CLOSE_WRITE), 0);
         crop = crop1s(later.path());
         ASSERT_EQ(crop->startCrop(), 0);
-        int closes = 0;  // the staged temporary is made empty (one close), then written and closed
-        while (closes < 2) {
+        // The output's temporary is closed by its writer once it holds the whole file (the stage
+        // keeps its own descriptor open, and a transcode's cache beside it is another name).
+        bool written = false;
+        while (!written) {
             pollfd p{watch, POLLIN, 0};
             ASSERT_EQ(::poll(&p, 1, int(std::chrono::milliseconds(kWait).count())), 1) << "the writer never closed its file";
             alignas(inotify_event) char buffer[4096];
@@ -359,7 +361,9 @@ TEST_F(CropTest, AFileThatFitsOrADiskFilledAfterTheWriteIsKeptOnBothRoads) {
             ASSERT_GT(n, 0);
             for (ssize_t at = 0; at < n;) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (ev->len > 0 && ev->name[0] == '.') ++closes;
+                std::error_code ec;
+                if (ev->len > 0 && ev->name[0] == '.' && std::filesystem::file_size(later.folder() / ev->name, ec) == bytes)
+                    written = true;
                 at += ssize_t(sizeof(inotify_event) + ev->len);
             }
         }

@@ -204,11 +204,16 @@ TEST_F(CropTest, AFullDiskFailsTheCutWithItsReason) {
     out_ = full.path();
     auto c = crop(in, 0.0f, 3.0f);
     mivora_test::LogCapture log;
-    EXPECT_EQ(startCropOffMain(c), static_cast<int32_t>(WkErrorCode::kOutputFileOpenFailed));
+    // The file fails where the disk runs out: at its header (the muxer's write code) or, once
+    // the header fit, where the file could not be finished.
+    const int32_t rv = startCropOffMain(c);
+    EXPECT_TRUE(rv == static_cast<int32_t>(WkErrorCode::kHeaderWriteFailed) ||
+                rv == static_cast<int32_t>(WkErrorCode::kOutputFileOpenFailed))
+        << std::hex << rv;
     drainMainQueue();
     EXPECT_TRUE(listener_->values('c').empty());
     ASSERT_EQ(listener_->values('e').size(), 1u);
-    EXPECT_EQ(listener_->values('e')[0], static_cast<float>(WkErrorCode::kOutputFileOpenFailed));
+    EXPECT_EQ(listener_->values('e')[0], static_cast<float>(rv));
     EXPECT_NE(log.text().find(OutputFailureReason(OutputFailure::kDiskFull)), std::string::npos) << log.text();
 }
 

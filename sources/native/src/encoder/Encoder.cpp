@@ -275,9 +275,10 @@ void Encoder::endNormally() {
     const int picturesEnded = WriteEndPacket(output_, PacketStream::Video, common::kPacketVideoEnd);
     // The end marker that completes the last stream closes the file, and its result says whether
     // the file was finished whole (-1 only says that the output took no more packets: it was
-    // closed already, or never opened). A file that was not finished ends the run as a failure,
-    // never as a complete file.
-    const auto unfinished = [](int rv) { return rv != 0 && rv != -1; };
+    // closed already, or never opened; -3 that its owner removed it while it was written, and the
+    // owner knows). A file that was not finished ends the run as a failure, never as a complete
+    // file.
+    const auto unfinished = [](int rv) { return rv != 0 && rv != -1 && rv != -3; };
     if (unfinished(soundEnded) || unfinished(picturesEnded)) {
         WK_LOG("the output could not be finished: %d %d\n", soundEnded, picturesEnded);
         if (stopFlag_.load() == 0) {

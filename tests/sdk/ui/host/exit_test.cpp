@@ -59,7 +59,7 @@ enum class State {
     kRecordScreen,           // the recording screen on a host, its camera delivering pictures
     kRecordScreenRecording,  // the same while a segment records
     kRecorder,               // an application's recorder previewing into a host view and recording
-    kRecorderEmptyTaskPath,  // the same after setTaskPath(""), recording if the recorder accepts it
+    kRecorderEmptyTaskPath,  // the same after setTaskPath(""), which the recorder refuses
     kCrop,                   // a crop task transcoding
     kPicker,                 // the picker listing a small folder library
     kIdleHost,               // a host with nothing presented
@@ -257,9 +257,10 @@ bool reach(State state, Way way, const fs::path& dir, Held& held) {
         held.recorder->startPreview();
         if (!drainUntil([&] { return delegate->started; })) return tellParent("no preview"), false;
         const int32_t started = held.recorder->startRecording();
-        // A recorder that refuses the empty task folder records nothing: the exit must be clean
-        // all the same.
-        if (state == State::kRecorderEmptyTaskPath && started != 0) return true;
+        // The recorder refuses the empty task folder and then the start: it records nothing, and
+        // the exit must be clean all the same.
+        if (state == State::kRecorderEmptyTaskPath)
+            return started != 0 || (tellParent("a start without a task folder was accepted"), false);
         if (started != 0) return tellParent("no recording"), false;
         if (!drainUntil([&] { return delegate->recorded; })) return tellParent("nothing recorded"), false;
         return true;
@@ -473,7 +474,15 @@ TEST_P(ScreenHostExit, EndsCleanlyWhicheverWayTheApplicationExits) {
             if (WIFEXITED(end.status)) {
                 EXPECT_EQ(WEXITSTATUS(end.status), 0) << end.output;
             }
-            EXPECT_EQ(errorLines(end.output), std::vector<std::string>{}) << end.output;
+            std::vector<std::string> errors = errorLines(end.output);
+            if (state == State::kRecorderEmptyTaskPath) {
+                // The refusal of the empty task folder is the one error line expected.
+                const auto refused = std::erase_if(errors, [](const std::string& line) {
+                    return line.find("setTaskPath: an empty task path is refused") != std::string::npos;
+                });
+                EXPECT_EQ(refused, 1u) << end.output;
+            }
+            EXPECT_EQ(errors, std::vector<std::string>{}) << end.output;
             EXPECT_LT(end.exitTime, kGatePatience) << "the child took " << end.exitTime.count() << " ms to exit\n"
                                                    << end.output;
         }
