@@ -118,7 +118,9 @@ Wk::common::SoundElement* ISpeaker::obtain() {
             ALint state = 0;
             alGetSourcei(source_, AL_SOURCE_STATE, &state);
             const ALint requested = requestedState_.load();
-            if (state == AL_PAUSED || state == AL_STOPPED || requested == kFlushing || requested == AL_PAUSED) break;
+            // A source that is not playing (paused, stopped, or not started yet) processes no
+            // buffer: waiting here, under the lock play() needs to start it, would never end.
+            if (state != AL_PLAYING || requested == kFlushing || requested == AL_PAUSED) break;
             if (wake_.exchange(false)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
