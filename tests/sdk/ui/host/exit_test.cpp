@@ -41,6 +41,7 @@
 
 #include "ScreenIconRoot.h"
 #include "ScreenIcons.h"
+#include "HostChild.h"
 #include "support/MediaFixtures.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/TempDir.h"
@@ -50,6 +51,9 @@ extern char** environ;
 
 namespace {
 namespace exit_tests {
+using mivora::test::host_child::childSink;
+using mivora::test::host_child::drainUntil;
+using mivora::test::host_child::findNamed;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -106,13 +110,6 @@ void tellParent(const std::string& message) {
     [[maybe_unused]] ssize_t n = write(kReadyFd, line.data(), line.size());
 }
 
-// Every kit line goes to standard output with its level first, so that the parent can tell errors.
-void childSink(const WkLogRecord* record, void*) {
-    const char* level = record->level == kWkLogError ? "E " : record->level == kWkLogWarning ? "W " : "I ";
-    std::string line = std::string(level) + std::string(record->text, record->textLength);
-    [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, line.data(), line.size());
-}
-
 // What the application holds; for kReturnFromMain it moves into static storage.
 struct Held {
     std::shared_ptr<MivoraScreenHost> host;
@@ -122,13 +119,6 @@ struct Held {
     std::shared_ptr<MivoraCrop> crop;
     std::shared_ptr<MivoraCropDelegate> cropDelegate;
 };
-
-const rapidjson::Value* findNamed(const rapidjson::Value& node, const std::string& name) {
-    if (name == node["name"].GetString()) return &node;
-    for (const auto& child : node["subviews"].GetArray())
-        if (const auto* hit = findNamed(child, name)) return hit;
-    return nullptr;
-}
 
 bool anyOfClass(const rapidjson::Value& node, const std::string& cls) {
     if (cls == node["class"].GetString()) return true;
@@ -157,16 +147,6 @@ bool boolOf(MivoraScreenHost& host, const std::string& name, const char* key) {
     if (d.HasParseError()) return false;
     const auto* v = findNamed(d, name);
     return v && v->HasMember(key) && (*v)[key].IsBool() && (*v)[key].GetBool();
-}
-
-// Drains the main queue until `done` holds; false after a generous real-time deadline.
-bool drainUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        MivoraMainQueue::runUntil(done, 20ms);
-    }
-    return true;
 }
 
 // A camera picture shows in the middle of the recording screen's preview.

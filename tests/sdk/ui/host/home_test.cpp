@@ -32,6 +32,7 @@
 
 #include "ScreenIconRoot.h"
 #include "ScreenIcons.h"
+#include "HostChild.h"
 #include "sdk/music/MusicFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/SelfChild.h"
@@ -39,6 +40,9 @@
 
 namespace {
 namespace home_tests {
+using mivora::test::host_child::childSink;
+using mivora::test::host_child::drainUntil;
+using mivora::test::host_child::findNamed;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -46,28 +50,6 @@ using namespace std::chrono_literals;
 constexpr const char* kChildEnv = "MIVORA_HOME_TEST_CHILD";  // the test's folder
 
 // ---- the child ----
-
-void childSink(const WkLogRecord* record, void*) {
-    const char* level = record->level == kWkLogError ? "E " : record->level == kWkLogWarning ? "W " : "I ";
-    std::string line = std::string(level) + std::string(record->text, record->textLength);
-    [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, line.data(), line.size());
-}
-
-bool drainUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        MivoraMainQueue::runUntil(done, 20ms);
-    }
-    return true;
-}
-
-const rapidjson::Value* findNamed(const rapidjson::Value& node, const std::string& name) {
-    if (name == node["name"].GetString()) return &node;
-    for (const auto& child : node["subviews"].GetArray())
-        if (const auto* hit = findNamed(child, name)) return hit;
-    return nullptr;
-}
 
 /// The view named `name` in the host's dump: its centre.
 struct Found {

@@ -492,10 +492,16 @@ TEST_F(ScreenHost, AFailedFinishShowsAnAlertThatItsButtonTakesAway) {
     host->tap(boxFrame.midX(), boxFrame.y + boxFrame.h - 22);
     EXPECT_EQ(dump()["alerts"].Size(), 0u);
     const auto after = picture();
+    // The camera's picture moves on its own between the three pictures (its bar may stand in
+    // the same place before and after, and elsewhere while the alert shows): the window around it
+    // is what is compared.
+    const Frame camera = frameNamed("preview");
     int still = 0, dimmed = 0;
     for (double y = 0; y < H; ++y)
         for (double x = 0; x < W; ++x) {
-            const bool inBox = x >= boxFrame.x && x < boxFrame.x + boxFrame.w && y >= boxFrame.y && y < boxFrame.y + boxFrame.h;
+            const bool inBox = (x >= boxFrame.x && x < boxFrame.x + boxFrame.w && y >= boxFrame.y &&
+                                y < boxFrame.y + boxFrame.h) ||
+                               (x >= camera.x && x < camera.x + camera.w && y >= camera.y && y < camera.y + camera.h);
             const auto a = at(before, x, y), b = at(after, x, y), s = at(shown, x, y);
             if (inBox || a != b || a[3] != 255 || a[0] + a[1] + a[2] < 90) continue;
             ++still;
