@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -668,8 +669,10 @@ TEST_F(ViewTest, EmbeddedViewPassForwardsRecordsAndKeepsItsTargetBetweenFrames) 
     EXPECT_FALSE(pass.alive());
 }
 
-// Two threads, each with its own context, shader cache, target and view, render at the same time
-// and always read back their own picture.
+// Two threads, each with its own context, shader cache, target and view, render in turns and
+// always read back their own picture. Each stretch of GL calls holds the GL guard, as the kit's own
+// threads do: the software rasteriser's contexts share one screen, and two of them drawing at once
+// read each other's freed drawings.
 TEST(ViewThreads, TwoThreadsRenderViewsWithTheirOwnContextsAtTheSameTime) {
     constexpr int kFrames = 30;
     std::barrier sync(2);
@@ -683,20 +686,31 @@ TEST(ViewThreads, TwoThreadsRenderViewsWithTheirOwnContextsAtTheSameTime) {
             return;
         }
         {
-            Texture tex(colour);
-            RenderTarget target;
-            target.init(128, 128);
-            QuadView view(1);
-            view.setInputTexture(tex.name);
-            view.setSize(size, size, 1.0f);
+            std::optional<Texture> tex;
+            std::optional<RenderTarget> target;
+            std::optional<QuadView> view;
+            {
+                platform::gl::GlWorkGuard gl;
+                tex.emplace(colour);
+                target.emplace();
+                target->init(128, 128);
+                view.emplace(1);
+                view->setInputTexture(tex->name);
+                view->setSize(size, size, 1.0f);
+            }
             for (int i = 0; i < kFrames; ++i) {
                 sync.arrive_and_wait();
-                target.bind(true);
-                view.render(128, 128, i);
+                platform::gl::GlWorkGuard gl;
+                target->bind(true);
+                view->render(128, 128, i);
                 std::vector<uint8_t> px = readAll(128, 128);
-                target.unbind();
+                target->unbind();
                 if (coverage(px, 128, 128, colour).count != expectedCount) ++bad;
             }
+            platform::gl::GlWorkGuard gl;
+            view.reset();
+            target.reset();
+            tex.reset();
             ShaderCache::instance().clear();
         }
         sync.arrive_and_drop();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <barrier>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 
 using platform::gl::GlContext;
 using platform::gl::GlLayer;
+using platform::gl::GlWorkGuard;
 using platform::gl::ScopedCurrent;
 
 namespace {
@@ -116,7 +118,8 @@ TEST(GlContext, AContextLeftCurrentByAnEndedThreadCanBeDestroyedAndReused) {
 }
 
 // Two threads, each with its own context, clear and read their own colour in lockstep many times;
-// neither ever sees the other's colour or objects.
+// neither ever sees the other's colour or objects. Each stretch of GL calls holds the GL guard, as
+// the kit's threads do (the software rasteriser's contexts share one screen).
 TEST(GlContext, TwoThreadsRenderWithTheirOwnContextsAtTheSameTime) {
     constexpr int kRounds = 50;
     std::barrier sync(2);
@@ -129,20 +132,34 @@ TEST(GlContext, TwoThreadsRenderWithTheirOwnContextsAtTheSameTime) {
             sync.arrive_and_drop();
             return;
         }
-        Fbo fbo(16, 16);
+        std::optional<Fbo> fbo;
+        {
+            GlWorkGuard gl;
+            fbo.emplace(16, 16);
+        }
         for (int i = 0; i < kRounds; ++i) {
             sync.arrive_and_wait();
-            glClearColor(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
+            {
+                GlWorkGuard gl;
+                glClearColor(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
             sync.arrive_and_wait();
             std::vector<uint8_t> px(16 * 16 * 4);
-            glReadPixels(0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+            {
+                GlWorkGuard gl;
+                glReadPixels(0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+            }
             for (size_t p = 0; p < px.size(); p += 4) {
                 if (px[p] != colour[0] || px[p + 1] != colour[1] || px[p + 2] != colour[2]) {
                     ++mismatches;
                     break;
                 }
             }
+        }
+        {
+            GlWorkGuard gl;
+            fbo.reset();
         }
         sync.arrive_and_drop();
     };
