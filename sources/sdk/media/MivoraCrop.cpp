@@ -12,6 +12,7 @@
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
 #include "muxer/MediaInfoTable.h"
+#include "panel/transcode/Transcode.h"
 #include "platform/asset/Asset.h"
 #include "platform/av/MediaInput.h"
 #include "platform/dispatch/Dispatch.h"
@@ -57,6 +58,10 @@ int32_t toInt32(double v) {
 struct CropCallbackContext {
     std::weak_ptr<MivoraCrop> crop;
     uint64_t job = 0;
+    int64_t handle = 0;  ///< the job's, set before it runs
+    /// Why the job's output could not be written whole (the system's words), taken on the job's
+    /// thread in its error event and read on the main thread after it.
+    std::string writeFailure;
 };
 
 struct MivoraCrop::Job {
@@ -340,10 +345,11 @@ static void cropTaskRender(void*) {
 
 int32_t MivoraCrop::transcodeExport() {
     releaseTranscode();
-    job_->context = std::make_unique<CropCallbackContext>(CropCallbackContext{weak_from_this(), jobId_});
+    job_->context = std::make_unique<CropCallbackContext>(CropCallbackContext{weak_from_this(), jobId_, 0, {}});
     handle_ = transcodeCreate(
         [](void* ctx, int code) {
             auto* c = static_cast<CropCallbackContext*>(ctx);
+            c->writeFailure = transcodeWriteFailure(c->handle);
             platform::dispatch::mainAsync([w = c->crop, j = c->job, code] {
                 if (auto self = w.lock()) self->cropErrorCallBack(j, code);
             });
@@ -363,6 +369,7 @@ int32_t MivoraCrop::transcodeExport() {
         [](void*, int) {},
         cropTaskRender,
         job_->context.get());
+    job_->context->handle = handle_;
 
     transcodeSetParam(handle_, 5, static_cast<int32_t>(videoQuality_));
     transcodeSetParam(handle_, 6, gop_);
@@ -447,11 +454,14 @@ void MivoraCrop::cropErrorCallBack(uint64_t job, int32_t code) {
         if (auto d = delegate_.lock()) d->cropTaskOnCancel();
         return;
     }
+    const std::string written = job_->context ? job_->context->writeFailure : std::string();
     cancel();
     releaseTranscode();
     // The job's own lines said what failed (an input, a write with its system reason).
     const std::string what = WkErrorCode::Describe(code);
-    reportRunError(code, what.empty() ? "the transcode failed" : "the transcode failed: " + what);
+    std::string why = what.empty() ? "the transcode failed" : "the transcode failed: " + what;
+    if (!written.empty()) why += ": " + written;
+    reportRunError(code, why);
 }
 
 bool MivoraCrop::publishOutput() {

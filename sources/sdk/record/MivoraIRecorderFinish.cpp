@@ -16,7 +16,7 @@
 #include <mivora/MivoraMediaRecorder.h>
 #include <mivora/MivoraSDKPath.h>
 #include <mivora/native/recorder.h>
-#include <mivora/native/stitch.h>
+#include "muxer/VideoStitcher.h"
 #include <mivora/native/transcode.h>
 
 #include <sys/stat.h>
@@ -257,9 +257,9 @@ std::optional<MivoraError> Join(const FinishInput& in, const std::string& output
         // failed, and why.
         if (clips.empty()) {
             error = StitchError("the clips could not be joined into " + output + ": " + why);
-        } else if (const int rv = videoStitch(list.data(), int32_t(list.size()), target.c_str()); rv != 0) {
-            error = StitchError("the clips could not be joined into " + output + ": the stitcher failed (" +
-                                std::to_string(rv) + ")");
+        } else if (const int rv = videoStitch(list.data(), int32_t(list.size()), target.c_str(), why); rv != 0) {
+            error = StitchError("the clips could not be joined into " + output + ": " +
+                                (why.empty() ? "the stitcher failed (" + std::to_string(rv) + ")" : why));
         }
     } else if (const int e = platform::file::CopyFileContents(in.clips[0], target); e != 0) {
         const std::error_code why(e, std::generic_category());

@@ -1,16 +1,10 @@
 #include <mivora/MivoraVideoStitch.h>
-#include <mivora/native/stitch.h>
 
 #include <limits>
 
 #include "common/Log.h"
-#include "common/WkErrorCode.h"
+#include "muxer/VideoStitcher.h"
 #include "platform/file/StagedOutput.h"
-
-namespace {
-/// videoStitch()'s result for inputs that differ in codec, picture size or decoder configuration.
-constexpr int kStitchCannotJoin = -3;
-}  // namespace
 
 std::shared_ptr<MivoraVideoStitch> MivoraVideoStitch::create() {
     return std::shared_ptr<MivoraVideoStitch>(new MivoraVideoStitch());
@@ -33,15 +27,11 @@ bool MivoraVideoStitch::stitchVideos(const std::vector<std::string>& paths, cons
         WK_LOGE("stitchVideos: cannot write %s: %s\n", output.c_str(), staged.reason().c_str());
         return false;
     }
-    if (const int rv = videoStitch(list.data(), int32_t(list.size()), staged.tempPath().c_str()); rv != 0) {
-        // The stitcher's own lines say which inputs differ, which input or which write failed, and why.
-        const std::string what = WkErrorCode::Describe(rv);
-        WK_LOGE("stitchVideos: %s not written: %s (%d)\n", output.c_str(),
-                rv == kStitchCannotJoin ? "the inputs cannot be joined without re-encoding"
-                : rv == -1              ? "an input cannot be opened"
-                : rv == -2              ? "an input was cut short or unreadable, or the output could not be finished"
-                                        : ("a write failed: " + what).c_str(),
-                rv);
+    std::string why;
+    if (const int rv = videoStitch(list.data(), int32_t(list.size()), staged.tempPath().c_str(), why); rv != 0) {
+        // The stitcher's reason names the inputs that differ, the input or the write that failed, and why.
+        if (why.empty()) why = "the stitcher failed";
+        WK_LOGE("stitchVideos: %s not written: %s (%d)\n", output.c_str(), why.c_str(), rv);
         return false;
     }
     if (!staged.commit()) {

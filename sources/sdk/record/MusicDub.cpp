@@ -1,13 +1,14 @@
 #include "sdk/record/MusicDub.h"
 
 #include <mivora/MivoraAudioCrop.h>
-#include <mivora/MivoraVideoDub.h>
 
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
+#include "panel/VideoDubJob.h"
 #include "platform/file/StagedOutput.h"
 
 namespace fs = std::filesystem;
@@ -39,17 +40,22 @@ int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& vi
         WK_LOG("music cut failed: %d, nothing dubbed\n", rv);
         why = "the music could not be cut";
     } else {
-        auto dub = MivoraVideoDub::create();
-        rv = dub->setVideoPath(video);
-        if (rv == 0) rv = dub->setDubPath(music, 0.0, item.duration());
-        if (rv == 0) rv = dub->start(output);
+        // The job itself, not MivoraVideoDub, so that its reason reaches the caller.
+        VideoDubJob dub;
+        const double seconds = item.duration();
+        rv = dub.setVideoPath(video.c_str());
+        if (rv == 0)
+            rv = dub.setDubPath(music.c_str(), 0,
+                                std::isfinite(seconds) && std::abs(seconds) < 9.0e12 ? int64_t(seconds * 1000000) : 0, true);
+        if (rv == 0) rv = dub.start(output.c_str());
         if (rv != 0) WK_LOG("dub failed: %d\n", rv);
         why = "the dub failed";
+        if (!dub.failureReason().empty()) why += ": " + dub.failureReason();
     }
     if (rv != 0 && reason) {
         // The step's code in words where the error table has them; the steps' own lines say more.
         const std::string what = WkErrorCode::Describe(rv);
-        *reason = why + (what.empty() ? " (" + std::to_string(rv) + ")" : ": " + what);
+        *reason = why + (what.empty() ? " (" + std::to_string(rv) + ")" : " (" + what + ")");
     }
     if (rv != 0) fs::remove(output, ec);
     return rv;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <string>
 
 #include "muxer/Demuxer.h"
 #include "muxer/VideoStitcher.h"
@@ -47,12 +48,15 @@ size_t count(const std::vector<PacketCopy>& packets, bool video) {
     return n;
 }
 
-int stitchFiles(const std::vector<fs::path>& files, const fs::path& out) {
+int stitchFiles(const std::vector<fs::path>& files, const fs::path& out, std::string* reason = nullptr) {
     std::vector<std::string> names;
     for (const fs::path& f : files) names.push_back(f.string());
     std::vector<const char*> list;
     for (const std::string& n : names) list.push_back(n.c_str());
-    return videoStitch(list.data(), static_cast<int32_t>(list.size()), out.string().c_str());
+    std::string why;
+    const int rv = videoStitch(list.data(), static_cast<int32_t>(list.size()), out.string().c_str(), why);
+    if (reason) *reason = why;
+    return rv;
 }
 
 TEST(VideoStitcher, TheSecondPartStartsOneAudioFrameAfterTheFirstEnds) {
@@ -237,19 +241,23 @@ TEST(VideoStitcher, PartsThatCannotShareATrackAreRefused) {
         SCOPED_TRACE(c.name);
         const fs::path out = dir / "refused.mp4";
         mivora_test::LogCapture log;
-        EXPECT_EQ(stitchFiles(c.parts, out), VideoStitcher::kStitchCannotCopy);
+        std::string why;
+        EXPECT_EQ(stitchFiles(c.parts, out, &why), VideoStitcher::kStitchCannotCopy);
         EXPECT_FALSE(fs::exists(out));
+        // A first part that no track of ours carries is named alone.
+        const size_t named = c.reason.rfind("video codec mpeg4", 0) == 0 ? 1 : c.parts.size();
         size_t lines = 0;
         for (const auto& e : log.events()) {
             if (e.level != kWkLogError) continue;
             ++lines;
             EXPECT_NE(e.message.find(c.reason), std::string::npos) << e.message;
-            // A first part that no track of ours carries is named alone.
-            const size_t named = c.reason.rfind("video codec mpeg4", 0) == 0 ? 1 : c.parts.size();
             for (size_t i = 0; i < named; ++i)
                 EXPECT_NE(e.message.find(c.parts[i].string()), std::string::npos) << e.message;
         }
         EXPECT_EQ(lines, 1u) << log.text();
+        // The callers' errors carry the same reason.
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        for (size_t i = 0; i < named; ++i) EXPECT_NE(why.find(c.parts[i].string()), std::string::npos) << why;
     }
 }
 
@@ -322,7 +330,9 @@ TEST(VideoStitcher, ABadLaterPartEndsTheJobWithAFinishedFile) {
 TEST(VideoStitcher, AnUnwritableOutputIsRefused) {
     TempDir dir;
     const fs::path good = makeMedia(part());
-    EXPECT_EQ(stitchFiles({good}, dir / "no" / "such" / "dir.mp4"), -2);
+    std::string why;
+    EXPECT_EQ(stitchFiles({good}, dir / "no" / "such" / "dir.mp4", &why), -2);
+    EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
     fs::create_directory(dir / "d.mp4");
     EXPECT_EQ(stitchFiles({good}, dir / "d.mp4"), -2);
     EXPECT_TRUE(fs::is_directory(dir / "d.mp4"));

@@ -251,13 +251,9 @@ TEST_P(VideoStitchUnwritableOutput, LeavesNothing) {
     for (const auto& e : log.events())
         if (e.level == kWkLogError && e.message.find(bad.path().string()) != std::string::npos) {
             ++lines;
-            // A full disk fails a write of the muxer, whose own error line gives the reason.
-            if (f != mivora::test::OutputFailure::kDiskFull) {
-                EXPECT_NE(e.message.find(mivora::test::OutputFailureReason(f)), std::string::npos) << e.message;
-            }
+            EXPECT_NE(e.message.find(mivora::test::OutputFailureReason(f)), std::string::npos) << e.message;
         }
     EXPECT_EQ(lines, 1u) << log.text();
-    EXPECT_NE(log.text().find(mivora::test::OutputFailureReason(f)), std::string::npos) << log.text();
     for (const auto& c : clips) EXPECT_TRUE(fs::is_regular_file(c)) << c;
 }
 

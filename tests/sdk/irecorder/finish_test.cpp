@@ -454,7 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
 /// there, stays as it was), nothing else in its folder, and exactly one error line naming the
 /// path, with the reason.
 void ExpectCleanFailure(const mivora::test::FailingOutput& bad, mivora::test::OutputFailure failure,
-                        const mivora_test::LogCapture& log, bool reasonInPathLine = true) {
+                        const mivora_test::LogCapture& log) {
     if (failure == mivora::test::OutputFailure::kIsDirectory) {
         EXPECT_TRUE(fs::is_directory(bad.path()));
         EXPECT_TRUE(fs::is_empty(bad.path()));
@@ -467,10 +467,7 @@ void ExpectCleanFailure(const mivora::test::FailingOutput& bad, mivora::test::Ou
     for (const auto& e : log.events())
         if (e.level == kWkLogError && e.message.find(bad.path().string()) != std::string::npos) lines.push_back(e.message);
     ASSERT_EQ(lines.size(), 1u) << log.text();
-    if (reasonInPathLine) {
-        EXPECT_NE(lines[0].find(mivora::test::OutputFailureReason(failure)), std::string::npos) << lines[0];
-    }
-    EXPECT_NE(log.text().find(mivora::test::OutputFailureReason(failure)), std::string::npos) << log.text();
+    EXPECT_NE(lines[0].find(mivora::test::OutputFailureReason(failure)), std::string::npos) << lines[0];
 }
 
 struct OutputCase {
@@ -504,16 +501,11 @@ TEST_P(FinishOutputTest, FailsWithItsReasonAndKeepsTheClips) {
         EXPECT_EQ(delegate_->count("didFinish"), 0u);
         ASSERT_EQ(delegate_->errors.size(), 1u);
         EXPECT_EQ(delegate_->named("error")[0].thread, "main");
-        // The stitch and the dub write through the muxer: a full disk fails one of its writes,
-        // and its own error line gives the system's reason.
-        const bool throughMuxer = c.failure == mivora::test::OutputFailure::kDiskFull && (c.segments > 1 || c.music);
-        if (!throughMuxer) {
-            EXPECT_NE(delegate_->errors[0].text.find(mivora::test::OutputFailureReason(c.failure)), std::string::npos)
-                << delegate_->errors[0].text;
-        }
+        EXPECT_NE(delegate_->errors[0].text.find(mivora::test::OutputFailureReason(c.failure)), std::string::npos)
+            << delegate_->errors[0].text;
         EXPECT_NE(delegate_->errors[0].text.find(bad.path().string()), std::string::npos) << delegate_->errors[0].text;
         EXPECT_FALSE(recorder_->isFinishRecording());
-        ExpectCleanFailure(bad, c.failure, log, !throughMuxer);
+        ExpectCleanFailure(bad, c.failure, log);
     }
     expectNoTemporaryFiles();
     EXPECT_EQ(ClipPaths(task()), clips);

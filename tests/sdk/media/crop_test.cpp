@@ -234,16 +234,9 @@ TEST_P(CropUnwritableOutput, FailsOnceAndLeavesNothing) {
         for (const auto& e : log.events())
             if (e.level == kWkLogError && e.message.find(bad.path().string()) != std::string::npos) {
                 ++lines;
-                // The transcode job writes through the muxer, whose own error line gives the
-                // system's reason for its failed write.
-                if (!transcode || f != OutputFailure::kDiskFull) {
-                    EXPECT_NE(e.message.find(OutputFailureReason(f)), std::string::npos) << e.message;
-                }
+                EXPECT_NE(e.message.find(OutputFailureReason(f)), std::string::npos) << e.message;
             }
         EXPECT_EQ(lines, 1u) << log.text();
-        if (transcode && f == OutputFailure::kDiskFull) {
-            EXPECT_NE(log.text().find(OutputFailureReason(f)), std::string::npos) << log.text();
-        }
     }
     delegate_ = std::make_shared<Recorder>();
     crop->setDelegate(delegate_);

@@ -94,8 +94,8 @@ TEST_F(DubTest, AStartWithoutItsFilesGivesACodeAndNoFile) {
     }
 }
 
-// The dub onto a full disk: its writer cannot finish the file, so the dub fails, the music step
-// says which step failed, and the muxer's error line gives the system's reason.
+// The dub onto a full disk: its writer cannot finish the file, so the dub fails, and both the
+// muxer's error line and the music step's reason give the system's reason.
 TEST_F(DubTest, AFullDiskFailsTheDubWithItsReason) {
     FailingOutput full(dir_ / "full", OutputFailure::kDiskFull, "dubbed.mp4");
     if (!full.available()) GTEST_SKIP() << full.why();
@@ -115,6 +115,7 @@ TEST_F(DubTest, AFullDiskFailsTheDubWithItsReason) {
     std::string why;
     EXPECT_NE(mivora::record::DubMusicIntoVideo(item, Video(2.0).string(), full.path().string(), out_.string(), &why), 0);
     EXPECT_EQ(why.rfind("the dub failed", 0), 0u) << why;
+    EXPECT_NE(why.find(OutputFailureReason(OutputFailure::kDiskFull)), std::string::npos) << why;
     EXPECT_FALSE(fs::exists(full.path()));
 }
 

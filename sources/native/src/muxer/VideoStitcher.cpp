@@ -127,8 +127,9 @@ VideoStitcher::VideoStitcher(Wk::muxer::Demuxer& d, Wk::muxer::Muxer& m) : demux
 int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* outputPath) {
     if (!paths || count < 1) {
         WK_LOG("video stitcher get illegal input");
-        return -1;
+        return fail(-1, "no input files");
     }
+    failure.clear();
     frameStepUs = 50000;
     maxVideoPtsUs = maxAudioPtsUs = offsetUs = 0;
     floorVideoDtsUs = floorAudioDtsUs = lastVideoDtsUs = lastAudioDtsUs = INT64_MIN;
@@ -139,7 +140,7 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
         if (!paths[i] || !ReadStitchPartFacts(demuxer, paths[i], facts[size_t(i)])) {
             if (i == 0) {
                 WK_LOG("demxuer init error");
-                return -1;
+                return fail(-1, std::string(paths[0] ? paths[0] : "the first input") + " cannot be opened");
             }
             continue;
         }
@@ -148,40 +149,48 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
     if (first.video && first.videoCodec != AV_CODEC_ID_H264 && first.videoCodec != AV_CODEC_ID_HEVC) {
         WK_LOGE("stitch: %s cannot be copied into %s: video codec %s (H.264 or HEVC only)\n", paths[0],
                 outputPath ? outputPath : "", avcodec_get_name(first.videoCodec));
-        return kStitchCannotCopy;
+        return fail(kStitchCannotCopy, std::string(paths[0]) + " cannot be copied: video codec " +
+                                           avcodec_get_name(first.videoCodec) + " (H.264 or HEVC only)");
     }
     if (first.audio && first.audioCodec != AV_CODEC_ID_AAC) {
         WK_LOGE("stitch: %s cannot be copied into %s: audio codec %s (AAC only)\n", paths[0],
                 outputPath ? outputPath : "", avcodec_get_name(first.audioCodec));
-        return kStitchCannotCopy;
+        return fail(kStitchCannotCopy, std::string(paths[0]) + " cannot be copied: audio codec " +
+                                           avcodec_get_name(first.audioCodec) + " (AAC only)");
     }
     for (int32_t i = 1; i < count; ++i) {
         if (!facts[size_t(i)].readable) continue;
         if (const std::string why = StitchConflict(first, facts[size_t(i)]); !why.empty()) {
             WK_LOGE("stitch: %s and %s cannot be joined without re-encoding: %s\n", paths[0], paths[i],
                     why.c_str());
-            return kStitchCannotCopy;
+            return fail(kStitchCannotCopy, std::string(paths[0]) + " and " + paths[i] +
+                                               " cannot be joined without re-encoding: " + why);
         }
     }
     if (muxer.init(outputPath) < 0) {
         WK_LOG("muxer init error ");
-        return -2;
+        return fail(-2, muxer.failureReason().empty() ? "the output cannot be created" : muxer.failureReason());
     }
     for (int32_t i = 0; i < count; ++i) {
         if (demuxer.init(paths[i]) != 0) {
             WK_LOG("demxuer init error");
             demuxer.close();
             muxer.close();
-            return -1;
+            return fail(-1, std::string(paths[i] ? paths[i] : "an input") + " cannot be opened");
         }
+        partPath = paths[i];
         // A part cut short behind a whole index reads as if it simply ended there: joined, it
         // would make a file that passes for whole with the rest of that part missing.
         if (const auto dataEnd = Wk::ffcommon::SampleDataEnd(*demuxer.formatContext())) {
+            const double endS = std::max(demuxer.getVideoDuration(), demuxer.getAudioDuration()) / 1e6;
             WK_LOGE("stitch: input %s: its media data ends at %.2f s, before its end at %.2f s\n", paths[i], *dataEnd,
-                    std::max(demuxer.getVideoDuration(), demuxer.getAudioDuration()) / 1e6);
+                    endS);
+            char text[96];
+            std::snprintf(text, sizeof text, ": its media data ends at %.2f s, before its end at %.2f s", *dataEnd,
+                          endS);
             demuxer.close();
             muxer.close();
-            return -2;
+            return fail(-2, std::string("input ") + paths[i] + text);
         }
         Wk::muxer::ParserAudioInfo audio{0, 44100, 1, 1, 64000};
         if (demuxer.getAudioInfo(&audio) == 0 && audio.sampleRate > 0) {
@@ -194,7 +203,8 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
             if (!video || !sound || muxer.setVideoParams(*video) != 0 || muxer.setAudioParams(*sound) != 0) {
                 demuxer.close();
                 muxer.close();
-                return -2;
+                return fail(-2, std::string(paths[0]) + (!video || !sound ? " lacks a video or an audio stream"
+                                                                         : ": its streams cannot be set up"));
             }
             // The output's audio time base is 1 / the first part's sample rate.
             if (sound->sampleRate > 0) audioTickUs = (1000000 + sound->sampleRate - 1) / sound->sampleRate;
@@ -213,9 +223,9 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
     }
     // The file is whole only when the muxer finished it (its trailer and every write).
     if (const int closed = muxer.close(); closed != 0) {
-        WK_LOGE("stitch: %s could not be finished: %s (%d)\n", outputPath,
-                muxer.failureReason().empty() ? "the muxer failed" : muxer.failureReason().c_str(), closed);
-        return -2;
+        const std::string why = muxer.failureReason().empty() ? "the muxer failed" : muxer.failureReason();
+        WK_LOGE("stitch: %s could not be finished: %s (%d)\n", outputPath, why.c_str(), closed);
+        return fail(-2, "the output could not be finished: " + why);
     }
     return 0;
 }
@@ -227,7 +237,7 @@ int VideoStitcher::copyPart(bool first) {
             WK_LOG("demuxer read null packet , skip cur part");
             demuxer.close();
             muxer.close();
-            return -2;
+            return fail(-2, std::string(partPath) + " could not be read");
         }
         const uint32_t kind = in->kind;
         if (kind == Wk::common::kPacketEnd) {
@@ -274,18 +284,30 @@ int VideoStitcher::copyPart(bool first) {
         }
         demuxer.releasePacket();
         if (rv != 0) {
-            WK_LOGE("stitch: muxer write packet failed: %s (%d)\n",
-                    muxer.failureReason().empty() ? "the muxer refused it" : muxer.failureReason().c_str(), rv);
+            const std::string why = muxer.failureReason().empty() ? "the muxer refused it" : muxer.failureReason();
+            WK_LOGE("stitch: muxer write packet failed: %s (%d)\n", why.c_str(), rv);
             demuxer.close();
             muxer.close();
-            return rv;
+            return fail(rv, "a write failed: " + why);
         }
     }
 }
 
-int videoStitch(const char* const* paths, int32_t count, const char* outputPath) {
+int VideoStitcher::fail(int result, std::string reason) {
+    failure = std::move(reason);
+    return result;
+}
+
+int videoStitch(const char* const* paths, int32_t count, const char* outputPath, std::string& reason) {
     auto demuxer = std::make_unique<Wk::muxer::Demuxer>();
     auto muxer = std::make_unique<Wk::muxer::Muxer>();
     VideoStitcher stitcher(*demuxer, *muxer);
-    return stitcher.stitch(paths, count, outputPath);
+    const int rv = stitcher.stitch(paths, count, outputPath);
+    reason = stitcher.failureReason();
+    return rv;
+}
+
+int videoStitch(const char* const* paths, int32_t count, const char* outputPath) {
+    std::string reason;
+    return videoStitch(paths, count, outputPath, reason);
 }

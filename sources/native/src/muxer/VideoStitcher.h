@@ -40,6 +40,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
 
 #include <mivora/native/stitch.h>
 
@@ -57,9 +58,15 @@ public:
 
     int stitch(const char* const* paths, int32_t count, const char* outputPath);
 
+    /// After a failed stitch(): what failed, in words (the input, the write and the system's
+    /// reason, or what differs between two inputs), as its error line says. Empty after a success.
+    const std::string& failureReason() const { return failure; }
+
 private:
     /// Copies the open part's packets; 0 or the failure result.
     int copyPart(bool first);
+    /// Keeps `reason` as the failure's and returns `result`.
+    int fail(int result, std::string reason);
 
     Wk::muxer::Demuxer& demuxer;
     Wk::muxer::Muxer& muxer;
@@ -73,7 +80,13 @@ private:
     int64_t floorAudioDtsUs = INT64_MIN;
     int64_t lastVideoDtsUs = INT64_MIN;  ///< largest output dts written so far, per stream
     int64_t lastAudioDtsUs = INT64_MIN;
+    const char* partPath = "";  ///< the part being copied
+    std::string failure;        ///< see failureReason()
 };
+
+/// videoStitch() that also gives the failure's reason (failureReason() above) to the kit's own
+/// callers, which put it in their errors.
+int videoStitch(const char* const* paths, int32_t count, const char* outputPath, std::string& reason);
 
 // The entry function videoStitch (a Demuxer and a Muxer made for the call, then stitch()) is
 // declared in the public <mivora/native/stitch.h>.

@@ -42,23 +42,31 @@ void VideoDubJob::closeSources() {
     dubSource->close();
 }
 
-int VideoDubJob::failureEnd() {
+int VideoDubJob::failureEnd(std::string reason) {
+    failure = std::move(reason);
     closeSources();
     muxer->close();
     return -2;
 }
 
+std::string VideoDubJob::muxerReason(const char* otherwise) const {
+    return muxer->failureReason().empty() ? otherwise : muxer->failureReason();
+}
+
 int VideoDubJob::start(const char* outputPath) {
+    failure.clear();
     const int initResult = muxer->init(outputPath);
     if (initResult < 0) {
+        failure = muxerReason("the output cannot be created");
         closeSources();
         muxer->close();
         return initResult;
     }
     Wk::common::MediaStreamInfo* video = videoSource->videoInfo();
     Wk::common::MediaStreamInfo* audio = dubSource->audioInfo();
-    if (!video || !audio) return failureEnd();
-    if (muxer->setAudioParams(*audio) != 0 || muxer->setVideoParams(*video) != 0) return failureEnd();
+    if (!video || !audio) return failureEnd(!video ? "the video file has no video" : "the dub file has no sound");
+    if (muxer->setAudioParams(*audio) != 0 || muxer->setVideoParams(*video) != 0)
+        return failureEnd("the output's streams cannot be set up");
 
     int64_t videoTimeUs = 0;
     int64_t audioTimeUs = 0;
@@ -85,7 +93,7 @@ int VideoDubJob::start(const char* outputPath) {
     for (;;) {
         if (videoTimeUs > audioTimeUs && !dubDone && seekResult == 0) {
             PacketDescriptor* in = dubSource->getPacket();
-            if (!in) return failureEnd();
+            if (!in) return failureEnd("the dub file could not be read");
             seekResult = 0;
             const uint32_t kind = in->kind;
             if (kind == Wk::common::kPacketAudio || kind == Wk::common::kPacketAudioKey ||
@@ -116,7 +124,7 @@ int VideoDubJob::start(const char* outputPath) {
         }
 
         PacketDescriptor* in = videoSource->getPacket();
-        if (!in) return failureEnd();
+        if (!in) return failureEnd("the video file could not be read");
         const uint32_t kind = in->kind;
         if (kind == Wk::common::kPacketVideo || kind == Wk::common::kPacketVideoKey ||
             kind == Wk::common::kPacketVideoConfig) {
@@ -138,12 +146,18 @@ int VideoDubJob::start(const char* outputPath) {
             closeSources();
             // The file is whole only when the muxer finished it (its trailer and every write).
             if (const int closed = muxer->close(); closed != 0) {
+                failure = "the output could not be finished: " + muxerReason("the muxer failed");
                 WK_LOGE("dub: %s could not be finished (%d)\n", outputPath, closed);
                 return -2;
             }
-            if (seekResult != 0) return seekResult;
+            if (seekResult != 0) {
+                failure = "the dub file could not be read again from its start";
+                return seekResult;
+            }
             // Sound held back until the pictures were written without it is reported too.
-            return commitFailure != 0 ? commitFailure : muxer->unwrittenMediaCode();
+            const int unwritten = commitFailure != 0 ? commitFailure : muxer->unwrittenMediaCode();
+            if (unwritten != 0) failure = "a write failed: " + muxerReason("the muxer refused it");
+            return unwritten;
         }
         videoSource->releasePacket();
     }

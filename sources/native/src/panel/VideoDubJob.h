@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <mivora/native/dub.h>
 
@@ -44,10 +45,16 @@ public:
     int setDubPath(const char* path, int64_t startUs, int64_t durationUs, bool loop);
     /// Runs the job to the end; closes both sources and the output.
     int start(const char* outputPath);
+    /// After a failed start(): what failed, in words (a write or the finish with the system's
+    /// reason, a source that stopped, a missing stream). Empty after a success.
+    const std::string& failureReason() const { return failure; }
 
 private:
-    int failureEnd();
+    /// Keeps `reason`, closes the sources and the output, and gives -2.
+    int failureEnd(std::string reason);
     void closeSources();
+    /// The muxer's reason for its failure, or `otherwise`.
+    std::string muxerReason(const char* otherwise) const;
 
     std::unique_ptr<Wk::muxer::Muxer> muxer;
     std::unique_ptr<Wk::muxer::Demuxer> videoSource;  ///< video stream only
@@ -55,6 +62,7 @@ private:
     int64_t dubStartUs = 0;
     int64_t dubDurationUs = 0;
     bool loop = false;
+    std::string failure;  ///< see failureReason()
 };
 
 // The entry functions (videoDubCreate ... videoDubDestroy) are declared in the public

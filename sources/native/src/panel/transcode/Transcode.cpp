@@ -228,3 +228,8 @@ void transcodeCancel(int64_t handle) {
 void transcodeRelease(int64_t handle) { delete FromHandle(handle); }
 
 }  // extern "C"
+
+std::string transcodeWriteFailure(int64_t handle) {
+    Wk::Transcode* job = FromHandle(handle);
+    return job ? job->recorder().muxer().failureReason() : std::string();
+}

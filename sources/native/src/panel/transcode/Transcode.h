@@ -151,3 +151,7 @@ private:
     TranscodeRenderFunction render_;
     void* context_;
 };
+
+/// Internal (not exported): why the job's output could not be written whole, in the system's words
+/// ("No space left on device"); empty when it was. Read it once the job's error event came.
+std::string transcodeWriteFailure(int64_t handle);
