@@ -62,6 +62,16 @@ TSAN_THREADED_TESTS=(
   'test_sdk_ui_photos=Facade.DelegateGoneMidCrop*'
 )
 
+# Tests of the whole suites above that check what lands on disk (an output that cannot be
+# written, a damaged clip, a writer killed mid-write), not how threads meet: their threads are
+# the ones the suites' other tests run under ThreadSanitizer, so they run in the other
+# configurations only ("suite=GoogleTest filter" of the tests left out).
+TSAN_FILE_OUTCOME_TESTS=(
+  'test_sdk_irecorder=Outputs/FinishOutputTest.*:Damages/FinishDamagedClipTest.*:Writers/KilledWriter.*:KilledRecording.*'
+  'test_sdk_media=Roads/CropUnwritableOutput.*'
+  'test_sdk_clips=Failures/VideoStitchUnwritableOutput.*'
+)
+
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.
 WERROR=(-DMIVORA_WERROR="${MIVORA_WERROR:-OFF}")
 
@@ -75,10 +85,28 @@ if [ "${1:-}" = "--tsan" ]; then
   export TSAN_OPTIONS="suppressions=$(pwd)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
   export ALSOFT_DRIVERS=null
   export MALLOC_PERTURB_=${MALLOC_PERTURB_:-165}
-  run=(ctest --test-dir build-tsan -j "$(nproc)" --output-on-failure --timeout 600 --no-tests=error)
+  run=(ctest --test-dir build-tsan -j "$(( $(nproc) + 2 ))" --output-on-failure --timeout 600 --no-tests=error)
   status=0
   labels="^($(IFS='|'; echo "${TSAN_SUITES[*]}"))\$"
-  "${run[@]}" -L "$labels" || status=1
+  # The whole suites, less their file-outcome tests. Each left-out pattern names a whole test
+  # suite ("Suite.*") of its own program and of no other.
+  left_out=""
+  for entry in "${TSAN_FILE_OUTCOME_TESTS[@]}"; do left_out+="${left_out:+:}${entry#*=}"; done
+  for suite in "${TSAN_SUITES[@]}"; do
+    heads=$("build-tsan/tests/$suite" --gtest_list_tests | grep -v '^ ')
+    for entry in "${TSAN_FILE_OUTCOME_TESTS[@]}"; do
+      IFS=: read -ra patterns <<<"${entry#*=}"
+      for pattern in "${patterns[@]}"; do
+        if grep -qFx "${pattern%\*}" <<<"$heads"; then
+          [ "${entry%%=*}" = "$suite" ] || { echo "the left-out $pattern matches tests of $suite" >&2; status=1; }
+        elif [ "${entry%%=*}" = "$suite" ]; then
+          echo "no test of $suite matches the left-out $pattern" >&2
+          status=1
+        fi
+      done
+    done
+  done
+  GTEST_FILTER="-$left_out" "${run[@]}" -L "$labels" || status=1
   # The threaded tests run in one pass: every program gets the union of the filters (GoogleTest
   # reads GTEST_FILTER), and its shards run beside the other suites'. A filter that matches no test
   # fails the run (a renamed test is not lost), and so does one that would pick another suite's
@@ -131,4 +159,6 @@ export MALLOC_PERTURB_=${MALLOC_PERTURB_:-165}
 export MIVORA_FIXTURE_CACHE="${MIVORA_FIXTURE_CACHE:-$(pwd)/build/fixture-cache}"
 cmake -S . -B build -G Ninja "${ARGS[@]}" -DMIVORA_SANITIZE="$SANITIZE" "${WERROR[@]}" >/dev/null
 cmake --build build -j "$JOBS"
-ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 600 --no-tests=error "${LABELS[@]}"
+# Two more tests than cores: many wait on real-time clocks, child processes or ffmpeg, and the
+# cores would stand idle meanwhile.
+ctest --test-dir build -j "$((JOBS + 2))" --output-on-failure --timeout 600 --no-tests=error "${LABELS[@]}"
