@@ -85,7 +85,7 @@ if [ "${1:-}" = "--tsan" ]; then
   export TSAN_OPTIONS="suppressions=$(pwd)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
   export ALSOFT_DRIVERS=null
   export MALLOC_PERTURB_=${MALLOC_PERTURB_:-165}
-  run=(ctest --test-dir build-tsan -j "$(( $(nproc) + 2 ))" --output-on-failure --timeout 600 --no-tests=error)
+  run=(ctest --test-dir build-tsan -j "$(nproc)" --output-on-failure --timeout 600 --no-tests=error)
   status=0
   labels="^($(IFS='|'; echo "${TSAN_SUITES[*]}"))\$"
   # The whole suites, less their file-outcome tests. Each left-out pattern names a whole test
@@ -159,6 +159,4 @@ export MALLOC_PERTURB_=${MALLOC_PERTURB_:-165}
 export MIVORA_FIXTURE_CACHE="${MIVORA_FIXTURE_CACHE:-$(pwd)/build/fixture-cache}"
 cmake -S . -B build -G Ninja "${ARGS[@]}" -DMIVORA_SANITIZE="$SANITIZE" "${WERROR[@]}" >/dev/null
 cmake --build build -j "$JOBS"
-# Two more tests than cores: many wait on real-time clocks, child processes or ffmpeg, and the
-# cores would stand idle meanwhile.
-ctest --test-dir build -j "$((JOBS + 2))" --output-on-failure --timeout 600 --no-tests=error "${LABELS[@]}"
+ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 600 --no-tests=error "${LABELS[@]}"
