@@ -12,8 +12,10 @@
 //               or it failed while running;
 //   -1          the job did not end within the limit, or it was cancelled (cancel()) or released
 //               (releaseTranscode()) while it ran.
-// Whenever a started job does not complete, the partial output file is removed. A job that did
-// not end in time is cancelled and released first.
+// The output is written under a hidden temporary beside it and takes its name (replacing a file
+// there) only when the job completes; a cut that does not complete removes its temporary and
+// leaves the path as it was. A path that is a folder is refused before the job starts (0x40003062).
+// A job that did not end in time is cancelled and released first.
 //
 // Threading: configure the crop and call startCrop() on one thread (startCrop() may run on any
 // thread, the main queue's included: it waits for the job's threads, not for the main queue).
@@ -60,7 +62,7 @@ public:
 
     /// Runs the cut and waits for its end (see above).
     int32_t startCrop();
-    /// Stops a running cut: startCrop() returns -1 and removes the partial file. Nothing when
+    /// Stops a running cut: startCrop() returns -1 and removes its partial file. Nothing when
     /// idle.
     void cancel();
     /// Frees the native job; a cut still running ends at once (startCrop() returns -1) and no

@@ -2,9 +2,14 @@
 // sound of an attached sound input, over one native recorder (<mivora/native/recorder.h>).
 //
 // Each startRecording() sets the encoder parameters (quality, rotation, key-frame interval, bit
-// rate, frame rate), the mute, and opens `inputPath` (the segment file to write) at the integer
-// size; it returns the native code unchanged (0x40003035 the file cannot be made or its disk takes
-// no data, 0x40003036 the encoder refused the size, 0x40003088 a run is under way). Presentation times are taken as
+// rate, frame rate), the mute, and opens the segment file at the integer size. The file is
+// written under a hidden temporary of the kit's own beside `inputPath` (locked while it is
+// written, so that no other process takes it for a leftover) and renamed to `inputPath` when the
+// segment completes, before the delegate hears of it; a segment that fails or is cancelled never
+// takes the name (its temporary is removed), and a process killed meanwhile leaves only the
+// temporary, which the next stage or project store there removes. startRecording returns the
+// native code unchanged (0x40003035 the file cannot be made or its disk takes no data, 0x40003036
+// the encoder refused the size, 0x40003088 a run is under way). Presentation times are taken as
 // nanoseconds and converted to microseconds (value / 1000, truncated toward zero).
 //
 // Threading: startRecording, finish, cancel, destroyRecord and the setters run on one controlling
@@ -51,7 +56,7 @@ public:
     virtual void recorderDidStopRecording(MivoraMediaRecorder* recorder) { (void)recorder; }
     /// The segment failed with a native code. When the segment file could not be written whole
     /// (its header, a packet or its end: a full disk) the code is the write's (0x40003068,
-    /// 0x40003069, 0x40003070) and the file, not whole, is the delegate's to remove. The
+    /// 0x40003069, 0x40003070). The file never took its name: nothing is left to remove. The
     /// delegate's selectors all begin with
     /// `recorder:` (this one is `recorder:didFailWithError:`), so each C++ name joins the first
     /// keywords: one overloaded `recorder` would say nothing of the event.
@@ -71,7 +76,7 @@ public:
 
     std::weak_ptr<MivoraMediaRecorderDelegate> delegate() const;
     void setDelegate(std::weak_ptr<MivoraMediaRecorderDelegate> delegate);
-    /// The segment file to write (the name says input; it is the output).
+    /// The segment file to write (the name says input; it is the output): there only once whole.
     const std::string& inputPath() const { return inputPath_; }
     void setInputPath(std::string path) { inputPath_ = std::move(path); }
     MivoraSize size() const { return size_; }
@@ -118,8 +123,10 @@ public:
 
 private:
     friend class MivoraMediaRecorderCb;
-    MivoraMediaRecorder() = default;
+    MivoraMediaRecorder();
     std::shared_ptr<MivoraMediaRecorderDelegate> lockedDelegate() const;
+    /// The running segment's file under its temporary name, shared with deferred work.
+    struct Segment;
     /// Inside one of this recorder's events on this thread: keeps `work` for the global queue,
     /// after the event, and returns true.
     bool deferIfDelivering(std::function<void()> work);
@@ -143,4 +150,5 @@ private:
     MivoraMediaRecorderCb* cb_ = nullptr;
     std::mutex deferredMu_;
     std::vector<std::function<void()>> deferred_;  ///< asked for inside an event
+    const std::shared_ptr<Segment> segment_;
 };

@@ -1,6 +1,13 @@
 // The store of one editing project: a task directory holding "project.json", "video" (the clip
 // files the store names) and "photo". Every changing call writes the whole document again,
-// atomically; file-system errors are ignored (the in-memory project changes regardless).
+// atomically (the file keeps its mode; a new one is made 0666 under the process's umask);
+// file-system errors are ignored (the in-memory project changes regardless).
+//
+// A "project.json" that is there but cannot be read as a project (cut short, not JSON, not an
+// object, not a regular file or not readable) opens as an empty project, and is never written
+// over: before the store's first write it is moved aside to "project.json.damaged-<YYYYmmdd-HHMMSS>"
+// (local time; "-<n>" added when that is taken), with one line in the log naming both files. When
+// it cannot be moved, nothing is written (the line says why). Clip files are never removed for it.
 //
 // Threading: the store owns the one lock of its project. Every call takes it, so the store may
 // be used from several threads at once (the recorder appends segments on its encoder thread while
@@ -32,12 +39,13 @@
 class MIVORA_EXPORT MivoraProjectClient {
 public:
     /// Opens (or continues) the project in `taskPath`: creates "video" and "photo" and an empty
-    /// "project.json" when missing (new folders and files the owner's alone: 0700, 0600). The
-    /// document is read on first use. Never null.
-    /// A recording killed mid-segment leaves that segment's file behind: opening a task removes
-    /// the segment files in "video" (named as clipPath() names them) that no clip of a readable
-    /// "project.json" names, unless another store of this process has the task open. Nothing
-    /// else there is touched.
+    /// "project.json" when missing. The document is read on first use. Never null.
+    /// While a store of this process has the folder open, create() of the same folder (however
+    /// spelt) returns that store: one document and one lock per task, so that no caller writes a
+    /// stale copy over another's change. Its first spelling stays taskPath().
+    /// A recording is written under a temporary of the kit's own and takes its clip name only when
+    /// whole; opening a task removes the temporaries that recordings and writes of processes that
+    /// were killed left there, and nothing else: no named file is ever removed on opening.
     static std::shared_ptr<MivoraProjectClient> create(const std::string& taskPath);
 
     /// The project's lock, held until the returned guard goes: for a series of calls that must
@@ -106,6 +114,8 @@ public:
     std::string clipPath();
     /// clipPath(), then a video clip of that path and size; returns the path.
     std::string appendVideoClip(MivoraSize size);
+    /// Appends a video clip of the file at `path`. A file that does not exist or does not open for
+    /// reading (a folder, a FIFO, no permission) is refused: no clip, and a line in the log names it.
     void appendVideoWithPath(const std::string& path, MivoraSize size, double duration, int32_t rotation);
     void appendVideoWithPath(const std::string& path, MivoraSize size, double startTime, double duration,
                              double fadeDuration, int32_t mode);
@@ -173,6 +183,8 @@ private:
     explicit MivoraProjectClient(const std::string& taskPath);
     std::shared_ptr<MivoraTrack> track0();
     std::string newClipFile();
+    /// Whether `path` opens as a regular file for reading; logs the refusal when not.
+    static bool opensAsClip(const std::string& path);
 
     mutable std::recursive_mutex mu_;  ///< the project's lock: guards every field below
     std::shared_ptr<MivoraVideoParam> param_;
@@ -188,4 +200,6 @@ private:
     std::shared_ptr<MivoraEffectImage> paintImage_;
     std::shared_ptr<MivoraEffectMusic> music_;
     std::weak_ptr<MivoraCommandLoaderDelegate> loaderDelegate_;
+    bool damaged_ = false;      ///< "project.json" could not be read and is not yet kept aside
+    bool damagedTold_ = false;  ///< the log said it cannot be kept aside
 };

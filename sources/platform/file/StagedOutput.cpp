@@ -12,6 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,26 +24,40 @@ namespace platform::file {
 
 namespace {
 
-/// The process id in a temporary's name ".<stem>.part-<pid>-<n><extension>", or 0 when the name
-/// is not one.
-pid_t PidOfTemporary(const std::string& name) {
-    if (name.size() < 2 || name[0] != '.') return 0;
-    const size_t mark = name.rfind(".part-");
-    if (mark == std::string::npos || mark == 0) return 0;
-    size_t at = mark + 6;
+/// The kit's mark: every temporary's name begins with it.
+constexpr std::string_view kMark = ".mivora.";
+constexpr std::string_view kPart = ".part-";
+/// The extensions the writers give their scratch files besides the output's own (the music's cut).
+constexpr std::string_view kScratchExtensions[] = {".m4a"};
+
+struct ParsedName {
+    pid_t pid = 0;
+    std::string output;  ///< "<stem><extension>"
+};
+
+/// The parts of a temporary's name ".mivora.<stem>.part-<pid>-<n><extension>"; pid 0 when the
+/// name is not one. The extension is what follows <n>: nothing, or one dot and what is not a dot.
+ParsedName ParseTemporary(const std::string& name) {
+    ParsedName parsed;
+    if (name.compare(0, kMark.size(), kMark) != 0) return parsed;
+    const size_t mark = name.rfind(kPart);
+    if (mark == std::string::npos || mark <= kMark.size()) return parsed;
+    size_t at = mark + kPart.size();
     const auto digits = [&](uint64_t& value) {
         const size_t first = at;
         value = 0;
         while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - first < 19) value = value * 10 + uint64_t(name[at++] - '0');
-        return at > first;
+        return at > first && (name[first] != '0' || at == first + 1);
     };
     uint64_t pid = 0, n = 0;
-    if (!digits(pid) || at >= name.size() || name[at++] != '-' || !digits(n)) return 0;
-    // What follows is the extension: nothing, or a dot and at most 15 more characters.
-    const std::string rest = name.substr(at);
-    if (!rest.empty() && (rest[0] != '.' || rest.size() > 16)) return 0;
-    if (pid == 0 || pid > uint64_t(std::numeric_limits<pid_t>::max())) return 0;
-    return pid_t(pid);
+    if (!digits(pid) || at >= name.size() || name[at++] != '-' || !digits(n)) return parsed;
+    const std::string extension = name.substr(at);
+    if (!extension.empty() && (extension[0] != '.' || extension.size() > 16 || extension.find('.', 1) != std::string::npos))
+        return parsed;
+    if (pid == 0 || pid > uint64_t(std::numeric_limits<pid_t>::max())) return parsed;
+    parsed.pid = pid_t(pid);
+    parsed.output = name.substr(kMark.size(), mark - kMark.size()) + extension;
+    return parsed;
 }
 
 /// Whether the temporary `name` in the folder `dirFd` was left by a process that has gone: its
@@ -57,9 +74,49 @@ bool IsStale(int dirFd, const std::string& name, pid_t pid) {
     return free;
 }
 
+/// The stem and extension a stage of `path` uses: a temporary's own output's, beside another
+/// stage's temporary (a cut of the music for a staged output: ".mivora.out.part-1-2.m4a", not
+/// ".mivora..mivora.out.part-1-1.part-1-2.m4a").
+std::pair<std::string, std::string> StemAndExtension(const fs::path& target) {
+    std::string stem = target.stem().string();
+    std::string extension = target.extension().string();
+    if (const ParsedName parsed = ParseTemporary(target.filename().string()); parsed.pid > 0) {
+        const fs::path output(parsed.output);
+        stem = output.stem().string();
+        extension = output.extension().string();
+    }
+    if (stem.size() > 96) stem.resize(96);
+    return {stem, extension.substr(0, 16)};
+}
+
+/// Outputs whose folder held no temporary of another process when a stage of them last looked:
+/// "<folder>/<stem><extension>". Another look is needless until a process is killed meanwhile,
+/// which the next process's look covers.
+struct LookedAt {
+    std::mutex mu;
+    std::set<std::string> outputs;
+};
+
+LookedAt& lookedAt() {
+    static auto& looked = *new LookedAt();  // never destroyed: stages may open while the process exits
+    return looked;
+}
+
+void SyncFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
-int RemoveStaleTemporaries(const std::string& folder) {
+std::string TemporaryName(const std::string& stem, const std::string& extension, long pid, unsigned long long n) {
+    return std::string(kMark) + stem + std::string(kPart) + std::to_string(pid) + "-" + std::to_string(n) + extension;
+}
+
+int RemoveStaleTemporaries(const std::string& folder, const std::function<bool(const std::string&)>& ours, int* others) {
+    if (others) *others = 0;
     const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return 0;
     DIR* dir = ::fdopendir(dirFd);
@@ -70,14 +127,16 @@ int RemoveStaleTemporaries(const std::string& folder) {
     int removed = 0;
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        const pid_t pid = PidOfTemporary(name);
-        if (pid > 0 && IsStale(dirFd, name, pid) && ::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
+        const ParsedName parsed = ParseTemporary(name);
+        if (parsed.pid <= 0 || !ours(parsed.output)) continue;
+        if (IsStale(dirFd, name, parsed.pid) && ::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
+        else if (others) ++*others;
     }
     ::closedir(dir);
     return removed;
 }
 
-bool StagedOutput::open(const std::string& path) {
+bool StagedOutput::open(const std::string& path, Leftovers leftovers) {
     discard();
     path_ = path;
     error_ = 0;
@@ -90,9 +149,36 @@ bool StagedOutput::open(const std::string& path) {
         error_ = EISDIR;
         return false;
     }
-    const fs::path dir = fs::path(path).parent_path();
-    RemoveStaleTemporaries(dir.empty() ? "." : dir.string());
-    return create(path, fs::path(path).extension().string());
+    const fs::path target(path);
+    if (leftovers == Leftovers::kRemove) {
+        const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        const auto [stem, extension] = StemAndExtension(target);
+        const std::string key = (dir / (stem + extension)).string();
+        auto& looked = lookedAt();
+        bool clean = false;
+        {
+            std::lock_guard<std::mutex> l(looked.mu);
+            clean = looked.outputs.count(key) > 0;
+        }
+        if (!clean) {
+            int others = 0;
+            RemoveStaleTemporaries(
+                dir.string(),
+                [&](const std::string& output) {
+                    if (output == stem + extension) return true;
+                    for (const std::string_view scratch : kScratchExtensions)
+                        if (output == stem + std::string(scratch)) return true;
+                    return false;
+                },
+                &others);
+            // This process's own temporaries are counted too: looked at again while any is there.
+            if (others == 0) {
+                std::lock_guard<std::mutex> l(looked.mu);
+                looked.outputs.insert(key);
+            }
+        }
+    }
+    return create(path, target.extension().string());
 }
 
 bool StagedOutput::openScratch(const std::string& output, const std::string& extension) {
@@ -114,16 +200,11 @@ bool StagedOutput::create(const std::string& path, const std::string& extension)
     // never used twice in a process: a writer that removes its partial file itself (a cancelled
     // transcode) and its stage removing it again later must not meet a newer stage's file there.
     static std::atomic<uint64_t> attempts{0};
-    std::string stem = target.stem().string();
-    // Beside another stage's temporary (a cut of the music for a staged output), the output's
-    // own name: ".out.part-1-2.m4a", not "..out.part-1-1.part-1-2.m4a".
-    if (const std::string name = target.filename().string(); PidOfTemporary(name) > 0)
-        stem = name.substr(1, name.rfind(".part-") - 1);
-    if (stem.size() > 96) stem.resize(96);
+    const std::string stem = StemAndExtension(target).first;
     const std::string ext = extension.substr(0, 16);
     for (int tries = 0; tries < 1000; ++tries) {
         const uint64_t n = attempts.fetch_add(1, std::memory_order_relaxed);
-        const fs::path temp = dir / ("." + stem + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ext);
+        const fs::path temp = dir / TemporaryName(stem, ext, long(::getpid()), n);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             // Held until the file is renamed or removed: while it is, the file is nobody's leftover.
@@ -141,18 +222,55 @@ bool StagedOutput::create(const std::string& path, const std::string& extension)
     return false;
 }
 
-bool StagedOutput::commit() {
+bool StagedOutput::syncTemporary(bool keepMode) {
     if (temp_.empty()) {
         if (error_ == 0) error_ = ENOENT;
         return false;
     }
+    // Synced through a descriptor of its own: a writer may have made the file anew at the name.
+    const int fd = ::open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        error_ = errno;
+        if (fd >= 0) ::close(fd);
+        discard();
+        return false;
+    }
+    // A file replaced keeps its permissions (an uploader's or a second account's access).
+    struct stat st {};
+    if (keepMode && ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+    ::close(fd);
+    return true;
+}
+
+void StagedOutput::committed() {
+    temp_.clear();
+    if (lock_ >= 0) ::close(std::exchange(lock_, -1));
+    // The new name is made durable with the folder (the file is in place whatever this says).
+    const fs::path dir = fs::path(path_).parent_path();
+    SyncFolder(dir.empty() ? "." : dir.string());
+}
+
+bool StagedOutput::commit() {
+    if (!syncTemporary(true)) return false;
     if (::rename(temp_.c_str(), path_.c_str()) != 0) {
         error_ = errno;
         discard();
         return false;
     }
-    temp_.clear();
-    if (lock_ >= 0) ::close(std::exchange(lock_, -1));
+    committed();
+    return true;
+}
+
+bool StagedOutput::commitNew(const std::string& path) {
+    path_ = path;
+    if (!syncTemporary(false)) return false;
+    if (::link(temp_.c_str(), path.c_str()) != 0) {
+        error_ = errno;
+        if (error_ != EEXIST) discard();
+        return false;
+    }
+    ::unlink(temp_.c_str());
+    committed();
     return true;
 }
 

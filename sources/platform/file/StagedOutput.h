@@ -15,15 +15,23 @@
 // its temporaries and go the same way, so that two writers never share one and a finish needs no
 // folder but the output's.
 //
-// Temporaries are named ".<output's stem>.part-<pid>-<n><extension>", and the stage holds a lock
-// on its file while it lives. A process killed while writing leaves its temporaries behind: open()
-// removes those of its folder whose process no longer runs (no process has the pid of the name,
-// and no one holds the file's lock, which covers a process of another pid namespace sharing the
-// folder). Nothing but regular files of that pattern owned by this user is ever removed.
+// Temporaries are named ".mivora.<output's stem>.part-<pid>-<n><extension>", are made with O_EXCL
+// (mode 0666 under the process's umask, as every program makes files) and the stage holds a lock
+// on its file while it lives. The leading ".mivora." is the kit's mark: no name without it is ever
+// taken for a temporary. A process killed while writing leaves its temporaries behind: open()
+// removes those of its output (the same stem, with the output's extension or a scratch file's)
+// whose process no longer runs (no process has the pid of the name, and no one holds the file's
+// lock, which covers a process of another pid namespace sharing the folder). Nothing but regular
+// files of exactly that pattern owned by this user is ever removed. The folder is read for that
+// once per output and process while no other process's temporary of it is there.
+//
+// A commit makes the file durable: the temporary is synced before it is renamed and the folder
+// after. A file it replaces passes its permission bits on to the new one.
 //
 // Threading: one object per output, used by one thread at a time; nothing else is shared.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace platform::file {
@@ -36,16 +44,26 @@ public:
     /// Removes a temporary that was neither committed nor discarded.
     ~StagedOutput() { discard(); }
 
+    /// What open() does with the temporaries killed processes left for the same output.
+    enum class Leftovers {
+        kRemove,  ///< removes them (see above)
+        kLeave,   ///< a name never used before (a fresh UUID): there can be none
+    };
     /// Creates an empty temporary beside `path` for the writer, after removing the temporaries
-    /// that killed processes left in that folder. False (error() and reason() set, nothing
+    /// that killed processes left for that output. False (error() and reason() set, nothing
     /// created) when the output cannot be written there.
-    bool open(const std::string& path);
+    bool open(const std::string& path, Leftovers leftovers = Leftovers::kRemove);
     /// Creates an intermediate file of the writer's own beside `output`, with `extension` (".m4a";
     /// empty: the output's). It is never committed: discard() or the destructor removes it.
     bool openScratch(const std::string& output, const std::string& extension = {});
-    /// Renames the temporary over the output; false (error() set, the temporary removed) when the
+    /// Syncs the temporary, gives it the mode of a file it replaces, renames it over the output
+    /// and syncs the folder; false (error() set, the temporary removed) when the sync or the
     /// rename fails.
     bool commit();
+    /// As commit(), but to `path`, which is never replaced: false with error() EEXIST when a file is
+    /// there (the temporary stays, for another name), or false with the temporary removed when
+    /// another step fails. The folder must be the temporary's.
+    bool commitNew(const std::string& path);
     /// Removes the temporary (harmless when there is none).
     void discard();
 
@@ -59,15 +77,27 @@ public:
 
 private:
     bool create(const std::string& path, const std::string& extension);
+    /// Syncs the temporary (giving it the mode of the file at path_ when `keepMode`); false with
+    /// the temporary removed when it cannot be.
+    bool syncTemporary(bool keepMode);
+    /// The temporary has its name: lets go of it and syncs the folder.
+    void committed();
 
     std::string path_, temp_;
     int error_ = 0;
     int lock_ = -1;  ///< holds the temporary's lock while it is ours
 };
 
-/// Removes from `folder` the temporaries of stages whose process no longer runs (see above).
-/// Returns how many went.
-int RemoveStaleTemporaries(const std::string& folder);
+/// Removes from `folder` the temporaries of stages whose process no longer runs (see above) made
+/// for an output that `ours` accepts: it is given the output's name as the temporary carries it
+/// ("<stem><extension>"). Returns how many went; `others`, when given, counts the temporaries
+/// that `ours` accepted and that stay (another process's that runs, or this one's).
+int RemoveStaleTemporaries(const std::string& folder, const std::function<bool(const std::string& output)>& ours,
+                           int* others = nullptr);
+
+/// The name of the temporary `n` of this process for an output named "<stem><extension>"
+/// (exposed for the tests, which make decoys with it).
+std::string TemporaryName(const std::string& stem, const std::string& extension, long pid, unsigned long long n);
 
 /// Copies the file `from` into `to` (created, or emptied first), checking every read, every
 /// write and the close: 0, or the errno of the step that failed. A full disk gives ENOSPC, where

@@ -45,6 +45,7 @@ extern "C" {
 #include "platform/av/Scale.h"
 #include "platform/capture/CaptureSources.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/file/StagedOutput.h"
 #include "platform/media/PictureDecoder.h"
 #include "platform/media/PictureLimit.h"
 #include "platform/photos/Photos.h"
@@ -304,6 +305,19 @@ LibraryJson readLibraryJson(const fs::path& root) {
     return out;
 }
 
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
 bool writeLibraryJson(const fs::path& root, const LibraryJson& j) {
     rapidjson::StringBuffer sb;
     rapidjson::Writer<rapidjson::StringBuffer> w(sb);
@@ -334,22 +348,14 @@ bool writeLibraryJson(const fs::path& root, const LibraryJson& j) {
     }
     w.EndObject();
     w.EndObject();
-    const fs::path tmp = root / ".library.json.part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(sb.GetString(), std::streamsize(sb.GetSize()));
-        out.close();  // the last bytes reach the disk here: a full disk fails now
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, root / kLibraryJson, ec);
-    if (ec) fs::remove(tmp, ec);
-    return !ec;
+    // Staged like every file the kit writes: whole or not at all, its temporary cleaned after a kill.
+    file::StagedOutput staged;
+    if (!staged.open((root / kLibraryJson).string())) return false;
+    const int fd = ::open(staged.tempPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, reinterpret_cast<const uint8_t*>(sb.GetString()), sb.GetSize());
+    if (::close(fd) != 0) ok = false;  // the last bytes reach the disk here: a full disk fails now
+    return ok && staged.commit();
 }
 
 /// libav's text for the result code `rv`.
@@ -888,43 +894,28 @@ void PhotoLibrary::requestAVAsset(const AssetPtr& asset, VideoHandler handler) {
 
 namespace {
 
-/// Moves the finished `tmp` to the first unused name "<stem>_<n><ext>" in `dir` without ever
-/// replacing a file; "" when that fails (tmp is removed either way).
-std::string publish(const fs::path& tmp, const fs::path& dir, const std::string& stem, const std::string& ext) {
-    std::string out;
-    for (int n = 1; n < 100000 && out.empty(); ++n) {
+/// Gives the finished save `staged` the first unused name "<stem>_<n><ext>" in `dir`, never
+/// replacing a file; "" when that fails (its temporary is removed either way).
+std::string publish(file::StagedOutput& staged, const fs::path& dir, const std::string& stem, const std::string& ext) {
+    for (int n = 1; n < 100000; ++n) {
         char name[64];
         std::snprintf(name, sizeof name, "%s_%04d", stem.c_str(), n);
         const fs::path target = dir / (name + ext);
-        if (::link(tmp.c_str(), target.c_str()) == 0) out = target.string();
-        else if (errno != EEXIST) break;
+        if (staged.commitNew(target.string())) return target.string();
+        if (staged.error() != EEXIST) break;
     }
-    ::unlink(tmp.c_str());
-    return out;
+    staged.discard();
+    return {};
 }
 
-/// A new hidden file in `dir` for writing; -1 when the directory refuses one.
-int openTemp(const fs::path& dir, fs::path* tmp) {
-    for (int n = 0; n < 1000; ++n) {
-        *tmp = dir / (".save-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".part");
-        // The person's pictures: theirs alone to read.
-        const int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
+/// A save's file in `dir`, staged under a temporary named for "<stem><ext>", open for writing;
+/// -1 (errno set) when the folder refuses one.
+int openTemp(const fs::path& dir, const std::string& stem, const std::string& ext, file::StagedOutput& staged) {
+    if (!staged.open((dir / (stem + ext)).string())) {
+        errno = staged.error();
+        return -1;
     }
-    return -1;
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
+    return ::open(staged.tempPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
 }
 
 }  // namespace
@@ -958,18 +949,15 @@ void PhotoLibrary::saveImage(std::shared_ptr<const MivoraImage> image, ChangeHan
         // Quality 0.9 of the platform's scale: quantiser 4 of libavcodec's 1 (best) to 31.
         if (!capture::encodeJpeg(rgba.data(), w, h, &jpeg, 4)) return fail("the picture cannot be encoded");
         std::lock_guard lock(state->saveMutex);
-        fs::path tmp;
-        const int fd = openTemp(r, &tmp);
+        file::StagedOutput staged;
+        const int fd = openTemp(r, "IMG", ".jpg", staged);
         if (fd < 0) return fail("cannot write into " + r + ": " + std::strerror(errno));
         bool ok = writeAll(fd, jpeg.data(), jpeg.size());
         int err = ok ? 0 : errno;
         if (::close(fd) != 0 && ok) ok = false, err = errno;
-        if (!ok) {
-            ::unlink(tmp.c_str());
-            return fail("cannot write into " + r + ": " + std::strerror(err));
-        }
+        if (!ok) return fail("cannot write into " + r + ": " + std::strerror(err));  // the stage goes with its file
         const double now = nowSeconds();
-        const std::string path = publish(tmp, r, "IMG", ".jpg");
+        const std::string path = publish(staged, r, "IMG", ".jpg");
         if (path.empty()) return fail("cannot name the picture in " + r);
         LibraryJson json = readLibraryJson(r);
         if (json.valid) {
@@ -996,8 +984,10 @@ void PhotoLibrary::saveVideo(std::string source, ChangeHandler done) {
         const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) return fail("cannot read " + source);
         std::lock_guard lock(state->saveMutex);
-        fs::path tmp;
-        const int out = openTemp(r, &tmp);
+        std::string ext = fs::path(source).extension().string();
+        if (ext.empty()) ext = ".mp4";
+        file::StagedOutput staged;
+        const int out = openTemp(r, "VID", ext, staged);
         if (out < 0) {
             ::close(in);
             return fail("cannot write into " + r + ": " + std::strerror(errno));
@@ -1021,14 +1011,9 @@ void PhotoLibrary::saveVideo(std::string source, ChangeHandler done) {
         }
         ::close(in);
         if (::close(out) != 0 && ok) ok = false, why = std::strerror(errno);
-        if (!ok) {
-            ::unlink(tmp.c_str());
-            return fail("copying " + source + " into " + r + " failed: " + why);
-        }
+        if (!ok) return fail("copying " + source + " into " + r + " failed: " + why);  // the stage goes with its file
         const double now = nowSeconds();
-        std::string ext = fs::path(source).extension().string();
-        if (ext.empty()) ext = ".mp4";
-        const std::string path = publish(tmp, r, "VID", ext);
+        const std::string path = publish(staged, r, "VID", ext);
         if (path.empty()) return fail("cannot name the video in " + r);
         LibraryJson json = readLibraryJson(r);
         if (json.valid) {

@@ -1,84 +1,45 @@
 #include <mivora/MivoraProjectClient.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <set>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "common/Log.h"
 #include "platform/file/PrivateFolder.h"
+#include "platform/file/StagedOutput.h"
+#include "platform/file/UserFile.h"
+#include "sdk/project/ClipFiles.h"
 #include "sdk/project/ModelJson.h"
-#include "sdk/support/Uuid.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Creates an empty file for the owner alone; errors ignored (the store keeps going in memory).
-void touchFile(const std::string& path) { platform::file::CreatePrivateFile(path); }
-
-// A segment file as the store names them: a canonical upper-case UUID and ".mp4".
-bool isSegmentName(const std::string& name) {
-    if (name.size() != 40 || name.compare(36, 4, ".mp4") != 0) return false;
-    for (size_t i = 0; i < 36; ++i) {
-        const char c = name[i];
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-    }
-    return true;
+// Creates an empty file, as every program makes one (0666 under the umask), unless something is
+// there; errors ignored (the store keeps going in memory).
+void touchFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
 }
 
-// The file names of every "src" anywhere under the document's tracks; walked without recursion,
-// as any depth of nesting may be read from the file.
-void collectSourceNames(const rapidjson::Value& root, std::set<std::string>& names) {
-    std::vector<const rapidjson::Value*> todo{&root};
-    while (!todo.empty()) {
-        const rapidjson::Value& v = *todo.back();
-        todo.pop_back();
-        if (v.IsObject()) {
-            for (const auto& m : v.GetObject()) {
-                if (m.value.IsString() && std::string_view(m.name.GetString()) == "src")
-                    names.insert(fs::path(m.value.GetString()).filename().string());
-                else if (m.value.IsObject() || m.value.IsArray()) todo.push_back(&m.value);
-            }
-        } else if (v.IsArray()) {
-            for (const auto& e : v.GetArray())
-                if (e.IsObject() || e.IsArray()) todo.push_back(&e);
-        }
-    }
-}
-
-// Removes the segment files in `videoPath` that no clip of the project names: what a recording
-// killed mid-segment left. Only names the store gives segments are considered, and nothing is
-// removed unless the project file could be read (it then lists every clip there is). Clips are
-// matched by file name, so that a task folder that was moved keeps its clips.
-void removeStraySegments(const std::string& projectJsonPath, const std::string& videoPath) {
-    mivora::json::Document doc;
-    if (!mivora::json::readObjectFile(projectJsonPath, doc)) return;
-    std::set<std::string> clips;
-    if (doc.HasMember("trackList")) collectSourceNames(doc["trackList"], clips);
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(videoPath, ec)) {
-        const std::string name = e.path().filename().string();
-        if (!isSegmentName(name) || clips.count(name) || !e.is_regular_file(ec) || e.is_symlink(ec)) continue;
-        if (fs::remove(e.path(), ec)) WK_LOG("removed %s: a segment that never became a clip\n", e.path().c_str());
-    }
-}
-
-// The stores open in this process, by task folder. A folder's stray segments are removed only by
-// a store that opens it while no other store here has it open: one that does may be recording a
-// segment into it right now.
+// The stores open in this process, by task folder: one per folder, so that two callers opening
+// the same task share one document and one lock, and neither writes a stale copy over the other's
+// change.
 struct OpenTasks {
     std::mutex mu;
-    std::map<std::string, std::vector<std::weak_ptr<MivoraProjectClient>>> byFolder;
+    std::map<std::string, std::weak_ptr<MivoraProjectClient>> byFolder;
 };
 
 OpenTasks& openTasks() {
@@ -86,20 +47,40 @@ OpenTasks& openTasks() {
     return tasks;
 }
 
-// Records `client` as open on `taskPath`; true when no other store here has that folder open.
-bool registerOpenTask(const std::string& taskPath, const std::shared_ptr<MivoraProjectClient>& client) {
+std::string taskKey(const std::string& taskPath) {
     std::error_code ec;
-    const std::string key = fs::weakly_canonical(fs::absolute(taskPath, ec), ec).string();
-    auto& tasks = openTasks();
-    std::lock_guard<std::mutex> l(tasks.mu);
-    for (auto it = tasks.byFolder.begin(); it != tasks.byFolder.end();) {
-        std::erase_if(it->second, [](const auto& w) { return w.expired(); });
-        it = it->second.empty() ? tasks.byFolder.erase(it) : std::next(it);
+    return fs::weakly_canonical(fs::absolute(taskPath, ec), ec).string();
+}
+
+// Whether a "project.json" that is there cannot be read as a project: anything but a missing file,
+// an empty regular file (a task just made) or a JSON object.
+bool isDamaged(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return false;
+    mivora::json::Document doc;
+    return !mivora::json::readObjectFile(path, doc);
+}
+
+// Moves the file at `path` to "<path>.damaged-<local time>" (with "-<n>" when taken); that name,
+// or "" when it cannot be moved.
+std::string keepAside(const std::string& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 0; n < 100; ++n) {
+        const std::string aside = path + ".damaged-" + stamp + (n ? "-" + std::to_string(n) : "");
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return {};
+        // A file system that cannot rename without replacing: the name is checked first.
+        struct stat st {};
+        if (::lstat(aside.c_str(), &st) == 0) continue;
+        return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
     }
-    auto& open = tasks.byFolder[key];
-    const bool first = open.empty();
-    open.push_back(client);
-    return first;
+    return {};
 }
 
 // True when `path` names something inside `dir` (after resolving "..", links and the like).
@@ -116,8 +97,23 @@ bool isInside(const std::string& path, const std::string& dir) {
 }  // namespace
 
 std::shared_ptr<MivoraProjectClient> MivoraProjectClient::create(const std::string& taskPath) {
+    auto& tasks = openTasks();
+    std::lock_guard<std::mutex> l(tasks.mu);
+    std::erase_if(tasks.byFolder, [](const auto& entry) { return entry.second.expired(); });
+    if (auto it = tasks.byFolder.find(taskKey(taskPath)); it != tasks.byFolder.end())
+        if (auto open = it->second.lock()) return open;
     std::shared_ptr<MivoraProjectClient> client(new MivoraProjectClient(taskPath));
-    if (registerOpenTask(taskPath, client)) removeStraySegments(client->projectJsonPath_, client->videoPath_);
+    // The folder exists now: its key may read otherwise than before (links resolved).
+    auto& slot = tasks.byFolder[taskKey(taskPath)];
+    if (auto open = slot.lock()) return open;
+    slot = client;
+    // What recordings and writes killed mid-file left here: temporaries of the kit's own whose
+    // process has gone. A segment being recorded, here or in another process, is locked by its
+    // writer and stays; so does every named file.
+    platform::file::RemoveStaleTemporaries(client->videoPath_, mivora::project::IsClipName);
+    platform::file::RemoveStaleTemporaries(client->taskPath_, [](const std::string& output) {
+        return output == "project.json";
+    });
     return client;
 }
 
@@ -134,7 +130,10 @@ MivoraProjectClient::MivoraProjectClient(const std::string& taskPath)
 
 std::shared_ptr<MivoraProjectJson> MivoraProjectClient::projectJson() {
     const std::lock_guard<std::recursive_mutex> lock(mu_);
-    if (!projectJson_) projectJson_ = MivoraProjectJson::createWithFile(projectJsonPath_);
+    if (!projectJson_) {
+        damaged_ = isDamaged(projectJsonPath_);
+        projectJson_ = MivoraProjectJson::createWithFile(projectJsonPath_);
+    }
     return projectJson_;
 }
 
@@ -147,6 +146,21 @@ bool MivoraProjectClient::syncToDisk() {
     doc->setVideoQuality(int32_t(param->videoQuality()));  // keeps the low 32 bits
     doc->setScaleMode(int32_t(param->scaleMode()));
     doc->setBitrate(param->bitrate());
+    if (damaged_) {
+        // The file that could not be read is the person's only copy of the project: it goes aside,
+        // never under the new one.
+        const std::string aside = keepAside(projectJsonPath_);
+        if (aside.empty()) {
+            if (!damagedTold_)
+                WK_LOGE("%s cannot be read and cannot be kept aside (%s): it is not written over\n",
+                        projectJsonPath_.c_str(), std::strerror(errno));
+            damagedTold_ = true;
+            return false;
+        }
+        WK_LOGW("%s cannot be read: kept as %s, the project goes on from what this store holds\n",
+                projectJsonPath_.c_str(), aside.c_str());
+        damaged_ = false;
+    }
     return doc->jsonToFile(projectJsonPath_);
 }
 
@@ -232,12 +246,21 @@ std::shared_ptr<MivoraTrack> MivoraProjectClient::track0() {
 }
 
 std::string MivoraProjectClient::newClipFile() {
-    std::error_code ec;
-    fs::path dir = fs::absolute(videoPath(), ec);
-    if (ec) dir = videoPath_;
-    const std::string path = (dir / (mivora::support::NewUuidString() + ".mp4")).string();
+    const std::string path = mivora::project::NewClipName(videoPath());
     touchFile(path);
     return path;
+}
+
+bool MivoraProjectClient::opensAsClip(const std::string& path) {
+    std::FILE* f = platform::file::OpenRegularFile(path.c_str(), "rb");
+    if (f) {
+        std::fclose(f);
+        return true;
+    }
+    const int e = errno;
+    WK_LOGE("appendVideoWithPath: %s cannot be opened (%s): no clip is added\n", path.c_str(),
+            e == EINVAL ? "not a regular file" : std::strerror(e));
+    return false;
 }
 
 std::string MivoraProjectClient::clipPath() {
@@ -259,6 +282,7 @@ std::string MivoraProjectClient::appendVideoClip(MivoraSize size) {
 
 void MivoraProjectClient::appendVideoWithPath(const std::string& path, MivoraSize size, double duration,
                                               int32_t rotation) {
+    if (!opensAsClip(path)) return;
     auto clip = MivoraClip::create();
     clip->setMediaType(0);
     clip->setMediaWidth(mivora::json::toInt32(size.width));
@@ -272,6 +296,7 @@ void MivoraProjectClient::appendVideoWithPath(const std::string& path, MivoraSiz
 
 void MivoraProjectClient::appendVideoWithPath(const std::string& path, MivoraSize size, double startTime,
                                               double duration, double fadeDuration, int32_t mode) {
+    if (!opensAsClip(path)) return;
     auto clip = MivoraClip::create();
     clip->setMediaType(0);
     clip->setMediaWidth(mivora::json::toInt32(size.width));

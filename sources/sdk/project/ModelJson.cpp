@@ -1,4 +1,5 @@
 #include "sdk/project/ModelJson.h"
+#include "platform/file/StagedOutput.h"
 #include "platform/file/UserFile.h"
 
 #include <fcntl.h>
@@ -183,15 +184,16 @@ std::string serialize(const Value& v) {
 void setWriteSeamForTesting(void (*seam)()) { g_writeSeam.store(seam); }
 
 bool writeFileAtomically(const std::string& path, const std::string& data) {
-    std::string tmpl = path + ".tmp-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    // Staged like every output of the kit: a temporary of its own beside the file, cleaned after a
+    // kill, synced and renamed over the file (which keeps its mode), the folder synced after.
+    platform::file::StagedOutput staged;
+    if (!staged.open(path)) return false;
+    const int fd = ::open(staged.tempPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return false;
     const char* p = data.data();
     size_t left = data.size();
-    bool ok = ::fchmod(fd, 0600) == 0;  // the person's project: theirs alone to read
-    while (ok && left > 0) {
+    bool ok = true;
+    while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -201,24 +203,10 @@ bool writeFileAtomically(const std::string& path, const std::string& data) {
         p += n;
         left -= size_t(n);
     }
-    if (ok) ok = ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
-    if (ok) {
-        if (auto seam = g_writeSeam.load()) seam();
-        ok = ::rename(name.data(), path.c_str()) == 0;
-    }
-    if (!ok) {
-        ::unlink(name.data());
-        return false;
-    }
-    // Make the rename itself durable.
-    const std::string dir = std::filesystem::path(path).parent_path().string();
-    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    if (!ok) return false;  // the stage removes its temporary
+    if (auto seam = g_writeSeam.load()) seam();
+    return staged.commit();
 }
 
 }  // namespace mivora::json

@@ -103,11 +103,12 @@ inline constexpr uintmax_t kMaxFileBytes = uintmax_t(64) << 20;
 /// Pretty-printed text of `v`; empty when the writer refuses it.
 std::string serialize(const Value& v);
 
-/// Writes `data` to `path` through a unique temporary file in the same directory: written,
-/// synced, then renamed over `path`. False (and the temporary removed) on any failure.
+/// Writes `data` to `path` through a staged temporary in the same directory
+/// (platform/file/StagedOutput.h): written, synced, then renamed over `path`, whose mode the new
+/// file keeps (a new one is 0666 under the umask). False (and the temporary removed) on any failure.
 bool writeFileAtomically(const std::string& path, const std::string& data);
 
-/// Tests only: called between the synced temporary write and the rename (null: none).
+/// Tests only: called between the temporary's write and its commit (null: none).
 void setWriteSeamForTesting(void (*seam)());
 
 }  // namespace mivora::json

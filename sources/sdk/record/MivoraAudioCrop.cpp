@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
@@ -59,6 +60,8 @@ struct MivoraAudioCrop::Run : std::enable_shared_from_this<MivoraAudioCrop::Run>
     std::atomic<bool> cancelled{false};
     /// The job's cache file, beside the output; removed when startCrop() returns.
     platform::file::StagedOutput cache;
+    /// What the job writes: the output under its temporary name until the job completes.
+    platform::file::StagedOutput output;
 
     /// Records how the cut ended and wakes startCrop; only the first ending counts. True when
     /// this one did.
@@ -69,6 +72,21 @@ struct MivoraAudioCrop::Run : std::enable_shared_from_this<MivoraAudioCrop::Run>
         result_ = code;
         ended.post();
         return true;
+    }
+    /// The job completed: its output takes its name, unless the cut ended otherwise first. The code
+    /// the cut ends with (0, or the output's write code when the rename failed); none when it had
+    /// ended already.
+    std::optional<int32_t> complete() {
+        std::lock_guard<std::mutex> l(mu_);
+        if (done_) return std::nullopt;
+        done_ = true;
+        result_ = 0;
+        if (!output.commit()) {
+            WK_LOGE("audio crop: cannot write %s: %s\n", output.path().c_str(), output.reason().c_str());
+            result_ = static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed));
+        }
+        ended.post();
+        return result_;
     }
     int32_t result() {
         std::lock_guard<std::mutex> l(mu_);
@@ -148,6 +166,7 @@ int32_t MivoraAudioCrop::startCrop() {
             std::lock_guard<std::mutex> l(crop.mu_);
             if (!run.cache.tempPath().empty() && crop.cachePath_ == run.cache.tempPath()) crop.cachePath_.clear();
             run.cache.discard();
+            run.output.discard();  // a cut that did not complete: only its own file goes
         }
     } dropCache{*this, *run};
     {
@@ -163,6 +182,13 @@ int32_t MivoraAudioCrop::startCrop() {
             return failBeforeStart(run, static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kTranscodeDurationWrong)));
         }
 
+        // The output is written under a temporary of the cut's own: a cut that fails leaves the
+        // path as it was (an earlier file, or a folder there, is never removed).
+        if (!run->output.open(outputPath_)) {
+            WK_LOGE("audio crop: cannot write %s: %s\n", outputPath_.c_str(), run->output.reason().c_str());
+            lock.unlock();
+            return failBeforeStart(run, static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed)));
+        }
         if (!run->cache.openScratch(outputPath_)) {
             WK_LOGE("audio crop: cannot write beside %s: %s\n", outputPath_.c_str(), run->cache.reason().c_str());
             lock.unlock();
@@ -184,8 +210,18 @@ int32_t MivoraAudioCrop::startCrop() {
             },
             [](void* ctx) {
                 auto* r = static_cast<Run*>(ctx);
-                const bool cancelled = r->cancelled.load();
-                if (!r->end(cancelled ? -1 : 0) || cancelled) return;
+                if (r->cancelled.load()) {
+                    r->end(-1);
+                    return;
+                }
+                const std::optional<int32_t> code = r->complete();
+                if (!code) return;
+                if (*code != 0) {
+                    platform::dispatch::mainAsync([w = r->crop, run = r->shared_from_this(), code = *code] {
+                        if (auto c = w.lock()) c->cropErrorCallBack(run, code);
+                    });
+                    return;
+                }
                 WK_LOG("callBack  完成裁剪\n");
                 platform::dispatch::mainAsync([w = r->crop, run = r->shared_from_this()] {
                     if (auto c = w.lock()) c->cropTaskComplete(run);
@@ -214,7 +250,8 @@ int32_t MivoraAudioCrop::startCrop() {
                           toInt32(rect_.origin.x), toInt32(rect_.origin.y), toInt32(rect_.size.width),
                           toInt32(rect_.size.height));
         const int32_t rv = transcodeSetOutput(h, 0, trackType_ != kTrackVideoOnly ? 1 : 0, toInt32(outputSize_.width),
-                                              toInt32(outputSize_.height), outputPath_.c_str(), cachePath_.c_str());
+                                              toInt32(outputSize_.height), run->output.tempPath().c_str(),
+                                              cachePath_.c_str());
         if (rv != 0) {
             WK_LOG("初始裁剪失败了\n");
             lock.unlock();
@@ -225,10 +262,7 @@ int32_t MivoraAudioCrop::startCrop() {
         if (const int32_t started = transcodeStart(h); started != 0) {
             lock.unlock();
             releaseJob(run, false);
-            // The job may have opened the output before it gave up.
-            std::error_code ec;
-            fs::remove(outputPath_, ec);
-            return failBeforeStart(run, started);
+            return failBeforeStart(run, started);  // the job's file goes with the cut
         }
     }
 
@@ -239,12 +273,7 @@ int32_t MivoraAudioCrop::startCrop() {
     // Whatever ended the cut, the job goes now (a stalled one is cancelled first), before its
     // file is judged: no thread of it writes any more.
     releaseJob(run, false);
-    const int32_t result = run->result();
-    if (result != 0) {
-        std::error_code ec;
-        fs::remove(outputPath_, ec);
-    }
-    return result;
+    return run->result();  // a cut that did not complete left its temporary, which goes now
 }
 
 int32_t MivoraAudioCrop::failBeforeStart(const std::shared_ptr<Run>& run, int32_t code) {

@@ -14,6 +14,7 @@
 #include "platform/gl/GlContext.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
+#include "sdk/project/ClipFiles.h"
 #include "sdk/record/MivoraIRecorderInternals.h"
 #include "sdk/record/MivoraRecordSupport.h"
 
@@ -1022,7 +1023,8 @@ int32_t MivoraIRecorder::startRecording() {
     const double tempo = in.tempo.load();
     panel->setTempo(tempo);
     if (render) render->setRate(tempo);
-    const std::string path = project->clipPath();
+    // The segment's clip name, which its file takes only once whole (the media recorder stages it).
+    const std::string path = mivora::project::NewClipName(project->videoPath());
     recorder->setInputPath(path);
     recorder->setMute(mute_);
     if (const int32_t rv = recorder->startRecording(); rv != 0) {

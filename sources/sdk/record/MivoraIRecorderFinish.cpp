@@ -157,8 +157,9 @@ std::vector<std::string> SameSizedClips(const std::vector<std::string>& clips, c
                     std::to_string(a.naturalHeight) + ": a turned segment of another size cannot be fitted";
             return {};
         }
+        // A file of the finish's own, never committed: no need to look for leftovers again.
         auto temp = std::make_unique<platform::file::StagedOutput>();
-        if (!temp->open(output)) {
+        if (!temp->openScratch(output)) {
             error = "cannot write beside " + output + ": " + temp->reason();
             return {};
         }

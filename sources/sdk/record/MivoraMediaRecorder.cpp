@@ -5,8 +5,10 @@
 #include <climits>
 #include <utility>
 
+#include "common/Log.h"
 #include "common/WkErrorCode.h"
 #include "panel/RecorderInterface.h"
+#include "platform/file/StagedOutput.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "sdk/record/MivoraRecordSupport.h"
@@ -21,6 +23,27 @@ namespace {
 constexpr int64_t kPictureSlotWaitUs = 500000;
 
 }  // namespace
+
+struct MivoraMediaRecorder::Segment {
+    std::mutex mu;
+    /// The running segment's file: its temporary while it is written (none between segments).
+    std::unique_ptr<platform::file::StagedOutput> file;
+
+    /// The segment's end: a whole file takes its name, any other is removed.
+    void end(bool whole) {
+        std::unique_ptr<platform::file::StagedOutput> ending;
+        {
+            std::lock_guard<std::mutex> l(mu);
+            ending = std::move(file);
+        }
+        if (!ending || ending->tempPath().empty()) return;
+        if (!whole) return;  // the stage removes its temporary as it goes
+        if (!ending->commit())
+            WK_LOGE("the segment %s could not take its name: %s\n", ending->path().c_str(), ending->reason().c_str());
+    }
+};
+
+MivoraMediaRecorder::MivoraMediaRecorder() : segment_(std::make_shared<Segment>()) {}
 
 /// Brings the native recorder's events to the media recorder, which it holds weakly.
 class MivoraMediaRecorderCb final : public RecorderCallback {
@@ -144,7 +167,19 @@ int32_t MivoraMediaRecorder::startRecording() {
     // encoder's pace, its surplus pictures dropped at the capture. Only an encoder that takes
     // nothing for half a second loses the picture here.
     recorderSetPictureSlotWait(h, kPictureSlotWaitUs);
-    if (const int32_t rv = recorderInit(h, inputPath_.c_str(), width, height); rv != 0) return rv;
+    // The segment is written under a temporary of its own and takes its name once whole. Its name
+    // is new (a fresh UUID): no leftover of it can be there, and its folder is not read for one.
+    auto file = std::make_unique<platform::file::StagedOutput>();
+    if (!file->open(inputPath_, platform::file::StagedOutput::Leftovers::kLeave)) {
+        WK_LOGE("the segment %s cannot be written: %s\n", inputPath_.c_str(), file->reason().c_str());
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordMuxerInitFailed);
+    }
+    if (const int32_t rv = recorderInit(h, file->tempPath().c_str(), width, height); rv != 0) return rv;
+    {
+        // A run that ended without its event being heard yet has no claim on its file any more.
+        std::lock_guard<std::mutex> l(segment_->mu);
+        segment_->file = std::move(file);
+    }
     const int32_t rv = recorderStart(h);
     if (rv == 0) {
         recordWidth_.store(width, std::memory_order_relaxed);
@@ -187,20 +222,31 @@ void MivoraMediaRecorder::destroyRecord() {
     const int64_t h = handle_.exchange(0, std::memory_order_acq_rel);
     if (h == 0) return;
     // Inside an event the native recorder's lock is held by this thread, its own: it is destroyed
-    // right after the event, on the global queue (it joins this thread, then frees itself).
-    if (deferIfDelivering([h] { recorderDestroy(h); })) return;
+    // right after the event, on the global queue (it joins this thread, then frees itself). A
+    // segment it cancels brings no event: its file is no clip.
+    if (deferIfDelivering([h, segment = segment_] {
+            recorderDestroy(h);
+            segment->end(false);
+        }))
+        return;
     recorderDestroy(h);
+    segment_->end(false);
 }
 
 void MivoraMediaRecorder::mediaRecordDuration(int64_t us) {
     if (auto d = lockedDelegate()) d->recorderDidRecordDuration(us);
 }
 
-void MivoraMediaRecorder::mediaRecordComplete(int32_t) {
+void MivoraMediaRecorder::mediaRecordComplete(int32_t rv) {
+    // 0: the file is finished; otherwise the run was cancelled.
+    segment_->end(rv == 0);
     if (auto d = lockedDelegate()) d->recorderDidStopRecording(this);
 }
 
 void MivoraMediaRecorder::mediaRecordError(int32_t code) {
+    // A file a write of which failed is not whole; after another error the muxer finished it with
+    // what was written.
+    segment_->end(recorderWriteFailure(handle()).empty());
     if (auto d = lockedDelegate()) d->recorderDidFailWithError(this, code);
 }
 

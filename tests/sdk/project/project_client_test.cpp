@@ -41,7 +41,7 @@ TEST(ProjectStore, OperationTable) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {"first addClip creates track 0 at volume 1 with the clip once", 0,
-         [](MivoraProjectClient& s) { s.appendVideoWithPath("/a.mp4", {640, 480}, 2.0, 90); }, true,
+         [](MivoraProjectClient& s) { s.appendVideoWithPath(s.clipPath(), {640, 480}, 2.0, 90); }, true,
          [](MivoraProjectClient& s, const rapidjson::Document& d, const TempDir&) {
              ASSERT_EQ(d["trackList"].Size(), 1u);
              EXPECT_EQ(d["trackList"][0]["idTrack"].GetInt(), 0);

@@ -189,8 +189,10 @@ TEST(ProjectFile, FullProjectReadsBackEqualInAFreshStore) {
         param->setVideoQuality(2);
         store->setVideoParam(param);
         store->setRefreshFps(24);
-        store->appendVideoWithPath("/media/one.mp4", {720, 1280}, 2.0, 90);
-        store->appendVideoWithPath("/media/two.mov", {1280, 720}, 0.5, 1.25, 0.3, 2);
+        writeText(dir / "one.mp4", "one");
+        writeText(dir / "two.mov", "two");
+        store->appendVideoWithPath((dir / "one.mp4").string(), {720, 1280}, 2.0, 90);
+        store->appendVideoWithPath((dir / "two.mov").string(), {1280, 720}, 0.5, 1.25, 0.3, 2);
         auto music = MivoraEffectMusic::createWithFile("/music/song.m4a");
         music->setStartTime(3.5);
         music->setDuration(12.25);
@@ -267,12 +269,12 @@ TEST(ProjectFile, FullProjectReadsBackEqualInAFreshStore) {
 
     ASSERT_EQ(store->videoClipCount(), 2);
     const auto clips = *store->clips();
-    EXPECT_EQ(clips[0]->src(), "/media/one.mp4");
+    EXPECT_EQ(clips[0]->src(), (dir / "one.mp4").string());
     EXPECT_EQ(clips[0]->mediaWidth(), 720);
     EXPECT_EQ(clips[0]->endTime(), 2.0);
     EXPECT_EQ(clips[0]->duration(), 2.0);
     EXPECT_EQ(clips[0]->rotation(), 90);
-    EXPECT_EQ(clips[1]->src(), "/media/two.mov");
+    EXPECT_EQ(clips[1]->src(), (dir / "two.mov").string());
     EXPECT_EQ(clips[1]->startTime(), 0.5);
     EXPECT_EQ(clips[1]->endTime(), 1.75);
     EXPECT_EQ(clips[1]->fadeDuration(), 0.3);
@@ -457,7 +459,7 @@ TEST(ProjectFile, WriterKilledBeforeTheRenameLeavesTheOldFileIntact) {
     // The new content had been written in full, beside it.
     bool sawNew = false;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-        if (e.path().filename().string().rfind("project.json.tmp-", 0) == 0)
+        if (e.path().filename().string().rfind(".mivora.project.part-", 0) == 0)
             sawNew = readText(e.path()).find("/filters/new") != std::string::npos;
     }
     EXPECT_TRUE(sawNew);
