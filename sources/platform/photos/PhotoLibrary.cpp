@@ -915,7 +915,13 @@ int openTemp(const fs::path& dir, const std::string& stem, const std::string& ex
         errno = staged.error();
         return -1;
     }
-    return ::open(staged.tempPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = ::open(staged.tempPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        staged.discard();
+        errno = e;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -955,7 +961,10 @@ void PhotoLibrary::saveImage(std::shared_ptr<const MivoraImage> image, ChangeHan
         bool ok = writeAll(fd, jpeg.data(), jpeg.size());
         int err = ok ? 0 : errno;
         if (::close(fd) != 0 && ok) ok = false, err = errno;
-        if (!ok) return fail("cannot write into " + r + ": " + std::strerror(err));  // the stage goes with its file
+        if (!ok) {
+            staged.discard();  // before the caller hears of it
+            return fail("cannot write into " + r + ": " + std::strerror(err));
+        }
         const double now = nowSeconds();
         const std::string path = publish(staged, r, "IMG", ".jpg");
         if (path.empty()) return fail("cannot name the picture in " + r);
@@ -1011,7 +1020,10 @@ void PhotoLibrary::saveVideo(std::string source, ChangeHandler done) {
         }
         ::close(in);
         if (::close(out) != 0 && ok) ok = false, why = std::strerror(errno);
-        if (!ok) return fail("copying " + source + " into " + r + " failed: " + why);  // the stage goes with its file
+        if (!ok) {
+            staged.discard();  // before the caller hears of it
+            return fail("copying " + source + " into " + r + " failed: " + why);
+        }
         const double now = nowSeconds();
         const std::string path = publish(staged, r, "VID", ext);
         if (path.empty()) return fail("cannot name the video in " + r);

@@ -1,8 +1,8 @@
 // A process killed with SIGKILL while it writes: a crop, a finish with music (held in its music's
 // cut) and a segment, each in a child process on the real clock. What it leaves is cleaned up by
-// the next process that writes into the same folder, or opens the same task, and nothing else is
-// touched there: the user's earlier file, names that only look like the kit's, the temporaries of
-// a process that still runs.
+// the next process that writes the same output, or opens the same task, and nothing else is
+// touched there: the user's files, names that only look like the kit's (their pid gone), the
+// temporaries of a process that still runs.
 #include <gtest/gtest.h>
 
 #include <mivora/MivoraCrop.h>
@@ -12,6 +12,7 @@
 #include <mivora/MivoraProjectClient.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,16 +191,27 @@ void CropInto(const fs::path& input, const fs::path& output) {
     EXPECT_TRUE(mivora::test::probe(output).video());
 }
 
+/// The pid of a process that has gone: a child made, ended and reaped.
+pid_t GonePid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    return pid;
+}
+
 struct Case {
     const char* what;
+    const char* output;                   ///< the output's name in the folder
     std::vector<std::string> extensions;  ///< of the temporaries the kill left
 };
 
 class KilledWriter : public testing::TestWithParam<Case> {};
 
 // A crop or a finish killed mid-write leaves its temporaries beside the output; the next output
-// staged in that folder by another process removes them, and only them.
-TEST_P(KilledWriter, LeavesTemporariesTheNextWriterRemoves) {
+// staged there under the same name, by another process, removes them, and only them: names that
+// only look like the kit's stay although their pid has gone, and so does a live process's.
+TEST_P(KilledWriter, LeavesTemporariesTheNextWriterOfTheOutputRemoves) {
     const Case c = GetParam();
     mivora::test::TempDir root("mivora-kill");
     const fs::path dir = root / "out";
@@ -207,14 +220,20 @@ TEST_P(KilledWriter, LeavesTemporariesTheNextWriterRemoves) {
     r.seconds = 6;
     const fs::path input = c.what == std::string("crop") ? mivora::test::makeMedia(r)
                                                          : mivora::test::ToneSteps(root / "music.m4a", {{880, 3.0}});
+    const std::string stem = fs::path(c.output).stem().string();
     // What the user has there, and names the kit must leave alone.
     const std::string mine = std::to_string(::getpid());
-    // (a finish removes an earlier file at its output when it starts: cut.mp4 is the crop's)
-    std::ofstream(dir / "cut.mp4") << "the user's earlier file";
-    const std::vector<std::string> kept = {".notes.part-" + mine + "-7.mp4",  // a process that runs: this one
-                                           ".notes.part-x1-0.mp4", ".notes.part-1-0.mp4.bak", "notes.part-1-0.mp4"};
+    const std::string gone = std::to_string(GonePid());
+    std::ofstream(dir / "notes.txt") << "the user's earlier file";
+    const std::vector<std::string> kept = {
+        ".mivora." + stem + ".part-" + mine + "-999999.mp4",  // a process that runs: this one
+        "." + stem + ".part-" + gone + "-0.mp4",              // without the kit's mark
+        ".mivora." + stem + ".part-" + gone + "-0.mp4.bak",   // with a tail the kit never writes
+        ".mivora." + stem + "-x.part-" + gone + "-0.mp4",     // another output's
+        ".mivora." + stem + ".part-" + gone + "-x.mp4",
+    };
     for (const auto& name : kept) std::ofstream(dir / name) << "kept";
-    fs::create_directories(dir / ".album.part-1-0");
+    fs::create_directories(dir / (".mivora." + stem + ".part-" + gone + "-1.mp4"));
 
     pid_t pid = 0;
     ASSERT_TRUE(KillMidWrite(c.what, dir, input, pid));
@@ -224,52 +243,87 @@ TEST_P(KilledWriter, LeavesTemporariesTheNextWriterRemoves) {
         if (name.find(pattern) != std::string::npos) left.push_back(fs::path(name).extension().string());
     std::sort(left.begin(), left.end());
     ASSERT_EQ(left, c.extensions) << "what the kill left: " << testing::PrintToString(Names(dir));
+    ASSERT_FALSE(fs::exists(dir / c.output)) << "an output taken its name unfinished";
 
-    ASSERT_NO_FATAL_FAILURE(CropInto(mivora::test::makeMedia({}), dir / "again.mp4"));
+    ASSERT_NO_FATAL_FAILURE(CropInto(mivora::test::makeMedia({}), dir / c.output));
     std::vector<std::string> expected = kept;
-    expected.insert(expected.end(), {".album.part-1-0", "again.mp4", "cut.mp4"});
+    expected.insert(expected.end(), {".mivora." + stem + ".part-" + gone + "-1.mp4", c.output, "notes.txt"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(dir), expected);
-    EXPECT_EQ(Read(dir / "cut.mp4"), "the user's earlier file");
+    for (const auto& name : kept) EXPECT_EQ(Read(dir / name), "kept") << name;
+    EXPECT_EQ(Read(dir / "notes.txt"), "the user's earlier file");
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, KilledWriter,
-                         testing::Values(Case{"crop", {".mp4", ".mp4"}},             // the output, the job's cache
-                                         Case{"finish", {".m4a", ".m4a", ".mp4", ".mp4"}}),  // + the join, the music's cut and its cache
-                         [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Writers, KilledWriter,
+    testing::Values(Case{"crop", "cut.mp4", {".mp4", ".mp4"}},  // the output, the job's cache
+                    // + the join; the music's cut, the audio crop's output and its cache
+                    Case{"finish", "final.mp4", {".m4a", ".m4a", ".m4a", ".mp4", ".mp4"}}),
+    [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.what); });
 
-// A recording killed mid-segment leaves the segment's partial file in the task; opening the task
-// again removes it. The clip recorded before stays and plays, "project.json" stays whole, and a
-// file of the user's in the video folder stays.
-TEST(KilledRecording, OpeningTheTaskRemovesTheSegmentThatNeverBecameAClip) {
+// A recording under way in one process while another opens its task (another instance of the
+// application, a tool that inspects it): nothing of the recording goes. Killed, the recording
+// leaves only its segment's temporary, which the next opening removes. The clip recorded before,
+// "project.json", a file the application filled under a clip's name and a file of the user's all
+// stay, byte for byte, made with the modes every program gives its files.
+TEST(KilledRecording, ASecondProcessKeepsTheSegmentAndTheKillLeavesOnlyItsTemporary) {
     mivora::test::TempDir root("mivora-kill");
     const fs::path task = root / "task";
-    fs::create_directories(task / "video");
+    const fs::path video = task / "video";
+    fs::create_directories(video);
     fs::create_directories(root / "out");
-    std::ofstream(task / "video" / "holiday.mp4") << "the user's own";
-    pid_t pid = 0;
-    ASSERT_TRUE(KillMidWrite("segment", root / "out", "-", pid));
+    std::ofstream(video / "holiday.mp4") << "the user's own";
+    std::ofstream(video / "0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D.mp4") << "the application's download";
+    const mode_t mask = ::umask(022);
+    mivora::test::SelfChild child;
+    mivora::test::SelfChildOptions o;
+    o.test = "KillChild.WritesUntilKilled";
+    o.set = {std::string(kChildEnv) + "=segment " + (root / "out").string() + " -"};
+    o.output = root / "segment-child.log";
+    const bool started = child.start(o);
+    ::umask(mask);
+    ASSERT_TRUE(started) << child.why();
+    ASSERT_EQ(child.nextLine(), "writing") << child.output();
 
     const auto clips = [&] {
         std::vector<std::string> out;
-        const auto doc = mivora::test::readJson(task / "project.json");
-        for (const auto& c : doc["trackList"][0]["clipList"].GetArray()) out.push_back(c["src"].GetString());
+        for (const auto& c : mivora::test::projectClips(task)) out.push_back(fs::path(c.src).filename().string());
         return out;
     };
     ASSERT_EQ(clips().size(), 1u);
-    ASSERT_EQ(Names(task / "video").size(), 3u) << "the partial segment is not there to be removed";
+    const std::vector<std::string> recording = Names(video);
+    const auto temporary = std::find_if(recording.begin(), recording.end(), [&](const std::string& name) {
+        return name.rfind(".mivora.", 0) == 0 && name.find(".part-" + std::to_string(child.pid()) + "-") != std::string::npos;
+    });
+    ASSERT_NE(temporary, recording.end()) << "no segment under way: " << testing::PrintToString(recording);
+    ASSERT_EQ(recording.size(), 4u) << testing::PrintToString(recording);
+    std::map<std::string, std::string> named;
+    for (const auto& name : recording)
+        if (name != *temporary) named[name] = Read(video / name);
+    named["project.json"] = Read(task / "project.json");
 
+    {
+        auto project = MivoraProjectClient::create(task.string());
+        EXPECT_EQ(project->videoClipCount(), 1);
+    }
+    EXPECT_EQ(Names(video), recording) << "a file went while the segment recorded";
+
+    child.kill();
+    ASSERT_TRUE(WIFSIGNALED(child.wait()));
     auto project = MivoraProjectClient::create(task.string());
-    ASSERT_EQ(clips().size(), 1u);
-    EXPECT_EQ(Names(task / "video"),
-              (std::vector<std::string>{fs::path(clips()[0]).filename().string(), "holiday.mp4"}));
-    const auto p = mivora::test::probe(clips()[0]);
+    EXPECT_EQ(project->videoClipCount(), 1);
+    std::map<std::string, std::string> after;
+    for (const auto& name : Names(video)) after[name] = Read(video / name);
+    after["project.json"] = Read(task / "project.json");
+    EXPECT_EQ(after, named);
+    const auto p = mivora::test::probe(video / clips()[0]);
     ASSERT_TRUE(p.video());
     EXPECT_GT(p.format.duration.value_or(0), 0.3);
-    EXPECT_EQ(project->videoClipCount(), 1);
-    struct stat st {};
-    ASSERT_EQ(::stat((task / "project.json").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 077, 0u) << "project.json is readable by others";
+    for (const fs::path& file : {video / clips()[0], task / "project.json"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << file;
+    }
 }
 
 }  // namespace kill_tests

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <thread>
@@ -293,6 +294,39 @@ TEST_F(CropTest, InputsTheJobCannotCutEndOnceThroughTheErrorPath) {
         EXPECT_FALSE(fs::exists(out_));
         EXPECT_FALSE(c->isCutting());
         EXPECT_EQ(c->handle(), 0);
+    }
+}
+
+// A cut that fails removes only what it made: what stood at the output path (an empty folder, an
+// earlier file of the user's) is there afterwards as it was, and nothing else is left beside it.
+TEST_F(CropTest, AFailedCutLeavesWhatStoodAtTheOutputPath) {
+    const auto tone = ToneSteps(dir_ / "music.m4a", {{440, 2.0}});
+    struct Case {
+        const char* name;
+        fs::path input;
+        bool folder;  ///< an empty folder at the output path, else a file of the user's
+    };
+    for (const Case& c : {Case{"a folder at the path", tone, true}, Case{"a file, a missing input", dir_ / "none.m4a", false},
+                          Case{"a folder, a missing input", dir_ / "none.m4a", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        out_ = out / "cut.m4a";
+        if (c.folder) fs::create_directory(out_);
+        else std::ofstream(out_) << "the user's earlier cut";
+        listener_->calls.clear();
+        const int32_t rv = startCropOffMain(crop(c.input, 0.0f, 1.0f));
+        EXPECT_NE(rv, 0);
+        if (c.folder) {
+            EXPECT_TRUE(fs::is_directory(out_));
+        } else {
+            std::ifstream in(out_);
+            std::string text;
+            std::getline(in, text);
+            EXPECT_EQ(text, "the user's earlier cut");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
+        drainMainQueue();
+        EXPECT_EQ(listener_->values('e'), std::vector<float>{static_cast<float>(rv)});
     }
 }
 
