@@ -7,7 +7,8 @@
 // written, so that no other process takes it for a leftover) and renamed to `inputPath` when the
 // segment completes, before the delegate hears of it; a segment that fails or is cancelled never
 // takes the name (its temporary is removed), and a process killed meanwhile leaves only the
-// temporary, which the next stage or project store there removes. startRecording returns the
+// temporary, which the project store removes when it next opens the task (as does the next file
+// the kit stages under that same name). startRecording returns the
 // native code unchanged (0x40003035 the file cannot be made or its disk takes no data, 0x40003036
 // the encoder refused the size, 0x40003088 a run is under way). Presentation times are taken as
 // nanoseconds and converted to microseconds (value / 1000, truncated toward zero).

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +40,18 @@ inline constexpr int kChildLineFd = 3;
 inline void childLine(const std::string& line) {
     const std::string text = line + "\n";
     [[maybe_unused]] ssize_t n = ::write(kChildLineFd, text.data(), text.size());
+}
+
+/// The pid of a process that has gone: a child made, ended and reaped (as a killed writer's is to
+/// whoever finds its files). -1 when no child could be made.
+inline pid_t GonePid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    if (pid > 0)
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    return pid;
 }
 
 struct SelfChildOptions {

@@ -191,15 +191,6 @@ void CropInto(const fs::path& input, const fs::path& output) {
     EXPECT_TRUE(mivora::test::probe(output).video());
 }
 
-/// The pid of a process that has gone: a child made, ended and reaped.
-pid_t GonePid() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    if (pid > 0) ::waitpid(pid, &status, 0);
-    return pid;
-}
-
 struct Case {
     const char* what;
     const char* output;                   ///< the output's name in the folder
@@ -223,7 +214,7 @@ TEST_P(KilledWriter, LeavesTemporariesTheNextWriterOfTheOutputRemoves) {
     const std::string stem = fs::path(c.output).stem().string();
     // What the user has there, and names the kit must leave alone.
     const std::string mine = std::to_string(::getpid());
-    const std::string gone = std::to_string(GonePid());
+    const std::string gone = std::to_string(mivora::test::GonePid());
     std::ofstream(dir / "notes.txt") << "the user's earlier file";
     const std::vector<std::string> kept = {
         ".mivora." + stem + ".part-" + mine + "-999999.mp4",  // a process that runs: this one

@@ -13,11 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/file/StagedOutput.h"
+#include "support/ProjectFiles.h"
+#include "support/SelfChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -50,22 +51,6 @@ TEST(StagedOutput, AStageLetGoLateLeavesANewerStagesFileAlone) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-/// The pid of a process that has gone: a child made, ended and reaped.
-pid_t GonePid() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    if (pid > 0) ::waitpid(pid, &status, 0);
-    return pid;
-}
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> Names(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -78,7 +63,7 @@ std::vector<std::string> Names(const fs::path& dir) {
 // names no process here, and must keep its file.
 TEST(StagedOutput, ATemporaryIsLeftWhileItsLockIsHeld) {
     mivora::test::TempDir dir;
-    const pid_t gone = GonePid();
+    const pid_t gone = mivora::test::GonePid();
     ASSERT_GT(gone, 0);
     const fs::path left = dir / platform::file::TemporaryName("out", ".mp4", gone, 0);
     std::ofstream(left) << "a killed writer's";
@@ -101,7 +86,7 @@ TEST(StagedOutput, ATemporaryIsLeftWhileItsLockIsHeld) {
 // pid would keep them for another reason).
 TEST(StagedOutput, OnlyTheKitsOwnTemporariesOfTheOutputGo) {
     mivora::test::TempDir dir;
-    const std::string gone = std::to_string(GonePid());
+    const std::string gone = std::to_string(mivora::test::GonePid());
     const std::vector<std::string> decoys = {
         ".notes.part-" + gone + "-0.mp4.bak",       // a name of the kit's earlier pattern, with a tail
         ".x.part-" + gone + "-0.tar.gz",             // another extension
@@ -127,7 +112,7 @@ TEST(StagedOutput, OnlyTheKitsOwnTemporariesOfTheOutputGo) {
     expected.push_back(fs::path(stage.tempPath()).filename().string());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(dir.path()), expected);
-    for (const auto& name : decoys) EXPECT_EQ(Read(dir / name), "the user's " + name);
+    for (const auto& name : decoys) EXPECT_EQ(mivora::test::readText(dir / name), "the user's " + name);
 }
 
 // What a commit makes, and what it replaces: a new file as every program makes one (0666 under
@@ -158,8 +143,8 @@ TEST(StagedOutput, ACommitKeepsTheModesUsersExpect) {
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
         ASSERT_EQ(::stat((dir / "old.mp4").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u);
-        EXPECT_EQ(Read(dir / "old.mp4"), "later");
-        EXPECT_EQ(Read(dir / "IMG_0001.jpg"), "the user's picture");
+        EXPECT_EQ(mivora::test::readText(dir / "old.mp4"), "later");
+        EXPECT_EQ(mivora::test::readText(dir / "IMG_0001.jpg"), "the user's picture");
         EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"IMG_0001.jpg", "IMG_0002.jpg", "new.mp4", "old.mp4"}));
     }
 }
