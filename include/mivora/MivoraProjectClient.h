@@ -200,6 +200,7 @@ private:
     std::shared_ptr<MivoraEffectImage> paintImage_;
     std::shared_ptr<MivoraEffectMusic> music_;
     std::weak_ptr<MivoraCommandLoaderDelegate> loaderDelegate_;
+    bool fileChecked_ = false;  ///< whether "project.json" was looked at (read, or before a write)
     bool damaged_ = false;      ///< "project.json" could not be read and is not yet kept aside
     bool damagedTold_ = false;  ///< the log said it cannot be kept aside
 };

@@ -131,7 +131,8 @@ MivoraProjectClient::MivoraProjectClient(const std::string& taskPath)
 std::shared_ptr<MivoraProjectJson> MivoraProjectClient::projectJson() {
     const std::lock_guard<std::recursive_mutex> lock(mu_);
     if (!projectJson_) {
-        damaged_ = isDamaged(projectJsonPath_);
+        if (!fileChecked_) damaged_ = isDamaged(projectJsonPath_);
+        fileChecked_ = true;
         projectJson_ = MivoraProjectJson::createWithFile(projectJsonPath_);
     }
     return projectJson_;
@@ -146,6 +147,8 @@ bool MivoraProjectClient::syncToDisk() {
     doc->setVideoQuality(int32_t(param->videoQuality()));  // keeps the low 32 bits
     doc->setScaleMode(int32_t(param->scaleMode()));
     doc->setBitrate(param->bitrate());
+    if (!fileChecked_) damaged_ = isDamaged(projectJsonPath_);  // a document set, never read
+    fileChecked_ = true;
     if (damaged_) {
         // The file that could not be read is the person's only copy of the project: it goes aside,
         // never under the new one.

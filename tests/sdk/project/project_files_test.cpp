@@ -2,6 +2,7 @@
 // read: every one of them survives, byte for byte. And two stores of one task in one process
 // lose no change, and the project file keeps the permissions users expect.
 #include <mivora/MivoraProjectClient.h>
+#include <mivora/MivoraProjectJson.h>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,20 @@ TEST(ProjectFiles, AProjectFileThatCannotBeReadIsKeptAsideAndNoClipIsLost) {
         after.erase("project.json");
         EXPECT_EQ(after, before);
     }
+}
+
+// A document the caller sets and writes without the store ever reading the file: the file that
+// cannot be read is kept aside all the same.
+TEST(ProjectFiles, ADocumentSetOverAFileThatCannotBeReadKeepsTheFileAside) {
+    TempDir task;
+    auto store = MivoraProjectClient::create(task.path().string());
+    writeText(task / "project.json", "{\"trackList\": [{\"clipList\": [");
+    store->setProjectJson(MivoraProjectJson::create());
+    EXPECT_TRUE(store->syncToDisk());
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(task.path()))
+        if (e.path().filename().string().rfind("project.json.damaged-", 0) == 0) aside.push_back(readText(e.path()));
+    EXPECT_EQ(aside, std::vector<std::string>{"{\"trackList\": [{\"clipList\": ["});
 }
 
 // A clip of a file that does not exist or does not open is refused, and the log names the file.

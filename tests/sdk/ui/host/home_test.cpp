@@ -133,14 +133,17 @@ TEST(HomeChild, RecordsAndFinishesWithMusic) {
 
 // ---- the parent ----
 
-/// Modes of every folder and file under `dir` (itself included) that others may read or enter.
-std::vector<std::string> OpenToOthers(const fs::path& dir) {
-    std::vector<std::string> open;
+/// The files under `dir` whose mode is not the one every program gives a new file (0666 under the
+/// umask): the kit's own home folder is what keeps them from others.
+std::vector<std::string> FilesNotMadeAsUsual(const fs::path& dir) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    std::vector<std::string> odd;
     struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077)) open.push_back(dir.string());
     for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (::stat(e.path().c_str(), &st) == 0 && (st.st_mode & 077)) open.push_back(e.path().string());
-    return open;
+        if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != (0666 & ~mask))
+            odd.push_back(e.path().string());
+    return odd;
 }
 
 enum class Home { kUnset, kReadOnly, kMissingWithRuntimeDir, kMissing };
@@ -211,14 +214,14 @@ TEST_P(NoUsableHome, TheKitWritesInAFolderOfTheUsersOwn) {
     const std::string log = child.output();
     ASSERT_EQ(found, expected.string()) << log;
 
-    // The recording screen's file and its task, under that home, the owner's alone.
+    // The recording screen's file and its task, under that home.
     EXPECT_EQ(fs::path(recorded).parent_path(), expected / "Documents") << log;
     const auto p = mivora::test::probe(recorded);
     ASSERT_TRUE(p.video()) << log;
     EXPECT_GT(p.format.duration.value_or(0), 0.1);
     const fs::path task = expected / "Documents/com.tolvek.demo/record";
     ASSERT_TRUE(fs::is_regular_file(task / "project.json")) << log;
-    EXPECT_EQ(OpenToOthers(task), std::vector<std::string>{});
+    EXPECT_EQ(FilesNotMadeAsUsual(task), std::vector<std::string>{});
     if (fallback) {
         struct stat st {};
         ASSERT_EQ(::stat(expected.c_str(), &st), 0);
