@@ -7,7 +7,8 @@
 // 1000000, truncated; the window repeats until the video ends. Each call returns the native
 // code: 0, the parser's code for a file that cannot be opened (0x40003075 for the dub file), and
 // for start a negative code when the output cannot be written or -2 when a path was not set or
-// could not be opened (no output file is left then).
+// could not be opened. The output is written under a hidden temporary beside it and takes its
+// name only when whole: a start that fails leaves the path as it was.
 //
 // Threading: every call runs on the caller's thread, one at a time; start() runs the whole dub
 // before it returns.

@@ -3,6 +3,9 @@
 
 #include <cmath>
 
+#include "common/Log.h"
+#include "platform/file/StagedOutput.h"
+
 namespace {
 // Seconds to whole microseconds; a value that is not finite or does not fit gives 0.
 int64_t micros(double seconds) {
@@ -24,6 +27,20 @@ int32_t MivoraVideoDub::setDubPath(const std::string& path, double start, double
     return videoDubSetDubPath(handle_, path.c_str(), micros(start), micros(duration), true);
 }
 
-int32_t MivoraVideoDub::start(const std::string& outputPath) { return videoDubStart(handle_, outputPath.c_str()); }
+int32_t MivoraVideoDub::start(const std::string& outputPath) {
+    // Written under a temporary of its own beside the output, which takes its name once whole.
+    platform::file::StagedOutput staged;
+    if (!staged.open(outputPath)) {
+        WK_LOGE("dub: cannot write %s: %s\n", outputPath.c_str(), staged.reason().c_str());
+        return -2;
+    }
+    const int32_t rv = videoDubStart(handle_, staged.tempPath().c_str());
+    if (rv != 0) return rv;  // the stage removes what the job left
+    if (!staged.commit()) {
+        WK_LOGE("dub: cannot write %s: %s\n", outputPath.c_str(), staged.reason().c_str());
+        return -2;
+    }
+    return 0;
+}
 
 void MivoraVideoDub::cancel() { videoDubCancel(handle_); }

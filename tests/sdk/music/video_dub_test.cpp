@@ -92,6 +92,20 @@ TEST_F(DubTest, AStartWithoutItsFilesGivesACodeAndNoFile) {
         EXPECT_NE(dub->start(out_.string()), 0);
         EXPECT_FALSE(fs::exists(out_));
     }
+    {
+        // A dub that fails once its output is open: what stood at the path stays as it was, and
+        // nothing is left beside it.
+        std::ofstream(out_) << "the user's earlier file";
+        auto dub = MivoraVideoDub::create();
+        ASSERT_EQ(dub->setVideoPath(Video(1.0).string()), 0);
+        EXPECT_NE(dub->setDubPath((dir_ / "missing.m4a").string(), 0, 1), 0);
+        EXPECT_NE(dub->start(out_.string()), 0);
+        std::ifstream in(out_);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "the user's earlier file");
+        EXPECT_TRUE(ScratchFilesBeside(out_).empty());
+    }
 }
 
 // The dub onto a full disk: its writer cannot finish the file, so the dub fails, and both the
