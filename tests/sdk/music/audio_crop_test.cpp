@@ -199,8 +199,11 @@ TEST_F(CropTest, CutsTheRangeIntoAacAndTellsTheDelegateOnTheMainQueue) {
         EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 
-// The output's extension names its container; the cut in each is the range asked for.
-TEST_F(CropTest, TheExtensionNamesTheContainer) {
+// The output's extension names its container; the cut in each is the range asked for. (What
+// lands on disk: the threads are those of the other cuts.)
+using CropContainers = CropTest;
+
+TEST_F(CropContainers, TheExtensionNamesTheContainer) {
     // 440 Hz up to 1.5 s, then 880 Hz: the cut of 1.5 - 2.5 s is 1 s of 880 Hz.
     const auto in = ToneSteps(dir_ / "music.m4a", {{440, 1.5}, {880, 2.0}});
     struct Case {
