@@ -70,6 +70,7 @@ TSAN_FILE_OUTCOME_TESTS=(
   'test_sdk_irecorder=Outputs/FinishOutputTest.*:Damages/FinishDamagedClipTest.*:Writers/KilledWriter.*:KilledRecording.*'
   'test_sdk_media=Roads/CropUnwritableOutput.*'
   'test_sdk_clips=Failures/VideoStitchUnwritableOutput.*'
+  'test_sdk_music=CropContainers.*'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.

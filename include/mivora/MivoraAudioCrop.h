@@ -1,15 +1,27 @@
-// Audio crop: cuts a time range out of the sound of a media file into an audio-only file (AAC in
-// the container the output's extension names), through one native transcode job
-// (<mivora/native/transcode.h>). The camera recorder cuts the background music with it before
-// dubbing the music into the finished recording (MivoraVideoDub).
+// Audio crop: cuts a time range out of the sound of a media file into an audio-only file, through
+// one native transcode job (<mivora/native/transcode.h>). The camera recorder cuts the background
+// music with it before dubbing the music into the finished recording (MivoraVideoDub).
+//
+// The output's extension (any case) names its container:
+//   .m4a, .mp4  MP4 with AAC, written by the job;
+//   .wav        WAV, 16-bit PCM;
+//   .mp3        MP3 (only where the FFmpeg the kit runs on has an MP3 encoder);
+//   .aac        ADTS AAC (the job's AAC, copied);
+//   .flac       FLAC.
+// For WAV, MP3, ADTS and FLAC the job's AAC cut is made beside the output first (a hidden file of
+// the cut's own, removed when startCrop() returns) and the output is written from it once the job
+// completed; that step is not interrupted by cancel(). Any other extension, or none, is refused
+// before anything is written (0x40003061).
 //
 // startCrop() blocks its caller until the job has ended or the time limit (two minutes) has
 // passed, and returns how it ended:
 //   0           the output file is complete;
 //   a native error code (0x4000300x ...) the job could not be set up (0x40003002: the input has
-//               no sound, 0x40003086: the range is not a positive span from 0 on, the parser's
-//               code for an input that cannot be opened, 0x40003010: a cut is already running)
-//               or it failed while running;
+//               no sound, 0x40003086: the range is not a positive span from 0 on, 0x40003061: the
+//               output's extension names no container above, the parser's code for an input that
+//               cannot be opened, 0x40003010: a cut is already running) or it failed while
+//               running (0x40003086 as well when the range gave no sound: shorter than one sound
+//               packet; 0x40003062 when the WAV, MP3, ADTS or FLAC file could not be written);
 //   -1          the job did not end within the limit, or it was cancelled (cancel()) or released
 //               (releaseTranscode()) while it ran.
 // The output is written under a hidden temporary beside it and takes its name (replacing a file

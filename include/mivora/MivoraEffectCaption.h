@@ -60,9 +60,10 @@ public:
         renderPending_ = false;
     }
     const std::optional<std::string>& text() const { return text_; }
-    void setText(std::optional<std::string> v) { text_ = std::move(v); }
+    /// Ill-formed UTF-8 (and NUL) in the text and the font names is stored as U+FFFD.
+    void setText(std::optional<std::string> v);
     const std::optional<std::string>& captionFontName() const { return captionFontName_; }
-    void setCaptionFontName(std::optional<std::string> v) { captionFontName_ = std::move(v); }
+    void setCaptionFontName(std::optional<std::string> v);
     int64_t captionFontId() const { return captionFontId_; }
     void setCaptionFontId(int64_t v) { captionFontId_ = v; }
     double textRelativeToBeginTime() const { return textRelativeToBeginTime_; }
@@ -86,7 +87,7 @@ public:
     const std::optional<MivoraColor>& textStrokeColor() const { return textStrokeColor_; }
     void setTextStrokeColor(std::optional<MivoraColor> v) { textStrokeColor_ = v; }
     const std::optional<std::string>& fontName() const { return fontName_; }
-    void setFontName(std::optional<std::string> v) { fontName_ = std::move(v); }
+    void setFontName(std::optional<std::string> v);
     const std::vector<MivoraEffectPasterTimeItem>& timeItems() const { return timeItems_; }
     void setTimeItems(std::vector<MivoraEffectPasterTimeItem> v) { timeItems_ = std::move(v); }
     const std::vector<MivoraEffectPasterFrameItem>& frameItems() const { return frameItems_; }

@@ -90,7 +90,7 @@ protected:
     /// base-space geometry; "pasterType" is `pasterType`.
     void writeCommonItem(mivora::json::Out& out, int pasterType) const;
     /// The common part of the item restores: path, times, rotation, mirror (f32 values widened),
-    /// then the base-space geometry converted to display space.
+    /// then the base-space geometry converted to display space (position, size and frame).
     void restoreCommonItem(const mivora::json::In& item);
 
 private:

@@ -43,9 +43,11 @@ public:
         renderPending_ = false;
     }
     const std::optional<std::string>& text() const { return text_; }
-    void setText(std::optional<std::string> v) { text_ = std::move(v); }
+    /// Ill-formed UTF-8 (and NUL) in the text and the font name is stored as U+FFFD, so that
+    /// "project.json" stays valid JSON text.
+    void setText(std::optional<std::string> v);
     const std::optional<std::string>& fontName() const { return fontName_; }
-    void setFontName(std::optional<std::string> v) { fontName_ = std::move(v); }
+    void setFontName(std::optional<std::string> v);
     const std::optional<MivoraColor>& textColor() const { return textColor_; }
     void setTextColor(std::optional<MivoraColor> v) { textColor_ = v; }
     const std::optional<MivoraColor>& strokeColor() const { return strokeColor_; }

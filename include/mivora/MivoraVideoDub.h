@@ -4,11 +4,23 @@
 // recording with it.
 //
 // Call order: setVideoPath, setDubPath, start. Times are seconds, given to the job as value *
-// 1000000, truncated; the window repeats until the video ends. Each call returns the native
-// code: 0, the parser's code for a file that cannot be opened (0x40003075 for the dub file), and
-// for start a negative code when the output cannot be written or -2 when a path was not set or
-// could not be opened. The output is written under a hidden temporary beside it and takes its
-// name only when whole: a start that fails leaves the path as it was.
+// 1000000, truncated; the window repeats until the video ends.
+//
+// What setDubPath refuses, before anything is written (one error to the error receiver and a log
+// line; a start() after it returns -2 and leaves no file):
+//   0x40003049  a window outside the dub file's sound: a duration that is not finite or shorter
+//               than one sound packet of the file (1024 samples: 23 ms at 44.1 kHz), a start that
+//               is not finite or negative, or one that leaves less than a packet before the end;
+//   0x40003065  sound that cannot be copied into the output as it is: the output takes AAC only
+//               (MP3, PCM as in WAV, FLAC, Vorbis, Opus ... are refused; nothing is re-encoded);
+//   0x40003090  a dub file without sound.
+// A duration past the end of the sound is allowed: the window then runs to the end.
+//
+// Results: each call returns the native code: 0, the codes above, the parser's code for a file
+// that cannot be opened (0x40003075 for the dub file), and for start a negative code when the
+// output cannot be written or -2 when a path was not set, could not be opened or was refused. The
+// output is written under a hidden temporary beside it and takes its name only when whole: a start
+// that fails leaves the path as it was.
 //
 // Threading: every call runs on the caller's thread, one at a time; start() runs the whole dub
 // before it returns.

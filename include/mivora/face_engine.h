@@ -269,7 +269,8 @@ public:
     /// One still image in the layout of the last SetTakePhotographParam (NV21 by default):
     /// faces are searched upright, then turned by +30 and -30 degrees; the stages and the
     /// photo colour curves change the image in place. 6 for an unsupported layout (image
-    /// untouched), 3 for a null image or a size below 2, else as DoVideoData.
+    /// untouched), 3 for a null image, a size below 2 or an engine not initialised (image
+    /// untouched), else as DoVideoData.
     virtual int DoImageData(unsigned char* frame, int width, int height) = 0;
     virtual ~CRiduZODadize();
 };

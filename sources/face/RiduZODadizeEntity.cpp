@@ -308,6 +308,7 @@ int CRiduZODadizeEntity::internalTakePhotoGraph(unsigned char* luma, unsigned ch
 int CRiduZODadizeEntity::TakePhotoGraph(unsigned char* frame, int width, int height, bool flag, IMAGE_FORMAT format) {
     if (format < IMAGE_FORMAT_NV21 || format > IMAGE_FORMAT_YUYV) return 6;
     if (frame == nullptr || width < 2 || height < 2) return 3;
+    if (!initialised_ || !location_) return 3;  // as for a video frame: the image stays as it was
     const size_t lumaSize = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (format == IMAGE_FORMAT_NV21 || format == IMAGE_FORMAT_NV12) {
         return TakePhotoGraph(frame, frame + lumaSize, width, height, flag, format);
@@ -353,6 +354,7 @@ int CRiduZODadizeEntity::TakePhotoGraph(unsigned char* luma, unsigned char* chro
                                         bool /*flag*/, IMAGE_FORMAT format) {
     if (format != IMAGE_FORMAT_NV21 && format != IMAGE_FORMAT_NV12) return 6;
     if (luma == nullptr || chroma == nullptr || width < 2 || height < 2) return 3;
+    if (!initialised_ || !location_) return 3;
     // The stages see the engine's chroma order: a picture in the other order is swapped for them
     // and back.
     const bool uFirst = chromaOrder_ != 0;

@@ -54,7 +54,8 @@ public:
     /// plane, a size below 1 or no face (no pixel changes), else the stages' code (1, 3 or 4).
     int ProcessByVideo(unsigned char* luma, unsigned char* chroma, int width, int height);
     /// One still image of `format`, in place: 6 for a format outside 0..5 (image untouched), 3
-    /// for a null image or a size below 2, else the still pipeline's code. `flag` is not read.
+    /// for a null image or a size below 2 or an engine not initialised (image untouched), else
+    /// the still pipeline's code. `flag` is not read.
     int TakePhotoGraph(unsigned char* frame, int width, int height, bool flag, IMAGE_FORMAT format);
     /// The same for formats 0 and 1 given as two planes; a format above 1 gives 6.
     int TakePhotoGraph(unsigned char* luma, unsigned char* chroma, int width, int height, bool flag,

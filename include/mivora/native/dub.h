@@ -26,12 +26,16 @@ MIVORA_EXPORT int64_t videoDubCreate();
 /// Opens the video file (its video stream only); a file opened earlier is closed first. 0 or the
 /// parser's code (0x40003022-0x40003024).
 MIVORA_EXPORT int videoDubSetVideoPath(int64_t handle, const char* path);
-/// Opens the dub file and seeks it to `startUs`; the window is `durationUs` long. 0 or 0x40003075
-/// (the file cannot be opened). A window start the file cannot reach makes reading begin at its
-/// start.
+/// Opens the dub file and seeks it to `startUs`; the window is `durationUs` long (past the end of
+/// the sound: to the end). 0, 0x40003075 (the file cannot be opened), or a refusal (one error
+/// reported, the file closed again, so that a start writes nothing): 0x40003049 when the window
+/// lies outside the sound (`durationUs` shorter than one sound packet of the file, 1024 samples;
+/// `startUs` negative or leaving less than a packet before the end), 0x40003065 when the sound
+/// cannot be copied as it is (the output takes AAC only), 0x40003090 when the file has no sound.
 MIVORA_EXPORT int videoDubSetDubPath(int64_t handle, const char* path, int64_t startUs, int64_t durationUs, bool loop);
 /// Writes `outputPath` and closes both sources: 0; a negative result when the output cannot be
-/// created; -2 when the video file has no video or the dub file no audio (no file is left), when a
+/// created; -2 when the video file has no video or the dub file was not set or was refused (no
+/// file is created), when a
 /// source stops yielding packets, or when the output cannot be finished; or a native error code of
 /// the failed write (0x40003070 when the dub file's sound could not be carried: the file then
 /// holds the pictures without it).

@@ -164,4 +164,5 @@ void MivoraEffectPasterBase::restoreCommonItem(const json::In& item) {
     width_ = display.width;
     height_ = display.height;
     size_ = {width_, height_};
+    frame_ = {{display.x - display.width / 2, display.y - display.height / 2}, size_};
 }

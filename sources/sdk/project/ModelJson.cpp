@@ -1,6 +1,7 @@
 #include "sdk/project/ModelJson.h"
 #include "platform/file/StagedOutput.h"
 #include "platform/file/UserFile.h"
+#include "platform/text/TextLayout.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -149,6 +150,11 @@ Value Out::objectOf(const MivoraJSONModel& model) {
 bool parseObject(const std::string& text, Document& doc) {
     doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     return !doc.HasParseError() && doc.IsObject();
+}
+
+std::optional<std::string> validText(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return platform::text::sanitizeUtf8(*text);
 }
 
 bool readObjectFile(const std::string& path, Document& doc) {

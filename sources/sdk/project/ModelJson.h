@@ -94,6 +94,11 @@ int64_t toInt64(double v);
 float toF32(double v);      ///< saturated to the float range, NaN stays NaN
 double finiteOr0(double v);
 
+/// Text of a model (a subtitle's, a caption's) as it enters the model: every ill-formed UTF-8
+/// sequence and every NUL replaced by U+FFFD, so that what is stored is valid JSON text for any
+/// reader; unset stays unset.
+std::optional<std::string> validText(const std::optional<std::string>& text);
+
 /// Reads the file (at most kMaxFileBytes) and parses it iteratively into `doc`. True when it
 /// holds a JSON object.
 bool readObjectFile(const std::string& path, Document& doc);

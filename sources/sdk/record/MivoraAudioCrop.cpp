@@ -4,18 +4,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <filesystem>
-#include <optional>
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
 #include "platform/asset/Asset.h"
+#include "platform/asset/AudioFileExport.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/file/StagedOutput.h"
 #include "platform/sync/Semaphore.h"
 #include "sdk/record/AudioCropSettings.h"
 
-namespace fs = std::filesystem;
 
 namespace mivora::record {
 namespace {
@@ -47,6 +45,26 @@ int32_t toInt32(double v) {
     return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
+/// Judges what a completed job wrote to `written` and, for a type the job does not write itself,
+/// writes `output` from it: 0, or the reported code of the failure.
+int32_t FinishCropOutput(const std::string& written, const std::string& output, platform::asset::AudioFileType type,
+                         const std::string& input) {
+    // A job that completed may have written no sound at all (a range shorter than one sound
+    // packet): that is a failure, never a completion without a file.
+    const auto cut = platform::asset::probe(written);
+    if (!cut || cut->audioTracks.empty()) {
+        WK_LOGE("audio crop: the range of %s gave no sound (shorter than one sound packet?)\n", input.c_str());
+        return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kTranscodeDurationWrong));
+    }
+    if (type == platform::asset::AudioFileType::kIsoAac) return 0;
+    std::string why;
+    if (platform::asset::ExportAudioFile(written, output, type, why) != 0) {
+        WK_LOGE("audio crop: %s cannot be written: %s\n", output.c_str(), why.c_str());
+        return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed));
+    }
+    return 0;
+}
+
 }  // namespace
 
 // One cut: what the job's functions get as context. It outlives its job (the crop and the
@@ -60,7 +78,10 @@ struct MivoraAudioCrop::Run : std::enable_shared_from_this<MivoraAudioCrop::Run>
     std::atomic<bool> cancelled{false};
     /// The job's cache file, beside the output; removed when startCrop() returns.
     platform::file::StagedOutput cache;
-    /// What the job writes: the output under its temporary name until the job completes.
+    /// For an output the job does not write itself (WAV, MP3, ADTS, FLAC): the job's MP4 of the
+    /// cut, beside the output, from which the output is written; removed when startCrop() returns.
+    platform::file::StagedOutput sound;
+    /// What the cut makes: the output under its temporary name until the cut is judged whole.
     platform::file::StagedOutput output;
 
     /// Records how the cut ended and wakes startCrop; only the first ending counts. True when
@@ -72,21 +93,6 @@ struct MivoraAudioCrop::Run : std::enable_shared_from_this<MivoraAudioCrop::Run>
         result_ = code;
         ended.post();
         return true;
-    }
-    /// The job completed: its output takes its name, unless the cut ended otherwise first. The code
-    /// the cut ends with (0, or the output's write code when the rename failed); none when it had
-    /// ended already.
-    std::optional<int32_t> complete() {
-        std::lock_guard<std::mutex> l(mu_);
-        if (done_) return std::nullopt;
-        done_ = true;
-        result_ = 0;
-        if (!output.commit()) {
-            WK_LOGE("audio crop: cannot write %s: %s\n", output.path().c_str(), output.reason().c_str());
-            result_ = static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed));
-        }
-        ended.post();
-        return result_;
     }
     int32_t result() {
         std::lock_guard<std::mutex> l(mu_);
@@ -158,6 +164,8 @@ int32_t MivoraAudioCrop::startCrop() {
     const auto settings = mivora::record::GetAudioCropSettings();
     const auto run = std::make_shared<Run>();
     run->crop = weak_from_this();
+    const platform::asset::AudioFileType fileType = platform::asset::AudioFileTypeOf(outputPath_);
+    const bool converted = fileType != platform::asset::AudioFileType::kIsoAac;
     // The job's cache is a file of this cut's own beside the output, gone when the cut ends.
     struct DropCache {
         MivoraAudioCrop& crop;
@@ -166,6 +174,7 @@ int32_t MivoraAudioCrop::startCrop() {
             std::lock_guard<std::mutex> l(crop.mu_);
             if (!run.cache.tempPath().empty() && crop.cachePath_ == run.cache.tempPath()) crop.cachePath_.clear();
             run.cache.discard();
+            run.sound.discard();
             run.output.discard();  // a cut that did not complete: only its own file goes
         }
     } dropCache{*this, *run};
@@ -181,7 +190,19 @@ int32_t MivoraAudioCrop::startCrop() {
             lock.unlock();
             return failBeforeStart(run, static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kTranscodeDurationWrong)));
         }
+        if (fileType == platform::asset::AudioFileType::kUnknown) {
+            WK_LOGE("audio crop: the extension of %s names no container written here (%s)\n", outputPath_.c_str(),
+                    platform::asset::KnownAudioFileExtensions().c_str());
+            lock.unlock();
+            return failBeforeStart(run, static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFormatCreateFailed)));
+        }
 
+        if (!run->cache.openScratch(outputPath_)) {
+            WK_LOGE("audio crop: cannot write beside %s: %s\n", outputPath_.c_str(), run->cache.reason().c_str());
+            lock.unlock();
+            return failBeforeStart(run, static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed)));
+        }
+        cachePath_ = run->cache.tempPath();
         // The output is written under a temporary of the cut's own: a cut that fails leaves the
         // path as it was (an earlier file, or a folder there, is never removed).
         if (!run->output.open(outputPath_)) {
@@ -189,12 +210,12 @@ int32_t MivoraAudioCrop::startCrop() {
             lock.unlock();
             return failBeforeStart(run, static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed)));
         }
-        if (!run->cache.openScratch(outputPath_)) {
-            WK_LOGE("audio crop: cannot write beside %s: %s\n", outputPath_.c_str(), run->cache.reason().c_str());
+        if (converted && !run->sound.openScratch(outputPath_, ".m4a")) {
+            WK_LOGE("audio crop: cannot write beside %s: %s\n", outputPath_.c_str(), run->sound.reason().c_str());
             lock.unlock();
             return failBeforeStart(run, static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed)));
         }
-        cachePath_ = run->cache.tempPath();
+        const std::string jobOutput = converted ? run->sound.tempPath() : run->output.tempPath();
 
         // The set-up holds the lock: cancel() and releaseTranscode() from another thread wait until
         // the job runs (or was given up). The job's functions never take it.
@@ -209,23 +230,9 @@ int32_t MivoraAudioCrop::startCrop() {
                 });
             },
             [](void* ctx) {
+                // The file is judged, and the delegate told, once startCrop has it.
                 auto* r = static_cast<Run*>(ctx);
-                if (r->cancelled.load()) {
-                    r->end(-1);
-                    return;
-                }
-                const std::optional<int32_t> code = r->complete();
-                if (!code) return;
-                if (*code != 0) {
-                    platform::dispatch::mainAsync([w = r->crop, run = r->shared_from_this(), code = *code] {
-                        if (auto c = w.lock()) c->cropErrorCallBack(run, code);
-                    });
-                    return;
-                }
-                WK_LOG("callBack  完成裁剪\n");
-                platform::dispatch::mainAsync([w = r->crop, run = r->shared_from_this()] {
-                    if (auto c = w.lock()) c->cropTaskComplete(run);
-                });
+                if (r->end(r->cancelled.load() ? -1 : 0)) WK_LOG("callBack  完成裁剪\n");
             },
             [](void* ctx, int percent) {
                 auto* r = static_cast<Run*>(ctx);
@@ -250,8 +257,7 @@ int32_t MivoraAudioCrop::startCrop() {
                           toInt32(rect_.origin.x), toInt32(rect_.origin.y), toInt32(rect_.size.width),
                           toInt32(rect_.size.height));
         const int32_t rv = transcodeSetOutput(h, 0, trackType_ != kTrackVideoOnly ? 1 : 0, toInt32(outputSize_.width),
-                                              toInt32(outputSize_.height), run->output.tempPath().c_str(),
-                                              cachePath_.c_str());
+                                              toInt32(outputSize_.height), jobOutput.c_str(), cachePath_.c_str());
         if (rv != 0) {
             WK_LOG("初始裁剪失败了\n");
             lock.unlock();
@@ -262,7 +268,7 @@ int32_t MivoraAudioCrop::startCrop() {
         if (const int32_t started = transcodeStart(h); started != 0) {
             lock.unlock();
             releaseJob(run, false);
-            return failBeforeStart(run, started);  // the job's file goes with the cut
+            return failBeforeStart(run, started);  // the job's files go with the cut
         }
     }
 
@@ -273,7 +279,20 @@ int32_t MivoraAudioCrop::startCrop() {
     // Whatever ended the cut, the job goes now (a stalled one is cancelled first), before its
     // file is judged: no thread of it writes any more.
     releaseJob(run, false);
-    return run->result();  // a cut that did not complete left its temporary, which goes now
+    int32_t result = run->result();
+    if (result == 0) {
+        result = FinishCropOutput(converted ? run->sound.tempPath() : run->output.tempPath(), run->output.tempPath(), fileType, inputPath_);
+        if (result == 0 && !run->output.commit()) {
+            WK_LOGE("audio crop: cannot write %s: %s\n", outputPath_.c_str(), run->output.reason().c_str());
+            result = static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed));
+        }
+        if (!run->silent.load()) {
+            platform::dispatch::mainAsync([w = weak_from_this(), run, result] {
+                if (auto c = w.lock()) result == 0 ? c->cropTaskComplete(run) : c->cropErrorCallBack(run, result);
+            });
+        }
+    }
+    return result;  // a cut that did not end whole left its temporaries, which go now
 }
 
 int32_t MivoraAudioCrop::failBeforeStart(const std::shared_ptr<Run>& run, int32_t code) {

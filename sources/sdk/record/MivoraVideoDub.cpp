@@ -1,15 +1,18 @@
 #include <mivora/MivoraVideoDub.h>
 #include <mivora/native/dub.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/Log.h"
 #include "platform/file/StagedOutput.h"
 
 namespace {
-// Seconds to whole microseconds; a value that is not finite or does not fit gives 0.
+// Seconds to whole microseconds, truncated; a value past 9e12 s is held there. A value that is not
+// finite gives -1, which the job refuses as a window.
 int64_t micros(double seconds) {
-    return std::isfinite(seconds) && std::abs(seconds) < 9.0e12 ? static_cast<int64_t>(seconds * 1000000) : 0;
+    if (!std::isfinite(seconds)) return -1;
+    return static_cast<int64_t>(std::clamp(seconds, -9.0e12, 9.0e12) * 1000000);
 }
 }  // namespace
 

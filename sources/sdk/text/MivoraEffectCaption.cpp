@@ -59,12 +59,18 @@ std::shared_ptr<MivoraEffectCaption> MivoraEffectCaption::createWithFile(const s
     return c;
 }
 
+void MivoraEffectCaption::setText(std::optional<std::string> v) { text_ = json::validText(v); }
+
+void MivoraEffectCaption::setCaptionFontName(std::optional<std::string> v) { captionFontName_ = json::validText(v); }
+
+void MivoraEffectCaption::setFontName(std::optional<std::string> v) { fontName_ = json::validText(v); }
+
 void MivoraEffectCaption::readDescription(const json::In& dict) {
     effectSubtitle_ = MivoraEffectSubtitle::create();
     fontName_ = "Helvetica";
-    captionFontName_ = dict.string("tFont");
+    captionFontName_ = json::validText(dict.string("tFont"));
     captionFontId_ = dict.integer("fontId");
-    text_ = dict.string("pText");
+    text_ = json::validText(dict.string("pText"));
 
     const double du = dict.f32("du");
     const double begin = dict.f32("tBegin");
@@ -163,8 +169,8 @@ std::shared_ptr<MivoraEffectCaption> MivoraEffectCaption::createWithRestore(cons
     std::shared_ptr<MivoraEffectCaption> c(new MivoraEffectCaption());
     c->updateVid();
     c->effectSubtitle_ = MivoraEffectSubtitle::create();
-    c->text_ = item.string("text");  // a stored null is unset
-    c->fontName_ = item.string("fontName");
+    c->text_ = json::validText(item.string("text"));  // a stored null is unset
+    c->fontName_ = json::validText(item.string("fontName"));
     c->restoreCommonItem(item);  // path, times, rotation, mirror, display size, geometry
     c->textColor_ = support::colorFromItem(item, "textColor");
     c->textStrokeColor_ = support::colorFromItem(item, "textStrokeColor");

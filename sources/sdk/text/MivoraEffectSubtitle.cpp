@@ -36,8 +36,8 @@ std::shared_ptr<MivoraEffectSubtitle> MivoraEffectSubtitle::createWithRestore(co
     // Base initialisation only: the defaults of create() do not apply on this path.
     std::shared_ptr<MivoraEffectSubtitle> s(new MivoraEffectSubtitle());
     s->updateVid();
-    s->text_ = item.string("text");  // a stored null is unset
-    s->fontName_ = item.string("fontName");
+    s->text_ = json::validText(item.string("text"));  // a stored null is unset
+    s->fontName_ = json::validText(item.string("fontName"));
     s->restoreCommonItem(item);
     s->textColor_ = support::colorFromItem(item, "textColor");
     s->textLabelColor_ = support::colorFromItem(item, "textLabelColor");
@@ -51,6 +51,10 @@ std::shared_ptr<MivoraEffectSubtitle> MivoraEffectSubtitle::createWithRestore(co
     s->renderPending_ = true;  // drawn when first asked for: reading draws nothing
     return s;
 }
+
+void MivoraEffectSubtitle::setText(std::optional<std::string> v) { text_ = json::validText(v); }
+
+void MivoraEffectSubtitle::setFontName(std::optional<std::string> v) { fontName_ = json::validText(v); }
 
 const std::shared_ptr<const platform::ui::Image>& MivoraEffectSubtitle::renderImage() const {
     if (renderPending_) {

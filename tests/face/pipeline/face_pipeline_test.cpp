@@ -109,9 +109,14 @@ TEST(FacePipeline, EffectMessagesNeedAnInitialisedEngine) {
     texture.textureId = 77;
     EXPECT_EQ(fresh.e->GetResult(&texture), 1);
     EXPECT_EQ(texture.textureId, 77u);
-    // Nothing was switched on by the refused messages: a still only gets its colour curves.
-    std::vector<unsigned char> still(64 * 48 * 3 / 2, 90);
-    EXPECT_EQ(fresh.e->DoImageData(still.data(), 64, 48), 1);
+    // A frame or a still given to an engine that is not initialised (never, refused, released)
+    // gets 3 from both calls and stays as it was: no colour curves either.
+    for (ScopedEngine* e : {&fresh, &refused, &released}) {
+        std::vector<unsigned char> frame(64 * 48 * 3 / 2, 90);
+        EXPECT_EQ(e->e->DoVideoData(frame.data(), 64, 48), 3);
+        EXPECT_EQ(e->e->DoImageData(frame.data(), 64, 48), 3);
+        EXPECT_EQ(frame, std::vector<unsigned char>(64 * 48 * 3 / 2, 90));
+    }
 
     ScopedEngine ready;
     ASSERT_EQ(ready.init(model), 1);

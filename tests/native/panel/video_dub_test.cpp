@@ -235,9 +235,9 @@ TEST(VideoDubErrors, MissingStreamsAndFilesGetTheirResultsAndLeaveNoOutput) {
         EXPECT_FALSE(fs::exists(dir / "a.mp4"));
     }
     {
-        Job job;  // the dub file has no sound
+        Job job;  // the dub file has no sound: refused when set
         ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
-        ASSERT_EQ(videoDubSetDubPath(job.handle, noAudio.c_str(), 0, 1000000, true), 0);
+        ASSERT_EQ(videoDubSetDubPath(job.handle, noAudio.c_str(), 0, 1000000, true), 0x40003090);
         EXPECT_EQ(videoDubStart(job.handle, (dir / "b.mp4").c_str()), -2);
         EXPECT_FALSE(fs::exists(dir / "b.mp4"));
     }
@@ -278,43 +278,6 @@ TEST(VideoDubErrors, PathsFromOutsideAreRefusedAtOnce) {
         EXPECT_EQ(codes->first, 0x40003023);
         EXPECT_EQ(codes->second, 0x40003023);
     }
-}
-
-TEST(VideoDubErrors, AWindowStartBeyondTheDubFileStopsTheSoundWithTheSeekResult) {
-    const fs::path video = makeMedia(videoFile(2.0));
-    const fs::path music = makeMedia(song(1.0));
-    TempDir dir;
-    Job job;
-    ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
-    // The first seek fails (ignored): reading begins at the file's start; the rewind at its
-    // end fails again and stops the sound.
-    ASSERT_EQ(videoDubSetDubPath(job.handle, music.c_str(), 5000000, 1000000, true), 0);
-    EXPECT_EQ(videoDubStart(job.handle, (dir / "w.mp4").c_str()), 2222);
-    const ProbeResult r = probe(dir / "w.mp4", ProbeOptions{.packets = true});
-    ASSERT_NE(r.audio(), nullptr);
-    EXPECT_EQ(r.packetsOf(r.video()->index).size(), media(readFile(video), true).size());
-    EXPECT_EQ(r.packetsOf(r.audio()->index).size(), media(readFile(music), false).size());
-}
-
-TEST(VideoDubErrors, MusicWhoseSoundNeverStartsLeavesThePictures) {
-    // The music file gives no sound configuration the output can carry (MP3): the dub's pictures
-    // are written all the same, without a sound track, and the job answers the sound's write code.
-    const fs::path video = makeMedia(videoFile(1.0));
-    MediaRecipe mp3 = song(2.0);
-    mp3.audio = AudioCodec::MP3;
-    mp3.container = Container::MP3;
-    TempDir dir;
-    Job job;
-    ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
-    ASSERT_EQ(videoDubSetDubPath(job.handle, makeMedia(mp3).c_str(), 0, 10000000, true), 0);
-    const fs::path out = dir / "out.mp4";
-    EXPECT_EQ(videoDubStart(job.handle, out.c_str()), 0x40003070);
-    ASSERT_TRUE(fs::exists(out));
-    EXPECT_EQ(ffmpegDecodeErrors(out), "");
-    const ProbeResult r = probe(out, ProbeOptions{.packets = true});
-    ASSERT_NE(r.video(), nullptr);
-    EXPECT_EQ(r.packetsOf(r.video()->index).size(), media(readFile(video), true).size());
-    EXPECT_EQ(r.audio(), nullptr);
 }
 
 TEST(VideoDubErrors, DamagedDubFilesNeverHangOrCrash) {

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "common/WkErrorCode.h"
 #include "platform/dispatch/Dispatch.h"
 #include "sdk/music/MusicFixtures.h"
@@ -196,6 +200,68 @@ TEST_F(CropTest, CutsTheRangeIntoAacAndTellsTheDelegateOnTheMainQueue) {
         EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 
+// The output's extension names its container; the cut in each is the range asked for. (What
+// lands on disk: the threads are those of the other cuts.)
+using CropContainers = CropTest;
+
+TEST_F(CropContainers, TheExtensionNamesTheContainer) {
+    // 440 Hz up to 1.5 s, then 880 Hz: the cut of 1.5 - 2.5 s is 1 s of 880 Hz.
+    const auto in = ToneSteps(dir_ / "music.m4a", {{440, 1.5}, {880, 2.0}});
+    struct Case {
+        const char* extension;
+        const char* format;  ///< ffprobe's format name
+        const char* codec;
+    };
+    std::vector<Case> cases = {
+        {".m4a", "mov,mp4,m4a,3gp,3g2,mj2", "aac"}, {".MP4", "mov,mp4,m4a,3gp,3g2,mj2", "aac"},
+        {".wav", "wav", "pcm_s16le"},                {".aac", "aac", "aac"},
+        {".flac", "flac", "flac"},
+    };
+    if (avcodec_find_encoder(AV_CODEC_ID_MP3)) cases.push_back({".mp3", "mp3", "mp3"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        listener_->calls.clear();
+        out_ = dir_ / (std::string("cut") + c.extension);
+        auto cut = crop(in, 1.5f, 2.5f);  // alive until its delegate calls have run
+        ASSERT_EQ(startCropOffMain(cut), 0);
+        drainMainQueue();
+        EXPECT_EQ(listener_->values('c').size(), 1u);
+        EXPECT_TRUE(listener_->values('e').empty());
+        const auto probed = probe(out_);
+        EXPECT_EQ(probed.format.formatName, c.format);
+        EXPECT_EQ(probed.video(), nullptr);
+        ASSERT_TRUE(probed.audio());
+        EXPECT_EQ(probed.audio()->codecName, c.codec);
+        const auto sound = ffmpegSoundMono16(out_);
+        // MP3 and ADTS carry the encoder's priming: up to two packets more.
+        EXPECT_NEAR(static_cast<double>(sound.size()) / 44100.0, 1.0, 3 * kAacFrame);
+        EXPECT_NEAR(ZeroCrossingHz(sound, 4096, sound.size() - 4096), 880.0, 2.0);
+    }
+    // Nothing but the outputs: the intermediate cuts went with their crops.
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
+
+TEST_F(CropTest, AnExtensionOfNoKnownContainerIsRefusedBeforeAnythingIsWritten) {
+    const auto in = ToneSteps(dir_ / "music.m4a", {{440, 2.0}});
+    for (const char* name : {"cut.txt", "cut", "cut.ogg", "cut.m4a.part"}) {
+        SCOPED_TRACE(name);
+        listener_->calls.clear();
+        out_ = dir_ / name;
+        auto cut = crop(in, 0.0f, 1.0f);
+        const int32_t rv = startCropOffMain(cut);
+        EXPECT_EQ(rv, static_cast<int32_t>(WkErrorCode::kOutputFormatCreateFailed));
+        drainMainQueue();
+        EXPECT_EQ(listener_->values('e'), std::vector<float>{static_cast<float>(rv)});
+        EXPECT_EQ(listener_->calls.size(), 1u);
+        EXPECT_FALSE(fs::exists(out_));
+    }
+    for (const auto& e : fs::directory_iterator(dir_.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name.rfind("cut", 0) != 0 && name.find(".part-") == std::string::npos) << name;
+    }
+}
+
 // The cut onto a full disk: its writer cannot finish the file, so the cut fails (never a
 // completion), and the muxer's error line gives the system's reason.
 TEST_F(CropTest, AFullDiskFailsTheCutWithItsReason) {
@@ -275,6 +341,8 @@ TEST_F(CropTest, InputsTheJobCannotCutEndOnceThroughTheErrorPath) {
         {"end before start", tone, 1.5f, 0.5f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
         {"negative start", tone, -1.0f, 0.5f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
         {"not a number", tone, std::nanf(""), 1.0f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
+        // The job runs, and completes without a sound packet to write.
+        {"shorter than one sound packet", tone, 1.0f, 1.02f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);

@@ -3,13 +3,18 @@
 #include <mivora/MivoraAudioPlayer.h>
 #include <mivora/MivoraPathManager.h>
 #include <mivora/MivoraVideoDub.h>
+#include <mivora/native/error_log.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "sdk/music/MusicFixtures.h"
 #include "sdk/record/AudioCropSettings.h"
+#include "common/WkErrorCode.h"
 #include "sdk/record/MusicDub.h"
 #include "support/AudioCheck.h"
 #include "support/FailingOutput.h"
@@ -47,6 +52,23 @@ std::vector<std::string> ScratchFilesBeside(const fs::path& output) {
     return names;
 }
 
+/// The codes the error receiver was given.
+class ReceivedCodes : public WkLoggerCallback {
+public:
+    void notify(int32_t code, std::string) override {
+        std::lock_guard<std::mutex> l(mu_);
+        codes_.push_back(code);
+    }
+    std::vector<int32_t> take() {
+        std::lock_guard<std::mutex> l(mu_);
+        return std::exchange(codes_, {});
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<int32_t> codes_;
+};
+
 class DubTest : public ::testing::Test {
 protected:
     void SetUp() override { MivoraPathManager::setDocumentsDirectory((dir_ / "Documents").string()); }
@@ -77,6 +99,82 @@ TEST_F(DubTest, TheDubStartsAtTheGivenTimeOfTheSound) {
     // The window opens at the sound's packet at or before 0.25 s: up to one AAC frame early.
     EXPECT_NEAR(static_cast<double>(ToneRun(decoded, 880.0, 440.0)), 0.75 * 44100, 1024 + 512);
     EXPECT_LT(ToneLevel(decoded, 0, decoded.size(), 1000.0), 100.0) << "the video's own sound is left";
+}
+
+TEST_F(DubTest, AWindowInsideTheSoundRepeatsToTheVideosEnd) {
+    // 440 Hz for 2 s, then 880 Hz: a 1 s window from 2.0 s is 880 Hz only, repeated under all
+    // 3 s of the video.
+    const auto sound = ToneSteps(dir_ / "steps.m4a", {{440, 2.0}, {880, 2.0}});
+    auto dub = MivoraVideoDub::create();
+    ASSERT_EQ(dub->setVideoPath(Video(3.0).string()), 0);
+    ASSERT_EQ(dub->setDubPath(sound.string(), 2.0, 1.0), 0);
+    ASSERT_EQ(dub->start(out_.string()), 0);
+
+    const auto probed = probe(out_);
+    ASSERT_TRUE(probed.video());
+    ASSERT_TRUE(probed.audio());
+    EXPECT_EQ(probed.audio()->codecName, "aac");
+    const auto decoded = ffmpegSoundMono16(out_);
+    // The sound runs under the whole video, within a packet or two.
+    EXPECT_NEAR(static_cast<double>(decoded.size()) / 44100, 3.0, 0.1);
+    // Each pass opens at the packet at or before 2.0 s: up to one packet of 440 Hz; after it,
+    // every half second holds the window's tone.
+    for (size_t at = 2048; at + 4096 <= decoded.size(); at += 22050) {
+        SCOPED_TRACE(at);
+        EXPECT_GT(ToneLevel(decoded, at, at + 1024, 880.0), ToneLevel(decoded, at, at + 1024, 440.0));
+    }
+}
+
+// A window the sound cannot give, or sound the output cannot take as it is, is refused by
+// setDubPath with the code its header lists and one error; start then writes nothing.
+TEST_F(DubTest, WindowsAndSoundsTheDubCannotHonourAreRefusedBeforeAnythingIsWritten) {
+    const auto sound = ToneSteps(dir_ / "music.m4a", {{880, 3.0}});
+    MediaRecipe mp3;
+    mp3.seconds = 3.0;
+    mp3.video = VideoCodec::None;
+    mp3.audio = AudioCodec::MP3;
+    mp3.container = Container::MP3;
+    MediaRecipe wav = mp3;
+    wav.audio = AudioCodec::PCM;
+    wav.container = Container::WAV;
+    MediaRecipe silent;
+    silent.audio = AudioCodec::None;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const int32_t window = static_cast<int32_t>(WkErrorCode::kAudioInputParamsInvalid);
+    const int32_t codec = static_cast<int32_t>(WkErrorCode::kAudioStreamParamsWrong);
+    struct Case {
+        const char* name;
+        fs::path sound;
+        double start, duration;
+        int32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"duration 0", sound, 0, 0, window},
+        {"duration shorter than a packet", sound, 0, 0.001, window},
+        {"duration infinite", sound, 0, kInf, window},
+        {"duration not a number", sound, 0, kNaN, window},
+        {"duration negative", sound, 0, -3, window},
+        {"start negative", sound, -2, 1, window},
+        {"start not a number", sound, kNaN, 1, window},
+        {"start past the end", sound, 15, 1, window},
+        {"start less than a packet before the end", sound, 2.99, 1, window},
+        {"MP3 sound", makeMedia(mp3), 0, 1, codec},
+        {"WAV sound", makeMedia(wav), 0, 1, codec},
+        {"no sound", makeMedia(silent), 0, 1, static_cast<int32_t>(WkErrorCode::kNoAudioStreamFound)},
+    };
+    const auto received = std::make_shared<ReceivedCodes>();
+    errorLoggerSetSink(ErrorCallbackHolder::Instance(), received);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dub = MivoraVideoDub::create();
+        ASSERT_EQ(dub->setVideoPath(Video(2.0).string()), 0);
+        EXPECT_EQ(dub->setDubPath(c.sound.string(), c.start, c.duration), c.code);
+        EXPECT_EQ(dub->start(out_.string()), -2);
+        EXPECT_FALSE(fs::exists(out_));
+        EXPECT_EQ(received->take(), std::vector<int32_t>{c.code});
+    }
+    errorLoggerSetSink(ErrorCallbackHolder::Instance(), nullptr);
 }
 
 TEST_F(DubTest, AStartWithoutItsFilesGivesACodeAndNoFile) {

@@ -77,19 +77,20 @@ struct Placed {
 
 // Every value the restore gives, compared bit for bit.
 struct Snapshot {
-    double values[8];
+    double values[12];
     bool operator==(const Snapshot& o) const { return std::memcmp(values, o.values, sizeof values) == 0; }
 };
 
 Snapshot snap(const MivoraEffectPasterBase& p) {
     return {{p.position().x, p.position().y, p.width(), p.height(), p.size().width, p.size().height,
-             p.startTime(), p.endTime()}};
+             p.startTime(), p.endTime(), p.frame().origin.x, p.frame().origin.y, p.frame().size.width,
+             p.frame().size.height}};
 }
 
 }  // namespace
 
-// Items on tall and wide displays come back where they were placed after the first save and
-// load, and do not move at all afterwards.
+// Items on tall and wide displays come back where they were placed (position, size and frame)
+// after the first save and load, and do not move at all afterwards.
 TEST(PasterBase, ItemsKeepTheirPlaceThroughTenSaveLoadCycles) {
     const Placed placed[] = {
         {{360, 640}, {{135, 55}, {90, 90}}},    // the item at y = 100 that used to move to 123.06
@@ -135,6 +136,12 @@ TEST(PasterBase, ItemsKeepTheirPlaceThroughTenSaveLoadCycles) {
                 EXPECT_NEAR(items[i]->width(), p.frame.size.width, 1e-4);
                 EXPECT_NEAR(items[i]->height(), p.frame.size.height, 1e-4);
                 EXPECT_EQ(items[i]->displaySize(), p.display);
+                // The frame comes back too, consistent with the position and size.
+                const MivoraRect f = items[i]->frame();
+                EXPECT_NEAR(f.origin.x, p.frame.origin.x, p.tolerance);
+                EXPECT_NEAR(f.origin.y, p.frame.origin.y, p.tolerance);
+                EXPECT_NEAR(f.size.width, p.frame.size.width, 1e-4);
+                EXPECT_NEAR(f.size.height, p.frame.size.height, 1e-4);
                 first.push_back(s);
             } else {
                 EXPECT_TRUE(s == first[i]) << "item " << i << " moved";

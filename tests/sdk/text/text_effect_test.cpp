@@ -5,6 +5,7 @@
 #include <mivora/MivoraProjectClient.h>
 
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -304,4 +305,54 @@ TEST(SubtitleItem, StoredQuirksAndTheOutlineSurviveARoundTrip) {
     EXPECT_EQ(missing->strokeColor(), (MivoraColor{0, 0, 0, 1}));
     EXPECT_FALSE(missing->fontName());
     EXPECT_FALSE(missing->isStroke());
+}
+
+// Text with ill-formed UTF-8, however it enters a subtitle or a caption (set by the application,
+// a caption package's description, an item of a file written before), is kept with U+FFFD in
+// place of each bad byte, so that "project.json" is valid JSON text for a strict reader.
+TEST(TextItems, IllFormedUtf8IsStoredAsReplacementCharacters) {
+    const std::string bad = std::string(kChineseAndLatin) + " ok\xFF and \xC3(";
+    const std::string good = std::string(kChineseAndLatin) + " ok\xEF\xBF\xBD and \xEF\xBF\xBD(";
+    TempDir dir;
+    {
+        auto store = MivoraProjectClient::create(dir.path().string());
+        auto subtitle = MivoraEffectSubtitle::create();
+        subtitle->setText(bad);
+        subtitle->setFontName(std::string("Face\xFF"));
+        subtitle->setDisplaySize({360, 640});
+        subtitle->setFrame({{30, 200}, {300, 120}});
+        EXPECT_EQ(subtitle->text(), good);
+        store->addPaster(subtitle);
+
+        auto set = restoreCaption();
+        set->setText(bad);
+        store->addPaster(set);
+
+        std::string description = captionConfig("");
+        description.replace(description.find("\"Hello\""), 7, "\"" + bad + "\"");
+        auto packaged = MivoraEffectCaption::createWithDictJSON(description);
+        ASSERT_TRUE(packaged);
+        EXPECT_EQ(packaged->text(), good);
+        packaged->setDisplaySize({360, 640});
+        store->addPaster(packaged);
+
+        // An item as a file written raw holds it.
+        std::string item = captionItem();
+        item.replace(item.find(kChineseAndLatin), std::strlen(kChineseAndLatin), bad);
+        mivora::json::Document doc;
+        ASSERT_TRUE(mivora::json::parseObject(item, doc));
+        store->addPaster(MivoraEffectCaption::createWithRestore(mivora::json::In{doc}));
+    }
+    const std::string text = mivora::test::readText(dir / "project.json");
+    rapidjson::Document strict;
+    strict.Parse<rapidjson::kParseValidateEncodingFlag>(text.c_str(), text.size());
+    ASSERT_FALSE(strict.HasParseError()) << "error " << strict.GetParseError() << " at " << strict.GetErrorOffset();
+    const auto& items = strict["pasterList"];
+    ASSERT_EQ(items.Size(), 4u);
+    for (rapidjson::SizeType i = 0; i < items.Size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(items[i]["text"].IsString());
+        EXPECT_EQ(std::string(items[i]["text"].GetString()), good);
+    }
+    EXPECT_EQ(std::string(items[0]["fontName"].GetString()), "Face\xEF\xBF\xBD");
 }

@@ -1,9 +1,17 @@
 #include "panel/VideoDubJob.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include "common/Log.h"
 #include "common/PacketDescriptor.h"
+#include "common/WkErrorCode.h"
 #include "muxer/Demuxer.h"
 #include "muxer/Muxer.h"
 
@@ -28,11 +36,38 @@ int VideoDubJob::setDubPath(const char* path, int64_t startUs, int64_t durationU
     dubSource->close();
     dubSource->setPath(path ? path : "");
     const int rv = dubSource->openSource(false);  // the parser's code, as for the video path
-    if (rv == 0) dubSource->seek(startUs);
+    if (rv != 0) return rv;
+    // What the dub cannot honour is refused here, before any output exists: the source is closed
+    // again, so that a start() after it writes nothing.
+    const Wk::common::MediaStreamInfo* audio = dubSource->audioInfo();
+    if (!audio) {
+        WK_LOGE("dub: %s has no sound\n", dubSource->filePath().c_str());
+        dubSource->close();
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kNoAudioStreamFound);
+    }
+    if (audio->audioCodec != Wk::common::kAudioCodecAAC) {
+        // The sound is copied as it is, and the output takes AAC only.
+        WK_LOGE("dub: the sound of %s cannot be copied into the output: codec %s (AAC only)\n",
+                dubSource->filePath().c_str(), avcodec_get_name(dubSource->audioStream()->codecpar->codec_id));
+        dubSource->close();
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kAudioStreamParamsWrong);
+    }
+    // The window must hold at least one whole sound packet of the file (AAC: 1024 samples): a
+    // shorter one would repeat a single packet, and a start past the end would read nothing.
+    const int64_t frameUs = audio->sampleRate > 0 ? (int64_t{1024} * 1000000 + audio->sampleRate - 1) / audio->sampleRate : 1;
+    const int64_t lengthUs = audio->audioDuration;  // <= 0: not known, the end is not checked
+    if (startUs < 0 || durationUs < frameUs || (lengthUs > 0 && startUs > lengthUs - frameUs)) {
+        WK_LOGE("dub: the window %lld us + %lld us lies outside the sound of %s (%lld us)\n",
+                static_cast<long long>(startUs), static_cast<long long>(durationUs), dubSource->filePath().c_str(),
+                static_cast<long long>(lengthUs));
+        dubSource->close();
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kAudioInputParamsInvalid);
+    }
+    dubSource->seek(startUs);
     dubStartUs = startUs;
-    dubDurationUs = durationUs;
+    dubDurationUs = std::min(durationUs, std::numeric_limits<int64_t>::max() - startUs);
     loop = loopWindow;
-    return rv;
+    return 0;
 }
 
 void VideoDubJob::closeSources() {
@@ -55,6 +90,11 @@ std::string VideoDubJob::muxerReason(const char* otherwise) const {
 
 int VideoDubJob::start(const char* outputPath) {
     failure.clear();
+    // Both sources are checked before the output is created: a missing one leaves no file.
+    Wk::common::MediaStreamInfo* video = videoSource->videoInfo();
+    Wk::common::MediaStreamInfo* audio = dubSource->audioInfo();
+    if (!video || !audio)
+        return failureEnd(!video ? "the video file has no video" : "the dub file is not set or was refused");
     const int initResult = muxer->init(outputPath);
     if (initResult < 0) {
         failure = muxerReason("the output cannot be created");
@@ -62,9 +102,6 @@ int VideoDubJob::start(const char* outputPath) {
         muxer->close();
         return initResult;
     }
-    Wk::common::MediaStreamInfo* video = videoSource->videoInfo();
-    Wk::common::MediaStreamInfo* audio = dubSource->audioInfo();
-    if (!video || !audio) return failureEnd(!video ? "the video file has no video" : "the dub file has no sound");
     if (muxer->setAudioParams(*audio) != 0 || muxer->setVideoParams(*video) != 0)
         return failureEnd("the output's streams cannot be set up");
 

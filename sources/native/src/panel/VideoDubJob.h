@@ -10,11 +10,13 @@
 // Results: setVideoPath and setDubPath return 0 or the parser's code (kParserInitTwice to
 // kStreamInfoFailed) for the same bad file. start returns 0; the Muxer's negative result when the
 // output cannot be created;
-// -2 when the video file has no video or the dub file no audio (no file is left), when a source
+// -2 when the video file has no video or the dub file was not set or was refused (no file is
+// created), when a source
 // stops yielding packets, or when the output cannot be finished; the first failed commit's code
 // (or the code of sound the muxer could not write, held back until the pictures went without it);
-// or, when seeking the dub file back failed (the dub audio then stops), that seek's result
-// (1111, 2222, 3333 or -1, see Demuxer::seek).
+// or, when seeking the dub file back to the window's start failed (the dub audio then stops),
+// that seek's result (2222 or -1, see Demuxer::seek: setDubPath refuses a window whose start
+// the file cannot reach).
 //
 // Threading: every call runs on the caller's thread; start runs the whole job before it returns.
 // One thread uses a job at a time; cancel has no effect (a running start is not interrupted).
@@ -40,8 +42,9 @@ public:
 
     /// Opens the video file (video stream only). A file opened earlier is closed first.
     int setVideoPath(const char* path);
-    /// Opens the dub file, audio governing seeks, and seeks it to `startUs` (that result is not
-    /// checked here: a window start the file cannot reach makes reading begin at its start).
+    /// Opens the dub file, audio governing seeks, checks it and the window (see
+    /// <mivora/native/dub.h>: a refusal is reported once and closes the file again) and seeks it
+    /// to `startUs`.
     int setDubPath(const char* path, int64_t startUs, int64_t durationUs, bool loop);
     /// Runs the job to the end; closes both sources and the output.
     int start(const char* outputPath);
