@@ -32,7 +32,7 @@
 class MIVORA_EXPORT MivoraProjectClient {
 public:
     /// Opens (or continues) the project in `taskPath`: creates "video" and "photo" and an empty
-    /// "project.json" when missing (new folders and files the owner's alone: 0700, 0600). The
+    /// "project.json" when missing (new folders with mode 0777 less the umask; files 0600). The
     /// document is read on first use. Never null.
     /// A recording killed mid-segment leaves that segment's file behind: opening a task removes
     /// the segment files in "video" (named as clipPath() names them) that no clip of a readable
