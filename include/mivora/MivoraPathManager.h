@@ -4,10 +4,12 @@
 // (<home>/Library/Caches unless set). Set them once at start-up, before other kit calls; the kit's
 // own files follow them. The home, unless set, is $HOME, else the user's entry in the password
 // database; where that names no folder the user can write (missing, read-only), the kit works in a
-// folder of the user's own, mode 0700, with one warning: "mivora" in $XDG_RUNTIME_DIR, else
-// "mivora-<uid>" in the temporary folder ($TMPDIR, else /tmp), never a folder other users share.
-// The folders the kit makes for the person's tasks and its own files are the owner's alone (0700),
-// and so are the files it writes there.
+// folder of its own, with one warning: "mivora-<uid>" in the temporary folder ($TMPDIR, else
+// /tmp; /tmp when that name in $TMPDIR is another user's), mode 0700, the same folder on every run,
+// never one other users share and never $XDG_RUNTIME_DIR (emptied at logout).
+// The folders the kit makes under the roots and where the application names (tasks, their
+// "video" and "photo", its own folder) are made as every program makes them, mode 0777 less the
+// process's umask; a folder that is there keeps its mode.
 //
 // Threading: any thread; the setters and getters are guarded, but changing a root while work runs
 // splits that work between two trees.
@@ -43,7 +45,9 @@ public:
     static std::string createMagicRecordDir();  ///< mivoraRootPath/magicRecord
     static std::string createResourceDir();     ///< mivoraRootPath/VJRes
     static std::string resourceRelativeDir();   ///< wkRelativeRootPath/VJRes
-    /// Removes `path` with everything under it and creates it again, empty; errors are ignored.
+    /// Empties `path`: a folder there loses everything under it and keeps its own mode, owner and
+    /// group; anything else there is removed and a folder made in its place (mode 0777 less the
+    /// umask), as one is where nothing is. Errors are ignored.
     static void clearDir(const std::string& path);
     static std::string uuidString();
 };

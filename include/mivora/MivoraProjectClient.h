@@ -39,7 +39,8 @@
 class MIVORA_EXPORT MivoraProjectClient {
 public:
     /// Opens (or continues) the project in `taskPath`: creates "video" and "photo" and an empty
-    /// "project.json" when missing. The document is read on first use. Never null.
+    /// "project.json" when missing (folders and files with the modes the umask leaves of 0777 and
+    /// 0666; what exists keeps its mode). The document is read on first use. Never null.
     /// While a store of this process has the folder open, create() of the same folder (however
     /// spelt) returns that store: one document and one lock per task, so that no caller writes a
     /// stale copy over another's change. Its first spelling stays taskPath().

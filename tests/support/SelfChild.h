@@ -1,6 +1,8 @@
 // A child process running one test of the same suite (the program again, filtered to that test),
 // for the cases that need a process of their own: one killed with SIGKILL mid-write, or one with
-// another environment (HOME unset, read-only or missing). The child writes lines to descriptor
+// another environment (HOME unset, read-only or missing, another umask). A child test is named
+// DISABLED_..., so that it runs only here (the child is given --gtest_also_run_disabled_tests),
+// never by itself in a normal run, where it would have nothing to do. The child writes lines to descriptor
 // kChildLineFd (childLine()); the parent waits for them with a deadline. Standard output and error
 // go to a file the parent reads afterwards.
 //
@@ -17,6 +19,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -60,6 +64,7 @@ struct SelfChildOptions {
     std::vector<std::string> unset;                            ///< names taken out of the environment
     std::vector<std::pair<std::string, std::string>> binds;   ///< {file, over}: bound in the child only
     std::vector<std::string> readOnly;                         ///< folders given a read-only tmpfs
+    std::optional<mode_t> umask;                               ///< the child's umask, else the parent's
     std::filesystem::path output;                              ///< where its standard output and error go
 };
 
@@ -93,11 +98,13 @@ public:
         envp.push_back(nullptr);
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         std::string filter = "--gtest_filter=" + o.test;
-        char* argv[] = {self.data(), filter.data(), nullptr};
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
         std::vector<std::pair<std::string, std::string>> binds = o.binds;
         std::vector<std::string> readOnly = o.readOnly;
         const bool mounts = !binds.empty() || !readOnly.empty();
         const std::string out = o.output.string();
+        const std::optional<mode_t> mask = o.umask;
 
         int lines[2], failed[2];
         if (::pipe2(lines, O_CLOEXEC) != 0 || ::pipe2(failed, O_CLOEXEC) != 0) return why_ = "no pipe", false;
@@ -110,6 +117,7 @@ public:
                 ::_exit(97);
             const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (in >= 0) ::dup2(in, STDIN_FILENO);
+            if (mask) ::umask(*mask);
             if (mounts) {
                 bool ok = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
                 for (const auto& [file, over] : binds)

@@ -16,7 +16,8 @@
 // Events: each job has its own callback record: its functions get the job's own `context`.
 // - error(context, code): the job failed (a native error code); the last event of the job. An
 //   output that could not be finished (a write, the trailer or the close failed: a full disk)
-//   gives 0x40003062.
+//   gives 0x40003062; a cross-fade cache file that could not be written whole (opened, a picture
+//   written, closed) gives 0x40003037, after an error line naming the cache and the reason.
 // - complete(context): the file is complete and closed; also called exactly once after
 //   transcodeCancel (the file then holds what was written); the last event of the job.
 // - progress(context, percent): 1 to 100, each report larger than the one before.

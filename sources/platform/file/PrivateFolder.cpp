@@ -11,17 +11,14 @@ namespace fs = std::filesystem;
 
 namespace platform::file {
 
-int CreatePrivateDirectories(const std::string& path) {
+int CreateDirectories(const std::string& path) {
     if (path.empty()) return ENOENT;
     fs::path built;
     for (const auto& part : fs::path(path).lexically_normal()) {
         built /= part;
         if (part.empty() || part == "/" || part == "." || part == "..") continue;
-        if (::mkdir(built.c_str(), 0700) == 0) {
-            // The umask may have taken bits away, never added any: the mode stays the owner's.
-            continue;
-        }
-        if (errno != EEXIST) return errno;
+        if (::mkdir(built.c_str(), 0777) == 0 || errno == EEXIST) continue;
+        return errno;
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno;
@@ -36,13 +33,23 @@ int CreatePrivateFile(const std::string& path) {
 }
 
 int FolderWriteError(const std::string& path) {
-    if (const int e = CreatePrivateDirectories(path)) return e;
-    const std::string probe = (fs::path(path) / (".write-check-" + std::to_string(::getpid()))).string();
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
+    if (const int e = CreateDirectories(path)) return e;
+    // A probe of a name no one has: one that is there (another's, or left by a killed process
+    // that had this pid) is not touched.
+    std::string probe;
+    int fd = -1;
+    for (int n = 0; fd < 0 && n < 100; ++n) {
+        probe = (fs::path(path) / (".write-check-" + std::to_string(::getpid()) + "-" + std::to_string(n))).string();
+        fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    // An empty file needs no room: a disk that takes no byte fails only at the first one.
+    const char byte = 0;
+    const int e = ::write(fd, &byte, 1) == 1 ? 0 : errno;
     ::close(fd);
     ::unlink(probe.c_str());
-    return 0;
+    return e;
 }
 
 }  // namespace platform::file

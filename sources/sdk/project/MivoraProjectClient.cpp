@@ -123,8 +123,8 @@ MivoraProjectClient::MivoraProjectClient(const std::string& taskPath)
       videoPath_((fs::path(taskPath) / "video").string()),
       photoPath_((fs::path(taskPath) / "photo").string()) {
     std::error_code ec;
-    platform::file::CreatePrivateDirectories(videoPath_);
-    platform::file::CreatePrivateDirectories(photoPath_);
+    platform::file::CreateDirectories(videoPath_);
+    platform::file::CreateDirectories(photoPath_);
     if (!fs::exists(projectJsonPath_, ec)) touchFile(projectJsonPath_);
 }
 
@@ -237,7 +237,7 @@ void MivoraProjectClient::setMusic(std::shared_ptr<MivoraEffectMusic> music) {
 const std::string& MivoraProjectClient::videoPath() {
     const std::lock_guard<std::recursive_mutex> lock(mu_);
     std::error_code ec;
-    if (!fs::is_directory(videoPath_, ec)) platform::file::CreatePrivateDirectories(videoPath_);
+    if (!fs::is_directory(videoPath_, ec)) platform::file::CreateDirectories(videoPath_);
     return videoPath_;
 }
 

@@ -12,7 +12,9 @@
 // Segments of another picture size than the first (the preview restarted at another size between
 // them) are encoded again at the first one's size with the media recorder's settings, each picture
 // fitted as the preview showed it (scaled to cover, centred, the overflow cut), through the
-// transcode job into temporaries beside the output, and joined with the others.
+// transcode job into temporaries beside the output, and joined with the others. An encoding that
+// does not end in time (a minute and four times the segment's length) is stopped and fails the
+// finish.
 #include <mivora/MivoraMediaRecorder.h>
 #include <mivora/MivoraSDKPath.h>
 #include <mivora/native/recorder.h>
@@ -22,9 +24,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -65,6 +70,7 @@ struct FinishInput {
     MivoraSize videoSize{};
     std::optional<MivoraAudioPlayItem> music;  ///< set when the music is to be dubbed
     SegmentEncoding encoding;
+    std::optional<std::chrono::milliseconds> fitWait;  ///< the recorder's fitSegmentWait
 };
 
 /// The transcode job's end, handed from its threads to the finish waiting for it.
@@ -91,10 +97,21 @@ FitRect PreviewFill(int32_t w, int32_t h, int32_t outW, int32_t outH) {
     return r;
 }
 
+/// How long a segment's new encoding may take: a minute and four times the segment's length,
+/// unless the recorder's internals say otherwise (tests).
+std::chrono::milliseconds FitWait(const platform::asset::AssetInfo& facts,
+                                  std::optional<std::chrono::milliseconds> set) {
+    if (set) return *set;
+    const double seconds = std::isfinite(facts.duration) ? std::max(facts.duration, 0.0) : 0.0;
+    return std::chrono::minutes(1) + std::chrono::milliseconds(int64_t(std::min(seconds, 1e7) * 4000));
+}
+
 /// Encodes `clip` again at `width` x `height` into `target` through the transcode job, its picture
-/// fitted as the preview showed pictures of that size. Empty on success, else the reason.
+/// fitted as the preview showed pictures of that size, within `wait`. Empty on success, else the
+/// reason.
 std::string FitSegment(const std::string& clip, const platform::asset::AssetInfo& facts, int32_t width,
-                       int32_t height, const SegmentEncoding& enc, const std::string& target) {
+                       int32_t height, const SegmentEncoding& enc, const std::string& target,
+                       std::chrono::milliseconds wait) {
     const platform::asset::Track& video = facts.videoTracks.front();
     if (video.rotation != 0) return "a turned segment of another size cannot be fitted";
     const FitRect fit = PreviewFill(video.naturalWidth, video.naturalHeight, width, height);
@@ -120,13 +137,19 @@ std::string FitSegment(const std::string& clip, const platform::asset::AssetInfo
     int32_t rv = transcodeSetOutput(job, 1, facts.audioTracks.empty() ? 0 : 1, width, height, target.c_str(),
                                     cache.c_str());
     if (rv == 0) rv = transcodeStart(job);
+    bool late = false;
     if (rv == 0) {
-        run->ended.wait();
+        late = run->ended.waitFor(wait) != platform::sync::Semaphore::WaitResult::Success;
         rv = run->code.load();
     }
-    transcodeRelease(job);  // no function of the job runs after this returns
+    transcodeRelease(job);  // stops it when late; no function of the job runs after this returns
     std::error_code ec;
     fs::remove(cache, ec);
+    if (late) {
+        char bound[32];
+        std::snprintf(bound, sizeof bound, "%.1f", double(wait.count()) / 1000.0);
+        return std::string("the transcode job did not end within ") + bound + " s";
+    }
     if (rv != 0) return "the transcode job failed (" + std::to_string(rv) + ")";
     return {};
 }
@@ -136,7 +159,7 @@ std::string FitSegment(const std::string& clip, const platform::asset::AssetInfo
 /// one's size, fitted as the preview showed it, into a temporary beside the output that `made`
 /// holds (and removes when it goes). Empty with `error` set when one cannot be.
 std::vector<std::string> SameSizedClips(const std::vector<std::string>& clips, const SegmentEncoding& enc,
-                                        const std::string& output,
+                                        std::optional<std::chrono::milliseconds> fitWait, const std::string& output,
                                         std::vector<std::unique_ptr<platform::file::StagedOutput>>& made,
                                         std::string& error) {
     std::vector<std::string> joined = clips;
@@ -165,7 +188,8 @@ std::vector<std::string> SameSizedClips(const std::vector<std::string>& clips, c
         }
         WK_LOG("finish: segment %s (%dx%d) encoded again at %dx%d\n", clips[i].c_str(), b.naturalWidth,
                b.naturalHeight, a.naturalWidth, a.naturalHeight);
-        if (std::string why = FitSegment(clips[i], *facts, a.naturalWidth, a.naturalHeight, enc, temp->tempPath());
+        if (std::string why = FitSegment(clips[i], *facts, a.naturalWidth, a.naturalHeight, enc, temp->tempPath(),
+                                         FitWait(*facts, fitWait));
             !why.empty()) {
             error = "segment " + clips[i] + " could not be encoded at " + std::to_string(a.naturalWidth) + "x" +
                     std::to_string(a.naturalHeight) + ": " + why;
@@ -251,7 +275,7 @@ std::optional<MivoraError> Join(const FinishInput& in, const std::string& output
         // is already a temporary, and its state after a failure tells why.
         std::vector<std::unique_ptr<platform::file::StagedOutput>> fitted;
         std::string why;
-        const std::vector<std::string> clips = SameSizedClips(in.clips, in.encoding, output, fitted, why);
+        const std::vector<std::string> clips = SameSizedClips(in.clips, in.encoding, in.fitWait, output, fitted, why);
         std::vector<const char*> list;
         for (const auto& c : clips) list.push_back(c.c_str());
         // The stitcher's own lines name a damaged input, the inputs that differ or the write that
@@ -332,6 +356,7 @@ void MivoraIRecorder::finishRecording() {
                 {
                     std::lock_guard<std::mutex> l(in.mu);
                     input.videoSize = in.videoSize;
+                    input.fitWait = in.fitSegmentWait;
                     if (const auto& m = in.mediaRecorder) {
                         input.encoding = {m->videoQuality(), m->GOP(), m->fps(), m->bitrate(), m->rotate()};
                     }

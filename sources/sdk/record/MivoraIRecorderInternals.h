@@ -143,6 +143,9 @@ struct MivoraIRecorder::Internals {
     std::atomic<bool> isFinishRecording{false};
     /// How long a finish waits for the stopped segment to complete (main; tests shorten it).
     std::chrono::milliseconds finishSegmentWait{std::chrono::seconds(10)};
+    /// How long a finish waits for a segment of another size to be encoded again; unset: a minute
+    /// and four times the segment's length (main, under mu; tests set it).
+    std::optional<std::chrono::milliseconds> fitSegmentWait;
 };
 
 namespace mivora::record {

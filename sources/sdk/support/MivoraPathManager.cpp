@@ -70,28 +70,21 @@ bool OwnPrivateFolder(const std::string& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0) return false;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return false;
     return ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
-/// A folder of this user's own to stand for a home that cannot be had or written: "mivora" in
-/// $XDG_RUNTIME_DIR (the user's own by its definition), else "mivora-<uid>" in the temporary
-/// folder ($TMPDIR, else /tmp), else a new "mivora-<uid>-XXXXXX" there when that name is taken by
-/// someone else. Never a folder other users can read. "" when none can be made.
+/// The kit's own folder standing for a home that cannot be had or written: "mivora-<uid>" in the
+/// temporary folder ($TMPDIR, else /tmp; /tmp when that name in $TMPDIR is another's), mode 0700,
+/// the same on every run so that the tasks of earlier runs are found again. Never a folder other
+/// users can read, nor $XDG_RUNTIME_DIR (a small tmpfs emptied at logout). "" when none can be had.
 std::string PrivateHome() {
-    const std::string runtime = Env("XDG_RUNTIME_DIR");
-    struct stat st {};
-    if (!runtime.empty() && runtime[0] == '/' && ::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
-        const std::string dir = join(runtime, "mivora");
-        if (OwnPrivateFolder(dir)) return dir;
-    }
-    std::string tmp = Env("TMPDIR");
-    if (tmp.empty() || tmp[0] != '/') tmp = "/tmp";
-    const std::string dir = join(tmp, "mivora-" + std::to_string(::geteuid()));
-    if (OwnPrivateFolder(dir)) return dir;
-    std::string pattern = dir + "-XXXXXX";
-    if (::mkdtemp(pattern.data())) return pattern;
+    const std::string name = "mivora-" + std::to_string(::geteuid());
+    std::vector<std::string> roots;
+    if (const std::string tmp = Env("TMPDIR"); !tmp.empty() && tmp[0] == '/') roots.push_back(tmp);
+    if (roots.empty() || fs::path(roots[0]).lexically_normal() != fs::path("/tmp")) roots.push_back("/tmp");
+    for (const std::string& root : roots)
+        if (const std::string dir = join(root, name); OwnPrivateFolder(dir)) return dir;
     return "";
 }
 
@@ -100,7 +93,7 @@ std::string PrivateHome() {
 /// warning. Looked for once per environment.
 std::string FindHome(Roots& r) {
     const std::string env = Env("HOME");
-    const std::string key = env + '\n' + Env("XDG_RUNTIME_DIR") + '\n' + Env("TMPDIR");
+    const std::string key = env + '\n' + Env("TMPDIR");
     if (auto it = r.found.find(key); it != r.found.end()) return it->second;
     const std::string home = env.empty() ? PasswordHome() : env;
     std::string chosen = home;
@@ -206,15 +199,22 @@ std::string MivoraPathManager::resourceRelativeDir() { return join(wkRelativeRoo
 void MivoraPathManager::clearDir(const std::string& path) {
     if (path.empty()) return;
     std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec))) {
+        // Emptied in place: the folder keeps its mode, owner and group.
+        std::vector<fs::path> entries;
+        for (const auto& e : fs::directory_iterator(path, ec)) entries.push_back(e.path());
+        for (const auto& e : entries) fs::remove_all(e, ec);
+        return;
+    }
     fs::remove_all(path, ec);
-    platform::file::CreatePrivateDirectories(path);
+    platform::file::CreateDirectories(path);
 }
 
 std::string MivoraPathManager::uuidString() { return mivora::support::NewUuidString(); }
 
 std::string mivoraSDKRootDir() {
     std::string dir = join(MivoraPathManager::rootPath(), "com.tolvek.sdk");
-    platform::file::CreatePrivateDirectories(dir);
+    platform::file::CreateDirectories(dir);
     return dir;
 }
 std::string tailWaterMarkPath() { return join(mivoraSDKRootDir(), "tail.png"); }

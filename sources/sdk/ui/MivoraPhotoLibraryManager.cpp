@@ -342,7 +342,7 @@ void MivoraPhotoLibraryManager::exportSlowMotion(
         });
     };
     const std::string dir = slowMotionDirectory();
-    platform::file::CreatePrivateDirectories(dir);
+    platform::file::CreateDirectories(dir);
     // An unused name of the pattern, taken at once so that no other export can have it; a file
     // already there (an earlier crop may still read it) is never replaced.
     std::string output;

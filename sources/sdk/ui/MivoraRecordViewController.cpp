@@ -29,6 +29,9 @@ using platform::ui::Rect;
 
 namespace {
 
+/// The domain of the recorder's error for a segment whose file could not be written.
+constexpr const char* kSegmentErrorDomain = "MediaRecorder";
+
 bool usableSize(MivoraSize s) {
     return std::isfinite(s.width) && std::isfinite(s.height) && s.width > 0 && s.height > 0;
 }
@@ -458,7 +461,19 @@ void MivoraRecordViewController::recorderDidFinishRecording() {
 
 void MivoraRecordViewController::recoderError(const MivoraError& error) {
     WK_LOG("录制错误 %s %lld %s\n", error.domain.c_str(), (long long)error.code, error.text.c_str());
-    // A failed finish or an audio error: the clips are good and stay. The bars show them again.
+    if (error.domain == kSegmentErrorDomain) {
+        // A segment that could not be written (a full disk, its file gone): the recorder ended it
+        // without a clip and logged why. The person is told now, not at the finish, and the record
+        // button is ready for the next segment; the bar drops the lost one below.
+        if (bottomView_->recording()) {
+            bottomView_->updateRecordTypeToEndRecord();
+            navigationView_->updateNavigationStatusWithRecord(false);
+            durationLabel_->setHidden(true);
+        }
+        showAlert(error.text);
+    }
+    // A failed segment or finish, or an audio error: the clips are good and stay. The bars show
+    // them again.
     syncBarsWithClips();
     if (finishing_ && recorder_ && !recorderDestroyed_ && !recorder_->isFinishRecording()) {
         // The finish failed: the person is told why, the preview comes back and the finish may
@@ -515,8 +530,9 @@ void MivoraRecordViewController::bottomViewRecordVideo() {
         const int32_t rv = recorder_->startRecording();
         if (rv != 0) {
             WK_LOG("record screen: the recorder refused the segment: %d\n", rv);
-            // A task folder that cannot be written is the person's to mend: they are told where
-            // and why (the other refusals, a missing permission, have alerts of their own).
+            // A task folder that cannot be written (read-only, a full disk) is the person's to
+            // mend: they are told where and why (the other refusals, a missing permission, have
+            // alerts of their own).
             const std::string videoDir = (fs::path(recorder_->taskPath()) / "video").string();
             if (const int e = recorder_->taskPath().empty() ? 0 : platform::file::FolderWriteError(videoDir)) {
                 const std::string why = "cannot record into " + videoDir + ": " + std::strerror(e);

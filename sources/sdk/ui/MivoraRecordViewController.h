@@ -17,9 +17,14 @@
 //   message, "OK"); a start the recorder refuses is rolled back in the bars;
 // - a start that leaves the recorder not recording (refused, or the last segment still
 //   stopping): the bar's new segment is dropped, the record button and the top bar return;
+// - a segment that cannot be written: at its start (a read-only task folder, a full disk) the
+//   start is rolled back; mid-run (the recorder's "MediaRecorder" error: a full disk, its file
+//   gone) the segment ends without a clip and the bars stop recording and drop it; either way an
+//   alert ("打开相机失败") names the folder or file and the reason, when it happens;
 // - a recorder error (a failed finish, an audio error from any thread): handled on the main
 //   queue, no clip is deleted, both bars are refreshed from the clip manager; after a failed
-//   finish the preview starts again so the finish can be retried; no alert;
+//   finish an alert ("视频合成失败") gives the reason and the preview starts again so the finish
+//   can be retried;
 // - leaving the foreground while recording stops the segment first (the screen observes before
 //   its recorder is made), so it completes into a clip; back in the foreground the bars are
 //   brought in line with the clips once the recorder is idle;

@@ -669,11 +669,13 @@ TEST_F(ViewTest, EmbeddedViewPassForwardsRecordsAndKeepsItsTargetBetweenFrames) 
     EXPECT_FALSE(pass.alive());
 }
 
-// Two threads, each with its own context, shader cache, target and view, render in turns and
-// always read back their own picture. Each stretch of GL calls holds the GL guard, as the kit's own
-// threads do: the software rasteriser's contexts share one screen, and two of them drawing at once
-// read each other's freed drawings.
-TEST(ViewThreads, TwoThreadsRenderViewsWithTheirOwnContextsAtTheSameTime) {
+// Two threads, each with its own context, shader cache, target and view, take turns: every frame
+// each draws into its target, and reads the picture back only after the other thread has drawn
+// (a barrier between the two stretches); each always reads its own picture. Each stretch of GL
+// calls holds the GL guard, as the kit's own threads do: the software rasteriser's contexts share
+// one screen, and two of them drawing at once read each other's freed drawings. So the calls never
+// run at once; their stretches interleave.
+TEST(ViewThreads, TwoThreadsWhoseStretchesInterleaveEachReadTheirOwnPicture) {
     constexpr int kFrames = 30;
     std::barrier sync(2);
     std::atomic<int> bad{0};
@@ -700,9 +702,13 @@ TEST(ViewThreads, TwoThreadsRenderViewsWithTheirOwnContextsAtTheSameTime) {
             }
             for (int i = 0; i < kFrames; ++i) {
                 sync.arrive_and_wait();
+                {
+                    platform::gl::GlWorkGuard gl;
+                    target->bind(true);
+                    view->render(128, 128, i);
+                }
+                sync.arrive_and_wait();  // both have drawn: each read-back follows the other's drawing
                 platform::gl::GlWorkGuard gl;
-                target->bind(true);
-                view->render(128, 128, i);
                 std::vector<uint8_t> px = readAll(128, 128);
                 target->unbind();
                 if (coverage(px, 128, 128, colour).count != expectedCount) ++bad;

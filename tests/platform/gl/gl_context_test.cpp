@@ -117,15 +117,17 @@ TEST(GlContext, AContextLeftCurrentByAnEndedThreadCanBeDestroyedAndReused) {
     EXPECT_EQ(pixelAt(0, 0)[1], 255);
 }
 
-// Two threads, each with its own context, clear and read their own colour in lockstep many times;
-// neither ever sees the other's colour or objects. Each stretch of GL calls holds the GL guard, as
-// the kit's threads do (the software rasteriser's contexts share one screen).
-TEST(GlContext, TwoThreadsRenderWithTheirOwnContextsAtTheSameTime) {
+// Two threads, each with its own context, take turns: every round each clears to a colour of its
+// own and of that round, and reads it back only after the other thread's clear (a barrier between
+// the two stretches); neither ever sees the other's colour or an earlier round's. Each stretch of GL
+// calls holds the GL guard, as the kit's threads do (the software rasteriser's contexts share one
+// screen), so the calls themselves never run at once: their stretches interleave.
+TEST(GlContext, TwoThreadsWhoseStretchesInterleaveKeepTheirOwnContexts) {
     constexpr int kRounds = 50;
     std::barrier sync(2);
     std::atomic<int> mismatches{0};
     std::atomic<int> failures{0};
-    auto worker = [&](std::array<uint8_t, 4> colour) {
+    auto worker = [&](int side) {
         auto ctx = GlContext::create();
         if (!ctx || !ctx->makeCurrent()) {
             ++failures;
@@ -138,13 +140,16 @@ TEST(GlContext, TwoThreadsRenderWithTheirOwnContextsAtTheSameTime) {
             fbo.emplace(16, 16);
         }
         for (int i = 0; i < kRounds; ++i) {
+            const uint8_t high = uint8_t(255 - i), low = uint8_t(4 * i);
+            const std::array<uint8_t, 3> colour = side == 0 ? std::array<uint8_t, 3>{high, low, 0}
+                                                            : std::array<uint8_t, 3>{0, low, high};
             sync.arrive_and_wait();
             {
                 GlWorkGuard gl;
                 glClearColor(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1.0f);
                 glClear(GL_COLOR_BUFFER_BIT);
             }
-            sync.arrive_and_wait();
+            sync.arrive_and_wait();  // both have cleared: each read-back follows the other's clear
             std::vector<uint8_t> px(16 * 16 * 4);
             {
                 GlWorkGuard gl;
@@ -163,8 +168,8 @@ TEST(GlContext, TwoThreadsRenderWithTheirOwnContextsAtTheSameTime) {
         }
         sync.arrive_and_drop();
     };
-    std::thread a(worker, std::array<uint8_t, 4>{255, 0, 0, 255});
-    std::thread b(worker, std::array<uint8_t, 4>{0, 0, 255, 255});
+    std::thread a(worker, 0);
+    std::thread b(worker, 1);
     a.join();
     b.join();
     EXPECT_EQ(failures.load(), 0);

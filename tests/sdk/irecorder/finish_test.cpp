@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "sdk/music/MusicFixtures.h"
 #include "sdk/record/AudioCropSettings.h"
@@ -77,11 +78,16 @@ private:
 
 class FinishTest : public RecorderTest {
 protected:
+    void SetUp() override {
+        RecorderTest::SetUp();
+        MivoraPathManager::setCachesDirectory((docs_.path() / "Caches").string());
+    }
     void TearDown() override {
         if (hold_) hold_->release();
         RecorderTest::TearDown();
         hold_.reset();
         mivora::record::SetAudioCropSettings({});
+        MivoraPathManager::setCachesDirectory("");
     }
     std::string output() { return (docs_.path() / "out" / "final.mp4").string(); }
     /// A recorder previewing its task, with `segments` segments of 0.6 s recorded and the output
@@ -114,14 +120,20 @@ protected:
         std::lock_guard<std::mutex> l(internals.effectsMu);
         internals.playItem = item;
     }
-    /// Nothing of the finish's own stays beside its output (".<name>.part-..."), and nothing was
-    /// written into the kit's folder for it.
-    void expectNoTemporaryFiles() {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(fs::path(recorder_->outputPath()).parent_path(), ec))
-            EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
-        for (const char* name : {"dub.mp4", "dubmusic.m4a", "cut"})
-            EXPECT_FALSE(fs::exists(docs_.path() / "Documents/com.tolvek.sdk" / name)) << name;
+    /// Every file and folder under the test's folder: all the finish may write in (the output's
+    /// folder, the tasks, the music, and the kit's Documents and Caches).
+    std::set<fs::path> tree() const {
+        std::set<fs::path> paths;
+        for (const auto& e : fs::recursive_directory_iterator(docs_.path())) paths.insert(e.path());
+        return paths;
+    }
+    /// What appeared since `before` is exactly `outputs`: no temporary of the finish stayed, and
+    /// nothing was written into the kit's folders for it.
+    void expectOnlyAdded(const std::set<fs::path>& before, const std::set<fs::path>& outputs = {}) const {
+        std::set<fs::path> added;
+        for (const auto& p : tree())
+            if (!before.count(p)) added.insert(p);
+        EXPECT_EQ(added, outputs);
     }
 
     std::shared_ptr<HeldCompletion> hold_;
@@ -204,9 +216,11 @@ TEST_F(FinishTest, ASegmentOfAnotherSizeIsFittedToTheFirst) {
     recorder_->reStartPreviewWithVideoSize({240, 240});
     step(0.2);
     ASSERT_NO_FATAL_FAILURE(recordSegment(0.6));
+    const auto before = tree();
     recorder_->finishRecording();
     ASSERT_TRUE(waitReport());
     ASSERT_EQ(delegate_->count("didFinish"), 1u) << delegate_->count("error");
+    expectOnlyAdded(before, {output()});
 
     const auto clips = ClipPaths(task());
     ASSERT_EQ(clips.size(), 2u);
@@ -240,9 +254,44 @@ TEST_F(FinishTest, ASegmentOfAnotherSizeIsFittedToTheFirst) {
         stretch += meanDifference(got, mivora::test::ffmpegPicture(clips[1], int(j), "gray", "scale=180:320"));
     }
     EXPECT_LT(fill * 2, stretch);
-    std::vector<std::string> beside;
-    for (const auto& e : fs::directory_iterator(fs::path(output()).parent_path())) beside.push_back(e.path().string());
-    EXPECT_EQ(beside, std::vector<std::string>{output()});
+}
+
+// A segment of another size whose new encoding does not end in time fails the finish with one error
+// line naming the segment and the bound, and leaves nothing; the next finish, given the time, fits
+// it and joins both.
+TEST_F(FinishTest, AFitThatRunsOutOfTimeFailsTheFinish) {
+    ASSERT_NO_FATAL_FAILURE(recordSegments(1));
+    recorder_->reStartPreviewWithVideoSize({240, 240});
+    step(0.2);
+    ASSERT_NO_FATAL_FAILURE(recordSegment(0.6));
+    const auto clips = ClipPaths(task());
+    ASSERT_EQ(clips.size(), 2u);
+    {
+        std::lock_guard<std::mutex> l(in().mu);
+        in().fitSegmentWait = std::chrono::milliseconds(0);
+    }
+    const auto before = tree();
+    {
+        mivora_test::LogCapture log;
+        recorder_->finishRecording();
+        ASSERT_TRUE(waitReport());
+        ASSERT_EQ(delegate_->errors.size(), 1u);
+        EXPECT_EQ(delegate_->errors[0].domain, "videostitch");
+        EXPECT_NE(delegate_->errors[0].text.find(clips[1]), std::string::npos) << delegate_->errors[0].text;
+        EXPECT_NE(delegate_->errors[0].text.find("did not end within"), std::string::npos) << delegate_->errors[0].text;
+        EXPECT_EQ(log.count(kWkLogError, "did not end within"), 1u) << log.text();
+    }
+    EXPECT_FALSE(recorder_->isFinishRecording());
+    expectOnlyAdded(before);
+
+    {
+        std::lock_guard<std::mutex> l(in().mu);
+        in().fitSegmentWait.reset();
+    }
+    recorder_->finishRecording();
+    ASSERT_TRUE(dispatch::runUntil([&] { return delegate_->count("didFinish") > 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(Video(output()).frames, Video(clips[0]).frames + Video(clips[1]).frames);
+    expectOnlyAdded(before, {output()});
 }
 
 // A segment that does not complete within the bound fails the finish and nothing is joined; once
@@ -275,9 +324,11 @@ TEST_F(FinishTest, ASegmentThatNeverCompletesFailsTheFinish) {
 TEST_F(FinishTest, MusicIsDubbedIntoTheJoin) {
     ASSERT_NO_FATAL_FAILURE(recordSegments(2));
     setMusic(mivora::test::ToneSteps(docs_.path() / "music.m4a", {{440, 0.5}, {880, 3.0}}), 0.5f, 2.0f);
+    const auto before = tree();
     recorder_->finishRecording();
     ASSERT_TRUE(waitReport());
     ASSERT_EQ(delegate_->count("didFinish"), 1u);
+    expectOnlyAdded(before, {output()});
 
     int64_t frames = 0;
     for (const auto& c : ClipPaths(task())) frames += Video(c).frames;
@@ -290,7 +341,6 @@ TEST_F(FinishTest, MusicIsDubbedIntoTheJoin) {
     EXPECT_NEAR(mivora::test::ZeroCrossingHz(sound, 2048, 22050), 880.0, 5.0);
     EXPECT_LT(mivora::test::ToneLevel(sound, 2048, 22050, 440.0), 300.0)
         << "the microphone's sound or the music before 0.5 s";
-    expectNoTemporaryFiles();
 }
 
 // Two recorders, each with its own task, picture size, length and music, finish at the same moment
@@ -328,6 +378,9 @@ TEST_F(FinishTest, TwoRecordersWithMusicFinishAtOnce) {
     } destroyBoth{sides};
 
     const fs::path out = docs_.path() / "out";
+    fs::create_directories(out);
+    const auto before = tree();
+    std::set<fs::path> outputs;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const bool music = round < 2;
@@ -338,8 +391,10 @@ TEST_F(FinishTest, TwoRecordersWithMusicFinishAtOnce) {
                 internals.playItem.reset();
             }
         }
-        for (size_t i = 0; i < sides.size(); ++i)
+        for (size_t i = 0; i < sides.size(); ++i) {
             sides[i].recorder->setOutputPath((out / ("side-" + std::to_string(i) + "-" + std::to_string(round) + ".mp4")).string());
+            outputs.insert(sides[i].recorder->outputPath());
+        }
         for (auto& side : sides) side.recorder->finishRecording();
         ASSERT_TRUE(dispatch::runUntil(
             [&] {
@@ -364,13 +419,7 @@ TEST_F(FinishTest, TwoRecordersWithMusicFinishAtOnce) {
             EXPECT_NEAR(mivora::test::ZeroCrossingHz(sound, 2048, 22050), side.hz, 5.0) << "another recorder's music";
         }
     }
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"side-0-0.mp4", "side-0-1.mp4", "side-0-2.mp4", "side-1-0.mp4",
-                                               "side-1-1.mp4", "side-1-2.mp4"}));
-    for (const char* name : {"dub.mp4", "dubmusic.m4a", "cut"})
-        EXPECT_FALSE(fs::exists(docs_.path() / "Documents/com.tolvek.sdk" / name)) << name;
+    expectOnlyAdded(before, outputs);
 }
 
 enum class Music { kNone, kTune, kStalled, kMissing };
@@ -414,6 +463,7 @@ TEST_P(FinishFailureTest, ReportsAndLeavesNothing) {
     } else if (c.music == Music::kMissing) {
         setMusic(docs_.path() / "missing.m4a", 0, 1.0f);
     }
+    const auto before = tree();
     recorder_->finishRecording();
     ASSERT_TRUE(waitReport());
     dispatch::runUntil(nullptr, std::chrono::milliseconds(100));
@@ -433,7 +483,7 @@ TEST_P(FinishFailureTest, ReportsAndLeavesNothing) {
     }
     EXPECT_FALSE(recorder_->isFinishRecording());
     EXPECT_FALSE(fs::exists(out));
-    expectNoTemporaryFiles();
+    expectOnlyAdded(before);
     const auto failed = events("2006");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(Arg(failed[0], "ec"), std::to_string(e.code));
@@ -493,6 +543,7 @@ TEST_P(FinishOutputTest, FailsWithItsReasonAndKeepsTheClips) {
     recorder_->setOutputPath(bad.path().string());
     const auto clips = ClipPaths(task());
     ASSERT_EQ(clips.size(), size_t(c.segments));
+    const auto before = tree();
     {
         mivora_test::LogCapture log;
         recorder_->finishRecording();
@@ -507,7 +558,7 @@ TEST_P(FinishOutputTest, FailsWithItsReasonAndKeepsTheClips) {
         EXPECT_FALSE(recorder_->isFinishRecording());
         ExpectCleanFailure(bad, c.failure, log);
     }
-    expectNoTemporaryFiles();
+    expectOnlyAdded(before);
     EXPECT_EQ(ClipPaths(task()), clips);
     for (const auto& clip : clips) EXPECT_TRUE(fs::is_regular_file(clip)) << clip;
 

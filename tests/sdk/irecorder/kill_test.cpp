@@ -83,9 +83,9 @@ bool recordSegment(MivoraIRecorder& r, ChildRecorderDelegate& d, double seconds)
 
 // Writes as the parent says until it is killed: "crop" a transcode, "finish" a finish with music
 // (held in the music's cut, its join written), "segment" a second segment after a first one.
-TEST(KillChild, WritesUntilKilled) {
+TEST(KillChild, DISABLED_WritesUntilKilled) {
     const char* args = std::getenv(kChildEnv);
-    if (!args) GTEST_SKIP() << "run by KilledWriter.* in a process of its own";
+    ASSERT_TRUE(args) << "a child of KilledWriter.* and KilledRecording.*: the parent names the work in " << kChildEnv;
     std::istringstream in(args);
     std::string what, dir, input;
     in >> what >> dir >> input;
@@ -157,7 +157,7 @@ std::string Read(const fs::path& p) {
 testing::AssertionResult KillMidWrite(const std::string& what, const fs::path& dir, const fs::path& input, pid_t& pid) {
     mivora::test::SelfChild child;
     mivora::test::SelfChildOptions o;
-    o.test = "KillChild.WritesUntilKilled";
+    o.test = "KillChild.DISABLED_WritesUntilKilled";
     o.set = {std::string(kChildEnv) + "=" + what + " " + dir.string() + " " + input.string()};
     o.output = dir.parent_path() / (what + "-child.log");
     if (!child.start(o)) return testing::AssertionFailure() << child.why();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,7 +11,9 @@
 #include "common/WkErrorCode.h"
 #include "native/encoder/FakePacketOutput.h"
 #include "panel/transcode/Transcode.h"
+#include "support/FailingOutput.h"
 #include "support/FfmpegDecode.h"
+#include "support/LogCapture.h"
 #include "support/MediaProbe.h"
 #include "support/TempDir.h"
 
@@ -312,6 +315,53 @@ TEST_P(TranscodeCrossFade, RedIntoBlueBlendsPicturesAndSound) {
 
 INSTANTIATE_TEST_SUITE_P(CpuAndGpu, TranscodeCrossFade, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Gpu" : "Cpu"; });
+
+// A cross-fade cache that cannot be written whole: on a disk with room for a few of the fade's
+// pictures (one comes out short), or in a read-only folder (it cannot be made). The job fails with
+// 0x40003037 and never completes, an error line names the cache and the reason, and the job's
+// write failure gives the reason, so that a short picture never shifts the blend.
+class TranscodeCacheFailure : public ::testing::TestWithParam<mivora::test::OutputFailure> {};
+
+TEST_P(TranscodeCacheFailure, FailsTheJobWithItsReason) {
+    const auto failure = GetParam();
+    const auto red = FlatClip("red", 2.0, 320, 240, 440);
+    const auto blue = FlatClip("blue", 2.0, 320, 240, 2000);
+    TempDir dir;
+    std::optional<mivora::test::SmallDisk> disk;
+    std::optional<mivora::test::FailingOutput> readOnly;
+    std::string cache;
+    if (failure == mivora::test::OutputFailure::kDiskFull) {
+        disk.emplace(dir / "disk", size_t(1) << 20);
+        if (!disk->available()) GTEST_SKIP() << disk->why();
+        ASSERT_TRUE(disk->fill());
+        ASSERT_TRUE(disk->leave(300 << 10));  // two and a half pictures of 320 x 240
+        cache = (disk->folder() / "cache").string();
+    } else {
+        readOnly.emplace(dir.path(), failure, "cache");
+        if (!readOnly->available()) GTEST_SKIP() << readOnly->why();
+        cache = readOnly->path().string();
+    }
+    const auto out = dir / "out.mp4";
+    JobEvents ev;
+    JobGuard job{CreateJob(ev)};
+    ASSERT_EQ(transcodeAddInput(job.handle, red.c_str(), 0, 0, 1000000, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(transcodeAddInput(job.handle, blue.c_str(), 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(transcodeSetOutput(job.handle, 1, 1, 320, 240, out.c_str(), cache.c_str()), 0);
+    mivora_test::LogCapture log;
+    ASSERT_EQ(transcodeStart(job.handle), 0);
+    ASSERT_TRUE(ev.waitEnd());
+    const std::string reason = mivora::test::OutputFailureReason(failure);
+    EXPECT_EQ(ev.values('e'), std::vector<int>{int(WkErrorCode::kRecordVideoWriteFailed)});
+    EXPECT_EQ(ev.count('c'), 0);
+    EXPECT_EQ(log.count(kWkLogError, cache + ": " + reason), 1u) << log.text();
+    EXPECT_EQ(transcodeWriteFailure(job.handle), reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, TranscodeCacheFailure,
+                         ::testing::Values(mivora::test::OutputFailure::kDiskFull, mivora::test::OutputFailure::kReadOnly),
+                         [](const ::testing::TestParamInfo<mivora::test::OutputFailure>& i) {
+                             return std::string(mivora::test::OutputFailureName(i.param));
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Crop rectangles

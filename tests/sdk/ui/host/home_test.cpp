@@ -2,8 +2,10 @@
 // the home), read-only, or missing (with and without XDG_RUNTIME_DIR). Each runs in a child process
 // of its own, on the real clock, with the kit's default folders: the recording screen through the
 // screen host (record, finish) and a recorder finishing with music into folders the application
-// named. The files must land in the home the kit should have found, or in a folder of the user's
-// own, and be readable by their owner alone.
+// named. The files must land in the home the kit should have found, or in the kit's own folder
+// (mode 0700, the same on every run, never in XDG_RUNTIME_DIR). The folders the kit makes, there
+// and where the application names, follow the child's umask (022 and 077), and a folder that was
+// there keeps its mode.
 #include <gtest/gtest.h>
 
 #include <mivora/MivoraEffectMusic.h>
@@ -11,6 +13,8 @@
 #include <mivora/MivoraIRecorder.h>
 #include <mivora/MivoraMainQueue.h>
 #include <mivora/MivoraPathManager.h>
+#include <mivora/MivoraProjectClient.h>
+#include <mivora/MivoraSDKPath.h>
 #include <mivora/MivoraScreenHost.h>
 #include <mivora/MivoraVideoBase.h>
 #include <mivora/native/error_log.h>
@@ -82,9 +86,9 @@ struct MusicDelegate : MivoraIRecorderDelegate {
 // Records through the recording screen with the kit's default folders (a tap on record, and the
 // screen finishes at its maximum of 1 s), then finishes a recorder
 // with music into `<dir>/app`; tells the parent where each file went.
-TEST(HomeChild, RecordsAndFinishesWithMusic) {
+TEST(HomeChild, DISABLED_RecordsAndFinishesWithMusic) {
     const char* arg = std::getenv(kChildEnv);
-    if (!arg) GTEST_SKIP() << "run by NoUsableHome.* in a process of its own";
+    ASSERT_TRUE(arg) << "a child of NoUsableHome.*: the parent names its folder in " << kChildEnv;
     const fs::path dir = arg;
     wkLogSetLevel(kWkLogWarning);
     wkLogSetSink(&childSink, nullptr);
@@ -131,19 +135,48 @@ TEST(HomeChild, RecordsAndFinishesWithMusic) {
     for (;;) MivoraMainQueue::runFor(100ms);  // the parent ends the child
 }
 
+// Says where the home is, and makes folders as an application would have the kit make them: a task
+// under the home's Documents and one in `<dir>/app`, the kit's own folder, and clearDir() of
+// `<dir>/kept` (there, with a file in it) and of `<dir>/fresh/new` (missing).
+TEST(HomeChild, DISABLED_MakesFolders) {
+    const char* arg = std::getenv(kChildEnv);
+    ASSERT_TRUE(arg) << "a child of FolderModes.*: the parent names its folder in " << kChildEnv;
+    const fs::path dir = arg;
+    wkLogSetLevel(kWkLogWarning);
+    wkLogSetSink(&childSink, nullptr);
+    mivora::test::childLine(MivoraPathManager::homeDirectory());
+    MivoraProjectClient::create(MivoraPathManager::createRecrodDir());
+    MivoraProjectClient::create((dir / "app" / "task").string());
+    mivoraSDKRootDir();
+    MivoraPathManager::clearDir((dir / "kept").string());
+    MivoraPathManager::clearDir((dir / "fresh" / "new").string());
+    mivora::test::childLine("done");
+}
+
 // ---- the parent ----
 
-/// The files under `dir` whose mode is not the one every program gives a new file (0666 under the
-/// umask): the kit's own home folder is what keeps them from others.
-std::vector<std::string> FilesNotMadeAsUsual(const fs::path& dir) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    std::vector<std::string> odd;
+/// The permission bits of `path` (its own, not a link's target); -1 when it is not there.
+int Mode(const fs::path& path) {
     struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+/// The folders under `dir` (itself included) whose mode is not `mode`, with theirs.
+std::vector<std::string> FoldersNotOfMode(const fs::path& dir, int mode) {
+    std::vector<std::string> other;
+    if (Mode(dir) != mode) other.push_back(dir.string() + " " + std::to_string(Mode(dir)));
     for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != (0666 & ~mask))
-            odd.push_back(e.path().string());
-    return odd;
+        if (e.is_directory() && Mode(e.path()) != mode) other.push_back(e.path().string() + " " + std::to_string(Mode(e.path())));
+    return other;
+}
+
+/// The files under `dir` whose mode is not `mode`, with theirs: the one every program gives a new
+/// file under the child's umask (the kit's own home folder is what keeps them from others).
+std::vector<std::string> FilesNotOfMode(const fs::path& dir, int mode) {
+    std::vector<std::string> other;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && Mode(e.path()) != mode) other.push_back(e.path().string() + " " + std::to_string(Mode(e.path())));
+    return other;
 }
 
 enum class Home { kUnset, kReadOnly, kMissingWithRuntimeDir, kMissing };
@@ -156,10 +189,11 @@ TEST_P(NoUsableHome, TheKitWritesInAFolderOfTheUsersOwn) {
     mivora::test::ToneSteps(root / "music.m4a", {{880, 3.0}});
     fs::create_directories(root / "tmp");
     mivora::test::SelfChildOptions o;
-    o.test = "HomeChild.RecordsAndFinishesWithMusic";
+    o.test = "HomeChild.DISABLED_RecordsAndFinishesWithMusic";
     o.set = {std::string(kChildEnv) + "=" + root.path().string(), "TMPDIR=" + (root / "tmp").string()};
     o.unset = {"XDG_RUNTIME_DIR"};
     o.output = root / "child.log";
+    o.umask = 022;
     fs::path expected;
     bool fallback = true;
     switch (home) {
@@ -199,7 +233,7 @@ TEST_P(NoUsableHome, TheKitWritesInAFolderOfTheUsersOwn) {
         fs::permissions(root / "run", fs::perms::owner_all);
         o.set.push_back("HOME=" + (root / "nohome").string());
         o.set.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
-        expected = root / "run" / "mivora";
+        expected = root / "tmp" / ("mivora-" + std::to_string(::geteuid()));
         break;
     case Home::kMissing:
         o.set.push_back("HOME=" + (root / "nohome").string());
@@ -214,21 +248,24 @@ TEST_P(NoUsableHome, TheKitWritesInAFolderOfTheUsersOwn) {
     const std::string log = child.output();
     ASSERT_EQ(found, expected.string()) << log;
 
-    // The recording screen's file and its task, under that home.
+    // The recording screen's file and its task, under that home; the folders made as the umask
+    // says, in the kit's own folder closed to others.
     EXPECT_EQ(fs::path(recorded).parent_path(), expected / "Documents") << log;
     const auto p = mivora::test::probe(recorded);
     ASSERT_TRUE(p.video()) << log;
     EXPECT_GT(p.format.duration.value_or(0), 0.1);
     const fs::path task = expected / "Documents/com.tolvek.demo/record";
     ASSERT_TRUE(fs::is_regular_file(task / "project.json")) << log;
-    EXPECT_EQ(FilesNotMadeAsUsual(task), std::vector<std::string>{});
+    EXPECT_EQ(FoldersNotOfMode(expected / "Documents", 0755), std::vector<std::string>{});
+    EXPECT_EQ(FilesNotOfMode(task, 0644), std::vector<std::string>{});
     if (fallback) {
-        struct stat st {};
-        ASSERT_EQ(::stat(expected.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(Mode(expected), 0700);
         EXPECT_NE(log.find("no writable home folder"), std::string::npos) << log;
     }
     EXPECT_FALSE(fs::exists(root / "tmp" / "Documents"));
+    if (home == Home::kMissingWithRuntimeDir) {
+        EXPECT_TRUE(fs::is_empty(root / "run")) << "recordings in XDG_RUNTIME_DIR";
+    }
 
     // The finish with music needed nothing but the folders the application named.
     ASSERT_EQ(music, "finished") << log;
@@ -248,6 +285,56 @@ INSTANTIATE_TEST_SUITE_P(Homes, NoUsableHome,
                              }
                              return std::string("?");
                          });
+
+// The kit's folders under umask 022 and 077, HOME missing: the fallback home is "mivora-<uid>" in
+// TMPDIR, mode 0700, and the same folder on the next run (even after someone opened it up), with
+// the first run's task still in it; nothing goes to XDG_RUNTIME_DIR. Every folder made under the
+// home and where the application names has mode 0777 less the umask; a folder that was there keeps
+// its own mode through clearDir(), and loses only its contents.
+class FolderModes : public testing::TestWithParam<mode_t> {};
+
+TEST_P(FolderModes, FollowTheUmaskAndTheFallbackHomeIsPrivateAndStays) {
+    const mode_t mask = GetParam();
+    const int made = int(0777 & ~mask);
+    mivora::test::TempDir root("mivora-folders");
+    fs::create_directories(root / "tmp");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    fs::create_directories(root / "kept");
+    std::ofstream(root / "kept" / "old.txt") << "the application's";
+    ASSERT_EQ(::chmod((root / "kept").c_str(), 0751), 0);
+    const fs::path home = root / "tmp" / ("mivora-" + std::to_string(::geteuid()));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        mivora::test::SelfChildOptions o;
+        o.test = "HomeChild.DISABLED_MakesFolders";
+        o.set = {std::string(kChildEnv) + "=" + root.path().string(), "TMPDIR=" + (root / "tmp").string(),
+                 "HOME=" + (root / "nohome").string(), "XDG_RUNTIME_DIR=" + (root / "run").string()};
+        o.output = root / ("child-" + std::to_string(run) + ".log");
+        o.umask = mask;
+        mivora::test::SelfChild child;
+        ASSERT_TRUE(child.start(o)) << child.why();
+        const std::string found = child.nextLine(), done = child.nextLine();
+        child.wait();
+        ASSERT_EQ(done, "done") << child.output();
+        EXPECT_EQ(found, home.string()) << child.output();
+        EXPECT_EQ(Mode(home), 0700);
+        EXPECT_TRUE(fs::is_directory(home / "Documents/com.tolvek.demo/record/video"));
+        EXPECT_EQ(FoldersNotOfMode(home / "Documents", made), std::vector<std::string>{});
+        EXPECT_EQ(FoldersNotOfMode(root / "app", made), std::vector<std::string>{});
+        EXPECT_EQ(FoldersNotOfMode(root / "fresh", made), std::vector<std::string>{});
+        EXPECT_EQ(Mode(root / "kept"), 0751);
+        EXPECT_TRUE(fs::is_empty(root / "kept"));
+        EXPECT_TRUE(fs::is_empty(root / "run")) << "the kit wrote into XDG_RUNTIME_DIR";
+        // Between runs someone opens the folder up and leaves a mark in the task.
+        ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+        std::ofstream(home / "Documents/com.tolvek.demo/record/video/mark") << "earlier";
+    }
+    EXPECT_TRUE(fs::exists(home / "Documents/com.tolvek.demo/record/video/mark")) << "the earlier task was lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, FolderModes, testing::Values(mode_t(022), mode_t(077)),
+                         [](const testing::TestParamInfo<mode_t>& i) { return "Umask0" + std::to_string(i.param >> 3 & 7) + std::to_string(i.param & 7); });
 
 }  // namespace home_tests
 }  // namespace

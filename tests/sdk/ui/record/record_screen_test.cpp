@@ -5,6 +5,7 @@
 // while the last segment is still stopping, and the screen going away mid-work.
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "RecordScreenTest.h"
@@ -59,6 +60,14 @@ private:
 class RecordScreen : public RecordScreenTest {
 protected:
     std::string task() const { return MivoraPathManager::createRecrodDir(); }
+    /// A small disk for the task, made by the test; it outlasts the screen and its recorder.
+    mivora::test::SmallDisk& smallDisk() {
+        if (!disk_) disk_.emplace(docs.path() / "disk", size_t(1) << 20);
+        return *disk_;
+    }
+
+private:
+    std::optional<mivora::test::SmallDisk> disk_;
 };
 
 // Mode 0: a held press and a tapped segment, then finish: one report with the job's output path,
@@ -222,28 +231,121 @@ TEST_F(RecordScreen, AFailedFinishIsShownKeepsTheClipsAndCanBeRetried) {
     EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
 }
 
-// A task folder that cannot be written (its Documents on a read-only disk): a tap on record shows
-// the person an alert naming the folder and the reason, the log has one error line with both, and
-// the bar counts no segment.
-TEST_F(RecordScreen, ATaskFolderThatCannotBeWrittenIsShown) {
-    mivora::test::FailingOutput bad(docs.path(), mivora::test::OutputFailure::kReadOnly, "Documents");
-    if (!bad.available()) GTEST_SKIP() << bad.why();
-    MivoraPathManager::setDocumentsDirectory(bad.path().string());
-    open(job());
+/// A camera that films noise: every picture costs the encoder many bytes, so a file outgrows the
+/// muxer's buffer within a second.
+class RecordScreenOnNoise : public RecordScreen {
+protected:
+    cap::CaptureSetup setup() override {
+        struct Noise : cap::PictureSource {
+            void draw(int64_t, int64_t, int width, int height, uint8_t* rgba) override {
+                for (size_t i = 0; i < size_t(width) * height * 4; ++i) {
+                    state ^= state << 13;
+                    state ^= state >> 7;
+                    state ^= state << 17;
+                    rgba[i] = uint8_t(state);
+                }
+            }
+            uint64_t state = 88172645463325252ull;
+        };
+        cap::CaptureSetup s;
+        s.picture = std::make_shared<Noise>();
+        return s;
+    }
+};
+
+class RecordScreenStartFailure : public RecordScreen, public testing::WithParamInterface<mivora::test::OutputFailure> {
+protected:
+    std::optional<mivora::test::FailingOutput> readOnly_;  ///< outlasts the screen, as the small disk
+};
+
+// A task folder that cannot be written (its Documents on a read-only disk, or on a disk another
+// program filled after the screen opened): a tap on record shows the person an alert naming the
+// folder and the reason, the log has one error line with both, and the bar counts no segment.
+TEST_P(RecordScreenStartFailure, ATaskFolderThatCannotBeWrittenIsShown) {
+    const auto failure = GetParam();
+    const bool full = failure == mivora::test::OutputFailure::kDiskFull;
+    if (full) {
+        if (!smallDisk().available()) GTEST_SKIP() << smallDisk().why();
+        MivoraPathManager::setDocumentsDirectory((smallDisk().folder() / "Documents").string());
+        open(job());
+        ASSERT_TRUE(smallDisk().fill());
+    } else {
+        readOnly_.emplace(docs.path(), failure, "Documents");
+        if (!readOnly_->available()) GTEST_SKIP() << readOnly_->why();
+        MivoraPathManager::setDocumentsDirectory(readOnly_->path().string());
+        open(job());
+    }
     const std::string videoDir = (fs::path(MivoraPathManager::createRecrodDir()) / "video").string();
+    const std::string reason = mivora::test::OutputFailureReason(failure);
     {
         mivora_test::LogCapture log;
         tapRecord();
         step(0.2);
-        EXPECT_EQ(log.count(kWkLogError, videoDir + ": " + std::strerror(EROFS)), 1u) << log.text();
+        EXPECT_EQ(log.count(kWkLogError, videoDir + ": " + reason), 1u) << log.text();
     }
     const auto alerts = platform::ui::Alert::shownAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]->title(), "打开相机失败");
     EXPECT_NE(alerts[0]->message().find(videoDir), std::string::npos) << alerts[0]->message();
-    EXPECT_NE(alerts[0]->message().find(std::strerror(EROFS)), std::string::npos) << alerts[0]->message();
+    EXPECT_NE(alerts[0]->message().find(reason), std::string::npos) << alerts[0]->message();
     EXPECT_EQ(barSegments(), 0);
     EXPECT_FALSE(screen->recorder()->isRecording());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, RecordScreenStartFailure,
+                         testing::Values(mivora::test::OutputFailure::kReadOnly, mivora::test::OutputFailure::kDiskFull),
+                         [](const testing::TestParamInfo<mivora::test::OutputFailure>& i) {
+                             return std::string(mivora::test::OutputFailureName(i.param));
+                         });
+
+// A disk that fills while a tapped segment records: the alert comes when the segment fails, not at
+// the finish, naming the segment's file and the reason; the record button and the top bar leave
+// recording, the bar drops the segment, and no clip is made. The same when the disk fills just
+// before a segment's stop. With room again the next tap records.
+TEST_F(RecordScreenOnNoise, ASegmentThatFailsIsShownWhenItFails) {
+    mivora::test::SmallDisk& disk = smallDisk();
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    MivoraPathManager::setDocumentsDirectory((disk.folder() / "Documents").string());
+    open(job({180, 240}, 60.0));
+    const auto expectShown = [&] {
+        const auto alerts = platform::ui::Alert::shownAlerts();
+        ASSERT_EQ(alerts.size(), 1u) << "no alert when the segment failed";
+        EXPECT_EQ(alerts[0]->title(), "打开相机失败");
+        EXPECT_NE(alerts[0]->message().find("/video/"), std::string::npos) << alerts[0]->message();
+        EXPECT_NE(alerts[0]->message().find(std::strerror(ENOSPC)), std::string::npos) << alerts[0]->message();
+        ASSERT_TRUE(waitIdle());
+        EXPECT_FALSE(screen->bottomView()->recording());
+        EXPECT_EQ(barSegments(), 0);
+        EXPECT_EQ(clips(), 0);
+        EXPECT_TRUE(delegate->finished.empty());
+        alerts[0]->clickButton(0);
+    };
+    {
+        SCOPED_TRACE("mid-run");
+        ASSERT_TRUE(disk.fill());
+        ASSERT_TRUE(disk.leave(4096));
+        tapRecord();
+        // The camera runs on until the segment fails (within a few of its seconds).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (platform::ui::Alert::shownAlerts().empty() && std::chrono::steady_clock::now() < deadline)
+            step(1.0 / 30);
+        ASSERT_NO_FATAL_FAILURE(expectShown());
+    }
+    {
+        SCOPED_TRACE("at the stop");
+        disk.empty();
+        tapRecord();
+        step(0.3);
+        ASSERT_TRUE(disk.fill());
+        tapRecord();
+        ASSERT_TRUE(runUntil([] { return !platform::ui::Alert::shownAlerts().empty(); }));
+        ASSERT_NO_FATAL_FAILURE(expectShown());
+    }
+    disk.empty();
+    ASSERT_NO_FATAL_FAILURE(tapSegment(0.6));
+    EXPECT_EQ(clips(), 1);
+    EXPECT_EQ(barSegments(), 1);
+    EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
 }
 
 // An audio error raised on another thread reaches the screen on the main thread only (the view

@@ -231,5 +231,7 @@ void transcodeRelease(int64_t handle) { delete FromHandle(handle); }
 
 std::string transcodeWriteFailure(int64_t handle) {
     Wk::Transcode* job = FromHandle(handle);
-    return job ? job->recorder().muxer().failureReason() : std::string();
+    if (!job) return {};
+    const std::string output = job->recorder().muxer().failureReason();
+    return output.empty() ? job->groupDecoder().videoFilter().cacheFailure() : output;
 }

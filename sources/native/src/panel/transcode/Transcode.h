@@ -152,6 +152,7 @@ private:
     void* context_;
 };
 
-/// Internal (not exported): why the job's output could not be written whole, in the system's words
-/// ("No space left on device"); empty when it was. Read it once the job's error event came.
+/// Internal (not exported): why the job's output, or its cross-fade cache, could not be written
+/// whole, in the system's words ("No space left on device"); empty when they were. Read it once the
+/// job's error event came.
 std::string transcodeWriteFailure(int64_t handle);

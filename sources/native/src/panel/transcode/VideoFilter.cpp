@@ -9,12 +9,14 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <optional>
 
 #include "common/Log.h"
+#include "common/WkErrorCode.h"
 #include "platform/av/Scale.h"
 #include "platform/gl/GlContext.h"
 #include "render/RenderOperation.h"
@@ -357,6 +359,7 @@ VideoFilter::StepResult VideoFilter::step(ImageElement& frame, int32_t& error, i
         stopped_ = true;
         return StepResult::kEnd;
     }
+    if (cacheFailureReported_) return StepResult::kNext;
     const int64_t ts = frame.pts;
     const bool toCache = end_ > 0 && fadeOut_ > 0 && ts > end_ - fadeOut_;
     const int64_t t = ts - std::max<int64_t>(start_, 0);
@@ -378,11 +381,15 @@ VideoFilter::StepResult VideoFilter::step(ImageElement& frame, int32_t& error, i
         error = rv;
         return StepResult::kError;
     }
-    if (toCache) {
-        cacheWrite(ts);
-        return StepResult::kNext;
+    if (toCache) cacheWrite(ts);
+    else if (blend) cacheBlend(t);
+    if (cacheFailed_.load()) {
+        // The cache is not whole: the job fails, once, and takes no more pictures.
+        cacheFailureReported_ = true;
+        error = WkErrorCode::ReportAsInt32(WkErrorCode::kRecordVideoWriteFailed);
+        return StepResult::kError;
     }
-    if (blend) cacheBlend(t);
+    if (toCache) return StepResult::kNext;
     if (!out) {
         out = obtainOutput();
         if (!out) return StepResult::kNext;
@@ -635,9 +642,22 @@ int VideoFilter::composeHardware(ImageElement& frame, const Planes& dst) {
 // ---- cross-fade cache ----
 
 void VideoFilter::closeCache() {
-    if (cacheWrite_) std::fclose(cacheWrite_);
+    if (cacheWrite_ && std::fclose(cacheWrite_) != 0) cacheFailed("close", errno);
     if (cacheRead_) std::fclose(cacheRead_);
     cacheWrite_ = cacheRead_ = nullptr;
+}
+
+void VideoFilter::cacheFailed(const char* what, int error) {
+    std::lock_guard<std::mutex> lock(cacheFailureMu_);
+    if (!cacheFailure_.empty()) return;
+    cacheFailure_ = std::strerror(error);
+    WK_LOGE("transcode: cannot %s the cross-fade cache %s: %s\n", what, cachePath_.c_str(), cacheFailure_.c_str());
+    cacheFailed_ = true;
+}
+
+std::string VideoFilter::cacheFailure() const {
+    std::lock_guard<std::mutex> lock(cacheFailureMu_);
+    return cacheFailure_;
 }
 
 void VideoFilter::cacheWrite(int64_t timestamp) {
@@ -646,11 +666,12 @@ void VideoFilter::cacheWrite(int64_t timestamp) {
         cacheTimes_.clear();
         lastCacheRead_ = -1;
         cacheWrite_ = std::fopen(cachePath_.c_str(), "wb+");
-        if (!cacheWrite_) return;
+        if (!cacheWrite_) return cacheFailed("open", errno);
     }
+    // Each picture whole, or the job fails: the blend reads them back by their place.
     const size_t bytes = I420Bytes(outW_, outH_);
-    if (std::fwrite(frameBuf_.data(), 1, bytes, cacheWrite_) != bytes) return;
-    std::fflush(cacheWrite_);
+    if (std::fwrite(frameBuf_.data(), 1, bytes, cacheWrite_) != bytes) return cacheFailed("write", errno);
+    if (std::fflush(cacheWrite_) != 0) return cacheFailed("write", errno);
     cacheTimes_.push_back(timestamp + fadeOut_ - end_);
 }
 

@@ -103,6 +103,10 @@ public:
     void join();
 
     int32_t outputCount() const { return outputCount_.load(); }
+    /// Why the cross-fade cache could not be written whole (opened, a picture written and
+    /// flushed, closed), in the system's words; empty when it was. The job failed then: a short
+    /// picture would shift every later read.
+    std::string cacheFailure() const;
 
 private:
     enum class StepResult { kNext, kEnd, kError };
@@ -128,6 +132,9 @@ private:
     void cacheWrite(int64_t timestamp);
     void cacheBlend(int64_t t);
     void closeCache();
+    /// Keeps the first failure of the cache (what failed, its errno) with a line naming the cache
+    /// and why; the next step fails the job.
+    void cacheFailed(const char* what, int error);
     bool putEndItem();
     Wk::common::ImageElement* obtainOutput();
     void releaseGl();
@@ -165,6 +172,10 @@ private:
     std::FILE* cacheWrite_ = nullptr;
     std::FILE* cacheRead_ = nullptr;
     std::deque<int64_t> cacheTimes_;
+    mutable std::mutex cacheFailureMu_;
+    std::string cacheFailure_;  ///< the first failure, kept for the job's error
+    std::atomic<bool> cacheFailed_{false};
+    bool cacheFailureReported_ = false;  ///< the job was failed for it (worker)
     int64_t lastCacheRead_ = -1;
     int64_t fadeOut_ = 0, fadeIn_ = 0;
     float lastWeight_ = 0.f;
