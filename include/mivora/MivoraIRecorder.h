@@ -255,7 +255,10 @@ public:
     void setVideoZoomFactor(double factor);
     double videoZoomFactor() const { return videoZoomFactor_; }
     double videoMaxZoomFactor() const;
-    /// 0 full-range 4:2:0, 1 video-range 4:2:0, anything else BGRA.
+    /// The camera's pixel format: 0 full-range 4:2:0, 1 video-range 4:2:0, anything else BGRA.
+    /// Also while the preview runs or a segment records: the camera's next pictures come in the
+    /// new format and are converted for it (previewed, photographed and recorded in their own
+    /// colours); the effects stay.
     void setOutputType(int64_t type);
     int64_t outputType() const { return outputType_; }
     void setFrontCaptureSessionPreset(const std::string& preset);

@@ -430,6 +430,11 @@ void MivoraCamera::captureOutput(cap::CaptureOutput*, const cap::SampleBufferRef
         audio = connection == audioConnection_;
         if (audio) audioFormat_ = buffer->formatDescription();
         format = videoFormat_;
+        // A pixel format changed while the pipeline runs (setType): the pipeline stays, its
+        // description follows the pictures.
+        if (!audio && format && buffer->formatDescription() &&
+            buffer->formatDescription()->codecType() != format->codecType())
+            videoFormat_ = buffer->formatDescription();
     }
     if (audio) {
         if (delegate) delegate->didOutputAudioSampleBuffer(buffer);

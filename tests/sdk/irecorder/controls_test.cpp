@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/media/PixelBuffer.h"
+#include "support/FfmpegDecode.h"
 
 using namespace irecorder_test;
 
@@ -252,6 +253,91 @@ INSTANTIATE_TEST_SUITE_P(
                     PhotoCase{90, 1, O::kLeftMirrored, O::kRight}, PhotoCase{90, 0, O::kLeftMirrored, O::kRightMirrored},
                     PhotoCase{270, 1, O::kRightMirrored, O::kLeft}, PhotoCase{270, 0, O::kRightMirrored, O::kLeftMirrored},
                     PhotoCase{180, 1, O::kUpMirrored, O::kDown}, PhotoCase{180, 0, O::kUpMirrored, O::kDownMirrored}));
+
+struct TypeChange {
+    int64_t before, after;
+};
+
+void PrintTo(const TypeChange& c, std::ostream* os) { *os << c.before << " to " << c.after; }
+
+/// The colours at the centres of the four quadrants of a recorded picture (rgb24, top row first):
+/// top left, top right, bottom left, bottom right.
+std::array<std::array<int, 3>, 4> FileQuadrants(const std::string& rgb, int w, int h) {
+    std::array<std::array<int, 3>, 4> out{};
+    for (int q = 0; q < 4; ++q) {
+        const int x = (q % 2 == 0 ? w / 4 : 3 * w / 4), y = (q / 2 == 0 ? h / 4 : 3 * h / 4);
+        const size_t k = (size_t(y) * size_t(w) + size_t(x)) * 3;
+        out[size_t(q)] = {uint8_t(rgb[k]), uint8_t(rgb[k + 1]), uint8_t(rgb[k + 2])};
+    }
+    return out;
+}
+
+class OutputTypeTest : public RecorderTest, public testing::WithParamInterface<TypeChange> {
+protected:
+    cap::CaptureSetup setup() override {
+        cap::CaptureSetup s;
+        s.picture = std::make_shared<StillQuadrants>();
+        return s;
+    }
+};
+
+// The output type changed while the preview runs, and back again during a segment: the next
+// pictures, photographed and recorded, show the camera's true colours in the new format.
+TEST_P(OutputTypeTest, ChangeWhileRunningKeepsTheColours) {
+    const TypeChange c = GetParam();
+    // The cases differ only in the formats' conversions: under ThreadSanitizer the first runs
+    // the threads of a change, the others run in the other builds.
+    if (mivora::test::kUnderThreadSanitizer && c.before != 0) GTEST_SKIP() << "checked without ThreadSanitizer";
+    ASSERT_TRUE(make());
+    recorder_->setOutputType(c.before);
+    previewTask();
+    recorder_->setOutputType(c.after);
+    EXPECT_EQ(recorder_->outputType(), c.after);
+    std::shared_ptr<const MivoraImage> rendered;
+    std::atomic<int> photos{0};
+    recorder_->takePhoto([&](auto image, auto) {
+        rendered = image;
+        ++photos;
+    });
+    step(0.1);
+    ASSERT_EQ(photos.load(), 1);
+    ASSERT_TRUE(rendered);
+    auto format = camera()->outputVideoFormatDescription();
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->codecType(), c.after == 1   ? platform::media::kPixelFormatNV12Video
+                                   : c.after == 0 ? platform::media::kPixelFormatNV12Full
+                                                  : platform::media::kPixelFormatBGRA);
+    // Stored bottom row first.
+    EXPECT_TRUE(NearRgb(Quadrant(*rendered, 0, 1), {255, 0, 0}));
+    EXPECT_TRUE(NearRgb(Quadrant(*rendered, 1, 1), {0, 255, 0}));
+    EXPECT_TRUE(NearRgb(Quadrant(*rendered, 0, 0), {0, 0, 255}));
+    EXPECT_TRUE(NearRgb(Quadrant(*rendered, 1, 0), {255, 255, 255}));
+
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    step(0.2);
+    recorder_->setOutputType(c.before);
+    step(0.2);
+    ASSERT_TRUE(stopSegment());
+    const auto files = ClipPaths(task());
+    ASSERT_EQ(files.size(), 1u);
+    const size_t pictures = mivora::test::ffmpegPictureDigests(files[0]).size();
+    ASSERT_GE(pictures, 6u);
+    for (const size_t index : {size_t(1), pictures - 1}) {
+        SCOPED_TRACE(testing::Message() << "picture " << index << " of " << pictures);
+        const std::string rgb = mivora::test::ffmpegPicture(files[0], int(index), "rgb24");
+        ASSERT_EQ(rgb.size(), size_t(180) * 320 * 3);
+        const auto q = FileQuadrants(rgb, 180, 320);
+        const std::array<int, 3> want[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_TRUE(NearRgb(q[i], want[i])) << "quadrant " << i << ": " << q[i][0] << " " << q[i][1] << " " << q[i][2];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, OutputTypeTest,
+                         testing::Values(TypeChange{0, 5}, TypeChange{2, 0}, TypeChange{2, 1}),
+                         [](const testing::TestParamInfo<TypeChange>& i) {
+                             return "From" + std::to_string(i.param.before) + "To" + std::to_string(i.param.after);
+                         });
 
 // Two requests before a frame: the second handler answers, once.
 TEST_F(RecorderTest, LaterPhotoRequestReplacesTheEarlierOne) {
