@@ -173,7 +173,10 @@ public:
     const std::string& outputPath() const { return outputPath_; }
     void setGOP(int32_t gop);
     int32_t GOP() const { return gop_; }
-    void setRecordFps(int32_t fps);
+    /// The recording's pictures a second: 0, or -100011 (video input parameters invalid, an error
+    /// line says so, nothing changes) for a rate outside 1 ... 30 (the camera delivers 30; the
+    /// encoder keeps at most one picture per 1 / fps of them).
+    int32_t setRecordFps(int32_t fps);
     int32_t recordFps() const { return recordFps_; }
     void setVideoQuality(int64_t quality);
     int64_t videoQuality() const { return videoQuality_; }

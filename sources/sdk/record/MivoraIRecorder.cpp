@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "common/Log.h"
+#include "common/WkErrorCode.h"
 #include "platform/capture/CaptureSession.h"
 #include "platform/gl/GlContext.h"
 #include "platform/media/PixelBuffer.h"
@@ -965,10 +966,18 @@ void MivoraIRecorder::setGOP(int32_t gop) {
     WithVideoParam(*in_, [&](MivoraVideoParam& p) { p.setGop(gop); });
 }
 
-void MivoraIRecorder::setRecordFps(int32_t fps) {
+int32_t MivoraIRecorder::setRecordFps(int32_t fps) {
+    // The encoder keeps at most one picture per 1 / fps of the camera's: a rate above the
+    // camera's would be a label its pictures do not fill, and the encoder takes none below 1.
+    if (fps < 1 || fps > MivoraCamera::kFrameRate) {
+        WK_LOGE("setRecordFps: %d is outside 1 ... %d pictures a second, the rate stays %d\n", fps,
+                MivoraCamera::kFrameRate, recordFps_);
+        return MivoraErrorCode::code(int32_t(WkErrorCode::kVideoInputParamsInvalid));
+    }
     recordFps_ = fps;
     if (auto m = RecorderOf(*in_)) m->setFps(fps);
     WithVideoParam(*in_, [&](MivoraVideoParam& p) { p.setFps(fps); });
+    return 0;
 }
 
 void MivoraIRecorder::setVideoQuality(int64_t quality) {

@@ -7,6 +7,7 @@
 
 #include "platform/media/PixelBuffer.h"
 #include "support/FfmpegDecode.h"
+#include "support/LogCapture.h"
 
 using namespace irecorder_test;
 
@@ -97,6 +98,29 @@ TEST_F(ControlsTest, SwitchingCamerasTellsRenderFacesAndTelemetry) {
     EXPECT_FALSE(in().cameraMirror.load());
     server_.waitFor([](const std::string& t) { return mivora::test::field(t, "e") == "2012" && Arg(t, "back") == "1"; });
     EXPECT_EQ(events("2012").size(), 2u);
+}
+
+// A rate the camera and the encoder cannot give is refused with -100011 and changes nothing: the
+// next segment starts and records at the rate kept.
+TEST_F(RecorderTest, RecordFpsOutsideTheCamerasRateIsRefused) {
+    mivora_test::LogCapture log;
+    ASSERT_TRUE(make());
+    previewTask();
+    for (const int32_t good : {1, 30, 20}) EXPECT_EQ(recorder_->setRecordFps(good), 0) << good;
+    for (const int32_t bad : {0, -5, 31, 100000, std::numeric_limits<int32_t>::min()}) {
+        SCOPED_TRACE(bad);
+        const size_t lines = log.count(kWkLogError, "setRecordFps");
+        EXPECT_EQ(recorder_->setRecordFps(bad), -100011);
+        EXPECT_EQ(log.count(kWkLogError, "setRecordFps"), lines + 1);
+        EXPECT_EQ(recorder_->recordFps(), 20);
+        EXPECT_EQ(mediaRecorder()->fps(), 20);
+        auto project = in().projectClient();
+        auto l = project->lock();
+        EXPECT_EQ(project->videoParam()->fps(), 20);
+    }
+    ASSERT_NO_FATAL_FAILURE(recordSegment(0.3));
+    EXPECT_EQ(ClipPaths(task()).size(), 1u);
+    EXPECT_EQ(delegate_->count("error"), 0u);
 }
 
 class NoCameraTest : public RecorderTest {
