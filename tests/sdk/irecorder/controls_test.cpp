@@ -7,7 +7,10 @@
 
 #include "platform/media/PixelBuffer.h"
 #include "support/FfmpegDecode.h"
+#include "support/CameraPictures.h"
 #include "support/LogCapture.h"
+#include "support/MediaProbe.h"
+#include "support/ProjectFiles.h"
 
 using namespace irecorder_test;
 
@@ -35,11 +38,11 @@ TEST_F(ControlsTest, ControlsReachTheDeviceAndKeepTheirValues) {
     EXPECT_EQ(recorder_->exposureValue(), 0.25);
     EXPECT_FLOAT_EQ(device->exposureTargetBias(), 0.25f);
 
-    // No torch: cycling leaves the mode; a mode given is stored whatever the device says.
+    // No torch: cycling leaves the mode, and so does a mode the camera refuses.
     EXPECT_FALSE(recorder_->hasTorch());
     EXPECT_EQ(recorder_->switchTorchMode(), 0);
     EXPECT_FALSE(recorder_->switchTorchWithMode(1));
-    EXPECT_EQ(recorder_->torchMode(), 1);
+    EXPECT_EQ(recorder_->torchMode(), 0);
 
     EXPECT_TRUE(recorder_->hasFlash());
     EXPECT_EQ(recorder_->switchFlashMode(), 1);
@@ -121,6 +124,124 @@ TEST_F(RecorderTest, RecordFpsOutsideTheCamerasRateIsRefused) {
     ASSERT_NO_FATAL_FAILURE(recordSegment(0.3));
     EXPECT_EQ(ClipPaths(task()).size(), 1u);
     EXPECT_EQ(delegate_->count("error"), 0u);
+}
+
+/// The camera shows a red frame around four quadrants (support/CameraPictures.h).
+class ZoomTest : public RecorderTest {
+protected:
+    cap::CaptureSetup setup() override {
+        cap::CaptureSetup s;
+        s.picture = mivora::test::makeFramedQuadrantsSource();
+        return s;
+    }
+};
+
+// A torch mode the camera refuses (one it does not have, or any on the front camera, which has
+// no torch) leaves the mode as it was, on the recorder and on the device.
+TEST_F(RecorderTest, RefusedTorchModeChangesNothing) {
+    ASSERT_TRUE(make());
+    recorder_->startPreview();
+    step(0.1);
+    auto device = camera()->videoDevice();
+    EXPECT_TRUE(recorder_->switchTorchWithMode(1));
+    for (const int64_t bad : {int64_t(7), int64_t(-1)}) {
+        EXPECT_FALSE(recorder_->switchTorchWithMode(bad)) << bad;
+        EXPECT_EQ(recorder_->torchMode(), 1);
+        EXPECT_EQ(device->torchMode(), 1);
+    }
+    EXPECT_EQ(recorder_->switchCameraPosition(), 0);
+    EXPECT_EQ(recorder_->torchMode(), 0);
+    EXPECT_FALSE(recorder_->switchTorchWithMode(1));
+    EXPECT_EQ(recorder_->torchMode(), 0);
+    EXPECT_TRUE(recorder_->switchTorchWithMode(0));
+}
+
+// The rotation takes quarter turns: another multiple of 90 becomes its turn, anything else is
+// refused and the rotation stays; photos and clips then say the same turn.
+TEST_F(RecorderTest, CameraRotateTakesQuarterTurnsAndPhotosAndClipsAgree) {
+    if (mivora::test::kUnderThreadSanitizer) GTEST_SKIP() << "rotation checked without ThreadSanitizer";
+    using O = MivoraImageOrientation;
+    struct Case {
+        int32_t given, kept;
+        O photo;  // the rendered photo's orientation for the kept turn
+    };
+    const Case cases[] = {{450, 90, O::kLeftMirrored},
+                          {45, 90, O::kLeftMirrored},
+                          {-90, 270, O::kRightMirrored},
+                          {360, 0, O::kDownMirrored}};
+    mivora_test::LogCapture log;
+    ASSERT_TRUE(make());
+    previewTask();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        recorder_->setCameraRotate(c.given);
+        EXPECT_EQ(recorder_->cameraRotate(), c.kept);
+        EXPECT_EQ(mediaRecorder()->rotate(), c.kept);
+        std::shared_ptr<const MivoraImage> rendered;
+        recorder_->takePhoto([&](auto image, auto) { rendered = image; });
+        ASSERT_NO_FATAL_FAILURE(recordSegment(0.1));
+        ASSERT_TRUE(rendered);
+        EXPECT_EQ(rendered->orientation(), c.photo);
+    }
+    EXPECT_EQ(log.count(kWkLogError, "setCameraRotate"), 1u);
+    const auto clips = mivora::test::projectClips(task());
+    ASSERT_EQ(clips.size(), std::size(cases));
+    for (size_t i = 0; i < clips.size(); ++i) {
+        SCOPED_TRACE(cases[i].given);
+        EXPECT_EQ(clips[i].rotation, cases[i].kept);
+        const auto p = mivora::test::probe(clips[i].src);
+        ASSERT_NE(p.video(), nullptr);
+        EXPECT_EQ(p.video()->rotation, cases[i].kept);
+    }
+}
+
+// A zoom of 2 shows the middle half of the camera's picture over the whole recorded picture, from
+// the next picture on; the zoom stays within 1 ... 4 whatever the steps, and the front camera,
+// which cannot zoom, stays at 1.
+TEST_F(ZoomTest, ZoomShowsTheCentreEnlargedWithinItsRange) {
+    ASSERT_TRUE(make());
+    previewTask();
+    EXPECT_EQ(recorder_->videoMaxZoomFactor(), 4.0);
+    EXPECT_EQ(recorder_->videoZoomFactor(), 1.0);
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()}) {
+        recorder_->setVideoZoomFactor(bad);
+        EXPECT_EQ(recorder_->videoZoomFactor(), 1.0) << bad;
+    }
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    step(0.15);
+    recorder_->setVideoZoomFactor(100);
+    EXPECT_DOUBLE_EQ(recorder_->videoZoomFactor(), 2.0);
+    step(0.2);
+    ASSERT_TRUE(stopSegment());
+    const auto files = ClipPaths(task());
+    ASSERT_EQ(files.size(), 1u);
+    const size_t pictures = mivora::test::ffmpegPictureDigests(files[0]).size();
+    ASSERT_GE(pictures, 6u);
+    auto at = [](const std::string& rgb, int x, int y) {
+        const size_t k = (size_t(y) * 180 + size_t(x)) * 3;
+        return std::array<int, 3>{uint8_t(rgb[k]), uint8_t(rgb[k + 1]), uint8_t(rgb[k + 2])};
+    };
+    const std::string before = mivora::test::ffmpegPicture(files[0], 1, "rgb24");
+    ASSERT_EQ(before.size(), size_t(180) * 320 * 3);
+    EXPECT_TRUE(NearRgb(at(before, 11, 20), {255, 0, 0}));  // the frame
+    EXPECT_TRUE(NearRgb(at(before, 60, 120), {0, 255, 0}));
+    const std::string after = mivora::test::ffmpegPicture(files[0], int(pictures - 1), "rgb24");
+    ASSERT_EQ(after.size(), size_t(180) * 320 * 3);
+    EXPECT_TRUE(NearRgb(at(after, 11, 20), {0, 255, 0}));  // the frame is out of sight
+    EXPECT_TRUE(NearRgb(at(after, 45, 80), {0, 255, 0}));
+    EXPECT_TRUE(NearRgb(at(after, 135, 80), {0, 0, 255}));
+    EXPECT_TRUE(NearRgb(at(after, 45, 240), {255, 255, 255}));
+    EXPECT_TRUE(NearRgb(at(after, 135, 240), {255, 255, 0}));
+
+    for (const auto& [step, zoom] : {std::pair{1e9, 4.0}, {-1.0, 3.99}, {-1e9, 1.0}, {-1.0, 1.0}}) {
+        recorder_->setVideoZoomFactor(step);
+        EXPECT_DOUBLE_EQ(recorder_->videoZoomFactor(), zoom) << step;
+    }
+    EXPECT_EQ(recorder_->switchCameraPosition(), 0);
+    EXPECT_EQ(recorder_->videoMaxZoomFactor(), 1.0);
+    recorder_->setVideoZoomFactor(100);
+    EXPECT_EQ(recorder_->videoZoomFactor(), 1.0);
 }
 
 class NoCameraTest : public RecorderTest {
