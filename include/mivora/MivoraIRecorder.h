@@ -173,7 +173,10 @@ public:
     const std::string& outputPath() const { return outputPath_; }
     void setGOP(int32_t gop);
     int32_t GOP() const { return gop_; }
-    void setRecordFps(int32_t fps);
+    /// The recording's pictures a second: 0, or -100011 (video input parameters invalid, an error
+    /// line says so, nothing changes) for a rate outside 1 ... 30 (the camera delivers 30; the
+    /// encoder keeps at most one picture per 1 / fps of them).
+    int32_t setRecordFps(int32_t fps);
     int32_t recordFps() const { return recordFps_; }
     void setVideoQuality(int64_t quality);
     int64_t videoQuality() const { return videoQuality_; }
@@ -247,15 +250,26 @@ public:
     /// The camera's answer; flashMode() keeps its value.
     bool switchFlashWithMode(int64_t mode);
     int64_t switchTorchMode();
+    /// The camera's answer; torchMode() takes the mode only when it is true (a mode the camera
+    /// does not have, a camera without a torch or no camera leave it as it was).
     bool switchTorchWithMode(int64_t mode);
     int64_t flashMode() const { return flashMode_; }
     int64_t torchMode() const { return torchMode_; }
     bool hasFlash() const;
     bool hasTorch() const;
+    /// A zoom step in hundredths: the camera's zoom becomes its current zoom + factor / 100,
+    /// clamped to 1 ... videoMaxZoomFactor() (100 from 1 gives 2; -1e9 gives 1). Nothing changes
+    /// on the front camera, without a camera, or for a step that is not finite (an error line).
     void setVideoZoomFactor(double factor);
-    double videoZoomFactor() const { return videoZoomFactor_; }
+    /// The zoom the camera applies (its pictures show the middle 1 / zoom of the sensor's,
+    /// enlarged): 1 ... videoMaxZoomFactor() (1 on a camera that cannot zoom), 0 without a camera.
+    double videoZoomFactor() const;
+    /// The camera's largest zoom, at most 4; 0 without a camera.
     double videoMaxZoomFactor() const;
-    /// 0 full-range 4:2:0, 1 video-range 4:2:0, anything else BGRA.
+    /// The camera's pixel format: 0 full-range 4:2:0, 1 video-range 4:2:0, anything else BGRA.
+    /// Also while the preview runs or a segment records: the camera's next pictures come in the
+    /// new format and are converted for it (previewed, photographed and recorded in their own
+    /// colours); the effects stay.
     void setOutputType(int64_t type);
     int64_t outputType() const { return outputType_; }
     void setFrontCaptureSessionPreset(const std::string& preset);
@@ -263,6 +277,8 @@ public:
     void setBackCaptureSessionPreset(const std::string& preset);
     const std::string& backCaptureSessionPreset() const { return backPreset_; }
     /// Device rotation in degrees (0, 90, 180, 270): recorded into each clip, orients photos.
+    /// Another multiple of 90 is taken as its quarter turn (360 as 0, -90 as 270, 450 as 90);
+    /// anything else is refused (an error line says so) and the rotation stays.
     void setCameraRotate(int32_t degrees);
     int32_t cameraRotate() const;
 
@@ -334,7 +350,6 @@ private:
     bool mute_ = false;
     MivoraPoint focusPoint_{};
     double exposureValue_ = 0.5;
-    double videoZoomFactor_ = 0;
     int64_t flashMode_ = 0, torchMode_ = 0;
     int64_t outputType_ = 0;
 };

@@ -54,7 +54,31 @@ std::shared_ptr<PixelBuffer> paint(uint32_t width, uint32_t height, uint32_t for
     return buffer;
 }
 
+class FramedQuadrants final : public platform::capture::PictureSource {
+public:
+    void draw(int64_t, int64_t, int w, int h, uint8_t* rgba) override {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::array<uint8_t, 3> c{255, 0, 0};
+                if (x >= w / 4 && x < 3 * w / 4 && y >= h / 4 && y < 3 * h / 4) {
+                    const bool right = x >= w / 2, bottom = y >= h / 2;
+                    c = !bottom ? (right ? std::array<uint8_t, 3>{0, 0, 255} : std::array<uint8_t, 3>{0, 255, 0})
+                                : (right ? std::array<uint8_t, 3>{255, 255, 0} : std::array<uint8_t, 3>{255, 255, 255});
+                }
+                uint8_t* p = rgba + (size_t(y) * size_t(w) + size_t(x)) * 4;
+                p[0] = c[0];
+                p[1] = c[1];
+                p[2] = c[2];
+                p[3] = 255;
+            }
+    }
+};
+
 }  // namespace
+
+std::shared_ptr<platform::capture::PictureSource> makeFramedQuadrantsSource() {
+    return std::make_shared<FramedQuadrants>();
+}
 
 std::shared_ptr<PixelBuffer> makeQuadrantPicture(uint32_t width, uint32_t height, uint32_t pixelFormat) {
     return paint(width, height, pixelFormat, [&](uint32_t x, uint32_t y) -> std::array<uint8_t, 3> {

@@ -1,15 +1,23 @@
 // Synthetic camera pictures for render tests: four quadrants (red top left, green top right,
 // blue bottom left, white bottom right) written as BT.709 in '420f' (full range), '420v' (video
-// range) or 'BGRA', and a reader of rendered BGRA buffers that keep GL's row order.
+// range) or 'BGRA', a camera source with a framed centre, and a reader of rendered BGRA buffers
+// that keep GL's row order.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 
+#include "platform/capture/CaptureSources.h"
 #include "platform/media/PixelBuffer.h"
 
 namespace mivora::test {
+
+/// A camera picture source that tells its centre from its edges, every picture the same: a red
+/// frame around the middle half of the width and height, which holds four quadrants (green top
+/// left, blue top right, white bottom left, yellow bottom right). A zoom of 2 fills the picture
+/// with the four quadrants.
+std::shared_ptr<platform::capture::PictureSource> makeFramedQuadrantsSource();
 
 /// A `width` x `height` picture (even sizes) of the four quadrants in `pixelFormat`.
 std::shared_ptr<platform::media::PixelBuffer> makeQuadrantPicture(uint32_t width, uint32_t height,

@@ -1,5 +1,6 @@
 #include "platform/capture/CaptureSession.h"
 
+#include <libyuv/scale_argb.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -76,6 +77,19 @@ media::MediaTime frameDuration(media::MediaTime d) {
 /// n frame durations in ns, exact to the ns (stamps do not drift).
 int64_t framesNs(int64_t n, media::MediaTime d) {
     return static_cast<int64_t>(static_cast<__int128>(n) * d.value * kNsPerSecond / d.timescale);
+}
+
+/// Shows a camera's zoom: the centre 1 / zoom of the w x h picture in `rgba`, enlarged to the whole
+/// picture (`scratch` holds the result on the way).
+void showZoom(double zoom, int w, int h, std::vector<uint8_t>* rgba, std::vector<uint8_t>* scratch) {
+    if (!(zoom > 1.0) || !std::isfinite(zoom) || w <= 0 || h <= 0) return;
+    const int cw = std::max(1, int(std::lround(w / zoom))), ch = std::max(1, int(std::lround(h / zoom)));
+    const int x = (w - cw) / 2, y = (h - ch) / 2;
+    scratch->resize(rgba->size());
+    // Four bytes a pixel whatever their order: the scaler treats each channel alike.
+    libyuv::ARGBScale(rgba->data() + (size_t(y) * size_t(w) + size_t(x)) * 4, w * 4, cw, ch, scratch->data(), w * 4, w,
+                      h, libyuv::kFilterBilinear);
+    rgba->swap(*scratch);
 }
 
 }  // namespace
@@ -630,6 +644,8 @@ bool CaptureSession::drawStill(int* width, int* height, std::vector<uint8_t>* rg
     if (portrait) std::swap(w, h);
     rgba->assign(size_t(w) * h * 4, 0);
     picture->draw(index, elapsed, w, h, rgba->data());
+    std::vector<uint8_t> scratch;
+    showZoom(g.camera->videoZoomFactor(), w, h, rgba, &scratch);
     *width = w;
     *height = h;
     return true;
@@ -651,7 +667,7 @@ void CaptureSession::produce() {
     media::MediaTime frame =
         frameDuration(first.camera ? first.camera->activeVideoMinFrameDuration() : media::MediaTime{});
     int64_t videoN = 0, frameIndex = 0, audioK = 0;
-    std::vector<uint8_t> rgba;
+    std::vector<uint8_t> rgba, zoomed;
     const CaptureSetup setup = currentSetup();
     std::weak_ptr<const media::SampleBuffer> lastPicture;
     int64_t lastDelivered = 0;
@@ -680,6 +696,7 @@ void CaptureSession::produce() {
                 } else {
                     rgba.resize(size_t(w) * h * 4);
                     picture->draw(frameIndex, nextVideo - start, w, h, rgba.data());
+                    showZoom(g.camera->videoZoomFactor(), w, h, &rgba, &zoomed);
                     writePicture(rgba.data(), w, h, *buffer);
                 }
             }

@@ -13,6 +13,8 @@
 // (platform/dispatch/Clock.h). A picture is made when the session has a camera input and a video
 // data output with a delegate: preset size (turned when the output's connection is portrait), the output's pixel
 // format, from a pool of 8 buffers per output; with none free the picture is dropped and counted.
+// A camera's zoom factor z above 1 shows in its pictures and stills as a centred crop: the middle
+// 1 / z of the picture's width and height, enlarged (bilinear) to the whole picture.
 // Sound is made when it has the microphone input and an audio data output with a delegate.
 // Paced capture (CaptureSetup::paced, for benchmarks): the producer does not wait on the clock;
 // picture n + 1 is made while the consumer holds picture n and delivered once picture n has been

@@ -126,11 +126,11 @@ void MivoraCamera::setUpFrameRateAndSize() {
         output = videoOutput_;
     }
     setSessionPreset(preset);
-    // A fixed 30 frames per second, whatever the recording rate.
+    // A fixed kFrameRate, whatever the recording rate.
     std::string error;
     if (device && device->lockForConfiguration(&error)) {
-        device->setActiveVideoMinFrameDuration(media::MediaTime::Make(1, 30));
-        device->setActiveVideoMaxFrameDuration(media::MediaTime::Make(1, 30));
+        device->setActiveVideoMinFrameDuration(media::MediaTime::Make(1, kFrameRate));
+        device->setActiveVideoMaxFrameDuration(media::MediaTime::Make(1, kFrameRate));
         device->unlockForConfiguration();
     } else {
         WK_LOG("videoDevice lockForConfiguration returned error %s\n", device ? error.c_str() : "(no device)");
@@ -430,6 +430,11 @@ void MivoraCamera::captureOutput(cap::CaptureOutput*, const cap::SampleBufferRef
         audio = connection == audioConnection_;
         if (audio) audioFormat_ = buffer->formatDescription();
         format = videoFormat_;
+        // A pixel format changed while the pipeline runs (setType): the pipeline stays, its
+        // description follows the pictures.
+        if (!audio && format && buffer->formatDescription() &&
+            buffer->formatDescription()->codecType() != format->codecType())
+            videoFormat_ = buffer->formatDescription();
     }
     if (audio) {
         if (delegate) delegate->didOutputAudioSampleBuffer(buffer);

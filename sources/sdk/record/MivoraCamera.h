@@ -46,6 +46,9 @@ public:
     using FormatRef = std::shared_ptr<const platform::media::VideoFormatDescription>;
     using PhotoHandler = std::function<void(std::shared_ptr<const MivoraImage> image, std::string error)>;
 
+    /// The camera's frame rate, whatever the recording's (pictures a second).
+    static constexpr int32_t kFrameRate = 30;
+
     static std::shared_ptr<MivoraCamera> initWithVideoSize(MivoraSize videoSize);
     ~MivoraCamera() override;
     MivoraCamera(const MivoraCamera&) = delete;

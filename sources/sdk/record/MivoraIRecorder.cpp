@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "common/Log.h"
+#include "common/WkErrorCode.h"
 #include "platform/capture/CaptureSession.h"
 #include "platform/gl/GlContext.h"
 #include "platform/media/PixelBuffer.h"
@@ -966,10 +967,18 @@ void MivoraIRecorder::setGOP(int32_t gop) {
     WithVideoParam(*in_, [&](MivoraVideoParam& p) { p.setGop(gop); });
 }
 
-void MivoraIRecorder::setRecordFps(int32_t fps) {
+int32_t MivoraIRecorder::setRecordFps(int32_t fps) {
+    // The encoder keeps at most one picture per 1 / fps of the camera's: a rate above the
+    // camera's would be a label its pictures do not fill, and the encoder takes none below 1.
+    if (fps < 1 || fps > MivoraCamera::kFrameRate) {
+        WK_LOGE("setRecordFps: %d is outside 1 ... %d pictures a second, the rate stays %d\n", fps,
+                MivoraCamera::kFrameRate, recordFps_);
+        return MivoraErrorCode::code(int32_t(WkErrorCode::kVideoInputParamsInvalid));
+    }
     recordFps_ = fps;
     if (auto m = RecorderOf(*in_)) m->setFps(fps);
     WithVideoParam(*in_, [&](MivoraVideoParam& p) { p.setFps(fps); });
+    return 0;
 }
 
 void MivoraIRecorder::setVideoQuality(int64_t quality) {
@@ -1177,9 +1186,11 @@ int64_t MivoraIRecorder::switchTorchMode() {
 
 bool MivoraIRecorder::switchTorchWithMode(int64_t mode) {
     if (in_->destroyed.load()) return false;
-    torchMode_ = mode;
+    // A mode the camera refused (one it does not have, or no torch at all) changes nothing.
     auto c = CameraOf(*in_);
-    return c && c->switchTorchWithMode(mode);
+    if (!c || !c->switchTorchWithMode(mode)) return false;
+    torchMode_ = mode;
+    return true;
 }
 
 bool MivoraIRecorder::hasFlash() const {
@@ -1194,8 +1205,19 @@ bool MivoraIRecorder::hasTorch() const {
 
 void MivoraIRecorder::setVideoZoomFactor(double factor) {
     if (in_->destroyed.load()) return;
-    videoZoomFactor_ = factor;
+    if (!std::isfinite(factor)) {
+        WK_LOGE("setVideoZoomFactor: %f is no zoom step, the zoom stays %f\n", factor, videoZoomFactor());
+        return;
+    }
     if (auto c = CameraOf(*in_)) c->setVideoZoomFactor(factor);
+}
+
+double MivoraIRecorder::videoZoomFactor() const {
+    auto c = CameraOf(*in_);
+    auto d = c ? c->videoDevice() : nullptr;
+    if (!d) return 0;
+    // The device's own zoom, within what the camera offers (a camera that cannot zoom shows 1).
+    return std::clamp(d->videoZoomFactor(), 1.0, std::max(1.0, c->videoMaxZoomFactor()));
 }
 
 double MivoraIRecorder::videoMaxZoomFactor() const {
@@ -1223,8 +1245,16 @@ void MivoraIRecorder::setBackCaptureSessionPreset(const std::string& preset) {
 
 void MivoraIRecorder::setCameraRotate(int32_t degrees) {
     if (in_->destroyed.load()) return;
-    in_->cameraRotate.store(degrees);
-    if (auto m = RecorderOf(*in_)) m->setRotate(degrees);
+    // Photos and clips know the four quarter turns only: a multiple of 90 is taken as its turn
+    // (360 is 0, -90 is 270), anything else would have them disagree.
+    if (degrees % 90 != 0) {
+        WK_LOGE("setCameraRotate: %d is no multiple of 90 degrees, the rotation stays %d\n", degrees,
+                in_->cameraRotate.load());
+        return;
+    }
+    const int32_t turn = (degrees % 360 + 360) % 360;
+    in_->cameraRotate.store(turn);
+    if (auto m = RecorderOf(*in_)) m->setRotate(turn);
 }
 
 int32_t MivoraIRecorder::cameraRotate() const { return in_->cameraRotate.load(); }

@@ -221,7 +221,10 @@ TEST_F(CameraViewTest, TheAdaptFitPlacesTheWindowInTheView) {
     EXPECT_FLOAT_EQ(view.textureMatrix()[12], 0.25f);
 }
 
-TEST_F(CameraViewTest, TheProgramChosenFirstStaysUntilThePreviewFlagChanges) {
+// The program is chosen at the first draw and again after the camera texture's kind (one RGBA
+// texture or 4:2:0 planes: a camera whose pixel format changed while it runs) or the preview flag
+// changed.
+TEST_F(CameraViewTest, TheProgramFollowsTheTextureKindAndThePreviewFlag) {
     auto rgba = bgraBuffer(8, 8, noisy);
     auto nv12 = nv12Buffer(8, 8, 128, 128);
     GlTextureCache::Texture t = cache_->textureFromImage(*rgba, 0);
@@ -243,7 +246,7 @@ TEST_F(CameraViewTest, TheProgramChosenFirstStaysUntilThePreviewFlagChanges) {
     view.handle(b);
     EXPECT_EQ(view.camera().kind, CameraTexture::kYuv);
     s.draw(view, 0);
-    EXPECT_EQ(view.program(), cache.get("pRGBA"));
+    EXPECT_EQ(view.program(), cache.get("pJ420sp"));
     RenderOperationPtr on = withArg<uint32_t>(ViewOp::kPreviewFlag, 1);
     view.handle(on);
     EXPECT_TRUE(view.previewFlag());
@@ -254,15 +257,15 @@ TEST_F(CameraViewTest, TheProgramChosenFirstStaysUntilThePreviewFlagChanges) {
     RenderOperationPtr same = withArg<uint32_t>(ViewOp::kPreviewFlag, 7);  // still on: no change
     view.handle(same);
     s.draw(view, 0);
-    EXPECT_EQ(view.program(), cache.get("pJ420sp"));
+    EXPECT_EQ(view.program(), cache.get("pPreview"));
     RenderOperationPtr off = withArg<uint32_t>(ViewOp::kPreviewFlag, 0);
     view.handle(off);
     s.draw(view, 0);
     EXPECT_EQ(view.program(), cache.get("pRGBA"));
-    RenderOperationPtr on2 = withArg<uint32_t>(ViewOp::kPreviewFlag, 1);
-    view.handle(on2);
+    RenderOperationPtr again = cameraTexture(y.name());  // the same kind: the program stays
+    view.handle(again);
     s.draw(view, 0);
-    EXPECT_EQ(view.program(), cache.get("pPreview"));
+    EXPECT_EQ(view.program(), cache.get("pRGBA"));
 }
 
 struct GreenHook : TextureHook {

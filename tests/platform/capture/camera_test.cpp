@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "CameraHarness.h"
+#include "support/CameraPictures.h"
 #include "support/LogCapture.h"
 
 namespace capture_test {
@@ -188,6 +189,39 @@ TEST_F(CameraTest, ZoomStepsInHundredthsUpToFourAndNotOnTheFrontCamera) {
     }
     auto camera = makeCamera();
     EXPECT_DOUBLE_EQ(camera->videoMaxZoomFactor(), 4.0);
+}
+
+// The device's zoom shows in the pictures and the stills as a centred crop: at 2 the middle half
+// of the picture fills it, from the next picture on.
+TEST_F(CameraTest, ZoomShowsTheCentreOfPicturesAndStills) {
+    cap::CaptureSetup setup;
+    setup.picture = mivora::test::makeFramedQuadrantsSource();
+    cap::configure(setup);
+    auto camera = makeCamera();
+    camera->setType(2);
+    camera->startPreview();
+    step(kSecond / 10);
+    // RGBA of a still at (x, y) as fractions of its size.
+    auto still = [&](double fx, double fy) {
+        int w = 0, h = 0;
+        std::vector<uint8_t> rgba;
+        EXPECT_TRUE(camera->captureSession()->drawStill(&w, &h, &rgba, true));
+        const size_t k = (size_t(fy * h) * size_t(w) + size_t(fx * w)) * 4;
+        return k + 2 < rgba.size() ? std::array<int, 3>{rgba[k], rgba[k + 1], rgba[k + 2]} : std::array<int, 3>{};
+    };
+    // The scaler's filter may take a step or two off a flat colour.
+    EXPECT_TRUE(mivora::test::nearRgb(still(0.125, 0.125), {255, 0, 0}, 4));
+    camera->setVideoZoomFactor(100);
+    delegate_->clear();
+    step(kSecond / 10);
+    EXPECT_TRUE(mivora::test::nearRgb(still(0.125, 0.125), {0, 255, 0}, 4));
+    const auto video = delegate_->videoCalls();
+    ASSERT_FALSE(video.empty());
+    // Quadrant centres: green, blue / white, yellow.
+    const std::array<int, 3> want[4] = {{0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {255, 255, 0}};
+    for (const VideoCall& v : video)
+        for (int q = 0; q < 4; ++q)
+            EXPECT_TRUE(mivora::test::nearRgb({v.quadrant[q].r, v.quadrant[q].g, v.quadrant[q].b}, want[q], 4)) << q;
 }
 
 TEST_F(CameraTest, CropRegionAndFocusPoint) {

@@ -6,6 +6,11 @@
 #include <limits>
 
 #include "platform/media/PixelBuffer.h"
+#include "support/FfmpegDecode.h"
+#include "support/CameraPictures.h"
+#include "support/LogCapture.h"
+#include "support/MediaProbe.h"
+#include "support/ProjectFiles.h"
 
 using namespace irecorder_test;
 
@@ -33,11 +38,11 @@ TEST_F(ControlsTest, ControlsReachTheDeviceAndKeepTheirValues) {
     EXPECT_EQ(recorder_->exposureValue(), 0.25);
     EXPECT_FLOAT_EQ(device->exposureTargetBias(), 0.25f);
 
-    // No torch: cycling leaves the mode; a mode given is stored whatever the device says.
+    // No torch: cycling leaves the mode, and so does a mode the camera refuses.
     EXPECT_FALSE(recorder_->hasTorch());
     EXPECT_EQ(recorder_->switchTorchMode(), 0);
     EXPECT_FALSE(recorder_->switchTorchWithMode(1));
-    EXPECT_EQ(recorder_->torchMode(), 1);
+    EXPECT_EQ(recorder_->torchMode(), 0);
 
     EXPECT_TRUE(recorder_->hasFlash());
     EXPECT_EQ(recorder_->switchFlashMode(), 1);
@@ -96,6 +101,147 @@ TEST_F(ControlsTest, SwitchingCamerasTellsRenderFacesAndTelemetry) {
     EXPECT_FALSE(in().cameraMirror.load());
     server_.waitFor([](const std::string& t) { return mivora::test::field(t, "e") == "2012" && Arg(t, "back") == "1"; });
     EXPECT_EQ(events("2012").size(), 2u);
+}
+
+// A rate the camera and the encoder cannot give is refused with -100011 and changes nothing: the
+// next segment starts and records at the rate kept.
+TEST_F(RecorderTest, RecordFpsOutsideTheCamerasRateIsRefused) {
+    mivora_test::LogCapture log;
+    ASSERT_TRUE(make());
+    previewTask();
+    for (const int32_t good : {1, 30, 20}) EXPECT_EQ(recorder_->setRecordFps(good), 0) << good;
+    for (const int32_t bad : {0, -5, 31, 100000, std::numeric_limits<int32_t>::min()}) {
+        SCOPED_TRACE(bad);
+        const size_t lines = log.count(kWkLogError, "setRecordFps");
+        EXPECT_EQ(recorder_->setRecordFps(bad), -100011);
+        EXPECT_EQ(log.count(kWkLogError, "setRecordFps"), lines + 1);
+        EXPECT_EQ(recorder_->recordFps(), 20);
+        EXPECT_EQ(mediaRecorder()->fps(), 20);
+        auto project = in().projectClient();
+        auto l = project->lock();
+        EXPECT_EQ(project->videoParam()->fps(), 20);
+    }
+    ASSERT_NO_FATAL_FAILURE(recordSegment(0.3));
+    EXPECT_EQ(ClipPaths(task()).size(), 1u);
+    EXPECT_EQ(delegate_->count("error"), 0u);
+}
+
+/// The camera shows a red frame around four quadrants (support/CameraPictures.h).
+class ZoomTest : public RecorderTest {
+protected:
+    cap::CaptureSetup setup() override {
+        cap::CaptureSetup s;
+        s.picture = mivora::test::makeFramedQuadrantsSource();
+        return s;
+    }
+};
+
+// A torch mode the camera refuses (one it does not have, or any on the front camera, which has
+// no torch) leaves the mode as it was, on the recorder and on the device.
+TEST_F(RecorderTest, RefusedTorchModeChangesNothing) {
+    ASSERT_TRUE(make());
+    recorder_->startPreview();
+    step(0.1);
+    auto device = camera()->videoDevice();
+    EXPECT_TRUE(recorder_->switchTorchWithMode(1));
+    for (const int64_t bad : {int64_t(7), int64_t(-1)}) {
+        EXPECT_FALSE(recorder_->switchTorchWithMode(bad)) << bad;
+        EXPECT_EQ(recorder_->torchMode(), 1);
+        EXPECT_EQ(device->torchMode(), 1);
+    }
+    EXPECT_EQ(recorder_->switchCameraPosition(), 0);
+    EXPECT_EQ(recorder_->torchMode(), 0);
+    EXPECT_FALSE(recorder_->switchTorchWithMode(1));
+    EXPECT_EQ(recorder_->torchMode(), 0);
+    EXPECT_TRUE(recorder_->switchTorchWithMode(0));
+}
+
+// The rotation takes quarter turns: another multiple of 90 becomes its turn, anything else is
+// refused and the rotation stays; photos and clips then say the same turn.
+TEST_F(RecorderTest, CameraRotateTakesQuarterTurnsAndPhotosAndClipsAgree) {
+    if (mivora::test::kUnderThreadSanitizer) GTEST_SKIP() << "rotation checked without ThreadSanitizer";
+    using O = MivoraImageOrientation;
+    struct Case {
+        int32_t given, kept;
+        O photo;  // the rendered photo's orientation for the kept turn
+    };
+    const Case cases[] = {{450, 90, O::kLeftMirrored},
+                          {45, 90, O::kLeftMirrored},
+                          {-90, 270, O::kRightMirrored},
+                          {360, 0, O::kDownMirrored}};
+    mivora_test::LogCapture log;
+    ASSERT_TRUE(make());
+    previewTask();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        recorder_->setCameraRotate(c.given);
+        EXPECT_EQ(recorder_->cameraRotate(), c.kept);
+        EXPECT_EQ(mediaRecorder()->rotate(), c.kept);
+        std::shared_ptr<const MivoraImage> rendered;
+        recorder_->takePhoto([&](auto image, auto) { rendered = image; });
+        ASSERT_NO_FATAL_FAILURE(recordSegment(0.1));
+        ASSERT_TRUE(rendered);
+        EXPECT_EQ(rendered->orientation(), c.photo);
+    }
+    EXPECT_EQ(log.count(kWkLogError, "setCameraRotate"), 1u);
+    const auto clips = mivora::test::projectClips(task());
+    ASSERT_EQ(clips.size(), std::size(cases));
+    for (size_t i = 0; i < clips.size(); ++i) {
+        SCOPED_TRACE(cases[i].given);
+        EXPECT_EQ(clips[i].rotation, cases[i].kept);
+        const auto p = mivora::test::probe(clips[i].src);
+        ASSERT_NE(p.video(), nullptr);
+        EXPECT_EQ(p.video()->rotation, cases[i].kept);
+    }
+}
+
+// A zoom of 2 shows the middle half of the camera's picture over the whole recorded picture, from
+// the next picture on; the zoom stays within 1 ... 4 whatever the steps, and the front camera,
+// which cannot zoom, stays at 1.
+TEST_F(ZoomTest, ZoomShowsTheCentreEnlargedWithinItsRange) {
+    ASSERT_TRUE(make());
+    previewTask();
+    EXPECT_EQ(recorder_->videoMaxZoomFactor(), 4.0);
+    EXPECT_EQ(recorder_->videoZoomFactor(), 1.0);
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()}) {
+        recorder_->setVideoZoomFactor(bad);
+        EXPECT_EQ(recorder_->videoZoomFactor(), 1.0) << bad;
+    }
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    step(0.15);
+    recorder_->setVideoZoomFactor(100);
+    EXPECT_DOUBLE_EQ(recorder_->videoZoomFactor(), 2.0);
+    step(0.2);
+    ASSERT_TRUE(stopSegment());
+    const auto files = ClipPaths(task());
+    ASSERT_EQ(files.size(), 1u);
+    const size_t pictures = mivora::test::ffmpegPictureDigests(files[0]).size();
+    ASSERT_GE(pictures, 6u);
+    auto at = [](const std::string& rgb, int x, int y) {
+        const size_t k = (size_t(y) * 180 + size_t(x)) * 3;
+        return std::array<int, 3>{uint8_t(rgb[k]), uint8_t(rgb[k + 1]), uint8_t(rgb[k + 2])};
+    };
+    const std::string before = mivora::test::ffmpegPicture(files[0], 1, "rgb24");
+    ASSERT_EQ(before.size(), size_t(180) * 320 * 3);
+    EXPECT_TRUE(NearRgb(at(before, 11, 20), {255, 0, 0}));  // the frame
+    EXPECT_TRUE(NearRgb(at(before, 60, 120), {0, 255, 0}));
+    const std::string after = mivora::test::ffmpegPicture(files[0], int(pictures - 1), "rgb24");
+    ASSERT_EQ(after.size(), size_t(180) * 320 * 3);
+    EXPECT_TRUE(NearRgb(at(after, 11, 20), {0, 255, 0}));  // the frame is out of sight
+    EXPECT_TRUE(NearRgb(at(after, 45, 80), {0, 255, 0}));
+    EXPECT_TRUE(NearRgb(at(after, 135, 80), {0, 0, 255}));
+    EXPECT_TRUE(NearRgb(at(after, 45, 240), {255, 255, 255}));
+    EXPECT_TRUE(NearRgb(at(after, 135, 240), {255, 255, 0}));
+
+    for (const auto& [step, zoom] : {std::pair{1e9, 4.0}, {-1.0, 3.99}, {-1e9, 1.0}, {-1.0, 1.0}}) {
+        recorder_->setVideoZoomFactor(step);
+        EXPECT_DOUBLE_EQ(recorder_->videoZoomFactor(), zoom) << step;
+    }
+    EXPECT_EQ(recorder_->switchCameraPosition(), 0);
+    EXPECT_EQ(recorder_->videoMaxZoomFactor(), 1.0);
+    recorder_->setVideoZoomFactor(100);
+    EXPECT_EQ(recorder_->videoZoomFactor(), 1.0);
 }
 
 class NoCameraTest : public RecorderTest {
@@ -252,6 +398,91 @@ INSTANTIATE_TEST_SUITE_P(
                     PhotoCase{90, 1, O::kLeftMirrored, O::kRight}, PhotoCase{90, 0, O::kLeftMirrored, O::kRightMirrored},
                     PhotoCase{270, 1, O::kRightMirrored, O::kLeft}, PhotoCase{270, 0, O::kRightMirrored, O::kLeftMirrored},
                     PhotoCase{180, 1, O::kUpMirrored, O::kDown}, PhotoCase{180, 0, O::kUpMirrored, O::kDownMirrored}));
+
+struct TypeChange {
+    int64_t before, after;
+};
+
+void PrintTo(const TypeChange& c, std::ostream* os) { *os << c.before << " to " << c.after; }
+
+/// The colours at the centres of the four quadrants of a recorded picture (rgb24, top row first):
+/// top left, top right, bottom left, bottom right.
+std::array<std::array<int, 3>, 4> FileQuadrants(const std::string& rgb, int w, int h) {
+    std::array<std::array<int, 3>, 4> out{};
+    for (int q = 0; q < 4; ++q) {
+        const int x = (q % 2 == 0 ? w / 4 : 3 * w / 4), y = (q / 2 == 0 ? h / 4 : 3 * h / 4);
+        const size_t k = (size_t(y) * size_t(w) + size_t(x)) * 3;
+        out[size_t(q)] = {uint8_t(rgb[k]), uint8_t(rgb[k + 1]), uint8_t(rgb[k + 2])};
+    }
+    return out;
+}
+
+class OutputTypeTest : public RecorderTest, public testing::WithParamInterface<TypeChange> {
+protected:
+    cap::CaptureSetup setup() override {
+        cap::CaptureSetup s;
+        s.picture = std::make_shared<StillQuadrants>();
+        return s;
+    }
+};
+
+// The output type changed while the preview runs, and back again during a segment: the next
+// pictures, photographed and recorded, show the camera's true colours in the new format.
+TEST_P(OutputTypeTest, ChangeWhileRunningKeepsTheColours) {
+    const TypeChange c = GetParam();
+    // The cases differ only in the formats' conversions: under ThreadSanitizer the first runs
+    // the threads of a change, the others run in the other builds.
+    if (mivora::test::kUnderThreadSanitizer && c.before != 0) GTEST_SKIP() << "checked without ThreadSanitizer";
+    ASSERT_TRUE(make());
+    recorder_->setOutputType(c.before);
+    previewTask();
+    recorder_->setOutputType(c.after);
+    EXPECT_EQ(recorder_->outputType(), c.after);
+    std::shared_ptr<const MivoraImage> rendered;
+    std::atomic<int> photos{0};
+    recorder_->takePhoto([&](auto image, auto) {
+        rendered = image;
+        ++photos;
+    });
+    step(0.1);
+    ASSERT_EQ(photos.load(), 1);
+    ASSERT_TRUE(rendered);
+    auto format = camera()->outputVideoFormatDescription();
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->codecType(), c.after == 1   ? platform::media::kPixelFormatNV12Video
+                                   : c.after == 0 ? platform::media::kPixelFormatNV12Full
+                                                  : platform::media::kPixelFormatBGRA);
+    // Stored bottom row first.
+    EXPECT_TRUE(NearRgb(Quadrant(*rendered, 0, 1), {255, 0, 0}));
+    EXPECT_TRUE(NearRgb(Quadrant(*rendered, 1, 1), {0, 255, 0}));
+    EXPECT_TRUE(NearRgb(Quadrant(*rendered, 0, 0), {0, 0, 255}));
+    EXPECT_TRUE(NearRgb(Quadrant(*rendered, 1, 0), {255, 255, 255}));
+
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    step(0.2);
+    recorder_->setOutputType(c.before);
+    step(0.2);
+    ASSERT_TRUE(stopSegment());
+    const auto files = ClipPaths(task());
+    ASSERT_EQ(files.size(), 1u);
+    const size_t pictures = mivora::test::ffmpegPictureDigests(files[0]).size();
+    ASSERT_GE(pictures, 6u);
+    for (const size_t index : {size_t(1), pictures - 1}) {
+        SCOPED_TRACE(testing::Message() << "picture " << index << " of " << pictures);
+        const std::string rgb = mivora::test::ffmpegPicture(files[0], int(index), "rgb24");
+        ASSERT_EQ(rgb.size(), size_t(180) * 320 * 3);
+        const auto q = FileQuadrants(rgb, 180, 320);
+        const std::array<int, 3> want[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_TRUE(NearRgb(q[i], want[i])) << "quadrant " << i << ": " << q[i][0] << " " << q[i][1] << " " << q[i][2];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, OutputTypeTest,
+                         testing::Values(TypeChange{0, 5}, TypeChange{2, 0}, TypeChange{2, 1}),
+                         [](const testing::TestParamInfo<TypeChange>& i) {
+                             return "From" + std::to_string(i.param.before) + "To" + std::to_string(i.param.after);
+                         });
 
 // Two requests before a frame: the second handler answers, once.
 TEST_F(RecorderTest, LaterPhotoRequestReplacesTheEarlierOne) {

@@ -22,6 +22,10 @@ int32_t AdaptView::handleOwn(RenderOperationPtr& record) {
     RenderOperation& r = *record;
     switch (r.code()) {
         case ViewOp::kCameraTexture:
+            // A camera that delivered 4:2:0 planes before (its pixel format changed while it
+            // runs) needs the RGBA program again: the planes' conversion would read this texture
+            // as luma.
+            if (camera_.kind != CameraTexture::kRgba) program_ = nullptr;
             camera_.kind = CameraTexture::kRgba;
             camera_.planeCount = 1;
             camera_.textures[0] = r.get<uint32_t>(OpField::Arg(0));
@@ -40,8 +44,9 @@ int32_t AdaptView::handleOwn(RenderOperationPtr& record) {
         }
         case ViewOp::kCameraTwoTextures: {
             const bool videoRange = r.get<uint32_t>(OpField::Arg(2)) != 0;
-            // The program chosen first stays; only a change of range chooses again.
-            if (camera_.videoRange != videoRange) program_ = nullptr;
+            // The program chosen first stays; a change of range, or planes after an RGBA
+            // texture, chooses again.
+            if (camera_.kind != CameraTexture::kYuv || camera_.videoRange != videoRange) program_ = nullptr;
             camera_.videoRange = videoRange;
             camera_.kind = CameraTexture::kYuv;
             camera_.planeCount = 2;
