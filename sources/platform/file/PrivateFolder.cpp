@@ -25,13 +25,6 @@ int CreateDirectories(const std::string& path) {
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-int CreatePrivateFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
-}
-
 int FolderWriteError(const std::string& path) {
     if (const int e = CreateDirectories(path)) return e;
     // A probe of a name no one has: one that is there (another's, or left by a killed process

@@ -14,9 +14,6 @@ namespace platform::file {
 /// step that failed.
 int CreateDirectories(const std::string& path);
 
-/// Creates `path` as an empty file of mode 0600 unless something is there. 0 or the errno.
-int CreatePrivateFile(const std::string& path);
-
 /// Whether files can be made and written in the folder `path`, which is created (as above) when
 /// missing: 0, or the errno of what failed (creating the folder, or a file in it or its first
 /// byte: a full disk gives ENOSPC); the probe file is removed again.
