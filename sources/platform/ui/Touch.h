@@ -69,7 +69,16 @@ public:
     void up(const std::vector<uint64_t>& ids);
     /// The system took the touch away (an alert, a call).
     void cancel(uint64_t id);
+    /// The system took every touch away (a screen change, the application resigning active).
+    void cancelAll();
     size_t activeTouches() const { return touches_.size(); }
+    /// True while touch `id` is down (neither lifted nor cancelled).
+    bool isDown(uint64_t id) const { return touches_.count(id) != 0; }
+
+    /// cancelAll() on the drivers of the tree whose root is `root`.
+    static void cancelTouchesOf(const View* root);
+    /// cancelAll() on every driver.
+    static void cancelEveryTouch();
 
     // ---- scripts (the clock moves) ----
     /// Down, `hold` seconds, up.
@@ -90,6 +99,8 @@ private:
     struct Sequence;
     void begin(const std::vector<uint64_t>& ids);
     void deliver(TouchPhase phase, const std::vector<uint64_t>& ids);
+    void deliverNow(TouchPhase phase, const std::vector<uint64_t>& ids);
+    void leaveRecognisersOfGoneViews();
     void endSequenceIfDone();
     View* liveView(const Touch& t) const;
 
@@ -97,6 +108,8 @@ private:
     uint64_t next_ = 1;
     std::map<uint64_t, Touch> touches_;
     std::unique_ptr<Sequence> sequence_;
+    int delivering_ = 0;         // deliveries under way (a handler may start another)
+    bool cancelPending_ = false;  // cancelAll() asked during one
 };
 
 }  // namespace platform::ui

@@ -410,6 +410,64 @@ TEST_F(ScreenHost, PickerCropsTheRangeOfTheDraggedHandles) {
 }
 
 
+// Raw touches that never end hold back no screen that follows: the fingers left down on a picker
+// (one on a cell, one that began scrolling the grid) are taken away when a new picker is
+// presented, five times over, and when the application resigns active; the newest picker's first
+// tap on the video's cell then opens the crop screen.
+TEST_F(ScreenHost, FingersLeftDownHoldBackNoPickerThatFollows) {
+    const fs::path library = dir / "Pictures";
+    fs::create_directories(library);
+    fs::copy_file(mivora::test::makeGreyRamp({.seconds = 2, .width = 160, .height = 90, .fps = 10, .gop = 10}),
+                  library / "ramp.mp4");
+    fs::copy_file(mivora::test::makeQuadrantJpeg(64, 48), library / "photo.jpg");
+    MivoraPhotoLibrary::setRoot(library.string());
+    const auto videoCell = [&]() -> std::optional<Frame> {
+        const auto d = dump();
+        const auto* cell = find(d, [](const rapidjson::Value& v) {
+            if (std::string(v["class"].GetString()) != "MivoraPhotoListViewCell") return false;
+            const auto* label = named(v, "durationLabel");
+            return label && !(*label)["hidden"].GetBool() && std::string((*label)["text"].GetString()).size() > 0;
+        });
+        return cell ? std::optional<Frame>(frameOf(*cell)) : std::nullopt;
+    };
+    const auto presentPicker = [&] {
+        auto param = MivoraVideoCropParam::create();
+        param->setOutputPath((dir / "cut.mp4").string());
+        ASSERT_TRUE(host->present(base->createPhotoViewControllerCropParam(param)));
+        ASSERT_TRUE(waitFor([&] { return videoCell().has_value(); })) << host->dumpJson();
+    };
+    int finger = 0;
+    // A finger on the video's cell and one dragged across the grid, neither ever lifted.
+    const auto leaveFingersDown = [&] {
+        const Frame cell = *videoCell();
+        host->touch(MivoraScreenHost::kTouchBegan, finger, cell.midX(), cell.midY());
+        host->touch(MivoraScreenHost::kTouchBegan, finger + 1, W / 2, H / 2);
+        host->touch(MivoraScreenHost::kTouchMoved, finger + 1, W / 2, H / 2 - 60);
+        finger += 2;
+    };
+    const auto tapOpensTheCropScreen = [&] {
+        const Frame cell = *videoCell();
+        host->tap(cell.midX(), cell.midY());
+        EXPECT_TRUE(waitFor([&] { return host->topScreen() == "MivoraCropViewController"; })) << host->topScreen();
+    };
+    for (int round = 0; round < 5; ++round) {
+        presentPicker();
+        leaveFingersDown();
+    }
+    presentPicker();
+    tapOpensTheCropScreen();
+
+    // The application resigning active takes the fingers away too; their numbers may go down anew.
+    presentPicker();
+    finger = 0;
+    leaveFingersDown();
+    host->setActive(false);
+    host->setActive(true);
+    host->touch(MivoraScreenHost::kTouchBegan, 0, 1, H - 1);
+    host->touch(MivoraScreenHost::kTouchCancelled, 0, 1, H - 1);
+    tapOpensTheCropScreen();
+}
+
 // A finish that cannot write its output is told to the person: the recording screen's alert,
 // with the path and the reason, is drawn over the dimmed window and listed in the dump with its
 // box. A tap beside the box reaches nothing; a tap on its button takes it away, and the screen
