@@ -24,10 +24,10 @@ std::vector<TouchDriver*>& liveDrivers() {
     return *drivers;
 }
 
-// The application resigning active takes every touch away, once for the process.
+// The application going to the background takes every touch away, once for the process.
 void observeResignActive() {
     static const bool once = [] {
-        NotificationCenter::defaultCenter().addObserver(kWillResignActive, nullptr, [](const Notification&) {
+        NotificationCenter::defaultCenter().addObserver(kDidEnterBackground, nullptr, [](const Notification&) {
             if (isMainThread()) TouchDriver::cancelEveryTouch();
             else dispatch::mainAsync([] { TouchDriver::cancelEveryTouch(); });
         });

@@ -2,7 +2,8 @@
 // give the recognisers' states; controls track touches (touch-down, drag exit beyond 70 points,
 // up inside or outside) and take them from their ancestors' recognisers; touches outside, on
 // disabled, hidden or removed views do nothing; the system's cancellations (screen changes, the
-// application resigning active) end a finger left down, and a gone view's gesture holds back none.
+// application going to the background) end a finger left down, and a gone view's gesture holds
+// back none.
 #include <cmath>
 #include <functional>
 #include <map>
@@ -254,9 +255,9 @@ TEST_F(TouchTest, RecognisersThatRecogniseCancelTheViewsTouches) {
 
 // A finger left down (a touch whose end never came) holds back nothing beyond its screen: a
 // gesture under way on a view that left the tree is cancelled when the next finger goes down, and
-// a screen change or the application resigning active takes every finger away, so the next tap
-// is recognised. Asked from inside a delivery (a button that pushes a screen), the cancellation
-// comes once that delivery is over.
+// a screen change or the application going to the background takes every finger away, so the
+// next tap is recognised. Asked from inside a delivery (a button that pushes a screen), the
+// cancellation comes once that delivery is over.
 TEST_F(TouchTest, FingersLeftDownHoldBackNothingBeyondTheirScreen) {
     auto window = Window::create();
     // A screen whose pad (a view beside the strip below) counts its taps.
@@ -300,10 +301,10 @@ TEST_F(TouchTest, FingersLeftDownHoldBackNothingBeyondTheirScreen) {
     d.tap({200, 200});
     EXPECT_EQ(secondTaps, 2);
 
-    // The application resigning active takes a finger away; so does a pop from a button's action,
-    // once the button's touch is delivered.
+    // The application going to the background takes a finger away; so does a pop from a
+    // button's action, once the button's touch is delivered.
     const auto stale = d.down({300, 300});
-    NotificationCenter::defaultCenter().post(kWillResignActive);
+    NotificationCenter::defaultCenter().post(kDidEnterBackground);
     EXPECT_FALSE(d.isDown(stale));
     auto back = Button::create({{0, 0}, {60, 60}});
     second->view()->addSubview(back);

@@ -412,8 +412,8 @@ TEST_F(ScreenHost, PickerCropsTheRangeOfTheDraggedHandles) {
 
 // Raw touches that never end hold back no screen that follows: the fingers left down on a picker
 // (one on a cell, one that began scrolling the grid) are taken away when a new picker is
-// presented, five times over, and when the application resigns active; the newest picker's first
-// tap on the video's cell then opens the crop screen.
+// presented, five times over, and when the application goes to the background; the newest
+// picker's first tap on the video's cell then opens the crop screen.
 TEST_F(ScreenHost, FingersLeftDownHoldBackNoPickerThatFollows) {
     const fs::path library = dir / "Pictures";
     fs::create_directories(library);
@@ -457,7 +457,8 @@ TEST_F(ScreenHost, FingersLeftDownHoldBackNoPickerThatFollows) {
     presentPicker();
     tapOpensTheCropScreen();
 
-    // The application resigning active takes the fingers away too; their numbers may go down anew.
+    // The application going to the background takes the fingers away too; their numbers may go
+    // down anew.
     presentPicker();
     finger = 0;
     leaveFingersDown();
