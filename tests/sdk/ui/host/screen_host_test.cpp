@@ -133,6 +133,16 @@ protected:
         const auto* v = named(d, name);
         return v && v->HasMember(key) && (*v)[key].GetBool();
     }
+    /// The frame of the picker's first cell that carries a video's length, if one shows.
+    std::optional<Frame> videoCell() const {
+        const auto d = dump();
+        const auto* cell = find(d, [](const rapidjson::Value& v) {
+            if (std::string(v["class"].GetString()) != "MivoraPhotoListViewCell") return false;
+            const auto* label = named(v, "durationLabel");
+            return label && !(*label)["hidden"].GetBool() && std::string((*label)["text"].GetString()).size() > 0;
+        });
+        return cell ? std::optional<Frame>(frameOf(*cell)) : std::nullopt;
+    }
     /// Drains the main queue until `done` holds (generous, real time).
     static bool waitFor(const std::function<bool()>& done, std::chrono::seconds patience = 60s) {
         const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -360,16 +370,6 @@ TEST_F(ScreenHost, PickerCropsTheRangeOfTheDraggedHandles) {
     ASSERT_TRUE(host->present(base->createPhotoViewControllerCropParam(param)));
     EXPECT_EQ(host->topScreen(), "MivoraPhotoViewController");
 
-    // The video's cell carries its length.
-    const auto videoCell = [&]() -> std::optional<Frame> {
-        const auto d = dump();
-        const auto* cell = find(d, [](const rapidjson::Value& v) {
-            if (std::string(v["class"].GetString()) != "MivoraPhotoListViewCell") return false;
-            const auto* label = named(v, "durationLabel");
-            return label && !(*label)["hidden"].GetBool() && std::string((*label)["text"].GetString()).size() > 0;
-        });
-        return cell ? std::optional<Frame>(frameOf(*cell)) : std::nullopt;
-    };
     ASSERT_TRUE(waitFor([&] { return videoCell().has_value(); })) << host->dumpJson();
     const Frame cell = *videoCell();
     host->tap(cell.midX(), cell.midY());
@@ -421,15 +421,6 @@ TEST_F(ScreenHost, FingersLeftDownHoldBackNoPickerThatFollows) {
                   library / "ramp.mp4");
     fs::copy_file(mivora::test::makeQuadrantJpeg(64, 48), library / "photo.jpg");
     MivoraPhotoLibrary::setRoot(library.string());
-    const auto videoCell = [&]() -> std::optional<Frame> {
-        const auto d = dump();
-        const auto* cell = find(d, [](const rapidjson::Value& v) {
-            if (std::string(v["class"].GetString()) != "MivoraPhotoListViewCell") return false;
-            const auto* label = named(v, "durationLabel");
-            return label && !(*label)["hidden"].GetBool() && std::string((*label)["text"].GetString()).size() > 0;
-        });
-        return cell ? std::optional<Frame>(frameOf(*cell)) : std::nullopt;
-    };
     const auto presentPicker = [&] {
         auto param = MivoraVideoCropParam::create();
         param->setOutputPath((dir / "cut.mp4").string());
