@@ -76,7 +76,11 @@ public:
     /// One touch event at (x, y): `phase` kTouchBegan puts a new finger down, kTouchMoved moves it,
     /// kTouchEnded lifts it, kTouchCancelled takes it away (a call, an alert). `finger` is the
     /// application's number for the finger; an event for a finger that is not down (or a second
-    /// began for one that is) and an unknown phase are ignored.
+    /// began for one that is) and an unknown phase are ignored. As on the platform, the kit takes
+    /// every finger away (cancelled) when a screen is presented or dismissed, pushed or popped,
+    /// and when the application goes to the background (setActive(false)): that finger is then
+    /// no longer down, and its number may go down anew. A view that follows one touch at a time
+    /// may ignore a second finger while the first is down.
     void touch(int phase, int finger, double x, double y);
     /// A finger down at (x, y) for 0.05 s, then up.
     void tap(double x, double y);

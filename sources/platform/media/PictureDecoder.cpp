@@ -181,33 +181,134 @@ unsigned tiffOrientation(const uint8_t* tiff, size_t size) {
     return 1;
 }
 
-// The orientation of the first EXIF block of a JPEG's header segments (before the scan data).
-PictureOrientation jpegOrientation(const uint8_t* data, size_t size) {
-    size_t pos = 2;  // after SOI
-    while (pos + 4 <= size) {
-        if (data[pos] != 0xFF) return PictureOrientation::kUp;
-        const uint8_t marker = data[pos + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++pos;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // segments without length
-            pos += 2;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) break;  // scan data or end: no more header segments
-        const size_t length = size_t(data[pos + 2] << 8) | data[pos + 3];
-        if (length < 2 || length > size - pos - 2) break;
-        const uint8_t* body = data + pos + 4;
-        const size_t bodySize = length - 2;
-        if (marker == 0xE1 && bodySize >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0)
-            return fromExifOrientation(tiffOrientation(body + 6, bodySize - 6));
-        pos += 2 + length;
-    }
-    return PictureOrientation::kUp;
-}
-
 // ---- JPEG ----
+
+// What a walk over a JPEG's segments finds: the orientation of the first EXIF block before the
+// scan data, and whether the scans can fill the frame the header gives.
+struct JpegLayout {
+    PictureOrientation orientation = PictureOrientation::kUp;
+    bool complete = false;  ///< the scans are all there and can fill the frame
+    std::string problem;    ///< why not, in words
+    bool arithmetic = false;
+    int mcuHeight = 8;       ///< the rows of one row of MCUs
+    size_t lastScanEnd = 0;  ///< where the last scan's entropy-coded data ends (at its marker)
+};
+
+// The most blocks one byte of scan data may code. Huffman: a code is at least one bit, so a block
+// that a first DC pass or a sequential scan codes costs at least one bit, whatever the picture.
+// Arithmetic coding has no such floor (a long run of likely decisions costs next to nothing, and
+// the decoder reads zeros past the data's end): a block is taken to cost at least 1/64 bit, far
+// below what any photograph's first pass costs (its DC differences are rarely all zero), so
+// that only a flat fill of a size its file does not hold is refused.
+constexpr int64_t kHuffmanBlocksPerByte = 8;
+constexpr int64_t kArithmeticBlocksPerByte = 8 * 64;
+
+// Walks the segments of the JPEG in `data` (SOI first): the EXIF orientation, the frame, and each
+// scan's entropy-coded data up to the marker that ends it. The scans must fill the frame: each
+// component is coded by a first DC pass (or a sequential scan), whose data is at least as long as
+// its blocks can possibly be coded in, and the file goes on to its EOI (a file that ends inside a
+// scan or before its EOI is cut off). Every read is checked against the data.
+JpegLayout walkJpeg(const uint8_t* data, size_t size) {
+    JpegLayout out;
+    bool sawExif = false, sawFrame = false, sawScan = false, arithmetic = false;
+    int64_t frameW = 0, frameH = 0;
+    struct Component {
+        int id = 0, h = 1, v = 1;
+        bool dcCoded = false;
+    };
+    std::vector<Component> components;
+    int hMax = 1, vMax = 1;
+    const auto blocksOf = [&](const Component& c) {
+        const int64_t w = (frameW * c.h + hMax - 1) / hMax, h = (frameH * c.v + vMax - 1) / vMax;
+        return ((w + 7) / 8) * ((h + 7) / 8);
+    };
+    const auto problem = [&](std::string text) {
+        out.problem = std::move(text);
+        return out;
+    };
+    size_t pos = 2;  // after SOI
+    for (;;) {
+        if (pos >= size) return problem("the JPEG picture is cut off (no EOI)");
+        if (data[pos] != 0xFF) return problem("the JPEG picture's segments are damaged");
+        while (pos < size && data[pos] == 0xFF) ++pos;  // fill bytes before the marker
+        if (pos >= size) return problem("the JPEG picture is cut off (no EOI)");
+        const uint8_t marker = data[pos++];
+        if (marker == 0xD9) break;  // EOI
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // segments without length
+        if (pos + 2 > size) return problem("the JPEG picture is cut off (no EOI)");
+        const size_t length = size_t(data[pos] << 8) | data[pos + 1];
+        if (length < 2 || length > size - pos) return problem("the JPEG picture is cut off (no EOI)");
+        const uint8_t* body = data + pos + 2;
+        const size_t bodySize = length - 2;
+        pos += length;
+        if (marker == 0xE1 && !sawExif && !sawScan && bodySize >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0) {
+            sawExif = true;
+            out.orientation = fromExifOrientation(tiffOrientation(body + 6, bodySize - 6));
+            continue;
+        }
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (sawFrame || bodySize < 6) return problem("the JPEG picture's frame header is damaged");
+            sawFrame = true;
+            arithmetic = out.arithmetic = marker >= 0xC9;
+            frameH = int64_t(body[1] << 8 | body[2]);
+            frameW = int64_t(body[3] << 8 | body[4]);
+            const size_t n = body[5];
+            if (n < 1 || bodySize < 6 + 3 * n) return problem("the JPEG picture's frame header is damaged");
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* c = body + 6 + 3 * i;
+                const int h = c[1] >> 4, v = c[1] & 15;
+                if (h < 1 || v < 1) return problem("the JPEG picture's frame header is damaged");
+                components.push_back({c[0], h, v, false});
+                hMax = std::max(hMax, h);
+                vMax = std::max(vMax, v);
+            }
+            continue;
+        }
+        if (marker != 0xDA) continue;  // tables, restart interval, comments, other applications
+        // A scan: its header, then its entropy-coded data up to the next marker (a 0xFF byte
+        // followed by neither a stuffed zero nor a restart marker).
+        if (!sawFrame || bodySize < 1 || bodySize < 1 + 2 * size_t(body[0]) + 3)
+            return problem("the JPEG picture's scan header is damaged");
+        sawScan = true;
+        const size_t ns = body[0];
+        const uint8_t ss = body[1 + 2 * ns], ah = body[3 + 2 * ns] >> 4;
+        const size_t start = pos;
+        for (;;) {
+            const void* ff = pos < size ? std::memchr(data + pos, 0xFF, size - pos) : nullptr;
+            if (!ff) return problem("the JPEG picture is cut off inside its scan data");
+            pos = size_t(static_cast<const uint8_t*>(ff) - data);
+            if (pos + 1 >= size) return problem("the JPEG picture is cut off inside its scan data");
+            const uint8_t next = data[pos + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                pos += 2;
+                continue;
+            }
+            break;  // a marker (or fill bytes before one)
+        }
+        out.lastScanEnd = pos;
+        if (ss != 0 || ah != 0) continue;  // refining or AC passes: the blocks are coded already
+        int64_t blocks = 0;
+        for (size_t i = 0; i < ns; ++i) {
+            const int id = body[1 + 2 * i];
+            for (Component& c : components)
+                if (c.id == id) {
+                    c.dcCoded = true;
+                    blocks += blocksOf(c);
+                }
+        }
+        const int64_t perByte = arithmetic ? kArithmeticBlocksPerByte : kHuffmanBlocksPerByte;
+        if (int64_t(pos - start) * perByte < blocks)
+            return problem("the JPEG picture's scan data (" + std::to_string(pos - start) + " bytes) cannot code its " +
+                           std::to_string(blocks) + " blocks of " + sizeText(frameW, frameH));
+    }
+    if (!sawFrame) return problem("the JPEG picture has no frame");
+    out.mcuHeight = 8 * vMax;
+    for (const Component& c : components)
+        if (!c.dcCoded) return problem("the JPEG picture's scans leave a component uncoded");
+    out.complete = true;
+    return out;
+}
 
 struct TjHandle {
     tjhandle h = tjInitDecompress();
@@ -216,17 +317,25 @@ struct TjHandle {
     }
 };
 
-PictureError jpegInfo(TjHandle& tj, const std::vector<uint8_t>& data, PictureInfo* info, std::string* why) {
+// The header; with `layout` (for a decode), also the walk over the scans, which refuses a picture
+// whose scans are cut off or cannot fill the frame before anything is allocated for it.
+PictureError jpegInfo(TjHandle& tj, const std::vector<uint8_t>& data, PictureInfo* info, std::string* why,
+                      JpegLayout* layout = nullptr) {
     if (!tj.h) return fail(why, PictureError::kCorrupt, "the JPEG decoder cannot be made");
     int w = 0, h = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(tj.h, data.data(), static_cast<unsigned long>(data.size()), &w, &h, &subsampling,
                             &colorspace) != 0)
         return corrupt(why, "JPEG");
+    const JpegLayout walked = walkJpeg(data.data(), data.size());
     info->format = PictureFormat::kJpeg;
     info->width = w;
     info->height = h;
-    info->orientation = jpegOrientation(data.data(), data.size());
+    info->orientation = walked.orientation;
     if (!sourceSizeAccepted(w, h)) return tooLarge(why, w, h);
+    if (layout) {
+        *layout = walked;
+        if (!walked.complete) return fail(why, PictureError::kCorrupt, walked.problem);
+    }
     return PictureError::kNone;
 }
 
@@ -249,28 +358,60 @@ Size jpegScaledSize(int w, int h, Size ask) {
     return best;
 }
 
+// The arithmetic decoder reads zeros once a scan's data has run out, without a warning, as its
+// coder's termination allows (the encoder leaves out the zero bytes that end its data): a scan cut
+// off decodes as the likeliest picture, grey. Whether the data lasted is told by decoding again
+// (at the same size) with other bytes between the last scan's data and the marker that ends it: a
+// picture whose data lasted changes at most in its last row of MCUs (where the decoder reads ahead
+// of its last decisions, and the rows above it that upsampling mixes in); one that ran out changes
+// from where it ran out. True for a cut-off picture; `decoded` is the first decode, at `s`.
+bool arithmeticDataRunsOut(TjHandle& tj, const std::vector<uint8_t>& data, const JpegLayout& layout, int height,
+                           Size s, int format, int flags, const std::vector<uint32_t>& decoded) {
+    if (layout.lastScanEnd == 0) return false;
+    constexpr size_t kPadding = 16;
+    const auto end = data.begin() + std::ptrdiff_t(layout.lastScanEnd);
+    std::vector<uint8_t> padded(data.begin(), end);
+    padded.insert(padded.end(), kPadding, uint8_t(0xA5));
+    padded.insert(padded.end(), end, data.end());
+    std::vector<uint32_t> again(decoded.size(), 0);
+    noteBytes((decoded.size() + again.size()) * 4);
+    // The bytes left unread after a whole scan are warned of: that decode goes on regardless.
+    tjDecompress2(tj.h, padded.data(), static_cast<unsigned long>(padded.size()),
+                  reinterpret_cast<unsigned char*>(again.data()), s.w, s.w * 4, s.h, format, flags & ~TJFLAG_STOPONWARNING);
+    const int64_t mcu = layout.mcuHeight;
+    const int64_t lastTop = (height - 1) / mcu * mcu;
+    const int64_t firstAllowed = std::max<int64_t>(0, (lastTop - mcu / 2) * s.h / height);
+    return !std::equal(decoded.begin(), decoded.begin() + std::ptrdiff_t(firstAllowed * s.w), again.begin());
+}
+
 PictureError decodeJpeg(const std::vector<uint8_t>& data, int minW, int minH, DecodedPicture* out, std::string* why) {
     TjHandle tj;
-    if (const PictureError e = jpegInfo(tj, data, &out->info, why); e != PictureError::kNone) return e;
+    JpegLayout layout;
+    if (const PictureError e = jpegInfo(tj, data, &out->info, why, &layout); e != PictureError::kNone) return e;
     const PictureInfo& info = out->info;
     const Size ask = storedRequest(minW, minH, info.orientation);
     // The DCT scales by eighths as it decodes: a picture wanted smaller is never decoded whole.
     const Size s = jpegScaledSize(info.width, info.height, ask);
     if (s.pixels() > kMaxPicturePixels) return tooLargeWhole(why, info.width, info.height);
-    noteBytes(size_t(s.pixels()) * 4);
-    out->pixels.assign(size_t(s.pixels()), 0);
     // Words in memory order: B, G, R, A on a little-endian host is one ARGB32 word.
     const int format = std::endian::native == std::endian::little ? TJPF_BGRA : TJPF_ARGB;
-    // A truncated or damaged picture is refused, not filled up with grey; progressive pictures
-    // with absurd scan counts are refused too.
+    // A truncated or damaged picture is refused, not filled up with grey (the walk above, and for
+    // arithmetic coding the second decode below, refuse what the arithmetic decoder would fill up
+    // without a warning); progressive pictures with absurd scan counts are refused too.
     int flags = TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING;
 #ifdef TJFLAG_LIMITSCANS
     flags |= TJFLAG_LIMITSCANS;
 #endif
+    noteBytes(size_t(s.pixels()) * 4);
+    out->pixels.assign(size_t(s.pixels()), 0);
     if (tjDecompress2(tj.h, data.data(), static_cast<unsigned long>(data.size()),
                       reinterpret_cast<unsigned char*>(out->pixels.data()), s.w, s.w * 4, s.h, format, flags) != 0) {
         out->pixels.clear();
         return corrupt(why, "JPEG");
+    }
+    if (layout.arithmetic && arithmeticDataRunsOut(tj, data, layout, info.height, s, format, flags, out->pixels)) {
+        out->pixels.clear();
+        return fail(why, PictureError::kCorrupt, "the JPEG picture is cut off inside its scan data");
     }
     for (uint32_t& p : out->pixels) p |= 0xFF000000u;  // opaque
     out->width = s.w;
@@ -522,7 +663,10 @@ PictureError heifInfo(HeifFile& file, const std::vector<uint8_t>& data, PictureI
 }
 
 // Decodes `handle` (the primary picture or a thumbnail) whole and scales it down to cover `ask`.
-PictureError decodeHeifHandle(const heif_image_handle* handle, Size ask, DecodedPicture* out, std::string* why) {
+// The picture is as large as its coded data makes it, whatever its header says: a primary picture
+// decoded at another size than its header's gives the picture its decoded size.
+PictureError decodeHeifHandle(const heif_image_handle* handle, bool primary, Size ask, DecodedPicture* out,
+                              std::string* why) {
     const int hw = heif_image_handle_get_width(handle), hh = heif_image_handle_get_height(handle);
     if (!sourceSizeAccepted(hw, hh)) return tooLarge(why, hw, hh);
     if (int64_t(hw) * hh > kMaxPicturePixels) return tooLargeWhole(why, hw, hh);
@@ -541,6 +685,10 @@ PictureError decodeHeifHandle(const heif_image_handle* handle, Size ask, Decoded
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(decoded.image, heif_channel_interleaved, &stride);
     if (!plane || W < 1 || H < 1 || int64_t(W) * H > kMaxPicturePixels || stride < W * 4) return corrupt(why, "HEIF");
+    if (primary) {
+        out->info.width = W;
+        out->info.height = H;
+    }
     // In place, each RGBA sample becomes its premultiplied ARGB32 word.
     for (int y = 0; y < H; ++y) {
         uint8_t* row = plane + size_t(y) * size_t(stride);
@@ -592,9 +740,9 @@ PictureError decodeHeif(const std::vector<uint8_t>& data, int minW, int minH, De
         else if (s.pixels() > size(largest).pixels())
             std::swap(largest.h, t.h);
     }
-    if (covering.h) return decodeHeifHandle(covering.h, ask, out, why);
-    const PictureError e = decodeHeifHandle(file.primary, ask, out, why);
-    if (e == PictureError::kTooLarge && ask.w >= 1 && largest.h) return decodeHeifHandle(largest.h, ask, out, why);
+    if (covering.h) return decodeHeifHandle(covering.h, false, ask, out, why);
+    const PictureError e = decodeHeifHandle(file.primary, true, ask, out, why);
+    if (e == PictureError::kTooLarge && ask.w >= 1 && largest.h) return decodeHeifHandle(largest.h, false, ask, out, why);
     return e;
 }
 

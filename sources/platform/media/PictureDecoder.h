@@ -4,7 +4,12 @@
 //
 // - The header is read first: a picture beyond what the kit handles (PictureLimit.h: more than
 //   kMaxPictureSide a side or kMaxSourcePixels in all) is refused from it, before any pixel memory
-//   is allocated, with the reason "too large".
+//   is allocated, with the reason "too large". A picture costs what its file holds: a JPEG's scans
+//   are walked before any pixel memory too, and one cut off (inside a scan or before its EOI) or
+//   whose scan data is too short to code the blocks of its header's size (fewer bytes than the
+//   cheapest coding of a block allows: Huffman or arithmetic, sequential or progressive) is
+//   refused as corrupt; every coding's cut-off picture is refused, never filled up with grey. A
+//   HEIF's decoded size wins over its header's (PictureInfo).
 // - The picture is decoded at the smallest size that still covers the size asked (as displayed,
 //   its orientation applied), never larger than the file's own:
 //   JPEG by libjpeg-turbo's scaled decoding (halves, quarters, eighths: the smallest scale that
@@ -59,7 +64,9 @@ enum class PictureError {
 /// What a picture file's header says.
 struct PictureInfo {
     PictureFormat format = PictureFormat::kNone;
-    /// The stored size in pixels (HEIF: as displayed, its transformations applied).
+    /// The stored size in pixels (HEIF: as displayed, its transformations applied). After a
+    /// decode of a HEIF's primary picture: the size its coded data gave, which wins over a header
+    /// that says otherwise.
     int width = 0;
     int height = 0;
     PictureOrientation orientation = PictureOrientation::kUp;
@@ -68,7 +75,7 @@ struct PictureInfo {
 };
 
 struct DecodedPicture {
-    PictureInfo info;  ///< the file's header
+    PictureInfo info;  ///< the file's header (its size the decoded one where they differ)
     int width = 0;     ///< the decoded size, as stored
     int height = 0;
     PictureOrientation orientation = PictureOrientation::kUp;

@@ -40,13 +40,19 @@ std::optional<ImageAsset> ImageAsset::withPath(const std::string& path, std::str
     return a;
 }
 
-std::shared_ptr<const MivoraImage> requestPreviewImage(const ImageAsset& asset, int minWidth, int minHeight) {
-    if (asset.pixelWidth < 1 || asset.pixelHeight < 1) return nullptr;
+std::shared_ptr<const MivoraImage> requestPreviewImage(const ImageAsset& given, int minWidth, int minHeight) {
+    if (given.pixelWidth < 1 || given.pixelHeight < 1) return nullptr;
+    ImageAsset asset = given;
     media::DecodedPicture decoded;
     std::string why;
     if (media::decodePicture(asset.path, minWidth, minHeight, &decoded, &why) != media::PictureError::kNone) {
         WK_LOGW("photos: the picture %s cannot be read: %s", asset.path.c_str(), why.c_str());
         return nullptr;
+    }
+    // The size the picture's data decodes at wins over its header's (a forged HEIF header).
+    if (decoded.info.uprightWidth() >= 1 && decoded.info.uprightHeight() >= 1) {
+        asset.pixelWidth = decoded.info.uprightWidth();
+        asset.pixelHeight = decoded.info.uprightHeight();
     }
     auto upright = uprightImage(MivoraImage::create(decoded.width, decoded.height, std::move(decoded.pixels), 1.0,
                                                     static_cast<MivoraImageOrientation>(decoded.orientation)));

@@ -30,7 +30,9 @@ struct ImageAsset {
 /// The asset's picture upright (orientation up), decoded at the smallest size the kit's decoder
 /// offers that covers `minWidth` x `minHeight` pixels (both below 1: the whole picture) and
 /// stretched to the aspect of the asset's pixel size, with a scale that makes its size in points
-/// the asset's pixel size. Null when it cannot be read (logged with the reason).
+/// the asset's pixel size. Where the picture's data decodes at another size than the asset's
+/// header gave, the decoded size is the asset's (previewSourceOf tells it). Null when it cannot be
+/// read (logged with the reason).
 std::shared_ptr<const MivoraImage> requestPreviewImage(const ImageAsset& asset, int minWidth, int minHeight);
 
 /// The asset a preview made by requestPreviewImage stands for; null for any other image.

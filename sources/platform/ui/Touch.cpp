@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/dispatch/Dispatch.h"
+#include "platform/ui/AppNotifications.h"
 #include "platform/ui/Gesture.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/View.h"
@@ -14,6 +16,28 @@ Point Touch::previousLocationInView(const View* v) const {
     return v ? v->convertPointFromView(previousLocation, nullptr) : previousLocation;
 }
 
+namespace {
+
+// The drivers alive (main thread only), for the system's cancellations.
+std::vector<TouchDriver*>& liveDrivers() {
+    static auto* drivers = new std::vector<TouchDriver*>();
+    return *drivers;
+}
+
+// The application going to the background takes every touch away, once for the process.
+void observeResignActive() {
+    static const bool once = [] {
+        NotificationCenter::defaultCenter().addObserver(kDidEnterBackground, nullptr, [](const Notification&) {
+            if (isMainThread()) TouchDriver::cancelEveryTouch();
+            else dispatch::mainAsync([] { TouchDriver::cancelEveryTouch(); });
+        });
+        return true;
+    }();
+    (void)once;
+}
+
+}  // namespace
+
 struct TouchDriver::Sequence {
     GestureRecognizer::Arena arena;
     // The hit views, held weakly (the root by address: it outlives the driver).
@@ -22,12 +46,61 @@ struct TouchDriver::Sequence {
     std::set<uint64_t> viewDone;
 };
 
-TouchDriver::TouchDriver(View& root) : root_(root) { assertMainThread("TouchDriver"); }
+TouchDriver::TouchDriver(View& root) : root_(root) {
+    assertMainThread("TouchDriver");
+    observeResignActive();
+    liveDrivers().push_back(this);
+}
 
 TouchDriver::~TouchDriver() {
+    std::erase(liveDrivers(), this);
+    cancelPending_ = false;
     std::vector<uint64_t> ids;
     for (const auto& [id, t] : touches_) ids.push_back(id);
     if (!ids.empty()) deliver(TouchPhase::kCancelled, ids);
+}
+
+void TouchDriver::cancelAll() {
+    assertMainThread("TouchDriver::cancelAll");
+    if (delivering_ > 0) {
+        cancelPending_ = true;
+        return;
+    }
+    std::vector<uint64_t> ids;
+    for (const auto& [id, t] : touches_) ids.push_back(id);
+    if (!ids.empty()) deliver(TouchPhase::kCancelled, ids);
+}
+
+void TouchDriver::cancelTouchesOf(const View* root) {
+    assertMainThread("TouchDriver::cancelTouchesOf");
+    for (TouchDriver* d : std::vector(liveDrivers()))
+        if (&d->root_ == root && std::find(liveDrivers().begin(), liveDrivers().end(), d) != liveDrivers().end())
+            d->cancelAll();
+}
+
+void TouchDriver::cancelEveryTouch() {
+    assertMainThread("TouchDriver::cancelEveryTouch");
+    // A cancelled touch's handler may make or destroy drivers: each is looked up again.
+    for (TouchDriver* d : std::vector(liveDrivers()))
+        if (std::find(liveDrivers().begin(), liveDrivers().end(), d) != liveDrivers().end()) d->cancelAll();
+}
+
+void TouchDriver::leaveRecognisersOfGoneViews() {
+    using S = GestureRecognizer::State;
+    auto& members = sequence_->arena.members;
+    for (const auto& r : std::vector(members)) {
+        if (r->view() && r->view()->isDescendantOf(&root_)) continue;
+        if (std::find(members.begin(), members.end(), r) == members.end()) continue;
+        // It stops where it stands: a gesture under way is cancelled, one still undecided fails,
+        // and it takes part in no arbitration of this sequence any more.
+        if (r->state_ == S::kBegan || r->state_ == S::kChanged) r->transition(S::kCancelled);
+        else if (r->state_ == S::kPossible) r->transition(S::kFailed);
+        r->waiting_.reset();
+        r->touches_.clear();
+        r->arena_ = nullptr;
+        std::erase(members, r);
+    }
+    sequence_->arena.resolveWaiting();
 }
 
 View* TouchDriver::liveView(const Touch& t) const {
@@ -66,6 +139,8 @@ std::vector<uint64_t> TouchDriver::down(const std::vector<Point>& points) {
                 }
             }
         };
+    } else {
+        leaveRecognisersOfGoneViews();
     }
     for (const Point& p : points) {
         const uint64_t id = next_++;
@@ -140,6 +215,15 @@ void TouchDriver::cancel(uint64_t id) {
 }
 
 void TouchDriver::deliver(TouchPhase phase, const std::vector<uint64_t>& ids) {
+    ++delivering_;
+    deliverNow(phase, ids);
+    if (--delivering_ == 0 && cancelPending_) {
+        cancelPending_ = false;
+        cancelAll();
+    }
+}
+
+void TouchDriver::deliverNow(TouchPhase phase, const std::vector<uint64_t>& ids) {
     if (!sequence_) return;
     const double now = absoluteTimeGetCurrent();
     std::vector<Touch*> all;

@@ -9,7 +9,15 @@
 // has recognised: the view then gets touchesCancelled once and nothing more of that touch. A touch
 // that hits nothing, or whose view has left the tree, is delivered to no view.
 // Recognisers are arbitrated as gestures are (Gesture.h); their states stay readable after the
-// sequence and return to possible when the next one starts.
+// sequence and return to possible when the next one starts. A recogniser whose view leaves the
+// tree leaves the sequence when the next finger goes down (cancelled when it had begun), so a view
+// that has gone holds back no other.
+//
+// The system takes every touch of a window away (cancelled, as cancel() does) when a screen of it
+// is presented or dismissed, pushed or popped, or becomes its root (ViewController.h), and every
+// touch of every window when the application goes to the background (kDidEnterBackground): the
+// touches of one screen never reach the next. Asked from inside a delivery (a button's action that
+// pushes a screen), it happens once that delivery is over.
 //
 // Scripts move the virtual clock (MainLoop::advance, a ManualClock must be installed) between
 // their steps, so timers, long presses and animations run at their times while a finger is down.
@@ -69,7 +77,16 @@ public:
     void up(const std::vector<uint64_t>& ids);
     /// The system took the touch away (an alert, a call).
     void cancel(uint64_t id);
+    /// The system took every touch away (a screen change, the application going to the background).
+    void cancelAll();
     size_t activeTouches() const { return touches_.size(); }
+    /// True while touch `id` is down (neither lifted nor cancelled).
+    bool isDown(uint64_t id) const { return touches_.count(id) != 0; }
+
+    /// cancelAll() on the drivers of the tree whose root is `root`.
+    static void cancelTouchesOf(const View* root);
+    /// cancelAll() on every driver.
+    static void cancelEveryTouch();
 
     // ---- scripts (the clock moves) ----
     /// Down, `hold` seconds, up.
@@ -90,6 +107,8 @@ private:
     struct Sequence;
     void begin(const std::vector<uint64_t>& ids);
     void deliver(TouchPhase phase, const std::vector<uint64_t>& ids);
+    void deliverNow(TouchPhase phase, const std::vector<uint64_t>& ids);
+    void leaveRecognisersOfGoneViews();
     void endSequenceIfDone();
     View* liveView(const Touch& t) const;
 
@@ -97,6 +116,8 @@ private:
     uint64_t next_ = 1;
     std::map<uint64_t, Touch> touches_;
     std::unique_ptr<Sequence> sequence_;
+    int delivering_ = 0;         // deliveries under way (a handler may start another)
+    bool cancelPending_ = false;  // cancelAll() asked during one
 };
 
 }  // namespace platform::ui

@@ -3,6 +3,7 @@
 #include "platform/ui/Gesture.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Touch.h"
 
 namespace platform::ui {
 
@@ -51,6 +52,7 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     presented_ = controller;
     controller->presenting_ = weak_from_this();
     View* window = view()->rootView();
+    TouchDriver::cancelTouchesOf(window);
     const auto& v = controller->view();
     v->setFrame(window->bounds());
     const bool visible = onScreen_;
@@ -81,6 +83,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     auto controller = std::move(presented_);
     presented_.reset();
     controller->presenting_.reset();
+    TouchDriver::cancelTouchesOf(view()->rootView());
     const bool wasVisible = controller->onScreen_;
     controller->disappearing(animated);
     if (wasVisible) appearing(animated);
@@ -153,6 +156,7 @@ void NavigationController::show(const std::shared_ptr<ViewController>& from, con
     const bool visible = isOnScreen();
     animated = animated && visible;
     const auto& container = view();
+    if (visible) TouchDriver::cancelTouchesOf(container->rootView());
     const auto& toView = to->view();
     toView->setFrame(container->bounds());
     if (visible && from) from->disappearing(animated);
@@ -214,6 +218,7 @@ Window::Window() : View(mainScreenBounds()) {}
 void Window::setRootViewController(const std::shared_ptr<ViewController>& controller) {
     assertMainThread("Window::setRootViewController");
     if (controller == root_) return;
+    TouchDriver::cancelTouchesOf(this);
     if (root_) {
         root_->disappearing(false);
         root_->view()->removeFromSuperview();

@@ -14,6 +14,9 @@
 // of its tree) from the top of that window's subviews, with the same callback order, then the
 // completion.
 //
+// Each of these changes (present, dismiss, a push or pop on screen, a new root of a window) takes
+// away the touches of the window it happens in (TouchDriver::cancelTouchesOf).
+//
 // Layout: the controller's view is laid out once after loading, then when its size changes or
 // its layout is asked for (setNeedsLayout); viewDidLayoutSubviews() follows each pass.
 //

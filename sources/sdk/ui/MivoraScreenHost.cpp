@@ -191,6 +191,9 @@ std::string MivoraScreenHost::topScreen() const {
 void MivoraScreenHost::touch(int phase, int finger, double x, double y) {
     if (!ui::isMainThread() || !allFinite({x, y})) return;
     auto& fingers = impl_->fingers;
+    // A finger whose touch the system took away (a screen presented or dismissed, the application
+    // resigning active) is no longer down: its later events are ignored, and it may go down anew.
+    std::erase_if(fingers, [](const auto& e) { return !e.second.target.driver->isDown(e.second.id); });
     const auto it = fingers.find(finger);
     switch (phase) {
         case kTouchBegan:

@@ -3,10 +3,13 @@
 // queue, saves read back with ffprobe, and authorization on the library's own thread.
 #include <gtest/gtest.h>
 
+#include <mivora/MivoraImage.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/media/PictureDecoder.h"
 #include "platform/photos/PhotoLibrary.h"
+#include "platform/photos/Photos.h"
 #include "support/FfmpegDecode.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
@@ -834,6 +838,130 @@ TEST_F(PhotoLibraryTest, PicturesBeyondTheLimitAreRefusedFromTheirHeader) {
     EXPECT_EQ(platform::media::readPictureInfo((dir / "phone.png").string(), &info, &why), platform::media::PictureError::kNone)
         << why;
     EXPECT_EQ(info.width, 16320);
+}
+
+// A picture costs what its file holds. Three files found by fuzzing: a 201-byte progressive
+// arithmetic JPEG whose header says 16384 x 12288 and whose only scan has no data (the arithmetic
+// decoder would fill it with zeros: 15 s and 1.2 GB), a baseline arithmetic JPEG cut 20 bytes into
+// its scan with its EOI put back (it decoded grey below the cut), and a HEIF whose header says
+// 16384 x 16 and whose data decodes at 40 x 30. The JPEGs are refused on every road, the HEIF is
+// listed and shown at its decoded size; each road within a second and 100 MB of pixels.
+TEST_F(PhotoLibraryTest, PicturesCostNoMoreThanTheirFilesHold) {
+    struct Case {
+        const char* name;
+        int width, height;  // 0: refused
+        const char* reason;
+    } const cases[] = {
+        {"jpeg-progressive-arithmetic-no-scan-data-16384x12288.jpg", 0, 0, "cannot code its"},
+        {"jpeg-arithmetic-truncated.jpg", 0, 0, "cut off inside its scan data"},
+        {"heif-ispe-16384x16-coded-40x30.heic", 40, 30, ""},
+    };
+    for (const auto& c : cases) writeAll(dir / c.name, fixture(c.name));
+    platform::media::resetLargestDecodeBytes();
+    mivora_test::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    const auto assets = everything();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        for (const int side : {1, 0}) {  // a listing's smallest decode, the whole picture
+            platform::media::DecodedPicture decoded;
+            std::string why;
+            const auto e = platform::media::decodePicture(path, side, side, &decoded, &why);
+            if (!c.width) {
+                EXPECT_EQ(e, platform::media::PictureError::kCorrupt);
+                EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+                continue;
+            }
+            ASSERT_EQ(e, platform::media::PictureError::kNone) << why;
+            EXPECT_EQ(decoded.info.width, c.width);
+            EXPECT_EQ(decoded.info.height, c.height);
+            if (side == 0) {
+                EXPECT_EQ(decoded.width, c.width);
+                EXPECT_EQ(decoded.height, c.height);
+            }
+        }
+        const auto loaded = MivoraImage::load(path);
+        EXPECT_EQ(bool(loaded), c.width != 0);
+        if (loaded) {
+            EXPECT_EQ(loaded->pixelWidth(), c.width);
+            EXPECT_EQ(loaded->pixelHeight(), c.height);
+        }
+        if (!c.width) {
+            EXPECT_EQ(log.count(kWkLogWarning, "skipped " + path + ": "), 1u) << log.text();
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(platform::media::largestDecodeBytes(), size_t(100) << 20);
+    // Listed at the size its data decodes at; its preview, made from its header's asset, too.
+    ASSERT_EQ(names(assets), (std::vector<std::string>{"heif-ispe-16384x16-coded-40x30.heic"}));
+    EXPECT_EQ(assets[0]->pixelWidth, 40);
+    EXPECT_EQ(assets[0]->pixelHeight, 30);
+    const auto header = ImageAsset::withPath(assets[0]->path);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->pixelWidth, 16384);
+    const auto preview = requestPreviewImage(*header, 40, 30);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->pixelWidth(), 40);
+    EXPECT_EQ(preview->pixelHeight(), 30);
+    const auto source = previewSourceOf(preview);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->pixelWidth, 40);
+    EXPECT_EQ(source->pixelHeight, 30);
+}
+
+// Whatever its coding, a cut-off JPEG is refused, and a whole one is not. The same picture coded
+// four ways (Huffman and arithmetic, sequential and progressive; made by libjpeg) decodes to the
+// same pixels; camera JPEGs, baseline and progressive, decode whole. Each cut off in the middle of
+// its longest scan, with its EOI put back or without one, is refused.
+TEST_F(PhotoLibraryTest, CutOffJpegsAreRefusedWhateverTheirCoding) {
+    struct Case {
+        std::string name;
+        fs::path file;
+    };
+    const std::vector<Case> cases = {
+        {"huffman sequential", fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures/jpeg-huffman-sequential-160x120.jpg"},
+        {"arithmetic sequential", fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures/jpeg-arithmetic-sequential-160x120.jpg"},
+        {"arithmetic progressive", fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures/jpeg-arithmetic-progressive-160x120.jpg"},
+        {"camera baseline", makeCameraJpeg({.width = 4032, .height = 3024})},
+        {"camera progressive", makeCameraJpeg({.width = 4032, .height = 3024, .progressive = true})},
+    };
+    std::vector<uint32_t> reference;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::media::DecodedPicture whole;
+        std::string why;
+        ASSERT_EQ(platform::media::decodePicture(c.file.string(), 0, 0, &whole, &why), platform::media::PictureError::kNone)
+            << why;
+        if (c.name.find("camera") == std::string::npos) {
+            if (reference.empty()) reference = whole.pixels;
+            EXPECT_TRUE(whole.pixels == reference);
+        }
+        // Cut in the middle of its longest scan (from one scan header to the next).
+        const auto bytes = readAll(c.file);
+        std::vector<size_t> scans;
+        for (size_t i = 2; i + 1 < bytes.size(); ++i)
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) scans.push_back(i);
+        ASSERT_FALSE(scans.empty());
+        scans.push_back(bytes.size());
+        size_t middle = 0, longest = 0;
+        for (size_t k = 0; k + 1 < scans.size(); ++k)
+            if (scans[k + 1] - scans[k] > longest) {
+                longest = scans[k + 1] - scans[k];
+                middle = scans[k] + longest / 2;
+            }
+        for (const bool eoi : {true, false}) {
+            std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(middle));
+            if (cut.back() == 0xFF) cut.pop_back();
+            if (eoi) cut.insert(cut.end(), {0xFF, 0xD9});
+            const auto path = dir / ("cut-" + std::to_string(eoi) + ".jpg");
+            writeAll(path, cut);
+            platform::media::DecodedPicture decoded;
+            EXPECT_EQ(platform::media::decodePicture(path.string(), 0, 0, &decoded), platform::media::PictureError::kCorrupt)
+                << (eoi ? "with its EOI" : "without an EOI");
+            EXPECT_TRUE(decoded.pixels.empty());
+        }
+    }
 }
 
 // Files found by fuzzing, in the folder as a user could leave them: a JPEG whose EXIF block is

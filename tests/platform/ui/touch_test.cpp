@@ -1,7 +1,9 @@
 // Touches: scripted taps, presses, pans, pinches, swipes and long presses through a TouchDriver
 // give the recognisers' states; controls track touches (touch-down, drag exit beyond 70 points,
 // up inside or outside) and take them from their ancestors' recognisers; touches outside, on
-// disabled, hidden or removed views do nothing.
+// disabled, hidden or removed views do nothing; the system's cancellations (screen changes, the
+// application going to the background) end a finger left down, and a gone view's gesture holds
+// back none.
 #include <cmath>
 #include <functional>
 #include <map>
@@ -11,7 +13,9 @@
 #include "UiTestSupport.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Gesture.h"
+#include "platform/ui/AppNotifications.h"
 #include "platform/ui/Touch.h"
+#include "platform/ui/ViewController.h"
 
 namespace {
 namespace touch_tests {
@@ -247,6 +251,71 @@ TEST_F(TouchTest, RecognisersThatRecogniseCancelTheViewsTouches) {
     pan->setCancelsTouchesInView(false);
     d.pan({100, 100}, {100, 110}, 0.2, 2);
     EXPECT_EQ(v->calls, (std::vector<std::string>{"began", "moved", "moved", "ended"}));
+}
+
+// A finger left down (a touch whose end never came) holds back nothing beyond its screen: a
+// gesture under way on a view that left the tree is cancelled when the next finger goes down, and
+// a screen change or the application going to the background takes every finger away, so the
+// next tap is recognised. Asked from inside a delivery (a button that pushes a screen), the
+// cancellation comes once that delivery is over.
+TEST_F(TouchTest, FingersLeftDownHoldBackNothingBeyondTheirScreen) {
+    auto window = Window::create();
+    // A screen whose pad (a view beside the strip below) counts its taps.
+    const auto screenWithTap = [](int* taps) {
+        auto c = std::make_shared<ViewController>();
+        auto pad = std::make_shared<View>(Rect{{150, 150}, {200, 200}});
+        auto tap = TapGestureRecognizer::create();
+        tap->addAction([taps](GestureRecognizer& g) {
+            if (g.state() == State::kEnded) ++*taps;
+        });
+        pad->addGestureRecognizer(tap);
+        c->view()->addSubview(pad);
+        return c;
+    };
+    int firstTaps = 0, secondTaps = 0;
+    auto first = screenWithTap(&firstTaps);
+    auto nav = NavigationController::create(first);
+    window->setRootViewController(nav);
+    TouchDriver d(*window);
+
+    // A pan under way on a view that then leaves the tree (not by a screen change).
+    auto strip = std::make_shared<View>(Rect{{0, 0}, {100, 100}});
+    auto pan = PanGestureRecognizer::create();
+    strip->addGestureRecognizer(pan);
+    first->view()->addSubview(strip);
+    const auto held = d.down({50, 50});
+    d.move(held, {50, 80});
+    ASSERT_EQ(pan->state(), State::kBegan);
+    strip->removeFromSuperview();
+    d.tap({200, 200});
+    EXPECT_EQ(pan->state(), State::kCancelled);
+    EXPECT_EQ(firstTaps, 1);
+    EXPECT_TRUE(d.isDown(held));
+
+    // A push takes the finger away; the pushed screen's taps are its own.
+    auto second = screenWithTap(&secondTaps);
+    nav->pushViewController(second, false);
+    EXPECT_FALSE(d.isDown(held));
+    EXPECT_EQ(d.activeTouches(), 0u);
+    d.tap({200, 200});
+    d.tap({200, 200});
+    EXPECT_EQ(secondTaps, 2);
+
+    // The application going to the background takes a finger away; so does a pop from a
+    // button's action, once the button's touch is delivered.
+    const auto stale = d.down({300, 300});
+    NotificationCenter::defaultCenter().post(kDidEnterBackground);
+    EXPECT_FALSE(d.isDown(stale));
+    auto back = Button::create({{0, 0}, {60, 60}});
+    second->view()->addSubview(back);
+    back->addAction(kTouchUpInside, [&](Control&) { nav->popViewController(false); });
+    const auto other = d.down({300, 300});
+    d.tap({30, 30});
+    EXPECT_EQ(nav->topViewController(), first.get());
+    EXPECT_FALSE(d.isDown(other));
+    d.tap({200, 200});
+    EXPECT_EQ(firstTaps, 2);
+    EXPECT_EQ(secondTaps, 2);
 }
 
 }  // namespace touch_tests

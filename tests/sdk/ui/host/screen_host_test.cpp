@@ -133,6 +133,16 @@ protected:
         const auto* v = named(d, name);
         return v && v->HasMember(key) && (*v)[key].GetBool();
     }
+    /// The frame of the picker's first cell that carries a video's length, if one shows.
+    std::optional<Frame> videoCell() const {
+        const auto d = dump();
+        const auto* cell = find(d, [](const rapidjson::Value& v) {
+            if (std::string(v["class"].GetString()) != "MivoraPhotoListViewCell") return false;
+            const auto* label = named(v, "durationLabel");
+            return label && !(*label)["hidden"].GetBool() && std::string((*label)["text"].GetString()).size() > 0;
+        });
+        return cell ? std::optional<Frame>(frameOf(*cell)) : std::nullopt;
+    }
     /// Drains the main queue until `done` holds (generous, real time).
     static bool waitFor(const std::function<bool()>& done, std::chrono::seconds patience = 60s) {
         const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -360,16 +370,6 @@ TEST_F(ScreenHost, PickerCropsTheRangeOfTheDraggedHandles) {
     ASSERT_TRUE(host->present(base->createPhotoViewControllerCropParam(param)));
     EXPECT_EQ(host->topScreen(), "MivoraPhotoViewController");
 
-    // The video's cell carries its length.
-    const auto videoCell = [&]() -> std::optional<Frame> {
-        const auto d = dump();
-        const auto* cell = find(d, [](const rapidjson::Value& v) {
-            if (std::string(v["class"].GetString()) != "MivoraPhotoListViewCell") return false;
-            const auto* label = named(v, "durationLabel");
-            return label && !(*label)["hidden"].GetBool() && std::string((*label)["text"].GetString()).size() > 0;
-        });
-        return cell ? std::optional<Frame>(frameOf(*cell)) : std::nullopt;
-    };
     ASSERT_TRUE(waitFor([&] { return videoCell().has_value(); })) << host->dumpJson();
     const Frame cell = *videoCell();
     host->tap(cell.midX(), cell.midY());
@@ -409,6 +409,56 @@ TEST_F(ScreenHost, PickerCropsTheRangeOfTheDraggedHandles) {
     EXPECT_NEAR(first, source[5], 1);
 }
 
+
+// Raw touches that never end hold back no screen that follows: the fingers left down on a picker
+// (one on a cell, one that began scrolling the grid) are taken away when a new picker is
+// presented, five times over, and when the application goes to the background; the newest
+// picker's first tap on the video's cell then opens the crop screen.
+TEST_F(ScreenHost, FingersLeftDownHoldBackNoPickerThatFollows) {
+    const fs::path library = dir / "Pictures";
+    fs::create_directories(library);
+    fs::copy_file(mivora::test::makeGreyRamp({.seconds = 2, .width = 160, .height = 90, .fps = 10, .gop = 10}),
+                  library / "ramp.mp4");
+    fs::copy_file(mivora::test::makeQuadrantJpeg(64, 48), library / "photo.jpg");
+    MivoraPhotoLibrary::setRoot(library.string());
+    const auto presentPicker = [&] {
+        auto param = MivoraVideoCropParam::create();
+        param->setOutputPath((dir / "cut.mp4").string());
+        ASSERT_TRUE(host->present(base->createPhotoViewControllerCropParam(param)));
+        ASSERT_TRUE(waitFor([&] { return videoCell().has_value(); })) << host->dumpJson();
+    };
+    int finger = 0;
+    // A finger on the video's cell and one dragged across the grid, neither ever lifted.
+    const auto leaveFingersDown = [&] {
+        const Frame cell = *videoCell();
+        host->touch(MivoraScreenHost::kTouchBegan, finger, cell.midX(), cell.midY());
+        host->touch(MivoraScreenHost::kTouchBegan, finger + 1, W / 2, H / 2);
+        host->touch(MivoraScreenHost::kTouchMoved, finger + 1, W / 2, H / 2 - 60);
+        finger += 2;
+    };
+    const auto tapOpensTheCropScreen = [&] {
+        const Frame cell = *videoCell();
+        host->tap(cell.midX(), cell.midY());
+        EXPECT_TRUE(waitFor([&] { return host->topScreen() == "MivoraCropViewController"; })) << host->topScreen();
+    };
+    for (int round = 0; round < 5; ++round) {
+        presentPicker();
+        leaveFingersDown();
+    }
+    presentPicker();
+    tapOpensTheCropScreen();
+
+    // The application going to the background takes the fingers away too; their numbers may go
+    // down anew.
+    presentPicker();
+    finger = 0;
+    leaveFingersDown();
+    host->setActive(false);
+    host->setActive(true);
+    host->touch(MivoraScreenHost::kTouchBegan, 0, 1, H - 1);
+    host->touch(MivoraScreenHost::kTouchCancelled, 0, 1, H - 1);
+    tapOpensTheCropScreen();
+}
 
 // A finish that cannot write its output is told to the person: the recording screen's alert,
 // with the path and the reason, is drawn over the dimmed window and listed in the dump with its
