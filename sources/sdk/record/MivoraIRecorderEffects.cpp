@@ -6,7 +6,7 @@
 // thread; faceTrack on the render thread or the face queue; MV switches on the recorder's MV
 // queue; frontMVBeginPlay on an MV decoder's thread. `effectsMu` guards the caches, the previous
 // faces and the music item and player. Render calls that may wait for the render thread (the MV
-// switch) are made without it.
+// switch, the trial build of a filter) are made without it.
 #include <mivora/MivoraEffect.h>
 #include <mivora/MivoraEffectImage.h>
 #include <mivora/MivoraEffectMusic.h>

@@ -74,27 +74,25 @@ TEST_P(EffectSwitchTest, TheSegmentStaysWhole) {
     if (c.what == Switch::kMusicOff) {
         ASSERT_EQ(recorder_->applyMusic(tune()), 0);
     }
+    if (c.what == Switch::kMvOnThenOff) {
+        // On while previewing, until its music has reached the recorder: the segment records it.
+        ASSERT_EQ(recorder_->applyMV(mvPackage()), 0);
+        auto playing = [&] {
+            std::lock_guard<std::mutex> l(in().effectsMu);
+            return in().playItem && in().playItem->isFrontMV() && in().musicPlayer;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!playing() && !HasFatalFailure() && std::chrono::steady_clock::now() < deadline) step(1.0 / 30);
+        ASSERT_TRUE(playing());
+    }
     ASSERT_NO_FATAL_FAILURE(startSegment());
     step(kSwitchAt);
     switch (c.what) {
         case Switch::kMvOff:
+        case Switch::kMvOnThenOff:
             ASSERT_EQ(recorder_->applyMV(nullptr), 0);
             settleMv();
             break;
-        case Switch::kMvOnThenOff: {
-            ASSERT_EQ(recorder_->applyMV(mvPackage()), 0);
-            // Until the MV's music has reached the recorder.
-            auto playing = [&] {
-                std::lock_guard<std::mutex> l(in().effectsMu);
-                return in().playItem && in().playItem->isFrontMV();
-            };
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!playing() && !HasFatalFailure() && std::chrono::steady_clock::now() < deadline) step(1.0 / 30);
-            ASSERT_TRUE(playing());
-            ASSERT_EQ(recorder_->applyMV(nullptr), 0);
-            settleMv();
-            break;
-        }
         case Switch::kMusicOn:
             ASSERT_EQ(recorder_->applyMusic(tune()), 0);
             break;
