@@ -63,11 +63,12 @@ TSAN_THREADED_TESTS=(
 )
 
 # Tests of the whole suites above that check what lands on disk (an output that cannot be
-# written, a damaged clip, a writer killed mid-write), not how threads meet: their threads are
-# the ones the suites' other tests run under ThreadSanitizer, so they run in the other
-# configurations only ("suite=GoogleTest filter" of the tests left out).
+# written, a damaged clip, a writer killed mid-write, a huge paster drawn into a segment), not
+# how threads meet: their threads are the ones the suites' other tests run under
+# ThreadSanitizer, so they run in the other configurations only ("suite=GoogleTest filter" of the
+# tests left out).
 TSAN_FILE_OUTCOME_TESTS=(
-  'test_sdk_irecorder=Outputs/FinishOutputTest.*:Damages/FinishDamagedClipTest.*:Writers/KilledWriter.*:KilledRecording.*'
+  'test_sdk_irecorder=Outputs/FinishOutputTest.*:Damages/FinishDamagedClipTest.*:Writers/KilledWriter.*:KilledRecording.*:EffectRefusalTest.AHugePaster*'
   'test_sdk_media=Roads/CropUnwritableOutput.*'
   'test_sdk_clips=Failures/VideoStitchUnwritableOutput.*'
   'test_sdk_music=CropContainers.*'

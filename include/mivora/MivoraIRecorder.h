@@ -293,13 +293,32 @@ public:
     void setFaceNumbersCallback(std::function<void(int32_t)> callback);
 
     // ---- Live effects ----
-    /// A paster without a path: -700011. A face sticker (type 1) is checked and kept: one copy
-    /// follows each tracked face. Other types are drawn centred at position() with width() x
-    /// height() (output pixels). Sends usage event 2007.
+    // Applying or removing an MV, music, a filter, a paster or an image while a segment records
+    // leaves that segment whole: its picture and its sound go on to the stop. The segment keeps
+    // the sound it started with (the microphone, or music applied before it): music chosen or
+    // stopped during a segment is heard at once and recorded from the next segment on.
+
+    /// A paster without a path or whose package is missing: -700011. -700012 for a package whose
+    /// config cannot be read or one of whose pictures cannot be used (missing, no picture, beyond
+    /// the kit's picture limit of 16384 pixels a side; for a drawn paster also a first picture
+    /// that does not decode), with one line at error level naming the package and the picture,
+    /// which the native error receiver gets too. Pictures are decoded at the size they are drawn
+    /// (the smallest size the decoder offers that covers it), so a large picture costs what its
+    /// place on the output does; a drawn paster's first picture is decoded before the call
+    /// returns. A face sticker (type 1) is checked and kept: one copy follows each tracked face.
+    /// Other types are drawn centred at position() with width() x height() (output pixels). Sends
+    /// usage event 2007.
     int32_t applyPaster(const std::shared_ptr<MivoraEffectPaster>& paster);
     /// A face sticker removes every face copy and forgets the previous faces.
     void deletePaster(const std::shared_ptr<MivoraEffectPaster>& paster);
-    /// A refused filter (a missing package among them) leaves the previous one. Sends 2009.
+    /// 0, or -700014 for a filter that cannot be drawn, which is refused: no readable
+    /// "config.json", a shader stage that does not compile or a program that does not link, or a
+    /// lookup picture that is missing, no PNG, does not decode or is too large (lookups are read
+    /// texel for texel: at most the GL texture size a side and 256 MiB decoded). The package is
+    /// built on the render thread before the call returns (the call waits for it). A refusal is
+    /// one line at error level naming the package and the reason, which the native error
+    /// receiver (<mivora/native/error_log.h>) gets too as the code's description; the previous
+    /// filter (or none) goes on showing and recording. -1 without a render (no camera). Sends 2009.
     int32_t applyFilter(const std::shared_ptr<MivoraEffect>& filter);
     void deleteFilter();
     int32_t applyAnimationFilter(const std::shared_ptr<MivoraEffect>& filter);

@@ -86,7 +86,11 @@ MIVORA_EXPORT int32_t previewSwitchMVUpdate(int64_t handle, const char* dir, uin
 MIVORA_EXPORT void previewPauseMV(int64_t handle);
 MIVORA_EXPORT void previewResumeMV(int64_t handle);
 MIVORA_EXPORT void previewRestartMV(int64_t handle);
-/// A GIF package shown for `duration` us from now (about 35.8 minutes when below 1).
+/// A GIF package shown for `duration` us from now (about 35.8 minutes when below 1), over w x h of
+/// the output (fractions). Its pictures are decoded at the size they are drawn, the first one
+/// before the call returns. 0, or 0x40003026 (no package), 0x40003027 (its config cannot be read,
+/// or a picture cannot be used: missing, no picture, beyond the kit's 16384-pixel side, or a first
+/// picture that does not decode; the error receiver's description names the package and picture).
 MIVORA_EXPORT int32_t previewAddGif(int64_t handle, uint32_t viewId, const char* dir, uint8_t flip,
                                     int64_t duration, float x, float y, float w, float h, float rotation);
 MIVORA_EXPORT void previewDeleteView(int64_t handle, uint32_t viewId);

@@ -997,6 +997,7 @@ int32_t MivoraIRecorder::startRecording() {
     auto& in = *in_;
     if (in.destroyed.load()) return MivoraErrorCode::code(kNativeFileError);
     if (in.recordingStatus.load() != 0) return 0;
+    mivora::record::TakeNextAudioPanel(in);
     std::shared_ptr<MivoraRender> render;
     std::shared_ptr<MivoraMediaRecorder> recorder;
     std::shared_ptr<MivoraAudioPanel> panel;

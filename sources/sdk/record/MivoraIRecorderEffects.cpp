@@ -6,7 +6,7 @@
 // thread; faceTrack on the render thread or the face queue; MV switches on the recorder's MV
 // queue; frontMVBeginPlay on an MV decoder's thread. `effectsMu` guards the caches, the previous
 // faces and the music item and player. Render calls that may wait for the render thread (the MV
-// switch) are made without it.
+// switch, the trial build of a filter) are made without it.
 #include <mivora/MivoraEffect.h>
 #include <mivora/MivoraEffectImage.h>
 #include <mivora/MivoraEffectMusic.h>
@@ -22,6 +22,7 @@
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
+#include "panel/StickerRecords.h"
 #include "panel/resource/Dongtu.h"
 #include "sdk/record/MivoraIRecorderInternals.h"
 #include "sdk/record/MivoraRecordSupport.h"
@@ -51,8 +52,10 @@ int32_t Refusal(int32_t native) {
     return c == 0 ? -1 : c;
 }
 
-/// The public code of a native code reported now.
-int32_t Reported(uint32_t native) { return MivoraErrorCode::code(int32_t(WkErrorCode::Report(native))); }
+/// The public code of a native code reported now, with what failed in words when given.
+int32_t Reported(uint32_t native, const std::string& detail = {}) {
+    return MivoraErrorCode::code(int32_t(WkErrorCode::Report(native, detail)));
+}
 
 const char* PathOf(const std::shared_ptr<MivoraEffect>& e) { return e && e->path() ? e->path()->c_str() : nullptr; }
 
@@ -80,11 +83,9 @@ void DrawFaceCopy(MivoraRender* render, const MivoraEffectPaster& c, MivoraSize 
         WK_LOG("face sticker %s refused: %d\n", c.path()->c_str(), r);
 }
 
-/// The recorder's new audio panel (the old one released), recording into the current media
-/// recorder.
-std::shared_ptr<MivoraAudioPanel> ReplaceAudioPanel(MivoraIRecorder::Internals& in) {
-    auto panel = MivoraAudioPanel::create();
-    panel->setDelegate(in.panelEvents);
+/// Puts `panel` in place of the recorder's audio panel (the old one released), recording into the
+/// current media recorder.
+void InstallAudioPanel(MivoraIRecorder::Internals& in, std::shared_ptr<MivoraAudioPanel> panel) {
     std::shared_ptr<MivoraAudioPanel> old;
     std::shared_ptr<MivoraMediaRecorder> recorder;
     {
@@ -95,6 +96,20 @@ std::shared_ptr<MivoraAudioPanel> ReplaceAudioPanel(MivoraIRecorder::Internals& 
     if (old) old->destory();
     old.reset();
     panel->setRecordTarget(recorder);
+}
+
+/// The recorder's new audio panel, for the music to be set on. A running segment keeps the panel
+/// it started with (its sound input is the segment's: taking it away would end the segment's
+/// sound, and the picture with it): the new one waits in `nextAudioPanel` for the next segment.
+std::shared_ptr<MivoraAudioPanel> ReplaceAudioPanel(MivoraIRecorder::Internals& in) {
+    auto panel = MivoraAudioPanel::create();
+    panel->setDelegate(in.panelEvents);
+    if (in.recordingStatus.load() != 0) {
+        in.nextAudioPanel = panel;
+        return panel;
+    }
+    in.nextAudioPanel.reset();
+    InstallAudioPanel(in, panel);
     return panel;
 }
 
@@ -109,6 +124,11 @@ bool IsSourceId(int32_t id) { return id == 1 || id == 2; }
 
 }  // namespace
 
+void mivora::record::TakeNextAudioPanel(MivoraIRecorder::Internals& in) {
+    std::lock_guard<std::mutex> l(in.effectsMu);
+    if (auto panel = std::move(in.nextAudioPanel)) InstallAudioPanel(in, std::move(panel));
+}
+
 // ---- Pasters and face stickers ----
 
 int32_t MivoraIRecorder::applyPaster(const std::shared_ptr<MivoraEffectPaster>& paster) {
@@ -119,7 +139,10 @@ int32_t MivoraIRecorder::applyPaster(const std::shared_ptr<MivoraEffectPaster>& 
     if (paster->type() == kFaceSticker) {
         // Drawn only when faces come: the package is checked now, so that a bad one is refused.
         if (access(path.c_str(), F_OK) != 0) return Reported(WkErrorCode::kGifPathInvalid);
-        if (!readPasterPackageConfig(path.c_str())) return Reported(WkErrorCode::kGifParseFailed);
+        const std::unique_ptr<Dongtu> package = readPasterPackageConfig(path.c_str());
+        if (!package) return Reported(WkErrorCode::kGifParseFailed);
+        if (const std::string why = stickerPicturesFault(*package); !why.empty())
+            return Reported(WkErrorCode::kGifParseFailed, "sticker package " + path + ": " + why);
         std::lock_guard<std::mutex> l(in.effectsMu);
         in.effectCache.push_back(paster);
     } else {
@@ -196,16 +219,13 @@ int32_t MivoraIRecorder::applyFilter(const std::shared_ptr<MivoraEffect>& filter
     if (in.destroyed.load()) return -1;
     const char* path = PathOf(filter);
     in.events->sendEvent(kEventFilter, {{"path", std::string(path ? path : "")}}, kEventTypeRecord);
-    int32_t r;
-    if (path && access((std::string(path) + "/config.json").c_str(), R_OK) != 0) {
-        // The render would switch to an empty filter: a missing package is refused here instead,
-        // and the filter shown stays.
-        WK_LOG("filter package %s has no config.json\n", path);
-        r = int32_t(WkErrorCode::Report(WkErrorCode::kEditFilterPathInvalid));
-    } else {
-        const Stage s = StageOf(in);
-        r = s.render ? s.render->startFilter(path) : -1;
-    }
+    const Stage s = StageOf(in);
+    // A filter that cannot be drawn (no readable config.json, a program that does not build, a
+    // lookup picture missing or too large) would draw nothing: it is built on the render thread
+    // first and refused, and the filter shown stays.
+    if (const std::string why = path && s.render ? s.render->filterFault(path) : std::string(); !why.empty())
+        return Reported(WkErrorCode::kEditFilterPathInvalid, "filter package " + std::string(path) + ": " + why);
+    const int32_t r = s.render ? s.render->startFilter(path) : -1;
     if (r != 0) return Refusal(r);
     std::lock_guard<std::mutex> l(in.effectsMu);
     in.filterCache.clear();

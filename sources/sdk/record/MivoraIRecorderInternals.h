@@ -138,6 +138,8 @@ struct MivoraIRecorder::Internals {
     /// audioPlayer; the music crop (musicCrop) lives only while a finish dubs.
     std::shared_ptr<MivoraAudioPlayer> musicPlayer;
     std::shared_ptr<platform::dispatch::Queue> mvQueue;  ///< MV switches, in the order applied
+    /// The audio panel with the music chosen while a segment ran, for the next segment.
+    std::shared_ptr<MivoraAudioPanel> nextAudioPanel;
 
     // Finishing (MivoraIRecorderFinish.cpp).
     std::atomic<bool> isFinishRecording{false};
@@ -154,6 +156,10 @@ namespace mivora::record {
 /// durations, rate and CRC-64 (MivoraEventManager::videoInfoWithPath), its size, the recorder's
 /// `size`, "dr" = `seconds` x 1e6 truncated and "op" = `path`. Reads the whole file: any thread
 /// but the main one.
+/// Before a segment starts (main): the audio panel made for music chosen during the last segment
+/// takes the place of the one that segment recorded from.
+void TakeNextAudioPanel(MivoraIRecorder::Internals& in);
+
 void SendFileFactsEvent(MivoraEventManager& events, int64_t code, const std::string& path, MivoraSize size,
                         double seconds);
 

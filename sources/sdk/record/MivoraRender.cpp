@@ -520,6 +520,15 @@ int32_t MivoraRender::startFilter(const char* dir) {
     return p ? p->previewSwitchEffect(dir) : -1;
 }
 
+std::string MivoraRender::filterFault(const char* dir) {
+    std::string why;
+    if (dir && thread_) {
+        thread_->perform(platform::gl::inGlWork([&why, dir] { why = PreviewInterface::filterPackageFault(dir); }),
+                         true);
+    }
+    return why;
+}
+
 int32_t MivoraRender::applyAnimationFilter(const char* dir, uint32_t vid) {
     auto p = panel();
     return p ? p->previewSwitchAnimationEffect(dir, vid) : -1;

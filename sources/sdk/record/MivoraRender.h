@@ -152,6 +152,10 @@ public:
     // returned.
     void startFaceTrackWithFace(const float* face, int32_t count, uint32_t vid);
     int32_t startFilter(const char* dir);
+    /// Whether the filter package `dir` can be drawn, found by building it on the render thread
+    /// (the caller waits for that): empty when it can, else why not in words. Empty without a
+    /// thread or once the process is exiting.
+    std::string filterFault(const char* dir);
     int32_t applyAnimationFilter(const char* dir, uint32_t vid);
     int32_t applyMV(const char* dir);
     int32_t applyMV(const char* dir, bool needupdate);

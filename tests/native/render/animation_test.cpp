@@ -564,11 +564,12 @@ TEST_F(FramesAnimationTest, PictureCacheSettings) {
         size_t cachedAtEnd;
     } cases[] = {
         {-1, 4, 4},  // keep everything: each picture decoded once
-        // Decode at every change, keep nothing: two cycles of four, and frame 0 once more when
-        // the second cycle starts (the last step of a cycle wraps to its first frame).
-        {0, 9, 0},
+        // Decode at every change of picture, keep nothing: two cycles of four (the last step of
+        // a cycle wraps to its first frame, which the second cycle starts on without decoding it
+        // again: the view shows it already).
+        {0, 8, 0},
         // Decode ahead two frames, one per step; a picture shown leaves the cache.
-        {2, 11, 2},
+        {2, 10, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cache);

@@ -124,9 +124,12 @@ bool Contains(int32_t code) { return Table().count(code) != 0; }
 
 size_t Count() { return Table().size(); }
 
-uint32_t Report(uint32_t code, std::source_location where) {
+uint32_t Report(uint32_t code, std::source_location where) { return Report(code, std::string(), where); }
+
+uint32_t Report(uint32_t code, const std::string& detail, std::source_location where) {
     const int32_t key = static_cast<int32_t>(code);
-    const std::string desc = Describe(key);
+    std::string desc = Describe(key);
+    if (!detail.empty()) desc += ": " + detail;
     Wk::common::LogWriteAt(kWkLogError, Wk::common::LogBaseName(where.file_name()), static_cast<int>(where.line()), "error: error code:0x%x desc:%s\n", code, desc.c_str());
     ErrorCallbackHolder::Instance().Notify(key, desc);
     return code;

@@ -127,6 +127,10 @@ size_t Count();
 /// the calling source file and line.
 uint32_t Report(uint32_t code, std::source_location where = std::source_location::current());
 
+/// Report() with what failed in words (a package and the reason, say): the log line and the
+/// receiver's description carry the table's text, then ": " and `detail`.
+uint32_t Report(uint32_t code, const std::string& detail, std::source_location where = std::source_location::current());
+
 /// Report() for functions whose result is a signed 32-bit code (the same bits).
 inline int32_t ReportAsInt32(uint32_t code, std::source_location where = std::source_location::current()) {
     return static_cast<int32_t>(Report(code, where));

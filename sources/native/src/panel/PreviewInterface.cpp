@@ -4,7 +4,9 @@
 #include <libyuv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <thread>
 
@@ -13,8 +15,12 @@
 #include "panel/StickerRecords.h"
 #include "panel/resource/FilterPackageHandler.h"
 #include "platform/gl/GlContext.h"
+#include "platform/media/PictureLimit.h"
 #include "render/Animation.h"
+#include "render/FramesAnimation.h"
+#include "render/texture/PictureBitmap.h"
 #include "render/view/AnimatedEffectView.h"
+#include "render/view/EffectView.h"
 #include "render/view/ImageView.h"
 #include "render/view/RecordFields.h"
 
@@ -42,6 +48,31 @@ RenderOperationPtr record(uint32_t code, int64_t time, uint32_t object, uint32_t
 void putPlacement(RenderOperation& r, size_t at, float x, float y, float w, float h, float rotation) {
     const float values[] = {x, y, 0.0f, w, h, 1.0f, rotation, 0.0f, 0.0f, 1.0f};
     for (size_t i = 0; i < 10; ++i) r.set<float>(at + 4 * i, values[i]);
+}
+
+/// Pixels of `fraction` of `side` that a sticker is drawn over: at least 1, at most the largest
+/// picture side the kit decodes (a size that is not a number: the whole side).
+int32_t drawnPixels(float fraction, int32_t side) {
+    const double v = std::isfinite(fraction) && fraction > 0 ? double(fraction) * side : double(side);
+    return int32_t(std::clamp(std::ceil(v), 1.0, double(platform::media::kMaxPictureSide)));
+}
+
+/// Checks every picture of a sticker package (stickerPicturesFault) and decodes the first frame's
+/// at width x height; null with `*why` when a picture cannot be used.
+std::shared_ptr<korva::render::DrawBitmap> firstStickerPicture(const Dongtu& d, int32_t width, int32_t height,
+                                                              std::string* why) {
+    if (*why = stickerPicturesFault(d); !why->empty()) return nullptr;
+    std::vector<int32_t> pics = d.pics;
+    pics.resize(std::min(pics.size(), d.frameTimes.size()));
+    const std::vector<int32_t> index = korva::render::framePathIndexes(pics, d.framePaths.size());
+    if (index.empty() || index[0] < 0) {
+        *why = "its first frame names no picture";
+        return nullptr;
+    }
+    const std::string& path = d.framePaths[size_t(index[0])];
+    std::shared_ptr<korva::render::DrawBitmap> bitmap = korva::render::readPictureBitmap(path, width, height, nullptr, why);
+    if (!bitmap) *why = "picture " + path + ": " + *why;
+    return bitmap;
 }
 
 }  // namespace
@@ -270,6 +301,16 @@ int32_t PreviewInterface::switchEffect(const char* dir) {
     return 0;
 }
 
+std::string PreviewInterface::filterPackageFault(const char* dir) {
+    if (!dir) return {};
+    RenderOperationPtr r = RenderOperation::create(OpCode::kFilterPass, 0);
+    std::string why;
+    if (!readFilterPackage(dir, *r, &why)) return why;
+    GlWorkGuard gl;
+    if (!gl) return {};  // the process is exiting: nothing is drawn any more
+    return korva::render::EffectView::buildFault(*r);
+}
+
 int32_t PreviewInterface::switchAnimationEffect(const char* dir, uint32_t viewId) {
     if (!dir) return 0;
     if (access(dir, F_OK) != 0) {
@@ -351,6 +392,14 @@ int32_t PreviewInterface::addGif(uint32_t viewId, const char* dir, uint8_t flip,
     }
     std::unique_ptr<Dongtu> package = readPasterPackageConfig(dir);
     if (!package) return reported(WkErrorCode::kGifParseFailed);
+    // The pictures are decoded at the size the sticker is drawn at, the first one now: a picture
+    // that cannot be used is refused here, and the render thread finds the first one ready.
+    const int32_t drawWidth = drawnPixels(w, displayWidth_), drawHeight = drawnPixels(h, displayHeight_);
+    std::string why;
+    std::shared_ptr<korva::render::DrawBitmap> first = firstStickerPicture(*package, drawWidth, drawHeight, &why);
+    if (!first) {
+        return int32_t(WkErrorCode::Report(WkErrorCode::kGifParseFailed, "paster package " + std::string(dir) + ": " + why));
+    }
     const Dongtu& d = *package;
     packages_[int32_t(viewId)] = std::move(package);
     GifStickerViews::Animations previous;
@@ -360,7 +409,11 @@ int32_t PreviewInterface::addGif(uint32_t viewId, const char* dir, uint8_t flip,
     if (previous.frames) post(makeCancelRecord(previous.frames, clock_.now()));
     if (createView) post(record(OpCode::kImageGif, clock_.now(), viewId, 0));
     post(makeDisplayRecord(viewId, 0, stickerDisplayEnd(clock_.now(), duration), ids.display));
-    post(makeFramesRecord(d, viewId, clock_.now(), x, y, w, h, rotation, flip != 0, ids.frames));
+    RenderOperationPtr frames = makeFramesRecord(d, viewId, clock_.now(), x, y, w, h, rotation, flip != 0, ids.frames);
+    frames->set<int32_t>(korva::render::AnimField::kDrawWidth, drawWidth);
+    frames->set<int32_t>(korva::render::AnimField::kDrawHeight, drawHeight);
+    frames->emplace<std::shared_ptr<korva::render::DrawBitmap>>(korva::render::AnimField::kFirstPicture, std::move(first));
+    post(std::move(frames));
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -67,6 +68,10 @@ public:
     /// `videoRange`: luma 16-235 (BT.709 video range) instead of full range.
     void renderTexture(uint32_t yTexture, uint32_t uvTexture, bool videoRange = false);
     int32_t switchEffect(const char* dir);
+    /// Whether the filter package `dir` can be drawn: its config.json read and its program and
+    /// lookup pictures built (then deleted again) on the calling thread's current context, under
+    /// the GL guard. Empty when it can, else why not in words (EffectView::buildFault).
+    static std::string filterPackageFault(const char* dir);
     int32_t switchAnimationEffect(const char* dir, uint32_t viewId);
     void setRate(float rate) { rate_ = rate; }
     void toggleBeauty(uint32_t level);

@@ -7,12 +7,23 @@
 
 #include "common/Log.h"
 #include "panel/GeomMatrix.h"
+#include "platform/media/PictureDecoder.h"
 #include "render/Animation.h"
 #include "render/FramesAnimation.h"
 
 namespace AnimField = korva::render::AnimField;
 using korva::render::RenderOperation;
 using korva::render::RenderOperationPtr;
+
+std::string stickerPicturesFault(const Dongtu& package) {
+    for (const std::string& path : package.framePaths) {
+        platform::media::PictureInfo info;
+        std::string why;
+        if (platform::media::readPictureInfo(path, &info, &why, false) != platform::media::PictureError::kNone)
+            return "picture " + path + ": " + why;
+    }
+    return {};
+}
 
 int64_t stickerDisplayEnd(int64_t now, int64_t duration) {
     return korva::render::saturatingAdd(now, duration < 1 ? int64_t{0x7FFFFFFF} : duration);

@@ -6,10 +6,15 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 #include "panel/resource/Dongtu.h"
 #include "render/RenderOperation.h"
+
+/// Why a picture of `package` cannot be used, read from each picture's header (missing, no
+/// picture, beyond the kit's picture limit), naming the picture; empty when every one can.
+std::string stickerPicturesFault(const Dongtu& package);
 
 /// The display time of a sticker added with `duration` us at media time `now`: now + duration,
 /// or now + 0x7FFFFFFF when duration is below 1 (saturating).

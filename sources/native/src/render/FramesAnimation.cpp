@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/Log.h"
+#include "render/texture/PictureBitmap.h"
 #include "render/texture/PngReader.h"
 #include "render/view/View3D.h"
 
@@ -114,33 +115,38 @@ void FramesAnimation::read(RenderOperation& record) {
         times_.resize(frames);
     }
 
-    // Picture number -> path index: the number itself when every number indexes the paths,
-    // else its rank among the distinct numbers when those match the paths one to one.
-    pathOfFrame_.assign(frames, -1);
-    const bool direct = std::all_of(pics_.begin(), pics_.end(),
-                                    [&](int32_t pic) { return pic >= 0 && size_t(pic) < paths_.size(); });
-    if (direct) {
-        for (size_t i = 0; i < frames; ++i) pathOfFrame_[i] = pics_[i];
-    } else {
-        std::vector<int32_t> distinct(pics_);
-        std::sort(distinct.begin(), distinct.end());
-        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        if (distinct.size() == paths_.size()) {
-            for (size_t i = 0; i < frames; ++i) {
-                pathOfFrame_[i] = int32_t(std::lower_bound(distinct.begin(), distinct.end(), pics_[i]) - distinct.begin());
-            }
-        } else {
-            WK_LOG("frames animation %u: picture numbers do not match %zu paths\n", id_, paths_.size());
-            for (size_t i = 0; i < frames; ++i) {
-                if (pics_[i] >= 0 && size_t(pics_[i]) < paths_.size()) pathOfFrame_[i] = pics_[i];
-            }
-        }
-    }
+    bool matched = true;
+    pathOfFrame_ = framePathIndexes(pics_, paths_.size(), &matched);
+    if (!matched) WK_LOG("frames animation %u: picture numbers do not match %zu paths\n", id_, paths_.size());
     lastFrameTime_ = times_.empty() ? 0 : std::max<int64_t>(0, *std::max_element(times_.begin(), times_.end()));
+    drawWidth_ = record.get<int32_t>(AnimField::kDrawWidth);
+    drawHeight_ = record.get<int32_t>(AnimField::kDrawHeight);
     cache_.clear();
     cache_.resize(paths_.size());
+    auto first = record.take<std::shared_ptr<DrawBitmap>>(AnimField::kFirstPicture);
+    if (first && !pathOfFrame_.empty() && pathOfFrame_[0] >= 0) cache_[size_t(pathOfFrame_[0])] = std::move(first);
     current_ = -1;
+    shown_ = -1;
     placed_ = false;
+}
+
+std::vector<int32_t> framePathIndexes(const std::vector<int32_t>& pics, size_t paths, bool* matched) {
+    std::vector<int32_t> out(pics.size(), -1);
+    if (matched) *matched = true;
+    const bool direct = std::all_of(pics.begin(), pics.end(), [&](int32_t pic) { return pic >= 0 && size_t(pic) < paths; });
+    if (direct) return pics;
+    std::vector<int32_t> distinct(pics);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() == paths) {
+        for (size_t i = 0; i < pics.size(); ++i)
+            out[i] = int32_t(std::lower_bound(distinct.begin(), distinct.end(), pics[i]) - distinct.begin());
+        return out;
+    }
+    if (matched) *matched = false;
+    for (size_t i = 0; i < pics.size(); ++i)
+        if (pics[i] >= 0 && size_t(pics[i]) < paths) out[i] = pics[i];
+    return out;
 }
 
 void FramesAnimation::reset(RenderOperationPtr record) {
@@ -161,7 +167,12 @@ void FramesAnimation::place(View3D& view) {
 
 std::shared_ptr<DrawBitmap> FramesAnimation::decode(int32_t index) {
     ++decodes_;
-    return PngReader::read(paths_[size_t(index)].c_str(), pool_);
+    const std::string& path = paths_[size_t(index)];
+    if (drawWidth_ < 1 || drawHeight_ < 1) return PngReader::read(path.c_str(), pool_);
+    std::string why;
+    std::shared_ptr<DrawBitmap> bitmap = readPictureBitmap(path, drawWidth_, drawHeight_, &pool_, &why);
+    if (!bitmap) WK_LOG("frames animation %u: %s: %s\n", id_, path.c_str(), why.c_str());
+    return bitmap;
 }
 
 std::shared_ptr<DrawBitmap> FramesAnimation::picture(int32_t index) {
@@ -211,8 +222,13 @@ void FramesAnimation::apply(float progress, int64_t) {
     if (int32_t(i) != current_) {
         current_ = int32_t(i);
         const int32_t index = pathOfFrame_[i];
-        if (index >= 0) {
-            if (std::shared_ptr<DrawBitmap> bitmap = picture(index)) view->setTextureBitmap(std::move(bitmap));
+        // The view keeps the picture it shows: the same picture again (a one-picture sticker's
+        // next cycle) is not decoded again.
+        if (index >= 0 && index != shown_) {
+            if (std::shared_ptr<DrawBitmap> bitmap = picture(index)) {
+                view->setTextureBitmap(std::move(bitmap));
+                shown_ = index;
+            }
         }
     }
     if (cacheSetting_ > 0) decodeAhead();

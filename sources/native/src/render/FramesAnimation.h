@@ -12,11 +12,16 @@
 //   144-167 time sections (std::vector<FrameTimeSection>)
 //   168-179 position x, y, z (normalised image coordinates), 180-191 size x, y, z,
 //   192-195 rotation angle (radians), 196-207 rotation axis x, y, z, 208 flip flag (byte)
+//   212-215, 216-219 the size the pictures are drawn at, in pixels (int32; 0: pictures are read
+//           whole, through PngReader): each is decoded at the smallest size that covers it
+//           (PictureBitmap.h), so that a large picture costs what its place on the output does
+//   224-239 the first frame's picture, decoded already (std::shared_ptr<DrawBitmap>; may be null)
 //
 // At its first step with a living view the animation places the view (position in clip
 // coordinates, size with z 1, rotation, a new layout, the flip); then each step maps the cycle's
 // elapsed time e = duration x p to the frame whose time interval holds it and, when the frame
-// changes, gives the view that frame's picture (PNG, read through PngReader). When the
+// changes to another picture, gives the view that frame's picture (PNG, read through PngReader,
+// or at the size drawn when the record gives one: then any picture file PictureBitmap.h reads). When the
 // animation's duration differs from the package's by 6 us or more, e is first remapped through
 // the package's time sections (remapFrameTime()).
 //
@@ -64,7 +69,16 @@ inline constexpr size_t kFrameSize = 180;
 inline constexpr size_t kFrameAngle = 192;
 inline constexpr size_t kFrameAxis = 196;
 inline constexpr size_t kFrameFlip = 208;
+inline constexpr size_t kDrawWidth = 212;
+inline constexpr size_t kDrawHeight = 216;
+inline constexpr size_t kFirstPicture = 224;
 }  // namespace AnimField
+
+/// The path index that each frame's picture number selects (-1: none), for `paths` paths: the
+/// number itself when every number indexes the paths, else its rank among the distinct numbers
+/// when those match the paths one to one, else the numbers that index the paths (`matched`, when
+/// given, false then).
+std::vector<int32_t> framePathIndexes(const std::vector<int32_t>& pics, size_t paths, bool* matched = nullptr);
 
 /// The cycle's elapsed time `e` of an animation lasting `duration`, mapped into a package of
 /// `packageDuration` through its time sections. Unchanged when the duration is below 1, the two
@@ -126,6 +140,8 @@ private:
     bool flip_ = false;
     bool placed_ = false;
     int32_t current_ = -1;
+    int32_t shown_ = -1;  ///< the path index of the picture on the view
+    int32_t drawWidth_ = 0, drawHeight_ = 0;
     uint64_t decodes_ = 0;
 };
 

@@ -111,8 +111,8 @@ bool FilterPackageHandler::EndArray(rapidjson::SizeType) {
     return true;
 }
 
-void readFilterPackage(const char* dir, korva::render::RenderOperation& record) {
-    if (!dir) return;
+bool readFilterPackage(const char* dir, korva::render::RenderOperation& record, std::string* why) {
+    if (!dir) return true;
     std::string base(dir);
     if (base.empty() || base.back() != '/') base += '/';
     const std::string path = base + "config.json";
@@ -120,7 +120,8 @@ void readFilterPackage(const char* dir, korva::render::RenderOperation& record) 
     std::unique_ptr<FILE, FileCloser> file(platform::file::OpenRegularFile(path.c_str(), "r"));
     if (!file) {
         WK_LOG("%s open failed\n", path.c_str());
-        return;
+        if (why) *why = "its config.json cannot be read";
+        return false;
     }
     char buffer[4096];
     rapidjson::FileReadStream stream(file.get(), buffer, sizeof(buffer));
@@ -129,7 +130,8 @@ void readFilterPackage(const char* dir, korva::render::RenderOperation& record) 
     const rapidjson::ParseResult ok = reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
     if (!ok) {
         WK_LOG("%s parse error %d offset %zu: description left empty\n", path.c_str(), int(ok.Code()), ok.Offset());
-        return;
+        if (why) *why = "its config.json does not parse (at byte " + std::to_string(ok.Offset()) + ")";
+        return false;
     }
     if (handler.droppedImages() > 0) {
         WK_LOG("%s lists %zu pictures beyond the %zu a filter holds: dropped\n", path.c_str(), handler.droppedImages(),
@@ -138,4 +140,5 @@ void readFilterPackage(const char* dir, korva::render::RenderOperation& record) 
     const FilterDescription& d = handler.description();
     korva::render::writeFilterDescription(record, d.vertex, d.fragment, d.images);
     record.set<int32_t>(korva::render::OpField::kEffectKind, d.kind);
+    return true;
 }

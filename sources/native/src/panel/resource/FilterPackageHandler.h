@@ -12,7 +12,7 @@
 // Record fields written (byte positions; the filter description of EffectView.h): 28-31 picture
 // count (int32), 32-55 vertex stage, 56-79 fragment stage, 80-175 four picture paths 24 bytes
 // apart (RecordText members), 208-211 effect kind (int32). A file that cannot be opened or does
-// not parse leaves the record untouched (an empty description).
+// not parse leaves the record untouched (an empty description), and the reader says why.
 //
 // Threading: readFilterPackage may be called from any thread for a record the caller owns.
 #pragma once
@@ -70,5 +70,6 @@ private:
 };
 
 /// Reads dir + ("/" unless dir ends with one) + "config.json" (opened "r", read through a
-/// 4 096-byte buffer) into the filter description of `record`. A null dir reads nothing.
-void readFilterPackage(const char* dir, korva::render::RenderOperation& record);
+/// 4 096-byte buffer) into the filter description of `record`. A null dir reads nothing. False when
+/// the file cannot be opened or does not parse, with `*why` (when given) saying so.
+bool readFilterPackage(const char* dir, korva::render::RenderOperation& record, std::string* why = nullptr);

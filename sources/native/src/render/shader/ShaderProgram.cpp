@@ -2,6 +2,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/Log.h"
@@ -15,10 +16,21 @@ namespace {
 
 constexpr GLsizei kInfoLogSize = 1024;
 
-void compileAndAttach(GLuint program, GLenum type, const char* source) {
+const char* stageName(GLenum type) { return type == GL_VERTEX_SHADER ? "vertex" : "fragment"; }
+
+/// The first line of a driver's log, without its line end.
+std::string firstLine(const char* log) {
+    std::string line(log);
+    line.erase(std::min(line.find('\n'), line.size()));
+    return line;
+}
+
+/// Compiles and attaches one stage; a failure goes into `fault` unless one is there already.
+void compileAndAttach(GLuint program, GLenum type, const char* source, std::string& fault) {
     GLuint shader = glCreateShader(type);
     if (shader == 0) {
         SHADER_LOG("Error creating shader type %d\n\n", int(type));
+        if (fault.empty()) fault = std::string("the ") + stageName(type) + " stage cannot be made";
         return;
     }
     const GLchar* text = source ? source : "";
@@ -35,6 +47,7 @@ void compileAndAttach(GLuint program, GLenum type, const char* source) {
     GLchar log[kInfoLogSize] = {0};
     glGetShaderInfoLog(shader, kInfoLogSize, nullptr, log);
     SHADER_LOG("Error compiling shader type %d: '%s'\n\n", int(type), log);
+    if (fault.empty()) fault = std::string("the ") + stageName(type) + " stage does not compile: " + firstLine(log);
     // A stage that did not compile is not attached; nothing else refers to it.
     glDeleteShader(shader);
 }
@@ -43,10 +56,13 @@ void compileAndAttach(GLuint program, GLenum type, const char* source) {
 
 ShaderProgram::ShaderProgram(const char* vertexSource, const char* fragmentSource) {
     program_ = glCreateProgram();
-    if (program_ == 0) SHADER_LOG("Error creating shader program\n\n");
+    if (program_ == 0) {
+        SHADER_LOG("Error creating shader program\n\n");
+        fault_ = "the program cannot be made";
+    }
 
-    compileAndAttach(program_, GL_VERTEX_SHADER, vertexSource);
-    compileAndAttach(program_, GL_FRAGMENT_SHADER, fragmentSource);
+    compileAndAttach(program_, GL_VERTEX_SHADER, vertexSource, fault_);
+    compileAndAttach(program_, GL_FRAGMENT_SHADER, fragmentSource, fault_);
     if (program_ == 0) return;
 
     GLchar log[kInfoLogSize] = {0};
@@ -57,6 +73,7 @@ ShaderProgram::ShaderProgram(const char* vertexSource, const char* fragmentSourc
     if (!linked_) {
         glGetProgramInfoLog(program_, kInfoLogSize, nullptr, log);
         SHADER_LOG("Error linking shader program: '%s'\n\n", log);
+        if (fault_.empty()) fault_ = "the program does not link: " + firstLine(log);
     }
 
     glValidateProgram(program_);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace korva::render {
 
@@ -43,6 +44,9 @@ public:
     uint32_t program() const { return program_; }
     /// True when the program linked.
     bool linked() const { return linked_; }
+    /// Empty once the program linked; else the first failure in words, the driver's first line
+    /// of it included ("the fragment stage does not compile: 0:3(12): error: ...").
+    const std::string& fault() const { return fault_; }
 
     /// Forgets the GL program without deleting it (its context is gone or not current; the
     /// context frees it when destroyed).
@@ -53,6 +57,7 @@ private:
 
     uint32_t program_ = 0;
     bool linked_ = false;
+    std::string fault_;
 };
 
 }  // namespace korva::render

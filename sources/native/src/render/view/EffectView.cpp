@@ -3,10 +3,13 @@
 #include <GLES2/gl2.h>
 
 #include <algorithm>
+#include <string>
 
 #include "common/Log.h"
+#include "platform/media/PictureDecoder.h"
 #include "render/GlCheck.h"
 #include "render/shader/ShaderProgram.h"
+#include "render/texture/PngReader.h"
 #include "render/texture/PngTexture.h"
 #include "render/view/EffectShaders.h"
 #include "render/view/RecordFields.h"
@@ -53,6 +56,38 @@ int32_t EffectView::handleOwn(RenderOperationPtr& record) {
     record->release(FilterField::kView);
     pending_ = std::move(record);
     return OpResult::kApplied;
+}
+
+std::string EffectView::buildFault(const RenderOperation& description) {
+    const std::string* vertex = textAt(description, FilterField::kVertex);
+    const std::string* fragment = textAt(description, FilterField::kFragment);
+    {
+        const ShaderProgram program(!vertex || vertex->empty() ? effect_shaders::kVertexDefault : vertex->c_str(),
+                                    !fragment || fragment->empty() ? effect_shaders::kFragmentCopy : fragment->c_str());
+        if (!program.linked()) return program.fault().empty() ? "the program does not link" : program.fault();
+    }
+    const int count = std::clamp(description.get<int32_t>(FilterField::kImageCount), 0, kMaxLookups);
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    for (int i = 0; i < count; ++i) {
+        const std::string* path = textAt(description, FilterField::kImagePaths + size_t(i) * FilterField::kImagePathStep);
+        if (!path) return "lookup picture " + std::to_string(i + 1) + " has no path";
+        platform::media::PictureInfo info;
+        std::string why;
+        if (platform::media::readPictureInfo(*path, &info, &why, false) != platform::media::PictureError::kNone)
+            return "lookup picture " + *path + ": " + why;
+        if (info.format != platform::media::PictureFormat::kPng) return "lookup picture " + *path + " is not a PNG";
+        const uint64_t side = uint64_t(std::min<int64_t>(maxSide > 0 ? maxSide : PngReader::kMaxSide, PngReader::kMaxSide));
+        if (uint64_t(info.width) > side || uint64_t(info.height) > side ||
+            uint64_t(info.width) * uint64_t(info.height) * 4 > PngReader::kMaxBytes)
+            return "lookup picture " + *path + ": the picture is " + std::to_string(info.width) + "x" +
+                   std::to_string(info.height) + ", larger than a lookup may be (" + std::to_string(side) +
+                   " pixels a side, " + std::to_string(PngReader::kMaxBytes >> 20) + " MiB)";
+        GLuint texture = loadPngTexture(*path);
+        if (texture == 0) return "lookup picture " + *path + " does not decode";
+        glDeleteTextures(1, &texture);
+    }
+    return {};
 }
 
 void EffectView::applyDescription() {

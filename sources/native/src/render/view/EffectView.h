@@ -60,6 +60,13 @@ public:
     /// Deletes the program, the lookup textures and a pending description.
     ~EffectView() override;
 
+    /// Builds what `description` asks for (the program and the lookup textures) on the calling
+    /// thread's current context, then deletes it again: empty when the filter can be drawn, else
+    /// why not, in words ("the fragment stage does not compile: ...", "lookup picture <path>: the
+    /// picture is 9000x9000, ..."). A lookup picture must be a PNG within GL's texture size and
+    /// PngReader's limit: lookups are read texel for texel, never scaled.
+    static std::string buildFault(const RenderOperation& description);
+
     /// Applies a pending description, then draws the input texture through the filter program.
     /// 0; 8 without an input texture (nothing drawn).
     int32_t draw(int64_t now) override;
