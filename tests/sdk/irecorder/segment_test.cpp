@@ -389,10 +389,10 @@ TEST_F(RecorderTest, AStalledDisplayDoesNotStarveTheRecording) {
 }
 
 // The encoder fails on its own thread (the encoding session refuses the rate control it is given
-// at the first picture): the segment closes as a stop does, with recorderDidStopRecording on the
-// main queue, no error to the delegate, usage event 2006 with the code and no clip or file; the
-// next segment records.
-TEST_F(RecorderTest, EncoderErrorClosesTheSegmentLikeAStop) {
+// at the first picture): the segment closes as a stop does, with recoderError (the code, the
+// segment named) and then recorderDidStopRecording on the main queue, usage event 2006 with the
+// code and no clip or file; the next segment records.
+TEST_F(RecorderTest, EncoderErrorEndsTheSegmentWithItsError) {
     ASSERT_TRUE(make());
     previewTask();
     ASSERT_EQ(recorder_->applyMusic(Tune(docs_.path())), 0);
@@ -407,7 +407,15 @@ TEST_F(RecorderTest, EncoderErrorClosesTheSegmentLikeAStop) {
     }
     EXPECT_EQ(delegate_->named("didStop")[0].thread, "main");
     EXPECT_EQ(recorder_->recordingStatus(), 0);
-    EXPECT_EQ(delegate_->count("error"), 0u);
+    const auto names = delegate_->names();
+    const auto firstError = std::find(names.begin(), names.end(), "error");
+    EXPECT_LT(firstError, std::find(names.begin(), names.end(), "didStop")) << "the error comes before the end";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "didStop"), 1);
+    ASSERT_EQ(delegate_->errors.size(), 1u);
+    EXPECT_EQ(delegate_->errors[0].code, platform::codec::kCodecErrParameter);
+    EXPECT_EQ(delegate_->named("error")[0].thread, "main");
+    EXPECT_NE(delegate_->errors[0].text.find(fs::path(task()).filename().string()), std::string::npos)
+        << delegate_->errors[0].text;
     const auto error = events("2006");
     ASSERT_EQ(error.size(), 1u);
     EXPECT_EQ(Arg(error[0], "ec"), std::to_string(platform::codec::kCodecErrParameter));
@@ -422,7 +430,7 @@ TEST_F(RecorderTest, EncoderErrorClosesTheSegmentLikeAStop) {
     ASSERT_NE(p.video(), nullptr);
     EXPECT_NEAR(p.video()->duration.value_or(0), kAgainSeconds, 1.0 / 30 + 0.001);
     EXPECT_EQ(delegate_->count("didStop"), 2u);
-    EXPECT_EQ(delegate_->count("error"), 0u);
+    EXPECT_EQ(delegate_->count("error"), 1u);
 }
 
 // The application leaves the foreground while a screen that stops recording on that news is
