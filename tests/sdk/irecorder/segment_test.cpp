@@ -311,6 +311,40 @@ TEST_F(RecorderTest, DeleteAllPartWhileRecordingLeavesNoClipWithoutAFile) {
     EXPECT_EQ(joined.video()->nbReadFrames, clip.video()->nbReadFrames);
 }
 
+// Someone else removes the file of the segment being recorded (the first one, or one after a
+// clip): the segment ends with its error naming the file (the code of a segment file that cannot
+// be written), then its stop, and no clip; the clip before it stays.
+TEST_F(RecorderTest, ASegmentFileRemovedBySomeoneElseIsTheSegmentsError) {
+    ASSERT_TRUE(make());
+    previewTask();
+    for (const int before : {0, 1}) {
+        SCOPED_TRACE(before);
+        if (before) {
+            ASSERT_NO_FATAL_FAILURE(recordSegment(kAgainSeconds));
+        }
+        const auto calls = delegate_->calls.size();
+        ASSERT_NO_FATAL_FAILURE(startSegment());
+        step(kAgainSeconds / 2);
+        std::string path;
+        {
+            std::lock_guard<std::mutex> l(in().segmentMu);
+            path = in().segmentPath;
+        }
+        ASSERT_TRUE(fs::remove(path));
+        step(kAgainSeconds / 2);
+        ASSERT_TRUE(stopSegment());
+        ASSERT_TRUE(waitCalls("didStop", size_t(before) * 2 + 1));
+        std::vector<std::string> names;
+        for (size_t i = calls; i < delegate_->calls.size(); ++i)
+            if (delegate_->calls[i].name != "duration") names.push_back(delegate_->calls[i].name);
+        EXPECT_EQ(names, (std::vector<std::string>{"error", "didStop"}));
+        ASSERT_FALSE(delegate_->errors.empty());
+        EXPECT_EQ(delegate_->errors.back().code, -100010);
+        EXPECT_NE(delegate_->errors.back().text.find(path), std::string::npos) << delegate_->errors.back().text;
+        EXPECT_EQ(ProjectClips(task()).size(), size_t(before));
+    }
+}
+
 // 7 s already recorded and a maximum of 8 s: the report that reaches 8 s is not sent, the segment
 // stops by itself and ends with recorderDidStopWithMaxDuration alone.
 TEST_F(RecorderTest, MaximumDurationStopsTheSegmentOnce) {
