@@ -3,6 +3,8 @@
 // finish, failures of every step, and a recorder that goes away while it finishes.
 #include "RecorderRig.h"
 
+#include <mivora/native/stitch.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "support/FailingOutput.h"
 #include "support/FfmpegDecode.h"
 #include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
 #include "support/ProjectFiles.h"
@@ -695,6 +698,44 @@ TEST_F(FinishTest, FastStartsAndStopsJoinEveryPictureAtItsOwnDuration) {
                                              "-f", "mp4", again.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("non monotonically increasing dts"), std::string::npos) << r.err;
+}
+
+// A clip of the same size whose stream has other parameter sets (another encoder's settings),
+// which one track cannot carry: the finish encodes it again with the recorder's settings rather
+// than fail, and keeps every picture of both.
+TEST_F(FinishTest, AClipOfOtherParameterSetsIsEncodedAgain) {
+    ASSERT_NO_FATAL_FAILURE(recordSegments(1));
+    mivora::test::MediaRecipe other;
+    other.width = 180;
+    other.height = 320;
+    other.seconds = 0.5;
+    other.extraArgs = {"-crf", "35"};
+    const fs::path made = mivora::test::makeMedia(other);
+    const fs::path second = fs::path(task()) / "video" / "other.mp4";
+    fs::copy_file(made, second);
+    {
+        auto project = in().projectClient();
+        project->appendVideoWithPath(second.string(), {180, 320}, 0.5, 0);
+    }
+    const auto clips = ClipPaths(task());
+    ASSERT_EQ(clips.size(), 2u);
+    {
+        std::vector<const char*> list{clips[0].c_str(), clips[1].c_str()};
+        ASSERT_EQ(videoStitch(list.data(), 2, (docs_.path() / "copied.mp4").c_str()), -3) << "they join as they are";
+    }
+    recorder_->finishRecording();
+    ASSERT_TRUE(waitReport());
+    ASSERT_EQ(delegate_->count("didFinish"), 1u) << delegate_->errors.front().text;
+    EXPECT_EQ(mivora::test::ffmpegDecodeErrors(output()), "");
+    const VideoFacts joined = Video(output()), a = Video(clips[0]), b = Video(clips[1]);
+    EXPECT_EQ(joined.frames, a.frames + b.frames);
+    EXPECT_NEAR(joined.duration, a.duration + b.duration, 1.0 / 25);
+    // The recorded segment is copied as it is.
+    const auto first = mivora::test::ffmpegPictureDigests(clips[0]);
+    const auto all = mivora::test::ffmpegPictureDigests(output());
+    ASSERT_GE(all.size(), first.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin()));
+    expectNoTemporaryFiles();
 }
 
 }  // namespace

@@ -325,6 +325,19 @@ int VideoStitcher::fail(int result, std::string reason) {
     return result;
 }
 
+std::vector<std::string> videoStitchConflicts(const std::vector<std::string>& paths) {
+    std::vector<std::string> out(paths.size());
+    if (paths.empty()) return out;
+    Wk::muxer::Demuxer demuxer;
+    StitchPartFacts first;
+    if (!ReadStitchPartFacts(demuxer, paths[0].c_str(), first)) return out;
+    for (size_t i = 1; i < paths.size(); ++i) {
+        StitchPartFacts part;
+        if (ReadStitchPartFacts(demuxer, paths[i].c_str(), part)) out[i] = StitchConflict(first, part);
+    }
+    return out;
+}
+
 int videoStitch(const char* const* paths, int32_t count, const char* outputPath, std::string& reason) {
     auto demuxer = std::make_unique<Wk::muxer::Demuxer>();
     auto muxer = std::make_unique<Wk::muxer::Muxer>();

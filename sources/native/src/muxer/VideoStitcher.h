@@ -45,6 +45,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <mivora/native/stitch.h>
 
@@ -93,6 +94,11 @@ private:
     const char* partPath = "";  ///< the part being copied
     std::string failure;        ///< see failureReason()
 };
+
+/// For each of `paths`, why it cannot follow the first one in a stitch without re-encoding (what
+/// stitch() would refuse it for); empty for the first, for one that can, and for one that does
+/// not open (stitch() names that). Reads every file's stream records and first packets.
+std::vector<std::string> videoStitchConflicts(const std::vector<std::string>& paths);
 
 /// videoStitch() that also gives the failure's reason (failureReason() above) to the kit's own
 /// callers, which put it in their errors.
