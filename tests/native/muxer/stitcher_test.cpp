@@ -186,17 +186,18 @@ TEST(VideoStitcher, OrdinaryFilesJoinWhole) {
         const char* name;
         std::vector<fs::path> parts;
         const char* codec;
+        const char* tag;  ///< HEVC as "hvc1", which phones' players need
     };
     std::vector<Case> cases = {
-        {"H.264 with itself", {h264, h264}, "h264"},
-        {"H.264 with another", {h264, h264b, h264}, "h264"},
-        {"edit list first, with its source", {trimmed, h264}, "h264"},
+        {"H.264 with itself", {h264, h264}, "h264", "avc1"},
+        {"H.264 with another", {h264, h264b, h264}, "h264", "avc1"},
+        {"edit list first, with its source", {trimmed, h264}, "h264", "avc1"},
     };
     if (hevc) {
         const fs::path h265 = makeMedia(ordinary(VideoCodec::HEVC));
         const fs::path h265b = makeMedia(ordinary(VideoCodec::HEVC, true));
-        cases.push_back({"HEVC with itself", {h265, h265}, "hevc"});
-        cases.push_back({"HEVC with another", {h265, h265b}, "hevc"});
+        cases.push_back({"HEVC with itself", {h265, h265}, "hevc", "hvc1"});
+        cases.push_back({"HEVC with another", {h265, h265b}, "hevc", "hvc1"});
     } else {
         std::printf("skipped HEVC: ffmpeg has no libx265\n");
     }
@@ -216,6 +217,7 @@ TEST(VideoStitcher, OrdinaryFilesJoinWhole) {
         const ProbeResult r = probe(out, ProbeOptions{.packets = true});
         ASSERT_NE(r.video(), nullptr);
         EXPECT_EQ(r.video()->codecName, c.codec);
+        EXPECT_EQ(r.video()->codecTag, c.tag);
         EXPECT_TRUE(r.packetsOf(r.video()->index).front().key);
         fs::remove(out);
     }
