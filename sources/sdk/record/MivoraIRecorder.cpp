@@ -564,27 +564,29 @@ public:
         // has ended). It settles here, on the encoder's thread, as a completed one does, so that a
         // start waiting for it on the main thread goes on; the sound, music and MV stop on the
         // main thread unless another segment has started by then.
-        const bool running = in.recordingStatus.load() == 1;
+        if (in.recordingStatus.load() == 1) {
+            // Posted before the report that settling posts, so that the delegate hears the end
+            // once they have stopped.
+            platform::dispatch::mainAsync([weak = in.self, serial] {
+                auto self = weak.lock();
+                if (!self || self->in_->destroyed.load()) return;
+                {
+                    std::lock_guard<std::mutex> l(self->in_->segmentMu);
+                    if (self->in_->segmentSerial != serial) return;
+                }
+                std::shared_ptr<MivoraAudioPanel> panel;
+                std::shared_ptr<MivoraRender> render;
+                {
+                    std::lock_guard<std::mutex> l(self->in_->mu);
+                    panel = self->in_->audioPanel;
+                    render = self->in_->render;
+                }
+                if (panel) panel->pause();
+                self->stopAudioPlayerIfNeeded();
+                if (render) render->pauseMV();
+            });
+        }
         settle(r, std::move(failure));
-        if (!running) return;
-        platform::dispatch::mainAsync([weak = in.self, serial] {
-            auto self = weak.lock();
-            if (!self || self->in_->destroyed.load()) return;
-            {
-                std::lock_guard<std::mutex> l(self->in_->segmentMu);
-                if (self->in_->segmentSerial != serial || self->in_->recordingStatus.load() != 0) return;
-            }
-            std::shared_ptr<MivoraAudioPanel> panel;
-            std::shared_ptr<MivoraRender> render;
-            {
-                std::lock_guard<std::mutex> l(self->in_->mu);
-                panel = self->in_->audioPanel;
-                render = self->in_->render;
-            }
-            if (panel) panel->pause();
-            self->stopAudioPlayerIfNeeded();
-            if (render) render->pauseMV();
-        });
     }
 
 private:
