@@ -67,7 +67,7 @@ TSAN_THREADED_TESTS=(
 # the ones the suites' other tests run under ThreadSanitizer, so they run in the other
 # configurations only ("suite=GoogleTest filter" of the tests left out).
 TSAN_FILE_OUTCOME_TESTS=(
-  'test_sdk_irecorder=Outputs/FinishOutputTest.*:Damages/FinishDamagedClipTest.*:Writers/KilledWriter.*:KilledRecording.*'
+  'test_sdk_irecorder=Outputs/FinishOutputTest.*:Damages/FinishDamagedClipTest.*:Writers/KilledWriter.*:KilledRecording.*:FinishTest.AClipOfOtherParameterSetsIsEncodedAgain'
   'test_sdk_media=Roads/CropUnwritableOutput.*'
   'test_sdk_clips=Failures/VideoStitchUnwritableOutput.*'
 )

@@ -9,10 +9,11 @@
 // (a recorder dropped meanwhile still completes its stopped segment); the join and the dub work on
 // paths alone, and the report goes out only when the recorder is still there and not destroyed.
 //
-// Segments of another picture size than the first (the preview restarted at another size between
-// them) are encoded again at the first one's size with the media recorder's settings, each picture
-// fitted as the preview showed it (scaled to cover, centred, the overflow cut), through the
-// transcode job into temporaries beside the output, and joined with the others.
+// Segments that cannot follow the first by copying (another picture size: the preview restarted at
+// another size between them; or other parameter sets) are encoded again at the first one's size
+// with the media recorder's settings, each picture fitted as the preview showed it (scaled to
+// cover, centred, the overflow cut), through the transcode job into temporaries beside the
+// output, and joined with the others.
 #include <mivora/MivoraMediaRecorder.h>
 #include <mivora/MivoraSDKPath.h>
 #include <mivora/native/recorder.h>
