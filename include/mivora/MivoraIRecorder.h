@@ -98,8 +98,8 @@ public:
     /// Recorded seconds, the current segment included (encoder thread); not sent for the report
     /// that first reaches the maximum duration.
     virtual void recorderVideoDuration(double seconds) { (void)seconds; }
-    /// A segment completed (after a stop or an encoder error); after recoderError when its file
-    /// could not be written whole, and then it is no clip.
+    /// A segment completed (after a stop or an encoder error), once per segment started; after
+    /// recoderError when it failed, and then it is no clip.
     virtual void recorderDidStopRecording() {}
     /// A segment completed that the maximum duration stopped (in place of recorderDidStopRecording).
     virtual void recorderDidStopWithMaxDuration() {}
@@ -109,7 +109,9 @@ public:
     /// could not be written whole (a full disk at a packet or at its end) gives one error of
     /// domain "MediaRecorder" with the native write code (0x40003068 header or end, 0x40003069,
     /// 0x40003070 a video or audio packet) and a text naming the file and the reason ("No space
-    /// left on device"); recorderDidStopRecording follows. Always on the main queue: the music
+    /// left on device"); an encoder that fails during a segment gives "MediaRecorder" with the
+    /// encoder's code, a segment file someone else removed -100010, each with a text naming the
+    /// file; recorderDidStopRecording follows. Always on the main queue: the music
     /// player ("AudioPlayer") and the audio panel ("AudioPanel") report their failures on their
     /// mixing thread, and the recorder passes them on through the main queue rather than from
     /// that thread, so that no delegate code ever runs on (or blocks) an audio thread.
@@ -188,27 +190,33 @@ public:
     int32_t encodeMode() const { return encodeMode_; }
     void setThumbnailPath(const std::string& path) { thumbnailPath_ = path; }
     const std::string& thumbnailPath() const { return thumbnailPath_; }
-    /// Starts a segment: 0 (also when one is already running or stopping, which is left alone) or
-    /// a negative public code (no task path, no camera, no preview running: before startPreview or
+    /// Starts a segment: 0 (also when one is already running, which is left alone; right after a
+    /// stop the stopped segment completes first, so that every start that returned 0 ends with
+    /// its own recorderDidStopRecording or recorderDidStopWithMaxDuration) or
+    /// a negative public code (the stopped segment did not complete within 10 s; (no task path, no camera, no preview running: before startPreview or
     /// after stopPreview; the audio panel or the encoder refused; a segment file that cannot be
     /// written, a full disk among them: -100010), the recorder then staying idle with no clip file
     /// left behind and no delegate call.
     int32_t startRecording();
     /// Ends the running segment; it becomes a clip when its encoder completes and its file is
-    /// whole and still there (deleteAllPart() during the segment removes it). An encoder failure
-    /// ends it the same way (recorderDidStopRecording, not recoderError); a file that could not be
-    /// written whole ends the segment at once, without a clip, its file removed, with
-    /// recoderError before recorderDidStopRecording. When the application
+    /// whole and still there (deleteAllPart() during the segment removes it: no clip, no error).
+    /// A segment stopped before its first picture and its sound came through (shorter than a
+    /// quarter of a second) is dropped with a warning line: no clip, no error. An encoder failure
+    /// ("MediaRecorder", the encoder's code), a file that could not be written whole, or a file
+    /// someone else removed while it recorded (-100010) ends the segment at once, without a clip,
+    /// its file removed, with recoderError naming the file before recorderDidStopRecording. When the application
     /// leaves the foreground the sound and music pause; a recording segment is cancelled at once
     /// (no clip, its file removed, recorderDidStopRecording once), a stopping one still completes.
     void stopRecording();
     bool isRecording() const;
     /// Stops a running segment and, on a global queue once that segment has completed (or after
     /// a bound, which fails the finish), joins the project's clips into outputPath (one is copied
-    /// byte for byte, several are stitched; a segment recorded at another size than the first,
-    /// after reStartPreviewWithVideoSize, is encoded again at the first one's size with the
-    /// recorder's settings, its pictures filling the frame as the preview showed them: scaled to
-    /// cover it, centred), dubs the chosen music in, and reports
+    /// byte for byte, several are stitched, each picture keeping its own duration; a segment
+    /// that cannot follow the first by copying (recorded at another size, after
+    /// reStartPreviewWithVideoSize, or with other parameter sets) is encoded again at the first
+    /// one's size with the recorder's settings, at no lower frame rate than its own, its pictures
+    /// filling the frame as the preview showed them: scaled to cover it, centred; all of them
+    /// are, when the first itself was recorded with other settings), dubs the chosen music in, and reports
     /// recorderDidFinishRecording or recoderError ("videostitch" -1: no clip, a failed join, a
     /// clip among several whose file is missing or unreadable, or a segment that never completed;
     /// "videodub" with the crop's or the dub's code, no output left; a copy error with its errno,

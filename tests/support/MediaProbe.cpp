@@ -118,6 +118,7 @@ ProbeStream parseStream(const Value& s) {
     st.index = getInt32(s, "index");
     st.codecType = getString(s, "codec_type");
     st.codecName = getString(s, "codec_name");
+    st.codecTag = getString(s, "codec_tag_string");
     st.profile = getString(s, "profile");
     st.level = getInt32(s, "level");
     st.width = getInt32(s, "width");

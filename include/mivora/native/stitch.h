@@ -3,8 +3,10 @@
 // video, AAC sound); later files contribute their media packets only, so every part must be
 // encoded with the same settings: parts with another codec, picture size or decoder
 // configuration are refused before anything is written, with an error line in the log naming
-// the two files and what differs. Each part follows the previous one in time; B-frames, key
-// frames and the first file's edit list are kept.
+// the two files and what differs. Each part starts where the previous one's pictures end (each
+// picture keeps its own duration; sound running on by more than one AAC frame moves it to the
+// sound's end); B-frames, key frames and the first file's edit list are kept. HEVC is tagged
+// "hvc1".
 //
 // Ownership: the paths are read during the call only; the output file belongs to the caller.
 //

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
+#include "platform/asset/Asset.h"
 #include "platform/capture/CaptureSession.h"
 #include "platform/gl/GlContext.h"
 #include "platform/media/PixelBuffer.h"
@@ -38,6 +40,19 @@ constexpr int32_t kRetainedBuffers = 6;
 constexpr int32_t kNativeFileError = 0x40003035;  // the segment file cannot be made
 // How long a stop, a cancel or a destroy waits for the encoder to settle the segment.
 constexpr auto kSegmentWait = std::chrono::seconds(10);
+// A segment shorter than this that lacks its pictures or its sound was stopped before they came
+// through: it is dropped. A longer one is kept as it is.
+constexpr double kShortSegmentSeconds = 0.25;
+
+/// What a completed segment's file lacks of a clip, in words: "no picture", "no sound"; null
+/// when it holds both (or cannot be read, which the finish then names).
+const char* MissingStream(const std::string& path) {
+    const auto facts = platform::asset::probe(path);
+    if (!facts) return nullptr;
+    if (facts->videoTracks.empty()) return "no picture";
+    if (facts->audioTracks.empty()) return "no sound";
+    return nullptr;
+}
 
 bool UsableSize(MivoraSize s) {
     return std::isfinite(s.width) && std::isfinite(s.height) && s.width >= 1 && s.height >= 1 && s.width <= 16384 &&
@@ -427,14 +442,18 @@ public:
     }
 
     /// The segment's end: its usage event and its clip (when it lasted and its file is still
-    /// there), then idle, then the report. A segment whose file could not be written whole
-    /// (`failure`) is no clip: its file is gone, and the delegate hears the failure before the end.
+    /// there, with a picture and its sound), then idle, then the report. A segment that failed
+    /// (`failure`: its file could not be written whole, the encoder failed, or someone else
+    /// removed its file) is no clip: its file is gone, and the delegate hears the failure before
+    /// the end.
     static void settle(MivoraIRecorder& r, std::optional<MivoraError> failure = std::nullopt) {
         auto& in = *r.in_;
         std::string path;
+        std::shared_ptr<MivoraTrack> began;
         {
             std::lock_guard<std::mutex> l(in.segmentMu);
             path = in.segmentPath;
+            began = std::exchange(in.segmentTrack, nullptr);
         }
         const double seconds = in.recordDuration.load();
         MivoraSize size;
@@ -454,14 +473,30 @@ public:
                 // this one too while it was written; a clip is only made of a file that is there.
                 auto l = project->lock();
                 std::error_code ec;
-                if (fs::is_regular_file(path, ec)) {
+                if (!fs::is_regular_file(path, ec)) {
+                    // The owner's deleteAllPart() empties the track list the segment began with;
+                    // a file removed by anyone else is the segment's failure.
+                    const auto tracks = project->projectJson()->trackList();
+                    if (began && (tracks.empty() || tracks.front() != began)) {
+                        WK_LOGW("the segment %s was deleted while it recorded: no clip\n", path.c_str());
+                    } else {
+                        failure = MivoraError{"MediaRecorder", MivoraErrorCode::code(kNativeFileError),
+                                              "the segment file " + path + " was removed while it recorded"};
+                        WK_LOGE("recording failed: %s\n", failure->text.c_str());
+                    }
+                } else if (const char* lacks = seconds < kShortSegmentSeconds ? MissingStream(path) : nullptr) {
+                    // Stopped before its first picture or its first sound came through.
+                    WK_LOGW("the segment %s is too short to hold a picture and its sound (%s): dropped\n",
+                            path.c_str(), lacks);
+                } else {
                     project->appendVideoWithPath(path, size, seconds, in.cameraRotate.load());
                     kept = true;
-                } else {
-                    WK_LOGW("the segment %s was deleted while it recorded: no clip\n", path.c_str());
                 }
             }
         }
+        if (!failure && seconds <= 0)
+            WK_LOGW("the segment %s is too short to hold a picture and its sound (nothing came through): dropped\n",
+                    path.c_str());
         if (!kept && !path.empty()) {
             // Nothing was recorded, or nothing whole: the file is no clip.
             std::error_code ec;
@@ -508,12 +543,38 @@ public:
                                   "the segment could not be written to " + path + ": " + reason};
             WK_LOGE("recording failed: %s\n", failure->text.c_str());
         }
+        // An encoder failure (the encoder refused its settings or a picture) is the segment's
+        // failure too.
+        auto& in = *r.in_;
+        std::string path;
+        uint64_t serial = 0;
+        {
+            std::lock_guard<std::mutex> l(in.segmentMu);
+            path = in.segmentPath;
+            serial = in.segmentSerial;
+        }
+        if (in.recordingStatus.load() == 0) return;
+        if (!failure) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(code));
+            failure = MivoraError{"MediaRecorder", MivoraErrorCode::code(code),
+                                  "the segment " + path + " failed: the encoder stopped with " + hex};
+            WK_LOGE("recording failed: %s\n", failure->text.c_str());
+        }
         // The segment closes as after a stop (its sound, music and MV stop too, though its run
-        // has ended). Another encoder error leaves a whole file: the delegate hears no error.
-        platform::dispatch::mainAsync([weak = r.in_->self, failure = std::move(failure)] {
-            auto self = weak.lock();
-            if (!self || self->in_->recordingStatus.load() == 0) return;
-            if (!self->in_->destroyed.load() && self->in_->recordingStatus.load() == 1) {
+        // has ended). It settles here, on the encoder's thread, as a completed one does, so that a
+        // start waiting for it on the main thread goes on; the sound, music and MV stop on the
+        // main thread unless another segment has started by then.
+        if (in.recordingStatus.load() == 1) {
+            // Posted before the report that settling posts, so that the delegate hears the end
+            // once they have stopped.
+            platform::dispatch::mainAsync([weak = in.self, serial] {
+                auto self = weak.lock();
+                if (!self || self->in_->destroyed.load()) return;
+                {
+                    std::lock_guard<std::mutex> l(self->in_->segmentMu);
+                    if (self->in_->segmentSerial != serial) return;
+                }
                 std::shared_ptr<MivoraAudioPanel> panel;
                 std::shared_ptr<MivoraRender> render;
                 {
@@ -524,9 +585,9 @@ public:
                 if (panel) panel->pause();
                 self->stopAudioPlayerIfNeeded();
                 if (render) render->pauseMV();
-            }
-            settle(*self, failure);
-        });
+            });
+        }
+        settle(r, std::move(failure));
     }
 
 private:
@@ -996,7 +1057,16 @@ void MivoraIRecorder::setBitrate(int32_t bitrate) {
 int32_t MivoraIRecorder::startRecording() {
     auto& in = *in_;
     if (in.destroyed.load()) return MivoraErrorCode::code(kNativeFileError);
-    if (in.recordingStatus.load() != 0) return 0;
+    if (in.recordingStatus.load() == 1) return 0;
+    if (in.recordingStatus.load() == 2) {
+        // Right after a stop: the stopped segment completes first (on the encoder's thread, in
+        // moments), then this one starts, so that each start has its own end.
+        std::unique_lock<std::mutex> l(in.segmentMu);
+        if (!in.segmentCv.wait_for(l, kSegmentWait, [&] { return in.recordingStatus.load() == 0; })) {
+            WK_LOGE("startRecording: the stopped segment did not complete in time\n");
+            return MivoraErrorCode::code(WkErrorCode::ReportAsInt32(WkErrorCode::kEncoderCalledTwice));
+        }
+    }
     mivora::record::TakeNextAudioPanel(in);
     std::shared_ptr<MivoraRender> render;
     std::shared_ptr<MivoraMediaRecorder> recorder;
@@ -1042,9 +1112,17 @@ int32_t MivoraIRecorder::startRecording() {
         fs::remove(path, ec);
         return MivoraErrorCode::code(rv);
     }
+    std::shared_ptr<MivoraTrack> track;
+    {
+        auto l = project->lock();
+        const auto& tracks = project->projectJson()->trackList();
+        if (!tracks.empty()) track = tracks.front();
+    }
     {
         std::lock_guard<std::mutex> l(in.segmentMu);
         in.segmentPath = path;
+        in.segmentTrack = track;
+        ++in.segmentSerial;
     }
     in.segmentTempo.store(tempo);
     in.maxDuration.store(clips->maxDuration());

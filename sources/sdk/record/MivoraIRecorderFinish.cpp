@@ -9,12 +9,12 @@
 // (a recorder dropped meanwhile still completes its stopped segment); the join and the dub work on
 // paths alone, and the report goes out only when the recorder is still there and not destroyed.
 //
-// Segments of another picture size than the first (the preview restarted at another size between
-// them) are encoded again at the first one's size with the media recorder's settings, each picture
-// fitted as the preview showed it (scaled to cover, centred, the overflow cut), through the
-// transcode job into temporaries beside the output, and joined with the others. An encoding that
-// does not end in time (a minute and four times the segment's length) is stopped and fails the
-// finish.
+// Segments that cannot follow the first by copying (another picture size: the preview restarted at
+// another size between them; or other parameter sets) are encoded again at the first one's size
+// with the media recorder's settings, each picture fitted as the preview showed it (scaled to
+// cover, centred, the overflow cut), through the transcode job into temporaries beside the
+// output, and joined with the others. An encoding that does not end in time (a minute and four
+// times the segment's length) is stopped and fails the finish.
 #include <mivora/MivoraMediaRecorder.h>
 #include <mivora/MivoraSDKPath.h>
 #include <mivora/native/recorder.h>
@@ -154,49 +154,79 @@ std::string FitSegment(const std::string& clip, const platform::asset::AssetInfo
     return {};
 }
 
-/// The clips as the stitcher can join them: a segment whose picture size differs from the first
-/// one's (the preview was restarted at another size between them) is encoded again at the first
-/// one's size, fitted as the preview showed it, into a temporary beside the output that `made`
-/// holds (and removes when it goes). Empty with `error` set when one cannot be.
+/// The clips as the stitcher can join them: a segment that cannot follow the first one by copying
+/// (another picture size: the preview was restarted at another size between them; or other
+/// parameter sets: the frame rate or quality changed between them) is encoded again at the first
+/// one's size with the recorder's settings, fitted as the preview showed it, into a temporary
+/// beside the output that `made` holds (and removes when it goes). When the first one itself was
+/// recorded with other settings, so that the segments encoded again still cannot follow it, all
+/// of them are encoded again alike. Empty with `error` set when one cannot be.
 std::vector<std::string> SameSizedClips(const std::vector<std::string>& clips, const SegmentEncoding& enc,
                                         std::optional<std::chrono::milliseconds> fitWait, const std::string& output,
                                         std::vector<std::unique_ptr<platform::file::StagedOutput>>& made,
                                         std::string& error) {
     std::vector<std::string> joined = clips;
     std::optional<platform::asset::AssetInfo> first;
-    for (size_t i = 0; i < clips.size(); ++i) {
+    size_t firstIndex = 0;
+    for (size_t i = 0; i < clips.size() && !first; ++i) {
         auto facts = platform::asset::probe(clips[i]);
-        if (!facts || facts->videoTracks.empty()) continue;  // the stitcher says what is wrong with it
-        if (!first) {
+        if (facts && !facts->videoTracks.empty()) {
             first = std::move(facts);
-            continue;
+            firstIndex = i;
         }
-        const platform::asset::Track& a = first->videoTracks.front();
+    }
+    if (!first) return joined;  // the stitcher says what is wrong with them
+    const platform::asset::Track& a = first->videoTracks.front();
+    // Encodes clip i again with `settings`; false with `error` set when it cannot be.
+    const auto encodeAgain = [&](size_t i, const std::string& why, const SegmentEncoding& settings) {
+        auto facts = platform::asset::probe(clips[i]);
+        if (!facts || facts->videoTracks.empty()) return true;  // the stitcher names it
         const platform::asset::Track& b = facts->videoTracks.front();
-        if (a.naturalWidth == b.naturalWidth && a.naturalHeight == b.naturalHeight) continue;
-        if (a.rotation != 0) {
+        const bool resized = a.naturalWidth != b.naturalWidth || a.naturalHeight != b.naturalHeight;
+        if (resized && a.rotation != 0) {
             error = "segment " + clips[i] + " is " + std::to_string(b.naturalWidth) + "x" +
                     std::to_string(b.naturalHeight) + ", the first turned " + std::to_string(a.naturalWidth) + "x" +
                     std::to_string(a.naturalHeight) + ": a turned segment of another size cannot be fitted";
-            return {};
+            return false;
         }
         // A file of the finish's own, never committed: no need to look for leftovers again.
         auto temp = std::make_unique<platform::file::StagedOutput>();
         if (!temp->openScratch(output)) {
             error = "cannot write beside " + output + ": " + temp->reason();
-            return {};
+            return false;
         }
-        WK_LOG("finish: segment %s (%dx%d) encoded again at %dx%d\n", clips[i].c_str(), b.naturalWidth,
-               b.naturalHeight, a.naturalWidth, a.naturalHeight);
-        if (std::string why = FitSegment(clips[i], *facts, a.naturalWidth, a.naturalHeight, enc, temp->tempPath(),
-                                         FitWait(*facts, fitWait));
-            !why.empty()) {
+        WK_LOG("finish: segment %s (%dx%d) encoded again at %dx%d: %s\n", clips[i].c_str(), b.naturalWidth,
+               b.naturalHeight, a.naturalWidth, a.naturalHeight, why.c_str());
+        // The encoder keeps a picture only a frame's time after the one before: at a rate below
+        // the segment's own it would drop some.
+        SegmentEncoding own = settings;
+        own.fps = std::max(own.fps, int32_t(std::lround(b.nominalFrameRate)));
+        if (std::string failed = FitSegment(clips[i], *facts, a.naturalWidth, a.naturalHeight, own, temp->tempPath(),
+                                            FitWait(*facts, fitWait));
+            !failed.empty()) {
             error = "segment " + clips[i] + " could not be encoded at " + std::to_string(a.naturalWidth) + "x" +
-                    std::to_string(a.naturalHeight) + ": " + why;
-            return {};
+                    std::to_string(a.naturalHeight) + ": " + failed;
+            return false;
         }
         joined[i] = temp->tempPath();
         made.push_back(std::move(temp));
+        return true;
+    };
+    const std::vector<std::string> conflicts = videoStitchConflicts(clips);
+    bool any = false;
+    for (size_t i = firstIndex + 1; i < clips.size(); ++i) {
+        if (conflicts[i].empty()) continue;
+        if (!encodeAgain(i, conflicts[i], enc)) return {};
+        any = true;
+    }
+    if (!any) return joined;
+    // The segments encoded again have the recorder's settings now; the first may not (it was
+    // recorded with another key frame interval, say). Then every segment is encoded again alike.
+    const std::vector<std::string> left = videoStitchConflicts(joined);
+    if (std::all_of(left.begin(), left.end(), [](const std::string& w) { return w.empty(); })) return joined;
+    joined = clips;
+    for (size_t i = firstIndex; i < clips.size(); ++i) {
+        if (!encodeAgain(i, "the first segment was recorded with other settings", enc)) return {};
     }
     return joined;
 }

@@ -108,6 +108,10 @@ struct MivoraIRecorder::Internals {
     std::mutex segmentMu;
     std::condition_variable segmentCv;
     std::string segmentPath;
+    /// The project's first track when the segment started (held, so that its identity stays):
+    /// deleteAllPart(), which removes the segment's file too, takes it out of the project.
+    std::shared_ptr<MivoraTrack> segmentTrack;
+    uint64_t segmentSerial = 0;  ///< counts the segments started
     int cancelledRunsDue = 0;
 
     MivoraTime videoStartTime;   ///< render

@@ -59,61 +59,77 @@ int stitchFiles(const std::vector<fs::path>& files, const fs::path& out, std::st
     return rv;
 }
 
-TEST(VideoStitcher, TheSecondPartStartsOneAudioFrameAfterTheFirstEnds) {
-    const fs::path a = makeMedia(part(440));
-    const fs::path b = makeMedia(part(660));
-    const std::vector<PacketCopy> pa = readFile(a), pb = readFile(b);
-    int64_t maxVideo = 0, maxAudio = 0;
-    for (const PacketCopy& p : pa) {
-        if (!isMediaKind(p.kind)) continue;
-        (isVideoKind(p.kind) ? maxVideo : maxAudio) = std::max(isVideoKind(p.kind) ? maxVideo : maxAudio, p.pts);
-    }
-    ASSERT_EQ(maxVideo, 2000000);
-    ASSERT_LT(maxAudio, 2000000);
-
-    for (const char* name : {"joined.mp4", "joined.mov"}) {
-        SCOPED_TRACE(name);
-        TempDir dir;
-        const fs::path out = dir / name;
-        ASSERT_EQ(stitchFiles({a, b}, out), 0);
-
-        const ProbeResult r = probe(out, ProbeOptions{.packets = true});
-        ASSERT_NE(r.video(), nullptr);
-        ASSERT_NE(r.audio(), nullptr);
-        const std::vector<ProbePacket> video = r.packetsOf(r.video()->index);
-        const std::vector<ProbePacket> audio = r.packetsOf(r.audio()->index);
-        EXPECT_EQ(video.size(), count(pa, true) + count(pb, true));
-        EXPECT_EQ(audio.size(), count(pa, false) + count(pb, false));
-
-        // 2 000 000 + 1024 / 44100 s, truncated: 2 023 219 us. Picture 52 is part two's first.
-        const size_t firstOfSecond = count(pa, true);
-        ASSERT_GT(video.size(), firstOfSecond);
-        ASSERT_TRUE(video[0].ptsTime && video[firstOfSecond].ptsTime);
-        EXPECT_NEAR(*video[firstOfSecond].ptsTime - *video[0].ptsTime, 2.023219, 1e-6);
-        EXPECT_TRUE(video[firstOfSecond].key);
-        EXPECT_NEAR(*r.format.duration, 4.06, 0.1);
-
-        // Our own reading agrees, packet by packet: part two is part one's packets shifted.
-        const std::vector<PacketCopy> joined = readFile(out);
-        std::vector<PacketCopy> secondVideo;
-        for (const PacketCopy& p : joined) {
-            if ((p.kind == 1 || p.kind == 5) && p.pts >= 2023219) secondVideo.push_back(p);
+// Part two starts where part one's pictures end, so that every picture keeps its own duration;
+// only sound that runs on past the pictures by more than one audio frame moves it later, to the
+// sound's end. Part two's packets are part one's shifted by that much, unchanged.
+TEST(VideoStitcher, TheSecondPartStartsWhereTheFirstEnds) {
+    MediaRecipe longSound = part(660);
+    longSound.extraArgs = {"-vf", "trim=end=1.5"};  // pictures to 1.5 s, sound to 2.04 s
+    struct Case {
+        const char* name;
+        MediaRecipe first;
+        int64_t startUs;  ///< of part two
+    };
+    const Case cases[] = {
+        // 51 pictures of 40 ms from 0; the sound ends at 1.95 s.
+        {"sound ending before the pictures", part(440), 2040000},
+        // The sound's last frame ends after 2.04 s, past the last picture's end at 1.5 s.
+        {"sound running on", longSound, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path a = makeMedia(c.first);
+        const fs::path b = makeMedia(part(880));
+        const std::vector<PacketCopy> pa = readFile(a), pb = readFile(b);
+        int64_t videoEnd = 0, audioEnd = 0;
+        for (const PacketCopy& p : pa) {
+            if (!isMediaKind(p.kind)) continue;
+            int64_t& end = isVideoKind(p.kind) ? videoEnd : audioEnd;
+            end = std::max(end, p.pts + p.duration);
         }
-        std::vector<PacketCopy> bVideo;
-        for (const PacketCopy& p : pb) {
-            if (p.kind == 1 || p.kind == 5) bVideo.push_back(p);
-        }
-        ASSERT_EQ(secondVideo.size(), bVideo.size());
-        for (size_t i = 0; i < bVideo.size(); ++i) {
-            EXPECT_EQ(secondVideo[i].pts, bVideo[i].pts + 2023219);
-            EXPECT_EQ(secondVideo[i].bytes, bVideo[i].bytes);
+        const int64_t start = c.startUs >= 0 ? c.startUs : audioEnd;
+        if (c.startUs >= 0) ASSERT_EQ(videoEnd, c.startUs);
+        else ASSERT_GT(audioEnd, videoEnd + 23220);
+
+        for (const char* name : {"joined.mp4", "joined.mov"}) {
+            SCOPED_TRACE(name);
+            TempDir dir;
+            const fs::path out = dir / name;
+            ASSERT_EQ(stitchFiles({a, b}, out), 0);
+            const ProbeResult r = probe(out, ProbeOptions{.packets = true});
+            ASSERT_NE(r.video(), nullptr);
+            ASSERT_NE(r.audio(), nullptr);
+            const std::vector<ProbePacket> video = r.packetsOf(r.video()->index);
+            EXPECT_EQ(video.size(), count(pa, true) + count(pb, true));
+            const size_t firstOfSecond = count(pa, true);
+            ASSERT_GT(video.size(), firstOfSecond);
+            ASSERT_TRUE(video[0].ptsTime && video[firstOfSecond].ptsTime);
+            EXPECT_NEAR(*video[firstOfSecond].ptsTime - *video[0].ptsTime, start / 1e6, 1e-6);
+            EXPECT_TRUE(video[firstOfSecond].key);
+            // Every picture of part one lasts its 40 ms; the last one lasts until part two.
+            for (size_t i = 0; i + 1 < firstOfSecond; ++i)
+                EXPECT_NEAR(video[i].durationTime.value_or(0), 0.04, 1e-6) << i;
+            EXPECT_NEAR(video[firstOfSecond - 1].durationTime.value_or(0), (start - videoEnd) / 1e6 + 0.04, 1e-6);
+
+            // Our own reading agrees, packet by packet: part two is its file's packets shifted.
+            const std::vector<PacketCopy> joined = readFile(out);
+            std::vector<PacketCopy> secondVideo, bVideo;
+            for (const PacketCopy& p : joined)
+                if ((p.kind == 1 || p.kind == 5) && p.pts >= start) secondVideo.push_back(p);
+            for (const PacketCopy& p : pb)
+                if (p.kind == 1 || p.kind == 5) bVideo.push_back(p);
+            ASSERT_EQ(secondVideo.size(), bVideo.size());
+            for (size_t i = 0; i < bVideo.size(); ++i) {
+                EXPECT_EQ(secondVideo[i].pts, bVideo[i].pts + start);
+                EXPECT_EQ(secondVideo[i].bytes, bVideo[i].bytes);
+            }
         }
     }
 }
 
 TEST(VideoStitcher, TenPartsKeepEveryPacket) {
-    // Here the audio ends last: each later part's AAC priming frame (pts -1024 samples) would
-    // land on the previous part's last audio frame and is dropped; nothing else is.
+    // Each later part's AAC priming frame (pts -1024 samples, hidden by that part's edit list)
+    // would sound inside the previous part and is dropped; nothing else is.
     std::vector<fs::path> parts;
     size_t videoPackets = 0, audioPackets = 0;
     for (int i = 0; i < 10; ++i) {
@@ -170,17 +186,18 @@ TEST(VideoStitcher, OrdinaryFilesJoinWhole) {
         const char* name;
         std::vector<fs::path> parts;
         const char* codec;
+        const char* tag;  ///< HEVC as "hvc1", which phones' players need
     };
     std::vector<Case> cases = {
-        {"H.264 with itself", {h264, h264}, "h264"},
-        {"H.264 with another", {h264, h264b, h264}, "h264"},
-        {"edit list first, with its source", {trimmed, h264}, "h264"},
+        {"H.264 with itself", {h264, h264}, "h264", "avc1"},
+        {"H.264 with another", {h264, h264b, h264}, "h264", "avc1"},
+        {"edit list first, with its source", {trimmed, h264}, "h264", "avc1"},
     };
     if (hevc) {
         const fs::path h265 = makeMedia(ordinary(VideoCodec::HEVC));
         const fs::path h265b = makeMedia(ordinary(VideoCodec::HEVC, true));
-        cases.push_back({"HEVC with itself", {h265, h265}, "hevc"});
-        cases.push_back({"HEVC with another", {h265, h265b}, "hevc"});
+        cases.push_back({"HEVC with itself", {h265, h265}, "hevc", "hvc1"});
+        cases.push_back({"HEVC with another", {h265, h265b}, "hevc", "hvc1"});
     } else {
         std::printf("skipped HEVC: ffmpeg has no libx265\n");
     }
@@ -200,6 +217,7 @@ TEST(VideoStitcher, OrdinaryFilesJoinWhole) {
         const ProbeResult r = probe(out, ProbeOptions{.packets = true});
         ASSERT_NE(r.video(), nullptr);
         EXPECT_EQ(r.video()->codecName, c.codec);
+        EXPECT_EQ(r.video()->codecTag, c.tag);
         EXPECT_TRUE(r.packetsOf(r.video()->index).front().key);
         fs::remove(out);
     }

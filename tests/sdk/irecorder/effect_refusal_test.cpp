@@ -159,7 +159,11 @@ TEST_F(EffectRefusalTest, AFilterThatCannotBeBuiltIsRefusedAndThePreviousOneReco
 // A paster of one 8000 x 8000 picture, drawn over 90 x 90 pixels of a 180 x 320 recording: decoded
 // at the size it is drawn (the decode's memory stays far below the 256 MB of the whole picture), its
 // quadrants in place in the recording, and the segment holds the camera's 30 pictures a second.
-TEST_F(EffectRefusalTest, AHugePasterIsDecodedAtItsSizeAndTheRecordingKeepsItsRate) {
+// A suite of its own: it checks what lands in the file and in memory, and ThreadSanitizer's run
+// leaves it out.
+class HugePasterTest : public EffectRefusalTest {};
+
+TEST_F(HugePasterTest, IsDecodedAtItsSizeAndTheRecordingKeepsItsRate) {
     ASSERT_TRUE(make());
     recorder_->setRecordFps(30);
     previewTask();

@@ -3,6 +3,8 @@
 // finish, failures of every step, and a recorder that goes away while it finishes.
 #include "RecorderRig.h"
 
+#include <mivora/native/stitch.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "support/FailingOutput.h"
 #include "support/FfmpegDecode.h"
 #include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
 #include "support/ProjectFiles.h"
@@ -683,5 +686,110 @@ TEST_P(FinishGoneTest, NothingIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FinishGoneTest, testing::Values(true, false));
+
+
+// 20 segments started and stopped as fast as the calls return, some before any picture came:
+// every start has its own end, a segment too short for a picture and its sound is dropped (no
+// error, no "input packet illegal"), every clip kept holds both, and the join keeps each
+// picture's own duration: the finished file lasts what its clips do, at the clips' frame rate,
+// and ffmpeg finds its times in order when it writes them again.
+TEST_F(FinishTest, FastStartsAndStopsJoinEveryPictureAtItsOwnDuration) {
+    ASSERT_TRUE(make());
+    recorder_->setRecordFps(30);  // the camera's rate: every picture lasts 1/30 s
+    previewTask();
+    recorder_->setOutputPath(output());
+    pace_ = false;  // a handful of pictures per segment: the encoder's queue holds them
+    mivora_test::LogCapture log;
+    const double lengths[] = {0, 1.0 / 30, 2.0 / 30, 0.1, 0.2, 1.0 / 60, 0.3, 0, 0.05, 0.15};
+    size_t started = 0;
+    for (int i = 0; i < 20; ++i) {
+        const int32_t rv = recorder_->startRecording();
+        EXPECT_EQ(rv, 0) << "start " << i;
+        started += rv == 0;
+        if (lengths[i % 10] > 0) step(lengths[i % 10]);
+        recorder_->stopRecording();
+        dispatch::drainMain();
+    }
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(waitCalls("didStop", started));
+    dispatch::runUntil(nullptr, std::chrono::milliseconds(200));  // nothing more comes
+    EXPECT_EQ(delegate_->count("didStop") + delegate_->count("didStopMax"), started);
+    EXPECT_EQ(delegate_->count("error"), 0u);
+    EXPECT_EQ(log.text().find("0x40003071"), std::string::npos);
+
+    const auto clips = ClipPaths(task());
+    ASSERT_GE(clips.size(), 8u);  // at least those of 0.1 s and more
+    std::vector<double> pictures;  // every clip's picture durations, in order
+    double clipPictures = 0;
+    for (const auto& c : clips) {
+        const auto p = mivora::test::probe(c, {.packets = true});
+        ASSERT_TRUE(p.video() && p.audio()) << c << " lacks a stream";
+        for (const auto& k : p.packetsOf(p.video()->index)) {
+            pictures.push_back(k.durationTime.value_or(0));
+            clipPictures += pictures.back();
+        }
+    }
+    EXPECT_NEAR(clipPictures, ClipTotal(task()), 0.002);
+
+    recorder_->finishRecording();
+    ASSERT_TRUE(waitReport());
+    ASSERT_EQ(delegate_->count("didFinish"), 1u) << delegate_->errors.front().text;
+    const auto joined = mivora::test::probe(output(), {.packets = true, .countFrames = true});
+    ASSERT_TRUE(joined.video() && joined.audio());
+    EXPECT_EQ(joined.video()->nbReadFrames, int64_t(pictures.size()));
+    const auto packets = joined.packetsOf(joined.video()->index);
+    ASSERT_EQ(packets.size(), pictures.size());
+    for (size_t i = 0; i < packets.size(); ++i)
+        EXPECT_NEAR(packets[i].durationTime.value_or(0), pictures[i], 2e-6) << "picture " << i;
+    EXPECT_NEAR(joined.format.duration.value_or(0), ClipTotal(task()), 1.0 / 30);
+    EXPECT_EQ(joined.video()->rFrameRate.num, 30);
+    EXPECT_EQ(joined.video()->rFrameRate.den, 1);
+    const fs::path again = docs_.path() / "again.mp4";
+    const auto r = mivora::test::runProcess({"ffmpeg", "-nostdin", "-v", "warning", "-i", output(), "-c", "copy",
+                                             "-f", "mp4", again.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("non monotonically increasing dts"), std::string::npos) << r.err;
+}
+
+// A clip of the same size whose stream has other parameter sets (another encoder's settings),
+// which one track cannot carry: the finish encodes it again with the recorder's settings rather
+// than fail, and keeps every picture of both.
+// (A suite of its own: it checks the file only, and ThreadSanitizer's run leaves it out.)
+class FinishReencodeTest : public FinishTest {};
+
+TEST_F(FinishReencodeTest, AClipOfOtherParameterSetsIsEncodedAgain) {
+    ASSERT_NO_FATAL_FAILURE(recordSegments(1));
+    mivora::test::MediaRecipe other;
+    other.width = 180;
+    other.height = 320;
+    other.seconds = 0.5;
+    other.extraArgs = {"-crf", "35"};
+    const fs::path made = mivora::test::makeMedia(other);
+    const fs::path second = fs::path(task()) / "video" / "other.mp4";
+    fs::copy_file(made, second);
+    {
+        auto project = in().projectClient();
+        project->appendVideoWithPath(second.string(), {180, 320}, 0.5, 0);
+    }
+    const auto clips = ClipPaths(task());
+    ASSERT_EQ(clips.size(), 2u);
+    {
+        std::vector<const char*> list{clips[0].c_str(), clips[1].c_str()};
+        ASSERT_EQ(videoStitch(list.data(), 2, (docs_.path() / "copied.mp4").c_str()), -3) << "they join as they are";
+    }
+    recorder_->finishRecording();
+    ASSERT_TRUE(waitReport());
+    ASSERT_EQ(delegate_->count("didFinish"), 1u) << delegate_->errors.front().text;
+    EXPECT_EQ(mivora::test::ffmpegDecodeErrors(output()), "");
+    const VideoFacts joined = Video(output()), a = Video(clips[0]), b = Video(clips[1]);
+    EXPECT_EQ(joined.frames, a.frames + b.frames);
+    EXPECT_NEAR(joined.duration, a.duration + b.duration, 1.0 / 25);
+    // The recorded segment is copied as it is.
+    const auto first = mivora::test::ffmpegPictureDigests(clips[0]);
+    const auto all = mivora::test::ffmpegPictureDigests(output());
+    ASSERT_GE(all.size(), first.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin()));
+    expectNoTemporaryFiles();
+}
 
 }  // namespace

@@ -311,6 +311,47 @@ TEST_F(RecorderTest, DeleteAllPartWhileRecordingLeavesNoClipWithoutAFile) {
     EXPECT_EQ(joined.video()->nbReadFrames, clip.video()->nbReadFrames);
 }
 
+// Someone else removes the file of the segment being recorded (the first one, or one after a
+// clip): the segment ends with its error naming the file (the code of a segment file that cannot
+// be written), then its stop, and no clip; the clip before it stays.
+TEST_F(RecorderTest, ASegmentFileRemovedBySomeoneElseIsTheSegmentsError) {
+    ASSERT_TRUE(make());
+    previewTask();
+    for (const int before : {0, 1}) {
+        SCOPED_TRACE(before);
+        if (before) {
+            ASSERT_NO_FATAL_FAILURE(recordSegment(kAgainSeconds));
+        }
+        const auto calls = delegate_->calls.size();
+        ASSERT_NO_FATAL_FAILURE(startSegment());
+        step(kAgainSeconds / 2);
+        std::string path;
+        {
+            std::lock_guard<std::mutex> l(in().segmentMu);
+            path = in().segmentPath;
+        }
+        // The segment is written under the kit's temporary beside its clip name until it is whole.
+        const std::string stem = ".mivora." + fs::path(path).stem().string() + ".part-";
+        std::vector<fs::path> written;
+        for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
+            if (e.path().filename().string().starts_with(stem)) written.push_back(e.path());
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_FALSE(fs::exists(path));
+        ASSERT_TRUE(fs::remove(written.front()));
+        step(kAgainSeconds / 2);
+        ASSERT_TRUE(stopSegment());
+        ASSERT_TRUE(waitCalls("didStop", size_t(before) * 2 + 1));
+        std::vector<std::string> names;
+        for (size_t i = calls; i < delegate_->calls.size(); ++i)
+            if (delegate_->calls[i].name != "duration") names.push_back(delegate_->calls[i].name);
+        EXPECT_EQ(names, (std::vector<std::string>{"error", "didStop"}));
+        ASSERT_FALSE(delegate_->errors.empty());
+        EXPECT_EQ(delegate_->errors.back().code, -100010);
+        EXPECT_NE(delegate_->errors.back().text.find(path), std::string::npos) << delegate_->errors.back().text;
+        EXPECT_EQ(ProjectClips(task()).size(), size_t(before));
+    }
+}
+
 // 7 s already recorded and a maximum of 8 s: the report that reaches 8 s is not sent, the segment
 // stops by itself and ends with recorderDidStopWithMaxDuration alone.
 TEST_F(RecorderTest, MaximumDurationStopsTheSegmentOnce) {
@@ -389,10 +430,10 @@ TEST_F(RecorderTest, AStalledDisplayDoesNotStarveTheRecording) {
 }
 
 // The encoder fails on its own thread (the encoding session refuses the rate control it is given
-// at the first picture): the segment closes as a stop does, with recorderDidStopRecording on the
-// main queue, no error to the delegate, usage event 2006 with the code and no clip or file; the
-// next segment records.
-TEST_F(RecorderTest, EncoderErrorClosesTheSegmentLikeAStop) {
+// at the first picture): the segment closes as a stop does, with recoderError (the code, the
+// segment named) and then recorderDidStopRecording on the main queue, usage event 2006 with the
+// code and no clip or file; the next segment records.
+TEST_F(RecorderTest, EncoderErrorEndsTheSegmentWithItsError) {
     ASSERT_TRUE(make());
     previewTask();
     ASSERT_EQ(recorder_->applyMusic(Tune(docs_.path())), 0);
@@ -407,7 +448,15 @@ TEST_F(RecorderTest, EncoderErrorClosesTheSegmentLikeAStop) {
     }
     EXPECT_EQ(delegate_->named("didStop")[0].thread, "main");
     EXPECT_EQ(recorder_->recordingStatus(), 0);
-    EXPECT_EQ(delegate_->count("error"), 0u);
+    const auto names = delegate_->names();
+    const auto firstError = std::find(names.begin(), names.end(), "error");
+    EXPECT_LT(firstError, std::find(names.begin(), names.end(), "didStop")) << "the error comes before the end";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "didStop"), 1);
+    ASSERT_EQ(delegate_->errors.size(), 1u);
+    EXPECT_EQ(delegate_->errors[0].code, platform::codec::kCodecErrParameter);
+    EXPECT_EQ(delegate_->named("error")[0].thread, "main");
+    EXPECT_NE(delegate_->errors[0].text.find(fs::path(task()).filename().string()), std::string::npos)
+        << delegate_->errors[0].text;
     const auto error = events("2006");
     ASSERT_EQ(error.size(), 1u);
     EXPECT_EQ(Arg(error[0], "ec"), std::to_string(platform::codec::kCodecErrParameter));
@@ -422,7 +471,7 @@ TEST_F(RecorderTest, EncoderErrorClosesTheSegmentLikeAStop) {
     ASSERT_NE(p.video(), nullptr);
     EXPECT_NEAR(p.video()->duration.value_or(0), kAgainSeconds, 1.0 / 30 + 0.001);
     EXPECT_EQ(delegate_->count("didStop"), 2u);
-    EXPECT_EQ(delegate_->count("error"), 0u);
+    EXPECT_EQ(delegate_->count("error"), 1u);
 }
 
 // The application leaves the foreground while a screen that stops recording on that news is

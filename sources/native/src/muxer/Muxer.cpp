@@ -278,8 +278,11 @@ int Muxer::setVideoParams(const MediaStreamInfo& info) {
     if (createVideoStream() != 0) return Report(WkErrorCode::kVideoStreamCreateFailed);
     // A copied HEVC stream (the stitcher's) keeps its codec; everything else written here is H.264.
     if (!headerWritten) {
-        videoStream->codecpar->codec_id =
-            info.videoCodec == Wk::common::kVideoCodecHEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+        const bool hevc = info.videoCodec == Wk::common::kVideoCodecHEVC;
+        videoStream->codecpar->codec_id = hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+        // HEVC as "hvc1" (parameter sets in the sample description only), which phones' players
+        // need; libavformat's default is "hev1".
+        videoStream->codecpar->codec_tag = hevc ? MKTAG('h', 'v', 'c', '1') : 0;
     }
     if (configureVideo(info.width, info.height) != 0) return Report(WkErrorCode::kVideoStreamParamsWrong);
     return 0;

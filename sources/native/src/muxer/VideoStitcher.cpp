@@ -131,7 +131,9 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
     }
     failure.clear();
     frameStepUs = 50000;
-    maxVideoPtsUs = maxAudioPtsUs = offsetUs = 0;
+    videoEndUs = audioEndUs = INT64_MIN;
+    pictureUs = 0;
+    offsetUs = 0;
     floorVideoDtsUs = floorAudioDtsUs = lastVideoDtsUs = lastAudioDtsUs = INT64_MIN;
     // Every part is looked at before anything is written, so that parts which cannot share one
     // track leave no output. A part that does not open fails below, where it is reached.
@@ -210,13 +212,15 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
             if (sound->sampleRate > 0) audioTickUs = (1000000 + sound->sampleRate - 1) / sound->sampleRate;
         } else if (floorVideoDtsUs != INT64_MIN && facts[size_t(i)].video) {
             // A part with B-frames decodes its first pictures before it presents them: its first
-            // decoding time lies below its start, and must still come after the previous part's last.
-            const int64_t needed = floorVideoDtsUs + 1 - facts[size_t(i)].firstVideoDtsUs;
+            // decoding time lies below its start, and must still come after the previous part's
+            // last (a picture's time later, so that the track's steps stay pictures' steps).
+            const int64_t step = pictureUs > 0 ? pictureUs : 1;
+            const int64_t needed = floorVideoDtsUs + step - facts[size_t(i)].firstVideoDtsUs;
             if (needed > offsetUs) offsetUs = needed;
         }
         const int rv = copyPart(i == 0);
         if (rv != 0) return rv;
-        offsetUs = std::max(maxVideoPtsUs, maxAudioPtsUs) + frameStepUs;
+        offsetUs = nextPartStart();
         floorVideoDtsUs = lastVideoDtsUs;
         floorAudioDtsUs = lastAudioDtsUs;
         demuxer.close();
@@ -254,6 +258,10 @@ int VideoStitcher::copyPart(bool first) {
         // part's edit list, or a B-frame stream's early decoding times) is kept: the output's own
         // edit list hides it again, and the pictures after it need it to decode.
         if (take && video && kind != Wk::common::kPacketVideoConfig && in->pts == -1 && in->dts == -1) take = false;
+        // A later part's sound presented before its start (the encoder's priming, which that
+        // part's edit list hides) would sound inside the previous part: a joined track can hide
+        // only its own start.
+        if (take && !first && audio && kind != Wk::common::kPacketAudioConfig && in->pts < 0) take = false;
         if (take && !first) {
             // Nothing may go back behind what the earlier parts wrote.
             const int64_t floor = video ? floorVideoDtsUs : floorAudioDtsUs;
@@ -275,8 +283,8 @@ int VideoStitcher::copyPart(bool first) {
                 std::memcpy(out->data, in->data, in->size);
                 out->pts = in->pts + offsetUs;
                 out->dts = in->dts + offsetUs;
-                int64_t& largest = video ? maxVideoPtsUs : maxAudioPtsUs;
-                largest = std::max(largest, out->pts);
+                if (kind != Wk::common::kPacketVideoConfig && kind != Wk::common::kPacketAudioConfig)
+                    noteEnd(video, out->pts, in->duration);
                 int64_t& lastDts = video ? lastVideoDtsUs : lastAudioDtsUs;
                 lastDts = std::max(lastDts, out->dts);
                 rv = video ? muxer.commitVideoPacket() : muxer.commitAudioPacket();
@@ -293,9 +301,41 @@ int VideoStitcher::copyPart(bool first) {
     }
 }
 
+void VideoStitcher::noteEnd(bool video, int64_t pts, int64_t durationUs) {
+    int64_t& end = video ? videoEndUs : audioEndUs;
+    // A packet without a duration lasts as long as the step before it (a picture) or one frame
+    // of sound.
+    if (durationUs <= 0) durationUs = video ? (pictureUs > 0 ? pictureUs : 0) : frameStepUs;
+    if (video && durationUs > 0) pictureUs = durationUs;
+    end = std::max(end, pts + durationUs);
+}
+
+int64_t VideoStitcher::nextPartStart() const {
+    // Each picture keeps its own duration: the next part's first picture follows the last one's
+    // end. Sound that runs on past the pictures by less than one frame of it (a recorder's
+    // segment cuts its sound at the last picture, in whole frames) does not move the join; sound
+    // that runs on longer does, so that none of it is dropped.
+    if (videoEndUs == INT64_MIN) return audioEndUs == INT64_MIN ? offsetUs : audioEndUs;
+    if (audioEndUs != INT64_MIN && audioEndUs - videoEndUs > frameStepUs) return audioEndUs;
+    return videoEndUs;
+}
+
 int VideoStitcher::fail(int result, std::string reason) {
     failure = std::move(reason);
     return result;
+}
+
+std::vector<std::string> videoStitchConflicts(const std::vector<std::string>& paths) {
+    std::vector<std::string> out(paths.size());
+    if (paths.empty()) return out;
+    Wk::muxer::Demuxer demuxer;
+    StitchPartFacts first;
+    if (!ReadStitchPartFacts(demuxer, paths[0].c_str(), first)) return out;
+    for (size_t i = 1; i < paths.size(); ++i) {
+        StitchPartFacts part;
+        if (ReadStitchPartFacts(demuxer, paths[i].c_str(), part)) out[i] = StitchConflict(first, part);
+    }
+    return out;
 }
 
 int videoStitch(const char* const* paths, int32_t count, const char* outputPath, std::string& reason) {

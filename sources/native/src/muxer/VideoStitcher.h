@@ -12,13 +12,17 @@
 // file whose video is not H.264 or HEVC or whose sound is not AAC. A stream that one of the two
 // lacks is no conflict.
 //
-// Part i + 1 starts at max(largest video pts, largest audio pts written so far) + one AAC frame
-// (1024 samples at the part's sample rate; 50 ms before any audio rate is known), later still
-// when its first video decoding time (below its first presentation time in a stream with
-// B-frames) would otherwise not come after the previous part's last. Every video packet is
-// copied, key frames flagged as they were: those presented before 0 in the first part (an edit
-// list's hidden pictures, decoded but not shown) keep their times, and the output's edit list
-// hides them again. Only a video packet without any time (-1 for both) is dropped.
+// Part i + 1 starts where part i's pictures end (its last picture's pts plus its own duration),
+// so that every picture keeps its duration and the joined file lasts what its parts do; sound
+// that runs on past the pictures by more than one AAC frame (1024 samples at the part's sample
+// rate) moves the start to the sound's end instead. A part with B-frames starts later still
+// when its first video decoding time (below its first presentation time) would otherwise not
+// come a picture's time after the previous part's last. Every video packet is copied, key frames
+// flagged as they were: those presented before 0 in the first part (an edit list's hidden
+// pictures, decoded but not shown) keep their times, and the output's edit list hides them
+// again. Only a video packet without any time (-1 for both) is dropped, and a later part's
+// sound presented before its start (the AAC priming frame its own edit list hides), which would
+// sound inside the previous part.
 //
 // Joins never step back in time: a packet of a later part whose shifted decoding time would
 // not come after every decoding time its stream already holds (an AAC priming frame, at pts
@@ -41,6 +45,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <mivora/native/stitch.h>
 
@@ -70,9 +75,15 @@ private:
 
     Wk::muxer::Demuxer& demuxer;
     Wk::muxer::Muxer& muxer;
-    int64_t frameStepUs = 50000;  ///< one audio frame; the gap between parts
-    int64_t maxVideoPtsUs = 0;    ///< largest output pts written so far, per stream
-    int64_t maxAudioPtsUs = 0;
+    /// Notes a copied media packet's end (`pts` in the output, its own duration).
+    void noteEnd(bool video, int64_t pts, int64_t durationUs);
+    /// Where the next part starts in the output, once the current one is copied.
+    int64_t nextPartStart() const;
+
+    int64_t frameStepUs = 50000;  ///< one audio frame
+    int64_t videoEndUs = INT64_MIN;  ///< latest end (pts + duration) written so far, per stream
+    int64_t audioEndUs = INT64_MIN;
+    int64_t pictureUs = 0;        ///< the duration of the last picture copied
     int64_t offsetUs = 0;         ///< added to the times of the current part
     int64_t audioTickUs = 23;     ///< one tick of the output's audio time base, rounded up
     /// Largest output dts written by the earlier parts, per stream (INT64_MIN: none).
@@ -83,6 +94,11 @@ private:
     const char* partPath = "";  ///< the part being copied
     std::string failure;        ///< see failureReason()
 };
+
+/// For each of `paths`, why it cannot follow the first one in a stitch without re-encoding (what
+/// stitch() would refuse it for); empty for the first, for one that can, and for one that does
+/// not open (stitch() names that). Reads every file's stream records and first packets.
+std::vector<std::string> videoStitchConflicts(const std::vector<std::string>& paths);
 
 /// videoStitch() that also gives the failure's reason (failureReason() above) to the kit's own
 /// callers, which put it in their errors.

@@ -460,11 +460,9 @@ void RecorderInterface::on_exit(int32_t rv) {
         return;
     }
     if (incomplete) {
-        WK_LOG("recording incomplete: a stream never started\n");
-        const int32_t code = WkErrorCode::ReportAsInt32(WkErrorCode::kInputPacketInvalid);
-        status_.store(code);
-        if (RecorderCallback* cb = callback_.load()) cb->on_error(code);
-        return;
+        // Ended before its first picture or sound was encoded: no stream ever started, and the
+        // file, holding nothing, is gone. An empty run, not a failure.
+        WK_LOG("recording ended before any picture or sound was encoded: nothing written\n");
     }
     WK_LOG("RCDER interface on_exit  rv = %d !!!!\n", rv);
     if (RecorderCallback* cb = callback_.load()) cb->on_exit(rv);
