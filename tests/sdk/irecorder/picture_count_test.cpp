@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kBits = 10;
+constexpr int kBits = 16;  // numbers the preview runs past between segments on a slow machine too
 
 /// Draws picture n as kBits horizontal bands (the most significant bit on top, white for 1) over
 /// the middle half of the picture's height, and remembers the last number drawn.

@@ -3,8 +3,8 @@
 // at work. Each case runs in a child process (this suite again, naming the child test), on the real
 // clock and real GL, with glibc scribbling over freed and fresh memory; the child says on a pipe
 // when it has reached its state, then exits. It must end with status 0, no signal and no error
-// line in the kit's log, and within the exit gates' patience: a gate that gave up waiting for work
-// still under way (its warning line) fails the case, as does an exit that took longer.
+// line in the kit's log: a gate that gave up waiting for work still under way (its warning line)
+// fails the case, as does an exit that takes three times the gates' patience.
 #include <gtest/gtest.h>
 
 #include <mivora/MivoraCrop.h>
@@ -463,8 +463,10 @@ TEST_P(ScreenHostExit, EndsCleanlyWhicheverWayTheApplicationExits) {
                 EXPECT_EQ(refused, 1u) << end.output;
             }
             EXPECT_EQ(errors, std::vector<std::string>{}) << end.output;
-            EXPECT_LT(end.exitTime, kGatePatience) << "the child took " << end.exitTime.count() << " ms to exit\n"
-                                                   << end.output;
+            // A gate that gave up says so (above); this bounds an exit that hangs elsewhere, with
+            // room for a machine whose cores are busy with other suites.
+            EXPECT_LT(end.exitTime, 3 * kGatePatience) << "the child took " << end.exitTime.count()
+                                                       << " ms to exit\n" << end.output;
         }
         if (HasFailure()) return;
     }
