@@ -26,4 +26,18 @@ inline std::filesystem::path ToneSteps(const std::filesystem::path& path,
     return path;
 }
 
+/// A sine of `hz` for `seconds` at `rate`, encoded with the ffmpeg output options `codec` (for
+/// example {"-c:a", "libmp3lame"}) into `path`, whose extension picks the container.
+inline std::filesystem::path ToneFile(const std::filesystem::path& path, int hz, double seconds,
+                                      const std::vector<std::string>& codec, int rate = 44100, int channels = 1) {
+    std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "sine=f=" + std::to_string(hz) + ":d=" + std::to_string(seconds) +
+                                      ":r=" + std::to_string(rate),
+                                  "-ac", std::to_string(channels)};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(path.string());
+    runChecked(args);
+    return path;
+}
+
 }  // namespace mivora::test

@@ -97,6 +97,7 @@ int Decoder::init(bool hardwareAllowed) {
         if (info) {
             DecoderConfig config;
             config.codec = info->audioCodec;
+            config.codecId = info->audioCodecId;
             config.sampleRate = info->sampleRate;
             config.channels = info->channels;
             config.sampleFormat = info->sampleFormat;

@@ -85,6 +85,7 @@ MediaStreamInfo* Demuxer::audioInfo() {
     if (!st) return nullptr;
     const AVCodecParameters* par = st->codecpar;
     info.audioCodec = AudioCodecCode(par->codec_id);
+    info.audioCodecId = par->codec_id;
     info.channels = par->ch_layout.nb_channels;
     info.sampleRate = par->sample_rate;
     info.sampleFormat = SampleFormatCode(par->format);
