@@ -298,22 +298,7 @@ TEST_F(FinishTest, MusicIsDubbedIntoTheJoin) {
 // and it is the music's tone all along.
 TEST_F(FinishTest, LoopedMusicHasNoGapInAnyKindOfFile) {
     ASSERT_NO_FATAL_FAILURE(recordSegments(2));
-    struct Kind {
-        const char* file;
-        std::vector<std::string> codec;
-        int rate, channels;
-    };
-    const Kind kinds[] = {
-        {"music.wav", {"-c:a", "pcm_s16le"}, 44100, 1},
-        {"music.m4a", {"-c:a", "aac"}, 44100, 1},
-        {"music.mp3", {"-c:a", "libmp3lame"}, 44100, 2},
-        {"music.ogg", {"-c:a", "libvorbis"}, 44100, 2},
-        {"music.opus", {"-c:a", "libopus"}, 48000, 2},
-        {"music.flac", {"-c:a", "flac"}, 96000, 2},
-        {"music24.wav", {"-c:a", "pcm_s24le"}, 48000, 1},
-        {"musicfloat.wav", {"-c:a", "pcm_f32le"}, 96000, 2},
-    };
-    for (const Kind& k : kinds) {
+    for (const auto& k : mivora::test::MusicKinds()) {
         SCOPED_TRACE(k.file);
         const auto music = mivora::test::ToneFile(docs_.path() / k.file, 880, 0.2, k.codec, k.rate, k.channels);
         setMusic(music, 0, 100.0f);

@@ -79,6 +79,7 @@ int AudioProcessSource::open(const char* path, int64_t seekUs, int64_t durationU
     const char* p = path ? path : "";
     demuxer_.wantVideo = false;
     demuxer_.wantAudio = true;
+    demuxer_.seekStartToFirstPacket = true;  // loops start as the first pass does
     if (const int rv = demuxer_.init(p); rv != 0) {
         WK_LOG("failed to created demuxer ,path : %s\n", p);
         demuxer_.close();
