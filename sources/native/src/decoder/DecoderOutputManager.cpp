@@ -120,7 +120,8 @@ void DecoderOutputManager::setWindow(int64_t start, int64_t end, bool nextPass) 
     clockSamples_ = 0;
     if (nextPass && looping_ && !pending_.empty()) {
         // The last pass's unfinished buffer goes on with this pass's first samples.
-        clockStart_ = start - static_cast<int64_t>(pending_.size()) * 1000000 / kOutRate;
+        // Rounded up, so that the window still holds every sample of the pass.
+        clockStart_ = start - (static_cast<int64_t>(pending_.size()) * 1000000 + kOutRate - 1) / kOutRate;
         clockRunning_ = true;
     } else {
         pending_.clear();
