@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
@@ -16,11 +17,22 @@ namespace fs = std::filesystem;
 namespace mivora::record {
 namespace {
 
+std::mutex hookMu;
+std::function<void(const std::string&)>& Hook() {
+    static auto& h = *new std::function<void(const std::string&)>();  // never destroyed
+    return h;
+}
+
 /// Seconds as microseconds, for a value already known to be finite and not negative; far
 /// windows are held below what 64 bits take.
 int64_t Micros(double seconds) { return int64_t(std::min(seconds, 9.0e12) * 1000000); }
 
 }  // namespace
+
+void SetMusicBedHook(std::function<void(const std::string& bed)> hook) {
+    std::lock_guard<std::mutex> l(hookMu);
+    Hook() = std::move(hook);
+}
 
 int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
                           const std::string& beside, std::string* reason) {
@@ -56,6 +68,12 @@ int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& vi
         return fail(static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kAudioInputParamsInvalid)),
                     "the music's window (start " + std::to_string(start) + " s, duration " + std::to_string(seconds) +
                         " s) holds no sound");
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> l(hookMu);
+        hook = Hook();
+    }
+    if (hook) hook(bed.tempPath());
     std::string why;
     if (const int32_t rv = Wk::panel::WriteMusicBed(item.musicPath(), Micros(start), Micros(seconds), lengthUs,
                                                     bed.tempPath(), why);

@@ -10,6 +10,7 @@
 #include <mivora/MivoraAudioPlayer.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace mivora::record {
@@ -26,5 +27,10 @@ namespace mivora::record {
 /// dub's), for the finish's error text; the steps' log lines give the detail.
 int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
                           const std::string& beside, std::string* reason = nullptr);
+
+/// For tests, process-wide: called on the dubbing thread with the bed's path once its scratch file
+/// exists, before anything is written into it (a test holds a finish there, or kills it). Empty
+/// (the default): nothing. Any thread.
+void SetMusicBedHook(std::function<void(const std::string& bed)> hook);
 
 }  // namespace mivora::record

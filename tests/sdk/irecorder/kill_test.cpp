@@ -1,5 +1,5 @@
 // A process killed with SIGKILL while it writes: a crop, a finish with music (held in its music's
-// cut) and a segment, each in a child process on the real clock. What it leaves is cleaned up by
+// bed) and a segment, each in a child process on the real clock. What it leaves is cleaned up by
 // the next process that writes into the same folder, or opens the same task, and nothing else is
 // touched there: the user's earlier file, names that only look like the kit's, the temporaries of
 // a process that still runs.
@@ -22,12 +22,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/capture/CaptureSession.h"
 #include "platform/dispatch/Dispatch.h"
 #include "sdk/music/MusicFixtures.h"
-#include "sdk/record/AudioCropSettings.h"
+#include "sdk/record/MusicDub.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/ProjectFiles.h"
@@ -80,7 +81,7 @@ bool recordSegment(MivoraIRecorder& r, ChildRecorderDelegate& d, double seconds)
 }
 
 // Writes as the parent says until it is killed: "crop" a transcode, "finish" a finish with music
-// (held in the music's cut, its join written), "segment" a second segment after a first one.
+// (held in the music's bed, its join written), "segment" a second segment after a first one.
 TEST(KillChild, WritesUntilKilled) {
     const char* args = std::getenv(kChildEnv);
     if (!args) GTEST_SKIP() << "run by KilledWriter.* in a process of its own";
@@ -118,14 +119,11 @@ TEST(KillChild, WritesUntilKilled) {
         music->setStartTime(0);
         music->setDuration(2);
         ASSERT_EQ(recorder->applyMusic(music), 0);
-        // The music's cut never ends: the finish stays in it, its other files written.
-        mivora::record::AudioCropSettings s;
-        s.createJob = [](TranscodeErrorFunction, TranscodeCompleteFunction, TranscodeProgressFunction,
-                         TranscodeElementFunction el, TranscodeRenderFunction r, void* ctx) {
+        // The music's bed is never written: the finish stays there, its other files written.
+        mivora::record::SetMusicBedHook([](const std::string&) {
             mivora::test::childLine("writing");
-            return transcodeCreate(nullptr, nullptr, nullptr, el, r, ctx);
-        };
-        mivora::record::SetAudioCropSettings(std::move(s));
+            for (;;) std::this_thread::sleep_for(1h);
+        });
         recorder->finishRecording();
     } else {
         ASSERT_EQ(recorder->startRecording(), 0);
@@ -235,7 +233,7 @@ TEST_P(KilledWriter, LeavesTemporariesTheNextWriterRemoves) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, KilledWriter,
                          testing::Values(Case{"crop", {".mp4", ".mp4"}},             // the output, the job's cache
-                                         Case{"finish", {".m4a", ".m4a", ".mp4", ".mp4"}}),  // + the join, the music's cut and its cache
+                                         Case{"finish", {".m4a", ".mp4", ".mp4"}}),  // the output, the join and the music's bed
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.what); });
 
 // A recording killed mid-segment leaves the segment's partial file in the task; opening the task
