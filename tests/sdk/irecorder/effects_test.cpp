@@ -412,6 +412,19 @@ TEST_F(MusicTest, RefusedMusicLeavesNoItem) {
     EXPECT_GE(events("2008").size(), 1u);
 }
 
+// Every kind of music file FFmpeg here decodes is taken, whatever its sample kind and rate.
+TEST_F(MusicTest, EveryKindOfMusicIsTaken) {
+    ASSERT_TRUE(make());
+    previewTask();
+    for (const auto& k : mivora::test::MusicKinds()) {
+        SCOPED_TRACE(k.file);
+        const auto file = mivora::test::ToneFile(docs_.path() / k.file, 880, 0.5, k.codec, k.rate, k.channels);
+        EXPECT_EQ(recorder_->applyMusic(music(file.string(), 0, 1)), 0);
+        ASSERT_TRUE(item().has_value());
+        EXPECT_EQ(item()->musicPath(), file.string());
+    }
+}
+
 // Music refused after an accepted one: the finish copies the segment as it is, with nothing dubbed.
 TEST_F(MusicTest, RefusedMusicFinishesUndubbed) {
     ASSERT_TRUE(make());
