@@ -211,7 +211,11 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
     // The first pass is kept (when it is shorter than the bed) and written again for every loop.
     std::vector<std::vector<float>> pass(static_cast<size_t>(channels));
     std::vector<float> planeBuf[2];
-    bool keep = true;
+    // Kept only when the window looks shorter than the bed (its end, or the file's known end,
+    // comes first): a long window is written as it is decoded, whatever the bed's length.
+    const int64_t fileEndUs = streamUs > 0 ? streamUs : INT64_MAX;
+    const int64_t passUs = std::min(windowEndUs, fileEndUs) - startUs;
+    bool keep = passUs < lengthUs + 1000000;
 
     auto emit = [&](float* const* planes, int count) -> int32_t {
         // Converted samples of the first pass: cut at the window's end and the bed's.
@@ -304,6 +308,9 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
         return Fail(WkErrorCode::kAudioInputParamsInvalid, reason,
                     "the music " + music + " has no sound from " + std::to_string(double(startUs) / 1e6) + " s");
     // The loops: the pass again and again, each right after the last sample of the one before.
+    if (!keep && written < bedSamples)
+        WK_LOGW("music bed: %s ended %.3f s before its known length: the bed is that much shorter\n", music.c_str(),
+                double(bedSamples - written) / kBedRate);
     keep = false;
     const int64_t passLength = int64_t(pass[0].size());
     while (written < bedSamples && passLength > 0) {

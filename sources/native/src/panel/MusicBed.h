@@ -9,6 +9,8 @@
 // delay and padding of its LAME/Xing header, an MP4's edit list), and a pass ends at the stream's
 // own length when the container gives one exactly (an MP4's edit list, an Ogg stream's last
 // granule), so the next pass's first sample follows the last one.
+// A pass is kept in memory for the loops only when the window is shorter than the bed; a file
+// that ends well before the length its container gives makes a shorter bed (with a warning).
 // Any sound this FFmpeg decodes is accepted, at any rate and channel count; the bed is 44.1 kHz,
 // mono or stereo as the music is.
 //
