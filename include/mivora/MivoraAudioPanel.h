@@ -63,7 +63,9 @@ public:
     int32_t dataSourceId() const { return dataSourceId_.load(std::memory_order_acquire); }
     bool prepared() const { return prepared_; }
 
-    /// A music file from `start` for `duration` seconds: its source id or a native code.
+    /// A music file from `start` for `duration` seconds: its source id or a native code (a start
+    /// at or past the file's end: 0x40003049, with a warning naming the file). It loops without
+    /// a gap, in any sound this FFmpeg decodes, as MivoraAudioPlayer's does.
     int32_t setAudioWithPath(const char* path, double start, double duration);
     /// 0 or the native init's code.
     int32_t prepare();

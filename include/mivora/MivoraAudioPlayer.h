@@ -78,7 +78,10 @@ public:
 
     /// The music file from `start` for `duration` seconds, positioned `seek` seconds in: 0, the
     /// source's refusal or the native init's code (see above). Once per player: a second call
-    /// returns -1.
+    /// returns -1. Any sound this FFmpeg decodes plays (AAC, MP3, WAV of any sample kind, Ogg
+    /// Vorbis and Opus, FLAC, ..., at any rate); a start at or past the file's end is refused
+    /// (0x40003049, with a warning naming the file). The window loops without a gap: the next
+    /// pass's first sample follows the last one (the files' priming and padding trimmed).
     int32_t setAudioWithPath(const std::string& path, double seek, double start, double duration);
     /// Playback rate (pitch and speed) of the music source, above 0.
     void setRate(double rate);

@@ -340,8 +340,11 @@ public:
     /// Moves an effect's view to `rect` (normalised, as given).
     void setEffectView(MivoraRect rect, const std::shared_ptr<MivoraEffect>& effect);
     /// The background music: 0, or a negative public code (missing file, negative start, duration
-    /// not above 0) with nothing changed; a file the audio panel refuses leaves no music. Sends
-    /// usage event 2008.
+    /// not above 0) with nothing changed; a file the audio panel refuses leaves no music, with a
+    /// warning naming it: a start at or past the file's end gives -100012, a file without sound
+    /// MivoraErrorCode::kAudioCodecNotSupported (-100003), sound without a decoder here -100014.
+    /// Any sound this FFmpeg decodes is music (AAC, MP3, WAV of any sample kind, Ogg Vorbis and
+    /// Opus, FLAC, ..., at any rate). Sends usage event 2008.
     int32_t applyMusic(const std::shared_ptr<MivoraEffectMusic>& music);
     /// The faces of one detected frame: face-sticker copies appear, follow and disappear with them.
     void faceTrack(std::vector<MivoraFacePoint> faces);

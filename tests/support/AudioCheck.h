@@ -144,6 +144,17 @@ inline bool AllSilent(const std::vector<int16_t>& s, size_t begin, size_t end, i
     return true;
 }
 
+/// The longest run of samples in s[begin, end) whose magnitude stays at or under `threshold`: a
+/// tone of some thousands crosses zero within a sample, so a run of tens of samples is a gap.
+inline size_t LongestQuietRun(const std::vector<int16_t>& s, size_t begin, size_t end, int threshold = 64) {
+    size_t longest = 0, run = 0;
+    for (size_t i = begin; i < end && i < s.size(); ++i) {
+        run = std::abs(s[i]) <= threshold ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 /// Writes `samples` into `queue` in elements of 1024 (the last may be shorter), then one
 /// end-of-stream element, on its own thread. It waits for room while the queue is full, and
 /// gives up when destroyed (a test that failed half-way leaves nobody reading).

@@ -122,6 +122,14 @@ void DropPlayer(MivoraIRecorder::Internals& in) {
 
 bool IsSourceId(int32_t id) { return id == 1 || id == 2; }
 
+/// The public code of music the audio panel refused: always negative. A file without sound has
+/// no sound to decode.
+int32_t MusicRefusal(int32_t native) {
+    if (static_cast<uint32_t>(native) == WkErrorCode::kNoAudioStreamFound) return MivoraErrorCode::kAudioCodecNotSupported;
+    const int32_t c = Refusal(native);
+    return c < 0 ? c : -1;
+}
+
 }  // namespace
 
 void mivora::record::TakeNextAudioPanel(MivoraIRecorder::Internals& in) {
@@ -446,7 +454,8 @@ int32_t MivoraIRecorder::applyMusic(const std::shared_ptr<MivoraEffectMusic>& mu
     if (!item || IsSourceId(r)) return 0;
     std::lock_guard<std::mutex> l(in.effectsMu);
     if (in.playItem && !in.playItem->isFrontMV() && in.playItem->musicPath() == path) in.playItem.reset();
-    return Refusal(r);
+    WK_LOGW("applyMusic: %s refused (%d)\n", path.c_str(), r);
+    return MusicRefusal(r);
 }
 
 void MivoraIRecorder::startAudioPlayerIfNeeded() {

@@ -139,7 +139,7 @@ struct MivoraIRecorder::Internals {
     std::vector<MivoraFacePoint> preFacePoints;
     /// The music with a path (dubbed in at finish), or none.
     std::optional<MivoraAudioPlayItem> playItem;
-    /// audioPlayer; the music crop (musicCrop) lives only while a finish dubs.
+    /// audioPlayer; the music's bed (MusicDub.h) lives only while a finish dubs.
     std::shared_ptr<MivoraAudioPlayer> musicPlayer;
     std::shared_ptr<platform::dispatch::Queue> mvQueue;  ///< MV switches, in the order applied
     /// The audio panel with the music chosen while a segment ran, for the next segment.

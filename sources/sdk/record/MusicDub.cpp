@@ -1,64 +1,97 @@
 #include "sdk/record/MusicDub.h"
 
-#include <mivora/MivoraAudioCrop.h>
-
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
+#include "muxer/FileParser.h"
+#include "panel/MusicBed.h"
 #include "panel/VideoDubJob.h"
 #include "platform/file/StagedOutput.h"
 
 namespace fs = std::filesystem;
 
 namespace mivora::record {
+namespace {
+
+std::mutex hookMu;
+std::function<void(const std::string&)>& Hook() {
+    static auto& h = *new std::function<void(const std::string&)>();  // never destroyed
+    return h;
+}
+
+/// Seconds as microseconds, for a value already known to be finite and not negative; far
+/// windows are held below what 64 bits take.
+int64_t Micros(double seconds) { return int64_t(std::min(seconds, 9.0e12) * 1000000); }
+
+}  // namespace
+
+void SetMusicBedHook(std::function<void(const std::string& bed)> hook) {
+    std::lock_guard<std::mutex> l(hookMu);
+    Hook() = std::move(hook);
+}
 
 int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
                           const std::string& beside, std::string* reason) {
-    // The music's cut is this dub's own file, in the folder of the output it is for.
-    platform::file::StagedOutput cut;
-    if (!cut.openScratch(beside, ".m4a")) {
-        WK_LOGW("the music cannot be cut beside %s: %s\n", beside.c_str(), cut.reason().c_str());
-        if (reason) *reason = "the music cannot be cut beside " + beside + ": " + cut.reason();
+    const auto fail = [&](int32_t rv, const std::string& why) {
+        // The step's code in words where the error table has them; the steps' own lines say more.
+        if (reason) {
+            const std::string what = WkErrorCode::Describe(rv);
+            *reason = why + (what.empty() ? " (" + std::to_string(rv) + ")" : " (" + what + ")");
+        }
+        std::error_code ec;
+        fs::remove(output, ec);
+        return rv;
+    };
+    // The bed is as long as the joined video: only that much of the music is read.
+    Wk::muxer::FileParser parser;
+    parser.wantAudio = false;
+    if (const int rv = parser.init(video); rv != 0) return fail(rv, "the joined video cannot be read");
+    const int64_t lengthUs = parser.getVideoDuration();
+    parser.close();
+    if (lengthUs <= 0)
+        return fail(static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kNoVideoStreamFound)),
+                    "the joined video has no length");
+
+    // The music's bed is this dub's own file, in the folder of the output it is for.
+    platform::file::StagedOutput bed;
+    if (!bed.openScratch(beside, ".m4a")) {
+        WK_LOGW("the music cannot be cut beside %s: %s\n", beside.c_str(), bed.reason().c_str());
+        if (reason) *reason = "the music cannot be cut beside " + beside + ": " + bed.reason();
         return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed));
     }
-    const std::string music = cut.tempPath();
-    std::error_code ec;
-    int32_t rv = 0;
+    const double start = item.startTime(), seconds = item.duration();
+    if (!std::isfinite(start) || start < 0 || !std::isfinite(seconds) || !(seconds > 0))
+        return fail(static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kAudioInputParamsInvalid)),
+                    "the music's window (start " + std::to_string(start) + " s, duration " + std::to_string(seconds) +
+                        " s) holds no sound");
+    std::function<void(const std::string&)> hook;
     {
-        auto crop = MivoraAudioCrop::createWithDelegate({});
-        crop->setInputPath(item.musicPath());
-        crop->setOutputPath(music);
-        crop->setStartTime(item.startTime());
-        crop->setEndTime(item.startTime() + item.duration());
-        rv = crop->startCrop();
+        std::lock_guard<std::mutex> l(hookMu);
+        hook = Hook();
     }
+    if (hook) hook(bed.tempPath());
     std::string why;
+    if (const int32_t rv = Wk::panel::WriteMusicBed(item.musicPath(), Micros(start), Micros(seconds), lengthUs,
+                                                    bed.tempPath(), why);
+        rv != 0) {
+        WK_LOG("music bed failed: %d, nothing dubbed\n", rv);
+        return fail(rv, "the music could not be cut: " + why);
+    }
+    // The job itself, not MivoraVideoDub, so that its reason reaches the caller. The bed is as
+    // long as the video: written once.
+    VideoDubJob dub;
+    int rv = dub.setVideoPath(video.c_str());
+    if (rv == 0) rv = dub.setDubPath(bed.tempPath().c_str(), 0, lengthUs, false);
+    if (rv == 0) rv = dub.start(output.c_str());
     if (rv != 0) {
-        WK_LOG("music cut failed: %d, nothing dubbed\n", rv);
-        why = "the music could not be cut";
-    } else {
-        // The job itself, not MivoraVideoDub, so that its reason reaches the caller.
-        VideoDubJob dub;
-        const double seconds = item.duration();
-        rv = dub.setVideoPath(video.c_str());
-        if (rv == 0)
-            rv = dub.setDubPath(music.c_str(), 0,
-                                std::isfinite(seconds) && std::abs(seconds) < 9.0e12 ? int64_t(seconds * 1000000) : 0, true);
-        if (rv == 0) rv = dub.start(output.c_str());
-        if (rv != 0) WK_LOG("dub failed: %d\n", rv);
-        why = "the dub failed";
-        if (!dub.failureReason().empty()) why += ": " + dub.failureReason();
+        WK_LOG("dub failed: %d\n", rv);
+        return fail(rv, dub.failureReason().empty() ? "the dub failed" : "the dub failed: " + dub.failureReason());
     }
-    if (rv != 0 && reason) {
-        // The step's code in words where the error table has them; the steps' own lines say more.
-        const std::string what = WkErrorCode::Describe(rv);
-        *reason = why + (what.empty() ? " (" + std::to_string(rv) + ")" : " (" + what + ")");
-    }
-    if (rv != 0) fs::remove(output, ec);
-    return rv;
+    return 0;
 }
 
 }  // namespace mivora::record

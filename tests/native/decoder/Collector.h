@@ -37,6 +37,7 @@ struct SoundRecord {
     uint32_t samples = 0;
     bool eos = false;
     int64_t absSum = 0;  ///< sum of |sample| (S16 mono)
+    std::vector<int16_t> pcm;  ///< the buffer's samples
 };
 
 struct CollectorEvent {
@@ -220,6 +221,7 @@ private:
             if (!e->eos) {
                 const auto* s = reinterpret_cast<const int16_t*>(e->data[0]);
                 for (uint32_t i = 0; i < e->samples && i < 1024; ++i) r.absSum += s[i] < 0 ? -s[i] : s[i];
+                r.pcm.assign(s, s + std::min<uint32_t>(e->samples, 1024));
             }
             q->release();
             log_.push({Event::kSound, 0, {}, r});

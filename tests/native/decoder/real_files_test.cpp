@@ -3,6 +3,7 @@
 // file's length as the play window), and compared with ffprobe and with ffmpeg's own decoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "Collector.h"
 #include "decoder/Decoder.h"
 #include "muxer/Demuxer.h"
+#include "support/AudioCheck.h"
 #include "support/FfmpegDecode.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
@@ -268,9 +270,10 @@ TEST(PlayWindow, SoundReachesTheEndOfAWindowInsideTheFile) {
     }
 }
 
-// A looped window cut inside a sound frame: every pass starts with the window's own sound, not
-// with what was left over from the frame cut at the end of the previous pass.
-TEST(PlayWindow, EveryPassOfALoopStartsWithItsOwnSound) {
+// A looped window cut inside a sound frame: every pass is the window's own sound, sample for
+// sample, right after the last sample of the pass before: nothing left over from the frame cut
+// at the end of a pass, and no silence filling up the pass's last buffer.
+TEST(PlayWindow, EveryPassOfALoopIsTheWindowsSoundWithoutAGap) {
     MediaRecipe wav = Sound(AudioCodec::PCM, Container::WAV);
     wav.toneHz = 300;
     Decoded d(makeMedia(wav), 0, 500000);
@@ -281,15 +284,15 @@ TEST(PlayWindow, EveryPassOfALoopStartsWithItsOwnSound) {
     ASSERT_TRUE(d.collector.waitFor([&] { return d.collector.soundCount() > 80; }));
     d.decoder->stop();
     ASSERT_TRUE(d.collector.waitExit());
-    std::vector<SoundRecord> firsts;
+    std::vector<int16_t> sound;
     for (const auto& s : d.collector.sounds())
-        if (!s.eos && s.pts % 500000 == 0) firsts.push_back(s);
-    ASSERT_GE(firsts.size(), 3u);
-    for (size_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(firsts[k].pts, static_cast<int64_t>(k) * 500000);
-        EXPECT_EQ(firsts[k].samples, firsts[0].samples) << k;
-        EXPECT_EQ(firsts[k].absSum, firsts[0].absSum) << "pass " << k;
-    }
+        if (!s.eos) sound.insert(sound.end(), s.pcm.begin(), s.pcm.end());
+    const size_t pass = 22050;
+    ASSERT_GE(sound.size(), 3 * pass);
+    const std::vector<int16_t> first(sound.begin(), sound.begin() + pass);
+    for (size_t k = 1; k < 3; ++k)
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), sound.begin() + k * pass)) << "pass " << k;
+    EXPECT_LT(LongestQuietRun(sound, 0, 3 * pass), 44u);
 }
 
 // H.264 on the road the factory picks with hardware allowed (the decoder service's hardware

@@ -181,10 +181,10 @@ TEST(DjEngine, RefusedFirstFactorCreatesNoUnit) {
     EXPECT_EQ(rig.events.errors(), 0);  // a factor out of range is the caller's to check
 }
 
-// A tempo whose filter graph FFmpeg refuses (a NaN factor reaches it as "atempo=nan") is an error
-// of the operation, reported once, whether it would make the unit or retune it: the sound then
-// goes on at the speed it had.
-TEST(DjEngine, TempoWhoseGraphIsRefusedIsReported) {
+// A NaN tempo is outside the range like any other factor, whether it would make the unit or
+// retune it: FFmpeg never sees it, nothing is reported (the caller's to check), and the sound goes
+// on at the speed it had.
+TEST(DjEngine, NanTempoIsRefusedByTheRangeCheck) {
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "retune" : "new unit");
         Rig rig;
@@ -192,14 +192,14 @@ TEST(DjEngine, TempoWhoseGraphIsRefusedIsReported) {
         auto input = std::make_shared<SemQue<SoundBufferDescriptor>>(8, MixFormat());
         const size_t n = 1024 * 40;
         QueueFeeder feed(input, Tone(440, n));
+        mivora_test::CaptureLog();
         if (existing) rig.dj.postOperation(Op(kOpTempo, 2, -1, 2.0f));
         rig.dj.postOperation(Op(kOpTempo, 2, -1, std::numeric_limits<float>::quiet_NaN()));
         rig.dj.postOperation(AddSource(input));
-        ASSERT_TRUE(rig.events.waitErrors(1));
-        EXPECT_EQ(uint32_t(rig.events.lastError()), WkErrorCode::kAudioProcessingFailed);
         ASSERT_TRUE(rig.events.waitDrained());
         const auto out = rig.stopAndCollect();
-        EXPECT_EQ(rig.events.errors(), 1);
+        EXPECT_NE(mivora_test::GetCapturedLog().find("failed to set tempo nan"), std::string::npos);
+        EXPECT_EQ(rig.events.errors(), 0);
         EXPECT_NEAR(double(out.size()), existing ? n / 2.0 : double(n), existing ? 1024 + 4410 : 0);
     }
 }

@@ -236,7 +236,8 @@ TEST(DjUnits, TempoLimits) {
         float factor;
         int result;
     } cases[] = {{2.5f, Tempo::kFactorRefused}, {0.25f, Tempo::kFactorRefused}, {0.5f, 0}, {2.0f, 0}, {1.5f, 0},
-                 {0.75f, 0}, {std::numeric_limits<float>::quiet_NaN(), Tempo::kGraphRefused}};
+                 {0.75f, 0}, {std::numeric_limits<float>::quiet_NaN(), Tempo::kFactorRefused},
+                 {std::numeric_limits<float>::infinity(), Tempo::kFactorRefused}};
     for (const Case& c : cases) {
         Tempo t(2);
         EXPECT_EQ(t.setTempo(c.factor), c.result) << c.factor;

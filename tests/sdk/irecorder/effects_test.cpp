@@ -7,6 +7,7 @@
 #include <mivora/MivoraEffectImage.h>
 #include <mivora/MivoraEffectMusic.h>
 #include <mivora/MivoraEffectPaster.h>
+#include <mivora/MivoraErrorCode.h>
 
 #include <cmath>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include "sdk/record/face/ScriptedFaceEngine.h"
 #include "support/AudioCheck.h"
 #include "support/FfmpegDecode.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
 #include "support/MvPackage.h"
 #include "support/Process.h"
 
@@ -367,23 +370,35 @@ TEST_F(MusicTest, RefusedMusicLeavesNoItem) {
     const auto tune = mivora::test::ToneSteps(docs_.path() / "tune.m4a", {{440, 1.0}});
     const fs::path text = docs_.path() / "notes.m4a";
     std::ofstream(text) << "not sound";
+    mivora::test::MediaRecipe silent;
+    silent.audio = mivora::test::AudioCodec::None;
+    const fs::path video = mivora::test::makeMedia(silent);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
         std::string path;
         double start, duration;
+        std::optional<int32_t> code;  ///< with a warning naming the file
     };
     const Case bad[] = {
-        {"missing", (docs_.path() / "missing.m4a").string(), 0, 1},
-        {"negative start", tune.string(), -0.5, 1},
-        {"no duration", tune.string(), 0, 0},
-        {"NaN duration", tune.string(), 0, nan},
-        {"NaN start", tune.string(), nan, 1},
+        {"missing", (docs_.path() / "missing.m4a").string(), 0, 1, std::nullopt},
+        {"negative start", tune.string(), -0.5, 1, std::nullopt},
+        {"no duration", tune.string(), 0, 0, std::nullopt},
+        {"NaN duration", tune.string(), 0, nan, std::nullopt},
+        {"NaN start", tune.string(), nan, 1, std::nullopt},
+        {"start past the end", tune.string(), 1.5, 1, -100012},
+        {"start at the end", tune.string(), 1.0, 360000, -100012},
+        {"video without sound", video.string(), 0, 1, MivoraErrorCode::kAudioCodecNotSupported},
     };
     for (const Case& c : bad) {
         SCOPED_TRACE(c.name);
-        EXPECT_LT(recorder_->applyMusic(music(c.path, c.start, c.duration)), 0);
+        mivora_test::LogCapture log;
+        const int32_t rv = recorder_->applyMusic(music(c.path, c.start, c.duration));
+        EXPECT_LT(rv, 0);
         EXPECT_FALSE(item().has_value());
+        if (!c.code) continue;
+        EXPECT_EQ(rv, *c.code);
+        EXPECT_GE(log.count(kWkLogWarning, c.path), 1u) << log.text();
     }
     // The panel's source id is success.
     EXPECT_EQ(recorder_->applyMusic(music(tune.string(), 0.25, 0.5)), 0);
@@ -395,6 +410,19 @@ TEST_F(MusicTest, RefusedMusicLeavesNoItem) {
     EXPECT_LT(recorder_->applyMusic(music(text.string(), 0, 1)), 0);
     EXPECT_FALSE(item().has_value());
     EXPECT_GE(events("2008").size(), 1u);
+}
+
+// Every kind of music file FFmpeg here decodes is taken, whatever its sample kind and rate.
+TEST_F(MusicTest, EveryKindOfMusicIsTaken) {
+    ASSERT_TRUE(make());
+    previewTask();
+    for (const auto& k : mivora::test::MusicKinds()) {
+        SCOPED_TRACE(k.file);
+        const auto file = mivora::test::ToneFile(docs_.path() / k.file, 880, 0.5, k.codec, k.rate, k.channels);
+        EXPECT_EQ(recorder_->applyMusic(music(file.string(), 0, 1)), 0);
+        ASSERT_TRUE(item().has_value());
+        EXPECT_EQ(item()->musicPath(), file.string());
+    }
 }
 
 // Music refused after an accepted one: the finish copies the segment as it is, with nothing dubbed.

@@ -11,7 +11,6 @@
 #include <set>
 
 #include "sdk/music/MusicFixtures.h"
-#include "sdk/record/AudioCropSettings.h"
 #include "support/AudioCheck.h"
 #include "support/FailingOutput.h"
 #include "support/FfmpegDecode.h"
@@ -89,7 +88,6 @@ protected:
         if (hold_) hold_->release();
         RecorderTest::TearDown();
         hold_.reset();
-        mivora::record::SetAudioCropSettings({});
         MivoraPathManager::setCachesDirectory("");
     }
     std::string output() { return (docs_.path() / "out" / "final.mp4").string(); }
@@ -346,6 +344,65 @@ TEST_F(FinishTest, MusicIsDubbedIntoTheJoin) {
         << "the microphone's sound or the music before 0.5 s";
 }
 
+// Music shorter than the recording loops without a gap, in every kind of file FFmpeg here
+// decodes: each pass's first sample follows the last one of the pass before (the priming and
+// padding the files carry trimmed), so no quiet run of 1 ms or more is heard inside the sound,
+// and it is the music's tone all along.
+TEST_F(FinishTest, LoopedMusicHasNoGapInAnyKindOfFile) {
+    ASSERT_NO_FATAL_FAILURE(recordSegments(2));
+    for (const auto& k : mivora::test::MusicKinds()) {
+        SCOPED_TRACE(k.file);
+        const auto music = mivora::test::ToneFile(docs_.path() / k.file, 880, 0.2, k.codec, k.rate, k.channels);
+        setMusic(music, 0, 100.0f);
+        const size_t before = delegate_->count("didFinish");
+        recorder_->finishRecording();
+        ASSERT_TRUE(dispatch::runUntil([&] { return delegate_->count("didFinish") > before || delegate_->count("error") > 0; },
+                                       std::chrono::seconds(60)));
+        ASSERT_EQ(delegate_->count("error"), 0u) << delegate_->errors[0].text;
+        const auto sound = mivora::test::ffmpegSoundMono16(output());
+        const double seconds = ClipTotal(task());
+        EXPECT_NEAR(double(sound.size()) / 44100, seconds, 0.1);
+        // From the first pass's end (0.2 s) to the last tenth of a second: five loops.
+        const size_t end = sound.size() > 4410 ? sound.size() - 4410 : 0;
+        ASSERT_GT(end, 8820u);
+        EXPECT_LT(mivora::test::LongestQuietRun(sound, 4410, end), 44u) << "a gap at a loop";
+        EXPECT_NEAR(mivora::test::ZeroCrossingHz(sound, 4410, end), 880.0, 3.0);
+    }
+}
+
+// Two hours of music under a short recording: the finish reads only the recording's length of it,
+// from the window's start (440 Hz in the first hour, 880 Hz in the second), and takes about
+// what it takes without music. Cutting the whole window took minutes and failed at the cut's limit.
+TEST_F(FinishTest, LongMusicReadsOnlyWhatTheRecordingUses) {
+    const fs::path music = mivora::test::cachedFixture("music-two-hours-440-880.mp3", [](const fs::path& tmp) {
+        mivora::test::runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:r=8000:d=3600", "-f",
+                                  "lavfi", "-i", "sine=f=880:r=8000:d=3600", "-filter_complex",
+                                  "concat=n=2:v=0:a=1", "-c:a", "libmp3lame", "-b:a", "8k", "-f", "mp3", tmp.string()});
+    });
+    ASSERT_NO_FATAL_FAILURE(recordSegments(2));
+    struct Case {
+        float start;
+        double hz, other;
+    };
+    for (const Case& c : {Case{0, 440, 880}, Case{5400, 880, 440}}) {
+        SCOPED_TRACE(c.start);
+        setMusic(music, c.start, 360000.0f);
+        const size_t before = delegate_->count("didFinish");
+        const auto began = std::chrono::steady_clock::now();
+        recorder_->finishRecording();
+        ASSERT_TRUE(dispatch::runUntil([&] { return delegate_->count("didFinish") > before || delegate_->count("error") > 0; },
+                                       std::chrono::seconds(120)));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        ASSERT_EQ(delegate_->count("error"), 0u) << delegate_->errors[0].text;
+        EXPECT_LT(took, 30.0) << "the finish read far more of the music than the recording uses";
+        const auto sound = mivora::test::ffmpegSoundMono16(output());
+        ASSERT_NEAR(double(sound.size()) / 44100, ClipTotal(task()), 0.1);
+        const auto tone = mivora::test::CheckTone(sound, 4410, sound.size() - 4410, c.hz, c.other);
+        EXPECT_NEAR(tone.hz, c.hz, 3.0);
+        EXPECT_LT(tone.otherLevel, tone.level / 10);
+    }
+}
+
 // Two recorders, each with its own task, picture size, length and music, finish at the same moment
 // into one folder, twice, then once more without music: each file has its own picture size, length
 // and music (read back with ffprobe and ffmpeg), and neither finish leaves a file behind or writes
@@ -425,7 +482,7 @@ TEST_F(FinishTest, TwoRecordersWithMusicFinishAtOnce) {
     expectOnlyAdded(before, outputs);
 }
 
-enum class Music { kNone, kTune, kStalled, kMissing };
+enum class Music { kNone, kTune, kPastItsEnd, kMissing };
 
 struct FailureCase {
     const char* name;
@@ -454,15 +511,8 @@ TEST_P(FinishFailureTest, ReportsAndLeavesNothing) {
     }
     if (c.music == Music::kTune) {
         setMusic(mivora::test::ToneSteps(docs_.path() / "music.m4a", {{880, 2.0}}), 0, 1.0f);
-    } else if (c.music == Music::kStalled) {
-        mivora::record::AudioCropSettings s;
-        s.timeLimit = std::chrono::milliseconds(300);
-        s.createJob = [](TranscodeErrorFunction, TranscodeCompleteFunction, TranscodeProgressFunction,
-                         TranscodeElementFunction el, TranscodeRenderFunction r, void* ctx) {
-            return transcodeCreate(nullptr, nullptr, nullptr, el, r, ctx);
-        };
-        mivora::record::SetAudioCropSettings(std::move(s));
-        setMusic(mivora::test::ToneSteps(docs_.path() / "music.m4a", {{880, 2.0}}), 0, 1.0f);
+    } else if (c.music == Music::kPastItsEnd) {
+        setMusic(mivora::test::ToneSteps(docs_.path() / "music.m4a", {{880, 2.0}}), 3.0f, 1.0f);
     } else if (c.music == Music::kMissing) {
         setMusic(docs_.path() / "missing.m4a", 0, 1.0f);
     }
@@ -499,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"CopyUnwritable", 1, Music::kNone, true, nullptr, std::nullopt},
                     FailureCase{"StitchUnwritable", 2, Music::kNone, true, "videostitch", -1},
                     FailureCase{"DubUnwritable", 1, Music::kTune, true, "videodub", std::nullopt},
-                    FailureCase{"StalledCrop", 1, Music::kStalled, false, "videodub", -1},
+                    FailureCase{"MusicPastItsEnd", 1, Music::kPastItsEnd, false, "videodub", std::nullopt},
                     FailureCase{"MissingMusic", 2, Music::kMissing, false, "videodub", std::nullopt}),
     [](const testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
 

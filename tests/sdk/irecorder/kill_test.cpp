@@ -1,5 +1,5 @@
 // A process killed with SIGKILL while it writes: a crop, a finish with music (held in its music's
-// cut) and a segment, each in a child process on the real clock. What it leaves is cleaned up by
+// bed) and a segment, each in a child process on the real clock. What it leaves is cleaned up by
 // the next process that writes the same output, or opens the same task, and nothing else is
 // touched there: the user's files, names that only look like the kit's (their pid gone), the
 // temporaries of a process that still runs.
@@ -24,12 +24,13 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/capture/CaptureSession.h"
 #include "platform/dispatch/Dispatch.h"
 #include "sdk/music/MusicFixtures.h"
-#include "sdk/record/AudioCropSettings.h"
+#include "sdk/record/MusicDub.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/ProjectFiles.h"
@@ -82,7 +83,7 @@ bool recordSegment(MivoraIRecorder& r, ChildRecorderDelegate& d, double seconds)
 }
 
 // Writes as the parent says until it is killed: "crop" a transcode, "finish" a finish with music
-// (held in the music's cut, its join written), "segment" a second segment after a first one.
+// (held in the music's bed, its join written), "segment" a second segment after a first one.
 TEST(KillChild, DISABLED_WritesUntilKilled) {
     const char* args = std::getenv(kChildEnv);
     ASSERT_TRUE(args) << "a child of KilledWriter.* and KilledRecording.*: the parent names the work in " << kChildEnv;
@@ -120,14 +121,11 @@ TEST(KillChild, DISABLED_WritesUntilKilled) {
         music->setStartTime(0);
         music->setDuration(2);
         ASSERT_EQ(recorder->applyMusic(music), 0);
-        // The music's cut never ends: the finish stays in it, its other files written.
-        mivora::record::AudioCropSettings s;
-        s.createJob = [](TranscodeErrorFunction, TranscodeCompleteFunction, TranscodeProgressFunction,
-                         TranscodeElementFunction el, TranscodeRenderFunction r, void* ctx) {
+        // The music's bed is never written: the finish stays there, its other files written.
+        mivora::record::SetMusicBedHook([](const std::string&) {
             mivora::test::childLine("writing");
-            return transcodeCreate(nullptr, nullptr, nullptr, el, r, ctx);
-        };
-        mivora::record::SetAudioCropSettings(std::move(s));
+            for (;;) std::this_thread::sleep_for(1h);
+        });
         recorder->finishRecording();
     } else {
         ASSERT_EQ(recorder->startRecording(), 0);
@@ -248,8 +246,8 @@ TEST_P(KilledWriter, LeavesTemporariesTheNextWriterOfTheOutputRemoves) {
 INSTANTIATE_TEST_SUITE_P(
     Writers, KilledWriter,
     testing::Values(Case{"crop", "cut.mp4", {".mp4", ".mp4"}},  // the output, the job's cache
-                    // + the join; the music's cut, the audio crop's output and its cache
-                    Case{"finish", "final.mp4", {".m4a", ".m4a", ".m4a", ".mp4", ".mp4"}}),
+                    // + the join and the music's bed
+                    Case{"finish", "final.mp4", {".m4a", ".mp4", ".mp4"}}),
     [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.what); });
 
 // A recording under way in one process while another opens its task (another instance of the
@@ -268,7 +266,7 @@ TEST(KilledRecording, ASecondProcessKeepsTheSegmentAndTheKillLeavesOnlyItsTempor
     const mode_t mask = ::umask(022);
     mivora::test::SelfChild child;
     mivora::test::SelfChildOptions o;
-    o.test = "KillChild.WritesUntilKilled";
+    o.test = "KillChild.DISABLED_WritesUntilKilled";
     o.set = {std::string(kChildEnv) + "=segment " + (root / "out").string() + " -"};
     o.output = root / "segment-child.log";
     const bool started = child.start(o);

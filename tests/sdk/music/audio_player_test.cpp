@@ -148,6 +148,24 @@ TEST_F(PlayerTest, TempoStretchesTheMusicAtItsPitch) {
     EXPECT_NEAR(ZeroCrossingHz(out, sound.begin + first + 2048, sound.begin + first + 22050), 880.0, 3.0);
 }
 
+// Music shorter than what is played loops without a gap, in every kind of file FFmpeg here
+// decodes: each pass's first sample follows the last one of the pass before (the decoder's
+// priming and padding trimmed), so no quiet run of 1 ms or more is heard, and it is the music's
+// tone all along.
+TEST_F(PlayerTest, LoopsWithoutAGapInAnyKindOfFile) {
+    for (const auto& k : MusicKinds()) {
+        SCOPED_TRACE(k.file);
+        const auto file = ToneFile(dir_ / k.file, 880, 0.2, k.codec, k.rate, k.channels);
+        auto p = player();
+        ASSERT_EQ(p->setAudioWithPath(file.string(), 0, 0, 100), 0);
+        p->play();
+        const auto out = render(*p, 44100);
+        ASSERT_GE(out.size(), 44100u);
+        EXPECT_LT(LongestQuietRun(out, 2048, out.size()), 44u) << "a gap at a loop";
+        EXPECT_NEAR(ZeroCrossingHz(out, 2048, out.size()), 880.0, 3.0);
+    }
+}
+
 TEST_F(PlayerTest, ReleaseWhilePlayingEndsEveryEvent) {
     const auto file = ToneSteps(dir_ / "tone.m4a", {{440, 0.5}});
     for (int round = 0; round < 3; ++round) {

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "sdk/music/MusicFixtures.h"
-#include "sdk/record/AudioCropSettings.h"
 #include "common/WkErrorCode.h"
 #include "sdk/record/MusicDub.h"
 #include "support/AudioCheck.h"
@@ -72,10 +71,7 @@ private:
 class DubTest : public ::testing::Test {
 protected:
     void SetUp() override { MivoraPathManager::setDocumentsDirectory((dir_ / "Documents").string()); }
-    void TearDown() override {
-        mivora::record::SetAudioCropSettings({});
-        MivoraPathManager::setDocumentsDirectory("");
-    }
+    void TearDown() override { MivoraPathManager::setDocumentsDirectory(""); }
     TempDir dir_;
     fs::path out_ = dir_ / "dubbed.mp4";
 };
@@ -249,23 +245,31 @@ TEST_F(DubTest, MusicIsCutThenDubbedAndTheTemporaryFileGoes) {
     EXPECT_EQ(ScratchFilesBeside(out_), std::vector<std::string>{});
 }
 
-TEST_F(DubTest, AStalledCutDubsNothingAndLeavesNoFile) {
-    // The cut's job never reports its end and the crop's limit is short.
-    mivora::record::AudioCropSettings s;
-    s.timeLimit = std::chrono::milliseconds(300);
-    s.createJob = [](TranscodeErrorFunction, TranscodeCompleteFunction, TranscodeProgressFunction,
-                     TranscodeElementFunction el, TranscodeRenderFunction r, void* ctx) {
-        return transcodeCreate(nullptr, nullptr, nullptr, el, r, ctx);
-    };
-    mivora::record::SetAudioCropSettings(std::move(s));
+// Music that cannot make a bed (a file that is not sound, a window that starts past the music's
+// end) dubs nothing: the step's code, a reason naming the music file, no output (an earlier file
+// there does not pass for the dub) and nothing beside it.
+TEST_F(DubTest, MusicWithoutABedDubsNothingAndLeavesNoFile) {
     const auto music = ToneSteps(dir_ / "music.m4a", {{440, 3.0}});
-    MivoraAudioPlayItem item;
-    item.setMusicPath(music.string());
-    item.setDuration(2.0f);
-    std::ofstream(out_) << "an earlier file";  // must not pass for the dub
-    EXPECT_EQ(mivora::record::DubMusicIntoVideo(item, Video(1.0).string(), out_.string(), out_.string()), -1);
-    EXPECT_FALSE(fs::exists(out_));
-    EXPECT_EQ(ScratchFilesBeside(out_), std::vector<std::string>{});
+    const fs::path text = dir_ / "notes.m4a";
+    std::ofstream(text) << "not sound";
+    struct Case {
+        const char* name;
+        fs::path path;
+        float start;
+    };
+    for (const Case& c : {Case{"not sound", text, 0}, Case{"start past the end", music, 4.0f}}) {
+        SCOPED_TRACE(c.name);
+        MivoraAudioPlayItem item;
+        item.setMusicPath(c.path.string());
+        item.setStartTime(c.start);
+        item.setDuration(2.0f);
+        std::ofstream(out_) << "an earlier file";
+        std::string reason;
+        EXPECT_NE(mivora::record::DubMusicIntoVideo(item, Video(1.0).string(), out_.string(), out_.string(), &reason), 0);
+        EXPECT_NE(reason.find(c.path.string()), std::string::npos) << reason;
+        EXPECT_FALSE(fs::exists(out_));
+        EXPECT_EQ(ScratchFilesBeside(out_), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

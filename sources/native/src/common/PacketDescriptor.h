@@ -31,6 +31,10 @@ enum AudioCodecCode : int32_t {
     kAudioCodecPCMBE = 2,   ///< s16be
     kAudioCodecMP3 = 3,
     kAudioCodecAMRNB = 4,
+    /// Any other sound this FFmpeg decodes (Vorbis, Opus, FLAC, 24-bit or float PCM, ...):
+    /// MediaStreamInfo::audioCodecId names libavcodec's codec. Clear of the video codes, which
+    /// the decoder factory tells sound from by their range.
+    kAudioCodecOther = 32,
 };
 
 /// One compressed packet. Times are microseconds.
@@ -65,6 +69,7 @@ struct MediaStreamInfo {
     int64_t videoDuration = -1;
     int32_t imageFormat = 5;  ///< image-format code of the decoded pictures
     int32_t audioCodec = kAudioCodecAAC;
+    int32_t audioCodecId = 0;   ///< libavcodec's AVCodecID of the sound (0: unknown)
     int32_t channels = 0;
     int32_t sampleRate = 0;
     int32_t sampleFormat = -1;  ///< sample-format code

@@ -97,6 +97,7 @@ int Decoder::init(bool hardwareAllowed) {
         if (info) {
             DecoderConfig config;
             config.codec = info->audioCodec;
+            config.codecId = info->audioCodecId;
             config.sampleRate = info->sampleRate;
             config.channels = info->channels;
             config.sampleFormat = info->sampleFormat;
@@ -301,7 +302,7 @@ void Decoder::apply(const Decoder_Operation& op) {
             break;
         }
         endFlags_ = 0;
-        const int rv = seekTo(op.timestamp);
+        const int rv = seekTo(op.timestamp, op.fromLoop);
         // The codecs are flushed (or the seek failed and the old position goes on): frames are
         // taken again, unless a later seek is asked already.
         if (!op.fromLoop) settleSeek(op.number);
@@ -343,14 +344,14 @@ void Decoder::apply(const Decoder_Operation& op) {
     }
 }
 
-int Decoder::seekTo(int64_t target) {
+int Decoder::seekTo(int64_t target, bool nextPass) {
     int64_t rel = std::max<int64_t>(0, target - ptsOffset_);
     const int64_t start = rangeStart_.load(), end = rangeEnd_.load();
     const int64_t len = end - start;
     int64_t k = 0;
     if (loop_ && len > 0) {
         k = std::max<int64_t>(0, (rel - start) / len);
-        outputs_.setWindow(rel, start + (k + 1) * len);
+        outputs_.setWindow(rel, start + (k + 1) * len, nextPass);
         rel -= k * len;
     } else {
         // Without a known length the window has no end.

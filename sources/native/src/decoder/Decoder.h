@@ -96,7 +96,10 @@ public:
     void setRange(int64_t startUs, int64_t durationUs);
     void setPtsOffset(int64_t us);
     void setClockBase(int64_t us);
-    void setLoop(bool on) { loop_ = on; }
+    void setLoop(bool on) {
+        loop_ = on;
+        outputs_.setLooping(on);
+    }
     void setEndHook(int64_t timeUs, EndHook hook);
 
     // Life.
@@ -136,7 +139,8 @@ private:
     void decodeWork();
     void applyCommands();
     void apply(const Decoder_Operation& op);
-    int seekTo(int64_t target);
+    /// `nextPass`: a loop's seek to the start of its next pass (the sound goes on without a gap).
+    int seekTo(int64_t target, bool nextPass = false);
     /// Where the decode thread is in its pass.
     enum DecodeStep : int32_t {
         kStepRead = 0,       ///< read and decode the next packet

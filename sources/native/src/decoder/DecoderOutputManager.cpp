@@ -110,13 +110,22 @@ void DecoderOutputManager::reset(DecoderOutputCallback* callback) {
     announceImage_ = announceSound_ = true;
 }
 
-void DecoderOutputManager::setWindow(int64_t start, int64_t end) {
+void DecoderOutputManager::setLooping(bool on) { std::lock_guard<std::mutex> lock(mu_); looping_ = on; }
+
+void DecoderOutputManager::setWindow(int64_t start, int64_t end, bool nextPass) {
     std::lock_guard<std::mutex> lock(mu_);
     audioClock_ = lastVideoPts_ = windowStart_ = start;
     audioClockSet_ = false;
     clockRunning_ = false;
     clockSamples_ = 0;
-    pending_.clear();
+    if (nextPass && looping_ && !pending_.empty()) {
+        // The last pass's unfinished buffer goes on with this pass's first samples.
+        // Rounded up, so that the window still holds every sample of the pass.
+        clockStart_ = start - (static_cast<int64_t>(pending_.size()) * 1000000 + kOutRate - 1) / kOutRate;
+        clockRunning_ = true;
+    } else {
+        pending_.clear();
+    }
     producedSamples_ = 0;
     windowEnd_ = end;
     firstOutputPending_ = true;
@@ -522,6 +531,21 @@ int DecoderOutputManager::writeSound(DecodedFrame& frame) {
     // (before the file's time 0) is not played, nor counted against the stream's length.
     if (frame.pts + frame.duration <= windowStartOrZero()) return 0;
     if (audioEnded_) return 0;
+    if (const int64_t early = windowStartOrZero() - frame.pts; early > 0 && frame.sampleRate > 0) {
+        // A frame that begins before the window (read ahead of a seek's target, or a codec's
+        // warm-up that the container did not mark) sounds only from the window's start: a loop's
+        // next pass follows the last one sample for sample.
+        const auto skip = static_cast<uint32_t>(early * frame.sampleRate / 1000000);
+        if (skip >= frame.samples) return 0;
+        const uint32_t format = frame.sampleFormat;
+        const uint32_t bytes = format % 4 == 0 ? 1 : format % 4 == 1 ? 2 : 4;
+        const bool planes = format >= 4 && format <= 7;
+        frame.data[0] += static_cast<size_t>(skip) * bytes * (planes ? 1 : frame.channels);
+        if (planes && frame.data[1]) frame.data[1] += static_cast<size_t>(skip) * bytes;
+        frame.samples -= skip;
+        frame.pts += static_cast<int64_t>(skip) * 1000000 / frame.sampleRate;
+        frame.duration = static_cast<int64_t>(frame.samples) * 1000000 / frame.sampleRate;
+    }
     if (shiftEndOnFirstSound_) {
         // The window's length counts from where the sound really starts.
         if (windowEnd_ != -1) {
@@ -588,7 +612,8 @@ int DecoderOutputManager::writeSound(DecodedFrame& frame) {
     }
     const uint64_t before = soundCount_;
     int result = queueFullSoundBuffers();
-    if (result == 0 && audioEnded_) result = flushPendingSound();
+    // At a loop the unfinished buffer waits for the next pass's sound (setWindow).
+    if (result == 0 && audioEnded_ && !looping_) result = flushPendingSound();
     if (soundCount_ != before && (!videoWanted() || padVideo_)) firstOutput();
     if (padVideo_ && videoWanted() && audioClockSet_) {
         if (!imageDesc_) makeBlackPictureQueue();

@@ -4,8 +4,8 @@
 // into a picture element (full-range pictures become video range), resamples every sound frame
 // into S16 / 44100 Hz / mono buffers of exactly 1024 samples whose timestamps follow each other
 // without a gap (each buffer's pts is the previous one's plus 1024 samples; the last real chunk
-// of a stream or window is filled up with silence, and a hole of up to kMaxSilentGap in the
-// source becomes silence), applies the play window and the timestamp offsets, keeps a missing
+// of a stream or window is filled up with silence, except at a loop, where the next pass's sound
+// follows it in the same buffer; a hole of up to kMaxSilentGap in the source becomes silence), applies the play window and the timestamp offsets, keeps a missing
 // stream alive with black pictures or silence, announces queues and the first output to its
 // DecoderOutputCallback (the Decoder), and queues the end-of-stream elements.
 //
@@ -68,8 +68,13 @@ public:
 
     /// From Decoder::start: both queue announcements pending; stores the callback.
     void reset(DecoderOutputCallback* callback);
-    /// From a seek: the play window [start, end] (end -1 = open), first output re-armed.
-    void setWindow(int64_t start, int64_t end);
+    /// From a seek: the play window [start, end] (end -1 = open), first output re-armed. A loop's
+    /// next pass (`nextPass`) keeps the sound of the pass before that did not fill a buffer yet:
+    /// the new pass's first sample follows its last one, and the window's clock starts that much
+    /// earlier.
+    void setWindow(int64_t start, int64_t end, bool nextPass = false);
+    /// Looping: the end of a window leaves its last partial buffer for the next pass.
+    void setLooping(bool on);
 
     /// One decoded frame (Decoder::onFrame). 0 when queued or dropped by design; kFrameQueueFull
     /// when the picture queue has no free slot, or when the frame is stale (the callback's
@@ -173,6 +178,7 @@ private:
     int64_t clockSamples_ = 0;        ///< samples queued since clockStart_
     bool clockRunning_ = false;
     std::vector<int16_t> pending_;    ///< converted samples not yet in a buffer
+    bool looping_ = false;  ///< see setLooping()
     bool shiftEndOnFirstSound_ = true;
     std::optional<Wk::common::ImageBufferDescriptor> imageDesc_;
     std::optional<Wk::common::SoundBufferDescriptor> soundDesc_;

@@ -46,6 +46,7 @@ MediaStreamInfo* PktQueInput::audioInfo() {
     if (!audio_) return nullptr;
     const MediaStreamInfo& a = audio_->info();
     info_.audioCodec = a.audioCodec;
+    info_.audioCodecId = a.audioCodecId;
     info_.channels = a.channels;
     info_.sampleRate = a.sampleRate;
     info_.sampleFormat = a.sampleFormat;

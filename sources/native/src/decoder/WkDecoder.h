@@ -35,6 +35,7 @@ inline constexpr int kFrameQueueFull = -2;
 /// audioInfo() (codec, sampleRate, channels, sampleFormat).
 struct DecoderConfig {
     int32_t codec = -1;         ///< codec code (PacketDescriptor.h); -1 before it is known
+    int32_t codecId = 0;        ///< sound: libavcodec's AVCodecID (0: unknown), for kAudioCodecOther and PCM
     int32_t width = 0;
     int32_t height = 0;
     int32_t profile = 0;

@@ -31,6 +31,8 @@ const AVCodec* ChooseAudioDecoder(const DecoderConfig& c) {
         // The built-in AAC decoder.
         return avcodec_find_decoder_by_name("aac");
     case Wk::common::kAudioCodecPCM:
+        // The container's own PCM kind (unsigned 8-bit, 32-bit) when it is known.
+        if (c.codecId > 0) return avcodec_find_decoder(static_cast<AVCodecID>(c.codecId));
         if (c.sampleFormat == Wk::common::kSampleFormatS16) return FindByDescriptorName(AV_CODEC_ID_PCM_S16LE);
         // Code 1 carries little-endian PCM only, so its planar 16-bit kind is little-endian too.
         if (c.sampleFormat == Wk::common::kSampleFormatS16P) return FindByDescriptorName(AV_CODEC_ID_PCM_S16LE_PLANAR);
@@ -40,6 +42,8 @@ const AVCodec* ChooseAudioDecoder(const DecoderConfig& c) {
         return nullptr;
     case Wk::common::kAudioCodecMP3: return FindByDescriptorName(AV_CODEC_ID_MP3);
     case Wk::common::kAudioCodecAMRNB: return avcodec_find_decoder(AV_CODEC_ID_AMR_NB);
+    case Wk::common::kAudioCodecOther:
+        return c.codecId > 0 ? avcodec_find_decoder(static_cast<AVCodecID>(c.codecId)) : nullptr;
     default: return nullptr;
     }
 }

@@ -17,8 +17,8 @@ public:
     explicit Tempo(uint32_t level);
     ~Tempo() override;
 
-    /// 0; kFactorRefused for a factor outside 0.5 ... 2.0, kGraphRefused for one whose graph
-    /// FFmpeg refuses (NaN) or cannot build (the earlier graph then stays).
+    /// 0; kFactorRefused for a factor outside 0.5 ... 2.0 (NaN included), kGraphRefused for one
+    /// whose graph FFmpeg refuses or cannot build (the earlier graph then stays).
     int setTempo(float factor);
     static constexpr int kFactorRefused = -1;
     static constexpr int kGraphRefused = -2;

@@ -1,6 +1,7 @@
 #include "ffcommon/CodecCodes.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/avutil.h>
 #include <libavutil/mathematics.h>
 }
@@ -47,7 +48,7 @@ int32_t AudioCodecCode(AVCodecID id) {
         case AV_CODEC_ID_PCM_S16BE: return kAudioCodecPCMBE;
         case AV_CODEC_ID_MP3: return kAudioCodecMP3;
         case AV_CODEC_ID_AMR_NB: return kAudioCodecAMRNB;
-        default: return kAudioCodecNone;
+        default: return avcodec_find_decoder(id) ? kAudioCodecOther : kAudioCodecNone;
     }
 }
 

@@ -22,7 +22,7 @@ int32_t VideoCodecCode(AVCodecID id);
 /// AV_CODEC_ID_NONE (0) for any other code.
 AVCodecID VideoCodecId(int32_t code);
 /// AAC 0; PCM s16le, u8, s32le, s16le planar, s32le planar 1; PCM s16be 2; MP3 3; AMR-NB 4;
-/// anything else -1.
+/// any other sound this FFmpeg has a decoder for 32 (kAudioCodecOther); anything else -1.
 int32_t AudioCodecCode(AVCodecID id);
 /// Image-format code of a libavutil pixel format (I420 5, J420 8, J444 12, RGB24 1, BGR24 0,
 /// RGBA 4, BGRA 3, NV12 7, NV21 6); -1 for every other format.

@@ -85,6 +85,7 @@ MediaStreamInfo* Demuxer::audioInfo() {
     if (!st) return nullptr;
     const AVCodecParameters* par = st->codecpar;
     info.audioCodec = AudioCodecCode(par->codec_id);
+    info.audioCodecId = par->codec_id;
     info.channels = par->ch_layout.nb_channels;
     info.sampleRate = par->sample_rate;
     info.sampleFormat = SampleFormatCode(par->format);
@@ -191,7 +192,12 @@ int Demuxer::seek(int64_t timestampUs) {
     AVStream* st = inputContext->streams[primaryIndex];
     // The stream's own time (an MP3's includes its encoder delay).
     const int64_t lead = primaryIndex == audioIndex ? audioLead : 0;
-    const int64_t target = FromMicroseconds(timestampUs + lead, st->time_base);
+    int64_t target = FromMicroseconds(timestampUs + lead, st->time_base);
+    if (seekStartToFirstPacket && timestampUs == 0 && primaryIndex == audioIndex &&
+        avformat_index_get_entries_count(st) > 0) {
+        if (const AVIndexEntry* first = avformat_index_get_entry(st, 0); first && first->timestamp < target)
+            target = first->timestamp;
+    }
     const int current = av_index_search_timestamp(st, FromMicroseconds(lastPrimaryPts + lead, st->time_base),
                                                   AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     const int targetKey = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);

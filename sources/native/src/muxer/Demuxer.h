@@ -68,6 +68,12 @@ public:
     void close() override;
 
     int primaryStreamIndex() const { return primaryIndex; }
+
+    /// seek(0) on a sound goes to the stream's first packet, even one stamped before 0 (an AAC
+    /// track's priming frame): the container then marks its samples to drop again, and the codec
+    /// has the frame before the first one it plays, as on the first pass (a loop back to the start
+    /// then sounds as that pass did). Off: the packet at 0.
+    bool seekStartToFirstPacket = false;
     int64_t lastPrimaryPtsUs() const { return lastPrimaryPts; }
 
 private:

@@ -79,6 +79,7 @@ int AudioProcessSource::open(const char* path, int64_t seekUs, int64_t durationU
     const char* p = path ? path : "";
     demuxer_.wantVideo = false;
     demuxer_.wantAudio = true;
+    demuxer_.seekStartToFirstPacket = true;  // loops start as the first pass does
     if (const int rv = demuxer_.init(p); rv != 0) {
         WK_LOG("failed to created demuxer ,path : %s\n", p);
         demuxer_.close();
@@ -90,8 +91,16 @@ int AudioProcessSource::open(const char* path, int64_t seekUs, int64_t durationU
         return static_cast<int>(WkErrorCode::Report(WkErrorCode::kNoAudioStreamFound));
     }
     const int64_t fileDuration = demuxer_.getAudioDuration();
+    if (fileDuration > 0 && trimStart >= fileDuration) {
+        // Nothing of the file would sound: refused now rather than playing silence.
+        WK_LOGW("the music %s is %.3f s long: it has no sound from %.3f s\n", p, double(fileDuration) / 1e6,
+                double(trimStart) / 1e6);
+        demuxer_.close();
+        return static_cast<int>(WkErrorCode::Report(WkErrorCode::kAudioInputParamsInvalid));
+    }
     if (fileDuration > 0 && durationUs > 0) {
-        duration = std::min(fileDuration, durationUs);
+        // The window ends where the file does.
+        duration = std::min(fileDuration - std::max<int64_t>(trimStart, 0), durationUs);
     } else if (fileDuration > 0 || durationUs > 0) {
         duration = std::max(fileDuration, durationUs);
     } else {

@@ -190,7 +190,9 @@ public:
     virtual void stopDecoder();
 
     void setCallback(AudioProcessCallback* callback) { callback_.store(callback); }
-    /// A file source: its id (1 or 2) or a code (kTooManyAudioSources, the parser's or decoder's).
+    /// A file source: its id (1 or 2) or a code (kTooManyAudioSources, the parser's or decoder's;
+    /// kAudioInputParamsInvalid, with a warning naming the file, for a start at or past its end).
+    /// The window [startUs, startUs + durationUs) ends where the file does.
     int setAudioWithPath(const char* path, int64_t seekUs, int64_t startUs, int64_t durationUs, bool loop);
     /// A pushed-PCM source starting at `startUs`: its id or -1.
     int addStreamSource(int64_t startUs);

@@ -1,0 +1,325 @@
+#include "panel/MusicBed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "common/Log.h"
+#include "common/WkErrorCode.h"
+#include "platform/av/AvHandles.h"
+#include "platform/av/MediaInput.h"
+
+namespace Wk::panel {
+namespace {
+
+constexpr int kBedRate = 44100;
+
+/// The failure's code, reported, with its words in `reason`.
+int32_t Fail(uint32_t code, std::string& reason, std::string words) {
+    reason = std::move(words);
+    WK_LOGW("music bed: %s\n", reason.c_str());
+    return WkErrorCode::ReportAsInt32(code);
+}
+
+struct FifoFree {
+    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+struct OutputFree {
+    void operator()(AVFormatContext* c) const { avformat_free_context(c); }
+};
+
+/// The encoder and the M4A it writes; samples go in as planar float at kBedRate.
+class BedWriter {
+public:
+    BedWriter(int channels, std::string& reason) : channels_(channels), reason_(reason) {}
+    ~BedWriter() {
+        if (out_ && out_->pb) platform::av::FinishMediaOutput(out_.get(), false);
+    }
+
+    int32_t open(const std::string& path) {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        enc_.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+        if (!enc_) return Fail(WkErrorCode::kAudioEncoderOpenFailed, reason_, "no AAC encoder");
+        enc_->sample_rate = kBedRate;
+        enc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        av_channel_layout_default(&enc_->ch_layout, channels_);
+        enc_->bit_rate = 128000;
+        enc_->time_base = AVRational{1, kBedRate};
+        AVFormatContext* ctx = nullptr;
+        if (avformat_alloc_output_context2(&ctx, nullptr, "ipod", path.c_str()) < 0 || !ctx)
+            return Fail(WkErrorCode::kOutputFileOpenFailed, reason_, "the bed " + path + " cannot be set up");
+        out_.reset(ctx);
+        if (out_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(enc_.get(), codec, nullptr) < 0)
+            return Fail(WkErrorCode::kAudioEncoderOpenFailed, reason_, "the AAC encoder cannot be opened");
+        AVStream* st = avformat_new_stream(out_.get(), nullptr);
+        if (!st || avcodec_parameters_from_context(st->codecpar, enc_.get()) < 0)
+            return Fail(WkErrorCode::kOutputFileOpenFailed, reason_, "the bed " + path + " cannot be set up");
+        st->time_base = enc_->time_base;
+        if (const int rv = platform::av::OpenMediaOutput(path.c_str(), &out_->pb, nullptr); rv < 0)
+            return Fail(WkErrorCode::kOutputFileOpenFailed, reason_,
+                        "cannot write " + path + ": " + platform::av::AvErrorText(rv));
+        if (const int rv = avformat_write_header(out_.get(), nullptr); rv < 0)
+            return Fail(WkErrorCode::kOutputFileOpenFailed, reason_,
+                        "cannot write " + path + ": " + platform::av::AvErrorText(rv));
+        headerWritten_ = true;
+        fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels_, enc_->frame_size * 2));
+        frame_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+        if (!fifo_ || !frame_ || !packet_) return Fail(WkErrorCode::kAudioEncoderOpenFailed, reason_, "out of memory");
+        return 0;
+    }
+
+    /// Queues `count` samples of each plane and encodes every whole frame.
+    int32_t write(float* const* planes, int count) {
+        if (count <= 0) return 0;
+        if (av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(const_cast<float**>(planes)), count) < count)
+            return Fail(WkErrorCode::kAudioEncoderOpenFailed, reason_, "out of memory");
+        while (av_audio_fifo_size(fifo_.get()) >= enc_->frame_size)
+            if (const int32_t rv = encodeFrame(enc_->frame_size); rv != 0) return rv;
+        return 0;
+    }
+
+    /// Encodes what is queued, drains the encoder and finishes the file.
+    int32_t finish(const std::string& path) {
+        if (const int n = av_audio_fifo_size(fifo_.get()); n > 0)
+            if (const int32_t rv = encodeFrame(n); rv != 0) return rv;
+        if (const int32_t rv = send(nullptr); rv != 0) return rv;
+        const int rv = platform::av::FinishMediaOutput(out_.get(), headerWritten_);
+        if (rv < 0)
+            return Fail(WkErrorCode::kAudioPacketWriteFailed, reason_,
+                        "cannot write " + path + ": " + platform::av::AvErrorText(rv));
+        return 0;
+    }
+
+private:
+    int32_t encodeFrame(int count) {
+        AVFrame* f = frame_.get();
+        av_frame_unref(f);
+        f->nb_samples = count;
+        f->format = AV_SAMPLE_FMT_FLTP;
+        f->sample_rate = kBedRate;
+        av_channel_layout_copy(&f->ch_layout, &enc_->ch_layout);
+        if (av_frame_get_buffer(f, 0) < 0) return Fail(WkErrorCode::kAudioEncoderOpenFailed, reason_, "out of memory");
+        av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(f->data), count);
+        f->pts = next_;
+        next_ += count;
+        return send(f);
+    }
+
+    int32_t send(AVFrame* f) {
+        if (avcodec_send_frame(enc_.get(), f) < 0)
+            return Fail(WkErrorCode::kAudioPacketWriteFailed, reason_, "the AAC encoder refused the sound");
+        for (;;) {
+            const int rv = avcodec_receive_packet(enc_.get(), packet_.get());
+            if (rv == AVERROR(EAGAIN) || rv == AVERROR_EOF) return 0;
+            if (rv < 0) return Fail(WkErrorCode::kAudioPacketWriteFailed, reason_, "the AAC encoder failed");
+            packet_->stream_index = 0;
+            av_packet_rescale_ts(packet_.get(), enc_->time_base, out_->streams[0]->time_base);
+            if (const int w = av_interleaved_write_frame(out_.get(), packet_.get()); w < 0)
+                return Fail(WkErrorCode::kAudioPacketWriteFailed, reason_,
+                            "cannot write the bed: " + platform::av::AvErrorText(w));
+        }
+    }
+
+    int channels_;
+    std::string& reason_;
+    platform::av::AvCodecContextPtr enc_;
+    std::unique_ptr<AVFormatContext, OutputFree> out_;
+    std::unique_ptr<AVAudioFifo, FifoFree> fifo_;
+    platform::av::AvFramePtr frame_;
+    platform::av::AvPacketPtr packet_;
+    int64_t next_ = 0;
+    bool headerWritten_ = false;
+};
+
+}  // namespace
+
+int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t durationUs, int64_t lengthUs,
+                      const std::string& bed, std::string& reason) {
+    if (startUs < 0 || durationUs <= 0 || lengthUs <= 0)
+        return Fail(WkErrorCode::kAudioInputParamsInvalid, reason,
+                    "the window of " + music + " (start " + std::to_string(startUs) + " us, duration " +
+                        std::to_string(durationUs) + " us) holds no sound");
+    int openError = 0;
+    platform::av::MediaInputPtr input = platform::av::OpenMediaInputWithInfo(music, &openError);
+    if (!input)
+        return Fail(WkErrorCode::kFileOpenFailed, reason,
+                    "the music " + music + " cannot be read: " + platform::av::MediaInputFailure(music, openError));
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (index == AVERROR_STREAM_NOT_FOUND)
+        return Fail(WkErrorCode::kNoAudioStreamFound, reason, "the music " + music + " has no sound");
+    AVStream* st = index >= 0 ? input->streams[index] : nullptr;
+    if (!st || !codec)
+        return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason,
+                    "the music " + music + " is in " + (st ? avcodec_get_name(st->codecpar->codec_id) : "a kind of sound") +
+                        ", which cannot be decoded here");
+    platform::av::AvCodecContextPtr dec(avcodec_alloc_context3(codec));
+    if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0 ||
+        (dec->pkt_timebase = st->time_base, avcodec_open2(dec.get(), codec, nullptr) < 0) ||
+        dec->ch_layout.nb_channels <= 0 || dec->sample_rate <= 0)
+        return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason,
+                    "the music " + music + " cannot be decoded (" + avcodec_get_name(st->codecpar->codec_id) + ")");
+
+    // Where the stream's first sample lies in its own time (an MP3's encoder delay, an MP4's
+    // edit), and the stream's own length when the container knows it: a pass ends there.
+    const int64_t origin = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    const int64_t streamUs =
+        st->duration != AV_NOPTS_VALUE && st->duration > 0 ? av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q)
+                                                            : 0;
+    // The ISO family's edit list and Ogg's last granule say where the sound ends; the decoder
+    // does not trim an AAC's or a Vorbis stream's end padding itself.
+    const bool exactLength =
+        std::strstr(input->iformat->name, "mov") != nullptr || std::strcmp(input->iformat->name, "ogg") == 0;
+    int64_t windowEndUs = startUs + std::min<int64_t>(durationUs, INT64_MAX - startUs);
+    if (exactLength && streamUs > 0) windowEndUs = std::min(windowEndUs, streamUs);
+    if (streamUs > 0 && startUs >= streamUs)
+        return Fail(WkErrorCode::kAudioInputParamsInvalid, reason,
+                    "the music " + music + " is " + std::to_string(double(streamUs) / 1e6) + " s long: it has no sound from " +
+                        std::to_string(double(startUs) / 1e6) + " s");
+
+    const int channels = dec->ch_layout.nb_channels >= 2 ? 2 : 1;
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, channels);
+    SwrContext* swrRaw = nullptr;
+    if (swr_alloc_set_opts2(&swrRaw, &outLayout, AV_SAMPLE_FMT_FLTP, kBedRate, &dec->ch_layout, dec->sample_fmt,
+                            dec->sample_rate, 0, nullptr) < 0 ||
+        swr_init(swrRaw) < 0) {
+        swr_free(&swrRaw);
+        return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + "'s sound cannot be converted");
+    }
+    platform::av::SwrContextPtr swr(swrRaw);
+
+    BedWriter writer(channels, reason);
+    if (const int32_t rv = writer.open(bed); rv != 0) return rv;
+
+    const int64_t bedSamples = av_rescale(lengthUs, kBedRate, 1000000);
+    const int64_t windowSamples =
+        windowEndUs >= INT64_MAX / kBedRate ? INT64_MAX : av_rescale(windowEndUs - startUs, kBedRate, 1000000);
+    int64_t written = 0;
+    // The first pass is kept (when it is shorter than the bed) and written again for every loop.
+    std::vector<std::vector<float>> pass(static_cast<size_t>(channels));
+    std::vector<float> planeBuf[2];
+    // Kept only when the window looks shorter than the bed (its end, or the file's known end,
+    // comes first): a long window is written as it is decoded, whatever the bed's length.
+    const int64_t fileEndUs = streamUs > 0 ? streamUs : INT64_MAX;
+    const int64_t passUs = std::min(windowEndUs, fileEndUs) - startUs;
+    bool keep = passUs < lengthUs + 1000000;
+
+    auto emit = [&](float* const* planes, int count) -> int32_t {
+        // Converted samples of the first pass: cut at the window's end and the bed's.
+        const int64_t room = std::min(windowSamples, bedSamples) - written;
+        count = int(std::min<int64_t>(count, std::max<int64_t>(room, 0)));
+        if (count <= 0) return 0;
+        if (keep) {
+            for (int c = 0; c < channels; ++c) pass[size_t(c)].insert(pass[size_t(c)].end(), planes[c], planes[c] + count);
+        }
+        written += count;
+        return writer.write(planes, count);
+    };
+    auto convert = [&](const uint8_t** in, int inCount) -> int32_t {
+        const int cap = swr_get_out_samples(swr.get(), inCount);
+        if (cap <= 0) return 0;
+        for (int c = 0; c < channels; ++c) planeBuf[c].resize(size_t(cap));
+        float* planes[2] = {planeBuf[0].data(), channels > 1 ? planeBuf[1].data() : nullptr};
+        const int got = swr_convert(swr.get(), reinterpret_cast<uint8_t**>(planes), cap, in, inCount);
+        if (got < 0) return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music's sound cannot be converted");
+        return emit(planes, got);
+    };
+
+    // The window's start: sought to in the stream's time, samples before it dropped once decoded.
+    if (startUs > 0) {
+        const int64_t target = av_rescale_q(startUs, AV_TIME_BASE_Q, st->time_base) + origin;
+        if (av_seek_frame(input.get(), index, target, AVSEEK_FLAG_BACKWARD) < 0)
+            av_seek_frame(input.get(), -1, 0, AVSEEK_FLAG_BACKWARD);
+    }
+    const int64_t dropBefore = startUs > 0 ? startUs : INT64_MIN;
+    int64_t windowStartSample = -1;  // samples of the decoder's rate, counted from the stream's start
+    platform::av::AvPacketPtr packet(av_packet_alloc());
+    platform::av::AvFramePtr frame(av_frame_alloc());
+    if (!packet || !frame) return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "out of memory");
+    bool inputEnded = false;
+    int decodeErrors = 0;
+    const int64_t decoderWindowEnd = windowEndUs >= INT64_MAX / dec->sample_rate
+                                         ? INT64_MAX
+                                         : av_rescale(windowEndUs, dec->sample_rate, 1000000);
+    int64_t decodedUpTo = -1;  // the position (decoder samples) reached
+    while (written < std::min(windowSamples, bedSamples)) {
+        int rv = avcodec_receive_frame(dec.get(), frame.get());
+        if (rv == AVERROR(EAGAIN)) {
+            if (inputEnded) break;
+            const int r = av_read_frame(input.get(), packet.get());
+            if (r < 0) {
+                inputEnded = true;
+                avcodec_send_packet(dec.get(), nullptr);
+                continue;
+            }
+            if (packet->stream_index == index && avcodec_send_packet(dec.get(), packet.get()) < 0 && ++decodeErrors > 64) {
+                av_packet_unref(packet.get());
+                return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + " cannot be decoded");
+            }
+            av_packet_unref(packet.get());
+            continue;
+        }
+        if (rv == AVERROR_EOF) break;
+        if (rv < 0) {
+            if (++decodeErrors > 64) return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + " cannot be decoded");
+            continue;
+        }
+        // This frame's place: its time when the first frame after a seek, then counted on.
+        int64_t at = decodedUpTo;
+        if (at < 0) {
+            const int64_t ts = frame->best_effort_timestamp;
+            at = ts == AV_NOPTS_VALUE ? 0 : av_rescale_q(ts - origin, st->time_base, AVRational{1, dec->sample_rate});
+            if (startUs == 0 || at < 0) at = 0;  // from the start: every sample the decoder keeps
+        }
+        const int64_t frameEnd = at + frame->nb_samples;
+        decodedUpTo = frameEnd;
+        if (windowStartSample < 0)
+            windowStartSample = dropBefore == INT64_MIN ? 0 : av_rescale(dropBefore, dec->sample_rate, 1000000);
+        int64_t from = std::max<int64_t>(0, windowStartSample - at);
+        int64_t to = std::min<int64_t>(frame->nb_samples, decoderWindowEnd - at);
+        if (from < to) {
+            const int bps = av_get_bytes_per_sample(AVSampleFormat(frame->format));
+            const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
+            const uint8_t* in[AV_NUM_DATA_POINTERS] = {};
+            for (int c = 0; c < (planar ? frame->ch_layout.nb_channels : 1) && c < AV_NUM_DATA_POINTERS; ++c)
+                in[c] = frame->extended_data[c] + size_t(from) * size_t(bps) * size_t(planar ? 1 : frame->ch_layout.nb_channels);
+            if (const int32_t e = convert(in, int(to - from)); e != 0) return e;
+        }
+        av_frame_unref(frame.get());
+        if (frameEnd >= decoderWindowEnd) break;
+    }
+    // What the converter still holds ends the pass.
+    if (written < std::min(windowSamples, bedSamples))
+        if (const int32_t e = convert(nullptr, 0); e != 0) return e;
+    if (written == 0)
+        return Fail(WkErrorCode::kAudioInputParamsInvalid, reason,
+                    "the music " + music + " has no sound from " + std::to_string(double(startUs) / 1e6) + " s");
+    // The loops: the pass again and again, each right after the last sample of the one before.
+    if (!keep && written < bedSamples)
+        WK_LOGW("music bed: %s ended %.3f s before its known length: the bed is that much shorter\n", music.c_str(),
+                double(bedSamples - written) / kBedRate);
+    keep = false;
+    const int64_t passLength = int64_t(pass[0].size());
+    while (written < bedSamples && passLength > 0) {
+        const int count = int(std::min<int64_t>(passLength, bedSamples - written));
+        float* planes[2] = {pass[0].data(), channels > 1 ? pass[1].data() : nullptr};
+        if (const int32_t e = writer.write(planes, count); e != 0) return e;
+        written += count;
+    }
+    return writer.finish(bed);
+}
+
+}  // namespace Wk::panel

@@ -1,0 +1,35 @@
+// MusicBed: the sound a recording's music is dubbed with, as a file of its own: the window
+// [startUs, startUs + durationUs) of a music file, repeated until `lengthUs` of sound is written,
+// encoded once as AAC into an M4A.
+//
+// Only what the bed needs is read: from the window's start up to the window's end or `lengthUs`,
+// whichever comes first (a 3 s bed under two hours of music reads 3 s of it). The passes follow
+// one another without a gap: each pass is the window's decoded samples with the decoder's
+// priming and padding trimmed (libavcodec drops what the container announces: the MP3 encoder
+// delay and padding of its LAME/Xing header, an MP4's edit list), and a pass ends at the stream's
+// own length when the container gives one exactly (an MP4's edit list, an Ogg stream's last
+// granule), so the next pass's first sample follows the last one.
+// A pass is kept in memory for the loops only when the window is shorter than the bed; a file
+// that ends well before the length its container gives makes a shorter bed (with a warning).
+// Any sound this FFmpeg decodes is accepted, at any rate and channel count; the bed is 44.1 kHz,
+// mono or stereo as the music is.
+//
+// Results: 0, or a native error code (common/WkErrorCode.h), with `reason` set to words naming
+// the music file and what failed: kFileOpenFailed (the music cannot be opened or read),
+// kNoAudioStreamFound, kAudioDecoderCreateFailed (no decoder for its sound), kAudioInputParamsInvalid
+// (a window that is not finite, starts before 0 or holds no sound: a start at or past the end),
+// kAudioEncoderOpenFailed, kOutputFileOpenFailed / kAudioPacketWriteFailed (the bed cannot be
+// written). On failure the bed file may be partly written; the caller owns and removes it.
+//
+// Threading: a plain function over its own objects; any thread, several at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Wk::panel {
+
+int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t durationUs, int64_t lengthUs,
+                      const std::string& bed, std::string& reason);
+
+}  // namespace Wk::panel
