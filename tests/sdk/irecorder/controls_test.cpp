@@ -320,7 +320,9 @@ public:
     }
 };
 
-class PhotoTest : public RecorderTest, public testing::WithParamInterface<PhotoCase> {
+/// A recorder whose camera films the still quadrants, for the cases of `Case`.
+template <class Case>
+class QuadrantsTest : public RecorderTest, public testing::WithParamInterface<Case> {
 protected:
     cap::CaptureSetup setup() override {
         cap::CaptureSetup s;
@@ -328,6 +330,8 @@ protected:
         return s;
     }
 };
+
+using PhotoTest = QuadrantsTest<PhotoCase>;
 
 // Orientations by device rotation and camera, and the pictures: the rendered image holds the
 // rendered frame as stored (bottom row first), the raw one the camera's picture.
@@ -417,14 +421,7 @@ std::array<std::array<int, 3>, 4> FileQuadrants(const std::string& rgb, int w, i
     return out;
 }
 
-class OutputTypeTest : public RecorderTest, public testing::WithParamInterface<TypeChange> {
-protected:
-    cap::CaptureSetup setup() override {
-        cap::CaptureSetup s;
-        s.picture = std::make_shared<StillQuadrants>();
-        return s;
-    }
-};
+using OutputTypeTest = QuadrantsTest<TypeChange>;
 
 // The output type changed while the preview runs, and back again during a segment: the next
 // pictures, photographed and recorded, show the camera's true colours in the new format.

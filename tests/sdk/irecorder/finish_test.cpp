@@ -348,7 +348,11 @@ TEST_F(FinishTest, MusicIsDubbedIntoTheJoin) {
 // decodes: each pass's first sample follows the last one of the pass before (the priming and
 // padding the files carry trimmed), so no quiet run of 1 ms or more is heard inside the sound,
 // and it is the music's tone all along.
-TEST_F(FinishTest, LoopedMusicHasNoGapInAnyKindOfFile) {
+// The music's bed, measured in the file (a suite of its own: ThreadSanitizer's run leaves it out;
+// the finish's threads are those of the other finish tests).
+class MusicBedTest : public FinishTest {};
+
+TEST_F(MusicBedTest, LoopedMusicHasNoGapInAnyKindOfFile) {
     ASSERT_NO_FATAL_FAILURE(recordSegments(2));
     for (const auto& k : mivora::test::MusicKinds()) {
         SCOPED_TRACE(k.file);
@@ -373,7 +377,7 @@ TEST_F(FinishTest, LoopedMusicHasNoGapInAnyKindOfFile) {
 // Two hours of music under a short recording: the finish reads only the recording's length of it,
 // from the window's start (440 Hz in the first hour, 880 Hz in the second), and takes about
 // what it takes without music. Cutting the whole window took minutes and failed at the cut's limit.
-TEST_F(FinishTest, LongMusicReadsOnlyWhatTheRecordingUses) {
+TEST_F(MusicBedTest, LongMusicReadsOnlyWhatTheRecordingUses) {
     const fs::path music = mivora::test::cachedFixture("music-two-hours-440-880.mp3", [](const fs::path& tmp) {
         mivora::test::runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:r=8000:d=3600", "-f",
                                   "lavfi", "-i", "sine=f=880:r=8000:d=3600", "-filter_complex",
@@ -827,6 +831,7 @@ TEST_F(FinishReencodeTest, AClipOfOtherParameterSetsIsEncodedAgain) {
         std::vector<const char*> list{clips[0].c_str(), clips[1].c_str()};
         ASSERT_EQ(videoStitch(list.data(), 2, (docs_.path() / "copied.mp4").c_str()), -3) << "they join as they are";
     }
+    const auto before = tree();
     recorder_->finishRecording();
     ASSERT_TRUE(waitReport());
     ASSERT_EQ(delegate_->count("didFinish"), 1u) << delegate_->errors.front().text;
@@ -839,7 +844,7 @@ TEST_F(FinishReencodeTest, AClipOfOtherParameterSetsIsEncodedAgain) {
     const auto all = mivora::test::ffmpegPictureDigests(output());
     ASSERT_GE(all.size(), first.size());
     EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin()));
-    expectNoTemporaryFiles();
+    expectOnlyAdded(before, {output()});
 }
 
 }  // namespace
