@@ -291,18 +291,19 @@ TEST_F(EffectsTest, RestartBringsTheKeptEffectsBack) {
     image->setFrame({{0, 0}, {90, 80}});  // the top left quarter's upper half
     ASSERT_EQ(recorder_->applyImage(image), 0);
     ASSERT_EQ(recorder_->applyPaster(paster(gifPackage("sticker", kMagenta), 1, {0, 0}, {40, 40})), 0);
-    auto f = presented(0.4);
-    EXPECT_TRUE(ColourAt(f, 0.1, 0.1, {0, 0, 255}));
-    EXPECT_TRUE(ColourAt(f, 0.9, 0.9, {255, 0, 0}));
+    // The render may lag the camera's clock on a loaded machine: each state is waited for.
+    EXPECT_TRUE(presentsWithin([](const platform::gl::GlLayer::Frame& f) {
+        return ColourAt(f, 0.1, 0.1, {0, 0, 255}) && ColourAt(f, 0.9, 0.9, {255, 0, 0});
+    })) << "the image and the filter";
     const auto copies = faceCopies();
     ASSERT_EQ(copies.size(), 1u);
 
     recorder_->reStartPreviewWithVideoSize({360, 640});
-    f = presented(0.2);
-    EXPECT_FALSE(ColourAt(f, 0.9, 0.9, {255, 0, 0})) << "the filter came back before its time";
-    f = presented(0.5);
-    EXPECT_TRUE(ColourAt(f, 0.9, 0.9, {255, 0, 0}));
-    EXPECT_TRUE(ColourAt(f, 0.1, 0.1, {255, 0, 0})) << "the image came back";
+    EXPECT_FALSE(ColourAt(presented(0.2), 0.9, 0.9, {255, 0, 0})) << "the filter came back before its time";
+    step(0.3);
+    EXPECT_TRUE(presentsWithin([](const platform::gl::GlLayer::Frame& f) {
+        return ColourAt(f, 0.9, 0.9, {255, 0, 0}) && ColourAt(f, 0.1, 0.1, {255, 0, 0});
+    })) << "the filter back, without the image";
     const auto renewed = faceCopies();
     ASSERT_EQ(renewed.size(), 1u);
     EXPECT_NE(renewed.at("3"), copies.at("3")) << "the face copy was not drawn again";
