@@ -303,7 +303,8 @@ TEST_F(CropTest, ProgressReachesTheDelegateAsAFractionOnTheMainQueue) {
     makeJobsWith({.progress = false}, std::chrono::minutes(2),
                  [](TranscodeProgressFunction progress, void* ctx) { progress(ctx, 37); });
     const auto in = ToneSteps(dir_ / "music.m4a", {{440, 2.0}});
-    ASSERT_EQ(startCropOffMain(crop(in, 0.5f, 1.5f)), 0);
+    const auto job = crop(in, 0.5f, 1.5f);  // held until its reports have been drained
+    ASSERT_EQ(startCropOffMain(job), 0);
     drainMainQueue();
     EXPECT_EQ(listener_->values('p'), std::vector<float>{0.37f});
     EXPECT_FALSE(listener_->offMain);
@@ -382,7 +383,9 @@ TEST_F(CropTest, AFailedCutLeavesWhatStoodAtTheOutputPath) {
         if (c.folder) fs::create_directory(out_);
         else std::ofstream(out_) << "the user's earlier cut";
         listener_->calls.clear();
-        const int32_t rv = startCropOffMain(crop(c.input, 0.0f, 1.0f));
+        // Held until its error has been drained: a crop that has gone tells no one.
+        const auto job = crop(c.input, 0.0f, 1.0f);
+        const int32_t rv = startCropOffMain(job);
         EXPECT_NE(rv, 0);
         if (c.folder) {
             EXPECT_TRUE(fs::is_directory(out_));
