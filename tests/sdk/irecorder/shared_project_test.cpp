@@ -14,13 +14,16 @@ namespace {
 
 class SharedProjectTest : public RecorderTest {
 protected:
-    /// Records `segments` short segments; `whileCompleting` runs on the main thread, again and
+    /// Records `segments` short segments (0.4 s); `whileCompleting` runs on the main thread, again and
     /// again, from each stop until that segment's completion has been settled on the encoder
     /// thread (at least once).
     void recordWhileCompleting(int segments, const std::function<void(int)>& whileCompleting) {
         for (int s = 0; s < segments; ++s) {
             ASSERT_NO_FATAL_FAILURE(startSegment());
-            step(kSegmentSeconds / 4);
+            // Long enough to be a clip: the recorder drops a segment under a quarter of a second
+            // that lacks a picture or its sound, which a slow build's microphone may not have
+            // delivered yet.
+            step(0.4);
             if (HasFatalFailure()) return;
             recorder_->stopRecording();
             do {
