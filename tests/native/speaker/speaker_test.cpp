@@ -84,6 +84,30 @@ TEST(Speaker, PauseAndFlushReleaseAWaitingObtain) {
     }
 }
 
+// A producer waiting for a played buffer holds no control off: play() and resume() asked
+// on the thread that renders the loopback device return while nothing has been rendered
+// (they waited for the producer, which waited for that thread, for ever); the render then frees a
+// buffer for the producer.
+TEST(Speaker, ControlsDoNotWaitForAProducerWaitingForABuffer) {
+    Loopback lb;
+    auto s = Open(lb);
+    ASSERT_TRUE(s);
+    s->play();
+    const auto tone = Tone(440, 1024 * 10);
+    for (size_t i = 0; i < 10; ++i) Commit(*s, s->obtain(), tone, i);
+    auto waiting = std::async(std::launch::async, [&] { return s->obtain(); });
+    ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    auto controls = std::async(std::launch::async, [&] {
+        s->play();
+        s->resume();
+    });
+    const auto answered = controls.wait_for(std::chrono::seconds(30));
+    (void)lb.render(1024);  // frees the producer, and with it a control held off by it
+    EXPECT_EQ(answered, std::future_status::ready) << "a control waited for the producer";
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_NE(waiting.get(), nullptr);
+}
+
 // A flush drops the queued sound that has not played: nothing committed before it is heard,
 // and the next play sounds what is committed after it.
 TEST(Speaker, FlushDropsTheUnplayedSoundAndPlayStartsTheNext) {

@@ -107,30 +107,35 @@ void ISpeaker::create(uint32_t, const Wk::common::SoundBufferDescriptor& d) {
 }
 
 Wk::common::SoundElement* ISpeaker::obtain() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (suspended_.load()) return nullptr;
-    if (!freeBuffers_.empty()) return &element_;
-    ContextScope scope(context_);
+    std::unique_lock<std::mutex> lock(mutex_);
     while (!suspended_.load()) {
-        ALint processed = 0;
-        alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
-        if (processed <= 0) {
+        if (!freeBuffers_.empty()) return &element_;
+        {
+            ContextScope scope(context_);
+            ALint processed = 0;
+            alGetSourcei(source_, AL_BUFFERS_PROCESSED, &processed);
+            if (processed > 0) {
+                for (ALint i = 0; i < processed; ++i) {
+                    ALuint name = 0;
+                    alSourceUnqueueBuffers(source_, 1, &name);
+                    freeBuffers_.push_back(name);
+                }
+                continue;
+            }
             ALint state = 0;
             alGetSourcei(source_, AL_SOURCE_STATE, &state);
             const ALint requested = requestedState_.load();
             // A source that is not playing (paused, stopped, or not started yet) processes no
-            // buffer: waiting here, under the lock play() needs to start it, would never end.
+            // buffer: waiting for one would never end.
             if (state != AL_PLAYING || requested == kFlushing || requested == AL_PAUSED) break;
-            if (wake_.exchange(false)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
         }
-        for (ALint i = 0; i < processed; ++i) {
-            ALuint name = 0;
-            alSourceUnqueueBuffers(source_, 1, &name);
-            freeBuffers_.push_back(name);
-        }
-        if (!freeBuffers_.empty()) return &element_;
+        if (wake_.exchange(false)) break;
+        // The device plays what is queued meanwhile. The lock is let go while this thread waits:
+        // play(), pause() or a flush asked on another thread never wait for a buffer to be
+        // played, which a device rendered by that very thread (a loopback device) never would.
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        lock.lock();
     }
     return nullptr;
 }

@@ -14,9 +14,11 @@
 // queued before it is heard; the source starts again with the next play().
 //
 // Threading: obtain/commit from one producer thread; the controls from the owner's threads. One
-// mutex serialises every OpenAL call and stays held through obtain's 2 ms sleeps; pause(),
-// flush() and wakeProducer() mark their request before taking it, so a waiting obtain lets them
-// in within one sleep.
+// mutex serialises every OpenAL call; obtain lets it go through its 2 ms sleeps, so no control
+// waits for a buffer to be played (a loopback device rendered by the thread that calls play()
+// would never play one). pause(), flush() and wakeProducer() mark their request first, so a
+// waiting obtain gives up within one sleep. The speaker is destroyed only once its producer has
+// stopped.
 #pragma once
 
 #include <AL/al.h>
