@@ -467,6 +467,9 @@ TEST_F(CameraTest, DestroyedWithBuffersAndAPhotoInFlight) {
         dispatch::mainAsync([] {});  // wakes the main-queue wait below
     });
     const size_t before = delegate_->videoCalls().size();
+    // The producer has caught up: once the sound queue has handed on what it had (a delivery holds
+    // the camera while it runs), dropping these references destroys the camera here.
+    camera->audioOutputQueue()->sync([] {});
     camera.reset();
     camera_.reset();
     {
