@@ -85,16 +85,28 @@ void TouchDriver::cancelEveryTouch() {
         if (std::find(liveDrivers().begin(), liveDrivers().end(), d) != liveDrivers().end()) d->cancelAll();
 }
 
-void TouchDriver::leaveRecognisersOfGoneViews() {
+void TouchDriver::stop(GestureRecognizer& r) {
     using S = GestureRecognizer::State;
+    const bool underWay = r.state_ == S::kBegan || r.state_ == S::kChanged;
+    if (!underWay && r.state_ != S::kPossible) return;
+    if (!r.view()) {
+        // Its view was destroyed (or it was taken off it): what its actions act on may have gone
+        // with the view, so it stops without them.
+        r.waiting_.reset();
+        r.state_ = underWay ? S::kCancelled : S::kFailed;
+        r.history_.push_back(r.state_);
+        return;
+    }
+    r.transition(underWay ? S::kCancelled : S::kFailed);
+}
+
+void TouchDriver::leaveRecognisersOfGoneViews() {
     auto& members = sequence_->arena.members;
     for (const auto& r : std::vector(members)) {
         if (r->view() && r->view()->isDescendantOf(&root_)) continue;
         if (std::find(members.begin(), members.end(), r) == members.end()) continue;
-        // It stops where it stands: a gesture under way is cancelled, one still undecided fails,
-        // and it takes part in no arbitration of this sequence any more.
-        if (r->state_ == S::kBegan || r->state_ == S::kChanged) r->transition(S::kCancelled);
-        else if (r->state_ == S::kPossible) r->transition(S::kFailed);
+        // It stops where it stands and takes part in no arbitration of this sequence any more.
+        stop(*r);
         r->waiting_.reset();
         r->touches_.clear();
         r->arena_ = nullptr;
@@ -267,8 +279,8 @@ void TouchDriver::deliverNow(TouchPhase phase, const std::vector<uint64_t>& ids)
         const bool running = r->state_ == S::kPossible || r->state_ == S::kBegan || r->state_ == S::kChanged;
         if (running && gone) {
             // Its view is no longer on screen: the gesture stops there, whether the finger
-            // lifted or was taken away (cancelled when it had begun, failed when undecided).
-            r->cancelled(mine);
+            // lifted or was taken away.
+            stop(*r);
         } else if (running) {
             switch (phase) {
                 case TouchPhase::kBegan: r->began(mine); break;
@@ -335,7 +347,7 @@ void TouchDriver::endSequenceIfDone() {
     // A gesture still under way once every finger is up heard none of their ends (its view left the
     // tree before they lifted): it is cancelled rather than left running.
     for (const auto& r : std::vector(arena.members))
-        if (r->state_ == S::kBegan || r->state_ == S::kChanged) r->transition(S::kCancelled);
+        if (r->state_ == S::kBegan || r->state_ == S::kChanged) stop(*r);
     // What is still undecided fails, which may let waiting recognisers go on.
     for (const auto& r : std::vector(arena.members))
         if (r->state_ == S::kPossible && !r->waiting_) r->transition(S::kFailed);

@@ -111,6 +111,8 @@ private:
     void begin(const std::vector<uint64_t>& ids);
     void deliver(TouchPhase phase, const std::vector<uint64_t>& ids);
     void deliverNow(TouchPhase phase, const std::vector<uint64_t>& ids);
+    /// Stops `r` where it stands: cancelled when under way, failed when undecided.
+    static void stop(GestureRecognizer& r);
     void leaveRecognisersOfGoneViews();
     void endSequenceIfDone();
     View* liveView(const Touch& t) const;

@@ -412,7 +412,7 @@ TEST_F(TouchTest, ScreenChangedInsideATouchCancelsTheLeavingScreensControlsAndGe
 
 // A gesture whose view leaves the tree (not by a screen change) while its finger is down ends when
 // that finger lifts, with no other finger coming: cancelled when it had begun, failed when it was
-// still undecided; the view's control gets its cancel rather than an action.
+// still undecided; one whose view was destroyed stops without its actions.
 TEST_F(TouchTest, GestureWhoseViewLeftTheTreeEndsWhenItsFingerLifts) {
     auto strip = std::make_shared<View>(Rect{{0, 0}, {200, 200}});
     pad->addSubview(strip);
@@ -451,6 +451,20 @@ TEST_F(TouchTest, GestureWhoseViewLeftTheTreeEndsWhenItsFingerLifts) {
     pad->addSubview(strip);
     d.pan({100, 100}, {100, 150}, 0.2, 2);
     EXPECT_EQ(panActions, (std::vector<std::string>{"began", "changed", "ended"}));
+
+    // A view destroyed while its gesture is under way: the gesture stops at the lift without its
+    // actions, which may act on the view that has gone.
+    panActions.clear();
+    const auto lost = d.down({100, 100});
+    d.move(lost, {100, 130});
+    ASSERT_EQ(pan->state(), State::kBegan);
+    strip->removeFromSuperview();
+    strip.reset();
+    ASSERT_EQ(pan->view(), nullptr);
+    d.up(lost);
+    EXPECT_EQ(pan->state(), State::kCancelled);
+    EXPECT_EQ(panActions, (std::vector<std::string>{"began"}));
+    EXPECT_EQ(d.activeTouches(), 0u);
 }
 
 }  // namespace touch_tests
