@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     std::cout << text.str() << "\n";
 
-    // The editor is handed the stored project, command by command.
+    // The editor is handed the stored project, command by command. The store is let go first: an
+    // open task folder hands back the store already open, and this one should read the file.
+    store.reset();
     auto reopened = MivoraProjectClient::create(argv[1]);
     auto editor = std::make_shared<PrintingEditor>();
     reopened->setLoaderDelegate(editor);
