@@ -3,7 +3,6 @@
 #include <cmath>
 #include <filesystem>
 
-
 namespace json = mivora::json;
 
 namespace mivora::support {
