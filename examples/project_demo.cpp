@@ -3,28 +3,41 @@
 //
 //   project_demo <task directory>
 #include <mivora/MivoraCommandLoaderDelegate.h>
+#include <mivora/MivoraEffectCaption.h>
 #include <mivora/MivoraEffectMusic.h>
 #include <mivora/MivoraEffectPaster.h>
 #include <mivora/MivoraEffectStaticImage.h>
 #include <mivora/MivoraEffectSubtitle.h>
+#include <mivora/MivoraImage.h>
 #include <mivora/MivoraProjectClient.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 namespace {
+
+// The text image's size and how many of its pixels carry ink: its pixels are the application's to
+// read (premultiplied ARGB32, alpha in the high byte) or to draw into its own editor.
+std::string describe(const std::shared_ptr<const MivoraImage>& image) {
+    if (!image) return "no text image";
+    size_t ink = 0;
+    for (uint32_t p : image->pixels()) ink += (p >> 24) != 0;
+    return "text image " + std::to_string(image->pixelWidth()) + "x" + std::to_string(image->pixelHeight()) +
+           ", " + std::to_string(ink) + " pixels of ink";
+}
 
 // An editor that only says what it is given.
 class PrintingEditor : public MivoraCommandLoaderDelegate {
 public:
     void commandDidLoadWithSubtitle(std::shared_ptr<MivoraEffectSubtitle> s) override {
-        std::printf("subtitle \"%s\", text image %s\n", s->text().value_or("").c_str(),
-                    s->renderImage() ? "drawn" : "none");
+        std::printf("subtitle \"%s\", %s\n", s->text().value_or("").c_str(), describe(s->renderImage()).c_str());
     }
     void commandDidLoadWithCaption(std::shared_ptr<MivoraEffectCaption> c) override {
-        std::printf("caption \"%s\"\n", c->text().value_or("").c_str());
+        std::printf("caption \"%s\", %s\n", c->text().value_or("").c_str(), describe(c->renderImage()).c_str());
     }
     void commandDidLoadWithPaster(std::shared_ptr<MivoraEffectPaster> p) override {
         std::printf("paster %s\n", p->path().value_or("").c_str());
@@ -98,7 +111,9 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     std::cout << text.str() << "\n";
 
-    // The editor is handed the stored project, command by command.
+    // The editor is handed the stored project, command by command. The store is let go first: an
+    // open task folder hands back the store already open, and this one should read the file.
+    store.reset();
     auto reopened = MivoraProjectClient::create(argv[1]);
     auto editor = std::make_shared<PrintingEditor>();
     reopened->setLoaderDelegate(editor);

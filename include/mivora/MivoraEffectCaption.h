@@ -48,14 +48,15 @@ public:
     MivoraRect convertTextSize() const;
     /// The text drawn through an off-screen text view sized textFrame() / the main screen's
     /// scale and captured for displaySize() and outputSize(). Null when a size is unusable.
-    std::shared_ptr<const platform::ui::Image> restoreTextImage() const;
+    std::shared_ptr<const MivoraImage> restoreTextImage() const;
 
     const std::shared_ptr<MivoraEffectSubtitle>& effectSubtitle() const { return effectSubtitle_; }
     void setEffectSubtitle(std::shared_ptr<MivoraEffectSubtitle> v) { effectSubtitle_ = std::move(v); }
     /// The text image: for a restored caption, restoreTextImage() made on the first call (null
-    /// when a size is unusable or the bitmap would be too large); otherwise what was set.
-    const std::shared_ptr<const platform::ui::Image>& renderImage() const;
-    void setRenderImage(std::shared_ptr<const platform::ui::Image> v) {
+    /// when a size is unusable or the bitmap would be too large); otherwise what was set. A drawn
+    /// image is transparent outside the glyphs, at scale 1 (one pixel per output pixel).
+    const std::shared_ptr<const MivoraImage>& renderImage() const;
+    void setRenderImage(std::shared_ptr<const MivoraImage> v) {
         renderImage_ = std::move(v);
         renderPending_ = false;
     }
@@ -77,8 +78,8 @@ public:
     void setTextCenter(MivoraPoint v) { textCenter_ = v; }
     MivoraSize textSize() const { return textSize_; }
     void setTextSize(MivoraSize v) { textSize_ = v; }
-    const std::shared_ptr<const platform::ui::Image>& kernelImage() const { return kernelImage_; }
-    void setKernelImage(std::shared_ptr<const platform::ui::Image> v) { kernelImage_ = std::move(v); }
+    const std::shared_ptr<const MivoraImage>& kernelImage() const { return kernelImage_; }
+    void setKernelImage(std::shared_ptr<const MivoraImage> v) { kernelImage_ = std::move(v); }
     /// Memory only (not stored).
     bool textStroke() const { return textStroke_; }
     void setTextStroke(bool v) { textStroke_ = v; }
@@ -109,7 +110,7 @@ private:
     void readDescription(const mivora::json::In& dict);
 
     std::shared_ptr<MivoraEffectSubtitle> effectSubtitle_;
-    mutable std::shared_ptr<const platform::ui::Image> renderImage_;
+    mutable std::shared_ptr<const MivoraImage> renderImage_;
     mutable bool renderPending_ = false;  ///< restored, not drawn yet
     std::optional<std::string> text_;
     std::optional<std::string> captionFontName_;
@@ -119,7 +120,7 @@ private:
     MivoraRect textFrame_;
     MivoraPoint textCenter_;
     MivoraSize textSize_;
-    std::shared_ptr<const platform::ui::Image> kernelImage_;
+    std::shared_ptr<const MivoraImage> kernelImage_;
     bool textStroke_ = false;
     std::optional<MivoraColor> textColor_;
     std::optional<MivoraColor> textStrokeColor_;

@@ -7,15 +7,12 @@
 #pragma once
 
 #include <mivora/MivoraEffectPasterBase.h>
+#include <mivora/MivoraImage.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace platform::ui {
-class Image;  // the library's decoded picture (premultiplied ARGB32); opaque to applications
-}
 
 class MIVORA_EXPORT MivoraEffectPaster : public MivoraEffectPasterBase {
 public:
@@ -38,8 +35,8 @@ public:
 
     int64_t type() const { return type_; }
     void setType(int64_t v) { type_ = v; }
-    const std::shared_ptr<const platform::ui::Image>& kernelImage() const { return kernelImage_; }
-    void setKernelImage(std::shared_ptr<const platform::ui::Image> v) { kernelImage_ = std::move(v); }
+    const std::shared_ptr<const MivoraImage>& kernelImage() const { return kernelImage_; }
+    void setKernelImage(std::shared_ptr<const MivoraImage> v) { kernelImage_ = std::move(v); }
     const std::vector<MivoraEffectPasterTimeItem>& timeItems() const { return timeItems_; }
     void setTimeItems(std::vector<MivoraEffectPasterTimeItem> v) { timeItems_ = std::move(v); }
     const std::vector<MivoraEffectPasterFrameItem>& frameItems() const { return frameItems_; }
@@ -58,7 +55,7 @@ private:
     void readDescription(const mivora::json::In& dict, const std::string& dir);
 
     int64_t type_ = 0;
-    std::shared_ptr<const platform::ui::Image> kernelImage_;
+    std::shared_ptr<const MivoraImage> kernelImage_;
     std::vector<MivoraEffectPasterTimeItem> timeItems_;
     std::vector<MivoraEffectPasterFrameItem> frameItems_;
     double originDuration_ = 0;

@@ -8,15 +8,12 @@
 #pragma once
 
 #include <mivora/MivoraEffectPasterBase.h>
+#include <mivora/MivoraImage.h>
 #include <mivora/MivoraSDKColor.h>
 
 #include <memory>
 #include <optional>
 #include <string>
-
-namespace platform::ui {
-class Image;  // the library's decoded picture (premultiplied ARGB32); opaque to applications
-}
 
 class MIVORA_EXPORT MivoraEffectSubtitle : public MivoraEffectPasterBase {
 public:
@@ -33,12 +30,13 @@ public:
 
     /// The text drawn through an off-screen text view sized frame() / the main screen's scale and
     /// captured for displaySize() and outputSize(). Null when a size is zero or unusable.
-    std::shared_ptr<const platform::ui::Image> restoreTextImage() const;
+    std::shared_ptr<const MivoraImage> restoreTextImage() const;
 
     /// The text image: for a restored subtitle, restoreTextImage() made on the first call (null
-    /// when a size is unusable or the bitmap would be too large); otherwise what was set.
-    const std::shared_ptr<const platform::ui::Image>& renderImage() const;
-    void setRenderImage(std::shared_ptr<const platform::ui::Image> v) {
+    /// when a size is unusable or the bitmap would be too large); otherwise what was set. A drawn
+    /// image is transparent outside the glyphs, at scale 1 (one pixel per output pixel).
+    const std::shared_ptr<const MivoraImage>& renderImage() const;
+    void setRenderImage(std::shared_ptr<const MivoraImage> v) {
         renderImage_ = std::move(v);
         renderPending_ = false;
     }
@@ -69,7 +67,7 @@ protected:
     MivoraEffectSubtitle() = default;
 
 private:
-    mutable std::shared_ptr<const platform::ui::Image> renderImage_;
+    mutable std::shared_ptr<const MivoraImage> renderImage_;
     mutable bool renderPending_ = false;  ///< restored, not drawn yet
     std::optional<std::string> text_;
     std::optional<std::string> fontName_;

@@ -69,7 +69,7 @@ public:
     /// above kSmallViewRatio, captureImage() of this view; otherwise a new view scaled by
     /// output / display on each axis, with this view's font, outline, colours and text, captured.
     /// Null when a size is zero, negative or not finite, or the bitmap would be too large.
-    std::shared_ptr<const platform::ui::Image> captureImage(MivoraSize displaySize, MivoraSize outputSize);
+    std::shared_ptr<const MivoraImage> captureImage(MivoraSize displaySize, MivoraSize outputSize);
     using MivoraPasterBaseView::captureImage;
 
 protected:

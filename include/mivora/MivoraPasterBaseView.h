@@ -1,5 +1,6 @@
 // A plain, never-shown view that can snapshot itself into a bitmap, and the power-of-two
-// enlargement of a bitmap. Base of the off-screen text view.
+// enlargement of a bitmap. Base of the off-screen text view. Snapshots are public images
+// (MivoraImage.h): premultiplied ARGB32 pixels an application reads or draws as they are.
 //
 // Threading: a view belongs to the thread that drives it (no locks); different views may be
 // captured on different threads at the same time. Ownership: views are held by std::shared_ptr;
@@ -9,15 +10,12 @@
 
 #include <mivora/MivoraExport.h>
 #include <mivora/MivoraGeometry.h>
+#include <mivora/MivoraImage.h>
 
 #include <cstddef>
 #include <memory>
 
 typedef struct _cairo cairo_t;
-
-namespace platform::ui {
-class Image;  // the library's decoded picture (premultiplied ARGB32); opaque to applications
-}
 
 class MIVORA_EXPORT MivoraPasterBaseView {
 public:
@@ -46,15 +44,16 @@ public:
     /// fit an int (n above 2^30).
     static int twoPower(int n);
 
-    /// The view drawn into a transparent bitmap at one pixel per point, the size of its bounds
-    /// truncated to integers. A hidden view is shown for the snapshot and hidden again. Null (and
-    /// nothing allocated) for bounds that truncate to zero, are negative or not finite, or exceed
-    /// kMaxBitmapSide or kMaxBitmapBytes.
-    std::shared_ptr<const platform::ui::Image> captureImage();
+    /// The view drawn into a transparent bitmap at one pixel per point (scale 1, orientation up),
+    /// the size of its bounds truncated to integers. A hidden view is shown for the snapshot and
+    /// hidden again. Null (and nothing allocated) for bounds that truncate to zero, are negative or
+    /// not finite, or exceed kMaxBitmapSide or kMaxBitmapBytes.
+    std::shared_ptr<const MivoraImage> captureImage();
 
     /// `image` centred in a transparent bitmap whose sides are twoPower() of its own, at
-    /// ((W - w) / 2, (H - h) / 2) truncated. Null for a null image or a side above 2^30.
-    static std::shared_ptr<const platform::ui::Image> twoPowImage(const std::shared_ptr<const platform::ui::Image>& image);
+    /// ((W - w) / 2, (H - h) / 2) truncated, with its scale and orientation. Null for a null image
+    /// or a side above kMaxBitmapSide.
+    static std::shared_ptr<const MivoraImage> twoPowImage(const std::shared_ptr<const MivoraImage>& image);
 
 protected:
     explicit MivoraPasterBaseView(MivoraRect frame) : frame_(frame) {}

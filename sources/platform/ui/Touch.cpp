@@ -85,16 +85,28 @@ void TouchDriver::cancelEveryTouch() {
         if (std::find(liveDrivers().begin(), liveDrivers().end(), d) != liveDrivers().end()) d->cancelAll();
 }
 
-void TouchDriver::leaveRecognisersOfGoneViews() {
+void TouchDriver::stop(GestureRecognizer& r) {
     using S = GestureRecognizer::State;
+    const bool underWay = r.state_ == S::kBegan || r.state_ == S::kChanged;
+    if (!underWay && r.state_ != S::kPossible) return;
+    if (!r.view()) {
+        // Its view was destroyed (or it was taken off it): what its actions act on may have gone
+        // with the view, so it stops without them.
+        r.waiting_.reset();
+        r.state_ = underWay ? S::kCancelled : S::kFailed;
+        r.history_.push_back(r.state_);
+        return;
+    }
+    r.transition(underWay ? S::kCancelled : S::kFailed);
+}
+
+void TouchDriver::leaveRecognisersOfGoneViews() {
     auto& members = sequence_->arena.members;
     for (const auto& r : std::vector(members)) {
         if (r->view() && r->view()->isDescendantOf(&root_)) continue;
         if (std::find(members.begin(), members.end(), r) == members.end()) continue;
-        // It stops where it stands: a gesture under way is cancelled, one still undecided fails,
-        // and it takes part in no arbitration of this sequence any more.
-        if (r->state_ == S::kBegan || r->state_ == S::kChanged) r->transition(S::kCancelled);
-        else if (r->state_ == S::kPossible) r->transition(S::kFailed);
+        // It stops where it stands and takes part in no arbitration of this sequence any more.
+        stop(*r);
         r->waiting_.reset();
         r->touches_.clear();
         r->arena_ = nullptr;
@@ -118,6 +130,15 @@ View* TouchDriver::liveView(const Touch& t) const {
     return v;
 }
 
+std::shared_ptr<View> TouchDriver::targetView(const Touch& t) const {
+    if (!sequence_) return nullptr;
+    const auto it = sequence_->views.find(t.id);
+    if (it != sequence_->views.end()) return it->second.lock();
+    // The root by address, never owned here: it outlives the driver.
+    if (t.view == &root_) return std::shared_ptr<View>(std::shared_ptr<View>(), &root_);
+    return nullptr;
+}
+
 uint64_t TouchDriver::down(Point p) { return down(std::vector<Point>{p}).front(); }
 
 std::vector<uint64_t> TouchDriver::down(const std::vector<Point>& points) {
@@ -131,7 +152,7 @@ std::vector<uint64_t> TouchDriver::down(const std::vector<Point>& points) {
             for (Touch* t : r.touches_) {
                 if (sequence_->viewDone.count(t->id)) continue;
                 sequence_->viewDone.insert(t->id);
-                if (View* v = liveView(*t)) {
+                if (const auto v = targetView(*t)) {
                     const TouchPhase was = t->phase;
                     t->phase = TouchPhase::kCancelled;
                     v->touchesCancelled({t});
@@ -234,18 +255,21 @@ void TouchDriver::deliverNow(TouchPhase phase, const std::vector<uint64_t>& ids)
         if (t.view && !liveView(t)) t.view = nullptr;
         all.push_back(&t);
     }
+    const bool finishing = phase == TouchPhase::kEnded || phase == TouchPhase::kCancelled;
     // Recognisers first, each with the touches inside its view.
     for (const auto& r : std::vector(sequence_->arena.members)) {
         using S = GestureRecognizer::State;
+        const bool gone = !r->view() || !r->view()->isDescendantOf(&root_);
         std::vector<Touch*> mine;
         for (Touch* t : all) {
             const View* hit = liveView(*t);
+            const bool held = std::find(r->touches_.begin(), r->touches_.end(), t) != r->touches_.end();
             if (hit && r->view() && hit->isDescendantOf(r->view())) {
                 mine.push_back(t);
-            } else if (!hit && phase != TouchPhase::kBegan && r->view() && r->view()->isDescendantOf(&root_) &&
-                       std::find(r->touches_.begin(), r->touches_.end(), t) != r->touches_.end()) {
+            } else if (phase != TouchPhase::kBegan && held && (gone ? finishing : !hit)) {
                 // The view it went down on left the tree (a cell moved away): the recognisers
-                // that took the touch keep following it while their own view stays.
+                // that took the touch keep following it while their own view stays. One whose
+                // own view has gone (its screen was taken away) still hears its touches end.
                 mine.push_back(t);
             }
         }
@@ -253,7 +277,11 @@ void TouchDriver::deliverNow(TouchPhase phase, const std::vector<uint64_t>& ids)
         if (phase == TouchPhase::kBegan)
             for (Touch* t : mine) r->touches_.push_back(t);
         const bool running = r->state_ == S::kPossible || r->state_ == S::kBegan || r->state_ == S::kChanged;
-        if (running) {
+        if (running && gone) {
+            // Its view is no longer on screen: the gesture stops there, whether the finger
+            // lifted or was taken away.
+            stop(*r);
+        } else if (running) {
             switch (phase) {
                 case TouchPhase::kBegan: r->began(mine); break;
                 case TouchPhase::kMoved:
@@ -268,20 +296,30 @@ void TouchDriver::deliverNow(TouchPhase phase, const std::vector<uint64_t>& ids)
             for (Touch* t : mine) list.erase(std::remove(list.begin(), list.end(), t), list.end());
         }
     }
-    // Then the hit views, grouped by view in the order of the touches.
-    std::vector<std::pair<View*, std::vector<Touch*>>> byView;
+    // Then the hit views, grouped by view in the order of the touches. A view that left the tree
+    // (its screen went while a finger was on it) is still the touch's: it gets no more moves, and
+    // touchesCancelled in place of the end, so that a control stops tracking without an action.
+    std::vector<std::pair<std::shared_ptr<View>, std::vector<Touch*>>> byView;
     for (Touch* t : all) {
         if (sequence_ && sequence_->viewDone.count(t->id)) continue;
-        View* v = liveView(*t);
+        std::shared_ptr<View> v = targetView(*t);
         if (!v) continue;
-        auto it = std::find_if(byView.begin(), byView.end(), [v](const auto& e) { return e.first == v; });
-        if (it == byView.end()) byView.push_back({v, {t}});
+        auto it = std::find_if(byView.begin(), byView.end(), [&v](const auto& e) { return e.first == v; });
+        if (it == byView.end()) byView.push_back({std::move(v), {t}});
         else it->second.push_back(t);
     }
     for (auto& [v, list] : byView) {
         // A handler may remove views: each is checked again before its turn.
-        Touch* first = list.front();
-        if (!liveView(*first)) continue;
+        if (!v->isDescendantOf(&root_)) {
+            if (!finishing) continue;
+            for (Touch* t : list) {
+                if (sequence_) sequence_->viewDone.insert(t->id);
+                t->phase = TouchPhase::kCancelled;
+            }
+            v->touchesCancelled(list);
+            for (Touch* t : list) t->phase = phase;
+            continue;
+        }
         switch (phase) {
             case TouchPhase::kBegan: v->touchesBegan(list); break;
             case TouchPhase::kMoved:
@@ -290,7 +328,7 @@ void TouchDriver::deliverNow(TouchPhase phase, const std::vector<uint64_t>& ids)
             case TouchPhase::kCancelled: v->touchesCancelled(list); break;
         }
     }
-    if (phase == TouchPhase::kEnded || phase == TouchPhase::kCancelled) {
+    if (finishing) {
         for (uint64_t id : ids) {
             touches_.erase(id);
             if (sequence_) {
@@ -306,6 +344,10 @@ void TouchDriver::endSequenceIfDone() {
     if (!touches_.empty() || !sequence_) return;
     using S = GestureRecognizer::State;
     auto& arena = sequence_->arena;
+    // A gesture still under way once every finger is up heard none of their ends (its view left the
+    // tree before they lifted): it is cancelled rather than left running.
+    for (const auto& r : std::vector(arena.members))
+        if (r->state_ == S::kBegan || r->state_ == S::kChanged) stop(*r);
     // What is still undecided fails, which may let waiting recognisers go on.
     for (const auto& r : std::vector(arena.members))
         if (r->state_ == S::kPossible && !r->waiting_) r->transition(S::kFailed);

@@ -7,11 +7,14 @@
 // control that is hit (the control takes the touch) and disabled ones; each phase goes to them
 // first, then to the hit view (touchesBegan/Moved/Ended), unless a recogniser that cancels touches
 // has recognised: the view then gets touchesCancelled once and nothing more of that touch. A touch
-// that hits nothing, or whose view has left the tree, is delivered to no view.
+// that hits nothing is delivered to no view. A touch whose view has left the tree (its screen went
+// while the finger was down) gets no more moves there, and its end or cancel reaches that view
+// as touchesCancelled, so a control that took it stops tracking and is no longer highlighted.
 // Recognisers are arbitrated as gestures are (Gesture.h); their states stay readable after the
 // sequence and return to possible when the next one starts. A recogniser whose view leaves the
-// tree leaves the sequence when the next finger goes down (cancelled when it had begun), so a view
-// that has gone holds back no other.
+// tree stops when one of its touches ends or is cancelled, or when the next finger goes down,
+// whichever comes first (cancelled when it had begun, failed when undecided), so a view that has
+// gone holds back no other; a gesture still under way when the last finger lifts is cancelled.
 //
 // The system takes every touch of a window away (cancelled, as cancel() does) when a screen of it
 // is presented or dismissed, pushed or popped, or becomes its root (ViewController.h), and every
@@ -108,9 +111,14 @@ private:
     void begin(const std::vector<uint64_t>& ids);
     void deliver(TouchPhase phase, const std::vector<uint64_t>& ids);
     void deliverNow(TouchPhase phase, const std::vector<uint64_t>& ids);
+    /// Stops `r` where it stands: cancelled when under way, failed when undecided.
+    static void stop(GestureRecognizer& r);
     void leaveRecognisersOfGoneViews();
     void endSequenceIfDone();
     View* liveView(const Touch& t) const;
+    /// The view a touch went down on, in the tree or not (the root by address); null once
+    /// destroyed.
+    std::shared_ptr<View> targetView(const Touch& t) const;
 
     View& root_;
     uint64_t next_ = 1;

@@ -1,6 +1,5 @@
 #include <mivora/MivoraEffectPaster.h>
 
-#include "platform/ui/Image.h"
 #include "sdk/project/ModelJson.h"
 #include "sdk/project/PasterPackage.h"
 

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <filesystem>
 
-#include "platform/ui/Image.h"
-
 namespace json = mivora::json;
 
 namespace mivora::support {
@@ -54,10 +52,10 @@ std::vector<MivoraEffectPasterTimeItem> readTimeItems(const json::In& dict) {
     return items;
 }
 
-std::shared_ptr<const platform::ui::Image> kernelImageOf(const json::In& dict, const std::string& dir) {
+std::shared_ptr<const MivoraImage> kernelImageOf(const json::In& dict, const std::string& dir) {
     const std::string prefix = dict.string("n").value_or("");
     const int64_t k = dict.integer("kerneframe");
-    if (k > 0) return platform::ui::Image::load(joinPath(dir, prefix + std::to_string(int32Of(dict, "kerneframe"))));
+    if (k > 0) return MivoraImage::load(joinPath(dir, prefix + std::to_string(int32Of(dict, "kerneframe"))));
     if (!dict.has("extendSection")) return nullptr;
     const json::Value* sections = dict.array("timeArry");
     const int64_t index = dict.integer("extendSection");
@@ -70,7 +68,7 @@ std::shared_ptr<const platform::ui::Image> kernelImageOf(const json::In& dict, c
         const json::In f{element};
         const float t = float(f.f32("time"));
         if (std::fabs(t - begin) <= 0.000001f) {
-            return platform::ui::Image::load(joinPath(dir, prefix + std::to_string(int32Of(f, "pic"))));
+            return MivoraImage::load(joinPath(dir, prefix + std::to_string(int32Of(f, "pic"))));
         }
     }
     return nullptr;

@@ -5,16 +5,13 @@
 #pragma once
 
 #include <mivora/MivoraEffectPasterBase.h>
+#include <mivora/MivoraImage.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sdk/project/ModelJson.h"
-
-namespace platform::ui {
-class Image;
-}
 
 namespace mivora::support {
 
@@ -33,6 +30,6 @@ std::vector<MivoraEffectPasterTimeItem> readTimeItems(const mivora::json::In& di
 /// extension); otherwise, with "extendSection" naming a section of "timeArry", the first frame
 /// whose time is that section's begin (within 1e-6 in f32) names it. Null when nothing matches,
 /// the index is outside the list or the file does not load.
-std::shared_ptr<const platform::ui::Image> kernelImageOf(const mivora::json::In& dict, const std::string& dir);
+std::shared_ptr<const MivoraImage> kernelImageOf(const mivora::json::In& dict, const std::string& dir);
 
 }  // namespace mivora::support

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/ui/Image.h"
 #include "sdk/project/ModelJson.h"
 #include "sdk/project/PasterPackage.h"
 #include "sdk/text/TextEffectImage.h"
@@ -131,7 +130,7 @@ MivoraRect MivoraEffectCaption::convertTextSize() const {
             {back(textFrame_.size.width), back(textFrame_.size.height)}};
 }
 
-std::shared_ptr<const platform::ui::Image> MivoraEffectCaption::restoreTextImage() const {
+std::shared_ptr<const MivoraImage> MivoraEffectCaption::restoreTextImage() const {
     support::TextImageRequest r;
     r.frame = textFrame_;
     r.text = text_;
@@ -197,7 +196,7 @@ std::shared_ptr<MivoraEffectCaption> MivoraEffectCaption::createWithRestore(cons
     return c;
 }
 
-const std::shared_ptr<const platform::ui::Image>& MivoraEffectCaption::renderImage() const {
+const std::shared_ptr<const MivoraImage>& MivoraEffectCaption::renderImage() const {
     if (renderPending_) {
         renderPending_ = false;
         renderImage_ = restoreTextImage();

@@ -1,6 +1,5 @@
 #include <mivora/MivoraEffectSubtitle.h>
 
-#include "platform/ui/Image.h"
 #include "sdk/project/ModelJson.h"
 #include "sdk/text/TextEffectImage.h"
 
@@ -56,7 +55,7 @@ void MivoraEffectSubtitle::setText(std::optional<std::string> v) { text_ = json:
 
 void MivoraEffectSubtitle::setFontName(std::optional<std::string> v) { fontName_ = json::validText(v); }
 
-const std::shared_ptr<const platform::ui::Image>& MivoraEffectSubtitle::renderImage() const {
+const std::shared_ptr<const MivoraImage>& MivoraEffectSubtitle::renderImage() const {
     if (renderPending_) {
         renderPending_ = false;
         renderImage_ = restoreTextImage();
@@ -64,7 +63,7 @@ const std::shared_ptr<const platform::ui::Image>& MivoraEffectSubtitle::renderIm
     return renderImage_;
 }
 
-std::shared_ptr<const platform::ui::Image> MivoraEffectSubtitle::restoreTextImage() const {
+std::shared_ptr<const MivoraImage> MivoraEffectSubtitle::restoreTextImage() const {
     support::TextImageRequest r;
     r.frame = frame();
     r.text = text_;

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "platform/text/TextLayout.h"
-#include "platform/ui/Image.h"
 
 namespace text = platform::text;
 
@@ -128,7 +127,7 @@ void MivoraOffScreenRenderView::drawRect(cairo_t* cr, MivoraRect) {
     cairo_restore(cr);
 }
 
-std::shared_ptr<const platform::ui::Image> MivoraOffScreenRenderView::captureImage(MivoraSize displaySize,
+std::shared_ptr<const MivoraImage> MivoraOffScreenRenderView::captureImage(MivoraSize displaySize,
                                                                                   MivoraSize outputSize) {
     if (!usableSize(displaySize) || !usableSize(outputSize)) return nullptr;
     const MivoraSize b = bounds().size;

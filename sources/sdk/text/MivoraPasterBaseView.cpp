@@ -6,9 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/ui/Image.h"
-
-using platform::ui::Image;
 
 std::shared_ptr<MivoraPasterBaseView> MivoraPasterBaseView::create(MivoraRect frame) {
     return std::shared_ptr<MivoraPasterBaseView>(new MivoraPasterBaseView(frame));
@@ -25,7 +22,7 @@ int MivoraPasterBaseView::twoPower(int n) {
     return p;
 }
 
-std::shared_ptr<const Image> MivoraPasterBaseView::captureImage() {
+std::shared_ptr<const MivoraImage> MivoraPasterBaseView::captureImage() {
     // A hidden view draws nothing, so it is shown for this snapshot only. The note is kept per
     // capture: snapshots of different views on different threads do not share it.
     const bool unhidden = hidden_;
@@ -62,16 +59,16 @@ std::shared_ptr<const Image> MivoraPasterBaseView::captureImage() {
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
-    return Image::fromPixels(w, h, std::move(pixels));
+    return MivoraImage::create(w, h, std::move(pixels));
 }
 
-std::shared_ptr<const Image> MivoraPasterBaseView::twoPowImage(const std::shared_ptr<const Image>& image) {
+std::shared_ptr<const MivoraImage> MivoraPasterBaseView::twoPowImage(const std::shared_ptr<const MivoraImage>& image) {
     if (!image) return nullptr;
     const int w = image->pixelWidth();
     const int h = image->pixelHeight();
     const int pw = twoPower(w);
     const int ph = twoPower(h);
-    if (pw == 0 || ph == 0 || uint32_t(pw) > Image::kMaxSide || uint32_t(ph) > Image::kMaxSide) return nullptr;
+    if (pw == 0 || ph == 0 || pw > kMaxBitmapSide || ph > kMaxBitmapSide) return nullptr;
     const int x0 = (pw - w) / 2;
     const int y0 = (ph - h) / 2;
     // Same pixel format on both sides: the picture is copied row by row into place.
@@ -80,5 +77,5 @@ std::shared_ptr<const Image> MivoraPasterBaseView::twoPowImage(const std::shared
         std::memcpy(&pixels[size_t(y0 + y) * size_t(pw) + size_t(x0)], &image->pixels()[size_t(y) * size_t(w)],
                     size_t(w) * 4);
     }
-    return Image::fromPixels(pw, ph, std::move(pixels), image->scale());
+    return MivoraImage::create(pw, ph, std::move(pixels), image->scale(), image->orientation());
 }

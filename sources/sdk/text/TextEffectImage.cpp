@@ -3,14 +3,13 @@
 #include <mivora/MivoraOffScreenRenderView.h>
 
 #include "platform/ui/Geometry.h"
-#include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
 
 namespace json = mivora::json;
 
 namespace mivora::support {
 
-std::shared_ptr<const platform::ui::Image> renderTextImage(const TextImageRequest& r) {
+std::shared_ptr<const MivoraImage> renderTextImage(const TextImageRequest& r) {
     const double s = double(float(platform::ui::mainScreenScale()));
     auto view = MivoraOffScreenRenderView::create(
         {{r.frame.origin.x / s, r.frame.origin.y / s}, {r.frame.size.width / s, r.frame.size.height / s}});

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mivora/MivoraGeometry.h>
+#include <mivora/MivoraImage.h>
 #include <mivora/MivoraSDKColor.h>
 
 #include <memory>
@@ -12,10 +13,6 @@
 #include <string>
 
 #include "sdk/project/ModelJson.h"
-
-namespace platform::ui {
-class Image;
-}
 
 namespace mivora::support {
 
@@ -33,7 +30,7 @@ struct TextImageRequest {
 
 /// The text drawn by an off-screen text view whose frame is `frame` divided by the main screen's
 /// scale (in f32), captured for the display and output sizes. Null when a size is unusable.
-std::shared_ptr<const platform::ui::Image> renderTextImage(const TextImageRequest& request);
+std::shared_ptr<const MivoraImage> renderTextImage(const TextImageRequest& request);
 
 /// The item integer of a colour (0 when unset).
 int64_t colorItem(const std::optional<MivoraColor>& color);

@@ -2,8 +2,8 @@
 // give the recognisers' states; controls track touches (touch-down, drag exit beyond 70 points,
 // up inside or outside) and take them from their ancestors' recognisers; touches outside, on
 // disabled, hidden or removed views do nothing; the system's cancellations (screen changes, the
-// application going to the background) end a finger left down, and a gone view's gesture holds
-// back none.
+// application going to the background) end a finger left down and reach the leaving screen's
+// controls and gestures, and a gone view's gesture holds back none and ends when its finger lifts.
 #include <cmath>
 #include <functional>
 #include <map>
@@ -218,13 +218,19 @@ TEST_F(TouchTest, TouchesOutsideOnDisabledHiddenOrRemovedViewsDoNothing) {
     EXPECT_EQ(buttonEvents, 0);
     EXPECT_EQ(padTaps, 1);
     button->setHidden(false);
-    // Removed while the finger is down: no more events for it.
+    // Removed while the finger is down: no moves for it, and its end comes as a cancel (no
+    // action), so it is not left tracking.
+    std::vector<std::string> ends;
+    button->addAction(kTouchUpInside | kTouchUpOutside | kTouchDragInside, [&](Control&) { ends.push_back("action"); });
+    button->addAction(kTouchCancel, [&](Control&) { ends.push_back("cancel"); });
     auto id = d.down({170, 170});
     EXPECT_EQ(buttonEvents, 1);
     button->removeFromSuperview();
     d.move(id, {171, 171});
     d.up(id);
-    EXPECT_EQ(buttonEvents, 1);
+    EXPECT_EQ(ends, std::vector<std::string>{"cancel"});
+    EXPECT_FALSE(button->isTracking());
+    EXPECT_FALSE(button->isHighlighted());
     // Outside every view.
     d.tap({-50, 900});
     d.tap({399.5, 0});  // the root itself
@@ -316,6 +322,149 @@ TEST_F(TouchTest, FingersLeftDownHoldBackNothingBeyondTheirScreen) {
     d.tap({200, 200});
     EXPECT_EQ(firstTaps, 2);
     EXPECT_EQ(secondTaps, 2);
+}
+
+// A screen change made inside a touch (a second finger taps a button whose action pushes or pops
+// without animation) reaches every control and recogniser the leaving screen's fingers were
+// delivered to, though its views have left the tree by the time the cancel comes: the held button
+// is no longer highlighted or tracking and sent its cancel, the pan under way heard its cancel,
+// and the screen takes touches as before once it is back.
+TEST_F(TouchTest, ScreenChangedInsideATouchCancelsTheLeavingScreensControlsAndGestures) {
+    // A screen with a button to hold, a pad that pans and a button that changes the screen.
+    struct Screen {
+        std::shared_ptr<ViewController> controller = std::make_shared<ViewController>();
+        std::shared_ptr<Button> hold = Button::create({{0, 0}, {100, 100}});
+        std::shared_ptr<Button> change = Button::create({{220, 0}, {100, 100}});
+        std::shared_ptr<View> pad = std::make_shared<View>(Rect{{0, 150}, {300, 200}});
+        std::shared_ptr<PanGestureRecognizer> pan = PanGestureRecognizer::create();
+        std::vector<std::string> holdEvents, panActions;
+        std::function<void()> onChange;
+        Screen() {
+            controller->view()->addSubview(hold);
+            controller->view()->addSubview(change);
+            controller->view()->addSubview(pad);
+            pad->addGestureRecognizer(pan);
+            hold->addAction(kTouchDown, [this](Control&) { holdEvents.push_back("down"); });
+            hold->addAction(kTouchUpInside | kTouchUpOutside, [this](Control&) { holdEvents.push_back("up"); });
+            hold->addAction(kTouchCancel, [this](Control&) { holdEvents.push_back("cancel"); });
+            pan->addAction([this](GestureRecognizer& g) { panActions.push_back(GestureRecognizer::stateName(g.state())); });
+            change->addAction(kTouchUpInside, [this](Control&) {
+                if (onChange) onChange();
+            });
+        }
+        // The screen takes a tap on the held button and a pan on the pad as it did at first.
+        void takesTouches(TouchDriver& d) {
+            holdEvents.clear();
+            panActions.clear();
+            d.tap({50, 50});
+            EXPECT_EQ(holdEvents, (std::vector<std::string>{"down", "up"}));
+            EXPECT_FALSE(hold->isHighlighted());
+            d.pan({100, 250}, {200, 250}, 0.2, 4);
+            EXPECT_EQ(panActions, (std::vector<std::string>{"began", "changed", "changed", "changed", "ended"}));
+        }
+    };
+    for (const bool push : {true, false}) {
+        SCOPED_TRACE(push ? "push" : "pop");
+        auto window = Window::create();
+        Screen first, second;
+        auto nav = NavigationController::create(first.controller);
+        window->setRootViewController(nav);
+        TouchDriver d(*window);
+        if (!push) nav->pushViewController(second.controller, false);
+        Screen& leaving = push ? first : second;
+        Screen& other = push ? second : first;
+        leaving.onChange = [&] {
+            if (push) nav->pushViewController(second.controller, false);
+            else nav->popViewController(false);
+        };
+
+        // Finger A holds the button, finger P pans the pad, finger B taps the change button.
+        const auto a = d.down({50, 50});
+        ASSERT_TRUE(leaving.hold->isHighlighted());
+        const auto p = d.down({100, 250});
+        d.move(p, {130, 250});
+        d.move(p, {160, 250});
+        ASSERT_EQ(leaving.pan->state(), State::kChanged);
+        d.tap({270, 50});
+        ASSERT_EQ(nav->topViewController(), other.controller.get());
+
+        EXPECT_FALSE(leaving.hold->isHighlighted());
+        EXPECT_FALSE(leaving.hold->isTracking());
+        EXPECT_EQ(leaving.holdEvents, (std::vector<std::string>{"down", "cancel"}));
+        EXPECT_EQ(leaving.pan->state(), State::kCancelled);
+        EXPECT_EQ(leaving.panActions.back(), "cancelled");
+        EXPECT_FALSE(d.isDown(a));
+        EXPECT_FALSE(d.isDown(p));
+        EXPECT_EQ(d.activeTouches(), 0u);
+        // The fingers lifting afterwards change nothing.
+        d.up({a, p});
+        EXPECT_EQ(leaving.holdEvents, (std::vector<std::string>{"down", "cancel"}));
+        EXPECT_EQ(leaving.pan->state(), State::kCancelled);
+
+        // The screen now shown takes touches, and so does the leaving one once it is back.
+        other.takesTouches(d);
+        if (push) nav->popViewController(false);
+        else nav->pushViewController(second.controller, false);
+        ASSERT_EQ(nav->topViewController(), leaving.controller.get());
+        leaving.takesTouches(d);
+    }
+}
+
+// A gesture whose view leaves the tree (not by a screen change) while its finger is down ends when
+// that finger lifts, with no other finger coming: cancelled when it had begun, failed when it was
+// still undecided; one whose view was destroyed stops without its actions.
+TEST_F(TouchTest, GestureWhoseViewLeftTheTreeEndsWhenItsFingerLifts) {
+    auto strip = std::make_shared<View>(Rect{{0, 0}, {200, 200}});
+    pad->addSubview(strip);
+    auto pan = PanGestureRecognizer::create();
+    auto longPress = LongPressGestureRecognizer::create();
+    pan->shouldRecognizeSimultaneously = [](GestureRecognizer&, GestureRecognizer&) { return true; };
+    std::vector<std::string> panActions;
+    pan->addAction([&](GestureRecognizer& g) { panActions.push_back(GestureRecognizer::stateName(g.state())); });
+    strip->addGestureRecognizer(pan);
+    strip->addGestureRecognizer(longPress);
+    TouchDriver d(*root);
+
+    const auto id = d.down({100, 100});
+    d.move(id, {100, 130});
+    ASSERT_EQ(pan->state(), State::kBegan);
+    ASSERT_EQ(longPress->state(), State::kFailed);  // moved beyond its allowance
+    strip->removeFromSuperview();
+    d.move(id, {100, 160});
+    EXPECT_EQ(panActions, (std::vector<std::string>{"began"}));  // no moves once it has gone
+    d.up(id);
+    EXPECT_EQ(pan->state(), State::kCancelled);
+    EXPECT_EQ(panActions, (std::vector<std::string>{"began", "cancelled"}));
+    EXPECT_EQ(d.activeTouches(), 0u);
+
+    // Undecided when its view went: it fails at the lift and fires nothing.
+    pad->addSubview(strip);
+    panActions.clear();
+    const auto still = d.down({100, 100});
+    strip->removeFromSuperview();
+    d.up(still);
+    EXPECT_EQ(pan->state(), State::kFailed);
+    EXPECT_EQ(longPress->state(), State::kFailed);
+    EXPECT_TRUE(panActions.empty());
+
+    // Back in the tree, it recognises as before.
+    pad->addSubview(strip);
+    d.pan({100, 100}, {100, 150}, 0.2, 2);
+    EXPECT_EQ(panActions, (std::vector<std::string>{"began", "changed", "ended"}));
+
+    // A view destroyed while its gesture is under way: the gesture stops at the lift without its
+    // actions, which may act on the view that has gone.
+    panActions.clear();
+    const auto lost = d.down({100, 100});
+    d.move(lost, {100, 130});
+    ASSERT_EQ(pan->state(), State::kBegan);
+    strip->removeFromSuperview();
+    strip.reset();
+    ASSERT_EQ(pan->view(), nullptr);
+    d.up(lost);
+    EXPECT_EQ(pan->state(), State::kCancelled);
+    EXPECT_EQ(panActions, (std::vector<std::string>{"began"}));
+    EXPECT_EQ(d.activeTouches(), 0u);
 }
 
 }  // namespace touch_tests

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/Image.h"
 #include "sdk/project/ModelJson.h"
 #include "support/MediaFixtures.h"
 #include "support/ProjectFiles.h"
@@ -115,7 +114,7 @@ TEST(PasterPackage, KernelImageChoice) {
         ASSERT_TRUE(p->kernelImage());
         EXPECT_EQ(p->kernelImage()->pixelWidth(), 8);
         EXPECT_EQ(p->kernelImage()->pixelHeight(), 6);
-        EXPECT_EQ(p->kernelImage()->pixel(3, 2), opaque(*c.colour));
+        EXPECT_EQ(p->kernelImage()->pixels()[2 * 8 + 3], opaque(*c.colour));
     }
 }
 

@@ -1,16 +1,22 @@
 // Replaying a stored project to an editor: the order and arguments of the commands, fresh effect
-// ids on every replay, an untouched file, and delegates that are missing or go away.
+// ids on every replay, an untouched file, delegates that are missing or go away, and text images
+// the editor reads through the public image.
 #include <mivora/MivoraCommandLoaderDelegate.h>
+#include <mivora/MivoraImage.h>
 #include <mivora/MivoraProjectClient.h>
 
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "sdk/text/Ink.h"
 #include "support/ProjectFiles.h"
 #include "support/TempDir.h"
 
 using mivora::test::FileWatch;
+using mivora::test::inkOf;
+using mivora::test::inkWhere;
+using mivora::test::Rgba;
 using mivora::test::readText;
 using mivora::test::TempDir;
 
@@ -215,4 +221,97 @@ TEST(Replay, UnusualItemsAndADelegateReleasedMidwayAreHandled) {
     EXPECT_FALSE(editor);
     EXPECT_TRUE(weak.expired());  // released once the replay let go of it
     EXPECT_EQ(lines, (std::vector<std::string>{"caption", "animation", "mv none", "music none", "volume 100 50"}));
+}
+
+// An editor that rebuilds a project from what the store restores reaches the text's pixels through
+// the public image alone: the text's colour where its glyphs are, transparent around them, and
+// what the effect drew before it was stored (the file's f32 geometry may cost the last pixel).
+TEST(Replay, EditorReadsTheRestoredTextImagesPixels) {
+    TempDir dir;
+    std::shared_ptr<const MivoraImage> subtitleDrawn, captionDrawn;
+    {
+        auto store = MivoraProjectClient::create(dir.path().string());
+        auto subtitle = MivoraEffectSubtitle::create();
+        subtitle->setText(std::string("Sea"));
+        subtitle->setTextColor(MivoraColor{0, 1, 0, 1});
+        subtitle->setDisplaySize({360, 640});
+        subtitle->setOutputSize({720, 1280});
+        subtitle->setFrame({{30, 480}, {300, 80}});
+        store->addPaster(subtitle);
+        subtitleDrawn = subtitle->restoreTextImage();
+        auto caption = MivoraEffectCaption::createWithDictJSON(
+            R"({"pText": "Hi", "tLeft": 50, "tTop": 30, "tWidth": 80, "tHeight": 40, "w": 100, "h": 60,
+                "x": 60, "y": 40, "path": "/captions/one"})");
+        ASSERT_TRUE(caption);
+        caption->setText(std::string("Hi"));
+        caption->setTextColor(MivoraColor{1, 0, 0, 1});
+        caption->setDisplaySize({360, 640});
+        caption->setOutputSize({720, 1280});
+        store->addPaster(caption);
+        captionDrawn = caption->restoreTextImage();
+    }
+    ASSERT_TRUE(subtitleDrawn);
+    ASSERT_TRUE(captionDrawn);
+
+    struct Editor : Recorder {
+        std::shared_ptr<MivoraEffectSubtitle> subtitle;
+        std::shared_ptr<MivoraEffectCaption> caption;
+        void commandDidLoadWithSubtitle(std::shared_ptr<MivoraEffectSubtitle> s) override { subtitle = s; }
+        void commandDidLoadWithCaption(std::shared_ptr<MivoraEffectCaption> c) override { caption = c; }
+    };
+    auto editor = std::make_shared<Editor>();
+    auto store = MivoraProjectClient::create(dir.path().string());
+    store->setLoaderDelegate(editor);
+    store->loadAllCommands();
+    ASSERT_TRUE(editor->subtitle);
+    ASSERT_TRUE(editor->caption);
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<const MivoraImage> image;
+        std::shared_ptr<const MivoraImage> drawn;
+        bool (*inColour)(const Rgba&);
+    };
+    // The subtitle's 300 x 80 points at twice the display's size.
+    EXPECT_EQ(subtitleDrawn->pixelWidth(), 600);
+    EXPECT_EQ(subtitleDrawn->pixelHeight(), 160);
+    const Case cases[] = {
+        {"subtitle", editor->subtitle->renderImage(), subtitleDrawn,
+         [](const Rgba& p) { return p.g > 200 && p.r < 40 && p.b < 40; }},
+        {"caption", editor->caption->renderImage(), captionDrawn,
+         [](const Rgba& p) { return p.r > 200 && p.g < 40 && p.b < 40; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.image);
+        const int width = c.image->pixelWidth();
+        const int height = c.image->pixelHeight();
+        EXPECT_NEAR(width, c.drawn->pixelWidth(), 1);
+        EXPECT_NEAR(height, c.drawn->pixelHeight(), 1);
+        ASSERT_EQ(c.image->pixels().size(), size_t(width) * size_t(height));
+        EXPECT_EQ(c.image->scale(), 1.0);
+        EXPECT_TRUE(c.image->hasAlpha());
+        // The text is there in its colour, every solid pixel is that colour, and it sits inside
+        // the image with a transparent margin on every side.
+        const auto solid = inkOf(*c.image, 200);
+        const auto coloured = inkWhere(*c.image, [&](const Rgba& p) { return p.a > 200 && c.inColour(p); });
+        EXPECT_GT(coloured.count, 30);
+        EXPECT_EQ(coloured.count, solid.count);
+        const auto ink = inkOf(*c.image);
+        ASSERT_FALSE(ink.empty());
+        EXPECT_GT(ink.x0, 0);
+        EXPECT_GT(ink.y0, 0);
+        EXPECT_LT(ink.x1, width - 1);
+        EXPECT_LT(ink.y1, height - 1);
+        // Lines and block centred.
+        EXPECT_NEAR(ink.midX(), width / 2.0, width * 0.1);
+        EXPECT_NEAR(ink.midY(), height / 2.0, height * 0.2);
+        // The same text at the same size and place as the effect drew it before it was stored.
+        const auto drawn = inkOf(*c.drawn);
+        EXPECT_NEAR(ink.x0, drawn.x0, 2);
+        EXPECT_NEAR(ink.x1, drawn.x1, 2);
+        EXPECT_NEAR(ink.y0, drawn.y0, 2);
+        EXPECT_NEAR(ink.y1, drawn.y1, 2);
+        EXPECT_NEAR(double(ink.count), double(drawn.count), drawn.count * 0.05);
+    }
 }

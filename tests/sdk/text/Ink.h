@@ -1,9 +1,10 @@
 // Reading rendered text images back pixel by pixel: where the ink is and what colour it has.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "platform/ui/Image.h"
+#include <mivora/MivoraImage.h>
 
 namespace mivora::test {
 
@@ -12,8 +13,13 @@ struct Rgba {
     int r = 0, g = 0, b = 0, a = 0;
 };
 
-inline Rgba rgbaAt(const platform::ui::Image& image, int x, int y) {
-    const uint32_t p = image.pixel(x, y);
+/// The stored word at (x, y).
+inline uint32_t wordAt(const MivoraImage& image, int x, int y) {
+    return image.pixels()[size_t(y) * size_t(image.pixelWidth()) + size_t(x)];
+}
+
+inline Rgba rgbaAt(const MivoraImage& image, int x, int y) {
+    const uint32_t p = wordAt(image, x, y);
     Rgba c;
     c.a = int(p >> 24);
     if (c.a == 0) return c;
@@ -33,7 +39,7 @@ struct InkBox {
 };
 
 template <typename Pred>
-InkBox inkWhere(const platform::ui::Image& image, Pred pred) {
+InkBox inkWhere(const MivoraImage& image, Pred pred) {
     InkBox box;
     for (int y = 0; y < image.pixelHeight(); ++y) {
         for (int x = 0; x < image.pixelWidth(); ++x) {
@@ -52,7 +58,7 @@ InkBox inkWhere(const platform::ui::Image& image, Pred pred) {
     return box;
 }
 
-inline InkBox inkOf(const platform::ui::Image& image, int minAlpha = 0) {
+inline InkBox inkOf(const MivoraImage& image, int minAlpha = 0) {
     return inkWhere(image, [minAlpha](const Rgba& c) { return c.a > minAlpha; });
 }
 

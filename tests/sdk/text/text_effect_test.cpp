@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
 #include "sdk/project/ModelJson.h"
 #include "sdk/text/Ink.h"
@@ -22,6 +21,7 @@ using mivora::test::inkWhere;
 using mivora::test::readJson;
 using mivora::test::Rgba;
 using mivora::test::TempDir;
+using mivora::test::wordAt;
 using mivora::test::writeText;
 
 namespace {
@@ -129,7 +129,7 @@ TEST(CaptionPackage, KernelPictureAndPackageDirectory) {
     EXPECT_EQ(caption->path(), dir.path().string());
     EXPECT_EQ(caption->icon(), (dir / "icon.png").string());
     ASSERT_TRUE(caption->kernelImage());
-    EXPECT_EQ(caption->kernelImage()->pixel(2, 2), 0xFF000000u | kKernelColour);
+    EXPECT_EQ(wordAt(*caption->kernelImage(), 2, 2), 0xFF000000u | kKernelColour);
     EXPECT_EQ(caption->frameItems()[2].picPath, (dir / "frame9.png").string());
 
     // The stretchable section's first frame names the kernel picture when "kerneframe" is 0;

@@ -7,13 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/Image.h"
 #include "sdk/text/Ink.h"
 
 using mivora::test::inkOf;
 using mivora::test::inkWhere;
 using mivora::test::Rgba;
-using platform::ui::Image;
+using mivora::test::wordAt;
 
 namespace {
 
@@ -323,7 +322,7 @@ TEST(PowerOfTwo, ImageIsCentredInAPowerOfTwoBitmap) {
     for (int y = 0; y < 60; ++y) {
         for (int x = 0; x < 100; ++x) pixels[size_t(y * 100 + x)] = 0xFF000000u | uint32_t(x << 8) | uint32_t(y);
     }
-    const auto source = Image::fromPixels(100, 60, pixels);
+    const auto source = MivoraImage::create(100, 60, pixels);
     ASSERT_TRUE(source);
     const auto big = MivoraPasterBaseView::twoPowImage(source);
     ASSERT_TRUE(big);
@@ -333,7 +332,7 @@ TEST(PowerOfTwo, ImageIsCentredInAPowerOfTwoBitmap) {
         for (int x = 0; x < 128; ++x) {
             const bool inside = x >= 14 && x < 114 && y >= 2 && y < 62;
             const uint32_t expected = inside ? pixels[size_t((y - 2) * 100 + (x - 14))] : 0u;
-            ASSERT_EQ(big->pixel(x, y), expected) << x << "," << y;
+            ASSERT_EQ(wordAt(*big, x, y), expected) << x << "," << y;
         }
     }
     EXPECT_FALSE(MivoraPasterBaseView::twoPowImage(nullptr));

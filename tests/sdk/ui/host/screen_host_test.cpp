@@ -57,7 +57,9 @@ public:
                                                      const std::string& videoPath) override {
         cut.push_back(videoPath);
     }
+    void videoBasePhotoExitWithPhotoViewController(MivoraPhotoViewController&) override { ++pickerExits; }
     std::vector<std::string> recorded, cut;
+    int pickerExits = 0;
 };
 
 class ScreenHost : public ::testing::Test {
@@ -458,6 +460,58 @@ TEST_F(ScreenHost, FingersLeftDownHoldBackNoPickerThatFollows) {
     host->touch(MivoraScreenHost::kTouchBegan, 0, 1, H - 1);
     host->touch(MivoraScreenHost::kTouchCancelled, 0, 1, H - 1);
     tapOpensTheCropScreen();
+}
+
+// A screen pushed from inside a touch leaves nothing of the screen it covers pressed: with one
+// finger holding the picker's cancel button and another dragging its grid, a third taps the album
+// button, whose action pushes the album list without animation. Once the list is closed the
+// picker's cancel button is not highlighted and answers the next tap, and the grid scrolls under a
+// new drag.
+TEST_F(ScreenHost, AlbumListPushedWhileFingersHoldThePickerLeavesNothingPressed) {
+    const fs::path library = dir / "Pictures";
+    fs::create_directories(library);
+    fs::copy_file(mivora::test::makeGreyRamp({.seconds = 2, .width = 160, .height = 90, .fps = 10, .gop = 10}),
+                  library / "ramp.mp4");
+    for (int i = 0; i < 24; ++i)  // enough cells for the grid to scroll
+        fs::copy_file(mivora::test::makeQuadrantJpeg(64, 48), library / ("photo" + std::to_string(i) + ".jpg"));
+    MivoraPhotoLibrary::setRoot(library.string());
+    auto param = MivoraVideoCropParam::create();
+    param->setOutputPath((dir / "cut.mp4").string());
+    ASSERT_TRUE(host->present(base->createPhotoViewControllerCropParam(param)));
+    ASSERT_TRUE(waitFor([&] { return videoCell().has_value(); })) << host->dumpJson();
+    const auto offsetY = [&] {
+        const auto d = dump();
+        const auto* grid = named(d, "photoCollectionView");
+        return grid ? (*grid)["offsetY"].GetDouble() : -1.0;
+    };
+    const Frame back = frameNamed("buttonBack");
+    const Frame album = frameNamed("buttonTitle");
+
+    host->touch(MivoraScreenHost::kTouchBegan, 1, back.midX(), back.midY());
+    ASSERT_TRUE(boolOf("buttonBack", "highlighted"));
+    host->touch(MivoraScreenHost::kTouchBegan, 2, W / 2, H / 2);
+    host->touch(MivoraScreenHost::kTouchMoved, 2, W / 2, H / 2 - 30);
+    host->touch(MivoraScreenHost::kTouchMoved, 2, W / 2, H / 2 - 60);
+    host->tap(album.midX(), album.midY());
+    ASSERT_EQ(host->topScreen(), "MivoraAlbumViewController");
+    // The held fingers lift over the list: they were taken away and reach nothing.
+    host->touch(MivoraScreenHost::kTouchMoved, 2, W / 2, H / 2 - 90);
+    host->touch(MivoraScreenHost::kTouchEnded, 2, W / 2, H / 2 - 90);
+    host->touch(MivoraScreenHost::kTouchEnded, 1, back.midX(), back.midY());
+    ASSERT_EQ(host->topScreen(), "MivoraAlbumViewController");
+
+    // The list's title closes it without a choice.
+    host->tap(album.midX(), album.midY());
+    ASSERT_TRUE(waitFor([&] { return host->topScreen() == "MivoraPhotoViewController" && videoCell().has_value(); }))
+        << host->topScreen();
+    EXPECT_FALSE(boolOf("buttonBack", "highlighted"));
+    const double before = offsetY();
+    ASSERT_GT(before, 0);  // the first drag scrolled it
+    host->drag(W / 2, H / 2 - 100, W / 2, H / 2, 0.3);
+    EXPECT_TRUE(waitFor([&] { return offsetY() != before; })) << before;
+    EXPECT_EQ(outcomes->pickerExits, 0);
+    host->tap(back.midX(), back.midY());
+    EXPECT_EQ(outcomes->pickerExits, 1);
 }
 
 // A finish that cannot write its output is told to the person: the recording screen's alert,
