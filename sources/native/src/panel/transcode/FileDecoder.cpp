@@ -64,6 +64,9 @@ int FileDecoder::init(const char* path) {
     decoder_.setCallback(&callback_);
     decoder_.setInput(&demuxer_);
     decoder_.setOutput(image_, sound_);
+    // The video filter reads 4:2:0 pictures of video range: every other layout the decoders give
+    // (4:2:2 and 4:4:4 MJPEG, RGB pictures, interleaved chroma, full range) is converted first.
+    decoder_.setOutputI420(true);
     decoder_.setStreams(image_ != nullptr, sound_ != nullptr, kQueueDuration);
     if (decoder_.init(true) != 0) {
         WK_LOG("decoder init failed\n");

@@ -1,5 +1,7 @@
 #include "panel/transcode/Transcode.h"
 
+#include <cstdint>
+
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
 #include "encoder/EncoderParams.h"
@@ -120,6 +122,14 @@ int Transcode::init(const char* outputPath) {
     if (videoWanted_ && (width_ < 1 || height_ < 1)) {
         WK_LOG("transcode without set output size\n");
         return WkErrorCode::ReportAsInt32(WkErrorCode::kVideoOutputSizeUnset);
+    }
+    if (videoWanted_ && ((width_ | height_) & 1)) {
+        // 4:2:0 pictures have whole chroma samples only: an odd side grows by one.
+        auto even = [](int32_t side) { return (side & 1) == 0 ? side : side == INT32_MAX ? side - 1 : side + 1; };
+        WK_LOGW("transcode: output size %dx%d rounded up to %dx%d: the encoder takes even sides only\n", width_,
+                height_, even(width_), even(height_));
+        width_ = even(width_);
+        height_ = even(height_);
     }
     if (!outputPath || inputs_.empty()) {
         WK_LOG("transocde widthout input file \n");
