@@ -242,6 +242,7 @@ void transcodeRelease(int64_t handle) { delete FromHandle(handle); }
 std::string transcodeWriteFailure(int64_t handle) {
     Wk::Transcode* job = FromHandle(handle);
     if (!job) return {};
-    const std::string output = job->recorder().muxer().failureReason();
-    return output.empty() ? job->groupDecoder().videoFilter().cacheFailure() : output;
+    if (std::string output = job->recorder().muxer().failureReason(); !output.empty()) return output;
+    if (std::string cache = job->groupDecoder().videoFilter().cacheFailure(); !cache.empty()) return cache;
+    return job->groupDecoder().inputFailure();
 }
