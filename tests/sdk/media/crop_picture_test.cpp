@@ -4,11 +4,13 @@
 #include <mivora/MivoraCrop.h>
 #include <mivora/MivoraEventManager.h>
 #include <mivora/MivoraPathManager.h>
+#include <mivora/native/buffer_queue.h>
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
+#include "decoder/WkDecoderFactory.h"
 #include "platform/dispatch/Dispatch.h"
 #include "support/FfmpegDecode.h"
 #include "support/LogCapture.h"
@@ -155,6 +157,50 @@ TEST_F(CropPictureTest, OddOutputSidesAreRoundedUpToEvenOnes) {
         EXPECT_EQ(video->height, c.writtenH);
         if (c.sourceShape) expectQuadrants(out(), c.writtenW, c.writtenH);
     }
+}
+
+// A video decoder that hands over every picture as ARGB, a layout no conversion takes.
+class ArgbDecoder final : public Wk::decoder::WkDecoder {
+public:
+    ArgbDecoder() : WkDecoder(false) {}
+    int init(const Wk::decoder::DecoderConfig*) override { return 0; }
+    int decode(Wk::common::PacketDescriptor* packet) override {
+        if (packet->kind != Wk::common::kPacketVideo && packet->kind != Wk::common::kPacketVideoKey) return 0;
+        std::vector<uint8_t> pixels(64 * 32 * 4, 200);
+        Wk::decoder::DecodedFrame f;
+        f.type = 0;
+        f.imageFormat = Wk::common::kImageFormatARGB;
+        f.data[0] = pixels.data();
+        f.stride[0] = 64 * 4;
+        f.width = 64;
+        f.height = 32;
+        f.pts = packet->pts;
+        f.duration = 40000;
+        callback_->onFrame(&f);
+        return 0;
+    }
+    void flush() override {}
+    int drain() override { return 0; }
+    void release() override {}
+};
+
+// Pictures of a layout that cannot be converted: the crop fails with the code its header lists
+// for it, leaves no output, and one error line names the input and the layout.
+TEST_F(CropPictureTest, APictureLayoutThatCannotBeConvertedIsRefusedNamingIt) {
+    MediaRecipe r;
+    r.seconds = 1;
+    const auto in = makeMedia(r);
+    Wk::decoder::WkDecoderFactory::setServiceDecoderMaker([](int) { return std::make_unique<ArgbDecoder>(); });
+    struct Restore {
+        ~Restore() { Wk::decoder::WkDecoderFactory::setServiceDecoderMaker(nullptr); }
+    } restore;
+    mivora_test::LogCapture log;
+    ASSERT_EQ(crop(in, 160, 120), 0);
+    EXPECT_EQ(delegate_->completes, 0);
+    EXPECT_EQ(delegate_->errors, std::vector<int32_t>{0x40003055});
+    EXPECT_EQ(log.count(kWkLogError, ""), 1u) << log.text();
+    EXPECT_EQ(log.count(kWkLogError, in.string() + ": its pictures (argb) cannot be converted"), 1u) << log.text();
+    EXPECT_FALSE(fs::exists(out()));
 }
 
 }  // namespace crop_picture_tests
