@@ -122,7 +122,8 @@ TEST_F(CropPictureTest, MjpegOfEveryChromaLayoutCropsWithItsColours) {
             EXPECT_EQ(delegate_->errors, std::vector<int32_t>{});
             ASSERT_EQ(delegate_->completes, 1);
             EXPECT_EQ(log.count(kWkLogError, ""), 0u) << log.text();
-            const auto video = probe(out()).video();
+            const auto result = probe(out());
+            const auto* video = result.video();
             ASSERT_TRUE(video);
             EXPECT_EQ(video->width, w);
             EXPECT_EQ(video->height, h);
@@ -151,7 +152,8 @@ TEST_F(CropPictureTest, OddOutputSidesAreRoundedUpToEvenOnes) {
         EXPECT_EQ(log.count(kWkLogWarning, asked + " rounded up to " + written + ": the encoder takes even sides only"),
                   1u)
             << log.text();
-        const auto video = probe(out()).video();
+        const auto result = probe(out());
+        const auto* video = result.video();
         ASSERT_TRUE(video);
         EXPECT_EQ(video->width, c.writtenW);
         EXPECT_EQ(video->height, c.writtenH);
