@@ -23,6 +23,42 @@
 // range runs past the end of its data, on the passthrough road through cropOnError, on the
 // transcode road as a failed set-up; the error line names the input and where its data ends.
 // Every failure logs one error line naming the output and the reason.
+//
+// Passthrough road: the copy starts at the key frame at or before startTime and also keeps the
+// pictures past endTime that a picture of the range refers to (with B-frames, references that
+// follow it in presentation order); the output's edit list hides what lies outside the range, so
+// the file shows exactly the range's pictures and each decodes as it does in the input.
+//
+// Transcode road: every picture layout the input's decoder gives (4:2:0, 4:2:2 and 4:4:4, full
+// or video range, interleaved chroma, RGB) is converted to 4:2:0 of video range before it is
+// cut and scaled. A picture layout that still cannot be converted fails the run with 0x40003055,
+// and the error line names the input and the layout. An outputSize with an odd side is rounded
+// up to even sides (255 x 91 gives 256 x 92, 1 x 1 gives 2 x 2), since the encoder takes whole
+// 4:2:0 chroma samples only; a warning line names the size asked for and the size written. The
+// sound is written as mono 44.1 kHz AAC, pictures at `fps` (a 30 fps input at the default 25
+// loses every sixth picture), and a range that runs past the input's end completes with what
+// the input holds.
+//
+// Codes. startCrop() returns, before any work: 0 (started), -100002 / -100003 (codec not
+// supported; event 8003, no delegate call), -500005 (already running), -700002 (no input path).
+// Then, on the transcode road, the failed set-up's code, also reported through cropOnError:
+// -700004 (the input cannot be read as media or holds no stream to write, or outputSize is
+// 0 x 0 or not finite for video), -700009 (the range is not a positive finite span starting
+// inside the input, or the rectangle is not finite, empty, or not inside the picture), -700010
+// (the fade is longer than the range), -100009 (the input cannot be opened or decoded; an input
+// cut short inside its media data whose range runs past where its data ends), 0x40003062 (the
+// output cannot be written); and the failed start's code, returned only: -100010 (the encoder
+// or the output's writer cannot be set up), -500005, 0x40003089 / 0x40003090 (the input lacks
+// the video / audio stream asked for).
+// cropOnError receives those set-up codes; on the passthrough road the export's codes: -11800
+// (a read or write failed, the output could not be finished, or the input's media data ends
+// before the range does), -11823 (the output cannot be written), -11828 (the input is missing or
+// not media), -11838 (an empty range, a range past the end, or nothing to copy); on the transcode
+// road, while it runs, the job's raw native code: 0x40003062 (the output could not be written
+// whole: a full disk), 0x40003037 (the cross-fade cache could not be written), 0x40003055 (a
+// picture layout that cannot be converted), -2 / -3 (a picture could not be cut out of the
+// decoded one / scaled or drawn), or another negative code when the input's decoder failed. The
+// error line of each failure says which.
 #pragma once
 
 #include <mivora/MivoraSDKColor.h>
@@ -50,8 +86,8 @@ public:
     MivoraCrop& operator=(const MivoraCrop&) = delete;
 
     /// 0: started, callbacks follow. -100002 / -100003: codec not supported (event 8003, no
-    /// delegate call). -500005: already running. -700002: no input path. Otherwise the public
-    /// code of a failed set-up (also reported through cropOnError) or start.
+    /// delegate call). -500005: already running. -700002: no input path. Otherwise the code of a
+    /// failed set-up (also reported through cropOnError) or start: see "Codes" above.
     int32_t startCrop();
     /// Stops a running export on the road it took; cropTaskOnCancel follows, nothing else.
     /// Harmless when nothing runs.

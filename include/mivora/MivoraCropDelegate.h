@@ -12,7 +12,7 @@ class MIVORA_EXPORT MivoraCropDelegate {
 public:
     virtual ~MivoraCropDelegate() = default;
     /// A failure after the task started: a public code, a raw native code from the running job,
-    /// or the passthrough export's code.
+    /// or the passthrough export's code (each listed under "Codes" in <mivora/MivoraCrop.h>).
     virtual void cropOnError(int32_t code) { (void)code; }
     /// 0.0 to 1.0, a whole percent / 100; only ever growing within one run.
     virtual void cropTaskOnProgress(float progress) { (void)progress; }

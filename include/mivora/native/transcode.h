@@ -17,7 +17,9 @@
 // - error(context, code): the job failed (a native error code); the last event of the job. An
 //   output that could not be finished (a write, the trailer or the close failed: a full disk)
 //   gives 0x40003062; a cross-fade cache file that could not be written whole (opened, a picture
-//   written, closed) gives 0x40003037, after an error line naming the cache and the reason.
+//   written, closed) gives 0x40003037, after an error line naming the cache and the reason; an
+//   input whose pictures come in a layout that cannot be converted to 4:2:0 (every layout the
+//   decoders give is converted) gives 0x40003055.
 // - complete(context): the file is complete and closed; also called exactly once after
 //   transcodeCancel (the file then holds what was written); the last event of the job.
 // - progress(context, percent): 1 to 100, each report larger than the one before.
@@ -61,7 +63,9 @@ MIVORA_EXPORT void transcodeSetFillColor(int64_t handle, uint32_t rgb);
 /// Pictures are fitted with OpenGL ES (see render above) instead of the CPU.
 MIVORA_EXPORT void transcodeSetUseHardware(int64_t handle, bool on);
 /// Output streams, size and file, and the path of the cross-fade cache file; consumes the
-/// inputs. 0, -1 for a null handle, or a native error code.
+/// inputs. An odd width or height is rounded up to the next even one (the encoder takes whole
+/// 4:2:0 chroma samples only), with a warning line naming both sizes. 0, -1 for a null handle,
+/// or a native error code.
 MIVORA_EXPORT int32_t transcodeSetOutput(int64_t handle, int32_t hasVideo, int32_t hasAudio, int32_t width,
                                          int32_t height, const char* outputPath, const char* cachePath);
 /// Starts the job: 0, -1 for a null handle, or a native error code.

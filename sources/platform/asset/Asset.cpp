@@ -7,12 +7,16 @@ extern "C" {
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <vector>
 #include <thread>
 
 #include "common/Log.h"
@@ -109,7 +113,179 @@ float estimatedKeyframeInterval(const std::string& path, int maxSamples) {
 
 namespace {
 std::atomic<double> gPacing{0.0};
+
+// ISO base media boxes, just enough to shorten a finished file's video edit in place.
+struct Box {
+    std::string type;
+    int64_t body = 0;  ///< where its content starts
+    int64_t end = 0;   ///< where the next box starts
+};
+
+uint64_t ReadBig(const unsigned char* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+    return v;
 }
+
+void WriteBig(unsigned char* p, int bytes, uint64_t v) {
+    for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v & 0xff);
+}
+
+class BoxFile {
+public:
+    explicit BoxFile(const std::string& path) : f_(std::fopen(path.c_str(), "r+b")) {}
+    ~BoxFile() {
+        if (f_) std::fclose(f_);
+    }
+    BoxFile(const BoxFile&) = delete;
+    BoxFile& operator=(const BoxFile&) = delete;
+    bool ok() const { return f_ != nullptr; }
+
+    bool read(int64_t at, unsigned char* to, size_t n) {
+        return std::fseek(f_, static_cast<long>(at), SEEK_SET) == 0 && std::fread(to, 1, n, f_) == n;
+    }
+    bool write(int64_t at, const unsigned char* from, size_t n) {
+        return std::fseek(f_, static_cast<long>(at), SEEK_SET) == 0 && std::fwrite(from, 1, n, f_) == n;
+    }
+    /// The boxes directly inside [from, to).
+    std::vector<Box> children(int64_t from, int64_t to) {
+        std::vector<Box> boxes;
+        while (from + 8 <= to) {
+            unsigned char h[16];
+            if (!read(from, h, 8)) break;
+            uint64_t size = ReadBig(h, 4);
+            int64_t header = 8;
+            if (size == 1) {
+                if (!read(from + 8, h + 8, 8)) break;
+                size = ReadBig(h + 8, 8);
+                header = 16;
+            } else if (size == 0) {
+                size = static_cast<uint64_t>(to - from);
+            }
+            if (size < static_cast<uint64_t>(header) || size > static_cast<uint64_t>(to - from)) break;
+            boxes.push_back({std::string(reinterpret_cast<const char*>(h + 4), 4), from + header,
+                             from + static_cast<int64_t>(size)});
+            from += static_cast<int64_t>(size);
+        }
+        return boxes;
+    }
+    std::optional<Box> child(const Box& parent, const char* type) {
+        for (const Box& b : children(parent.body, parent.end))
+            if (b.type == type) return b;
+        return std::nullopt;
+    }
+    /// Closes the file; false when a buffered write failed.
+    bool close() {
+        const bool closed = std::fclose(f_) == 0;
+        f_ = nullptr;
+        return closed;
+    }
+
+private:
+    std::FILE* f_;
+};
+
+// A full box's duration field: where it lies and how wide it is, after version and flags and
+// `skip32` / `skip64` bytes for versions 0 / 1.
+struct Field {
+    int64_t at = 0;
+    int bytes = 0;
+};
+
+std::optional<Field> DurationField(BoxFile& file, const Box& box, int skip32, int skip64) {
+    unsigned char version = 0;
+    if (!file.read(box.body, &version, 1)) return std::nullopt;
+    const Field f{box.body + 4 + (version == 1 ? skip64 : skip32), version == 1 ? 8 : 4};
+    if (f.at + f.bytes > box.end) return std::nullopt;
+    return f;
+}
+
+// Makes the video track of a finished MP4 end `seconds` after the start of its edit: the last
+// edit that maps media is shortened to that (never lengthened), the track's and the movie's
+// durations follow. Empty on success, else why not.
+std::string EndVideoEdit(const std::string& path, double seconds) {
+    BoxFile file(path);
+    if (!file.ok()) return std::strerror(errno);
+    std::error_code ec;
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(path, ec));
+    if (ec) return ec.message();
+    std::optional<Box> moov;
+    for (const Box& b : file.children(0, size))
+        if (b.type == "moov") moov = b;
+    if (!moov) return "its index cannot be read back";
+    const auto mvhd = file.child(*moov, "mvhd");
+    if (!mvhd) return "its index cannot be read back";
+    unsigned char buf[8];
+    const auto movieDuration = DurationField(file, *mvhd, 12, 20);
+    if (!movieDuration || !file.read(movieDuration->at - 4, buf, 4)) return "its index cannot be read back";
+    const uint64_t timescale = ReadBig(buf, 4);
+    if (timescale == 0) return "its index cannot be read back";
+    const auto wanted = static_cast<uint64_t>(std::llround(std::max(0.0, seconds) * double(timescale)));
+
+    uint64_t longest = 0;  // the longest track after the change
+    bool changed = false;
+    for (const Box& trak : file.children(moov->body, moov->end)) {
+        if (trak.type != "trak") continue;
+        const auto tkhd = file.child(trak, "tkhd");
+        const auto tkhdDuration = tkhd ? DurationField(file, *tkhd, 16, 24) : std::nullopt;
+        if (!tkhdDuration || !file.read(tkhdDuration->at, buf, tkhdDuration->bytes))
+            return "its index cannot be read back";
+        uint64_t trackDuration = ReadBig(buf, tkhdDuration->bytes);
+        const auto mdia = file.child(trak, "mdia");
+        const auto hdlr = mdia ? file.child(*mdia, "hdlr") : std::nullopt;
+        const auto edts = file.child(trak, "edts");
+        const auto elst = edts ? file.child(*edts, "elst") : std::nullopt;
+        if (hdlr && elst && !changed && file.read(hdlr->body + 8, buf, 4) && std::memcmp(buf, "vide", 4) == 0) {
+            unsigned char head[8];
+            if (!file.read(elst->body, head, 8)) return "its edit list cannot be read back";
+            const int width = head[0] == 1 ? 8 : 4;
+            const uint64_t count = ReadBig(head + 4, 4);
+            const int64_t entry = 2 * width + 4;
+            if (elst->body + 8 + int64_t(count) * entry > elst->end) return "its edit list cannot be read back";
+            // Edits before the last one that maps media keep their length.
+            uint64_t before = 0, last = count;
+            for (uint64_t i = 0; i < count; ++i) {
+                unsigned char e[16];
+                if (!file.read(elst->body + 8 + int64_t(i) * entry, e, size_t(2 * width)))
+                    return "its edit list cannot be read back";
+                const uint64_t mediaTime = ReadBig(e + width, width);
+                const bool empty = width == 8 ? mediaTime == UINT64_MAX : mediaTime == UINT32_MAX;
+                if (!empty) last = i;
+            }
+            if (last == count) break;
+            uint64_t total = 0;
+            for (uint64_t i = 0; i < count; ++i) {
+                const int64_t at = elst->body + 8 + int64_t(i) * entry;
+                if (!file.read(at, buf, size_t(width))) return "its edit list cannot be read back";
+                uint64_t d = ReadBig(buf, width);
+                if (i < last) before += d;
+                if (i == last && before + d > wanted) {
+                    d = wanted > before ? wanted - before : 0;
+                    WriteBig(buf, width, d);
+                    if (!file.write(at, buf, size_t(width))) return std::strerror(errno);
+                }
+                if (i <= last) total += d;
+            }
+            trackDuration = std::min(trackDuration, total);
+            WriteBig(buf, tkhdDuration->bytes, trackDuration);
+            if (!file.write(tkhdDuration->at, buf, tkhdDuration->bytes)) return std::strerror(errno);
+            changed = true;
+        }
+        longest = std::max(longest, trackDuration);
+    }
+    if (!changed) {
+        // Nothing to shorten: every picture still decodes, those past the end show too.
+        WK_LOGW("export: %s has no video edit to end at %.3f s; its last pictures lie past the range\n",
+                path.c_str(), seconds);
+        return {};
+    }
+    WriteBig(buf, movieDuration->bytes, longest);
+    if (!file.write(movieDuration->at, buf, movieDuration->bytes)) return std::strerror(errno);
+    if (!file.close()) return std::strerror(errno);
+    return {};
+}
+
+}  // namespace
 
 struct ExportSession::State {
     Options options;
@@ -252,6 +428,16 @@ int32_t ExportSession::State::run() {
     AVPacket* pkt = av_packet_alloc();
     bool done[2] = {map[0] < 0, map[1] < 0};
     bool sawKey = false;
+    // Pictures at or past the end, held until a picture of the range follows them in decoding
+    // order (they may be its references) and then written; dropped when none does.
+    std::vector<AVPacket*> held;
+    bool wroteBeyondEnd = false;
+    struct FreeHeld {
+        std::vector<AVPacket*>& held;
+        ~FreeHeld() {
+            for (AVPacket*& p : held) av_packet_free(&p);
+        }
+    } freeHeld{held};
     int64_t written = 0;
     int32_t result = 0;
     double readTo = start;  // the media time read so far, for a read error's report
@@ -277,12 +463,25 @@ int32_t ExportSession::State::run() {
         readTo = std::max(readTo, dts);
         bool keep;
         if (k == 0) {
-            if (!sawKey && !(pkt->flags & AV_PKT_FLAG_KEY)) keep = false;
-            else {
+            if (dts >= end - 1e-9) {
+                // Decoding order: no picture of the range follows.
+                done[0] = true;
+                keep = false;
+            } else if (!sawKey && !(pkt->flags & AV_PKT_FLAG_KEY)) {
+                keep = false;
+            } else {
                 sawKey = true;
-                keep = pts < end - 1e-9;
+                keep = true;
+                if (pts >= end - 1e-9) {
+                    AVPacket* later = av_packet_clone(pkt);
+                    if (!later) {
+                        result = fail(kExportFailed, platform::av::AvErrorText(AVERROR(ENOMEM)));
+                        break;
+                    }
+                    held.push_back(later);
+                    keep = false;
+                }
             }
-            if (dts >= end - 1e-9) done[0] = true;
         } else {
             keep = pts >= start - 1e-9 && pts < end - 1e-9;
             if (pts >= end - 1e-9) done[1] = true;
@@ -292,16 +491,29 @@ int32_t ExportSession::State::run() {
             continue;
         }
         const int64_t offset = av_rescale_q(o.startMs, AVRational{1, 1000}, is->time_base);
-        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= offset;
-        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= offset;
-        AVStream* os = out->streams[outIndex[k]];
-        av_packet_rescale_ts(pkt, is->time_base, os->time_base);
-        pkt->stream_index = outIndex[k];
-        pkt->pos = -1;
-        if (const int rv = av_interleaved_write_frame(out.get(), pkt); rv < 0) {
-            result = fail(kExportFailed, platform::av::AvErrorText(rv));
-            break;
+        auto write = [&](AVPacket* p) {
+            if (p->pts != AV_NOPTS_VALUE) p->pts -= offset;
+            if (p->dts != AV_NOPTS_VALUE) p->dts -= offset;
+            av_packet_rescale_ts(p, is->time_base, out->streams[outIndex[k]]->time_base);
+            p->stream_index = outIndex[k];
+            p->pos = -1;
+            const int rv = av_interleaved_write_frame(out.get(), p);
+            if (rv < 0) result = fail(kExportFailed, platform::av::AvErrorText(rv));
+            return rv >= 0;
+        };
+        if (k == 0) {
+            // This picture of the range may refer to the held ones: they go first, in order.
+            for (AVPacket*& p : held) {
+                if (result == 0 && write(p)) {
+                    wroteBeyondEnd = true;
+                    ++written;
+                }
+                av_packet_free(&p);
+            }
+            held.clear();
+            if (result != 0) break;
         }
+        if (!write(pkt)) break;
         ++written;
         const double reached = std::clamp((pts - start) / std::max(1e-3, end - start), 0.0, 1.0);
         if (reached > progress) progress = static_cast<float>(reached);
@@ -319,6 +531,13 @@ int32_t ExportSession::State::run() {
     // The file is whole only once its trailer and every buffered byte are written and it is closed.
     if (const int rv = platform::av::FinishMediaOutput(out.get(), true); rv < 0)
         return fail(kExportFailed, platform::av::AvErrorText(rv));
+    out.reset();
+    // Pictures past the end that the range's pictures refer to are in the file: the video's edit
+    // ends with the range, so that they are decoded but never shown.
+    if (wroteBeyondEnd) {
+        if (std::string why = EndVideoEdit(o.outputPath, end - start); !why.empty())
+            return fail(kExportFailed, o.outputPath + ": " + why);
+    }
     return 0;
 }
 

@@ -65,7 +65,10 @@ enum class ExportStatus { kWaiting, kExporting, kCompleted, kFailed, kCancelled 
 
 /// Copies [start, start + duration) of the input's first video and/or audio track, without
 /// re-encoding, into an MP4 whose index comes first. The video keeps its display rotation; it
-/// starts at the key frame at or before the range, and an edit list hides what lies before.
+/// starts at the key frame at or before the range, and an edit list hides what lies before. It
+/// also keeps every picture past the end that comes before a picture of the range in decoding
+/// order (with B-frames, the references that follow in presentation order), and its edit ends
+/// with the range, so the file shows exactly the range's pictures and each decodes whole.
 /// The export completes only when every write, the trailer and the close of the file succeeded;
 /// an input whose index lists samples past the end of the file fails before anything is written
 /// when the range reaches them.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/WkErrorCode.h"
 #include "decoder/DecoderOutputManager.h"
 
 using Wk::decoder::DecodedFrame;
@@ -262,6 +263,18 @@ TEST(OutputManager, UnsupportedPictureFormatReportsAndQueuesNothing) {
     Events ev2;
     m2.reset(&ev2);
     EXPECT_EQ(m2.push(&pic.frame), -10);
+    // Asked for I420: the layout it cannot convert is named and the push fails with the table's
+    // code for it; nothing is queued.
+    DecoderOutputManager m3;
+    Events ev3;
+    m3.setOutputI420(true);
+    m3.reset(&ev3);
+    EXPECT_EQ(m3.unconvertedFormat(), "");
+    const int unsupported = static_cast<int>(WkErrorCode::kVideoFormatUnsupported);
+    EXPECT_EQ(m3.push(&f), unsupported);
+    EXPECT_EQ(ev3.errors, std::vector<int>{unsupported});
+    EXPECT_EQ(m3.unconvertedFormat(), "argb");
+    EXPECT_EQ(ev3.image->tryGet(), nullptr);
 }
 
 TEST(OutputManager, OddSizesAndResizedPicturesStayInsideTheSlots) {

@@ -181,3 +181,85 @@ TEST(ExportSession, AFullDiskFailsWithItsReasonAndAnExactFitIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copied cut shows exactly the source's pictures of its range, each decoding as the source's
+// does: with B-frames the references that follow a shown picture are kept, and any picture they
+// add past the end is hidden. Checked against ffmpeg's own decoding of the source: the source at
+// a constant rate shows picture i at i / fps.
+void expectCutsShowTheirRange(const std::filesystem::path& in, int fps, const std::vector<double>& ends) {
+    const auto source = ffmpegPictureDigests(in);
+    ASSERT_GT(source.size(), 0u);
+    constexpr double kStart = 0.5;
+    TempDir dir;
+    int wrong = 0;
+    for (const double end : ends) {
+        SCOPED_TRACE(testing::Message() << in.filename().string() << " cut 0.5 s to " << end << " s");
+        const auto out = dir / "cut.mp4";
+        ExportSession s({in.string(), out.string(), 500, std::llround((end - kStart) * 1000), true, true});
+        const auto [status, code] = run(s);
+        ASSERT_EQ(status, ExportStatus::kCompleted) << code << " " << s.failureReason();
+        const auto first = static_cast<size_t>(std::ceil(kStart * fps - 1e-6));
+        const auto last = std::min(source.size(), static_cast<size_t>(std::ceil(end * fps - 1e-6)));
+        const std::vector<std::string> expected(source.begin() + first, source.begin() + last);
+        const auto errors = ffmpegDecodeErrors(out);
+        const auto shown = ffmpegPictureDigests(out);
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(shown.size(), expected.size());
+        // The last pictures, where a cut that lost a reference shows its damage.
+        for (size_t k = 1; k <= std::min<size_t>(4, std::min(shown.size(), expected.size())); ++k)
+            EXPECT_EQ(shown[shown.size() - k], expected[expected.size() - k]) << "picture " << k << " from the end";
+        if (!errors.empty() || shown != expected) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << ends.size() << " cuts of " << in.filename().string();
+}
+
+std::vector<double> endsFrom(double first, double last, double step) {
+    std::vector<double> ends;
+    for (double e = first; e < last + 1e-9; e += step) ends.push_back(std::round(e * 1000) / 1000);
+    return ends;
+}
+
+TEST(ExportSessionCutEnd, H264WithBFramesShowsEveryPictureOfTheRange) {
+    MediaRecipe r;
+    r.seconds = 6;
+    r.width = 128;
+    r.height = 96;
+    r.bFrames = 3;
+    r.gop = 16;
+    r.audio = AudioCodec::None;
+    expectCutsShowTheirRange(makeMedia(r), r.fps, endsFrom(1.3, 5.9, 0.2));
+}
+
+TEST(ExportSessionCutEnd, TenBitHevcWithBFramesShowsEveryPictureOfTheRange) {
+    MediaRecipe r;
+    r.seconds = 6;
+    r.width = 128;
+    r.height = 96;
+    r.video = VideoCodec::HEVC;
+    r.pixFmt = "yuv420p10le";
+    r.bFrames = 4;
+    r.gop = 48;
+    expectCutsShowTheirRange(makeMedia(r), r.fps, endsFrom(1.3, 5.9, 0.2));
+}
+
+// A phone's portrait file: the cut keeps the display turn and ends on the range's own pictures.
+TEST(ExportSessionCutEnd, RotatedFileEndsOnTheRangesLastPictures) {
+    MediaRecipe r;
+    r.seconds = 4;
+    r.width = 128;
+    r.height = 96;
+    r.bFrames = 3;
+    r.rotation = 90;
+    const auto in = makeMedia(r);
+    expectCutsShowTheirRange(in, r.fps, {3.5, 2.45});
+    TempDir dir;
+    ExportSession s({in.string(), (dir / "cut.mp4").string(), 500, 3000, true, true});
+    ASSERT_EQ(run(s).first, ExportStatus::kCompleted);
+    const auto cut = probe(dir / "cut.mp4");
+    ASSERT_TRUE(cut.video());
+    EXPECT_EQ(cut.video()->rotation, probe(in).video()->rotation);
+}
+
+}  // namespace

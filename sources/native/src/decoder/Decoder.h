@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "common/LockFreeStack.h"
@@ -91,6 +92,8 @@ public:
     /// Which streams to decode; a positive duration sizes the output queues.
     void setStreams(bool video, bool audio, int64_t queueDurationUs);
     void setOutputI420(bool on);
+    /// See DecoderOutputManager::unconvertedFormat().
+    std::string unconvertedFormat() const { return outputs_.unconvertedFormat(); }
     /// The play range: [startUs, startUs + durationUs]. A duration of 0 or less means the length
     /// is not known (no range end; a loop then learns the length from the first pass).
     void setRange(int64_t startUs, int64_t durationUs);

@@ -7,6 +7,12 @@
 #include <cstring>
 
 #include "common/Log.h"
+#include "common/WkErrorCode.h"
+#include "ffcommon/CodecCodes.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 
 namespace Wk::decoder {
 
@@ -97,6 +103,11 @@ void DecoderOutputManager::setStreams(bool video, bool audio, int64_t queueDurat
 }
 
 void DecoderOutputManager::setOutputI420(bool on) { std::lock_guard<std::mutex> lock(mu_); outputI420_ = on; }
+
+std::string DecoderOutputManager::unconvertedFormat() const {
+    std::lock_guard<std::mutex> lock(unconvertedMu_);
+    return unconverted_;
+}
 void DecoderOutputManager::setPtsOffset(int64_t us) { std::lock_guard<std::mutex> lock(mu_); ptsOffset_ = us; }
 void DecoderOutputManager::setClockBase(int64_t us) { std::lock_guard<std::mutex> lock(mu_); clockBase_ = us; }
 void DecoderOutputManager::setRotation(int32_t degrees) { std::lock_guard<std::mutex> lock(mu_); rotation_ = degrees; }
@@ -376,9 +387,14 @@ int DecoderOutputManager::fillPicture(const DecodedFrame& f, ImageElement& e) {
         case 0: case 1: case 3: case 4: planes = 1; break;
         case 6: case 7: case kImageFormatNV12Full: planes = 2; break;
         case 5: case 8: case 12: planes = 3; break;
-        default:
-            WK_LOG("not support this format\n");
-            return -1;
+        default: {
+            const AVPixelFormat av = Wk::ffcommon::PixelFormatFromCode(static_cast<int32_t>(fmt));
+            const char* name = av == AV_PIX_FMT_NONE ? nullptr : av_get_pix_fmt_name(av);
+            std::lock_guard<std::mutex> note(unconvertedMu_);
+            unconverted_ = name ? name : "format code " + std::to_string(fmt);
+            WK_LOGD("picture layout %s cannot be converted to 4:2:0\n", unconverted_.c_str());
+            return static_cast<int>(WkErrorCode::kVideoFormatUnsupported);
+        }
         }
         for (int p = 0; p < planes; ++p) {
             if (!f.data[p] || f.stride[p] == 0) return -1;

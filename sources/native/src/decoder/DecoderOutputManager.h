@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/BufferDescriptor.h"
@@ -55,7 +56,13 @@ public:
     void setOutput(Wk::common::ImageStreamOutput* image, Wk::common::SoundStreamOutput* sound);
     /// Streams the Decoder decodes; a positive duration sizes the queues.
     void setStreams(bool video, bool audio, int64_t queueDurationUs);
+    /// Every picture queued as I420 of video range, whatever its decoded layout; a picture of a
+    /// layout that cannot be converted fails its push with WkErrorCode::kVideoFormatUnsupported
+    /// (unconvertedFormat() then names it).
     void setOutputI420(bool on);
+    /// The name of the picture layout a push could not convert; empty while none failed. Takes
+    /// a lock of its own: callable from the manager's callbacks.
+    std::string unconvertedFormat() const;
     void setPtsOffset(int64_t us);
     void setClockBase(int64_t us);
     void setRotation(int32_t degrees);
@@ -141,6 +148,8 @@ private:
     std::shared_ptr<Wk::common::SoundQue> soundQueue() const;
 
     mutable std::mutex mu_;
+    mutable std::mutex unconvertedMu_;
+    std::string unconverted_;  ///< under unconvertedMu_
     DecoderOutputCallback* callback_ = nullptr;
 
     // Where queues live: the outputs given by setOutput, or the manager's own holders.

@@ -15,8 +15,14 @@ void FileDecoder::PanelDecoderCallback::onError(int code) {
         WK_LOG("damaged packet skipped\n");
         return;
     }
+    // A picture whose layout cannot be converted: nothing of the video can be kept.
+    std::string reason;
+    if (code == static_cast<int>(WkErrorCode::kVideoFormatUnsupported) && decoder) {
+        reason = path + ": its pictures (" + decoder->unconvertedFormat() + ") cannot be converted";
+        WK_LOG("%s\n", reason.c_str());
+    }
     // The demuxer belongs to the decode thread: it is closed when that thread ends.
-    if (group) group->fileError(code);
+    if (group) group->fileError(code, reason);
 }
 
 void FileDecoder::PanelDecoderCallback::onFinished() {
@@ -56,6 +62,7 @@ int FileDecoder::init(const char* path) {
         const auto end = probe.formatContext() ? Wk::ffcommon::SampleDataEnd(*probe.formatContext()) : std::nullopt;
         dataEnd_ = end ? static_cast<int64_t>(*end * 1e6) : -1;
     }
+    callback_.path = path;
     demuxer_.setPath(path);
     demuxer_.wantVideo = image_ != nullptr;
     demuxer_.wantAudio = sound_ != nullptr;
@@ -64,6 +71,9 @@ int FileDecoder::init(const char* path) {
     decoder_.setCallback(&callback_);
     decoder_.setInput(&demuxer_);
     decoder_.setOutput(image_, sound_);
+    // The video filter reads 4:2:0 pictures of video range: every other layout the decoders give
+    // (4:2:2 and 4:4:4 MJPEG, RGB pictures, interleaved chroma, full range) is converted first.
+    decoder_.setOutputI420(true);
     decoder_.setStreams(image_ != nullptr, sound_ != nullptr, kQueueDuration);
     if (decoder_.init(true) != 0) {
         WK_LOG("decoder init failed\n");

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/SharedQueOutput.h"
 #include "decoder/Decoder.h"
@@ -72,6 +73,7 @@ private:
         Wk::FileDecoderCallback* group = nullptr;
         Wk::muxer::Demuxer* demuxer = nullptr;
         Wk::decoder::Decoder* decoder = nullptr;
+        std::string path;  ///< the file, for the reason of a failure
     };
 
     PanelDecoderCallback callback_;

@@ -267,8 +267,17 @@ void FileGroupDecoder::fileFinished() {
     running_ = false;
 }
 
-void FileGroupDecoder::fileError(int32_t code) {
+void FileGroupDecoder::fileError(int32_t code, const std::string& reason) {
+    if (!reason.empty()) {
+        std::lock_guard<std::mutex> lock(failureMu_);
+        if (inputFailure_.empty()) inputFailure_ = reason;
+    }
     if (GroupFileDecoderCallback* cb = callback_.load()) cb->error(code);
+}
+
+std::string FileGroupDecoder::inputFailure() const {
+    std::lock_guard<std::mutex> lock(failureMu_);
+    return inputFailure_;
 }
 
 void FileGroupDecoder::cancel() {

@@ -103,7 +103,9 @@ public:
 
     // FileDecoderCallback (decode threads).
     void fileFinished() override;
-    void fileError(int32_t code) override;
+    void fileError(int32_t code, const std::string& reason) override;
+    /// Why an input could not be decoded, in words naming it; empty when no file decoder said.
+    std::string inputFailure() const;
 
 private:
     int checkElement(size_t i, const FileDecoder& decoder);
@@ -123,6 +125,8 @@ private:
     int64_t total_ = 0;
     std::atomic<GroupFileDecoderCallback*> callback_{nullptr};
     std::mutex mu_;  ///< starting an element against cancel and stop
+    mutable std::mutex failureMu_;
+    std::string inputFailure_;  ///< the first reason a file decoder gave; under failureMu_
 };
 
 }  // namespace Wk

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Wk {
 
@@ -47,8 +48,8 @@ public:
     virtual ~FileDecoderCallback() = default;
     /// 2. The file's decode thread has ended.
     virtual void fileFinished() = 0;
-    /// 3. The file's decoder failed.
-    virtual void fileError(int32_t code) = 0;
+    /// 3. The file's decoder failed; `reason` says how in words (naming the file), or is empty.
+    virtual void fileError(int32_t code, const std::string& reason) = 0;
 };
 
 }  // namespace Wk

@@ -1,5 +1,7 @@
 #include "panel/transcode/Transcode.h"
 
+#include <cstdint>
+
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
 #include "encoder/EncoderParams.h"
@@ -121,6 +123,14 @@ int Transcode::init(const char* outputPath) {
         WK_LOG("transcode without set output size\n");
         return WkErrorCode::ReportAsInt32(WkErrorCode::kVideoOutputSizeUnset);
     }
+    if (videoWanted_ && ((width_ | height_) & 1)) {
+        // 4:2:0 pictures have whole chroma samples only: an odd side grows by one.
+        auto even = [](int32_t side) { return (side & 1) == 0 ? side : side == INT32_MAX ? side - 1 : side + 1; };
+        WK_LOGW("transcode: output size %dx%d rounded up to %dx%d: the encoder takes even sides only\n", width_,
+                height_, even(width_), even(height_));
+        width_ = even(width_);
+        height_ = even(height_);
+    }
     if (!outputPath || inputs_.empty()) {
         WK_LOG("transocde widthout input file \n");
         return WkErrorCode::ReportAsInt32(WkErrorCode::kNoInputVideos);
@@ -232,6 +242,7 @@ void transcodeRelease(int64_t handle) { delete FromHandle(handle); }
 std::string transcodeWriteFailure(int64_t handle) {
     Wk::Transcode* job = FromHandle(handle);
     if (!job) return {};
-    const std::string output = job->recorder().muxer().failureReason();
-    return output.empty() ? job->groupDecoder().videoFilter().cacheFailure() : output;
+    if (std::string output = job->recorder().muxer().failureReason(); !output.empty()) return output;
+    if (std::string cache = job->groupDecoder().videoFilter().cacheFailure(); !cache.empty()) return cache;
+    return job->groupDecoder().inputFailure();
 }

@@ -153,6 +153,6 @@ private:
 };
 
 /// Internal (not exported): why the job's output, or its cross-fade cache, could not be written
-/// whole, in the system's words ("No space left on device"); empty when they were. Read it once the
-/// job's error event came.
+/// whole, in the system's words ("No space left on device"), or else why an input could not be
+/// decoded (naming it); empty when none of these failed. Read it once the job's error event came.
 std::string transcodeWriteFailure(int64_t handle);
