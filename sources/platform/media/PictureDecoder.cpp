@@ -4,6 +4,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -592,6 +593,7 @@ PictureError decodePng(std::FILE* file, int minW, int minH, DecodedPicture* out,
 
 // ---- WebP ----
 
+// The size of a still WebP, or the canvas of an animated one.
 PictureError webpInfo(const std::vector<uint8_t>& data, WebPBitstreamFeatures& features, PictureInfo* info,
                       std::string* why) {
     if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) return corrupt(why, "WebP");
@@ -600,18 +602,16 @@ PictureError webpInfo(const std::vector<uint8_t>& data, WebPBitstreamFeatures& f
     info->height = features.height;
     info->orientation = PictureOrientation::kUp;
     if (!sourceSizeAccepted(features.width, features.height)) return tooLarge(why, features.width, features.height);
-    if (features.has_animation) return fail(why, PictureError::kCorrupt, "an animated WebP is no still picture");
     return PictureError::kNone;
 }
 
-PictureError decodeWebp(const std::vector<uint8_t>& data, int minW, int minH, DecodedPicture* out, std::string* why) {
+// Decodes the W x H picture coded in `bytes` (a still file, or one frame's chunks) scaled as it is
+// read to cover `ask`: only the size asked is ever held.
+PictureError decodeWebpScaled(const uint8_t* bytes, size_t size, int W, int H, Size ask, DecodedPicture* out,
+                              std::string* why) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return corrupt(why, "WebP");
-    if (const PictureError e = webpInfo(data, config.input, &out->info, why); e != PictureError::kNone) return e;
-    const int W = out->info.width, H = out->info.height;
-    const Size ask = storedRequest(minW, minH, PictureOrientation::kUp);
     if (ask.w < 1 && int64_t(W) * H > kMaxPicturePixels) return tooLargeWhole(why, W, H);
-    // libwebp scales the rows as it decodes them: only the size asked is ever held.
     const Size to = withinLimit(coverSize(W, H, ask), W, H);
     config.options.use_scaling = to.w != W || to.h != H;
     config.options.scaled_width = to.w;
@@ -623,7 +623,7 @@ PictureError decodeWebp(const std::vector<uint8_t>& data, int minW, int minH, De
     config.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(out->pixels.data());
     config.output.u.RGBA.stride = to.w * 4;
     config.output.u.RGBA.size = out->pixels.size() * 4;
-    const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+    const VP8StatusCode status = WebPDecode(bytes, size, &config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) {
         out->pixels.clear();
@@ -633,6 +633,53 @@ PictureError decodeWebp(const std::vector<uint8_t>& data, int minW, int minH, De
     out->height = to.h;
     out->orientation = PictureOrientation::kUp;
     return PictureError::kNone;
+}
+
+// An animated WebP shows its first frame, as an animated GIF does. A first frame that fills the
+// canvas (as encoders write it) is decoded scaled like a still picture; one that covers part of it
+// is composed on the transparent canvas by libwebp's animation decoder, whole, and scaled down.
+PictureError decodeWebpFirstFrame(const std::vector<uint8_t>& data, Size ask, DecodedPicture* out, std::string* why) {
+    const int W = out->info.width, H = out->info.height;
+    const WebPData whole{data.data(), data.size()};
+    std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&whole), WebPDemuxDelete);
+    WebPIterator frame;
+    if (!demux || !WebPDemuxGetFrame(demux.get(), 1, &frame)) return corrupt(why, "WebP");
+    const bool fills = frame.x_offset == 0 && frame.y_offset == 0 && frame.width == W && frame.height == H;
+    const WebPData chunks = frame.fragment;
+    WebPDemuxReleaseIterator(&frame);
+    if (fills) return decodeWebpScaled(chunks.bytes, chunks.size, W, H, ask, out, why);
+    // The decoder keeps the canvas and the one before it.
+    if (int64_t(W) * H * 2 > kMaxPicturePixels) return tooLargeWhole(why, W, H);
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return corrupt(why, "WebP");
+    options.color_mode = MODE_bgrA;
+    options.use_threads = 0;
+    std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> anim(WebPAnimDecoderNew(&whole, &options),
+                                                                      WebPAnimDecoderDelete);
+    uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!anim || !WebPAnimDecoderGetNext(anim.get(), &canvas, &timestamp) || !canvas) return corrupt(why, "WebP");
+    const Size to = withinLimit(coverSize(W, H, ask), W, H);
+    noteBytes(size_t(W) * size_t(H) * 8 + size_t(to.pixels()) * 4);
+    const auto* words = reinterpret_cast<const uint32_t*>(canvas);
+    if (to.w == W && to.h == H)
+        out->pixels.assign(words, words + size_t(W) * size_t(H));
+    else if (!scaleWords(words, W, H, W * 4, to, out->pixels))
+        return corrupt(why, "WebP");
+    if constexpr (std::endian::native == std::endian::big)  // B, G, R, A in memory: to ARGB words
+        for (auto& p : out->pixels) p = (p >> 24) | (p >> 8 & 0xFF00) | (p << 8 & 0xFF0000) | (p << 24);
+    out->width = to.w;
+    out->height = to.h;
+    out->orientation = PictureOrientation::kUp;
+    return PictureError::kNone;
+}
+
+PictureError decodeWebp(const std::vector<uint8_t>& data, int minW, int minH, DecodedPicture* out, std::string* why) {
+    WebPBitstreamFeatures features;
+    if (const PictureError e = webpInfo(data, features, &out->info, why); e != PictureError::kNone) return e;
+    const Size ask = storedRequest(minW, minH, PictureOrientation::kUp);
+    if (features.has_animation) return decodeWebpFirstFrame(data, ask, out, why);
+    return decodeWebpScaled(data.data(), data.size(), out->info.width, out->info.height, ask, out, why);
 }
 
 // ---- HEIF ----

@@ -16,7 +16,9 @@
 //   covers); PNG (non-interlaced) and WebP scaled as they are read (rows averaged into blocks,
 //   libwebp's scaler); HEIF from its thumbnail where one covers, else its primary picture decoded
 //   and scaled down at once; the other kinds libavcodec reads (GIF, BMP, TIFF) decoded whole and
-//   scaled down at once.
+//   scaled down at once. An animated WebP or GIF gives its first frame (a WebP's first frame that
+//   fills its canvas is scaled as it is read; one that covers part of it is composed on the
+//   transparent canvas whole).
 // - What is decoded keeps to kMaxPictureBytes: a size asked whose decode would be larger comes at
 //   the largest size within it; a picture that can only be decoded whole (interlaced PNG, HEIF
 //   without a thumbnail, GIF, BMP, TIFF) and is larger whole is refused, "too large" again.
