@@ -10,6 +10,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -27,6 +28,7 @@ extern "C" {
 #include "platform/av/MediaInput.h"
 #include "platform/av/Scale.h"
 #include "platform/file/UserFile.h"
+#include "platform/media/HeifItems.h"
 #include "platform/media/PictureLimit.h"
 
 namespace platform::media {
@@ -760,36 +762,320 @@ PictureError decodeHeifHandle(const heif_image_handle* handle, bool primary, Siz
     return PictureError::kNone;
 }
 
+// libavcodec's HEVC decoder for the pictures a HEIF item is coded as (one, or a grid's tiles). It
+// is opened on a picture's configuration alone, whose parameter sets give the size it will decode
+// at before any picture data is read: that is what a decode is checked against.
+struct HevcDecoder {
+    av::AvCodecContextPtr ctx;
+    av::AvPacketPtr packet{av_packet_alloc()};
+    av::AvFramePtr frame{av_frame_alloc()};
+    const std::vector<uint8_t>* config = nullptr;
+
+    bool open(const std::vector<uint8_t>& hvcC) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
+        if (!codec || !packet || !frame) return false;
+        ctx.reset(avcodec_alloc_context3(codec));
+        if (!ctx || !av::SetExtradata(ctx.get(), hvcC.data(), uint32_t(hvcC.size()))) return false;
+        av::LimitPictureSize(ctx.get());
+        ctx->thread_type = FF_THREAD_SLICE;
+        ctx->thread_count = 4;
+        if (avcodec_open2(ctx.get(), codec, nullptr) < 0 || ctx->width < 1 || ctx->height < 1 ||
+            ctx->pix_fmt == AV_PIX_FMT_NONE)
+            return false;
+        // Whatever the picture data carries, nothing larger than its configuration says is made.
+        ctx->max_pixels = int64_t(std::max(ctx->coded_width, ctx->width)) * std::max(ctx->coded_height, ctx->height);
+        config = &hvcC;
+        return true;
+    }
+
+    // Decodes one picture whose NAL units lie in `ranges` of `data`; `frame` holds it after.
+    bool decode(const std::vector<uint8_t>& data, const std::vector<std::pair<size_t, size_t>>& ranges) {
+        size_t size = 0;
+        for (const auto& r : ranges) size += r.second;
+        if (size > size_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return false;
+        av_packet_unref(packet.get());
+        if (av_new_packet(packet.get(), int(size)) < 0) return false;
+        uint8_t* at = packet->data;
+        for (const auto& r : ranges) at = std::copy_n(data.data() + r.first, r.second, at);
+        av_frame_unref(frame.get());
+        avcodec_flush_buffers(ctx.get());
+        const bool sent = avcodec_send_packet(ctx.get(), packet.get()) >= 0 && avcodec_send_packet(ctx.get(), nullptr) >= 0;
+        av_packet_unref(packet.get());
+        return sent && avcodec_receive_frame(ctx.get(), frame.get()) >= 0 && frame->width == ctx->width &&
+               frame->height == ctx->height && frame->format == ctx->pix_fmt;
+    }
+};
+
+// A coded picture with its decoders open and its sizes checked: what decoding it will make.
+struct HevcPlan {
+    HeifCodedPicture coded;
+    std::vector<std::unique_ptr<HevcDecoder>> decoders;  // one per distinct configuration
+    std::vector<HevcDecoder*> decoderOf;                 // of each tile
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int tileW = 0, tileH = 0;  // as decoded
+    Size stored;               // the decoded picture, as stored (before its rotation)
+    size_t workBytes = 0;      // the decoders' pictures and a row of tiles, held while decoding
+};
+
+PictureError hevcDamaged(std::string* why, const std::string& what) {
+    return fail(why, PictureError::kCorrupt, "the HEIF picture " + what);
+}
+
+// Opens the decoders of `plan.coded` and checks, before any picture data is decoded, what the
+// decode will make: a picture decodes to no more pixels than its header gives (one that decodes
+// to another size is taken at its decoded size), a grid's tiles are all of one size and cover
+// its output, and what is held keeps to the kit's limit.
+PictureError planHevc(HevcPlan& plan, std::string* why) {
+    const HeifCodedPicture& c = plan.coded;
+    for (const auto& tile : c.tiles) {
+        HevcDecoder* d = nullptr;
+        for (const auto& open : plan.decoders)
+            if (*open->config == tile.config) d = open.get();
+        if (!d) {
+            auto made = std::make_unique<HevcDecoder>();
+            if (!made->open(tile.config)) return hevcDamaged(why, "has no configuration that decodes");
+            d = made.get();
+            plan.decoders.push_back(std::move(made));
+        }
+        // More pixels than the header gives (whose sides some writers give as shown, turned).
+        const int w = d->ctx->width, h = d->ctx->height;
+        if (int64_t(w) * h > int64_t(tile.width) * tile.height)
+            return hevcDamaged(why, "codes " + sizeText(w, h) + " pixels, more than the " +
+                                        sizeText(tile.width, tile.height) + " its header gives");
+        if (plan.decoderOf.empty()) {
+            plan.format = d->ctx->pix_fmt;
+            plan.tileW = w;
+            plan.tileH = h;
+        } else if (w != plan.tileW || h != plan.tileH || d->ctx->pix_fmt != plan.format) {
+            return hevcDamaged(why, "has tiles of different sizes or kinds");
+        }
+        plan.decoderOf.push_back(d);
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(plan.format);
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
+        (plan.tileW % (1 << desc->log2_chroma_w)) || (plan.tileH % (1 << desc->log2_chroma_h)))
+        return hevcDamaged(why, "decodes to no picture layout the kit reads");
+    const bool grid = c.grid;
+    if (!grid) {
+        plan.stored = {plan.tileW, plan.tileH};
+        if (plan.stored.pixels() > kMaxPicturePixels) return tooLargeWhole(why, plan.stored.w, plan.stored.h);
+    } else {
+        if (int64_t(c.outputWidth) * c.outputHeight > int64_t(c.width) * c.height)
+            return hevcDamaged(why, "is a grid of " + sizeText(c.outputWidth, c.outputHeight) + " pixels, more than the " +
+                                        sizeText(c.width, c.height) + " its header gives");
+        if (plan.tileW != c.tiles[0].width || plan.tileH != c.tiles[0].height ||
+            int64_t(c.columns) * plan.tileW < c.outputWidth || int64_t(c.rows) * plan.tileH < c.outputHeight ||
+            int64_t(c.columns - 1) * plan.tileW >= c.outputWidth || int64_t(c.rows - 1) * plan.tileH >= c.outputHeight)
+            return hevcDamaged(why, "has tiles that do not cover its grid");
+        plan.stored = {c.outputWidth, c.outputHeight};
+        if (!sourceSizeAccepted(plan.stored.w, plan.stored.h)) return tooLarge(why, plan.stored.w, plan.stored.h);
+    }
+    const int stripBytes = av_image_get_buffer_size(plan.format, plan.tileW * (grid ? c.columns : 1), plan.tileH, 1);
+    const int tileBytes = av_image_get_buffer_size(plan.format, plan.tileW, plan.tileH, 1);
+    if (stripBytes < 0 || tileBytes < 0) return tooLargeWhole(why, plan.stored.w, plan.stored.h);
+    plan.workBytes = size_t(tileBytes) * plan.decoders.size() + (grid ? size_t(stripBytes) : 0);
+    if (plan.workBytes > kMaxPictureBytes) return tooLargeWhole(why, plan.stored.w, plan.stored.h);
+    return PictureError::kNone;
+}
+
+// The YCbCr matrix and range of a HEIF picture: its colour box's, else its coded data's, else
+// BT.601 at full range (what HEIF takes when neither says).
+void heifColour(const heif_image_handle* handle, const AVFrame* frame, int* matrix, int* fullRange) {
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
+        *matrix = int(nclx->matrix_coefficients);
+        *fullRange = nclx->full_range_flag ? 1 : 0;
+        heif_nclx_color_profile_free(nclx);
+    } else {
+        *matrix = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? int(AVCOL_SPC_BT470BG) : int(frame->colorspace);
+        *fullRange = frame->color_range == AVCOL_RANGE_MPEG ? 0 : 1;
+    }
+}
+
+// The layout of a decoder's full-range formats, whose range swscale is told apart.
+AVPixelFormat withoutRange(AVPixelFormat f) {
+    switch (f) {
+        case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+        default: return f;
+    }
+}
+
+int swsColourSpace(int matrix) {
+    switch (matrix) {
+        case 1: return SWS_CS_ITU709;
+        case 4: return SWS_CS_FCC;
+        case 7: return SWS_CS_SMPTE240M;
+        case 9:
+        case 10: return SWS_CS_BT2020;
+        default: return SWS_CS_ITU601;
+    }
+}
+
+// `pixels` (w x h) turned `quarterTurns` quarter turns anticlockwise.
+std::vector<uint32_t> turnedAnticlockwise(const std::vector<uint32_t>& pixels, int w, int h, int quarterTurns) {
+    std::vector<uint32_t> out(pixels.size());
+    const int tw = quarterTurns % 2 ? h : w;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int nx = x, ny = y;
+            switch (quarterTurns) {
+                case 1: nx = y, ny = w - 1 - x; break;
+                case 2: nx = w - 1 - x, ny = h - 1 - y; break;
+                case 3: nx = h - 1 - y, ny = x; break;
+                default: break;
+            }
+            out[size_t(ny) * size_t(tw) + size_t(nx)] = pixels[size_t(y) * size_t(w) + size_t(x)];
+        }
+    return out;
+}
+
+// Decodes a planned HEVC picture or grid at `to` (as stored): row of tiles by row of tiles, each
+// row converted and scaled into the picture asked as it comes, so that no more than one row of
+// tiles is ever held beside the result; then turned as the file shows it.
+PictureError decodeHevc(const std::vector<uint8_t>& data, HevcPlan& plan, const heif_image_handle* handle, Size to,
+                        DecodedPicture* out, std::string* why) {
+    const HeifCodedPicture& c = plan.coded;
+    const Size S = plan.stored;
+    const bool grid = c.grid;
+    const int columns = grid ? c.columns : 1, rows = grid ? c.rows : 1;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(plan.format);
+    const int planes = av_pix_fmt_count_planes(plan.format);
+    av::AvFramePtr strip(av_frame_alloc());
+    av::AvFramePtr scaled(av_frame_alloc());
+    if (!strip || !scaled) return corrupt(why, "HEIF");
+    if (grid) {
+        strip->format = plan.format;
+        strip->width = plan.tileW * columns;
+        strip->height = plan.tileH;
+        if (av_frame_get_buffer(strip.get(), av::kScaleAlign) < 0) return tooLargeWhole(why, S.w, S.h);
+    }
+    const AVPixelFormat bgra = std::endian::native == std::endian::little ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
+    scaled->format = bgra;
+    scaled->width = to.w;
+    scaled->height = to.h;
+    if (av_frame_get_buffer(scaled.get(), av::kScaleAlign) < 0) return corrupt(why, "HEIF");
+    noteBytes(plan.workBytes + size_t(scaled->linesize[0]) * size_t(to.h) + size_t(to.pixels()) * 4);
+    const int flags = to.w < S.w || to.h < S.h ? SWS_AREA : SWS_BILINEAR;
+    av::SwsContextPtr sws(
+        sws_getContext(S.w, S.h, withoutRange(plan.format), to.w, to.h, bgra, flags, nullptr, nullptr, nullptr));
+    if (!sws) return corrupt(why, "HEIF");
+    int written = 0;
+    for (int r = 0; r < rows; ++r) {
+        for (int col = 0; col < columns; ++col) {
+            const size_t t = size_t(r) * size_t(columns) + size_t(col);
+            HevcDecoder& d = *plan.decoderOf[t];
+            if (!d.decode(data, c.tiles[t].ranges)) return corrupt(why, "HEIF");
+            if (r == 0 && col == 0) {
+                int matrix = 0, fullRange = 0;
+                heifColour(handle, d.frame.get(), &matrix, &fullRange);
+                int* table = nullptr;
+                int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+                if (sws_getColorspaceDetails(sws.get(), &table, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                             &saturation) >= 0)
+                    sws_setColorspaceDetails(sws.get(), sws_getCoefficients(swsColourSpace(matrix)), fullRange,
+                                             sws_getCoefficients(SWS_CS_DEFAULT), 1, brightness, contrast, saturation);
+            }
+            if (!grid) break;
+            for (int p = 0; p < planes; ++p) {
+                const bool chroma = p == 1 || p == 2;
+                const int sy = chroma ? desc->log2_chroma_h : 0;
+                const int bytes = av_image_get_linesize(plan.format, plan.tileW, p);
+                const int x = av_image_get_linesize(plan.format, plan.tileW * col, p);
+                av_image_copy_plane(strip->data[p] + x, strip->linesize[p], d.frame->data[p], d.frame->linesize[p], bytes,
+                                    plan.tileH >> sy);
+            }
+        }
+        const AVFrame* source = grid ? strip.get() : plan.decoderOf[0]->frame.get();
+        const int y0 = r * plan.tileH;
+        const int h = std::min(plan.tileH, S.h - y0);
+        if (h <= 0) break;
+        written += sws_scale(sws.get(), source->data, source->linesize, y0, h, scaled->data, scaled->linesize);
+    }
+    if (written != to.h) return corrupt(why, "HEIF");
+    std::vector<uint32_t> pixels(size_t(to.pixels()));
+    for (int y = 0; y < to.h; ++y)
+        std::memcpy(pixels.data() + size_t(y) * size_t(to.w), scaled->data[0] + size_t(y) * size_t(scaled->linesize[0]),
+                    size_t(to.w) * 4);
+    const bool sideways = c.quarterTurns % 2 != 0;
+    out->pixels = c.quarterTurns ? turnedAnticlockwise(pixels, to.w, to.h, c.quarterTurns) : std::move(pixels);
+    out->width = sideways ? to.h : to.w;
+    out->height = sideways ? to.w : to.h;
+    out->orientation = PictureOrientation::kUp;
+    return PictureError::kNone;
+}
+
+// Decodes item `id` (the primary picture or a thumbnail, `handle` its libheif handle) to cover
+// `ask` (as displayed), up to `upTo` times smaller than asked (a thumbnail) or at the most the
+// whole picture. An HEVC picture or grid is checked from its coded data's configuration before
+// it is decoded, and decoded here unless it has alpha or a mirror or crop, which libheif does.
+PictureError decodeHeifItem(const std::vector<uint8_t>& data, heif_item_id id, const heif_image_handle* handle,
+                            bool primary, Size ask, double upTo, DecodedPicture* out, std::string* why) {
+    HevcPlan plan;
+    std::string notHevc;
+    if (!readHeifCodedPicture(data.data(), data.size(), id, &plan.coded, &notHevc))
+        return decodeHeifHandle(handle, primary, ask, out, why);
+    if (const PictureError e = planHevc(plan, why); e != PictureError::kNone) return e;
+    if (heif_image_handle_has_alpha_channel(handle)) return decodeHeifHandle(handle, primary, ask, out, why);
+    const bool sideways = plan.coded.quarterTurns % 2 != 0;
+    const Size S = plan.stored;
+    if (primary) {
+        out->info.width = sideways ? S.h : S.w;
+        out->info.height = sideways ? S.w : S.h;
+    }
+    const Size storedAsk = sideways ? Size{ask.h, ask.w} : ask;
+    Size to = withinLimit(coverSize(S.w, S.h, storedAsk), S.w, S.h);
+    if (upTo > 1 && storedAsk.w >= 1 && (to.w < storedAsk.w || to.h < storedAsk.h)) {
+        // A thumbnail smaller than asked (within `upTo`) is brought to cover the size asked.
+        const double f = std::min(upTo, std::max(double(storedAsk.w) / S.w, double(storedAsk.h) / S.h));
+        to = {int(std::ceil(S.w * f - 1e-9)), int(std::ceil(S.h * f - 1e-9))};
+    }
+    return decodeHevc(data, plan, handle, to, out, why);
+}
+
+// Thumbnails serve a request they cover within this factor: a grid cell or a preview is not
+// worth a whole phone picture's decode.
+constexpr double kThumbnailReach = 2.0;
+
 PictureError decodeHeif(const std::vector<uint8_t>& data, int minW, int minH, DecodedPicture* out, std::string* why) {
     HeifFile file;
     if (const PictureError e = heifInfo(file, data, &out->info, why); e != PictureError::kNone) return e;
     const Size ask = storedRequest(minW, minH, PictureOrientation::kUp);
-    // The smallest thumbnail that covers the size asked; else the largest, for a primary picture
-    // too large to decode whole.
+    // The smallest thumbnail that covers the size asked within kThumbnailReach; else the largest,
+    // for a primary picture too large to decode whole.
     const int count = heif_image_handle_get_number_of_thumbnails(file.primary);
     std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
     if (count > 0) heif_image_handle_get_list_of_thumbnail_IDs(file.primary, ids.data(), count);
     struct Thumb {
         heif_image_handle* h = nullptr;
+        heif_item_id id = 0;
         ~Thumb() {
             if (h) heif_image_handle_release(h);
         }
+        Size size() const { return h ? Size{heif_image_handle_get_width(h), heif_image_handle_get_height(h)} : Size{}; }
     } covering, largest;
     for (const heif_item_id id : ids) {
         Thumb t;
+        t.id = id;
         if (heif_image_handle_get_thumbnail(file.primary, id, &t.h).code != heif_error_Ok) continue;
-        const Size s{heif_image_handle_get_width(t.h), heif_image_handle_get_height(t.h)};
-        auto size = [](const Thumb& x) {
-            return x.h ? Size{heif_image_handle_get_width(x.h), heif_image_handle_get_height(x.h)} : Size{};
-        };
-        if (ask.w >= 1 && s.w >= ask.w && s.h >= ask.h && (!covering.h || s.pixels() < size(covering).pixels()))
+        const Size s = t.size();
+        const bool reaches = s.w * kThumbnailReach >= ask.w && s.h * kThumbnailReach >= ask.h;
+        if (ask.w >= 1 && reaches && s.w < out->info.width && (!covering.h || s.pixels() < covering.size().pixels())) {
             std::swap(covering.h, t.h);
-        else if (s.pixels() > size(largest).pixels())
+            std::swap(covering.id, t.id);
+        } else if (t.h && s.pixels() > largest.size().pixels()) {
             std::swap(largest.h, t.h);
+            std::swap(largest.id, t.id);
+        }
     }
-    if (covering.h) return decodeHeifHandle(covering.h, false, ask, out, why);
-    const PictureError e = decodeHeifHandle(file.primary, true, ask, out, why);
-    if (e == PictureError::kTooLarge && ask.w >= 1 && largest.h) return decodeHeifHandle(largest.h, false, ask, out, why);
+    if (covering.h) return decodeHeifItem(data, covering.id, covering.h, false, ask, kThumbnailReach, out, why);
+    heif_item_id primaryId = 0;
+    if (heif_context_get_primary_image_ID(file.ctx, &primaryId).code != heif_error_Ok) return corrupt(why, "HEIF");
+    const PictureError e = decodeHeifItem(data, primaryId, file.primary, true, ask, 1.0, out, why);
+    if (e == PictureError::kTooLarge && ask.w >= 1 && largest.h)
+        return decodeHeifItem(data, largest.id, largest.h, false, ask, 1.0, out, why);
     return e;
 }
 
