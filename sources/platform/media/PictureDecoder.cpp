@@ -23,6 +23,9 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include "platform/av/AvHandles.h"
 #include "platform/av/MediaInput.h"
@@ -771,14 +774,16 @@ struct HevcDecoder {
     av::AvFramePtr frame{av_frame_alloc()};
     const std::vector<uint8_t>* config = nullptr;
 
-    bool open(const std::vector<uint8_t>& hvcC) {
+    // `threads`: the decoder's own threads over one picture's rows (a grid decodes its tiles side
+    // by side instead, one thread each).
+    bool open(const std::vector<uint8_t>& hvcC, int threads) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
         if (!codec || !packet || !frame) return false;
         ctx.reset(avcodec_alloc_context3(codec));
         if (!ctx || !av::SetExtradata(ctx.get(), hvcC.data(), uint32_t(hvcC.size()))) return false;
         av::LimitPictureSize(ctx.get());
         ctx->thread_type = FF_THREAD_SLICE;
-        ctx->thread_count = 4;
+        ctx->thread_count = threads;
         if (avcodec_open2(ctx.get(), codec, nullptr) < 0 || ctx->width < 1 || ctx->height < 1 ||
             ctx->pix_fmt == AV_PIX_FMT_NONE)
             return false;
@@ -806,11 +811,13 @@ struct HevcDecoder {
     }
 };
 
+// The threads decoding one HEIF picture: a grid's tiles side by side, else the decoder's own.
+constexpr int kTileThreads = 4;
+
 // A coded picture with its decoders open and its sizes checked: what decoding it will make.
 struct HevcPlan {
     HeifCodedPicture coded;
-    std::vector<std::unique_ptr<HevcDecoder>> decoders;  // one per distinct configuration
-    std::vector<HevcDecoder*> decoderOf;                 // of each tile
+    std::unique_ptr<HevcDecoder> first;  // opened on the first tile's configuration
     AVPixelFormat format = AV_PIX_FMT_NONE;
     int tileW = 0, tileH = 0;  // as decoded
     Size stored;               // the decoded picture, as stored (before its rotation)
@@ -827,29 +834,28 @@ PictureError hevcDamaged(std::string* why, const std::string& what) {
 // its output, and what is held keeps to the kit's limit.
 PictureError planHevc(HevcPlan& plan, std::string* why) {
     const HeifCodedPicture& c = plan.coded;
+    if (c.tiles.empty()) return hevcDamaged(why, "has no pictures");
+    // Each distinct configuration is opened once (a phone's tiles share one).
+    std::set<std::vector<uint8_t>> checked;
     for (const auto& tile : c.tiles) {
-        HevcDecoder* d = nullptr;
-        for (const auto& open : plan.decoders)
-            if (*open->config == tile.config) d = open.get();
-        if (!d) {
-            auto made = std::make_unique<HevcDecoder>();
-            if (!made->open(tile.config)) return hevcDamaged(why, "has no configuration that decodes");
-            d = made.get();
-            plan.decoders.push_back(std::move(made));
-        }
+        if (tile.width != c.tiles[0].width || tile.height != c.tiles[0].height)
+            return hevcDamaged(why, "has tiles of different sizes or kinds");
+        if (!checked.insert(tile.config).second) continue;
+        auto d = std::make_unique<HevcDecoder>();
+        if (!d->open(tile.config, c.grid ? 1 : kTileThreads)) return hevcDamaged(why, "has no configuration that decodes");
         // More pixels than the header gives (whose sides some writers give as shown, turned).
         const int w = d->ctx->width, h = d->ctx->height;
         if (int64_t(w) * h > int64_t(tile.width) * tile.height)
             return hevcDamaged(why, "codes " + sizeText(w, h) + " pixels, more than the " +
                                         sizeText(tile.width, tile.height) + " its header gives");
-        if (plan.decoderOf.empty()) {
+        if (!plan.first) {
             plan.format = d->ctx->pix_fmt;
             plan.tileW = w;
             plan.tileH = h;
+            plan.first = std::move(d);
         } else if (w != plan.tileW || h != plan.tileH || d->ctx->pix_fmt != plan.format) {
             return hevcDamaged(why, "has tiles of different sizes or kinds");
         }
-        plan.decoderOf.push_back(d);
     }
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(plan.format);
     if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
@@ -873,22 +879,23 @@ PictureError planHevc(HevcPlan& plan, std::string* why) {
     const int stripBytes = av_image_get_buffer_size(plan.format, plan.tileW * (grid ? c.columns : 1), plan.tileH, 1);
     const int tileBytes = av_image_get_buffer_size(plan.format, plan.tileW, plan.tileH, 1);
     if (stripBytes < 0 || tileBytes < 0) return tooLargeWhole(why, plan.stored.w, plan.stored.h);
-    plan.workBytes = size_t(tileBytes) * plan.decoders.size() + (grid ? size_t(stripBytes) : 0);
+    plan.workBytes = size_t(tileBytes) + (grid ? size_t(stripBytes) : 0);
     if (plan.workBytes > kMaxPictureBytes) return tooLargeWhole(why, plan.stored.w, plan.stored.h);
     return PictureError::kNone;
 }
 
 // The YCbCr matrix and range of a HEIF picture: its colour box's, else its coded data's, else
 // BT.601 at full range (what HEIF takes when neither says).
-void heifColour(const heif_image_handle* handle, const AVFrame* frame, int* matrix, int* fullRange) {
+void heifColour(const heif_image_handle* handle, AVColorSpace coded, AVColorRange codedRange, int* matrix,
+                int* fullRange) {
     heif_color_profile_nclx* nclx = nullptr;
     if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
         *matrix = int(nclx->matrix_coefficients);
         *fullRange = nclx->full_range_flag ? 1 : 0;
         heif_nclx_color_profile_free(nclx);
     } else {
-        *matrix = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? int(AVCOL_SPC_BT470BG) : int(frame->colorspace);
-        *fullRange = frame->color_range == AVCOL_RANGE_MPEG ? 0 : 1;
+        *matrix = coded == AVCOL_SPC_UNSPECIFIED ? int(AVCOL_SPC_BT470BG) : int(coded);
+        *fullRange = codedRange == AVCOL_RANGE_MPEG ? 0 : 1;
     }
 }
 
@@ -957,38 +964,80 @@ PictureError decodeHevc(const std::vector<uint8_t>& data, HevcPlan& plan, const 
     scaled->width = to.w;
     scaled->height = to.h;
     if (av_frame_get_buffer(scaled.get(), av::kScaleAlign) < 0) return corrupt(why, "HEIF");
-    noteBytes(plan.workBytes + size_t(scaled->linesize[0]) * size_t(to.h) + size_t(to.pixels()) * 4);
+    // The picture asked, the rows converted into it, and one more tile decoder per thread beyond one.
+    const int threads = grid ? std::clamp(int(std::thread::hardware_concurrency()), 1, std::min(kTileThreads, columns)) : 1;
+    const size_t tileBytes = size_t(std::max(av_image_get_buffer_size(plan.format, plan.tileW, plan.tileH, 1), 0));
+    noteBytes(plan.workBytes + tileBytes * size_t(threads - 1) + size_t(scaled->linesize[0]) * size_t(to.h) +
+              size_t(to.pixels()) * 4);
     const int flags = to.w < S.w || to.h < S.h ? SWS_AREA : SWS_BILINEAR;
     av::SwsContextPtr sws(
         sws_getContext(S.w, S.h, withoutRange(plan.format), to.w, to.h, bgra, flags, nullptr, nullptr, nullptr));
     if (!sws) return corrupt(why, "HEIF");
+    // Each thread decodes whole tiles of the row with decoders of its own (the first thread with
+    // the plan's), into its columns of the strip.
+    std::vector<std::unique_ptr<HevcDecoder>> decoders(static_cast<size_t>(threads));
+    decoders[0] = std::move(plan.first);
+    // The thread's decoder, opened anew when the tile's configuration is another.
+    const auto decoderFor = [&](int thread, size_t tile) -> HevcDecoder* {
+        auto& d = decoders[size_t(thread)];
+        if (!d || *d->config != c.tiles[tile].config) {
+            d = std::make_unique<HevcDecoder>();
+            if (!d->open(c.tiles[tile].config, grid ? 1 : kTileThreads)) return nullptr;
+        }
+        return d.get();
+    };
+    AVColorSpace codedSpace = AVCOL_SPC_UNSPECIFIED;  // the first tile's (all share one configuration)
+    AVColorRange codedRange = AVCOL_RANGE_UNSPECIFIED;
+    bool coloured = false;
     int written = 0;
     for (int r = 0; r < rows; ++r) {
-        for (int col = 0; col < columns; ++col) {
-            const size_t t = size_t(r) * size_t(columns) + size_t(col);
-            HevcDecoder& d = *plan.decoderOf[t];
-            if (!d.decode(data, c.tiles[t].ranges)) return corrupt(why, "HEIF");
-            if (r == 0 && col == 0) {
-                int matrix = 0, fullRange = 0;
-                heifColour(handle, d.frame.get(), &matrix, &fullRange);
-                int* table = nullptr;
-                int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-                if (sws_getColorspaceDetails(sws.get(), &table, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                             &saturation) >= 0)
-                    sws_setColorspaceDetails(sws.get(), sws_getCoefficients(swsColourSpace(matrix)), fullRange,
-                                             sws_getCoefficients(SWS_CS_DEFAULT), 1, brightness, contrast, saturation);
+        std::atomic<int> next{0};
+        std::atomic<bool> failed{false};
+        const auto work = [&](int thread) {
+            for (int col; !failed && (col = next.fetch_add(1)) < columns;) {
+                const size_t t = size_t(r) * size_t(columns) + size_t(col);
+                HevcDecoder* d = decoderFor(thread, t);
+                if (!d || !d->decode(data, c.tiles[t].ranges)) {
+                    failed = true;
+                    return;
+                }
+                if (t == 0) {
+                    codedSpace = d->frame->colorspace;
+                    codedRange = d->frame->color_range;
+                }
+                if (!grid) return;
+                for (int p = 0; p < planes; ++p) {
+                    const int sy = p == 1 || p == 2 ? desc->log2_chroma_h : 0;
+                    const int bytes = av_image_get_linesize(plan.format, plan.tileW, p);
+                    const int x = av_image_get_linesize(plan.format, plan.tileW * col, p);
+                    av_image_copy_plane(strip->data[p] + x, strip->linesize[p], d->frame->data[p], d->frame->linesize[p],
+                                        bytes, plan.tileH >> sy);
+                }
             }
-            if (!grid) break;
-            for (int p = 0; p < planes; ++p) {
-                const bool chroma = p == 1 || p == 2;
-                const int sy = chroma ? desc->log2_chroma_h : 0;
-                const int bytes = av_image_get_linesize(plan.format, plan.tileW, p);
-                const int x = av_image_get_linesize(plan.format, plan.tileW * col, p);
-                av_image_copy_plane(strip->data[p] + x, strip->linesize[p], d.frame->data[p], d.frame->linesize[p], bytes,
-                                    plan.tileH >> sy);
+        };
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < threads; ++i) {
+            try {
+                helpers.emplace_back(work, i);
+            } catch (const std::system_error&) {
+                break;  // fewer threads share the row
             }
         }
-        const AVFrame* source = grid ? strip.get() : plan.decoderOf[0]->frame.get();
+        work(0);
+        for (auto& h : helpers) h.join();
+        if (failed) return corrupt(why, "HEIF");
+        if (!coloured) {  // every tile shares the picture's colour description
+            int matrix = 0, fullRange = 0;
+            heifColour(handle, codedSpace, codedRange, &matrix, &fullRange);
+            int* table = nullptr;
+            int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+            if (sws_getColorspaceDetails(sws.get(), &table, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                         &saturation) >= 0)
+                sws_setColorspaceDetails(sws.get(), sws_getCoefficients(swsColourSpace(matrix)), fullRange,
+                                         sws_getCoefficients(SWS_CS_DEFAULT), 1, brightness, contrast, saturation);
+            coloured = true;
+        }
+        const AVFrame* source = grid ? strip.get() : decoders[0]->frame.get();
         const int y0 = r * plan.tileH;
         const int h = std::min(plan.tileH, S.h - y0);
         if (h <= 0) break;
