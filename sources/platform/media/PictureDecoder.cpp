@@ -1084,16 +1084,14 @@ PictureError decodeHeifItem(const std::vector<uint8_t>& data, heif_item_id id, c
     return decodeHevc(data, plan, handle, to, out, why);
 }
 
-// Thumbnails serve a request they cover within this factor: a grid cell or a preview is not
-// worth a whole phone picture's decode.
-constexpr double kThumbnailReach = 2.0;
-
-PictureError decodeHeif(const std::vector<uint8_t>& data, int minW, int minH, DecodedPicture* out, std::string* why) {
+PictureError decodeHeif(const std::vector<uint8_t>& data, int minW, int minH, double reach, DecodedPicture* out,
+                        std::string* why) {
     HeifFile file;
     if (const PictureError e = heifInfo(file, data, &out->info, why); e != PictureError::kNone) return e;
     const Size ask = storedRequest(minW, minH, PictureOrientation::kUp);
-    // The smallest thumbnail that covers the size asked within kThumbnailReach; else the largest,
-    // for a primary picture too large to decode whole.
+    // The smallest thumbnail that covers the size asked within `reach` (a grid cell or a preview
+    // is not worth a whole phone picture's decode); else the largest, for a primary picture too
+    // large to decode whole.
     const int count = heif_image_handle_get_number_of_thumbnails(file.primary);
     std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
     if (count > 0) heif_image_handle_get_list_of_thumbnail_IDs(file.primary, ids.data(), count);
@@ -1110,7 +1108,7 @@ PictureError decodeHeif(const std::vector<uint8_t>& data, int minW, int minH, De
         t.id = id;
         if (heif_image_handle_get_thumbnail(file.primary, id, &t.h).code != heif_error_Ok) continue;
         const Size s = t.size();
-        const bool reaches = s.w * kThumbnailReach >= ask.w && s.h * kThumbnailReach >= ask.h;
+        const bool reaches = s.w * reach >= ask.w && s.h * reach >= ask.h;
         if (ask.w >= 1 && reaches && s.w < out->info.width && (!covering.h || s.pixels() < covering.size().pixels())) {
             std::swap(covering.h, t.h);
             std::swap(covering.id, t.id);
@@ -1119,7 +1117,7 @@ PictureError decodeHeif(const std::vector<uint8_t>& data, int minW, int minH, De
             std::swap(largest.id, t.id);
         }
     }
-    if (covering.h) return decodeHeifItem(data, covering.id, covering.h, false, ask, kThumbnailReach, out, why);
+    if (covering.h) return decodeHeifItem(data, covering.id, covering.h, false, ask, reach, out, why);
     heif_item_id primaryId = 0;
     if (heif_context_get_primary_image_ID(file.ctx, &primaryId).code != heif_error_Ok) return corrupt(why, "HEIF");
     const PictureError e = decodeHeifItem(data, primaryId, file.primary, true, ask, 1.0, out, why);
@@ -1283,7 +1281,7 @@ PictureError readPictureInfo(const std::string& path, PictureInfo* info, std::st
 }
 
 PictureError decodePicture(const std::string& path, int minWidth, int minHeight, DecodedPicture* out,
-                           std::string* why, bool otherKinds) {
+                           std::string* why, bool otherKinds, double thumbnailReach) {
     DecodedPicture scratch;
     if (!out) out = &scratch;
     *out = {};
@@ -1302,7 +1300,7 @@ PictureError decodePicture(const std::string& path, int minWidth, int minHeight,
     switch (format) {
         case PictureFormat::kJpeg: return decodeJpeg(data, minWidth, minHeight, out, why);
         case PictureFormat::kWebp: return decodeWebp(data, minWidth, minHeight, out, why);
-        default: return decodeHeif(data, minWidth, minHeight, out, why);
+        default: return decodeHeif(data, minWidth, minHeight, std::max(1.0, thumbnailReach), out, why);
     }
 }
 

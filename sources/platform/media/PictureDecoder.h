@@ -17,8 +17,8 @@
 //   its orientation applied), never larger than the file's own:
 //   JPEG by libjpeg-turbo's scaled decoding (halves, quarters, eighths: the smallest scale that
 //   covers); PNG (non-interlaced) and WebP scaled as they are read (rows averaged into blocks,
-//   libwebp's scaler); HEIF from its smallest thumbnail that covers the size asked within twice
-//   its own (brought up to the size asked), else its HEVC picture or grid decoded by libavcodec
+//   libwebp's scaler); HEIF from its smallest thumbnail that covers the size asked (for a picture
+//   shown on screen, within `thumbnailReach` times its own, brought up to the size asked), else its HEVC picture or grid decoded by libavcodec
 //   and converted and scaled into the size asked as its rows come (a grid row of tiles by row of
 //   tiles, only one row held; libheif decodes a picture with alpha, a mirror or a crop, or of
 //   another coding, whole and scales it down at once); the other kinds libavcodec reads (GIF, BMP, TIFF) decoded whole and
@@ -102,12 +102,18 @@ PictureFormat sniffPictureFormat(const uint8_t* head, size_t n);
 PictureError readPictureInfo(const std::string& path, PictureInfo* info, std::string* why = nullptr,
                              bool otherKinds = true);
 
+/// How far a stored thumbnail may fall short of the size asked and still serve a picture shown on
+/// screen (a grid cell, a preview): it is brought up to the size asked. A picture kept or drawn
+/// into an output asks with 1: only a thumbnail that covers it.
+inline constexpr double kPreviewThumbnailReach = 2.0;
+
 /// Decodes the picture file at `path` at the smallest size this decoder offers that covers
 /// `minWidth` x `minHeight` pixels of the displayed picture (both below 1: the whole picture;
-/// then one beyond kMaxPictureBytes is refused). kNone with `*out` filled, else the error with
+/// then one beyond kMaxPictureBytes is refused), a HEIF's stored thumbnail serving a request it
+/// covers within `thumbnailReach` times its size. kNone with `*out` filled, else the error with
 /// `*why` saying it.
 PictureError decodePicture(const std::string& path, int minWidth, int minHeight, DecodedPicture* out,
-                           std::string* why = nullptr, bool otherKinds = true);
+                           std::string* why = nullptr, bool otherKinds = true, double thumbnailReach = 1.0);
 
 /// The largest pixel memory a decode held at once (bytes: decoded pixels, the rows and sums of a
 /// scaled read, a whole picture before it is scaled down) since the last reset, over every thread.

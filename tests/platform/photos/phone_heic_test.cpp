@@ -101,10 +101,11 @@ TEST(PhoneHeic, GridsShowAsTheReferenceDecoderShowsThem) {
     }
 }
 
-// A stored thumbnail serves every request it covers within a factor of two (brought up to the
-// size asked), and only those: the thumbnail here shows the picture's colours inverted, so each
-// result tells which was decoded. The picker's grid cell of a library of such pictures is the
-// thumbnail, and the listing costs no more than a thumbnail's decode.
+// A stored thumbnail serves every request for a picture shown on screen that it covers within a
+// factor of two (brought up to the size asked), and only those; a picture drawn into an output
+// (reach 1) takes it only where it covers. The thumbnail here shows the picture's colours
+// inverted, so each result tells which was decoded. The picker's grid cell of a library of such
+// pictures is the thumbnail, and the listing costs no more than a thumbnail's decode.
 TEST(PhoneHeic, SmallRequestsUseTheStoredThumbnail) {
     if (!canEncodeHeic()) GTEST_SKIP() << "libheif has no HEVC encoder here";
     const PhoneHeic recipe{.width = 1600, .height = 1200, .clockwise = 90, .thumbnail = 320, .markedThumbnail = true};
@@ -122,23 +123,27 @@ TEST(PhoneHeic, SmallRequestsUseTheStoredThumbnail) {
         };
         return near(picture) ? "picture" : near(~picture & 0xFFFFFF) ? "thumbnail" : "neither";
     };
+    constexpr double kShown = platform::media::kPreviewThumbnailReach;
     struct Case {
         int w, h;  // asked, upright
+        double reach;
         int gotW, gotH;
         std::string from;
     } const cases[] = {
-        {1, 1, 1, 2, ""},                   // the listing's decode (of the thumbnail, as the meter shows below)
-        {240, 320, 240, 320, "thumbnail"},  // covered
-        {480, 640, 480, 640, "thumbnail"},  // twice the thumbnail: brought up
-        {300, 300, 300, 400, "thumbnail"},  // a filled square cell
-        {481, 641, 481, 642, "picture"},    // beyond twice: the grid, scaled as decoded
-        {0, 0, 1200, 1600, "picture"},      // the whole
+        {1, 1, 1.0, 1, 2, ""},                   // the listing's decode (of the thumbnail: the meter below)
+        {240, 320, 1.0, 240, 320, "thumbnail"},  // covered
+        {241, 321, 1.0, 241, 322, "picture"},    // an output: only a covering thumbnail serves
+        {480, 640, kShown, 480, 640, "thumbnail"},  // shown: twice the thumbnail, brought up
+        {300, 300, kShown, 300, 400, "thumbnail"},  // a filled square cell
+        {481, 641, kShown, 481, 642, "picture"},    // beyond twice: the grid, scaled as decoded
+        {0, 0, kShown, 1200, 1600, "picture"},      // the whole
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " reach " + std::to_string(c.reach));
         DecodedPicture d;
         std::string why;
-        ASSERT_EQ(platform::media::decodePicture(file.string(), c.w, c.h, &d, &why), PictureError::kNone) << why;
+        ASSERT_EQ(platform::media::decodePicture(file.string(), c.w, c.h, &d, &why, true, c.reach), PictureError::kNone)
+            << why;
         EXPECT_EQ(d.width, c.gotW);
         EXPECT_EQ(d.height, c.gotH);
         if (c.from.empty()) continue;
@@ -163,7 +168,7 @@ TEST(PhoneHeic, SmallRequestsUseTheStoredThumbnail) {
     EXPECT_LT(platform::media::largestDecodeBytes(), size_t(240 * 320 * 4) * 2);
     std::shared_ptr<const MivoraImage> cell;
     library.requestImage(assets[0], 300, 300, platform::photos::ContentMode::kAspectFill,
-                         {platform::photos::DeliveryMode::kHighQuality, true, false},
+                         {platform::photos::DeliveryMode::kHighQuality, true, false, platform::photos::ResizeMode::kFast},
                          [&](std::shared_ptr<const MivoraImage> image, const platform::photos::ImageRequestInfo&) {
                              cell = image;
                          });
