@@ -11,6 +11,8 @@
 //  - jpeg_cells: eight 4000 x 3000 JPEGs of the same picture (4:2:0, quality 90, libjpeg-turbo),
 //    cells of 400 pixels.
 // Goal: a HEIC road costs at most twice the time and the memory of the JPEG road.
+//  - heic_forged_header: MivoraImage::load of a 15 KB HEIC whose header says 40 x 30 and whose
+//    data code 8192 x 8192 (tests/fixtures), refused (goal: at most 100 MB and 0.1 s).
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -22,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <mivora/MivoraImage.h>
 
 #include "platform/photos/PhotoLibrary.h"
 #include "support/BenchSummary.h"
@@ -96,9 +100,18 @@ fs::path phoneJpeg() {
     });
 }
 
+int loadScenario(const fs::path& file) {
+    const double t0 = seconds();
+    const auto image = MivoraImage::load(file.string());
+    const double t = seconds() - t0;
+    std::printf("load %d %.3f %.1f\n", image ? image->pixelWidth() : 0, t, peakMb());
+    return 0;
+}
+
 // Runs this program on one road in a fresh process; its one line of output.
 std::string run(const std::string& self, const fs::path& dir, int side) {
-    const std::string command = "'" + self + "' --cells " + std::to_string(side) + " '" + dir.string() + "'";
+    const std::string command = "'" + self + "' " + (side ? "--cells " + std::to_string(side) : std::string("--load 0")) +
+                                " '" + dir.string() + "'";
     std::FILE* p = ::popen(command.c_str(), "r");
     if (!p) return "";
     char line[256] = {};
@@ -112,6 +125,7 @@ std::string run(const std::string& self, const fs::path& dir, int side) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--cells") == 0) return cellsScenario(argv[3], std::atoi(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "--load") == 0) return loadScenario(argv[3]);
     if (!canEncodeHeic()) {
         std::printf("libheif has no HEVC encoder here: nothing to measure\n");
         return 0;
@@ -155,6 +169,18 @@ int main(int argc, char** argv) {
         if (r.time <= 0) continue;
         BenchLine{std::string(r.name) + "_time", r.time, jpeg.time, "s", r.time / jpeg.time, "<=", 2.0}.print();
         BenchLine{std::string(r.name) + "_peak", r.peak, jpeg.peak, "MB", r.peak / jpeg.peak, "<=", 2.0}.print();
+    }
+    const fs::path forged = fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures/heif-ispe-40x30-coded-8192x8192.heic";
+    int width = 0;
+    double loadTime = 0, loadPeak = 0;
+    if (std::sscanf(run(self, forged, 0).c_str(), "load %d %lf %lf", &width, &loadTime, &loadPeak) == 3) {
+        std::printf("heic_forged_header: %s after %.2f s, peak %.0f MB\n",
+                    width ? ("loaded " + std::to_string(width) + " wide").c_str() : "refused", loadTime, loadPeak);
+        BenchLine{"heic_forged_header_peak", loadPeak, 100, "MB", loadPeak / 100, "<=", 1.0}.print();
+        BenchLine{"heic_forged_header_time", loadTime, 0.1, "s", loadTime / 0.1, "<=", 1.0}.print();
+    } else {
+        std::printf("heic_forged_header: the road failed\n");
+        ++failures;
     }
     return failures ? 1 : 0;
 }
