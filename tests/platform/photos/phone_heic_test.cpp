@@ -6,7 +6,9 @@
 #include <mivora/MivoraImage.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "platform/media/PictureDecoder.h"
 #include "platform/photos/PhotoLibrary.h"
@@ -179,6 +181,56 @@ TEST(PhoneHeic, SmallRequestsUseTheStoredThumbnail) {
     asCell.pixels = cell->pixels();
     EXPECT_STREQ(shows(asCell, asCell.width / 2, asCell.height / 3), "thumbnail");
     library.setRoot("");
+}
+
+// A phone HEIC damaged as downloads and copies leave them: cut off inside its tiles' data or
+// inside its boxes, or with a tile's data overwritten. A cut one is refused as corrupt on every
+// road (never shown with a hole); one with damaged data decodes, as reference decoders show it,
+// at its size, or is refused; nothing reads past the file.
+TEST(PhoneHeic, DamagedFilesAreRefusedOrShownWhole) {
+    if (!canEncodeHeic()) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const fs::path source = makePhoneHeic({.width = 1200, .height = 800, .clockwise = 90});
+    std::ifstream in(source, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    size_t mdat = 0;
+    for (size_t i = 4; i + 4 <= bytes.size() && !mdat; ++i)
+        if (std::memcmp(&bytes[i], "mdat", 4) == 0) mdat = i + 4;
+    ASSERT_GT(mdat, 0u);
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        bool cut;
+    };
+    std::vector<Case> cases = {
+        {"cut in the tiles", {bytes.begin(), bytes.begin() + std::ptrdiff_t(mdat + (bytes.size() - mdat) / 2)}, true},
+        {"cut in the boxes", {bytes.begin(), bytes.begin() + std::ptrdiff_t(mdat / 2)}, true},
+        {"a tile overwritten", bytes, false},
+    };
+    for (size_t i = 0; i < 64; ++i) cases[2].bytes[mdat + (bytes.size() - mdat) / 2 + i] = uint8_t(i * 37);
+    TempDir work;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = work.path() / "damaged.heic";
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        for (const int side : {0, 200}) {
+            DecodedPicture d;
+            std::string why;
+            const PictureError e = platform::media::decodePicture(file.string(), side, side, &d, &why);
+            if (c.cut) {
+                EXPECT_EQ(e, PictureError::kCorrupt) << why;
+                EXPECT_TRUE(d.pixels.empty());
+            } else if (e == PictureError::kNone) {
+                EXPECT_EQ(d.info.uprightWidth(), 800);
+                EXPECT_EQ(d.pixels.size(), size_t(d.width) * size_t(d.height));
+            } else {
+                EXPECT_EQ(e, PictureError::kCorrupt) << why;
+            }
+        }
+        if (c.cut) {
+            EXPECT_FALSE(MivoraImage::load(file.string()));
+        }
+    }
 }
 
 // The child of HeaderAndDataThatDisagreeAreRefusedBeforeDecoding: decodes the file named in the
