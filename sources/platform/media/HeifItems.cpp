@@ -75,6 +75,7 @@ struct Structure {
     std::map<uint32_t, Item> items;
     std::vector<Box> properties;
     std::map<uint32_t, std::vector<uint32_t>> tiles;  // dimg: grid -> its tiles
+    std::map<uint32_t, std::vector<uint32_t>> auxiliaries;  // auxl: picture -> what refers to it
     Reader idat;
 };
 
@@ -139,6 +140,8 @@ bool readReferences(Reader r, Structure& s) {
         for (uint32_t i = 0; i < count && !b.bad; ++i) to.push_back(uint32_t(b.uint(idSize)));
         if (b.bad) return false;
         if (ref.type == fourcc("dimg")) s.tiles[from] = std::move(to);
+        if (ref.type == fourcc("auxl"))
+            for (const uint32_t master : to) s.auxiliaries[master].push_back(from);
     }
     return !r.bad;
 }
@@ -264,11 +267,12 @@ bool readHeifCodedPicture(const uint8_t* data, size_t size, uint32_t id, HeifCod
     if (!itemSize(s, item, out->width, out->height)) return no("no size");
     out->outputWidth = out->width;
     out->outputHeight = out->height;
+    if (const auto aux = s.auxiliaries.find(id); aux != s.auxiliaries.end()) out->auxiliaries = aux->second;
     // Transformations in the order given: only a rotation is ours to apply.
     for (const uint32_t index : item.properties) {
         if (index < 1 || index > s.properties.size()) continue;
         const Box& p = s.properties[index - 1];
-        if (p.type == fourcc("imir") || p.type == fourcc("clap")) return no("mirrored or cropped");
+        if (p.type == fourcc("imir") || p.type == fourcc("clap")) out->otherTransforms = true;
         if (p.type == fourcc("irot")) {
             Reader b = p.body;
             out->quarterTurns = int(b.u8() & 3);

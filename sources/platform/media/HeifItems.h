@@ -31,11 +31,14 @@ struct HeifCodedPicture {
     int rows = 1, columns = 1;
     std::vector<Tile> tiles;  ///< row by row; one for a picture that is no grid
     int quarterTurns = 0;     ///< quarter turns anticlockwise shown (irot), 0 to 3
+    /// Shown with a mirror or a crop too (transformations libheif applies, not this structure).
+    bool otherTransforms = false;
+    /// The auxiliary pictures (alpha, depth) that refer to it.
+    std::vector<uint32_t> auxiliaries;
 };
 
-/// Reads item `id` of the HEIF file `data`. True when it is HEVC coded, one picture or a grid
-/// of them, shown with no transformation other than a rotation (no mirror, no crop); false when it
-/// is anything else (another coding, a mirror, a crop, damage) with `*why` saying which.
+/// Reads item `id` of the HEIF file `data`. True when it is HEVC coded, one picture or a grid of
+/// them; false when it is anything else (another coding, damage) with `*why` saying which.
 bool readHeifCodedPicture(const uint8_t* data, size_t size, uint32_t id, HeifCodedPicture* out, std::string* why);
 
 }  // namespace platform::media

@@ -819,22 +819,44 @@ struct HevcPlan {
     HeifCodedPicture coded;
     std::unique_ptr<HevcDecoder> first;  // opened on the first tile's configuration
     AVPixelFormat format = AV_PIX_FMT_NONE;
-    int tileW = 0, tileH = 0;  // as decoded
-    Size stored;               // the decoded picture, as stored (before its rotation)
-    size_t workBytes = 0;      // the decoders' pictures and a row of tiles, held while decoding
+    int codedW = 0, codedH = 0;  // a picture as its decoder makes it
+    int tileW = 0, tileH = 0;    // the part of it shown (a grid's tiles are placed by this size)
+    Size stored;                 // the decoded picture, as stored (before its rotation)
+    size_t workBytes = 0;        // the decoders' pictures and a row of tiles, held while decoding
 };
 
 PictureError hevcDamaged(std::string* why, const std::string& what) {
     return fail(why, PictureError::kCorrupt, "the HEIF picture " + what);
 }
 
+// HEVC codes whole blocks of up to 64 x 64: a picture is coded up to 63 pixels a side beyond the
+// size its header gives, and cropped to it, as libheif does.
+constexpr int kCodedMargin = 63;
+
+// Whether a coded w x h fits the header's size (as stored, or (as some writers give it) as
+// shown turned when `turned`); the header's sides in the coded picture's orientation.
+bool fitsHeader(int w, int h, int hw, int hh, bool turned, Size* header) {
+    const auto fits = [&](int a, int b) { return w <= int64_t(a) + kCodedMargin && h <= int64_t(b) + kCodedMargin; };
+    if (fits(hw, hh)) {
+        *header = {hw, hh};
+        return true;
+    }
+    if (turned && fits(hh, hw)) {
+        *header = {hh, hw};
+        return true;
+    }
+    return false;
+}
+
 // Opens the decoders of `plan.coded` and checks, before any picture data is decoded, what the
-// decode will make: a picture decodes to no more pixels than its header gives (one that decodes
-// to another size is taken at its decoded size), a grid's tiles are all of one size and cover
-// its output, and what is held keeps to the kit's limit.
+// decode will make: a picture codes no more than its header gives (beyond the coding's blocks)
+// and is cropped to it (one coded smaller is taken at its decoded size); a grid is as large as it
+// declares, within its header's size, and its tiles are all of one size and cover it; what is
+// held keeps to the kit's limit.
 PictureError planHevc(HevcPlan& plan, std::string* why) {
     const HeifCodedPicture& c = plan.coded;
     if (c.tiles.empty()) return hevcDamaged(why, "has no pictures");
+    const bool grid = c.grid, turned = c.quarterTurns % 2 != 0;
     // Each distinct configuration is opened once (a phone's tiles share one).
     std::set<std::vector<uint8_t>> checked;
     for (const auto& tile : c.tiles) {
@@ -842,42 +864,46 @@ PictureError planHevc(HevcPlan& plan, std::string* why) {
             return hevcDamaged(why, "has tiles of different sizes or kinds");
         if (!checked.insert(tile.config).second) continue;
         auto d = std::make_unique<HevcDecoder>();
-        if (!d->open(tile.config, c.grid ? 1 : kTileThreads)) return hevcDamaged(why, "has no configuration that decodes");
-        // More pixels than the header gives (whose sides some writers give as shown, turned).
+        if (!d->open(tile.config, grid ? 1 : kTileThreads)) return hevcDamaged(why, "has no configuration that decodes");
         const int w = d->ctx->width, h = d->ctx->height;
-        if (int64_t(w) * h > int64_t(tile.width) * tile.height)
+        Size header;
+        if (!fitsHeader(w, h, tile.width, tile.height, turned && !grid, &header))
             return hevcDamaged(why, "codes " + sizeText(w, h) + " pixels, more than the " +
+                                        sizeText(tile.width, tile.height) + " its header gives");
+        if (grid && (w < tile.width || h < tile.height))
+            return hevcDamaged(why, "has tiles of " + sizeText(w, h) + " pixels, fewer than the " +
                                         sizeText(tile.width, tile.height) + " its header gives");
         if (!plan.first) {
             plan.format = d->ctx->pix_fmt;
-            plan.tileW = w;
-            plan.tileH = h;
+            plan.codedW = w;
+            plan.codedH = h;
+            plan.tileW = grid ? tile.width : std::min(w, header.w);
+            plan.tileH = grid ? tile.height : std::min(h, header.h);
             plan.first = std::move(d);
-        } else if (w != plan.tileW || h != plan.tileH || d->ctx->pix_fmt != plan.format) {
+        } else if (w != plan.codedW || h != plan.codedH || d->ctx->pix_fmt != plan.format) {
             return hevcDamaged(why, "has tiles of different sizes or kinds");
         }
     }
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(plan.format);
     if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
-        (plan.tileW % (1 << desc->log2_chroma_w)) || (plan.tileH % (1 << desc->log2_chroma_h)))
+        (grid && ((plan.tileW % (1 << desc->log2_chroma_w)) || (plan.tileH % (1 << desc->log2_chroma_h)))))
         return hevcDamaged(why, "decodes to no picture layout the kit reads");
-    const bool grid = c.grid;
+    if (int64_t(plan.codedW) * plan.codedH > kMaxPicturePixels) return tooLargeWhole(why, plan.codedW, plan.codedH);
     if (!grid) {
         plan.stored = {plan.tileW, plan.tileH};
-        if (plan.stored.pixels() > kMaxPicturePixels) return tooLargeWhole(why, plan.stored.w, plan.stored.h);
     } else {
-        if (int64_t(c.outputWidth) * c.outputHeight > int64_t(c.width) * c.height)
+        Size header;
+        if (!fitsHeader(c.outputWidth, c.outputHeight, c.width, c.height, turned, &header))
             return hevcDamaged(why, "is a grid of " + sizeText(c.outputWidth, c.outputHeight) + " pixels, more than the " +
                                         sizeText(c.width, c.height) + " its header gives");
-        if (plan.tileW != c.tiles[0].width || plan.tileH != c.tiles[0].height ||
-            int64_t(c.columns) * plan.tileW < c.outputWidth || int64_t(c.rows) * plan.tileH < c.outputHeight ||
+        if (int64_t(c.columns) * plan.tileW < c.outputWidth || int64_t(c.rows) * plan.tileH < c.outputHeight ||
             int64_t(c.columns - 1) * plan.tileW >= c.outputWidth || int64_t(c.rows - 1) * plan.tileH >= c.outputHeight)
             return hevcDamaged(why, "has tiles that do not cover its grid");
         plan.stored = {c.outputWidth, c.outputHeight};
         if (!sourceSizeAccepted(plan.stored.w, plan.stored.h)) return tooLarge(why, plan.stored.w, plan.stored.h);
     }
     const int stripBytes = av_image_get_buffer_size(plan.format, plan.tileW * (grid ? c.columns : 1), plan.tileH, 1);
-    const int tileBytes = av_image_get_buffer_size(plan.format, plan.tileW, plan.tileH, 1);
+    const int tileBytes = av_image_get_buffer_size(plan.format, plan.codedW, plan.codedH, 1);
     if (stripBytes < 0 || tileBytes < 0) return tooLargeWhole(why, plan.stored.w, plan.stored.h);
     plan.workBytes = size_t(tileBytes) + (grid ? size_t(stripBytes) : 0);
     if (plan.workBytes > kMaxPictureBytes) return tooLargeWhole(why, plan.stored.w, plan.stored.h);
@@ -966,7 +992,7 @@ PictureError decodeHevc(const std::vector<uint8_t>& data, HevcPlan& plan, const 
     if (av_frame_get_buffer(scaled.get(), av::kScaleAlign) < 0) return corrupt(why, "HEIF");
     // The picture asked, the rows converted into it, and one more tile decoder per thread beyond one.
     const int threads = grid ? std::clamp(int(std::thread::hardware_concurrency()), 1, std::min(kTileThreads, columns)) : 1;
-    const size_t tileBytes = size_t(std::max(av_image_get_buffer_size(plan.format, plan.tileW, plan.tileH, 1), 0));
+    const size_t tileBytes = size_t(std::max(av_image_get_buffer_size(plan.format, plan.codedW, plan.codedH, 1), 0));
     noteBytes(plan.workBytes + tileBytes * size_t(threads - 1) + size_t(scaled->linesize[0]) * size_t(to.h) +
               size_t(to.pixels()) * 4);
     const int flags = to.w < S.w || to.h < S.h ? SWS_AREA : SWS_BILINEAR;
@@ -1058,8 +1084,9 @@ PictureError decodeHevc(const std::vector<uint8_t>& data, HevcPlan& plan, const 
 
 // Decodes item `id` (the primary picture or a thumbnail, `handle` its libheif handle) to cover
 // `ask` (as displayed), up to `upTo` times smaller than asked (a thumbnail) or at the most the
-// whole picture. An HEVC picture or grid is checked from its coded data's configuration before
-// it is decoded, and decoded here unless it has alpha or a mirror or crop, which libheif does.
+// whole picture. An HEVC picture or grid (and its alpha picture) is checked from its coded data's
+// configuration before it is decoded, and decoded here unless it has alpha or a mirror or crop,
+// which libheif does.
 PictureError decodeHeifItem(const std::vector<uint8_t>& data, heif_item_id id, const heif_image_handle* handle,
                             bool primary, Size ask, double upTo, DecodedPicture* out, std::string* why) {
     HevcPlan plan;
@@ -1067,7 +1094,15 @@ PictureError decodeHeifItem(const std::vector<uint8_t>& data, heif_item_id id, c
     if (!readHeifCodedPicture(data.data(), data.size(), id, &plan.coded, &notHevc))
         return decodeHeifHandle(handle, primary, ask, out, why);
     if (const PictureError e = planHevc(plan, why); e != PictureError::kNone) return e;
-    if (heif_image_handle_has_alpha_channel(handle)) return decodeHeifHandle(handle, primary, ask, out, why);
+    if (heif_image_handle_has_alpha_channel(handle) || plan.coded.otherTransforms) {
+        // libheif decodes it whole, its alpha picture too: that is checked first as well.
+        for (const uint32_t aux : plan.coded.auxiliaries) {
+            HevcPlan auxPlan;
+            if (!readHeifCodedPicture(data.data(), data.size(), aux, &auxPlan.coded, &notHevc)) continue;
+            if (const PictureError e = planHevc(auxPlan, why); e != PictureError::kNone) return e;
+        }
+        return decodeHeifHandle(handle, primary, ask, out, why);
+    }
     const bool sideways = plan.coded.quarterTurns % 2 != 0;
     const Size S = plan.stored;
     if (primary) {

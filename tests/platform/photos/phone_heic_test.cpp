@@ -103,6 +103,49 @@ TEST(PhoneHeic, GridsShowAsTheReferenceDecoderShowsThem) {
     }
 }
 
+// Pictures heif-enc writes of sizes its HEVC encoder pads (to whole coding blocks, cropped back by
+// the reader to the header's size), with and without alpha (an auxiliary picture libheif decodes,
+// checked first the same way): each decodes at its header's size to libheif's converter's pixels,
+// alpha premultiplied.
+TEST(PhoneHeic, PaddedPicturesAreCroppedToTheirHeader) {
+    if (!canEncodeHeic()) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    TempDir work;
+    struct Case {
+        std::string colour;  // ffmpeg's colour source
+        int w, h;
+    } const cases[] = {
+        {"0x3366CC", 61, 47},
+        {"red@0.5", 64, 48},
+        {"0x20E040@0.75", 100, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.colour + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        const fs::path png = work.path() / "in.png", heic = work.path() / "in.heic", back = work.path() / "back.png";
+        runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "color=c=" + c.colour + ":s=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ",format=rgba",
+                    "-frames:v", "1", "-pix_fmt", "rgba", png.string()});
+        runChecked({"heif-enc", "-q", "90", png.string(), "-o", heic.string()});
+        runChecked({"heif-convert", heic.string(), back.string()});
+        const std::string ref = ffmpegPicture(back, 0, "rgba");
+        DecodedPicture d;
+        std::string why;
+        ASSERT_EQ(platform::media::decodePicture(heic.string(), 0, 0, &d, &why), PictureError::kNone) << why;
+        ASSERT_EQ(d.width, c.w);
+        ASSERT_EQ(d.height, c.h);
+        ASSERT_EQ(ref.size(), d.pixels.size() * 4);
+        int worst = 0;
+        for (size_t i = 0; i < d.pixels.size(); ++i) {
+            const uint32_t a = uint8_t(ref[i * 4 + 3]);
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t want = k == 3 ? a : (uint32_t(uint8_t(ref[i * 4 + size_t(k)])) * a + 127) / 255;
+                const uint32_t got = d.pixels[i] >> (k == 3 ? 24 : 16 - 8 * k) & 0xFF;
+                worst = std::max(worst, std::abs(int(got) - int(want)));
+            }
+        }
+        EXPECT_LE(worst, 3);
+    }
+}
+
 // A stored thumbnail serves every request for a picture shown on screen that it covers within a
 // factor of two (brought up to the size asked), and only those; a picture drawn into an output
 // (reach 1) takes it only where it covers. The thumbnail here shows the picture's colours
