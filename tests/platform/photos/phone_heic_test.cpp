@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -295,8 +296,9 @@ TEST(PhoneHeic, DISABLED_DecodeUnderAnAddressLimit) {
 // Files whose header and coded data disagree, as a hostile or broken writer leaves them: a
 // picture whose header says 40 x 30 and whose 15 KB of data code 8192 x 8192 (256 MiB decoded) is
 // refused from the data's configuration, before anything of it is decoded (in a child whose
-// address space could not hold the decode); one whose header says 16384 x 16 and whose data code
-// 40 x 30 costs nothing and is shown at 40 x 30.
+// address space could not hold the decode), and so is a phone grid whose description declares more
+// than its header; one whose header says 16384 x 16 and whose data code 40 x 30 costs nothing and
+// is shown at 40 x 30.
 TEST(PhoneHeic, HeaderAndDataThatDisagreeAreRefusedBeforeDecoding) {
     const fs::path forged = fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures/heif-ispe-40x30-coded-8192x8192.heic";
     platform::media::resetLargestDecodeBytes();
@@ -323,6 +325,25 @@ TEST(PhoneHeic, HeaderAndDataThatDisagreeAreRefusedBeforeDecoding) {
         << child.output();
     const int status = child.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.output();
+
+    // A phone grid whose description declares 9600 x 800 pixels (its header and tiles give 1200 x
+    // 800): refused from the description, none of its tiles decoded.
+    if (canEncodeHeic()) {
+        const fs::path source = makePhoneHeic({.width = 1200, .height = 800, .thumbnail = 0});
+        std::ifstream in(source, std::ios::binary);
+        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        const uint8_t description[] = {0, 0, 1, 2, 0x04, 0xB0, 0x03, 0x20};  // 2 rows, 3 columns, 1200 x 800
+        const auto at = std::search(bytes.begin(), bytes.end(), std::begin(description), std::end(description));
+        ASSERT_NE(at, bytes.end());
+        at[4] = 0x25, at[5] = 0x80;  // 9600
+        const fs::path wide = work.path() / "wide-grid.heic";
+        std::ofstream(wide, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        platform::media::resetLargestDecodeBytes();
+        EXPECT_EQ(platform::media::decodePicture(wide.string(), 0, 0, &d, &why), PictureError::kCorrupt);
+        EXPECT_NE(why.find("is a grid of 9600x800 pixels, more than the 1200x800 its header gives"), std::string::npos)
+            << why;
+        EXPECT_EQ(platform::media::largestDecodeBytes(), 0u);
+    }
 
     const fs::path smaller = fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures/heif-ispe-16384x16-coded-40x30.heic";
     ASSERT_EQ(platform::media::decodePicture(smaller.string(), 0, 0, &d, &why), PictureError::kNone) << why;
