@@ -28,6 +28,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # EXIF orientations written into the tests' camera pictures as cameras write them
   libimage-exiftool-perl
+  # animated WebP pictures written and read back by libwebp's own tools (img2webp, webpmux, dwebp),
+  # HEIC pictures by libheif's (heif-enc, heif-convert)
+  webp libheif-examples
   # the German locale (a decimal comma) the tests run parts of the kit under
   locales
   # the window example (examples/screens_window.cpp) only; the library never links SDL2

@@ -24,7 +24,8 @@ public:
     static std::shared_ptr<const MivoraImage> create(int width, int height, std::vector<uint32_t> pixels,
                                                      double scale = 1.0,
                                                      MivoraImageOrientation orientation = MivoraImageOrientation::kUp);
-    /// Decodes a PNG, JPEG, HEIF (HEIC) or WebP file whole; null when it is missing, unreadable
+    /// Decodes a PNG, JPEG, HEIF (HEIC) or WebP file whole (an animated WebP: its first frame, on
+    /// its canvas); null when it is missing, unreadable
     /// or larger than 16384 pixels a side or 256 MiB decoded. Unset `orientation` takes the file's own: a
     /// JPEG's EXIF Orientation tag (the pixels stay as stored), up for PNG and for HEIF (whose
     /// rotation and mirror are applied to the pixels). A given one replaces it.

@@ -6,9 +6,13 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "support/MediaFixtures.h"
@@ -118,6 +122,215 @@ fs::path makeQuadrantHeic(int width, int height, int clockwise, int thumbnail) {
         if (encoder) heif_encoder_release(encoder);
         heif_context_free(ctx);
         if (!message.empty()) throw std::runtime_error("makeQuadrantHeic: " + message);
+    });
+}
+
+namespace {
+
+// The boxes of a HEIF file, written big-endian.
+struct Bytes {
+    std::vector<uint8_t> b;
+    Bytes& u8(uint32_t v) {
+        b.push_back(uint8_t(v));
+        return *this;
+    }
+    Bytes& u16(uint32_t v) { return u8(v >> 8).u8(v); }
+    Bytes& u32(uint32_t v) { return u16(v >> 16).u16(v); }
+    Bytes& tag(const char* t) {
+        b.insert(b.end(), t, t + 4);
+        return *this;
+    }
+    Bytes& add(const std::vector<uint8_t>& more) {
+        b.insert(b.end(), more.begin(), more.end());
+        return *this;
+    }
+};
+
+std::vector<uint8_t> box(const char* type, const std::vector<uint8_t>& body) {
+    Bytes out;
+    out.u32(uint32_t(body.size() + 8)).tag(type).add(body);
+    return out.b;
+}
+
+std::vector<uint8_t> fullBox(const char* type, uint32_t versionAndFlags, const std::vector<uint8_t>& body) {
+    Bytes out;
+    out.u32(versionAndFlags).add(body);
+    return box(type, out.b);
+}
+
+// The whole box of this type found first in `file` (a search: libheif's small files hold each
+// once), or empty.
+std::vector<uint8_t> findBox(const std::vector<uint8_t>& file, const char* type) {
+    for (size_t i = 4; i + 4 <= file.size(); ++i)
+        if (std::memcmp(&file[i], type, 4) == 0) {
+            const size_t size = size_t(file[i - 4]) << 24 | size_t(file[i - 3]) << 16 | size_t(file[i - 2]) << 8 | file[i - 1];
+            if (size >= 8 && i - 4 + size <= file.size())
+                return {file.begin() + std::ptrdiff_t(i - 4), file.begin() + std::ptrdiff_t(i - 4 + size)};
+        }
+    return {};
+}
+
+// One picture encoded alone by libheif: its decoder configuration box, its colour box and the
+// coded data (the whole of the file's mdat).
+struct CodedPicture {
+    std::vector<uint8_t> hvcC, colr, data;
+};
+
+CodedPicture encodeAlone(int width, int height, const std::function<uint32_t(int, int)>& colour) {
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    heif_error e = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder);
+    if (e.code == heif_error_Ok) {
+        heif_encoder_set_lossy_quality(encoder, 90);
+        heif_encoder_set_parameter_string(encoder, "preset", "ultrafast");
+        e = heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    }
+    if (e.code == heif_error_Ok) e = heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+    std::vector<uint8_t> file;
+    if (e.code == heif_error_Ok) {
+        int stride = 0;
+        uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint32_t c = colour(x, y);
+                uint8_t* p = plane + size_t(y) * size_t(stride) + size_t(x) * 3;
+                p[0] = uint8_t(c >> 16), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c);
+            }
+        e = heif_context_encode_image(ctx, image, encoder, nullptr, nullptr);
+    }
+    if (e.code == heif_error_Ok) {
+        heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* out) {
+                               auto* bytes = static_cast<std::vector<uint8_t>*>(out);
+                               bytes->insert(bytes->end(), static_cast<const uint8_t*>(data),
+                                             static_cast<const uint8_t*>(data) + size);
+                               return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+                           }};
+        e = heif_context_write(ctx, &writer, &file);
+    }
+    const std::string message = e.code == heif_error_Ok ? "" : e.message;
+    if (image) heif_image_release(image);
+    if (encoder) heif_encoder_release(encoder);
+    heif_context_free(ctx);
+    if (!message.empty()) throw std::runtime_error("makePhoneHeic: " + message);
+    CodedPicture out{findBox(file, "hvcC"), findBox(file, "colr"), findBox(file, "mdat")};
+    if (out.hvcC.empty() || out.data.size() <= 8) throw std::runtime_error("makePhoneHeic: libheif wrote no HEVC picture");
+    out.data.erase(out.data.begin(), out.data.begin() + 8);
+    return out;
+}
+
+}  // namespace
+
+uint32_t phoneHeicColour(int x, int y, int width, int height) {
+    const uint32_t r = uint32_t(x * 255 / std::max(1, width - 1)), g = uint32_t(y * 255 / std::max(1, height - 1));
+    const uint32_t b = ((x / 64 + y / 64) % 2) ? 0xE0 : 0x20;
+    return r << 16 | g << 8 | b;
+}
+
+fs::path makePhoneHeic(const PhoneHeic& r) {
+    if (r.width < 2 || r.height < 2 || r.tile < 64 || r.width > 65535 || r.height > 65535)
+        throw std::invalid_argument("makePhoneHeic: bad recipe");
+    heifTurn(r.clockwise);  // throws for another angle
+    if (!canEncodeHeic()) throw std::runtime_error("makePhoneHeic: libheif has no HEVC encoder here");
+    const std::string name = "phone-" + std::to_string(r.width) + "x" + std::to_string(r.height) + "-tile" +
+                             std::to_string(r.tile) + "-cw" + std::to_string(r.clockwise) + "-thumb" +
+                             std::to_string(r.thumbnail) + (r.markedThumbnail ? "-marked" : "") + ".heic";
+    return cachedFixture(name, [&](const fs::path& tmp) {
+        const int columns = (r.width + r.tile - 1) / r.tile, rows = (r.height + r.tile - 1) / r.tile;
+        std::vector<CodedPicture> tiles;
+        for (int ty = 0; ty < rows; ++ty)
+            for (int tx = 0; tx < columns; ++tx)
+                tiles.push_back(encodeAlone(r.tile, r.tile, [&](int x, int y) {
+                    // Past the picture's edge a tile repeats the edge, as cameras pad.
+                    return phoneHeicColour(std::min(tx * r.tile + x, r.width - 1), std::min(ty * r.tile + y, r.height - 1),
+                                           r.width, r.height);
+                }));
+        std::optional<CodedPicture> thumb;
+        int thumbW = 0, thumbH = 0;
+        if (r.thumbnail > 0) {
+            const double k = double(r.thumbnail) / std::max(r.width, r.height);
+            thumbW = std::max(2, int(std::lround(r.width * k / 2)) * 2);
+            thumbH = std::max(2, int(std::lround(r.height * k / 2)) * 2);
+            thumb = encodeAlone(thumbW, thumbH, [&](int x, int y) {
+                const uint32_t c = phoneHeicColour(x * r.width / thumbW, y * r.height / thumbH, r.width, r.height);
+                return r.markedThumbnail ? ~c & 0xFFFFFF : c;
+            });
+        }
+        // Items: 1 the grid (primary), 2 the thumbnail, 3... the tiles (hidden).
+        const uint32_t tileCount = uint32_t(tiles.size());
+        const uint32_t items = tileCount + (thumb ? 2 : 1);
+        const uint8_t angle = uint8_t((4 - r.clockwise / 90) % 4);  // quarter turns anticlockwise
+        // Properties: 1 tile hvcC, 2 tile ispe, 3 grid ispe, 4 colr, 5 irot, 6 thumbnail hvcC, 7 its ispe.
+        Bytes ispeTile, ispeGrid, ispeThumb;
+        ispeTile.u32(uint32_t(r.tile)).u32(uint32_t(r.tile));
+        ispeGrid.u32(uint32_t(r.width)).u32(uint32_t(r.height));
+        ispeThumb.u32(uint32_t(thumbW)).u32(uint32_t(thumbH));
+        Bytes ipco;
+        ipco.add(tiles[0].hvcC).add(fullBox("ispe", 0, ispeTile.b)).add(fullBox("ispe", 0, ispeGrid.b));
+        ipco.add(tiles[0].colr.empty() ? box("free", {}) : tiles[0].colr).add(box("irot", {angle}));
+        if (thumb) ipco.add(thumb->hvcC).add(fullBox("ispe", 0, ispeThumb.b));
+        Bytes ipma;
+        ipma.u32(items);
+        ipma.u16(1).u8(r.clockwise ? 3 : 2).u8(3).u8(4);
+        if (r.clockwise) ipma.u8(0x80 | 5);
+        if (thumb) {
+            ipma.u16(2).u8(r.clockwise ? 4 : 3).u8(0x80 | 6).u8(7).u8(4);
+            if (r.clockwise) ipma.u8(0x80 | 5);
+        }
+        for (uint32_t t = 0; t < tileCount; ++t) ipma.u16(3 + t).u8(2).u8(0x80 | 1).u8(2);
+        const std::vector<uint8_t> iprp = box("iprp", Bytes{}.add(box("ipco", ipco.b)).add(fullBox("ipma", 0, ipma.b)).b);
+        Bytes iinf;
+        iinf.u16(items);
+        const auto infe = [&](uint32_t id, const char* type, bool hidden) {
+            Bytes e;
+            e.u16(id).u16(0).tag(type).u8(0);
+            iinf.add(fullBox("infe", (2u << 24) | (hidden ? 1u : 0u), e.b));
+        };
+        infe(1, "grid", false);
+        if (thumb) infe(2, "hvc1", false);
+        for (uint32_t t = 0; t < tileCount; ++t) infe(3 + t, "hvc1", true);
+        Bytes dimg, thmb;
+        dimg.u16(1).u16(tileCount);
+        for (uint32_t t = 0; t < tileCount; ++t) dimg.u16(3 + t);
+        thmb.u16(2).u16(1).u16(1);
+        Bytes iref;
+        iref.add(box("dimg", dimg.b));
+        if (thumb) iref.add(box("thmb", thmb.b));
+        Bytes grid;
+        grid.u8(0).u8(0).u8(uint32_t(rows - 1)).u8(uint32_t(columns - 1)).u16(uint32_t(r.width)).u16(uint32_t(r.height));
+        Bytes hdlr;
+        hdlr.u32(0).tag("pict").u32(0).u32(0).u32(0).u8(0);
+        Bytes pitm;
+        pitm.u16(1);
+        // The meta box with the data's places in the file (its size does not depend on them).
+        const auto meta = [&](uint32_t dataStart) {
+            Bytes iloc;
+            iloc.u16(0x4400).u16(items);  // offsets and lengths of 4 bytes, no base offset
+            iloc.u16(1).u16(1).u16(0).u16(1).u32(0).u32(uint32_t(grid.b.size()));  // in idat
+            uint32_t at = dataStart;
+            if (thumb) {
+                iloc.u16(2).u16(0).u16(0).u16(1).u32(at).u32(uint32_t(thumb->data.size()));
+                at += uint32_t(thumb->data.size());
+            }
+            for (const auto& t : tiles) {
+                iloc.u16(uint32_t(&t - tiles.data()) + 3).u16(0).u16(0).u16(1).u32(at).u32(uint32_t(t.data.size()));
+                at += uint32_t(t.data.size());
+            }
+            Bytes body;
+            body.add(fullBox("hdlr", 0, hdlr.b)).add(fullBox("pitm", 0, pitm.b)).add(fullBox("iloc", 1u << 24, iloc.b));
+            body.add(fullBox("iinf", 0, iinf.b)).add(fullBox("iref", 0, iref.b)).add(iprp).add(box("idat", grid.b));
+            return fullBox("meta", 0, body.b);
+        };
+        Bytes ftyp;
+        ftyp.tag("heic").u32(0).tag("mif1").tag("heic");
+        const std::vector<uint8_t> head = box("ftyp", ftyp.b);
+        const uint32_t dataStart = uint32_t(head.size() + meta(0).size() + 8);
+        Bytes mdat;
+        if (thumb) mdat.add(thumb->data);
+        for (const auto& t : tiles) mdat.add(t.data);
+        Bytes file;
+        file.add(head).add(meta(dataStart)).add(box("mdat", mdat.b));
+        writeBytes(tmp, file.b.data(), file.b.size());
     });
 }
 

@@ -32,6 +32,27 @@ bool canEncodeHeic();
 /// write them). Throws when libheif cannot encode.
 std::filesystem::path makeQuadrantHeic(int width, int height, int clockwise, int thumbnail = 0);
 
+/// A HEIC laid out as phone cameras write it: a grid of `tile` x `tile` HEVC tiles (hidden items,
+/// one decoder configuration shared by all) cropped to `width` x `height` stored pixels, shown
+/// turned `clockwise` degrees (an irot on the grid and on its thumbnail), with a thumbnail whose
+/// longer side is `thumbnail` pixels (0: none) and the colour box libheif writes. Each tile is
+/// encoded by libheif's HEVC encoder at its fastest; the file's boxes are put together here,
+/// since libheif cannot write a grid. The picture shows phoneHeicColour; a `markedThumbnail`
+/// shows it inverted, so that a test sees which of the two was decoded. Throws when libheif
+/// cannot encode.
+struct PhoneHeic {
+    int width = 5000;
+    int height = 3000;
+    int tile = 512;
+    int clockwise = 0;
+    int thumbnail = 320;
+    bool markedThumbnail = false;
+};
+std::filesystem::path makePhoneHeic(const PhoneHeic& recipe);
+/// The 0xRRGGBB of a phone HEIC's stored picture (`width` x `height`) at pixel (x, y): red across,
+/// green down, blue in squares of 64 pixels, so that every tile differs from its neighbours.
+uint32_t phoneHeicColour(int x, int y, int width, int height);
+
 /// A lossless WebP of `width` x `height` (even sides).
 std::filesystem::path makeQuadrantWebp(int width, int height);
 /// A lossy WebP of `width` x `height` (up to 16383 a side), encoded by libwebp at its fastest:

@@ -9,22 +9,31 @@
 //   whose scan data is too short to code the blocks of its header's size (fewer bytes than the
 //   cheapest coding of a block allows: Huffman or arithmetic, sequential or progressive) is
 //   refused as corrupt; every coding's cut-off picture is refused, never filled up with grey. A
-//   HEIF's decoded size wins over its header's (PictureInfo).
+//   HEIF's HEVC picture or grid is checked from its coded configuration (the size its parameter
+//   sets give) before any of it is decoded: one that codes more pixels than its header gives is
+//   refused as corrupt, one that codes fewer is taken at its decoded size, which wins over its
+//   header's (PictureInfo); a grid's tiles must be of one size and cover it.
 // - The picture is decoded at the smallest size that still covers the size asked (as displayed,
 //   its orientation applied), never larger than the file's own:
 //   JPEG by libjpeg-turbo's scaled decoding (halves, quarters, eighths: the smallest scale that
 //   covers); PNG (non-interlaced) and WebP scaled as they are read (rows averaged into blocks,
-//   libwebp's scaler); HEIF from its thumbnail where one covers, else its primary picture decoded
-//   and scaled down at once; the other kinds libavcodec reads (GIF, BMP, TIFF) decoded whole and
-//   scaled down at once.
+//   libwebp's scaler); HEIF from its smallest thumbnail that covers the size asked (for a picture
+//   shown on screen, within `thumbnailReach` times its own, brought up to the size asked), else its HEVC picture or grid decoded by libavcodec
+//   and converted and scaled into the size asked as its rows come (a grid row of tiles by row of
+//   tiles, only one row held; libheif decodes a picture with alpha, a mirror or a crop, or of
+//   another coding, whole and scales it down at once); the other kinds libavcodec reads (GIF, BMP, TIFF) decoded whole and
+//   scaled down at once. An animated WebP or GIF gives its first frame (a WebP's first frame that
+//   fills its canvas is scaled as it is read; one that covers part of it is composed on the
+//   transparent canvas whole).
 // - What is decoded keeps to kMaxPictureBytes: a size asked whose decode would be larger comes at
-//   the largest size within it; a picture that can only be decoded whole (interlaced PNG, HEIF
-//   without a thumbnail, GIF, BMP, TIFF) and is larger whole is refused, "too large" again.
+//   the largest size within it; a picture that can only be decoded whole (interlaced PNG, a HEIF
+//   that is no grid, GIF, BMP, TIFF) and is larger whole is refused, "too large" again.
 // - Pixels are premultiplied ARGB32 words (Cairo's order), row-major. A JPEG's pixels come as
 //   stored with its EXIF orientation beside them; HEIF comes with its rotation and mirror applied
 //   (they are part of the picture in that format); every other kind is up.
 //
-// Threading: plain functions; call from any thread.
+// Threading: plain functions; call from any thread. A HEIF grid's tiles are decoded on up to four
+// threads of the call's own, joined before it returns.
 #pragma once
 
 #include <cstddef>
@@ -93,12 +102,18 @@ PictureFormat sniffPictureFormat(const uint8_t* head, size_t n);
 PictureError readPictureInfo(const std::string& path, PictureInfo* info, std::string* why = nullptr,
                              bool otherKinds = true);
 
+/// How far a stored thumbnail may fall short of the size asked and still serve a picture shown on
+/// screen (a grid cell, a preview): it is brought up to the size asked. A picture kept or drawn
+/// into an output asks with 1: only a thumbnail that covers it.
+inline constexpr double kPreviewThumbnailReach = 2.0;
+
 /// Decodes the picture file at `path` at the smallest size this decoder offers that covers
 /// `minWidth` x `minHeight` pixels of the displayed picture (both below 1: the whole picture;
-/// then one beyond kMaxPictureBytes is refused). kNone with `*out` filled, else the error with
+/// then one beyond kMaxPictureBytes is refused), a HEIF's stored thumbnail serving a request it
+/// covers within `thumbnailReach` times its size. kNone with `*out` filled, else the error with
 /// `*why` saying it.
 PictureError decodePicture(const std::string& path, int minWidth, int minHeight, DecodedPicture* out,
-                           std::string* why = nullptr, bool otherKinds = true);
+                           std::string* why = nullptr, bool otherKinds = true, double thumbnailReach = 1.0);
 
 /// The largest pixel memory a decode held at once (bytes: decoded pixels, the rows and sums of a
 /// scaled read, a whole picture before it is scaled down) since the last reset, over every thread.

@@ -699,12 +699,14 @@ void PhotoLibrary::clearProbeCache() {
 // ---------------------------------------------------------------------------------------------
 // Pictures
 
-std::shared_ptr<const MivoraImage> decodeAssetPicture(const Asset& asset, int minWidth, int minHeight) {
+std::shared_ptr<const MivoraImage> decodeAssetPicture(const Asset& asset, int minWidth, int minHeight,
+                                                      double thumbnailReach) {
     if (asset.mediaType == MediaType::kImage) {
         // The kit's picture decoder, asked for no more than the request needs.
         media::DecodedPicture decoded;
         std::string why;
-        if (media::decodePicture(asset.path, minWidth, minHeight, &decoded, &why) != media::PictureError::kNone) {
+        if (media::decodePicture(asset.path, minWidth, minHeight, &decoded, &why, true, thumbnailReach) !=
+            media::PictureError::kNone) {
             WK_LOGW("photo library: the picture of %s: %s", asset.path.c_str(), why.c_str());
             return nullptr;
         }
@@ -831,7 +833,9 @@ int32_t PhotoLibrary::requestImage(const AssetPtr& asset, int targetWidth, int t
         const bool resize = options.resizeMode != ResizeMode::kNone;
         const auto [sw, sh] = resize ? scaledSize(asset->pixelWidth, asset->pixelHeight, targetWidth, targetHeight, mode)
                                      : std::pair<int, int>{asset->pixelWidth, asset->pixelHeight};
-        auto picture = decodeAssetPicture(*asset, sw, sh);
+        // A fast request (a grid cell) takes a stored thumbnail that nearly covers it.
+        auto picture = decodeAssetPicture(*asset, sw, sh,
+                                          options.resizeMode == ResizeMode::kFast ? media::kPreviewThumbnailReach : 1.0);
         if (!picture) {
             info.error = "the picture of " + asset->path + " cannot be decoded";
             deliver(nullptr, info);

@@ -229,9 +229,11 @@ private:
 
 /// The picture of the asset's file, upright: a picture by the kit's picture decoder at the
 /// smallest size it offers that covers `minWidth` x `minHeight` (the whole picture for sides
-/// below 1, or the largest within the kit's decoded limit), a video's frame at 0. Null (and a
-/// warning with the reason) when it cannot be decoded or is beyond the kit's picture limit.
-std::shared_ptr<const MivoraImage> decodeAssetPicture(const Asset& asset, int minWidth = 0, int minHeight = 0);
+/// below 1, or the largest within the kit's decoded limit; a HEIF's stored thumbnail serves it
+/// within `thumbnailReach` times its size: media::decodePicture), a video's frame at 0. Null (and
+/// a warning with the reason) when it cannot be decoded or is beyond the kit's picture limit.
+std::shared_ptr<const MivoraImage> decodeAssetPicture(const Asset& asset, int minWidth = 0, int minHeight = 0,
+                                                      double thumbnailReach = 1.0);
 
 /// `image` drawn into exactly w x h pixels (stretched); null for a side below 1.
 std::shared_ptr<const MivoraImage> stretchedImage(const std::shared_ptr<const MivoraImage>& image, int w, int h,

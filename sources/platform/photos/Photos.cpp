@@ -40,12 +40,14 @@ std::optional<ImageAsset> ImageAsset::withPath(const std::string& path, std::str
     return a;
 }
 
-std::shared_ptr<const MivoraImage> requestPreviewImage(const ImageAsset& given, int minWidth, int minHeight) {
+std::shared_ptr<const MivoraImage> requestPreviewImage(const ImageAsset& given, int minWidth, int minHeight,
+                                                       double thumbnailReach) {
     if (given.pixelWidth < 1 || given.pixelHeight < 1) return nullptr;
     ImageAsset asset = given;
     media::DecodedPicture decoded;
     std::string why;
-    if (media::decodePicture(asset.path, minWidth, minHeight, &decoded, &why) != media::PictureError::kNone) {
+    if (media::decodePicture(asset.path, minWidth, minHeight, &decoded, &why, true, thumbnailReach) !=
+        media::PictureError::kNone) {
         WK_LOGW("photos: the picture %s cannot be read: %s", asset.path.c_str(), why.c_str());
         return nullptr;
     }

@@ -32,8 +32,11 @@ struct ImageAsset {
 /// stretched to the aspect of the asset's pixel size, with a scale that makes its size in points
 /// the asset's pixel size. Where the picture's data decodes at another size than the asset's
 /// header gave, the decoded size is the asset's (previewSourceOf tells it). Null when it cannot be
-/// read (logged with the reason).
-std::shared_ptr<const MivoraImage> requestPreviewImage(const ImageAsset& asset, int minWidth, int minHeight);
+/// read (logged with the reason). `thumbnailReach`: a preview shown on screen passes
+/// media::kPreviewThumbnailReach (a HEIF's stored thumbnail serves it when it covers the size
+/// within that factor); a picture drawn into an output passes 1.
+std::shared_ptr<const MivoraImage> requestPreviewImage(const ImageAsset& asset, int minWidth, int minHeight,
+                                                       double thumbnailReach = 1.0);
 
 /// The asset a preview made by requestPreviewImage stands for; null for any other image.
 std::optional<ImageAsset> previewSourceOf(const std::shared_ptr<const MivoraImage>& image);

@@ -11,6 +11,7 @@
 #include "common/Log.h"
 #include "platform/asset/Asset.h"
 #include "platform/asset/Player.h"
+#include "platform/media/PictureDecoder.h"
 #include "platform/photos/PhotoLibrary.h"
 #include "platform/photos/Photos.h"
 #include "platform/ui/Alert.h"
@@ -146,7 +147,8 @@ void MivoraCropViewController::setupStillImageLayer() {
         picked->pixelHeight() + 1 >= std::min(shown.height, originalMediaSize_.height)) {
         stillImage_ = picked;
     } else {
-        stillImage_ = platform::photos::requestPreviewImage(*asset, int(shown.width), int(shown.height));
+        stillImage_ = platform::photos::requestPreviewImage(*asset, int(shown.width), int(shown.height),
+                                                            platform::media::kPreviewThumbnailReach);
     }
     if (!stillImage_) {
         WK_LOG("crop screen: the photo %s cannot be read", cutInfo_->phAsset().c_str());

@@ -10,6 +10,7 @@
 
 #include "common/Log.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/media/PictureDecoder.h"
 #include "platform/photos/Photos.h"
 #include "platform/text/TextLayout.h"
 #include "platform/ui/Screen.h"
@@ -254,7 +255,8 @@ void MivoraPhotoViewController::didSelectItem(platform::ui::CollectionView&, pla
         platform::photos::ImageAsset image{asset->path, asset->pixelWidth, asset->pixelHeight};
         const MivoraSize shown = MivoraCropViewController::stillImagePixelSize(
             *cutInfo_, {double(asset->pixelWidth), double(asset->pixelHeight)});
-        photo = platform::photos::requestPreviewImage(image, int(shown.width), int(shown.height));
+        photo = platform::photos::requestPreviewImage(image, int(shown.width), int(shown.height),
+                                                      platform::media::kPreviewThumbnailReach);
     }
     const std::string identifier = model->asset() ? model->asset()->path : "";
     platform::dispatch::mainAsync([weak, photo, identifier] {

@@ -1,0 +1,355 @@
+// HEIC pictures as phone cameras store them (a grid of 512 x 512 HEVC tiles with a thumbnail, turned
+// by a rotation), read back against libheif's own converter (heif-convert); the stored thumbnail
+// serving small requests; and HEIF pictures whose coded data holds more than their header says,
+// refused before any of it is decoded.
+#include <gtest/gtest.h>
+#include <mivora/MivoraImage.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "platform/media/PictureDecoder.h"
+#include "platform/photos/PhotoLibrary.h"
+#include "support/FfmpegDecode.h"
+#include "support/PhonePhotos.h"
+#include "support/PhotoLibraryFixture.h"
+#include "support/Process.h"
+#include "support/SelfChild.h"
+#include "support/TempDir.h"
+
+namespace {
+namespace phone_heic_tests {
+
+using namespace mivora::test;
+namespace fs = std::filesystem;
+using platform::media::DecodedPicture;
+using platform::media::PictureError;
+
+/// Channel differences between decoded premultiplied ARGB words (all opaque) and RGB24 bytes.
+struct Difference {
+    double mean = 0;
+    int largest = 0;
+};
+
+Difference difference(const std::vector<uint32_t>& words, const std::string& rgb) {
+    Difference d;
+    if (rgb.size() != words.size() * 3) {
+        d.mean = d.largest = 1000;
+        return d;
+    }
+    double sum = 0;
+    for (size_t i = 0; i < words.size(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            const int ours = int(words[i] >> (16 - 8 * c) & 0xFF), theirs = int(uint8_t(rgb[i * 3 + size_t(c)]));
+            sum += std::abs(ours - theirs);
+            d.largest = std::max(d.largest, std::abs(ours - theirs));
+        }
+    d.mean = sum / double(words.size() * 3);
+    return d;
+}
+
+/// libheif's converter's picture of `heic` (its rotation applied), as RGB24 of `w` x `h`, scaled by
+/// ffmpeg's area filter when that is smaller than the picture.
+std::string reference(const fs::path& heic, const fs::path& work, int w, int h) {
+    const fs::path png = work / (heic.stem().string() + ".png");
+    if (!fs::exists(png)) runChecked({"heif-convert", heic.string(), png.string()});
+    return ffmpegPicture(png, 0, "rgb24", "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area");
+}
+
+// Grids of 512 x 512 tiles cropped at the picture's right and bottom edges, as phones store them,
+// turned 0, 90 and 270 degrees: each decodes whole and at a quarter of its size to the pixels of
+// libheif's converter (the same HEVC data; only the conversion of colours and the scaling differ),
+// upright, and is listed at its upright size without decoding its tiles.
+TEST(PhoneHeic, GridsShowAsTheReferenceDecoderShowsThem) {
+    if (!canEncodeHeic()) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    TempDir work;
+    struct Case {
+        PhoneHeic recipe;
+        int uprightW, uprightH;
+    } const cases[] = {
+        {{.width = 1200, .height = 800, .clockwise = 0, .thumbnail = 0}, 1200, 800},
+        {{.width = 1200, .height = 800, .clockwise = 90, .thumbnail = 0}, 800, 1200},
+        {{.width = 1000, .height = 600, .clockwise = 270, .thumbnail = 0}, 600, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("turned " + std::to_string(c.recipe.clockwise));
+        const fs::path file = makePhoneHeic(c.recipe);
+        for (const int quarter : {1, 4}) {
+            const int w = c.uprightW / quarter, h = c.uprightH / quarter;
+            DecodedPicture decoded;
+            std::string why;
+            ASSERT_EQ(platform::media::decodePicture(file.string(), quarter == 1 ? 0 : w, quarter == 1 ? 0 : h, &decoded, &why),
+                      PictureError::kNone)
+                << why;
+            EXPECT_EQ(decoded.info.uprightWidth(), c.uprightW);
+            EXPECT_EQ(decoded.info.uprightHeight(), c.uprightH);
+            ASSERT_EQ(decoded.width, w);
+            ASSERT_EQ(decoded.height, h);
+            EXPECT_EQ(decoded.orientation, platform::media::PictureOrientation::kUp);
+            const Difference d = difference(decoded.pixels, reference(file, work.path(), w, h));
+            EXPECT_LT(d.mean, 2.0) << "at " << w << "x" << h;
+            EXPECT_LT(d.largest, 48) << "at " << w << "x" << h;
+        }
+        const auto loaded = MivoraImage::load(file.string());
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->pixelWidth(), c.uprightW);
+        EXPECT_EQ(loaded->pixelHeight(), c.uprightH);
+        platform::media::PictureInfo info;
+        ASSERT_EQ(platform::media::readPictureInfo(file.string(), &info), PictureError::kNone);
+        EXPECT_EQ(info.uprightWidth(), c.uprightW);
+        EXPECT_EQ(info.uprightHeight(), c.uprightH);
+    }
+}
+
+// Pictures heif-enc writes of sizes its HEVC encoder pads (to whole coding blocks, cropped back by
+// the reader to the header's size), with and without alpha (an auxiliary picture libheif decodes,
+// checked first the same way): each decodes at its header's size to libheif's converter's pixels,
+// alpha premultiplied.
+TEST(PhoneHeic, PaddedPicturesAreCroppedToTheirHeader) {
+    if (!canEncodeHeic()) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    TempDir work;
+    struct Case {
+        std::string colour;  // ffmpeg's colour source
+        int w, h;
+    } const cases[] = {
+        {"0x3366CC", 61, 47},
+        {"red@0.5", 64, 48},
+        {"0x20E040@0.75", 100, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.colour + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        const fs::path png = work.path() / "in.png", heic = work.path() / "in.heic", back = work.path() / "back.png";
+        runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "color=c=" + c.colour + ":s=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ",format=rgba",
+                    "-frames:v", "1", "-pix_fmt", "rgba", png.string()});
+        runChecked({"heif-enc", "-q", "90", png.string(), "-o", heic.string()});
+        runChecked({"heif-convert", heic.string(), back.string()});
+        const std::string ref = ffmpegPicture(back, 0, "rgba");
+        DecodedPicture d;
+        std::string why;
+        ASSERT_EQ(platform::media::decodePicture(heic.string(), 0, 0, &d, &why), PictureError::kNone) << why;
+        ASSERT_EQ(d.width, c.w);
+        ASSERT_EQ(d.height, c.h);
+        ASSERT_EQ(ref.size(), d.pixels.size() * 4);
+        int worst = 0;
+        for (size_t i = 0; i < d.pixels.size(); ++i) {
+            const uint32_t a = uint8_t(ref[i * 4 + 3]);
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t want = k == 3 ? a : (uint32_t(uint8_t(ref[i * 4 + size_t(k)])) * a + 127) / 255;
+                const uint32_t got = d.pixels[i] >> (k == 3 ? 24 : 16 - 8 * k) & 0xFF;
+                worst = std::max(worst, std::abs(int(got) - int(want)));
+            }
+        }
+        EXPECT_LE(worst, 3);
+    }
+}
+
+// A stored thumbnail serves every request for a picture shown on screen that it covers within a
+// factor of two (brought up to the size asked), and only those; a picture drawn into an output
+// (reach 1) takes it only where it covers. The thumbnail here shows the picture's colours
+// inverted, so each result tells which was decoded. The picker's grid cell of a library of such
+// pictures is the thumbnail, and the listing costs no more than a thumbnail's decode.
+TEST(PhoneHeic, SmallRequestsUseTheStoredThumbnail) {
+    if (!canEncodeHeic()) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const PhoneHeic recipe{.width = 1600, .height = 1200, .clockwise = 90, .thumbnail = 320, .markedThumbnail = true};
+    const fs::path file = makePhoneHeic(recipe);  // upright 1200 x 1600, its thumbnail 240 x 320
+    // Whether the upright picture at (x, y) shows the picture's colours or the thumbnail's.
+    const auto shows = [&](const DecodedPicture& d, int x, int y) {
+        const uint32_t p = d.pixels[size_t(y) * size_t(d.width) + size_t(x)];
+        // Upright (x, y) of a picture turned 90 degrees clockwise is stored (y, height - 1 - x).
+        const int sx = (y * recipe.width) / d.height, sy = recipe.height - 1 - (x * recipe.height) / d.width;
+        const uint32_t picture = phoneHeicColour(sx, sy, recipe.width, recipe.height);
+        const auto near = [&](uint32_t want) {
+            for (const int shift : {8, 16})  // the smooth red and green (blue's squares blur when scaled)
+                if (std::abs(int(p >> shift & 0xFF) - int(want >> shift & 0xFF)) > 40) return false;
+            return true;
+        };
+        return near(picture) ? "picture" : near(~picture & 0xFFFFFF) ? "thumbnail" : "neither";
+    };
+    constexpr double kShown = platform::media::kPreviewThumbnailReach;
+    struct Case {
+        int w, h;  // asked, upright
+        double reach;
+        int gotW, gotH;
+        std::string from;
+    } const cases[] = {
+        {1, 1, 1.0, 1, 2, ""},                   // the listing's decode (of the thumbnail: the meter below)
+        {240, 320, 1.0, 240, 320, "thumbnail"},  // covered
+        {241, 321, 1.0, 241, 322, "picture"},    // an output: only a covering thumbnail serves
+        {480, 640, kShown, 480, 640, "thumbnail"},  // shown: twice the thumbnail, brought up
+        {300, 300, kShown, 300, 400, "thumbnail"},  // a filled square cell
+        {481, 641, kShown, 481, 642, "picture"},    // beyond twice: the grid, scaled as decoded
+        {0, 0, kShown, 1200, 1600, "picture"},      // the whole
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " reach " + std::to_string(c.reach));
+        DecodedPicture d;
+        std::string why;
+        ASSERT_EQ(platform::media::decodePicture(file.string(), c.w, c.h, &d, &why, true, c.reach), PictureError::kNone)
+            << why;
+        EXPECT_EQ(d.width, c.gotW);
+        EXPECT_EQ(d.height, c.gotH);
+        if (c.from.empty()) continue;
+        for (const auto& [fx, fy] : {std::pair{0.2, 0.2}, {0.8, 0.3}, {0.3, 0.8}, {0.7, 0.7}})
+            EXPECT_STREQ(shows(d, int(fx * d.width), int(fy * d.height)), c.from.c_str()) << fx << "," << fy;
+    }
+
+    // The picker's library: listed at the upright size, its cell made from the thumbnail.
+    TempDir root;
+    placeFile(file, root.path() / "IMG_0004.HEIC", kPickerTimeBase);
+    auto& library = platform::photos::PhotoLibrary::shared();
+    library.setRoot(root.path().string());
+    library.clearProbeCache();
+    platform::media::resetLargestDecodeBytes();
+    const auto roll = library.fetchAssetCollections(platform::photos::kCollectionSmartAlbum,
+                                                    platform::photos::kSubtypeUserLibrary);
+    ASSERT_FALSE(roll.empty());
+    const auto assets = library.fetchAssets(*roll.back(), {"", {}})->assets();
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0]->pixelWidth, 1200);
+    EXPECT_EQ(assets[0]->pixelHeight, 1600);
+    EXPECT_LT(platform::media::largestDecodeBytes(), size_t(240 * 320 * 4) * 2);
+    std::shared_ptr<const MivoraImage> cell;
+    library.requestImage(assets[0], 300, 300, platform::photos::ContentMode::kAspectFill,
+                         {platform::photos::DeliveryMode::kHighQuality, true, false, platform::photos::ResizeMode::kFast},
+                         [&](std::shared_ptr<const MivoraImage> image, const platform::photos::ImageRequestInfo&) {
+                             cell = image;
+                         });
+    ASSERT_TRUE(cell);
+    DecodedPicture asCell;
+    asCell.width = cell->pixelWidth();
+    asCell.height = cell->pixelHeight();
+    asCell.pixels = cell->pixels();
+    EXPECT_STREQ(shows(asCell, asCell.width / 2, asCell.height / 3), "thumbnail");
+    library.setRoot("");
+}
+
+// A phone HEIC damaged as downloads and copies leave them: cut off inside its tiles' data or
+// inside its boxes, or with a tile's data overwritten. A cut one is refused as corrupt on every
+// road (never shown with a hole); one with damaged data decodes, as reference decoders show it,
+// at its size, or is refused; nothing reads past the file.
+TEST(PhoneHeic, DamagedFilesAreRefusedOrShownWhole) {
+    if (!canEncodeHeic()) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const fs::path source = makePhoneHeic({.width = 1200, .height = 800, .clockwise = 90});
+    std::ifstream in(source, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    size_t mdat = 0;
+    for (size_t i = 4; i + 4 <= bytes.size() && !mdat; ++i)
+        if (std::memcmp(&bytes[i], "mdat", 4) == 0) mdat = i + 4;
+    ASSERT_GT(mdat, 0u);
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        bool cut;
+    };
+    std::vector<Case> cases = {
+        {"cut in the tiles", {bytes.begin(), bytes.begin() + std::ptrdiff_t(mdat + (bytes.size() - mdat) / 2)}, true},
+        {"cut in the boxes", {bytes.begin(), bytes.begin() + std::ptrdiff_t(mdat / 2)}, true},
+        {"a tile overwritten", bytes, false},
+    };
+    for (size_t i = 0; i < 64; ++i) cases[2].bytes[mdat + (bytes.size() - mdat) / 2 + i] = uint8_t(i * 37);
+    TempDir work;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = work.path() / "damaged.heic";
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        for (const int side : {0, 200}) {
+            DecodedPicture d;
+            std::string why;
+            const PictureError e = platform::media::decodePicture(file.string(), side, side, &d, &why);
+            if (c.cut) {
+                EXPECT_EQ(e, PictureError::kCorrupt) << why;
+                EXPECT_TRUE(d.pixels.empty());
+            } else if (e == PictureError::kNone) {
+                EXPECT_EQ(d.info.uprightWidth(), 800);
+                EXPECT_EQ(d.pixels.size(), size_t(d.width) * size_t(d.height));
+            } else {
+                EXPECT_EQ(e, PictureError::kCorrupt) << why;
+            }
+        }
+        if (c.cut) {
+            EXPECT_FALSE(MivoraImage::load(file.string()));
+        }
+    }
+}
+
+// The child of HeaderAndDataThatDisagreeAreRefusedBeforeDecoding: decodes the file named in the
+// environment with its address space held to what it has now and 128 MiB more, and says how it went.
+TEST(PhoneHeic, DISABLED_DecodeUnderAnAddressLimit) {
+    const char* path = std::getenv("MIVORA_HEIC_UNDER_LIMIT");
+    ASSERT_TRUE(path);
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(128) << 20);
+    const rlimit lim{limit, limit};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lim), 0);
+    DecodedPicture d;
+    std::string why;
+    const PictureError e = platform::media::decodePicture(path, 0, 0, &d, &why);
+    childLine("error " + std::to_string(int(e)) + " " + why);
+}
+
+// Files whose header and coded data disagree, as a hostile or broken writer leaves them: a
+// picture whose header says 40 x 30 and whose 15 KB of data code 8192 x 8192 (256 MiB decoded) is
+// refused from the data's configuration, before anything of it is decoded (in a child whose
+// address space could not hold the decode), and so is a phone grid whose description declares more
+// than its header; one whose header says 16384 x 16 and whose data code 40 x 30 costs nothing and
+// is shown at 40 x 30.
+TEST(PhoneHeic, HeaderAndDataThatDisagreeAreRefusedBeforeDecoding) {
+    const fs::path forged = fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures/heif-ispe-40x30-coded-8192x8192.heic";
+    platform::media::resetLargestDecodeBytes();
+    const auto start = std::chrono::steady_clock::now();
+    DecodedPicture d;
+    std::string why;
+    for (const int side : {1, 0}) {
+        EXPECT_EQ(platform::media::decodePicture(forged.string(), side, side, &d, &why), PictureError::kCorrupt);
+        EXPECT_NE(why.find("codes 8192x8192 pixels, more than the 40x30 its header gives"), std::string::npos) << why;
+    }
+    EXPECT_FALSE(MivoraImage::load(forged.string()));
+    EXPECT_EQ(platform::media::largestDecodeBytes(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+
+    TempDir work;
+    SelfChild child;
+    SelfChildOptions o;
+    o.test = "PhoneHeic.DISABLED_DecodeUnderAnAddressLimit";
+    o.set = {"MIVORA_HEIC_UNDER_LIMIT=" + forged.string()};
+    o.output = work.path() / "child.log";
+    if (!child.start(o)) GTEST_SKIP() << child.why();
+    EXPECT_EQ(child.nextLine(), "error " + std::to_string(int(PictureError::kCorrupt)) +
+                                    " the HEIF picture codes 8192x8192 pixels, more than the 40x30 its header gives")
+        << child.output();
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.output();
+
+    // A phone grid whose description declares 9600 x 800 pixels (its header and tiles give 1200 x
+    // 800): refused from the description, none of its tiles decoded.
+    if (canEncodeHeic()) {
+        const fs::path source = makePhoneHeic({.width = 1200, .height = 800, .thumbnail = 0});
+        std::ifstream in(source, std::ios::binary);
+        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        const uint8_t description[] = {0, 0, 1, 2, 0x04, 0xB0, 0x03, 0x20};  // 2 rows, 3 columns, 1200 x 800
+        const auto at = std::search(bytes.begin(), bytes.end(), std::begin(description), std::end(description));
+        ASSERT_NE(at, bytes.end());
+        at[4] = 0x25, at[5] = 0x80;  // 9600
+        const fs::path wide = work.path() / "wide-grid.heic";
+        std::ofstream(wide, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        platform::media::resetLargestDecodeBytes();
+        EXPECT_EQ(platform::media::decodePicture(wide.string(), 0, 0, &d, &why), PictureError::kCorrupt);
+        EXPECT_NE(why.find("is a grid of 9600x800 pixels, more than the 1200x800 its header gives"), std::string::npos)
+            << why;
+        EXPECT_EQ(platform::media::largestDecodeBytes(), 0u);
+    }
+
+    const fs::path smaller = fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures/heif-ispe-16384x16-coded-40x30.heic";
+    ASSERT_EQ(platform::media::decodePicture(smaller.string(), 0, 0, &d, &why), PictureError::kNone) << why;
+    EXPECT_EQ(d.width, 40);
+    EXPECT_EQ(d.height, 30);
+}
+
+}  // namespace phone_heic_tests
+}  // namespace
