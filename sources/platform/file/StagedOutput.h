@@ -31,6 +31,7 @@
 // Threading: one object per output, used by one thread at a time; nothing else is shared.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -77,6 +78,8 @@ public:
 
 private:
     bool create(const std::string& path, const std::string& extension);
+    /// create() where no unnamed file can be made: the name made with O_EXCL, then locked.
+    bool createNamed(int dirFd, const std::filesystem::path& dir, const std::string& stem, const std::string& ext);
     /// Syncs the temporary (giving it the mode of the file at path_ when `keepMode`); false with
     /// the temporary removed when it cannot be.
     bool syncTemporary(bool keepMode);
