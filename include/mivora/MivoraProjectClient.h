@@ -146,11 +146,13 @@ public:
                              int32_t mode);
     /// Appends the clip to track 0 (once), creating track 0 (id 0, volume 1.0) first if needed.
     void addClip(std::shared_ptr<MivoraClip> clip);
-    /// Removes every file under the video directory and all tracks. Nothing without a track.
+    /// Removes all tracks, then every file under the video directory. Nothing without a track.
+    /// The files go only once "project.json" is written without them: a failed write leaves them.
     void deleteAllPart();
     void deleteLastPart();
-    /// Removes clip `index` of track 0, and its file when that lies under the video directory
-    /// (an imported original elsewhere is left alone). An index out of range is ignored.
+    /// Removes clip `index` of track 0, and then its file when that lies under the video
+    /// directory (an imported original elsewhere is left alone) and "project.json" was written
+    /// without it. An index out of range is ignored.
     void deletePartAtIndex(int64_t index);
     int64_t videoClipCount();
     /// Track 0's clips; nullopt when there is no track.

@@ -485,9 +485,13 @@ void MivoraProjectClient::deleteAllPart() {
     const fs::path dir = videoPath();
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-    for (const fs::path& entry : entries) fs::remove_all(entry, ec);
     projectJson()->trackList().clear();
-    syncToDisk();
+    // The files go once the project no longer lists them: a write refused (the task held by
+    // another process, a full disk) leaves every clip the file lists in place.
+    if (!syncToDisk()) return;
+    for (const fs::path& entry : entries)
+        if (fs::remove_all(entry, ec) == static_cast<std::uintmax_t>(-1) && ec.value() != ENOENT)
+            WK_LOGE("cannot remove %s: %s\n", entry.c_str(), ec.message().c_str());
 }
 
 void MivoraProjectClient::deleteLastPart() {
@@ -505,14 +509,15 @@ void MivoraProjectClient::deletePartAtIndex(int64_t index) {
     if (index < 0 || index >= int64_t(clips.size())) return;
     clipCountChanged_ = true;
     const auto clip = clips[size_t(index)];
-    // Only the store's own recordings are deleted: an imported clip's src is the caller's file.
+    clips.erase(clips.begin() + index);
+    // The file goes once the project no longer lists it (see deleteAllPart). Only the store's own
+    // recordings are deleted: an imported clip's src is the caller's file.
+    if (!syncToDisk()) return;
     if (clip && clip->src() && isInside(*clip->src(), videoPath_)) {
         std::error_code ec;
         if (!fs::remove(*clip->src(), ec) && ec)
             WK_LOGE("cannot remove the clip file %s: %s\n", clip->src()->c_str(), ec.message().c_str());
     }
-    clips.erase(clips.begin() + index);
-    syncToDisk();
 }
 
 int64_t MivoraProjectClient::videoClipCount() {

@@ -251,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.what); });
 
 // A recording under way in one process while another opens its task (another instance of the
-// application, a tool that inspects it): nothing of the recording goes, and the other's import is
-// refused. Killed, the recording
+// application, a tool that inspects it): nothing of the recording goes, and the other's import and
+// deletion are refused. Killed, the recording
 // leaves only its segment's temporary, which the next opening removes. The clip recorded before,
 // "project.json", a file the application filled under a clip's name and a file of the user's all
 // stay, byte for byte, made with the modes every program gives its files.
@@ -302,6 +302,9 @@ TEST(KilledRecording, ASecondProcessKeepsTheSegmentAndTheKillLeavesOnlyItsTempor
         EXPECT_NE(project->writeFailure().find("held for writing by process " + std::to_string(child.pid())),
                   std::string::npos)
             << project->writeFailure();
+        // And its deletions remove nothing: the file still lists those clips.
+        project->deleteAllPart();
+        EXPECT_FALSE(project->writeFailure().empty());
     }
     EXPECT_EQ(Names(video), recording) << "a file went while the segment recorded";
 
