@@ -222,37 +222,36 @@ bool StagedOutput::create(const std::string& path, const std::string& extension)
     // The file is made unnamed and locked first, then linked to its name, so that no one ever
     // sees the name without its lock (and takes it for a killed writer's). Where the file system
     // cannot make unnamed files, the name is made at once and locked right after.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A handle on the folder that needs no right to read it, as creating a file needs none.
+    const int dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         error_ = errno;
         return false;
     }
-    int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        // No lock here: the named road, whose lock is checked as well.
+    const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return createNamed(dirFd, dir, stem, ext);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // No lock here: the named road, which says so.
         ::close(fd);
-        fd = -1;
+        return createNamed(dirFd, dir, stem, ext);
     }
-    const bool unnamed = fd >= 0;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int tries = 0; tries < 1000; ++tries) {
         const uint64_t n = attempts.fetch_add(1, std::memory_order_relaxed);
         const std::string name = TemporaryName(stem, ext, long(::getpid()), n);
-        if (unnamed) {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd);
-            if (::linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                lock_ = fd;
-                temp_ = (dir / name).string();
-                ::close(dirFd);
-                return true;
-            }
-            if (errno == EEXIST) continue;
-            // No /proc, or a file system that cannot link it: the named road.
+        if (::linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            lock_ = fd;
+            temp_ = (dir / name).string();
+            ::close(dirFd);
+            return true;
+        }
+        if (errno != EEXIST) {
+            // No /proc, or a file system that cannot give it a name: the named road.
             ::close(fd);
             return createNamed(dirFd, dir, stem, ext);
         }
-        return createNamed(dirFd, dir, stem, ext);
     }
-    if (fd >= 0) ::close(fd);
+    ::close(fd);
     ::close(dirFd);
     error_ = EEXIST;
     return false;
