@@ -63,6 +63,8 @@ public:
     /// A recording is written under a temporary of the kit's own and takes its clip name only when
     /// whole; opening a task removes the temporaries that recordings and writes of processes that
     /// were killed left there, and nothing else: no named file is ever removed on opening.
+    /// Opening takes no lock: a store of another process may hold the task for writing (see
+    /// above); this one then reads, and its writes are refused while that store lives.
     static std::shared_ptr<MivoraProjectClient> create(const std::string& taskPath);
     ~MivoraProjectClient();
     MivoraProjectClient(const MivoraProjectClient&) = delete;
