@@ -237,7 +237,8 @@ private:
     std::string known_;         ///< its bytes as this store read or last wrote them
     int readError_ = 0;         ///< kUnreadable: why
     int taskLock_ = -1;         ///< the task folder, its lock held, once this store wrote
-    bool lockUnsupported_ = false;
+    bool lockUnsupported_ = false;  ///< the file system has no locks for the task's folder
+    bool lockTold_ = false;         ///< the log said the task cannot be locked
     bool checked_ = false;      ///< the file was found as known_ while the lock was held
     bool stale_ = false;        ///< another process changed the file after this store read it
     std::string writeFailure_;  ///< see writeFailure()

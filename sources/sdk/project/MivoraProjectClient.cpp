@@ -235,9 +235,11 @@ bool MivoraProjectClient::mayWrite() {
     if (taskLock_ < 0 && !lockUnsupported_) {
         const int fd = ::open(taskPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
-            lockUnsupported_ = true;
-            WK_LOGW("cannot lock the task %s (%s): a change another process makes is found before each write, "
-                    "not held off\n", taskPath_.c_str(), std::strerror(errno));
+            // Tried again at the next write (a folder of no read right, no descriptor left).
+            if (!lockTold_)
+                WK_LOGW("cannot lock the task %s (%s): a change another process makes is found before the write, "
+                        "not held off\n", taskPath_.c_str(), std::strerror(errno));
+            lockTold_ = true;
         } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             taskLock_ = fd;
             checked_ = false;  // the file may have changed before the lock was taken
@@ -250,8 +252,10 @@ bool MivoraProjectClient::mayWrite() {
             const int e = errno;
             ::close(fd);
             lockUnsupported_ = true;
-            WK_LOGW("cannot lock the task %s (%s): a change another process makes is found before each write, "
-                    "not held off\n", taskPath_.c_str(), std::strerror(e));
+            if (!lockTold_)
+                WK_LOGW("cannot lock the task %s (%s): a change another process makes is found before each write, "
+                        "not held off\n", taskPath_.c_str(), std::strerror(e));
+            lockTold_ = true;
         }
     }
     if (checked_ && taskLock_ >= 0) return true;
