@@ -489,21 +489,22 @@ public:
                     WK_LOGW("the segment %s is too short to hold a picture and its sound (%s): dropped\n",
                             path.c_str(), lacks);
                 } else {
-                    auto& tracks = project->projectJson()->trackList();
+                    const auto doc = project->projectJson();
+                    auto& tracks = doc->trackList();
                     const bool hadTrack = !tracks.empty();
                     const int64_t before = project->videoClipCount();
                     project->appendVideoWithPath(path, size, seconds, in.cameraRotate.load());
-                    const std::string unsaved = project->writeFailure();
-                    kept = project->videoClipCount() > before && unsaved.empty();
+                    const bool added = project->videoClipCount() > before;
+                    const std::string unsaved = added ? project->writeFailure() : "its file cannot be opened";
+                    kept = added && unsaved.empty();
                     if (!kept) {
                         // Not in "project.json": no clip here either, so that the clip manager lists
                         // what the task holds, and the delegate hears why.
-                        if (project->videoClipCount() > before) tracks.front()->clipList().pop_back();
+                        if (added) tracks.front()->clipList().pop_back();
                         if (!hadTrack && !tracks.empty()) tracks.clear();
                         project->setClipCountChanged(true);
                         failure = MivoraError{"MediaRecorder", MivoraErrorCode::code(kNativeFileError),
-                                              "the segment " + path + " could not be recorded into the project: " +
-                                                  (unsaved.empty() ? std::string("its file cannot be opened") : unsaved)};
+                                              "the segment " + path + " could not be recorded into the project: " + unsaved};
                         WK_LOGE("recording failed: %s\n", failure->text.c_str());
                     }
                 }
