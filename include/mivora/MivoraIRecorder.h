@@ -110,8 +110,10 @@ public:
     /// domain "MediaRecorder" with the native write code (0x40003068 header or end, 0x40003069,
     /// 0x40003070 a video or audio packet) and a text naming the file and the reason ("No space
     /// left on device"); an encoder that fails during a segment gives "MediaRecorder" with the
-    /// encoder's code, a segment file someone else removed -100010, each with a text naming the
-    /// file; recorderDidStopRecording follows. Always on the main queue: the music
+    /// encoder's code, a segment file someone else removed -100010, a segment the project could
+    /// not be saved with ("project.json" not written: a full disk, the task held by another
+    /// process; MivoraProjectClient.h) -100010 too, its text naming the file and the store's
+    /// reason, each with a text naming the file; recorderDidStopRecording follows. Always on the main queue: the music
     /// player ("AudioPlayer") and the audio panel ("AudioPanel") report their failures on their
     /// mixing thread, and the recorder passes them on through the main queue rather than from
     /// that thread, so that no delegate code ever runs on (or blocks) an audio thread.
@@ -204,7 +206,9 @@ public:
     /// quarter of a second) is dropped with a warning line: no clip, no error. An encoder failure
     /// ("MediaRecorder", the encoder's code), a file that could not be written whole, or a file
     /// someone else removed while it recorded (-100010) ends the segment at once, without a clip,
-    /// its file removed, with recoderError naming the file before recorderDidStopRecording. When the application
+    /// its file removed, with recoderError naming the file before recorderDidStopRecording; so does
+    /// a segment that "project.json" could not be saved with (-100010): the clip manager then
+    /// lists what the file lists. When the application
     /// leaves the foreground the sound and music pause; a recording segment is cancelled at once
     /// (no clip, its file removed, recorderDidStopRecording once), a stopping one still completes.
     void stopRecording();

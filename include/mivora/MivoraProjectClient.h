@@ -1,13 +1,29 @@
 // The store of one editing project: a task directory holding "project.json", "video" (the clip
 // files the store names) and "photo". Every changing call writes the whole document again,
-// atomically (the file keeps its mode; a new one is made 0666 under the process's umask);
-// file-system errors are ignored (the in-memory project changes regardless).
+// atomically (the file keeps its mode; a new one is made 0666 under the process's umask). A write
+// that fails (a full disk, a read-only folder, the refusals below) leaves the file as it was and
+// is one error line in the log naming the file and the reason; syncToDisk() returns false and
+// writeFailure() keeps the reason, and the in-memory project keeps the change. A file the store
+// cannot make (clipPath()'s, a folder) or remove (a deleted clip's) is an error line as well.
 //
-// A "project.json" that is there but cannot be read as a project (cut short, not JSON, not an
-// object, not a regular file or not readable) opens as an empty project, and is never written
-// over: before the store's first write it is moved aside to "project.json.damaged-<YYYYmmdd-HHMMSS>"
-// (local time; "-<n>" added when that is taken), with one line in the log naming both files. When
-// it cannot be moved, nothing is written (the line says why). Clip files are never removed for it.
+// "project.json" is read once, on first use. A file that is there but cannot be read as a project
+// (cut short, not JSON, not an object, not a regular file or not readable) opens as an empty
+// project, and is never written over: before the store's first write it is moved aside to
+// "project.json.damaged-<YYYYmmdd-HHMMSS>" (local time; "-<n>" added when that is taken), with one
+// line in the log naming both files. When it cannot be moved, nothing is written (the line says
+// why). A read that fails for another reason (an I/O error, no descriptor left) says nothing of the
+// file: the task opens empty and the store never writes it (each write is refused with the reason;
+// open the task again). Clip files are never removed for either.
+//
+// Processes: one store writes a task at a time. The first store that writes holds the task (an
+// advisory lock on its folder) until it goes; while it does, the writes of a store of another
+// process are refused, each with a line naming the task and the holding process, and leave the
+// file alone. A store that would write over changes another process made since it read the file
+// (it read before the other wrote) refuses all its writes, so that no save ever drops what another
+// process saved; open the task again (once its store here has gone) to go on from the file.
+// A store that only reads never takes the lock: another process may open and read a task while
+// its recorder writes, and the recording goes on. On a file system that has no such locks, the
+// file is compared before each write instead (one warning line says so).
 //
 // Threading: the store owns the one lock of its project. Every call takes it, so the store may
 // be used from several threads at once (the recorder appends segments on its encoder thread while
@@ -47,7 +63,12 @@ public:
     /// A recording is written under a temporary of the kit's own and takes its clip name only when
     /// whole; opening a task removes the temporaries that recordings and writes of processes that
     /// were killed left there, and nothing else: no named file is ever removed on opening.
+    /// Opening takes no lock: a store of another process may hold the task for writing (see
+    /// above); this one then reads, and its writes are refused while that store lives.
     static std::shared_ptr<MivoraProjectClient> create(const std::string& taskPath);
+    ~MivoraProjectClient();
+    MivoraProjectClient(const MivoraProjectClient&) = delete;
+    MivoraProjectClient& operator=(const MivoraProjectClient&) = delete;
 
     /// The project's lock, held until the returned guard goes: for a series of calls that must
     /// see the project unchanged by other threads, and for reading or changing the objects the
@@ -65,6 +86,9 @@ public:
     /// Copies fps, gop, videoQuality, scaleMode and bitrate (truncated to 32 bits) from
     /// videoParam() into the document and writes it. Returns whether the file was written.
     bool syncToDisk();
+    /// Why the last write of "project.json" failed, as its error line says ("cannot write <path>:
+    /// <reason>"); empty when it was written (or nothing was written yet).
+    std::string writeFailure() const;
     std::shared_ptr<MivoraVideoParam> videoParam();
     void setVideoParam(std::shared_ptr<MivoraVideoParam> param);
     MivoraSize videoSize();
@@ -124,11 +148,13 @@ public:
                              int32_t mode);
     /// Appends the clip to track 0 (once), creating track 0 (id 0, volume 1.0) first if needed.
     void addClip(std::shared_ptr<MivoraClip> clip);
-    /// Removes every file under the video directory and all tracks. Nothing without a track.
+    /// Removes all tracks, then every file under the video directory. Nothing without a track.
+    /// The files go only once "project.json" is written without them: a failed write leaves them.
     void deleteAllPart();
     void deleteLastPart();
-    /// Removes clip `index` of track 0, and its file when that lies under the video directory
-    /// (an imported original elsewhere is left alone). An index out of range is ignored.
+    /// Removes clip `index` of track 0, and then its file when that lies under the video
+    /// directory (an imported original elsewhere is left alone) and "project.json" was written
+    /// without it. An index out of range is ignored.
     void deletePartAtIndex(int64_t index);
     int64_t videoClipCount();
     /// Track 0's clips; nullopt when there is no track.
@@ -183,6 +209,11 @@ public:
 private:
     explicit MivoraProjectClient(const std::string& taskPath);
     std::shared_ptr<MivoraTrack> track0();
+    /// Whether the document may be written now (the task's lock held or taken, the file what this
+    /// store read); else false, after refuseWrite().
+    bool mayWrite();
+    /// Keeps and logs why a write is refused; false.
+    bool refuseWrite(const std::string& why);
     std::string newClipFile();
     /// Whether `path` opens as a regular file for reading; logs the refusal when not.
     static bool opensAsClip(const std::string& path);
@@ -201,7 +232,14 @@ private:
     std::shared_ptr<MivoraEffectImage> paintImage_;
     std::shared_ptr<MivoraEffectMusic> music_;
     std::weak_ptr<MivoraCommandLoaderDelegate> loaderDelegate_;
-    bool fileChecked_ = false;  ///< whether "project.json" was looked at (read, or before a write)
-    bool damaged_ = false;      ///< "project.json" could not be read and is not yet kept aside
-    bool damagedTold_ = false;  ///< the log said it cannot be kept aside
+    /// What "project.json" was when read (the values match the reader's), or kUnread.
+    enum FileState { kProject, kDamaged, kUnreadable, kUnread } file_ = kUnread;
+    std::string known_;         ///< its bytes as this store read or last wrote them
+    int readError_ = 0;         ///< kUnreadable: why
+    int taskLock_ = -1;         ///< the task folder, its lock held, once this store wrote
+    bool lockUnsupported_ = false;  ///< the file system has no locks for the task's folder
+    bool lockTold_ = false;         ///< the log said the task cannot be locked
+    bool checked_ = false;      ///< the file was found as known_ while the lock was held
+    bool stale_ = false;        ///< another process changed the file after this store read it
+    std::string writeFailure_;  ///< see writeFailure()
 };

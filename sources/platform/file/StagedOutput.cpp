@@ -1,5 +1,7 @@
 #include "platform/file/StagedOutput.h"
 
+#include "common/Log.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -102,6 +104,21 @@ LookedAt& lookedAt() {
     return looked;
 }
 
+/// The count of temporaries this process named.
+std::atomic<uint64_t>& Attempts() {
+    static std::atomic<uint64_t> attempts{0};
+    return attempts;
+}
+
+/// Once per process: the temporaries in `folder` cannot be locked (the file system has no locks).
+void WarnUnlocked(const std::string& folder, int error) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        WK_LOGW("the kit's temporaries in %s cannot be locked (%s): a process that finds one there keeps it\n",
+                folder.c_str(), std::strerror(error));
+    });
+}
+
 void SyncFolder(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -199,25 +216,71 @@ bool StagedOutput::create(const std::string& path, const std::string& extension)
     // Hidden, unique to this process and attempt, and as long as the file system allows. A name is
     // never used twice in a process: a writer that removes its partial file itself (a cancelled
     // transcode) and its stage removing it again later must not meet a newer stage's file there.
-    static std::atomic<uint64_t> attempts{0};
+    static std::atomic<uint64_t>& attempts = Attempts();
     const std::string stem = StemAndExtension(target).first;
     const std::string ext = extension.substr(0, 16);
+    // The file is made unnamed and locked first, then linked to its name, so that no one ever
+    // sees the name without its lock (and takes it for a killed writer's). Where the file system
+    // cannot make unnamed files, the name is made at once and locked right after.
+    // A handle on the folder that needs no right to read it, as creating a file needs none.
+    const int dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        error_ = errno;
+        return false;
+    }
+    const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return createNamed(dirFd, dir, stem, ext);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // No lock here: the named road, which says so.
+        ::close(fd);
+        return createNamed(dirFd, dir, stem, ext);
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int tries = 0; tries < 1000; ++tries) {
         const uint64_t n = attempts.fetch_add(1, std::memory_order_relaxed);
-        const fs::path temp = dir / TemporaryName(stem, ext, long(::getpid()), n);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const std::string name = TemporaryName(stem, ext, long(::getpid()), n);
+        if (::linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            lock_ = fd;
+            temp_ = (dir / name).string();
+            ::close(dirFd);
+            return true;
+        }
+        if (errno != EEXIST) {
+            // No /proc, or a file system that cannot give it a name: the named road.
+            ::close(fd);
+            return createNamed(dirFd, dir, stem, ext);
+        }
+    }
+    ::close(fd);
+    ::close(dirFd);
+    error_ = EEXIST;
+    return false;
+}
+
+bool StagedOutput::createNamed(int dirFd, const std::filesystem::path& dir, const std::string& stem,
+                               const std::string& ext) {
+    static std::atomic<uint64_t>& attempts = Attempts();
+    for (int tries = 0; tries < 1000; ++tries) {
+        const uint64_t n = attempts.fetch_add(1, std::memory_order_relaxed);
+        const std::string name = TemporaryName(stem, ext, long(::getpid()), n);
+        const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             // Held until the file is renamed or removed: while it is, the file is nobody's leftover.
-            ::flock(fd, LOCK_EX | LOCK_NB);
+            // A file system without locks keeps the file from every other process's clean-up (their
+            // own lock fails as well, which keeps it).
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) WarnUnlocked(dir.string(), errno);
             lock_ = fd;
-            temp_ = temp.string();
+            temp_ = (dir / name).string();
+            ::close(dirFd);
             return true;
         }
         if (errno != EEXIST) {
             error_ = errno;
+            ::close(dirFd);
             return false;
         }
     }
+    ::close(dirFd);
     error_ = EEXIST;
     return false;
 }

@@ -15,15 +15,18 @@
 // its temporaries and go the same way, so that two writers never share one and a finish needs no
 // folder but the output's.
 //
-// Temporaries are named ".mivora.<output's stem>.part-<pid>-<n><extension>", are made with O_EXCL
-// (mode 0666 under the process's umask, as every program makes files) and the stage holds a lock
-// on its file while it lives. The leading ".mivora." is the kit's mark: no name without it is ever
-// taken for a temporary. A process killed while writing leaves its temporaries behind: open()
-// removes those of its output (the same stem, with the output's extension or a scratch file's)
-// whose process no longer runs (no process has the pid of the name, and no one holds the file's
-// lock, which covers a process of another pid namespace sharing the folder). Nothing but regular
-// files of exactly that pattern owned by this user is ever removed. The folder is read for that
-// once per output and process while no other process's temporary of it is there.
+// Temporaries are named ".mivora.<output's stem>.part-<pid>-<n><extension>" (mode 0666 under the
+// process's umask, as every program makes files), and the stage holds a lock on its file while it
+// lives, taken before the name is seen: the file is made unnamed (O_TMPFILE), locked, then linked
+// to its name; where the file system cannot, it is made with O_EXCL and locked at once. The
+// leading ".mivora." is the kit's mark: no name without it is ever taken for a temporary. A
+// process killed while writing leaves its temporaries behind: open() removes those of its output
+// (the same stem, with the output's extension or a scratch file's) whose process no longer runs
+// (no process has the pid of the name, and the file's lock can be taken, which covers a process of
+// another pid namespace sharing the folder; a lock that cannot be tried, on a file system without
+// locks, keeps the file). Nothing but regular files of exactly that pattern owned by this user is
+// ever removed. The folder is read for that once per output and process while no other process's
+// temporary of it is there.
 //
 // A commit makes the file durable: the temporary is synced before it is renamed and the folder
 // after. A file it replaces passes its permission bits on to the new one.
@@ -31,6 +34,7 @@
 // Threading: one object per output, used by one thread at a time; nothing else is shared.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -77,6 +81,9 @@ public:
 
 private:
     bool create(const std::string& path, const std::string& extension);
+    /// create() where no unnamed file can be made: the name made with O_EXCL, then locked. Closes
+    /// `dirFd`.
+    bool createNamed(int dirFd, const std::filesystem::path& dir, const std::string& stem, const std::string& ext);
     /// Syncs the temporary (giving it the mode of the file at path_ when `keepMode`); false with
     /// the temporary removed when it cannot be.
     bool syncTemporary(bool keepMode);

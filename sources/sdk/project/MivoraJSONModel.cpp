@@ -75,7 +75,7 @@ std::string MivoraJSONModel::toJSONString() const {
 bool MivoraJSONModel::jsonToFile(const std::string& path) const {
     const std::string text = toJSONString();
     if (text.empty()) return false;
-    return json::writeFileAtomically(path, text);
+    return json::writeFileAtomically(path, text) == 0;
 }
 
 bool MivoraJSONModel::initWithFile(const std::string& path) {

@@ -1,7 +1,9 @@
 #include <mivora/MivoraProjectClient.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -28,10 +31,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Creates an empty file, as every program makes one (0666 under the umask), unless something is
-// there; errors ignored (the store keeps going in memory).
-void touchFile(const std::string& path) {
+// there: 0, or the errno of the creation (EEXIST is no failure).
+int touchFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) return ::close(fd) == 0 ? 0 : errno;
+    return errno == EEXIST ? 0 : errno;
 }
 
 // The stores open in this process, by task folder: one per folder, so that two callers opening
@@ -52,14 +56,60 @@ std::string taskKey(const std::string& taskPath) {
     return fs::weakly_canonical(fs::absolute(taskPath, ec), ec).string();
 }
 
-// Whether a "project.json" that is there cannot be read as a project: anything but a missing file,
-// an empty regular file (a task just made) or a JSON object.
-bool isDamaged(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    if (S_ISREG(st.st_mode) && st.st_size == 0) return false;
+// What "project.json" held when it was read.
+struct FileRead {
+    enum Kind {
+        kProject,  ///< a JSON object, or nothing yet (missing, or empty: a task just made)
+        kDamaged,  ///< there, but no project: cut short, not JSON, not an object, not a regular file,
+                   ///< not readable for its permissions, or beyond the size a project can have
+        kFailed,   ///< the read itself failed (EIO, EMFILE, ENOMEM...): what the file holds is unknown
+    } kind = kProject;
+    std::string text;  ///< the bytes read ("" for a missing file)
+    int error = 0;     ///< kFailed: why
+};
+
+// Reads the file once and says what it is.
+FileRead readProjectFile(const std::string& path) {
+    FileRead r;
+    const int e = mivora::json::readFileText(path, r.text);
+    switch (e) {
+        case 0: break;
+        case ENOENT: r.text.clear(); return r;
+        // What the file is, not what befell the read: it will not read as a project another time.
+        case EINVAL: case EACCES: case EPERM: case EISDIR: case ELOOP: case EFBIG: case ENOTDIR:
+            r.kind = FileRead::kDamaged;
+            return r;
+        default:
+            r.kind = FileRead::kFailed;
+            r.error = e;
+            return r;
+    }
+    if (r.text.empty()) return r;
     mivora::json::Document doc;
-    return !mivora::json::readObjectFile(path, doc);
+    if (!mivora::json::parseObject(r.text, doc)) r.kind = FileRead::kDamaged;
+    return r;
+}
+
+// The pid of the process holding the flock of the file `fd` names, read from /proc/locks; 0 when
+// it cannot be told (another pid namespace, no /proc).
+pid_t lockHolder(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 0;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:2d:5678 0 EOF"; waiters carry "->" and hold nothing.
+        if (line.find("FLOCK") == std::string::npos || line.find("->") != std::string::npos) continue;
+        char kind[16], mode[16], access[16], id[64];
+        long pid = 0;
+        int n = 0;
+        if (std::sscanf(line.c_str(), "%*[^:]: %15s %15s %15s %ld %63s%n", kind, mode, access, &pid, id, &n) < 5) continue;
+        if (std::strcmp(id, wanted) == 0 && pid > 0) return pid_t(pid);
+    }
+    return 0;
 }
 
 // Moves the file at `path` to "<path>.damaged-<local time>" (with "-<n>" when taken); that name,
@@ -122,20 +172,109 @@ MivoraProjectClient::MivoraProjectClient(const std::string& taskPath)
       projectJsonPath_((fs::path(taskPath) / "project.json").string()),
       videoPath_((fs::path(taskPath) / "video").string()),
       photoPath_((fs::path(taskPath) / "photo").string()) {
-    std::error_code ec;
-    platform::file::CreateDirectories(videoPath_);
-    platform::file::CreateDirectories(photoPath_);
-    if (!fs::exists(projectJsonPath_, ec)) touchFile(projectJsonPath_);
+    for (const std::string* dir : {&videoPath_, &photoPath_})
+        if (const int e = platform::file::CreateDirectories(*dir))
+            WK_LOGE("cannot create the folder %s: %s\n", dir->c_str(), std::strerror(e));
+    struct stat st {};
+    if (::lstat(projectJsonPath_.c_str(), &st) != 0 && errno == ENOENT)
+        if (const int e = touchFile(projectJsonPath_))
+            WK_LOGE("cannot create %s: %s\n", projectJsonPath_.c_str(), std::strerror(e));
+}
+
+MivoraProjectClient::~MivoraProjectClient() {
+    if (taskLock_ >= 0) ::close(taskLock_);
 }
 
 std::shared_ptr<MivoraProjectJson> MivoraProjectClient::projectJson() {
     const std::lock_guard<std::recursive_mutex> lock(mu_);
     if (!projectJson_) {
-        if (!fileChecked_) damaged_ = isDamaged(projectJsonPath_);
-        fileChecked_ = true;
-        projectJson_ = MivoraProjectJson::createWithFile(projectJsonPath_);
+        // Read once: what the document is made of is also what a later write compares the file with.
+        FileRead read = readProjectFile(projectJsonPath_);
+        file_ = FileState(read.kind);
+        if (read.kind == FileRead::kProject && !read.text.empty()) {
+            // As a file is read: the keys it holds over zeros, not over a new project's defaults.
+            struct Read : MivoraProjectJson {};
+            projectJson_ = std::make_shared<Read>();
+            mivora::json::Document doc;
+            mivora::json::parseObject(read.text, doc);
+            const mivora::json::In in{doc};
+            projectJson_->initWithDictionary(&in);
+        } else {
+            projectJson_ = MivoraProjectJson::create();
+        }
+        if (read.kind == FileRead::kFailed) {
+            readError_ = read.error;
+            WK_LOGE("cannot read %s (%s): the task opens empty, and the file is never written over\n",
+                    projectJsonPath_.c_str(), std::strerror(read.error));
+        }
+        known_ = std::move(read.text);
     }
     return projectJson_;
+}
+
+std::string MivoraProjectClient::writeFailure() const {
+    const std::lock_guard<std::recursive_mutex> l(mu_);
+    return writeFailure_;
+}
+
+bool MivoraProjectClient::refuseWrite(const std::string& why) {
+    writeFailure_ = "cannot write " + projectJsonPath_ + ": " + why;
+    WK_LOGE("%s\n", writeFailure_.c_str());
+    return false;
+}
+
+bool MivoraProjectClient::mayWrite() {
+    if (file_ == kUnreadable)
+        return refuseWrite(std::string("it could not be read when the task was opened (") + std::strerror(readError_) +
+                           "), and what it holds is not written over; open the task again");
+    if (stale_)
+        return refuseWrite("another process changed it after this store read it, and a write would drop its "
+                           "changes; open the task again");
+    // The task's lock: the first store that writes holds it until it goes, so that a store of
+    // another process never writes its copy over this one's changes.
+    if (taskLock_ < 0 && !lockUnsupported_) {
+        const int fd = ::open(taskPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            // Tried again at the next write (a folder of no read right, no descriptor left).
+            if (!lockTold_)
+                WK_LOGW("cannot lock the task %s (%s): a change another process makes is found before the write, "
+                        "not held off\n", taskPath_.c_str(), std::strerror(errno));
+            lockTold_ = true;
+        } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            taskLock_ = fd;
+            checked_ = false;  // the file may have changed before the lock was taken
+        } else if (errno == EWOULDBLOCK) {
+            const pid_t holder = lockHolder(fd);
+            ::close(fd);
+            return refuseWrite("the task " + taskPath_ + " is held for writing by " +
+                               (holder > 0 ? "process " + std::to_string(holder) : std::string("another process")));
+        } else {
+            const int e = errno;
+            ::close(fd);
+            lockUnsupported_ = true;
+            if (!lockTold_)
+                WK_LOGW("cannot lock the task %s (%s): a change another process makes is found before each write, "
+                        "not held off\n", taskPath_.c_str(), std::strerror(e));
+            lockTold_ = true;
+        }
+    }
+    if (checked_ && taskLock_ >= 0) return true;
+    // The file as it is now, against what this store read or last wrote.
+    FileRead now = readProjectFile(projectJsonPath_);
+    if (now.kind == FileRead::kFailed)
+        return refuseWrite(std::string("it cannot be read to be checked (") + std::strerror(now.error) + ")");
+    if (file_ == kUnread) {
+        // A document set without the file being read: it is written over the file, unless that is
+        // no project (kept aside first).
+        file_ = FileState(now.kind);
+        known_ = now.text;
+    } else if (now.text != known_) {
+        stale_ = true;
+        if (taskLock_ >= 0) ::close(std::exchange(taskLock_, -1));
+        return mayWrite();
+    }
+    checked_ = true;
+    return true;
 }
 
 bool MivoraProjectClient::syncToDisk() {
@@ -147,24 +286,25 @@ bool MivoraProjectClient::syncToDisk() {
     doc->setVideoQuality(int32_t(param->videoQuality()));  // keeps the low 32 bits
     doc->setScaleMode(int32_t(param->scaleMode()));
     doc->setBitrate(param->bitrate());
-    if (!fileChecked_) damaged_ = isDamaged(projectJsonPath_);  // a document set, never read
-    fileChecked_ = true;
-    if (damaged_) {
+    if (!mayWrite()) return false;
+    if (file_ == kDamaged) {
         // The file that could not be read is the person's only copy of the project: it goes aside,
         // never under the new one.
         const std::string aside = keepAside(projectJsonPath_);
-        if (aside.empty()) {
-            if (!damagedTold_)
-                WK_LOGE("%s cannot be read and cannot be kept aside (%s): it is not written over\n",
-                        projectJsonPath_.c_str(), std::strerror(errno));
-            damagedTold_ = true;
-            return false;
-        }
+        if (aside.empty())
+            return refuseWrite(std::string("it cannot be read and cannot be kept aside (") + std::strerror(errno) +
+                               "): it is not written over");
         WK_LOGW("%s cannot be read: kept as %s, the project goes on from what this store holds\n",
                 projectJsonPath_.c_str(), aside.c_str());
-        damaged_ = false;
+        file_ = kProject;
+        known_.clear();
     }
-    return doc->jsonToFile(projectJsonPath_);
+    const std::string text = doc->toJSONString();
+    if (text.empty()) return refuseWrite("the document cannot be written as JSON");
+    if (const int e = mivora::json::writeFileAtomically(projectJsonPath_, text)) return refuseWrite(std::strerror(e));
+    known_ = text;
+    writeFailure_.clear();
+    return true;
 }
 
 std::shared_ptr<MivoraVideoParam> MivoraProjectClient::videoParam() {
@@ -250,7 +390,7 @@ std::shared_ptr<MivoraTrack> MivoraProjectClient::track0() {
 
 std::string MivoraProjectClient::newClipFile() {
     const std::string path = mivora::project::NewClipName(videoPath());
-    touchFile(path);
+    if (const int e = touchFile(path)) WK_LOGE("cannot create the clip file %s: %s\n", path.c_str(), std::strerror(e));
     return path;
 }
 
@@ -349,9 +489,13 @@ void MivoraProjectClient::deleteAllPart() {
     const fs::path dir = videoPath();
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-    for (const fs::path& entry : entries) fs::remove_all(entry, ec);
     projectJson()->trackList().clear();
-    syncToDisk();
+    // The files go once the project no longer lists them: a write refused (the task held by
+    // another process, a full disk) leaves every clip the file lists in place.
+    if (!syncToDisk()) return;
+    for (const fs::path& entry : entries)
+        if (fs::remove_all(entry, ec) == static_cast<std::uintmax_t>(-1) && ec.value() != ENOENT)
+            WK_LOGE("cannot remove %s: %s\n", entry.c_str(), ec.message().c_str());
 }
 
 void MivoraProjectClient::deleteLastPart() {
@@ -369,13 +513,15 @@ void MivoraProjectClient::deletePartAtIndex(int64_t index) {
     if (index < 0 || index >= int64_t(clips.size())) return;
     clipCountChanged_ = true;
     const auto clip = clips[size_t(index)];
-    // Only the store's own recordings are deleted: an imported clip's src is the caller's file.
+    clips.erase(clips.begin() + index);
+    // The file goes once the project no longer lists it (see deleteAllPart). Only the store's own
+    // recordings are deleted: an imported clip's src is the caller's file.
+    if (!syncToDisk()) return;
     if (clip && clip->src() && isInside(*clip->src(), videoPath_)) {
         std::error_code ec;
-        fs::remove(*clip->src(), ec);
+        if (!fs::remove(*clip->src(), ec) && ec)
+            WK_LOGE("cannot remove the clip file %s: %s\n", clip->src()->c_str(), ec.message().c_str());
     }
-    clips.erase(clips.begin() + index);
-    syncToDisk();
 }
 
 int64_t MivoraProjectClient::videoClipCount() {

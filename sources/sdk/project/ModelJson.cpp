@@ -23,6 +23,7 @@ namespace mivora::json {
 namespace {
 
 std::atomic<void (*)()> g_writeSeam{nullptr};
+std::atomic<int> g_writeError{0};
 
 double numberOf(const Value& v, bool& ok) {
     ok = true;
@@ -157,26 +158,32 @@ std::optional<std::string> validText(const std::optional<std::string>& text) {
     return platform::text::sanitizeUtf8(*text);
 }
 
-bool readObjectFile(const std::string& path, Document& doc) {
+int readFileText(const std::string& path, std::string& text) {
+    text.clear();
     std::FILE* f = platform::file::OpenRegularFile(path.c_str(), "rb");  // a FIFO would block
-    if (!f) return false;
-    std::string text;
+    if (!f) return errno ? errno : EIO;
     char buf[65536];
-    bool ok = true;
+    int error = 0;
     for (;;) {
         const size_t n = std::fread(buf, 1, sizeof buf, f);
         text.append(buf, n);
         if (text.size() > kMaxFileBytes) {
-            ok = false;
+            error = EFBIG;
             break;
         }
         if (n < sizeof buf) {
-            ok = !std::ferror(f);
+            if (std::ferror(f)) error = errno ? errno : EIO;
             break;
         }
     }
     std::fclose(f);
-    return ok && parseObject(text, doc);
+    if (error) text.clear();
+    return error;
+}
+
+bool readObjectFile(const std::string& path, Document& doc) {
+    std::string text;
+    return readFileText(path, text) == 0 && parseObject(text, doc);
 }
 
 std::string serialize(const Value& v) {
@@ -189,30 +196,34 @@ std::string serialize(const Value& v) {
 
 void setWriteSeamForTesting(void (*seam)()) { g_writeSeam.store(seam); }
 
-bool writeFileAtomically(const std::string& path, const std::string& data) {
+void setWriteErrorForTesting(int error) { g_writeError.store(error); }
+
+int writeFileAtomically(const std::string& path, const std::string& data) {
     // Staged like every output of the kit: a temporary of its own beside the file, cleaned after a
     // kill, synced and renamed over the file (which keeps its mode), the folder synced after.
     platform::file::StagedOutput staged;
-    if (!staged.open(path)) return false;
+    if (!staged.open(path)) return staged.error() ? staged.error() : EIO;
     const int fd = ::open(staged.tempPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     const char* p = data.data();
     size_t left = data.size();
-    bool ok = true;
+    int error = 0;
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
+            error = errno;
             break;
         }
         p += n;
         left -= size_t(n);
     }
-    if (::close(fd) != 0) ok = false;
-    if (!ok) return false;  // the stage removes its temporary
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0) error = g_writeError.load();
+    if (error) return error;  // the stage removes its temporary
     if (auto seam = g_writeSeam.load()) seam();
-    return staged.commit();
+    if (!staged.commit()) return staged.error() ? staged.error() : EIO;
+    return 0;
 }
 
 }  // namespace mivora::json

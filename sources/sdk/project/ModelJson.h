@@ -99,6 +99,9 @@ double finiteOr0(double v);
 /// reader; unset stays unset.
 std::optional<std::string> validText(const std::optional<std::string>& text);
 
+/// Reads the whole regular file at `path` into `text`: 0, or the errno of the step that failed
+/// (EINVAL for a file that is not a regular one, EFBIG beyond kMaxFileBytes), `text` then empty.
+int readFileText(const std::string& path, std::string& text);
 /// Reads the file (at most kMaxFileBytes) and parses it iteratively into `doc`. True when it
 /// holds a JSON object.
 bool readObjectFile(const std::string& path, Document& doc);
@@ -110,10 +113,14 @@ std::string serialize(const Value& v);
 
 /// Writes `data` to `path` through a staged temporary in the same directory
 /// (platform/file/StagedOutput.h): written, synced, then renamed over `path`, whose mode the new
-/// file keeps (a new one is 0666 under the umask). False (and the temporary removed) on any failure.
-bool writeFileAtomically(const std::string& path, const std::string& data);
+/// file keeps (a new one is 0666 under the umask). 0, or the errno of the step that failed (the
+/// temporary removed, the file at `path` as it was).
+int writeFileAtomically(const std::string& path, const std::string& data);
 
 /// Tests only: called between the temporary's write and its commit (null: none).
 void setWriteSeamForTesting(void (*seam)());
+/// Tests only: every write fails with `error` once its temporary is written, as a full disk makes
+/// it fail (0: none fail).
+void setWriteErrorForTesting(int error);
 
 }  // namespace mivora::json

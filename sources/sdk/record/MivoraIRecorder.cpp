@@ -443,9 +443,9 @@ public:
 
     /// The segment's end: its usage event and its clip (when it lasted and its file is still
     /// there, with a picture and its sound), then idle, then the report. A segment that failed
-    /// (`failure`: its file could not be written whole, the encoder failed, or someone else
-    /// removed its file) is no clip: its file is gone, and the delegate hears the failure before
-    /// the end.
+    /// (`failure`: its file could not be written whole, the encoder failed, someone else
+    /// removed its file, or the project could not be saved with its clip) is no clip: its file is
+    /// gone, and the delegate hears the failure before the end.
     static void settle(MivoraIRecorder& r, std::optional<MivoraError> failure = std::nullopt) {
         auto& in = *r.in_;
         std::string path;
@@ -489,8 +489,24 @@ public:
                     WK_LOGW("the segment %s is too short to hold a picture and its sound (%s): dropped\n",
                             path.c_str(), lacks);
                 } else {
+                    const auto doc = project->projectJson();
+                    auto& tracks = doc->trackList();
+                    const bool hadTrack = !tracks.empty();
+                    const int64_t before = project->videoClipCount();
                     project->appendVideoWithPath(path, size, seconds, in.cameraRotate.load());
-                    kept = true;
+                    const bool added = project->videoClipCount() > before;
+                    const std::string unsaved = added ? project->writeFailure() : "its file cannot be opened";
+                    kept = added && unsaved.empty();
+                    if (!kept) {
+                        // Not in "project.json": no clip here either, so that the clip manager lists
+                        // what the task holds, and the delegate hears why.
+                        if (added) tracks.front()->clipList().pop_back();
+                        if (!hadTrack && !tracks.empty()) tracks.clear();
+                        project->setClipCountChanged(true);
+                        failure = MivoraError{"MediaRecorder", MivoraErrorCode::code(kNativeFileError),
+                                              "the segment " + path + " could not be recorded into the project: " + unsaved};
+                        WK_LOGE("recording failed: %s\n", failure->text.c_str());
+                    }
                 }
             }
         }

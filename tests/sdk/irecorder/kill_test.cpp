@@ -251,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.what); });
 
 // A recording under way in one process while another opens its task (another instance of the
-// application, a tool that inspects it): nothing of the recording goes. Killed, the recording
+// application, a tool that inspects it): nothing of the recording goes, and the other's import and
+// deletion are refused. Killed, the recording
 // leaves only its segment's temporary, which the next opening removes. The clip recorded before,
 // "project.json", a file the application filled under a clip's name and a file of the user's all
 // stay, byte for byte, made with the modes every program gives its files.
@@ -294,6 +295,16 @@ TEST(KilledRecording, ASecondProcessKeepsTheSegmentAndTheKillLeavesOnlyItsTempor
     {
         auto project = MivoraProjectClient::create(task.string());
         EXPECT_EQ(project->videoClipCount(), 1);
+        // An import meanwhile is refused, naming the recording process: its clips stay listed.
+        std::ofstream(root / "imported.mp4") << "an import";
+        project->appendVideoWithPath((root / "imported.mp4").string(), {180, 320}, 1.0, 0);
+        EXPECT_FALSE(project->syncToDisk());
+        EXPECT_NE(project->writeFailure().find("held for writing by process " + std::to_string(child.pid())),
+                  std::string::npos)
+            << project->writeFailure();
+        // And its deletions remove nothing: the file still lists those clips.
+        project->deleteAllPart();
+        EXPECT_FALSE(project->writeFailure().empty());
     }
     EXPECT_EQ(Names(video), recording) << "a file went while the segment recorded";
 

@@ -16,6 +16,14 @@
 #include <string>
 #include <vector>
 
+#include <mivora/MivoraEffectPasterBase.h>
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/FailingOutput.h"
 #include "support/LogCapture.h"
 #include "support/ProjectFiles.h"
 #include "support/TempDir.h"
@@ -193,6 +201,146 @@ TEST(ProjectFiles, TheProjectFileKeepsTheModesUsersExpect) {
         EXPECT_EQ(kept.st_mode & 0777, 0664u);
         EXPECT_EQ(readJson(task / "project.json")["audioMixVolume"].GetInt(), 8);
     }
+}
+
+/// The names in `dir`, sorted.
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// The error lines of `log` whose message begins with `start`.
+size_t ErrorLines(const mivora_test::LogCapture& log, const std::string& start) {
+    const auto lines = log.events();
+    return size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& e) {
+        return e.level == kWkLogError && e.message.rfind(start, 0) == 0;
+    }));
+}
+
+// A disk that is full, and a folder that is read-only: each write of the project fails with one
+// error line naming the file and the reason, leaves the file as it was and nothing beside it. The
+// store keeps the changes: once the disk has room, the next write holds them all.
+TEST(ProjectFiles, EveryFailedWriteIsOneErrorLineAndTheFileStays) {
+    mivora::test::TempDir root("mivora-project-disk");
+    const fs::path clip = root / "imported.mp4";
+    writeText(clip, "the application's clip");
+    struct Operation {
+        const char* name;
+        std::function<void(MivoraProjectClient&)> run;
+    };
+    const std::vector<Operation> operations = {
+        {"addPaster", [](MivoraProjectClient& s) { s.addPaster(MivoraEffectPasterBase::createWithFile("/pasters/one")); }},
+        {"setAudioMixVolume", [](MivoraProjectClient& s) { s.setAudioMixVolume(30); }},
+        {"addFilter", [](MivoraProjectClient& s) { s.addFilter(std::string("/filters/warm")); }},
+        {"appendVideoWithPath", [&](MivoraProjectClient& s) { s.appendVideoWithPath(clip.string(), {720, 1280}, 2.0, 0); }},
+        {"setVideoSize", [](MivoraProjectClient& s) { s.setVideoSize({540, 960}); }},
+        {"syncToDisk", [](MivoraProjectClient& s) { EXPECT_FALSE(s.syncToDisk()); }},
+    };
+
+    {
+        SCOPED_TRACE("a full disk");
+        mivora::test::SmallDisk disk(root / "disk", 256 * 1024);
+        if (!disk.available()) GTEST_SKIP() << disk.why();
+        const fs::path task = disk.folder() / "task";
+        auto store = MivoraProjectClient::create(task.string());
+        ASSERT_TRUE(store->syncToDisk());
+        ASSERT_TRUE(disk.fill());
+        const std::string json = (task / "project.json").string();
+        const std::string before = readText(json);
+        const std::vector<std::string> names = Names(task);
+        const std::string line = "cannot write " + json + ": " + std::strerror(ENOSPC);
+        for (const Operation& op : operations) {
+            SCOPED_TRACE(op.name);
+            mivora_test::LogCapture log;
+            op.run(*store);
+            EXPECT_EQ(ErrorLines(log, line), 1u) << log.text();
+            EXPECT_EQ(log.count(kWkLogError, ""), 1u) << log.text();
+            EXPECT_EQ(store->writeFailure(), line);
+            EXPECT_EQ(readText(json), before);
+            EXPECT_EQ(Names(task), names);
+        }
+        disk.empty();
+        ASSERT_TRUE(store->syncToDisk()) << store->writeFailure();
+        EXPECT_EQ(store->writeFailure(), "");
+        const auto doc = readJson(json);
+        EXPECT_EQ(doc["audioMixVolume"].GetInt(), 30);
+        EXPECT_STREQ(doc["filterEffect"].GetString(), "/filters/warm");
+        EXPECT_EQ(doc["outputWidth"].GetInt(), 540);
+        EXPECT_EQ(doc["pasterList"].Size(), 1u);
+        ASSERT_EQ(mivora::test::projectClips(task).size(), 1u);
+        EXPECT_EQ(mivora::test::projectClips(task)[0].src, clip.string());
+    }
+    {
+        SCOPED_TRACE("a read-only folder");
+        mivora::test::TmpfsMount readOnly(root / "read-only", "size=64k,mode=0777", true);
+        if (!readOnly.available()) GTEST_SKIP() << readOnly.why();
+        const fs::path task = readOnly.folder();
+        const std::string json = (task / "project.json").string();
+        mivora_test::LogCapture opening;
+        auto store = MivoraProjectClient::create(task.string());
+        // The folders and the empty project it cannot make are said as well.
+        EXPECT_EQ(ErrorLines(opening, "cannot create " + json + ": " + std::strerror(EROFS)), 1u) << opening.text();
+        const std::string line = "cannot write " + json + ": " + std::strerror(EROFS);
+        for (const Operation& op : operations) {
+            SCOPED_TRACE(op.name);
+            mivora_test::LogCapture log;
+            op.run(*store);
+            EXPECT_EQ(ErrorLines(log, line), 1u) << log.text();
+            EXPECT_EQ(log.count(kWkLogError, ""), 1u) << log.text();
+        }
+        mivora_test::LogCapture log;
+        const std::string path = store->clipPath();
+        EXPECT_EQ(ErrorLines(log, "cannot create the clip file " + path + ": "), 1u) << log.text();
+        EXPECT_TRUE(Names(task).empty());
+    }
+}
+
+// A read of "project.json" that fails when the task opens (here every descriptor is taken, as in a
+// process that leaks them) says nothing of the file: the task opens empty, and the store never
+// writes that empty project over the file, nor moves the file aside. Opened again, it is all there.
+TEST(ProjectFiles, AReadThatFailsIsNeverWrittenOver) {
+    TempDir task;
+    {
+        auto store = MivoraProjectClient::create(task.path().string());
+        for (int i = 0; i < 2; ++i) {
+            const std::string clip = store->clipPath();
+            writeText(clip, "recorded clip " + std::to_string(i));
+            store->appendVideoWithPath(clip, {720, 1280}, 1.0, 0);
+        }
+    }
+    const fs::path json = task / "project.json";
+    const std::string before = readText(json);
+    const std::vector<std::string> names = Names(task.path());
+    auto store = MivoraProjectClient::create(task.path().string());
+    mivora_test::LogCapture log;
+    {
+        // Every descriptor taken for the first read, and given back after it.
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const int highest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(highest, 0);
+        rlimit low = limit;
+        low.rlim_cur = rlim_t(highest) + 8;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> taken{highest};
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+        const int error = errno;
+        const int64_t count = store->videoClipCount();
+        for (const int fd : taken) ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        ASSERT_EQ(error, EMFILE);
+        EXPECT_EQ(count, 0);
+    }
+    EXPECT_EQ(ErrorLines(log, "cannot read " + json.string() + " (" + std::strerror(EMFILE) + ")"), 1u) << log.text();
+    store->setAudioMixVolume(7);
+    EXPECT_FALSE(store->syncToDisk());
+    EXPECT_NE(store->writeFailure().find(std::strerror(EMFILE)), std::string::npos) << store->writeFailure();
+    EXPECT_EQ(readText(json), before);
+    EXPECT_EQ(Names(task.path()), names) << "the file moved aside, or a temporary left";
+    store.reset();
+    EXPECT_EQ(MivoraProjectClient::create(task.path().string())->videoClipCount(), 2);
 }
 
 }  // namespace project_files_tests
