@@ -323,6 +323,19 @@ TEST_F(CropTiming, ASoundThatBeginsLateIsSilenceUpToIt) {
     EXPECT_GT(match, 0.9);
 }
 
+// A range shorter than one sound packet is cut to the sample as well: 20 ms of the tone, in the
+// one packet the encoder makes of it (it used to be lost whole, and the cut failed).
+TEST_F(CropTiming, ARangeShorterThanASoundPacketKeepsItsSound) {
+    const auto in = ToneSteps(dir_ / "music.m4a", {{440, 2.0}});
+    auto cut = crop(in, 1.0f, 1.02f);
+    ASSERT_EQ(startCropOffMain(cut), 0);
+    drainMainQueue();
+    const auto sound = ffmpegSoundMono16(out_);
+    EXPECT_NEAR(static_cast<double>(sound.size()) / 44100.0, kAacFrame, 0.002);
+    const Extent e = SoundExtent(sound);
+    EXPECT_NEAR(static_cast<double>(e.length()) / 44100.0, 0.02, 0.003);
+}
+
 TEST_F(CropTest, AnExtensionOfNoKnownContainerIsRefusedBeforeAnythingIsWritten) {
     const auto in = ToneSteps(dir_ / "music.m4a", {{440, 2.0}});
     for (const char* name : {"cut.txt", "cut", "cut.ogg", "cut.m4a.part"}) {
@@ -423,8 +436,6 @@ TEST_F(CropTest, InputsTheJobCannotCutEndOnceThroughTheErrorPath) {
         {"end before start", tone, 1.5f, 0.5f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
         {"negative start", tone, -1.0f, 0.5f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
         {"not a number", tone, std::nanf(""), 1.0f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
-        // The job runs, and completes without a sound packet to write.
-        {"shorter than one sound packet", tone, 1.0f, 1.02f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
