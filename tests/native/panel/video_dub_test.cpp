@@ -86,8 +86,8 @@ fs::path steppedSong(int seconds) {
 // stepped tone, the window's steps play at their places in every pass within 5 ms (the flashes
 // are at whole seconds of the copied pictures), and no sound from past the window's end is heard
 // at a pass's end. The dub used to start 23 ms late and each pass ran about 20 ms long, with the
-// packet past the window's end in it.
-TEST(VideoDub, EveryPassOfTheWindowPlaysAtItsPlace) {
+// packet past the window's end in it. (What lands on disk: the threads are the caller's.)
+TEST(VideoDubTiming, EveryPassOfTheWindowPlaysAtItsPlace) {
     const fs::path video = flashVideo();
     struct Case {
         const char* name;
