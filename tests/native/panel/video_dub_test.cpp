@@ -161,6 +161,30 @@ TEST(VideoDubTiming, EveryPassOfTheWindowPlaysAtItsPlace) {
     }
 }
 
+// A video whose header gives no length (Matroska written live) is measured by its pictures: a
+// repeated window runs to its end on time, and a long window ends with it.
+TEST(VideoDubTiming, AVideoWithoutALengthIsDubbedToItsEnd) {
+    const fs::path video = cachedFixture("live-4s.mkv", [](const fs::path& tmp) {
+        runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=black:s=160x120:r=30:d=4", "-c:v",
+                    "libx264", "-bf", "0", "-live", "1", "-f", "matroska", tmp.string()});
+    });
+    ASSERT_FALSE(probe(video).format.duration.has_value()) << "the fixture must have no length";
+    const fs::path song = steppedSong(10);
+    for (const bool loop : {true, false}) {
+        SCOPED_TRACE(loop ? "repeated" : "once");
+        TempDir dir;
+        const fs::path out = dir / "dub.mp4";
+        Job job;
+        ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
+        ASSERT_EQ(videoDubSetDubPath(job.handle, song.c_str(), loop ? 1000000 : 0, loop ? 1500000 : INT64_MAX / 2, loop), 0);
+        ASSERT_EQ(videoDubStart(job.handle, out.c_str()), 0);
+        const auto sound = ffmpegSoundMono16(out);
+        EXPECT_NEAR(double(sound.size()) / 44100, 4.0, 0.05);
+        const double at = loop ? 2.5 : 3.0, source = loop ? 2.0 : 3.0;
+        EXPECT_NEAR(WhereSteppedTonePlays(sound, at, source), at, 0.005);
+    }
+}
+
 TEST(VideoDub, APortraitVideoStaysPortrait) {
     MediaRecipe portrait = videoFile(1.0);
     portrait.rotation = 90;  // turned clockwise for display, as a phone writes it

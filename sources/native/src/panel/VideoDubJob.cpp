@@ -36,6 +36,7 @@ VideoDubJob::~VideoDubJob() = default;
 
 int VideoDubJob::setVideoPath(const char* path) {
     videoSource->close();
+    videoPath = path ? path : "";
     return videoSource->init(path);
 }
 
@@ -114,12 +115,26 @@ int VideoDubJob::start(const char* outputPath) {
     // file's sound from its start already covers the video (a bed made for it): that is copied
     // as it is. Either way the sound is copied with its own times, the encoder's priming before 0
     // (the container's edit list describes it), so that it starts with the pictures.
-    const int64_t videoUs = video->videoDuration;
+    int64_t videoUs = video->videoDuration;
+    if (videoUs <= 0) {
+        // No length in the video's header (a file written to a pipe): the pictures' own
+        // durations, read once before the job, so that a long window is not cut for ever.
+        videoUs = 0;
+        while (PacketDescriptor* in = videoSource->getPacket()) {
+            const uint32_t kind = in->kind;
+            if (kind == Wk::common::kPacketVideo || kind == Wk::common::kPacketVideoKey) videoUs += in->duration;
+            videoSource->releasePacket();
+            if (kind == Wk::common::kPacketEnd) break;
+        }
+        videoSource->close();
+        if (videoSource->init(videoPath.c_str()) != 0 || !(video = videoSource->videoInfo()))
+            return failureEnd("the video file cannot be read again");
+    }
     const bool asItIs = dubStartUs == 0 && videoUs > 0 && dubDurationUs >= videoUs &&
                         audio->audioDuration + kLengthSlackUs >= videoUs;
     platform::file::StagedOutput bed;
     if (!asItIs) {
-        const int64_t lengthUs = videoUs <= 0 ? dubDurationUs : loop ? videoUs : std::min(dubDurationUs, videoUs);
+        const int64_t lengthUs = loop ? videoUs : std::min(dubDurationUs, videoUs);
         if (!bed.openScratch(outputPath, ".m4a"))
             return failureEnd("the dub's sound cannot be written beside the output: " + bed.reason());
         const std::string dubPath = dubSource->filePath();

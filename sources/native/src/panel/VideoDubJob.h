@@ -61,6 +61,7 @@ private:
 
     std::unique_ptr<Wk::muxer::Muxer> muxer;
     std::unique_ptr<Wk::muxer::Demuxer> videoSource;  ///< video stream only
+    std::string videoPath;                            ///< as given to setVideoPath
     std::unique_ptr<Wk::muxer::Demuxer> dubSource;    ///< default stream choice
     int64_t dubStartUs = 0;
     int64_t dubDurationUs = 0;
