@@ -126,6 +126,17 @@ TEST(VideoDubTiming, EveryPassOfTheWindowPlaysAtItsPlace) {
         EXPECT_NEAR(*r.audio()->startTime, 0.0, 0.001) << "the sound starts with the pictures";
 
         const std::vector<int16_t> sound = ffmpegSoundMono16(out);
+        {
+            // Its first packet's worth is the window's start, whole (not a decoder's warm-up).
+            double dot = 0, oo = 0, rr = 0;
+            for (size_t i = 0; i < 1024 && i < sound.size(); ++i) {
+                const double r = SteppedTone(c.start + double(i) / 44100);
+                dot += sound[i] * r;
+                oo += double(sound[i]) * sound[i];
+                rr += r * r;
+            }
+            EXPECT_GT(oo > 0 ? dot / std::sqrt(oo * rr) : 0, 0.95) << "the first 23 ms";
+        }
         // Each whole second of the source inside the window, in every pass that holds it.
         const double passLength = c.pass > 0 ? c.pass : c.end;
         int checked = 0;

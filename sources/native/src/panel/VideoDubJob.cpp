@@ -72,7 +72,9 @@ int VideoDubJob::setDubPath(const char* path, int64_t startUs, int64_t durationU
         dubSource->close();
         return WkErrorCode::ReportAsInt32(WkErrorCode::kAudioInputParamsInvalid);
     }
-    dubSource->seek(startUs);
+    // From the top the file is read as it is, from its first packet: a seek to 0 would land past
+    // the packets before time 0 (an AAC track's priming), which the copy keeps before the start.
+    if (startUs > 0) dubSource->seek(startUs);
     dubStartUs = startUs;
     dubDurationUs = std::min(durationUs, std::numeric_limits<int64_t>::max() - startUs);
     loop = loopWindow;
