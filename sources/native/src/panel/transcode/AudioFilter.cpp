@@ -211,9 +211,8 @@ void AudioFilter::placeBuffer(SoundElement& in, bool& endNow, int64_t& progressU
     }
     const int64_t count = std::min<int64_t>(int64_t(in.samples) - skip, cap - inTaken_);
     if (count > 0) {
+        const size_t step = inputStep();
         const bool planar = Wk::common::IsPlanar(static_cast<int32_t>(inDesc_.format));
-        const size_t step = size_t(Wk::common::BytesPerSample(static_cast<int32_t>(inDesc_.format))) *
-                            (planar ? 1 : size_t(inDesc_.channels));
         const uint8_t* inPlanes[2] = {in.data[0] + size_t(skip) * step,
                                       planar && in.data[1] ? in.data[1] + size_t(skip) * step : nullptr};
         if (feed(inPlanes, int(count), progressUs) != 0) return;
@@ -226,10 +225,15 @@ void AudioFilter::placeBuffer(SoundElement& in, bool& endNow, int64_t& progressU
     }
 }
 
+size_t AudioFilter::inputStep() const {
+    const bool planar = Wk::common::IsPlanar(static_cast<int32_t>(inDesc_.format));
+    return size_t(Wk::common::BytesPerSample(static_cast<int32_t>(inDesc_.format))) *
+           (planar ? 1 : size_t(inDesc_.channels));
+}
+
 int AudioFilter::feedSilence(int64_t samples, int64_t& progressUs) {
     const bool planar = Wk::common::IsPlanar(static_cast<int32_t>(inDesc_.format));
-    const size_t step = size_t(Wk::common::BytesPerSample(static_cast<int32_t>(inDesc_.format))) *
-                        (planar ? 1 : size_t(inDesc_.channels));
+    const size_t step = inputStep();
     const AVSampleFormat fmt = AvFormatOf(inDesc_.format);
     const bool u8 = fmt == AV_SAMPLE_FMT_U8 || fmt == AV_SAMPLE_FMT_U8P;
     std::vector<uint8_t> quiet(size_t(kSamplesPerBuffer) * step, u8 ? 128 : 0);

@@ -85,6 +85,8 @@ private:
     /// (a resampler failure sets feedError_).
     int feed(const uint8_t* const* planes, int samples, int64_t& progressUs);
     int feedSilence(int64_t samples, int64_t& progressUs);
+    /// Bytes from one input sample to the next in a plane.
+    size_t inputStep() const;
     int makeResampler();
     int emit(const uint8_t* const* planes, int offset, int64_t& progressUs);
     void blend(uint8_t* const* planes, int64_t t);
