@@ -73,7 +73,8 @@ TSAN_FILE_OUTCOME_TESTS=(
   'test_sdk_media=Roads/CropUnwritableOutput.*:CropPictureTest.*'
   'test_platform_asset=ExportSessionCutEnd.*'
   'test_sdk_clips=Failures/VideoStitchUnwritableOutput.*'
-  'test_sdk_music=CropContainers.*'
+  'test_sdk_music=CropContainers.*:CropTiming.*'
+  'test_native_panel=VideoDubTiming.*:MusicBed.*'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.

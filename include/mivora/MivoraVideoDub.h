@@ -1,7 +1,9 @@
 // Video dub: replaces the sound of a video file with a window of an audio file's sound and writes
-// the result to a new file, without re-encoding, over one native dub job
-// (<mivora/native/dub.h>). The camera recorder dubs the cut background music into a finished
-// recording with it.
+// the result to a new file over one native dub job (<mivora/native/dub.h>): the pictures are
+// copied as they are, the window's sound starts with them and each pass of a repeated window is
+// exactly the window (it is decoded, cut at the sample and encoded once more as AAC, unless it is
+// the file's sound from its start and covers the video, which is copied). The camera recorder
+// dubs the cut background music into a finished recording with it.
 //
 // Call order: setVideoPath, setDubPath, start. Times are seconds, given to the job as value *
 // 1000000, truncated; the window repeats until the video ends.
@@ -11,14 +13,15 @@
 //   0x40003049  a window outside the dub file's sound: a duration that is not finite or shorter
 //               than one sound packet of the file (1024 samples: 23 ms at 44.1 kHz), a start that
 //               is not finite or negative, or one that leaves less than a packet before the end;
-//   0x40003065  sound that cannot be copied into the output as it is: the output takes AAC only
-//               (MP3, PCM as in WAV, FLAC, Vorbis, Opus ... are refused; nothing is re-encoded);
+//   0x40003065  a dub file whose sound is not AAC (MP3, PCM as in WAV, FLAC, Vorbis, Opus ... are
+//               refused);
 //   0x40003090  a dub file without sound.
 // A duration past the end of the sound is allowed: the window then runs to the end.
 //
 // Results: each call returns the native code: 0, the codes above, the parser's code for a file
 // that cannot be opened (0x40003075 for the dub file), and for start a negative code when the
-// output cannot be written or -2 when a path was not set, could not be opened or was refused. The
+// output cannot be written or -2 when a path was not set, could not be opened or was refused, or
+// the code of a window whose sound could not be cut (<mivora/native/dub.h>). The
 // output is written under a hidden temporary beside it and takes its name only when whole: a start
 // that fails leaves the path as it was.
 //

@@ -135,6 +135,50 @@ inline ToneCheck CheckTone(const std::vector<int16_t>& s, size_t begin, size_t e
     return {ZeroCrossingHz(s, begin, end), ToneLevel(s, begin, end, hz), ToneLevel(s, begin, end, other)};
 }
 
+/// The stepped tone the timing fixtures carry: a sine of 400 + 100 * floor(t) Hz at source time t
+/// (seconds; 0 before 0), so that the pitch tells which second of the source plays. Its phase
+/// runs on at every step (each step starts at a whole number of cycles). The ffmpeg expression
+/// that makes it: SteppedToneExpression().
+inline double SteppedTone(double t) {
+    return t < 0 ? 0 : std::sin(2 * M_PI * (400 + 100 * std::floor(t)) * t);
+}
+inline const char* SteppedToneExpression() { return "sin(2*PI*(400+100*floor(t))*t)"; }
+
+/// Where, in seconds of `s` (44100 Hz), source time `source` of the stepped tone plays: the lag
+/// within `reach` seconds of `guess` at which s, around it, best matches the tone around
+/// `source` (normalised cross-correlation over 40 ms either side, to the sample). Put `source` at
+/// a step, so that only one lag matches both sides. `match` (when given) gets the correlation:
+/// near 1 where the step plays, low where something else does.
+inline double WhereSteppedTonePlays(const std::vector<int16_t>& s, double guess, double source, double reach = 0.06,
+                                    double* match = nullptr) {
+    constexpr long kHalf = 1764;  // 40 ms
+    const long centre = std::lround(guess * 44100), span = std::lround(reach * 44100);
+    std::vector<double> ref(2 * kHalf);
+    double rr = 0;
+    for (long i = -kHalf; i < kHalf; ++i) {
+        ref[size_t(i + kHalf)] = SteppedTone(source + static_cast<double>(i) / 44100.0);
+        rr += ref[size_t(i + kHalf)] * ref[size_t(i + kHalf)];
+    }
+    double best = -2;
+    long bestLag = 0;
+    for (long lag = -span; lag <= span; ++lag) {
+        double so = 0, oo = 0;
+        for (long i = -kHalf; i < kHalf; ++i) {
+            const long k = centre + lag + i;
+            const double o = k >= 0 && k < static_cast<long>(s.size()) ? s[size_t(k)] : 0;
+            so += o * ref[size_t(i + kHalf)];
+            oo += o * o;
+        }
+        const double v = oo > 0 && rr > 0 ? so / std::sqrt(oo * rr) : 0;
+        if (v > best) {
+            best = v;
+            bestLag = lag;
+        }
+    }
+    if (match) *match = best;
+    return static_cast<double>(centre + bestLag) / 44100.0;
+}
+
 /// Samples in the first 20 ms of a sound at 44100 Hz.
 inline constexpr size_t kFirst20Ms = 882;
 

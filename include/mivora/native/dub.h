@@ -1,8 +1,14 @@
-// The dub job: replaces the sound of a video file with a window of another file's sound, without
-// re-encoding. The video's compressed pictures and the dub file's compressed audio are copied into
-// a new MP4/MOV/3GP file (chosen by the output's extension). The audio runs from 0; when the dub
-// file ends before the video does it is read again from the window's start; with `loop` the window
-// itself repeats until the video ends, without it the window is written once.
+// The dub job: replaces the sound of a video file with a window of another file's sound. The
+// video's compressed pictures are copied as they are into a new MP4/MOV/3GP file (chosen by the
+// output's extension). The sound starts with the pictures: the window is decoded from its start,
+// cut at the sample at its end and, where it repeats, each pass follows the one before without a
+// gap or overlap; that sound is encoded once as AAC (44.1 kHz, mono or stereo as the file) into a
+// hidden file of the job's own beside the output (removed when the start returns) and copied in,
+// the encoder's priming before time 0 (the container's edit list describes it). A window that
+// starts at 0 of a file whose sound covers the video is copied as it is, its priming before 0
+// likewise. When the dub file ends before the window does, the window ends there; with `loop` the
+// window repeats until the video ends, without it it is written once, and a file that ends before
+// the window does is read again from the window's start until the window's length is written.
 //
 // Calling order: videoDubCreate, videoDubSetVideoPath, videoDubSetDubPath, videoDubStart,
 // videoDubDestroy.
@@ -35,10 +41,13 @@ MIVORA_EXPORT int videoDubSetVideoPath(int64_t handle, const char* path);
 MIVORA_EXPORT int videoDubSetDubPath(int64_t handle, const char* path, int64_t startUs, int64_t durationUs, bool loop);
 /// Writes `outputPath` and closes both sources: 0; a negative result when the output cannot be
 /// created; -2 when the video file has no video or the dub file was not set or was refused (no
-/// file is created), when a
-/// source stops yielding packets, or when the output cannot be finished; or a native error code of
-/// the failed write (0x40003070 when the dub file's sound could not be carried: the file then
-/// holds the pictures without it).
+/// file is created), when a source stops yielding packets, when the window's sound cannot be
+/// written beside the output, or when the output cannot be finished; the code of a window whose
+/// sound could not be cut (0x40003023 the dub file cannot be read again, 0x40003049 it holds no
+/// sound from the window's start, 0x40003080 its sound cannot be decoded, 0x40003051 or 0x40003070
+/// the AAC encoder failed, 0x40003062 the cut cannot be written); or a native error code of the
+/// failed write (0x40003070 when the dub's sound could not be carried: the file then holds the
+/// pictures without it).
 MIVORA_EXPORT int videoDubStart(int64_t handle, const char* outputPath);
 /// Returns 0; has no effect.
 MIVORA_EXPORT int videoDubCancel(int64_t handle);

@@ -49,11 +49,11 @@ int32_t toInt32(double v) {
 /// writes `output` from it: 0, or the reported code of the failure.
 int32_t FinishCropOutput(const std::string& written, const std::string& output, platform::asset::AudioFileType type,
                          const std::string& input) {
-    // A job that completed may have written no sound at all (a range shorter than one sound
-    // packet): that is a failure, never a completion without a file.
+    // A job that completed may have written no sound at all: that is a failure, never a
+    // completion without a file.
     const auto cut = platform::asset::probe(written);
     if (!cut || cut->audioTracks.empty()) {
-        WK_LOGE("audio crop: the range of %s gave no sound (shorter than one sound packet?)\n", input.c_str());
+        WK_LOGE("audio crop: the range of %s gave no sound\n", input.c_str());
         return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kTranscodeDurationWrong));
     }
     if (type == platform::asset::AudioFileType::kIsoAac) return 0;

@@ -1,6 +1,6 @@
-// Video dub job through its entry functions: the window of the dub file's sound is copied after
-// re-timing, repeated or cut to the video's length, and the video's pictures are copied as they
-// are. Outputs are read back with ffprobe and with the demuxer.
+// Video dub job through its entry functions: the window of the dub file's sound, repeated or cut
+// to the video's length, starts with the pictures, which are copied as they are. Outputs are read
+// back with ffprobe, decoded with ffmpeg and read with the demuxer.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,12 @@
 #include "muxer/Demuxer.h"
 #include "native/muxer/PacketTestUtil.h"
 #include "panel/VideoDubJob.h"
+#include "support/AudioCheck.h"
 #include "support/MediaFixtures.h"
 #include "support/HostileInputs.h"
 #include "support/FfmpegDecode.h"
 #include "support/MediaProbe.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace mivora::test {
@@ -54,19 +56,6 @@ std::vector<PacketCopy> media(const std::vector<PacketCopy>& all, bool video) {
     return out;
 }
 
-// The dub file's audio packets from the one at or before `startUs` to the last at or before
-// `endUs` (the window as the job reads it).
-std::vector<PacketCopy> window(const fs::path& file, int64_t startUs, int64_t endUs) {
-    std::vector<PacketCopy> all = media(readFile(file), false);
-    size_t first = 0;
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i].pts <= startUs) first = i;
-    }
-    std::vector<PacketCopy> out;
-    for (size_t i = first; i < all.size() && all[i].pts <= endUs; ++i) out.push_back(all[i]);
-    return out;
-}
-
 struct Job {
     Job() : handle(videoDubCreate()) {}
     ~Job() { videoDubDestroy(handle); }
@@ -75,74 +64,136 @@ struct Job {
 
 // ---- the window, repeated or not ----------------------------------------------------------------
 
-TEST(VideoDub, WithLoopTheWindowRepeatsUntilTheVideoEnds) {
-    const fs::path video = makeMedia(videoFile(4.0));
-    const fs::path music = makeMedia(song(12.0));
-    const int64_t start = 5000000, duration = 1000000;
-    TempDir dir;
-    const fs::path out = dir / "dub.mp4";
-    {
-        Job job;
-        ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
-        ASSERT_EQ(videoDubSetDubPath(job.handle, music.c_str(), start, duration, true), 0);
-        ASSERT_EQ(videoDubStart(job.handle, out.c_str()), 0);
-    }
-    const std::vector<PacketCopy> result = readFile(out);
-    const std::vector<PacketCopy> outAudio = media(result, false);
-    const std::vector<PacketCopy> win = window(music, start, start + duration);
-    ASSERT_GT(win.size(), 10u);
-    EXPECT_LE(win.front().pts, start);
-
-    // The pictures, untouched.
-    const std::vector<PacketCopy> inVideo = media(readFile(video), true);
-    const std::vector<PacketCopy> outVideo = media(result, true);
-    ASSERT_EQ(outVideo.size(), inVideo.size());
-    for (size_t i = 0; i < inVideo.size(); ++i) {
-        EXPECT_EQ(outVideo[i].pts, inVideo[i].pts);
-        EXPECT_EQ(outVideo[i].bytes, inVideo[i].bytes);
-    }
-
-    // The sound: the window over and over, re-timed from the first packet's duration upwards
-    // (the container keeps the audio track's start to the millisecond only).
-    ASSERT_GT(outAudio.size(), 3 * win.size());
-    EXPECT_NEAR(outAudio[0].pts, win[0].duration, 1000);
-    int64_t t = 0;
-    for (size_t i = 0; i < outAudio.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(outAudio[i].bytes, win[i % win.size()].bytes);
-        t += win[i % win.size()].duration;
-        // Each pass also counts the duration of the packet past the window that ended it.
-        const int64_t gaps = static_cast<int64_t>(i / win.size()) * 23220;
-        EXPECT_NEAR(outAudio[i].pts - outAudio[0].pts, t + gaps - win[0].duration,
-                    2 + static_cast<int64_t>(i / win.size()) * 2);
-    }
-    // Until the video ends, and no further than the packet that got past it.
-    const int64_t videoEnd = inVideo.back().pts + inVideo.back().duration;
-    EXPECT_GE(outAudio.back().pts, videoEnd - 2 * 23220);
-    EXPECT_LE(outAudio.back().pts, videoEnd + 2 * 23220);
-
-    const ProbeResult r = probe(out);
-    ASSERT_NE(r.audio(), nullptr);
-    EXPECT_EQ(r.audio()->codecName, "aac");
-    EXPECT_EQ(r.format.nbStreams, 2);
-    EXPECT_EQ(r.video()->width, 320);
+/// Pictures that flash white in the first 0.1 s of every second, 30 fps with B-frames.
+fs::path flashVideo() {
+    return cachedFixture("flashes-8s-30fps-bframes.mp4", [](const fs::path& tmp) {
+        runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "color=black:s=160x120:r=30:d=8,geq=lum='if(lt(mod(T,1),0.1),235,16)':cb=128:cr=128", "-c:v",
+                    "libx264", "-bf", "2", "-pix_fmt", "yuv420p", "-f", "mp4", tmp.string()});
+    });
 }
 
-TEST(VideoDub, WithoutLoopTheWindowIsWrittenOnce) {
-    const fs::path video = makeMedia(videoFile(4.0));
-    const fs::path music = makeMedia(song(12.0));
-    const int64_t start = 5000000, duration = 1000000;
-    TempDir dir;
-    Job job;
-    ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
-    ASSERT_EQ(videoDubSetDubPath(job.handle, music.c_str(), start, duration, false), 0);
-    ASSERT_EQ(videoDubStart(job.handle, (dir / "once.mp4").c_str()), 0);
-    const std::vector<PacketCopy> outAudio = media(readFile(dir / "once.mp4"), false);
-    const std::vector<PacketCopy> win = window(music, start, start + duration);
-    ASSERT_EQ(outAudio.size(), win.size());
-    for (size_t i = 0; i < win.size(); ++i) EXPECT_EQ(outAudio[i].bytes, win[i].bytes);
-    const ProbeResult r = probe(dir / "once.mp4", ProbeOptions{.packets = true});
-    EXPECT_EQ(r.packetsOf(r.video()->index).size(), media(readFile(video), true).size());
+/// The stepped tone (400 + 100 * floor(t) Hz) as AAC in an M4A of `seconds`.
+fs::path steppedSong(int seconds) {
+    return cachedFixture("stepped-" + std::to_string(seconds) + "s.m4a", [seconds](const fs::path& tmp) {
+        runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    std::string("aevalsrc=0.5*") + SteppedToneExpression() + ":s=44100:d=" + std::to_string(seconds),
+                    "-c:a", "aac", "-f", "ipod", tmp.string()});
+    });
+}
+
+// The dub's sound starts with the video, and each pass of a window is exactly the window: over the
+// stepped tone, the window's steps play at their places in every pass within 5 ms (the flashes
+// are at whole seconds of the copied pictures), and no sound from past the window's end is heard
+// at a pass's end. The dub used to start 23 ms late and each pass ran about 20 ms long, with the
+// packet past the window's end in it. (What lands on disk: the threads are the caller's.)
+TEST(VideoDubTiming, EveryPassOfTheWindowPlaysAtItsPlace) {
+    const fs::path video = flashVideo();
+    struct Case {
+        const char* name;
+        int songSeconds;
+        double start, duration;
+        bool loop;
+        double pass;  ///< seconds of each pass (0: once, then silence)
+        double end;   ///< where the sound ends (the video's end when it runs to it)
+    };
+    const Case cases[] = {
+        {"a window repeated", 10, 1.0, 3.0, true, 3.0, 8.0},
+        {"a window of half seconds repeated", 10, 0.5, 2.0, true, 2.0, 8.0},
+        {"the song from its start, longer than the video", 10, 0.0, 60.0, false, 0, 8.0},
+        {"a short song read again from its start", 3, 0.0, 60.0, false, 3.0, 8.0},
+        {"a window once", 10, 1.0, 2.0, false, 0, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path song = steppedSong(c.songSeconds);
+        TempDir dir;
+        const fs::path out = dir / "dub.mp4";
+        {
+            Job job;
+            ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
+            ASSERT_EQ(videoDubSetDubPath(job.handle, song.c_str(), int64_t(c.start * 1e6), int64_t(c.duration * 1e6), c.loop), 0);
+            ASSERT_EQ(videoDubStart(job.handle, out.c_str()), 0);
+        }
+        // The pictures are the input's, packet for packet.
+        const std::vector<PacketCopy> inVideo = media(readFile(video), true), outVideo = media(readFile(out), true);
+        ASSERT_EQ(outVideo.size(), inVideo.size());
+        for (size_t i = 0; i < inVideo.size(); ++i) ASSERT_EQ(outVideo[i].bytes, inVideo[i].bytes) << i;
+        const ProbeResult r = probe(out);
+        ASSERT_NE(r.audio(), nullptr);
+        EXPECT_EQ(r.audio()->codecName, "aac");
+        ASSERT_TRUE(r.audio()->startTime.has_value());
+        EXPECT_NEAR(*r.audio()->startTime, 0.0, 0.001) << "the sound starts with the pictures";
+
+        const std::vector<int16_t> sound = ffmpegSoundMono16(out);
+        {
+            // Its first packet's worth is the window's start, whole (not a decoder's warm-up).
+            double dot = 0, oo = 0, rr = 0;
+            for (size_t i = 0; i < 1024 && i < sound.size(); ++i) {
+                const double r = SteppedTone(c.start + double(i) / 44100);
+                dot += sound[i] * r;
+                oo += double(sound[i]) * sound[i];
+                rr += r * r;
+            }
+            EXPECT_GT(oo > 0 ? dot / std::sqrt(oo * rr) : 0, 0.95) << "the first 23 ms";
+        }
+        // Each whole second of the source inside the window, in every pass that holds it.
+        const double passLength = c.pass > 0 ? c.pass : c.end;
+        int checked = 0;
+        for (double passStart = 0; passStart < c.end; passStart += passLength) {
+            for (double source = std::ceil(c.start + 0.05); source < c.start + passLength - 0.05; source += 1) {
+                const double at = passStart + source - c.start;
+                if (at < 0.05 || at > c.end - 0.05) continue;
+                double match = 0;
+                EXPECT_NEAR(WhereSteppedTonePlays(sound, at, source, 0.06, &match), at, 0.005)
+                    << "the source's " << source << " s in the pass from " << passStart << " s";
+                EXPECT_GT(match, 0.8);
+                ++checked;
+            }
+            if (c.pass > 0 && passStart + passLength < c.end - 0.05) {
+                // Just after a pass's end the next pass's first step plays, not what lies past
+                // the window (nor the window's last step run on); the encoder smears a few
+                // milliseconds of the step across the seam.
+                const double seam = passStart + passLength;
+                const double first = 400 + 100 * std::floor(c.start);
+                const double last = 400 + 100 * std::floor(c.start + passLength - 0.01);
+                const double past = 400 + 100 * std::floor(c.start + passLength);
+                const size_t from = size_t((seam + 0.005) * 44100), to = size_t((seam + 0.035) * 44100);
+                const double level = ToneLevel(sound, from, to, first);
+                EXPECT_GT(level, 5000);
+                for (const double hz : {last, past})
+                    EXPECT_LT(ToneLevel(sound, from, to, hz), level / 5) << hz << " Hz after the pass's end at " << seam << " s";
+            }
+        }
+        EXPECT_GE(checked, 1);
+        if (c.end < 7.9) {
+            EXPECT_LT(Rms(sound, size_t((c.end + 0.03) * 44100), sound.size()), 30.0) << "sound past the window written once";
+        }
+    }
+}
+
+// A video whose header gives no length (Matroska written live) is measured by its pictures: a
+// repeated window runs to its end on time, and a long window ends with it.
+TEST(VideoDubTiming, AVideoWithoutALengthIsDubbedToItsEnd) {
+    const fs::path video = cachedFixture("live-4s.mkv", [](const fs::path& tmp) {
+        runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=black:s=160x120:r=30:d=4", "-c:v",
+                    "libx264", "-bf", "0", "-live", "1", "-f", "matroska", tmp.string()});
+    });
+    ASSERT_FALSE(probe(video).format.duration.has_value()) << "the fixture must have no length";
+    const fs::path song = steppedSong(10);
+    for (const bool loop : {true, false}) {
+        SCOPED_TRACE(loop ? "repeated" : "once");
+        TempDir dir;
+        const fs::path out = dir / "dub.mp4";
+        Job job;
+        ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
+        ASSERT_EQ(videoDubSetDubPath(job.handle, song.c_str(), loop ? 1000000 : 0, loop ? 1500000 : INT64_MAX / 2, loop), 0);
+        ASSERT_EQ(videoDubStart(job.handle, out.c_str()), 0);
+        const auto sound = ffmpegSoundMono16(out);
+        EXPECT_NEAR(double(sound.size()) / 44100, 4.0, 0.05);
+        const double at = loop ? 2.5 : 3.0, source = loop ? 2.0 : 3.0;
+        EXPECT_NEAR(WhereSteppedTonePlays(sound, at, source), at, 0.005);
+    }
 }
 
 TEST(VideoDub, APortraitVideoStaysPortrait) {
@@ -160,26 +211,6 @@ TEST(VideoDub, APortraitVideoStaysPortrait) {
     EXPECT_EQ(r.video()->rotation, 90);
     ASSERT_TRUE(r.video()->matrixRotation.has_value());
     EXPECT_EQ(std::lround(*r.video()->matrixRotation), -90);
-}
-
-TEST(VideoDub, AShortDubFileIsReadAgainFromTheWindowStart) {
-    const fs::path video = makeMedia(videoFile(3.0));
-    const fs::path music = makeMedia(song(1.0));
-    TempDir dir;
-    Job job;
-    ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
-    ASSERT_EQ(videoDubSetDubPath(job.handle, music.c_str(), 0, 60000000, false), 0);
-    ASSERT_EQ(videoDubStart(job.handle, (dir / "short.mp4").c_str()), 0);
-    const std::vector<PacketCopy> outAudio = media(readFile(dir / "short.mp4"), false);
-    const std::vector<PacketCopy> whole = media(readFile(music), false);
-    // The first pass starts with whatever the seek to 0 landed on; later passes likewise.
-    const std::vector<PacketCopy> win = window(music, 0, 60000000);
-    ASSERT_FALSE(win.empty());
-    ASSERT_GT(outAudio.size(), 2 * win.size());
-    for (size_t i = 0; i < outAudio.size(); ++i) EXPECT_EQ(outAudio[i].bytes, win[i % win.size()].bytes) << i;
-    const int64_t videoEnd = 3000000;
-    EXPECT_GE(outAudio.back().pts, videoEnd - 3 * 23220);
-    (void)whole;
 }
 
 TEST(VideoDub, VideoWithReorderedPicturesIsCopiedWhole) {

@@ -374,6 +374,33 @@ TEST_F(MusicBedTest, LoopedMusicHasNoGapInAnyKindOfFile) {
     }
 }
 
+// The finished file's music starts with its pictures, and every pass of a window shorter than the
+// recording is exactly the window: over the stepped tone (400 + 100 * floor(t) Hz), the window
+// 0.5 - 1.2 s plays the source's 1 s step at 0.5 s and again at 1.2 s, within 5 ms. The dub used to
+// start the music 23 ms late.
+TEST_F(MusicBedTest, TheMusicStartsWithThePicturesInEveryPass) {
+    ASSERT_NO_FATAL_FAILURE(recordSegments(3));
+    const fs::path music = mivora::test::cachedFixture("stepped-4s.m4a", [](const fs::path& tmp) {
+        mivora::test::runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  std::string("aevalsrc=0.5*") + mivora::test::SteppedToneExpression() + ":s=44100:d=4",
+                                  "-c:a", "aac", "-f", "ipod", tmp.string()});
+    });
+    setMusic(music, 0.5f, 0.7f);
+    recorder_->finishRecording();
+    ASSERT_TRUE(waitReport());
+    ASSERT_EQ(delegate_->count("error"), 0u) << delegate_->errors[0].text;
+    const auto probed = mivora::test::probe(output());
+    ASSERT_TRUE(probed.audio() && probed.audio()->startTime.has_value());
+    EXPECT_NEAR(*probed.audio()->startTime, 0.0, 0.001);
+    const auto sound = mivora::test::ffmpegSoundMono16(output());
+    ASSERT_GT(double(sound.size()) / 44100, 1.5);
+    for (const double at : {0.5, 1.2}) {
+        double match = 0;
+        EXPECT_NEAR(mivora::test::WhereSteppedTonePlays(sound, at, 1.0, 0.06, &match), at, 0.005) << "the pass at " << at;
+        EXPECT_GT(match, 0.8);
+    }
+}
+
 // Two hours of music under a short recording: the finish reads only the recording's length of it,
 // from the window's start (440 Hz in the first hour, 880 Hz in the second), and takes about
 // what it takes without music. Cutting the whole window took minutes and failed at the cut's limit.

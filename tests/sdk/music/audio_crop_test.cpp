@@ -242,6 +242,100 @@ TEST_F(CropContainers, TheExtensionNamesTheContainer) {
         EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 
+// The cut holds the sound of its range at its times whatever the input's format: over the
+// stepped tone (400 + 100 * floor(t) Hz), a cut of 2.5 - 4.5 s plays the source's 3 s step at
+// 0.5 s and its 4 s step at 1.5 s, within 3 ms, in mono at 44.1 kHz. The inputs' own priming,
+// rates and sample sizes used to move some cuts a whole AAC frame (23 ms) early. (What lands on
+// disk: the threads are those of the other cuts.)
+using CropTiming = CropTest;
+
+TEST_F(CropTiming, TheRangeKeepsItsTimesWhateverTheInputsFormat) {
+    const std::string tone = std::string("aevalsrc=0.5*") + SteppedToneExpression();
+    struct Case {
+        const char* file;
+        std::vector<std::string> make;  ///< ffmpeg arguments between the inputs and the output
+        const char* encoder;            ///< skipped where this FFmpeg lacks it
+        std::string source = {};        ///< aevalsrc options: rate and channels
+    };
+    const std::vector<Case> cases = {
+        {"stepped-aac.mp4", {"-c:v", "libx264", "-c:a", "aac"}, "libx264"},
+        {"stepped-aac.m4a", {"-c:a", "aac"}, "aac"},
+        {"stepped-pcm.mov", {"-c:a", "pcm_s16le"}, "pcm_s16le"},
+        {"stepped-8k.wav", {"-c:a", "pcm_s16le"}, "pcm_s16le", ":s=8000"},
+        {"stepped-96k24.wav", {"-c:a", "pcm_s24le"}, "pcm_s24le", ":s=96000"},
+        {"stepped-vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "4"}, "libmp3lame"},
+        {"stepped-opus.ogg", {"-c:a", "libopus"}, "libopus", ":s=48000"},
+        {"stepped-51.m4a", {"-c:a", "aac", "-ac", "6"}, "aac"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!haveEncoder(c.encoder)) continue;
+        const fs::path in = cachedFixture(c.file, [&](const fs::path& tmp) {
+            std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                          tone + (c.source.empty() ? ":s=44100" : c.source) + ":d=5"};
+            if (std::string(c.encoder) == "libx264")
+                args.insert(args.end(), {"-f", "lavfi", "-i", "color=s=64x64:r=5:d=5", "-pix_fmt", "yuv420p"});
+            args.insert(args.end(), c.make.begin(), c.make.end());
+            args.insert(args.end(), {"-f", fs::path(c.file).extension() == ".mov"   ? "mov"
+                                           : fs::path(c.file).extension() == ".m4a" ? "ipod"
+                                           : fs::path(c.file).extension() == ".ogg" ? "ogg"
+                                           : fs::path(c.file).extension() == ".mp3" ? "mp3"
+                                           : fs::path(c.file).extension() == ".wav" ? "wav"
+                                                                                    : "mp4",
+                                     tmp.string()});
+            runChecked(args);
+        });
+        listener_->calls.clear();
+        auto cut = crop(in, 2.5f, 4.5f);
+        ASSERT_EQ(startCropOffMain(cut), 0);
+        drainMainQueue();
+        const auto probed = probe(out_);
+        ASSERT_TRUE(probed.audio());
+        EXPECT_EQ(probed.audio()->channels, 1);
+        EXPECT_EQ(probed.audio()->sampleRate, 44100);
+        const auto sound = ffmpegSoundMono16(out_);
+        EXPECT_NEAR(static_cast<double>(sound.size()) / 44100.0, 2.0, kAacFrame);
+        for (const auto& [at, source] : {std::pair{0.5, 3.0}, std::pair{1.5, 4.0}}) {
+            double match = 0;
+            EXPECT_NEAR(WhereSteppedTonePlays(sound, at, source, 0.06, &match), at, 0.003) << "the source's " << source << " s";
+            EXPECT_GT(match, 0.9);
+        }
+    }
+}
+
+// A range that begins before the file's sound does is silence up to it: the sound that starts at
+// 1.5 s of a video stays at 1.5 s of a cut from 0 (it used to be moved to 0 and cut short).
+TEST_F(CropTiming, ASoundThatBeginsLateIsSilenceUpToIt) {
+    const fs::path in = cachedFixture("stepped-from-1.5s.mp4", [](const fs::path& tmp) {
+        runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=s=64x64:r=5:d=4", "-itsoffset", "1.5",
+                    "-f", "lavfi", "-i", std::string("aevalsrc=0.5*") + SteppedToneExpression() + ":s=44100:d=2.5",
+                    "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-f", "mp4", tmp.string()});
+    });
+    auto cut = crop(in, 0.0f, 3.0f);
+    ASSERT_EQ(startCropOffMain(cut), 0);
+    drainMainQueue();
+    const auto sound = ffmpegSoundMono16(out_);
+    EXPECT_NEAR(static_cast<double>(sound.size()) / 44100.0, 3.0, kAacFrame);
+    EXPECT_LT(Rms(sound, 0, size_t(1.49 * 44100)), 30.0) << "sound before the file's sound begins";
+    EXPECT_GT(Rms(sound, size_t(1.51 * 44100), size_t(2.9 * 44100)), 5000.0);
+    double match = 0;
+    EXPECT_NEAR(WhereSteppedTonePlays(sound, 2.5, 1.0, 0.06, &match), 2.5, 0.003);
+    EXPECT_GT(match, 0.9);
+}
+
+// A range shorter than one sound packet is cut to the sample as well: 20 ms of the tone, in the
+// one packet the encoder makes of it (it used to be lost whole, and the cut failed).
+TEST_F(CropTiming, ARangeShorterThanASoundPacketKeepsItsSound) {
+    const auto in = ToneSteps(dir_ / "music.m4a", {{440, 2.0}});
+    auto cut = crop(in, 1.0f, 1.02f);
+    ASSERT_EQ(startCropOffMain(cut), 0);
+    drainMainQueue();
+    const auto sound = ffmpegSoundMono16(out_);
+    EXPECT_NEAR(static_cast<double>(sound.size()) / 44100.0, kAacFrame, 0.002);
+    const Extent e = SoundExtent(sound);
+    EXPECT_NEAR(static_cast<double>(e.length()) / 44100.0, 0.02, 0.003);
+}
+
 TEST_F(CropTest, AnExtensionOfNoKnownContainerIsRefusedBeforeAnythingIsWritten) {
     const auto in = ToneSteps(dir_ / "music.m4a", {{440, 2.0}});
     for (const char* name : {"cut.txt", "cut", "cut.ogg", "cut.m4a.part"}) {
@@ -342,8 +436,6 @@ TEST_F(CropTest, InputsTheJobCannotCutEndOnceThroughTheErrorPath) {
         {"end before start", tone, 1.5f, 0.5f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
         {"negative start", tone, -1.0f, 0.5f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
         {"not a number", tone, std::nanf(""), 1.0f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
-        // The job runs, and completes without a sound packet to write.
-        {"shorter than one sound packet", tone, 1.0f, 1.02f, static_cast<int32_t>(WkErrorCode::kTranscodeDurationWrong)},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);

@@ -23,6 +23,8 @@ namespace Wk::panel {
 namespace {
 
 constexpr int kBedRate = 44100;
+/// How far before the window's start a pass begins to decode.
+constexpr int64_t kPreRollUs = 200000;
 
 /// The failure's code, reported, with its words in `reason`.
 int32_t Fail(uint32_t code, std::string& reason, std::string words) {
@@ -184,11 +186,6 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
         std::strstr(input->iformat->name, "mov") != nullptr || std::strcmp(input->iformat->name, "ogg") == 0;
     int64_t windowEndUs = startUs + std::min<int64_t>(durationUs, INT64_MAX - startUs);
     if (exactLength && streamUs > 0) windowEndUs = std::min(windowEndUs, streamUs);
-    if (streamUs > 0 && startUs >= streamUs)
-        return Fail(WkErrorCode::kAudioInputParamsInvalid, reason,
-                    "the music " + music + " is " + std::to_string(double(streamUs) / 1e6) + " s long: it has no sound from " +
-                        std::to_string(double(startUs) / 1e6) + " s");
-
     const int channels = dec->ch_layout.nb_channels >= 2 ? 2 : 1;
     AVChannelLayout outLayout;
     av_channel_layout_default(&outLayout, channels);
@@ -207,25 +204,17 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
     const int64_t bedSamples = av_rescale(lengthUs, kBedRate, 1000000);
     const int64_t windowSamples =
         windowEndUs >= INT64_MAX / kBedRate ? INT64_MAX : av_rescale(windowEndUs - startUs, kBedRate, 1000000);
-    int64_t written = 0;
-    // The first pass is kept (when it is shorter than the bed) and written again for every loop.
-    std::vector<std::vector<float>> pass(static_cast<size_t>(channels));
+    int64_t written = 0;      // samples of the bed written
+    int64_t passWritten = 0;  // of them, samples of the pass under way
     std::vector<float> planeBuf[2];
-    // Kept only when the window looks shorter than the bed (its end, or the file's known end,
-    // comes first): a long window is written as it is decoded, whatever the bed's length.
-    const int64_t fileEndUs = streamUs > 0 ? streamUs : INT64_MAX;
-    const int64_t passUs = std::min(windowEndUs, fileEndUs) - startUs;
-    bool keep = passUs < lengthUs + 1000000;
 
     auto emit = [&](float* const* planes, int count) -> int32_t {
-        // Converted samples of the first pass: cut at the window's end and the bed's.
-        const int64_t room = std::min(windowSamples, bedSamples) - written;
+        // Converted samples of a pass: cut at the window's end and the bed's.
+        const int64_t room = std::min(windowSamples - passWritten, bedSamples - written);
         count = int(std::min<int64_t>(count, std::max<int64_t>(room, 0)));
         if (count <= 0) return 0;
-        if (keep) {
-            for (int c = 0; c < channels; ++c) pass[size_t(c)].insert(pass[size_t(c)].end(), planes[c], planes[c] + count);
-        }
         written += count;
+        passWritten += count;
         return writer.write(planes, count);
     };
     auto convert = [&](const uint8_t** in, int inCount) -> int32_t {
@@ -238,86 +227,114 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
         return emit(planes, got);
     };
 
-    // The window's start: sought to in the stream's time, samples before it dropped once decoded.
-    if (startUs > 0) {
-        const int64_t target = av_rescale_q(startUs, AV_TIME_BASE_Q, st->time_base) + origin;
-        if (av_seek_frame(input.get(), index, target, AVSEEK_FLAG_BACKWARD) < 0)
-            av_seek_frame(input.get(), -1, 0, AVSEEK_FLAG_BACKWARD);
-    }
-    const int64_t dropBefore = startUs > 0 ? startUs : INT64_MIN;
-    int64_t windowStartSample = -1;  // samples of the decoder's rate, counted from the stream's start
     platform::av::AvPacketPtr packet(av_packet_alloc());
     platform::av::AvFramePtr frame(av_frame_alloc());
     if (!packet || !frame) return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "out of memory");
-    bool inputEnded = false;
-    int decodeErrors = 0;
+    const int64_t windowStartSample = av_rescale(startUs, dec->sample_rate, 1000000);
     const int64_t decoderWindowEnd = windowEndUs >= INT64_MAX / dec->sample_rate
                                          ? INT64_MAX
                                          : av_rescale(windowEndUs, dec->sample_rate, 1000000);
-    int64_t decodedUpTo = -1;  // the position (decoder samples) reached
-    while (written < std::min(windowSamples, bedSamples)) {
-        int rv = avcodec_receive_frame(dec.get(), frame.get());
-        if (rv == AVERROR(EAGAIN)) {
-            if (inputEnded) break;
-            const int r = av_read_frame(input.get(), packet.get());
-            if (r < 0) {
-                inputEnded = true;
-                avcodec_send_packet(dec.get(), nullptr);
+    int decodeErrors = 0;
+
+    // One pass: the window decoded from its start, up to its end, the end of the file or the
+    // bed's, whichever comes first. Each pass after the first seeks back and decodes again, so
+    // that nothing of the music is held whatever its length.
+    auto pass = [&](bool first) -> int32_t {
+        passWritten = 0;
+        // A little before the window, so that the decoder is warm at its first sample (an AAC
+        // frame overlaps the one before it, an MP3 frame takes from earlier ones).
+        const int64_t fromUs = std::max<int64_t>(0, startUs - kPreRollUs);
+        if (!first && fromUs == 0) {
+            // From the top the file is opened again rather than sought: a seek to 0 lands past
+            // the packets before the stream's time 0 (an AAC track's priming), and the pass would
+            // start with the decoder's warm-up instead of the first pass's sound.
+            int reopenError = 0;
+            platform::av::MediaInputPtr again = platform::av::OpenMediaInputWithInfo(music, &reopenError);
+            if (!again || index >= int(again->nb_streams))
+                return Fail(WkErrorCode::kFileOpenFailed, reason,
+                            "the music " + music + " cannot be read again for the next pass of its window");
+            input = std::move(again);
+            st = input->streams[index];
+            avcodec_flush_buffers(dec.get());
+        } else if (fromUs > 0) {
+            const int64_t target = av_rescale_q(fromUs, AV_TIME_BASE_Q, st->time_base) + origin;
+            if (av_seek_frame(input.get(), index, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+                av_seek_frame(input.get(), -1, 0, AVSEEK_FLAG_BACKWARD) < 0 && !first)
+                return Fail(WkErrorCode::kFileOpenFailed, reason,
+                            "the music " + music + " cannot be read again from " + std::to_string(double(startUs) / 1e6) +
+                                " s for the next pass of its window");
+            avcodec_flush_buffers(dec.get());
+        }
+        // What the converter held of the pass before lies past that pass's end.
+        if (!first && swr_init(swr.get()) < 0)
+            return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + "'s sound cannot be converted");
+        bool inputEnded = false;
+        int64_t decodedUpTo = -1;  // the position (decoder samples) reached
+        while (passWritten < windowSamples && written < bedSamples) {
+            int rv = avcodec_receive_frame(dec.get(), frame.get());
+            if (rv == AVERROR(EAGAIN)) {
+                if (inputEnded) break;
+                const int r = av_read_frame(input.get(), packet.get());
+                if (r < 0) {
+                    inputEnded = true;
+                    avcodec_send_packet(dec.get(), nullptr);
+                    continue;
+                }
+                if (packet->stream_index == index && avcodec_send_packet(dec.get(), packet.get()) < 0 &&
+                    ++decodeErrors > 64) {
+                    av_packet_unref(packet.get());
+                    return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + " cannot be decoded");
+                }
+                av_packet_unref(packet.get());
                 continue;
             }
-            if (packet->stream_index == index && avcodec_send_packet(dec.get(), packet.get()) < 0 && ++decodeErrors > 64) {
-                av_packet_unref(packet.get());
-                return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + " cannot be decoded");
+            if (rv == AVERROR_EOF) break;
+            if (rv < 0) {
+                if (++decodeErrors > 64)
+                    return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + " cannot be decoded");
+                continue;
             }
-            av_packet_unref(packet.get());
-            continue;
+            // This frame's place: its time when the first frame of the pass, then counted on.
+            int64_t at = decodedUpTo;
+            if (at < 0) {
+                const int64_t ts = frame->best_effort_timestamp;
+                at = ts == AV_NOPTS_VALUE ? 0 : av_rescale_q(ts - origin, st->time_base, AVRational{1, dec->sample_rate});
+                // From the file's start every sample the decoder keeps counts (its priming is
+                // already gone), in every pass alike.
+                if (startUs == 0 || at < 0) at = 0;
+            }
+            const int64_t frameEnd = at + frame->nb_samples;
+            decodedUpTo = frameEnd;
+            const int64_t from = std::max<int64_t>(0, windowStartSample - at);
+            const int64_t to = std::min<int64_t>(frame->nb_samples, decoderWindowEnd - at);
+            if (from < to) {
+                const int bps = av_get_bytes_per_sample(AVSampleFormat(frame->format));
+                const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
+                const uint8_t* in[AV_NUM_DATA_POINTERS] = {};
+                for (int c = 0; c < (planar ? frame->ch_layout.nb_channels : 1) && c < AV_NUM_DATA_POINTERS; ++c)
+                    in[c] = frame->extended_data[c] +
+                            size_t(from) * size_t(bps) * size_t(planar ? 1 : frame->ch_layout.nb_channels);
+                if (const int32_t e = convert(in, int(to - from)); e != 0) return e;
+            }
+            av_frame_unref(frame.get());
+            if (frameEnd >= decoderWindowEnd) break;
         }
-        if (rv == AVERROR_EOF) break;
-        if (rv < 0) {
-            if (++decodeErrors > 64) return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + " cannot be decoded");
-            continue;
-        }
-        // This frame's place: its time when the first frame after a seek, then counted on.
-        int64_t at = decodedUpTo;
-        if (at < 0) {
-            const int64_t ts = frame->best_effort_timestamp;
-            at = ts == AV_NOPTS_VALUE ? 0 : av_rescale_q(ts - origin, st->time_base, AVRational{1, dec->sample_rate});
-            if (startUs == 0 || at < 0) at = 0;  // from the start: every sample the decoder keeps
-        }
-        const int64_t frameEnd = at + frame->nb_samples;
-        decodedUpTo = frameEnd;
-        if (windowStartSample < 0)
-            windowStartSample = dropBefore == INT64_MIN ? 0 : av_rescale(dropBefore, dec->sample_rate, 1000000);
-        int64_t from = std::max<int64_t>(0, windowStartSample - at);
-        int64_t to = std::min<int64_t>(frame->nb_samples, decoderWindowEnd - at);
-        if (from < to) {
-            const int bps = av_get_bytes_per_sample(AVSampleFormat(frame->format));
-            const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
-            const uint8_t* in[AV_NUM_DATA_POINTERS] = {};
-            for (int c = 0; c < (planar ? frame->ch_layout.nb_channels : 1) && c < AV_NUM_DATA_POINTERS; ++c)
-                in[c] = frame->extended_data[c] + size_t(from) * size_t(bps) * size_t(planar ? 1 : frame->ch_layout.nb_channels);
-            if (const int32_t e = convert(in, int(to - from)); e != 0) return e;
-        }
-        av_frame_unref(frame.get());
-        if (frameEnd >= decoderWindowEnd) break;
-    }
-    // What the converter still holds ends the pass.
-    if (written < std::min(windowSamples, bedSamples))
-        if (const int32_t e = convert(nullptr, 0); e != 0) return e;
-    if (written == 0)
-        return Fail(WkErrorCode::kAudioInputParamsInvalid, reason,
-                    "the music " + music + " has no sound from " + std::to_string(double(startUs) / 1e6) + " s");
-    // The loops: the pass again and again, each right after the last sample of the one before.
-    if (!keep && written < bedSamples)
-        WK_LOGW("music bed: %s ended %.3f s before its known length: the bed is that much shorter\n", music.c_str(),
-                double(bedSamples - written) / kBedRate);
-    keep = false;
-    const int64_t passLength = int64_t(pass[0].size());
-    while (written < bedSamples && passLength > 0) {
-        const int count = int(std::min<int64_t>(passLength, bedSamples - written));
-        float* planes[2] = {pass[0].data(), channels > 1 ? pass[1].data() : nullptr};
-        if (const int32_t e = writer.write(planes, count); e != 0) return e;
-        written += count;
+        // What the converter still holds ends the pass.
+        if (passWritten < windowSamples && written < bedSamples)
+            if (const int32_t e = convert(nullptr, 0); e != 0) return e;
+        return 0;
+    };
+
+    // The passes follow one another, each right after the last sample of the one before, until
+    // the bed is as long as asked: what counts is what was decoded, not the length the
+    // container claims.
+    for (bool first = true; written < bedSamples; first = false) {
+        if (const int32_t e = pass(first); e != 0) return e;
+        if (passWritten == 0)
+            return Fail(first ? WkErrorCode::kAudioInputParamsInvalid : WkErrorCode::kFileOpenFailed, reason,
+                        first ? "the music " + music + " has no sound from " + std::to_string(double(startUs) / 1e6) + " s"
+                              : "the music " + music + " gave no sound when read again from " +
+                                    std::to_string(double(startUs) / 1e6) + " s");
     }
     return writer.finish(bed);
 }

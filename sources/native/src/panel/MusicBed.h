@@ -9,15 +9,20 @@
 // delay and padding of its LAME/Xing header, an MP4's edit list), and a pass ends at the stream's
 // own length when the container gives one exactly (an MP4's edit list, an Ogg stream's last
 // granule), so the next pass's first sample follows the last one.
-// A pass is kept in memory for the loops only when the window is shorter than the bed; a file
-// that ends well before the length its container gives makes a shorter bed (with a warning).
+// Each pass after the first decodes the window again (the file sought back a little before the
+// window's start, or opened again when the window starts at its top), so that memory stays the
+// same whatever the music's or the bed's length; a pass ends where the decoded sound ends, not
+// where the container's header says it does (a VBR MP3 without a Xing header may claim twice its
+// length), and the passes go on until the bed is as long as asked: a bed is never shorter than
+// `lengthUs`, it fails instead.
 // Any sound this FFmpeg decodes is accepted, at any rate and channel count; the bed is 44.1 kHz,
 // mono or stereo as the music is.
 //
 // Results: 0, or a native error code (common/WkErrorCode.h), with `reason` set to words naming
 // the music file and what failed: kFileOpenFailed (the music cannot be opened or read),
 // kNoAudioStreamFound, kAudioDecoderCreateFailed (no decoder for its sound), kAudioInputParamsInvalid
-// (a window that is not finite, starts before 0 or holds no sound: a start at or past the end),
+// (a window that is not finite, starts before 0 or holds no sound: a start at or past where the
+// decoded sound ends), kFileOpenFailed as well when a later pass cannot read the window again,
 // kAudioEncoderOpenFailed, kOutputFileOpenFailed / kAudioPacketWriteFailed (the bed cannot be
 // written). On failure the bed file may be partly written; the caller owns and removes it.
 //

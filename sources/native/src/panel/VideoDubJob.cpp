@@ -14,8 +14,16 @@ extern "C" {
 #include "common/WkErrorCode.h"
 #include "muxer/Demuxer.h"
 #include "muxer/Muxer.h"
+#include "panel/MusicBed.h"
+#include "platform/file/StagedOutput.h"
 
 using Wk::common::PacketDescriptor;
+
+namespace {
+/// A sound this much shorter than the video still covers it (its length in whole microseconds
+/// is rounded; the last picture's time is a few samples).
+constexpr int64_t kLengthSlackUs = 1000;
+}  // namespace
 
 VideoDubJob::VideoDubJob()
     : muxer(std::make_unique<Wk::muxer::Muxer>()),
@@ -28,6 +36,7 @@ VideoDubJob::~VideoDubJob() = default;
 
 int VideoDubJob::setVideoPath(const char* path) {
     videoSource->close();
+    videoPath = path ? path : "";
     return videoSource->init(path);
 }
 
@@ -63,7 +72,9 @@ int VideoDubJob::setDubPath(const char* path, int64_t startUs, int64_t durationU
         dubSource->close();
         return WkErrorCode::ReportAsInt32(WkErrorCode::kAudioInputParamsInvalid);
     }
-    dubSource->seek(startUs);
+    // From the top the file is read as it is, from its first packet: a seek to 0 would land past
+    // the packets before time 0 (an AAC track's priming), which the copy keeps before the start.
+    if (startUs > 0) dubSource->seek(startUs);
     dubStartUs = startUs;
     dubDurationUs = std::min(durationUs, std::numeric_limits<int64_t>::max() - startUs);
     loop = loopWindow;
@@ -102,59 +113,77 @@ int VideoDubJob::start(const char* outputPath) {
         muxer->close();
         return initResult;
     }
+    // The window's sound, cut at the sample, repeated as asked and encoded once more, unless the
+    // file's sound from its start already covers the video (a bed made for it): that is copied
+    // as it is. Either way the sound is copied with its own times, the encoder's priming before 0
+    // (the container's edit list describes it), so that it starts with the pictures.
+    int64_t videoUs = video->videoDuration;
+    if (videoUs <= 0) {
+        // No length in the video's header (a file written to a pipe): the pictures' own
+        // durations, read once before the job, so that a long window is not cut for ever.
+        videoUs = 0;
+        while (PacketDescriptor* in = videoSource->getPacket()) {
+            const uint32_t kind = in->kind;
+            if (kind == Wk::common::kPacketVideo || kind == Wk::common::kPacketVideoKey) videoUs += in->duration;
+            videoSource->releasePacket();
+            if (kind == Wk::common::kPacketEnd) break;
+        }
+        videoSource->close();
+        if (videoSource->init(videoPath.c_str()) != 0 || !(video = videoSource->videoInfo()))
+            return failureEnd("the video file cannot be read again");
+    }
+    const bool asItIs = dubStartUs == 0 && videoUs > 0 && dubDurationUs >= videoUs &&
+                        audio->audioDuration + kLengthSlackUs >= videoUs;
+    platform::file::StagedOutput bed;
+    if (!asItIs) {
+        const int64_t lengthUs = loop ? videoUs : std::min(dubDurationUs, videoUs);
+        if (!bed.openScratch(outputPath, ".m4a"))
+            return failureEnd("the dub's sound cannot be written beside the output: " + bed.reason());
+        const std::string dubPath = dubSource->filePath();
+        dubSource->close();
+        std::string why;
+        if (const int32_t rv = Wk::panel::WriteMusicBed(dubPath, dubStartUs, dubDurationUs, lengthUs, bed.tempPath(), why);
+            rv != 0) {
+            failureEnd("the dub's sound could not be cut: " + why);
+            return rv;
+        }
+        dubSource->setPath(bed.tempPath());
+        if (dubSource->openSource(false) != 0 || !(audio = dubSource->audioInfo()))
+            return failureEnd("the dub's cut sound cannot be read");
+    }
     if (muxer->setAudioParams(*audio) != 0 || muxer->setVideoParams(*video) != 0)
         return failureEnd("the output's streams cannot be set up");
 
     int64_t videoTimeUs = 0;
-    int64_t audioTimeUs = 0;
-    int64_t audioAtRewindUs = -1;  // audio time when the dub file was last read again from the start
+    int64_t audioTimeUs = INT64_MIN;  // where the sound written so far ends
     bool dubDone = false;
-    int seekResult = 0;
     int commitFailure = 0;  // the first failed write, returned when the job otherwise succeeds
-    const int64_t windowEndUs = dubStartUs + dubDurationUs;
-
-    auto rewind = [&] {
-        // A pass over the file that added no sound would repeat for ever: stop dubbing instead.
-        if (audioTimeUs == audioAtRewindUs) {
-            WK_LOG("dub source gives no sound, stop dub\n");
-            dubDone = true;
-            return;
-        }
-        audioAtRewindUs = audioTimeUs;
-        seekResult = dubSource->seek(dubStartUs);
-    };
     auto noteCommit = [&](int rv) {
         if (rv != 0 && commitFailure == 0) commitFailure = rv;
     };
 
     for (;;) {
-        if (videoTimeUs > audioTimeUs && !dubDone && seekResult == 0) {
+        if (videoTimeUs > audioTimeUs && !dubDone) {
             PacketDescriptor* in = dubSource->getPacket();
             if (!in) return failureEnd("the dub file could not be read");
-            seekResult = 0;
             const uint32_t kind = in->kind;
             if (kind == Wk::common::kPacketAudio || kind == Wk::common::kPacketAudioKey ||
                 kind == Wk::common::kPacketAudioConfig) {
-                audioTimeUs += in->duration;
-                if (in->pts <= windowEndUs) {
-                    PacketDescriptor* out = muxer->obtainAudioPacket(static_cast<int32_t>(in->size));
-                    if (!out) {
-                        WK_LOG("return null");
-                    } else {
-                        out->kind = kind;
-                        out->pending = static_cast<int32_t>(in->size);
-                        out->duration = in->duration;
-                        out->pts = out->dts = audioTimeUs;
-                        std::memcpy(out->data, in->data, in->size);
-                        noteCommit(muxer->commitAudioPacket());
-                    }
-                } else if (loop) {
-                    rewind();
+                audioTimeUs = in->pts + in->duration;
+                PacketDescriptor* out = muxer->obtainAudioPacket(static_cast<int32_t>(in->size));
+                if (!out) {
+                    WK_LOG("return null");
                 } else {
-                    dubDone = true;
+                    out->kind = kind;
+                    out->pending = static_cast<int32_t>(in->size);
+                    out->duration = in->duration;
+                    out->pts = in->pts;
+                    out->dts = in->dts;
+                    std::memcpy(out->data, in->data, in->size);
+                    noteCommit(muxer->commitAudioPacket());
                 }
             } else if (kind == Wk::common::kPacketEnd) {
-                rewind();
+                dubDone = true;
             }
             dubSource->releasePacket();
             continue;
@@ -186,10 +215,6 @@ int VideoDubJob::start(const char* outputPath) {
                 failure = "the output could not be finished: " + muxerReason("the muxer failed");
                 WK_LOGE("dub: %s could not be finished (%d)\n", outputPath, closed);
                 return -2;
-            }
-            if (seekResult != 0) {
-                failure = "the dub file could not be read again from its start";
-                return seekResult;
             }
             // Sound held back until the pictures were written without it is reported too.
             const int unwritten = commitFailure != 0 ? commitFailure : muxer->unwrittenMediaCode();

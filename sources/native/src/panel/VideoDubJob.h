@@ -1,22 +1,22 @@
-// VideoDubJob: replaces the sound of a video file with a window of another file's sound, without
-// re-encoding. The video's compressed pictures and the dub file's compressed audio are copied
-// into a new MP4/MOV/3GP file by a Muxer. The audio is re-timed to run from 0 (each packet's pts
-// is the running sum of the audio durations taken, its own included) and, when the dub file ends
-// before the video does, read again from the window's start; with `loop` the window itself
-// repeats until the video ends, without it the window is written once.
+// VideoDubJob: replaces the sound of a video file with a window of another file's sound. The
+// video's compressed pictures are copied into a new MP4/MOV/3GP file by a Muxer; the window's sound
+// is made a file of its own beside the output by panel/MusicBed.h (decoded, cut at the sample,
+// repeated without a gap, encoded once) and its packets are copied with their own times, the
+// encoder's priming before 0, so that the sound starts with the pictures. A window from 0 of a
+// file whose sound covers the video is copied as it is. With `loop` the window repeats until the
+// video ends; without it it is written once (a file that ends before the window does is read
+// again from the window's start until the window's length is written).
 //
 // The entry functions below are the job's whole interface; the handle is the job's address.
 //
 // Results: setVideoPath and setDubPath return 0 or the parser's code (kParserInitTwice to
 // kStreamInfoFailed) for the same bad file. start returns 0; the Muxer's negative result when the
-// output cannot be created;
-// -2 when the video file has no video or the dub file was not set or was refused (no file is
-// created), when a source
-// stops yielding packets, or when the output cannot be finished; the first failed commit's code
-// (or the code of sound the muxer could not write, held back until the pictures went without it);
-// or, when seeking the dub file back to the window's start failed (the dub audio then stops),
-// that seek's result (2222 or -1, see Demuxer::seek: setDubPath refuses a window whose start
-// the file cannot reach).
+// output cannot be created; -2 when the video file has no video or the dub file was not set or
+// was refused (no file is created), when a source stops yielding packets, when the window's
+// sound cannot be written beside the output, or when the output cannot be finished; the music
+// bed's code when the window's sound could not be cut (panel/MusicBed.h); the first failed
+// commit's code (or the code of sound the muxer could not write, held back until the pictures
+// went without it).
 //
 // Threading: every call runs on the caller's thread; start runs the whole job before it returns.
 // One thread uses a job at a time; cancel has no effect (a running start is not interrupted).
@@ -61,6 +61,7 @@ private:
 
     std::unique_ptr<Wk::muxer::Muxer> muxer;
     std::unique_ptr<Wk::muxer::Demuxer> videoSource;  ///< video stream only
+    std::string videoPath;                            ///< as given to setVideoPath
     std::unique_ptr<Wk::muxer::Demuxer> dubSource;    ///< default stream choice
     int64_t dubStartUs = 0;
     int64_t dubDurationUs = 0;

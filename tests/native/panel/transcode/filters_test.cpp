@@ -128,6 +128,81 @@ TEST(AudioFilter, TheLastElementPadsItsTailAndEndsOnce) {
     EXPECT_TRUE(rig.filter.ended());
 }
 
+// Each decoder buffer is placed by its stamp at the sample: a stamp a microsecond early (the
+// decoder's whole microseconds) loses nothing, a buffer reaching back before the range is cut at
+// the range's first sample, a sound that begins after the range does is silence up to it, and the
+// range ends at its last sample (the tail padded with silence). The ramp's values tell which
+// samples of the input came out where.
+TEST(AudioFilter, BuffersArePlacedByTheirStampsAtTheSample) {
+    constexpr int64_t S = 1000000;  // the range's start
+    struct Case {
+        const char* name;
+        int64_t start, end;
+        std::vector<std::pair<uint32_t, int64_t>> pushes;  // samples, stamp
+        size_t silence;  // samples of silence before the first input sample
+        int first;       // the first input sample (ramp value) that comes out
+        size_t taken;    // input samples that come out
+        size_t hole = 0;  // samples of silence after the first buffer
+    };
+    const Case cases[] = {
+        {"stamped a microsecond early", S, S + 10000000, {{1024, S - 1}, {1024, S - 1 + 23220}}, 0, 0, 2048},
+        {"reaching back before the start", S, S + 10000000, {{1024, S - 10000}, {1024, S - 10000 + 23220}}, 0, 441, 1607},
+        {"a sound that begins late", 0, 10000000, {{1024, 500000}, {1024, 523220}}, 22050, 0, 2048},
+        {"the range ends at its last sample", S, S + 30000, {{1024, S}, {1024, S + 23220}, {1024, S + 46440}}, 0, 0, 1323},
+        {"a hole in the stamps", S, S + 10000000, {{1024, S}, {1024, S + 23220 + 10000}}, 0, 0, 2048, 441},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SemQue<SoundBufferDescriptor> out{64, 1024, 44100, Wk::common::kSampleFormatS16, 1};
+        AudioFilter filter;
+        Recorded cb;
+        filter.setFilterCallback(&cb);
+        filter.attach(&out);
+        filter.reset();
+        filter.setBaseOffset(0);
+        filter.setRange(c.start, c.end);
+        filter.setFade(0);
+        filter.setLastElement(true);
+        filter.create(4, SoundBufferDescriptor::ForSamples(2048, 44100, Wk::common::kSampleFormatS16, 1));
+        int16_t next = 0;
+        for (const auto& [samples, pts] : c.pushes) {
+            auto* e = filter.tryObtain();
+            ASSERT_NE(e, nullptr);
+            auto* s = reinterpret_cast<int16_t*>(e->data[0]);
+            for (uint32_t i = 0; i < samples; ++i) s[i] = static_cast<int16_t>(1000 + next++);
+            e->samples = samples;
+            e->pts = pts;
+            e->eos = false;
+            filter.commit();
+        }
+        if (auto* e = filter.tryObtain()) {
+            e->eos = true;
+            filter.commit();
+        }
+        std::vector<int16_t> got;
+        while (auto* o = out.tryGet()) {
+            if (!o->eos) {
+                EXPECT_EQ(o->pts, std::llround(double(got.size()) * 1e6 / 44100)) << "stamped from the sample count";
+                const auto* s = reinterpret_cast<const int16_t*>(o->data[0]);
+                got.insert(got.end(), s, s + o->samples);
+            }
+            out.release();
+        }
+        ASSERT_GE(got.size(), c.silence + c.taken + c.hole);
+        EXPECT_LT(got.size(), c.silence + c.taken + c.hole + 1024) << "only the last buffer is padded";
+        for (size_t i = 0; i < c.silence; ++i) ASSERT_EQ(got[i], 0) << "at " << i;
+        size_t at = c.silence;
+        for (size_t i = 0; i < c.taken; ++i, ++at) {
+            if (i == 1024) {
+                for (size_t k = 0; k < c.hole; ++k, ++at) ASSERT_EQ(got[at], 0) << "in the hole at " << k;
+            }
+            ASSERT_EQ(got[at], 1000 + c.first + int(i)) << "output sample " << at;
+        }
+        for (; at < got.size(); ++at) ASSERT_EQ(got[at], 0) << "past the range, at " << at;
+        EXPECT_TRUE(cb.errors().empty());
+    }
+}
+
 TEST(AudioFilter, AQueueOfSmallSlotsIsRefused) {
     SemQue<SoundBufferDescriptor> small(8, 512, 44100, Wk::common::kSampleFormatS16, 1);
     AudioFilter filter;

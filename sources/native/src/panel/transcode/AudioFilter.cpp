@@ -188,35 +188,85 @@ void AudioFilter::process(SoundElement& in, bool& endNow, int32_t& error, int64_
         error = static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kNoAudioDescription));
         return;
     }
-    if (start_ >= 0 && in.pts < start_) {
-        WK_LOG("audio filter skip frame\n");
-        return;
+    feedError_ = 0;
+    placeBuffer(in, endNow, progressUs);
+    error = feedError_;
+}
+
+void AudioFilter::placeBuffer(SoundElement& in, bool& endNow, int64_t& progressUs) {
+    // The buffer's place in the range, in input samples counted from the range's start: the
+    // decoder's stamps are whole microseconds, so a place within a sample of the samples already
+    // taken continues them. What lies before the start, or was taken already, is cut off at
+    // the sample; a stretch the sound does not cover (a sound that begins after the range
+    // does) is silence; nothing past the range's end is taken.
+    const int64_t inRate = inDesc_.sampleRate;
+    const int64_t from = std::max<int64_t>(start_, 0);
+    const int64_t at = av_rescale_rnd(in.pts - from, inRate, 1000000, AV_ROUND_NEAR_INF);
+    const int64_t cap = end_ >= 0 ? av_rescale_rnd(end_ - from, inRate, 1000000, AV_ROUND_NEAR_INF) : INT64_MAX;
+    int64_t skip = 0;
+    if (at < inTaken_ - 1) skip = std::min<int64_t>(inTaken_ - at, in.samples);
+    if (at > inTaken_ + 1) {
+        const int64_t gap = std::min(at, cap) - inTaken_;
+        if (gap > 0 && feedSilence(gap, progressUs) != 0) return;
     }
-    if (end_ >= 0 && in.pts > end_ && outSamples_ > 0) {
+    const int64_t count = std::min<int64_t>(int64_t(in.samples) - skip, cap - inTaken_);
+    if (count > 0) {
+        const size_t step = inputStep();
+        const bool planar = Wk::common::IsPlanar(static_cast<int32_t>(inDesc_.format));
+        const uint8_t* inPlanes[2] = {in.data[0] + size_t(skip) * step,
+                                      planar && in.data[1] ? in.data[1] + size_t(skip) * step : nullptr};
+        if (feed(inPlanes, int(count), progressUs) != 0) return;
+    } else if (skip >= int64_t(in.samples) && inTaken_ < cap) {
+        WK_LOG("audio filter skip frame\n");
+    }
+    if (inTaken_ >= cap && outSamples_ + pendingSamples_ > 0) {
         end();
         endNow = true;
-        return;
     }
-    // Room for what this buffer can give.
-    const int room = swr_get_out_samples(swr_.get(), static_cast<int>(in.samples));
+}
+
+size_t AudioFilter::inputStep() const {
+    const bool planar = Wk::common::IsPlanar(static_cast<int32_t>(inDesc_.format));
+    return size_t(Wk::common::BytesPerSample(static_cast<int32_t>(inDesc_.format))) *
+           (planar ? 1 : size_t(inDesc_.channels));
+}
+
+int AudioFilter::feedSilence(int64_t samples, int64_t& progressUs) {
+    const bool planar = Wk::common::IsPlanar(static_cast<int32_t>(inDesc_.format));
+    const size_t step = inputStep();
+    const AVSampleFormat fmt = AvFormatOf(inDesc_.format);
+    const bool u8 = fmt == AV_SAMPLE_FMT_U8 || fmt == AV_SAMPLE_FMT_U8P;
+    std::vector<uint8_t> quiet(size_t(kSamplesPerBuffer) * step, u8 ? 128 : 0);
+    const uint8_t* planes[2] = {quiet.data(), planar && inDesc_.channels > 1 ? quiet.data() : nullptr};
+    while (samples > 0) {
+        const int n = int(std::min<int64_t>(samples, kSamplesPerBuffer));
+        if (feed(planes, n, progressUs) != 0) return -1;
+        samples -= n;
+    }
+    return 0;
+}
+
+int AudioFilter::feed(const uint8_t* const* inPlanes, int samples, int64_t& progressUs) {
+    inTaken_ += samples;
+    // Room for what this stretch can give.
+    const int room = swr_get_out_samples(swr_.get(), samples);
     const size_t need = size_t(planeBytes(pendingSamples_ + std::max(room, 0) + kSamplesPerBuffer));
     for (int p = 0; p < planeCount(); ++p)
         if (pending_[p].size() < need) pending_[p].resize(need);
     uint8_t* outPlanes[2] = {pending_[0].data() + planeBytes(pendingSamples_),
                              planeCount() > 1 ? pending_[1].data() + planeBytes(pendingSamples_) : nullptr};
-    const uint8_t* inPlanes[2] = {in.data[0], in.data[1]};
-    const int n = swr_convert(swr_.get(), outPlanes, std::max(room, 0) + kSamplesPerBuffer, inPlanes,
-                              static_cast<int>(in.samples));
+    const uint8_t* in[2] = {inPlanes[0], inPlanes[1]};
+    const int n = swr_convert(swr_.get(), outPlanes, std::max(room, 0) + kSamplesPerBuffer, in, samples);
     if (n < 0) {
         failed_ = true;
-        error = static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kAudioTranscodeFailed));
-        return;
+        feedError_ = static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kAudioTranscodeFailed));
+        return -1;
     }
     pendingSamples_ += n;
     int offset = 0;
     while (pendingSamples_ - offset >= kSamplesPerBuffer) {
         const uint8_t* planes[2] = {pending_[0].data(), planeCount() > 1 ? pending_[1].data() : nullptr};
-        if (emit(planes, offset, progressUs) != 0) return;
+        if (emit(planes, offset, progressUs) != 0) return -1;
         offset += kSamplesPerBuffer;
     }
     // The rest is carried to lead the next buffer.
@@ -225,6 +275,7 @@ void AudioFilter::process(SoundElement& in, bool& endNow, int32_t& error, int64_
             std::memmove(pending_[p].data(), pending_[p].data() + planeBytes(offset), size_t(planeBytes(pendingSamples_ - offset)));
         pendingSamples_ -= offset;
     }
+    return 0;
 }
 
 SoundElement* AudioFilter::obtainOutput() {
@@ -342,6 +393,7 @@ void AudioFilter::reset() {
     swr_.reset();
     pendingSamples_ = 0;
     outSamples_ = 0;
+    inTaken_ = 0;
     fadeIn_ = fadeOut_;
     baseOffset_ = runningEnd_.load();
     haveInDesc_ = false;

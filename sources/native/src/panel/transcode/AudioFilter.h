@@ -3,7 +3,10 @@
 //
 // Towards the file decoder it is the sound output (SoundStreamOutput): the decoder writes every
 // buffer into the filter's one input element and commits it. Towards the recorder it is the sound
-// input (RecorderSoundInput). It keeps sound inside the element's time range, resamples it with
+// input (RecorderSoundInput). It keeps sound inside the element's time range, at the sample: each
+// buffer is placed by its stamp from the range's start, what lies before the start (or repeats
+// sound already taken) is cut off, a stretch no buffer covers (a sound that begins after the range
+// does, a hole) is silence, and the element ends at the range's last sample. It resamples it with
 // libswresample into the recorder queue's format, cuts it into buffers of exactly 1024 samples
 // stamped from the count of samples written (plus the element's base offset), keeps the element's
 // fade-out tail in a fade store and blends the next element's start with it. Only the element
@@ -76,6 +79,14 @@ public:
 
 private:
     void process(Wk::common::SoundElement& in, bool& endNow, int32_t& error, int64_t& progressUs);
+    /// Takes the part of `in` that lies in the range, at its place (see the top of the file).
+    void placeBuffer(Wk::common::SoundElement& in, bool& endNow, int64_t& progressUs);
+    /// Resamples `samples` input samples and writes every whole buffer; -1 when it stopped
+    /// (a resampler failure sets feedError_).
+    int feed(const uint8_t* const* planes, int samples, int64_t& progressUs);
+    int feedSilence(int64_t samples, int64_t& progressUs);
+    /// Bytes from one input sample to the next in a plane.
+    size_t inputStep() const;
     int makeResampler();
     int emit(const uint8_t* const* planes, int offset, int64_t& progressUs);
     void blend(uint8_t* const* planes, int64_t t);
@@ -110,6 +121,8 @@ private:
     int64_t fadeOut_ = 0, fadeIn_ = 0;
 
     int64_t outSamples_ = 0;
+    int64_t inTaken_ = 0;      ///< input samples of this element taken (silence included)
+    int32_t feedError_ = 0;    ///< a failure of feed() in the commit under way
     std::atomic<int64_t> baseOffset_{0};
     std::atomic<int64_t> runningEnd_{0};
     std::atomic<bool> ended_{true};

@@ -1,5 +1,9 @@
 #include "panel/transcode/FileDecoder.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
 #include "ffcommon/MediaInput.h"
@@ -58,6 +62,12 @@ int FileDecoder::init(const char* path) {
         if (sound_ && !hasAudio_) return WkErrorCode::ReportAsInt32(WkErrorCode::kNoAudioStreamFound);
         videoDuration_ = hasVideo_ ? probe.getVideoDuration() : -1;
         audioDuration_ = hasAudio_ ? probe.getAudioDuration() : -1;
+        // Where the sound ends in the file's time: a sound that begins late ends that much later.
+        audioEnd_ = audioDuration_;
+        if (const AVStream* st = hasAudio_ ? probe.audioStream() : nullptr; st && st->start_time != AV_NOPTS_VALUE) {
+            const int64_t startUs = av_rescale_q(st->start_time, st->time_base, AVRational{1, 1000000});
+            if (startUs > 0 && audioDuration_ > 0) audioEnd_ = audioDuration_ + startUs;
+        }
         rotation_ = hasVideo_ ? probe.getRotation() : 0;
         const auto end = probe.formatContext() ? Wk::ffcommon::SampleDataEnd(*probe.formatContext()) : std::nullopt;
         dataEnd_ = end ? static_cast<int64_t>(*end * 1e6) : -1;

@@ -47,6 +47,9 @@ public:
     /// Microseconds; -1 before init or without the stream.
     int64_t videoDuration() const { return videoDuration_; }
     int64_t audioDuration() const { return audioDuration_; }
+    /// Microseconds of the file's time at which its sound ends (its start plus its duration);
+    /// -1 before init or without sound.
+    int64_t audioEnd() const { return audioEnd_; }
     /// Microseconds at which the file's media data ends when its index lists samples past the
     /// end of the file (a file cut short: reading it meets the end there without an error); -1
     /// when every sample is in the file.
@@ -86,7 +89,7 @@ private:
     Wk::muxer::ParserVideoInfo videoInfo_;
     Wk::muxer::ParserAudioInfo audioInfo_;
     int rotation_ = 0;
-    int64_t videoDuration_ = -1, audioDuration_ = -1;
+    int64_t videoDuration_ = -1, audioDuration_ = -1, audioEnd_ = -1;
     int64_t dataEnd_ = -1;
     bool started_ = false;
 };

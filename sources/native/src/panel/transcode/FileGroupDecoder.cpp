@@ -142,9 +142,11 @@ int FileGroupDecoder::checkElement(size_t i, const FileDecoder& decoder) {
                static_cast<long long>(v));
         return WkErrorCode::ReportAsInt32(WkErrorCode::kNoVideoOrAudioOutput);
     }
-    const int64_t d = (audioWanted_ && (!videoWanted_ || a > v)) ? a : v;
+    // The element runs to the end of the file at most; past it there is nothing to decode. The
+    // sound's end is its start plus its length: a sound that begins late ends late.
+    const int64_t aEnd = std::max(a, decoder.audioEnd());
+    const int64_t d = (audioWanted_ && (!videoWanted_ || aEnd > v)) ? aEnd : v;
     if (e.start < 0) e.start = 0;
-    // The element runs to the end of the file at most; past it there is nothing to decode.
     if (d >= 1 && (e.end < 1 || e.end > d)) e.end = d;
     if (e.start >= e.end) {
         WK_LOG("element start %lld at or past its end %lld: %s\n", static_cast<long long>(e.start),
