@@ -629,7 +629,9 @@ void MivoraRecordViewController::beginFinishing() {
 void MivoraRecordViewController::endFinishing() {
     if (!finishing_) return;
     finishing_ = false;
-    mivora::ui::WKJHProgressHUD::hideHUDForView(view().get(), true);
+    // Gone at once too: a fading HUD still takes the touches meant for the screen again (the
+    // retry after a failure's alert among them).
+    mivora::ui::WKJHProgressHUD::hideHUDForView(view().get(), false);
     bottomView_->setUserInteractionEnabled(true);
 }
 

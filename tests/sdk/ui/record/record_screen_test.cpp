@@ -515,7 +515,6 @@ TEST_F(RecordScreen, TouchesWhileFinishingChangeNothing) {
         tapButton(second == kFinishAgain ? *bar.finishButton() : *bar.deleteButton());
         ASSERT_TRUE(runUntil([&] { return !delegate->finished.empty(); }));
         ASSERT_TRUE(finishSettled());
-        after(0.5);  // the HUD's fade
         ASSERT_EQ(delegate->finished.size(), 1u);
         EXPECT_EQ(delegate->finished[0], j->outputPath());
         EXPECT_FALSE(hudShown());
@@ -586,7 +585,6 @@ TEST_F(RecordScreen, AFinishWaitingForTheLastSegmentTakesNoOtherTouch) {
     media->setDelegate(original);
     ASSERT_TRUE(runUntil([&] { return !delegate->finished.empty(); }));
     ASSERT_TRUE(finishSettled());
-    after(0.5);
     ASSERT_EQ(delegate->finished.size(), 1u);
     EXPECT_FALSE(hudShown());
     EXPECT_EQ(clips(), 2);
