@@ -153,7 +153,7 @@ int32_t MivoraMediaRecorder::startRecording() {
         return static_cast<int32_t>(WkErrorCode::kEncoderCalledTwice);
     {
         // A segment whose end has not been heard yet (finishing, or its encoder just ended and
-        // its last event is on its way) still owns its file: the new one waits for that end.
+        // its last event is on its way) still owns its file: a new one is refused until that end.
         // Refused before anything is set or made, so nothing of that segment is touched.
         std::lock_guard<std::mutex> l(segment_->mu);
         if (segment_->file) {
