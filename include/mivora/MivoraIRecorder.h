@@ -192,13 +192,17 @@ public:
     int32_t encodeMode() const { return encodeMode_; }
     void setThumbnailPath(const std::string& path) { thumbnailPath_ = path; }
     const std::string& thumbnailPath() const { return thumbnailPath_; }
-    /// Starts a segment: 0 (also when one is already running, which is left alone; right after a
-    /// stop the stopped segment completes first, so that every start that returned 0 ends with
-    /// its own recorderDidStopRecording or recorderDidStopWithMaxDuration) or
-    /// a negative public code (the stopped segment did not complete within 10 s; (no task path, no camera, no preview running: before startPreview or
-    /// after stopPreview; the audio panel or the encoder refused; a segment file that cannot be
-    /// written, a full disk among them: -100010), the recorder then staying idle with no clip file
-    /// left behind and no delegate call.
+    /// Starts a segment: 0 (also when one is already running, which is left alone; every start
+    /// that returned 0 ends with its own recorderDidStopRecording or
+    /// recorderDidStopWithMaxDuration) or a negative public code, with no segment started, no
+    /// clip file left behind and no delegate call: -500005 right after a stop, while the stopped
+    /// segment still completes (recordingStatus() 2: its file is synced, renamed and read back on
+    /// the encoder's thread), returned at once: the call never waits for that work, and the
+    /// stopped segment is left to complete as it would; start again once
+    /// recorderDidStopRecording (or recorderDidStopWithMaxDuration) has come. -100010 with no
+    /// task path, no camera, no preview running (before startPreview or after stopPreview) or a
+    /// segment file that cannot be written (a full disk among them); the audio panel's or the
+    /// encoder's code when one of them refused.
     int32_t startRecording();
     /// Ends the running segment; it becomes a clip when its encoder completes and its file is
     /// whole and still there (deleteAllPart() during the segment removes it: no clip, no error).

@@ -10,7 +10,12 @@
 // temporary, which the project store removes when it next opens the task (as does the next file
 // the kit stages under that same name). startRecording returns the
 // native code unchanged (0x40003035 the file cannot be made or its disk takes no data, 0x40003036
-// the encoder refused the size, 0x40003088 a run is under way). Presentation times are taken as
+// the encoder refused the size, 0x40003088 a run is under way). A segment is under way from the
+// start that returned 0 until its end has been delivered (recorderDidStopRecording, also after a
+// cancel, or recorderDidFailWithError): a start after finishRecording and before that event is
+// refused with 0x40003088 at once, before anything is made, and the finishing segment's files
+// are left alone (its file still takes its name when whole); start again after that event
+// (inside it the start is refused too, see below). Presentation times are taken as
 // nanoseconds and converted to microseconds (value / 1000, truncated toward zero).
 //
 // Threading: startRecording, finish, cancel, destroyRecord and the setters run on one controlling

@@ -5,8 +5,9 @@
 // recorderSetFrameMaxDiff, recorderSetMute, recorderSetAudioSource), recorderInit (the file is
 // created), recorderStart, recorderAppendVideo / recorderAppendAudio ..., recorderFinish (or
 // recorderCancel), wait for RecorderCallback::on_exit or on_error, recorderDestroy. After on_exit
-// or on_error, recorderInit may be called again for a new file; the parameters are back at their
-// defaults then, so they are set again first.
+// or on_error has returned, recorderInit may be called again for a new file (until then it gives
+// 0x40003088 and leaves the run's file alone); the parameters are back at their defaults then, so
+// they are set again first.
 //
 // Appended pictures are 32-bit B, G, R, A rows (any row stride of at least width x 4) of the size
 // given to recorderInit; the first row of the recorded picture is the LAST row given. Appended

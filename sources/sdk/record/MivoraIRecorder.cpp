@@ -579,8 +579,8 @@ public:
         }
         // The segment closes as after a stop (its sound, music and MV stop too, though its run
         // has ended). It settles here, on the encoder's thread, as a completed one does, so that a
-        // start waiting for it on the main thread goes on; the sound, music and MV stop on the
-        // main thread unless another segment has started by then.
+        // stop or a finish waiting for it goes on; the sound, music and MV stop on the main thread
+        // unless another segment has started by then.
         if (in.recordingStatus.load() == 1) {
             // Posted before the report that settling posts, so that the delegate hears the end
             // once they have stopped.
@@ -1075,13 +1075,12 @@ int32_t MivoraIRecorder::startRecording() {
     if (in.destroyed.load()) return MivoraErrorCode::code(kNativeFileError);
     if (in.recordingStatus.load() == 1) return 0;
     if (in.recordingStatus.load() == 2) {
-        // Right after a stop: the stopped segment completes first (on the encoder's thread, in
-        // moments), then this one starts, so that each start has its own end.
-        std::unique_lock<std::mutex> l(in.segmentMu);
-        if (!in.segmentCv.wait_for(l, kSegmentWait, [&] { return in.recordingStatus.load() == 0; })) {
-            WK_LOGE("startRecording: the stopped segment did not complete in time\n");
-            return MivoraErrorCode::code(WkErrorCode::ReportAsInt32(WkErrorCode::kEncoderCalledTwice));
-        }
+        // Right after a stop: the stopped segment completes on the encoder's thread (its file is
+        // synced, renamed and read back, which slow storage makes long). The calling thread, the
+        // application's main thread, does not wait for that: the start is refused, and the
+        // application starts again once recorderDidStopRecording has come.
+        WK_LOG("startRecording: the stopped segment has not completed yet\n");
+        return MivoraErrorCode::code(static_cast<int32_t>(WkErrorCode::kEncoderCalledTwice));
     }
     mivora::record::TakeNextAudioPanel(in);
     std::shared_ptr<MivoraRender> render;

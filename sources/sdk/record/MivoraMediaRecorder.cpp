@@ -151,6 +151,16 @@ int32_t MivoraMediaRecorder::startRecording() {
     // Inside one of this recorder's events the segment's thread has not finished with it yet.
     if (DeliveringScope<MivoraMediaRecorder>::deliveringHere(this))
         return static_cast<int32_t>(WkErrorCode::kEncoderCalledTwice);
+    {
+        // A segment whose end has not been heard yet (finishing, or its encoder just ended and
+        // its last event is on its way) still owns its file: a new one is refused until that end.
+        // Refused before anything is set or made, so nothing of that segment is touched.
+        std::lock_guard<std::mutex> l(segment_->mu);
+        if (segment_->file) {
+            WK_LOG("startRecording: the previous segment %s has not ended yet\n", segment_->file->path().c_str());
+            return static_cast<int32_t>(WkErrorCode::kEncoderCalledTwice);
+        }
+    }
     recorderSetParam(h, Wk::encoder::kParamNone0, 1);
     recorderSetParam(h, Wk::encoder::kParamNone11, 0);
     recorderSetParam(h, Wk::encoder::kParamQuality, videoQuality_);
@@ -176,15 +186,17 @@ int32_t MivoraMediaRecorder::startRecording() {
     }
     if (const int32_t rv = recorderInit(h, file->tempPath().c_str(), width, height); rv != 0) return rv;
     {
-        // A run that ended without its event being heard yet has no claim on its file any more.
         std::lock_guard<std::mutex> l(segment_->mu);
         segment_->file = std::move(file);
     }
     const int32_t rv = recorderStart(h);
-    if (rv == 0) {
-        recordWidth_.store(width, std::memory_order_relaxed);
-        recordHeight_.store(height, std::memory_order_relaxed);
+    if (rv != 0) {
+        // No run: no end will come for this file.
+        segment_->end(false);
+        return rv;
     }
+    recordWidth_.store(width, std::memory_order_relaxed);
+    recordHeight_.store(height, std::memory_order_relaxed);
     return rv;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/ui/Alert.h"
 #include "platform/ui/Screen.h"
 #include "sdk/ui/UiColor.h"
+#include "sdk/ui/WKJHProgressHUD.h"
 
 namespace fs = std::filesystem;
 using mivora::ui::MivoraRecordBottomView;
@@ -339,6 +340,8 @@ void MivoraRecordViewController::showDuration(double seconds) {
 void MivoraRecordViewController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
     alertShown_ = false;
+    // Shown again (back from what the output was handed to): a finish makes the output anew.
+    reportedClips_.reset();
     if (auto* nav = navigationController()) nav->setNavigationBarHidden(true, false);
     if (recorder_) {
         if (isFirstLoad_) recorder_->startPreviewWithPositon(isCameraBack_ ? 1 : 0);
@@ -451,7 +454,8 @@ void MivoraRecordViewController::recorderDidStopWithMaxDuration() {
 }
 
 void MivoraRecordViewController::recorderDidFinishRecording() {
-    finishing_ = false;
+    endFinishing();
+    if (clipManager_) reportedClips_ = clipManager_->videoAbsolutePaths();
     if (wkVideo_ && clipManager_) {
         const int32_t rotation = clipManager_->firstClipVideoRotation();
         if (rotation >= 0) wkVideo_->setVideoRotate(rotation);
@@ -478,7 +482,7 @@ void MivoraRecordViewController::recoderError(const MivoraError& error) {
     if (finishing_ && recorder_ && !recorderDestroyed_ && !recorder_->isFinishRecording()) {
         // The finish failed: the person is told why, the preview comes back and the finish may
         // be retried (the recorder logged the failure at error level).
-        finishing_ = false;
+        endFinishing();
         platform::ui::Alert::create("视频合成失败", error.text, {"知道了"})->show();
         recorder_->startPreview();
     }
@@ -525,7 +529,8 @@ int64_t MivoraRecordViewController::navigationFlashModeDidChanged() {
 // ---- bottom bar ----
 
 void MivoraRecordViewController::bottomViewRecordVideo() {
-    if (recorder_ && !recorderDestroyed_) {
+    if (finishing_) WK_LOG("record screen: finishing, no segment is started\n");
+    if (recorder_ && !recorderDestroyed_ && !finishing_) {
         recorder_->setCameraRotate(cameraRotate_->load());
         const int32_t rv = recorder_->startRecording();
         if (rv != 0) {
@@ -570,6 +575,11 @@ void MivoraRecordViewController::bottomViewPauseVideo() {
 
 void MivoraRecordViewController::bottomViewDeleteFinished() {
     if (!recorder_ || !clipManager_) return;
+    if (finishing_) {
+        // The finish joins the clips there were when it began.
+        WK_LOG("record screen: finishing, no segment is deleted\n");
+        return;
+    }
     if (recorder_->recordingStatus() != 0) {
         // The last segment is still stopping: its clip is not there yet to be deleted.
         ++pendingDeletes_;
@@ -583,13 +593,22 @@ void MivoraRecordViewController::bottomViewDeleteFinished() {
 
 void MivoraRecordViewController::bottomViewFinishVideo() {
     if (!recorder_ || recorderDestroyed_) return;
+    if (finishing_) {
+        WK_LOG("record screen: a finish is under way\n");
+        return;
+    }
+    if (reportedClips_ && clipManager_ && recorder_->recordingStatus() == 0 &&
+        *reportedClips_ == clipManager_->videoAbsolutePaths()) {
+        WK_LOG("record screen: the output of these clips was reported already\n");
+        return;
+    }
     recorder_->stopPreview();
     if (wkVideo_ && clipManager_ && recorder_->recordingStatus() == 0) {
         const int32_t rotation = clipManager_->firstClipVideoRotation();
         if (rotation >= 0) wkVideo_->setVideoRotate(rotation);
     }
     if (!isSkipEditVC_) {
-        finishing_ = true;
+        beginFinishing();
         // The output's folder again, in case it went (or was blocked) after the screen opened.
         recorder_->setOutputPath(recorder_->outputPath());
         recorder_->finishRecording();
@@ -600,7 +619,27 @@ void MivoraRecordViewController::bottomViewFinishVideo() {
     if (auto d = delegate()) d->recoderFinish(*this, output);
 }
 
+void MivoraRecordViewController::beginFinishing() {
+    finishing_ = true;
+    // Shown at once, not faded in: a fading HUD lets touches through to what it covers.
+    mivora::ui::WKJHProgressHUD::showHUDAddedTo(view().get(), false);
+    bottomView_->setUserInteractionEnabled(false);
+}
+
+void MivoraRecordViewController::endFinishing() {
+    if (!finishing_) return;
+    finishing_ = false;
+    // Gone at once too: a fading HUD still takes the touches meant for the screen again (the
+    // retry after a failure's alert among them).
+    mivora::ui::WKJHProgressHUD::hideHUDForView(view().get(), false);
+    bottomView_->setUserInteractionEnabled(true);
+}
+
 void MivoraRecordViewController::bottomViewShowLibrary() {
+    if (finishing_) {
+        WK_LOG("record screen: finishing, the library is not shown\n");
+        return;
+    }
     if (auto d = delegate()) d->recordViewShowLibrary(*this);
 }
 

@@ -28,7 +28,12 @@
 // - leaving the foreground while recording stops the segment first (the screen observes before
 //   its recorder is made), so it completes into a clip; back in the foreground the bars are
 //   brought in line with the clips once the recorder is idle;
-// - a delete asked while the last segment is still stopping is carried out once it completed.
+// - a delete asked while the last segment is still stopping is carried out once it completed;
+// - finishing (from the finish button or the maximum duration) until its report: the progress HUD
+//   covers the screen and the bottom bar takes no touch; a record, delete, finish or library
+//   request meanwhile is ignored (logged), so the output holds the clips there were when the
+//   finish began and is reported once. A finish asked again for the clips already reported
+//   (nothing recorded or deleted since) is ignored too, until the screen appears again.
 //
 // Threading: main thread only. Every recorder callback is posted to the main queue holding the
 // screen weakly, so none reaches a screen that has gone; the motion handler runs on the motion
@@ -44,7 +49,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/motion/MotionManager.h"
 #include "platform/ui/AppNotifications.h"
@@ -173,6 +180,10 @@ private:
     void destroyRecorderOnce();
     /// Takes back the bar's segment of a start that left the recorder idle.
     void rollBackStart();
+    /// From a finish's start to its report: the bottom bar takes no touch and the progress HUD
+    /// covers the screen.
+    void beginFinishing();
+    void endFinishing();
 
     std::shared_ptr<MivoraMediaConfig> wkVideo_;
     std::weak_ptr<MivoraRecordViewControllerDelegate> delegate_;
@@ -203,6 +214,9 @@ private:
     bool isFirstLoad_ = false;
     bool suspended_ = false;
     bool finishing_ = false;
+    /// The clips of the last output reported; a finish of the same clips again is not made. Cleared
+    /// when the screen appears again.
+    std::optional<std::vector<std::string>> reportedClips_;
     bool alertShown_ = false;  ///< a permission alert was shown during this appearance
     int pendingDeletes_ = 0;   ///< deletes asked while the last segment was stopping
     platform::ui::ObserverToken resignObservation_ = 0;

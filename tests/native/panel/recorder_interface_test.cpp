@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native/encoder/FakePacketOutput.h"
@@ -13,6 +14,7 @@
 #include "platform/codec/CodecStatus.h"
 #include "support/LogCapture.h"
 #include "support/RecorderAppend.h"
+#include "support/RecorderExitHold.h"
 #include "support/EventLog.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
@@ -535,6 +537,50 @@ TEST_F(RecorderTest, DestroyingARunningRecorderCallsNothingMore) {
     for (int i = 0; i < 5; ++i) ASSERT_EQ(recorderAppendVideo(other, i * 40000, 64 * 4, Picture(64, 64, i).data()), 0);
     recorderDestroy(other);
     EXPECT_EQ(quiet.names(), std::vector<std::string>{});
+}
+
+// A new file asked for in the moment a run's encoder has ended and its end has not been delivered
+// (held there) is refused with 0x40003088 and not made: the end that follows closes the run's own
+// file, whole, and the recorder then takes the new file and records into it.
+TEST_F(RecorderTest, AnInitBeforeTheRunsEndIsDeliveredIsRefused) {
+    const auto first = dir / "first.mp4", second = dir / "second.mp4";
+    const auto pictures = [](const std::filesystem::path& file) {
+        mivora::test::ProbeOptions options;
+        options.countFrames = true;
+        const auto probe = mivora::test::probe(file, options);
+        return probe.video() ? probe.video()->nbReadFrames : -1;
+    };
+    recorderSetMute(rec);
+    ASSERT_EQ(recorderInit(rec, first.c_str(), 160, 120), 0);
+    ASSERT_EQ(recorderStart(rec), 0);
+    Feed(rec, events, 10, 25, 160, 120, false);
+    mivora::test::RecorderExitHold hold;
+    recorderFinish(rec);
+    ASSERT_TRUE(hold.reached());
+    const auto refused = hold.callWhileHeld([&] {
+        return std::pair(recorderInit(rec, second.c_str(), 160, 120), recorderStart(rec));
+    });
+    ASSERT_TRUE(refused) << "the new run waited for the held end";
+    EXPECT_EQ(refused->first, 0x40003088);
+    EXPECT_EQ(refused->second, 0x40003088);
+    EXPECT_FALSE(std::filesystem::exists(second));
+    hold.release();
+    ASSERT_TRUE(events.waitDone());
+    EXPECT_EQ(events.last().name, "exit");
+    EXPECT_EQ(events.last().value, 0);
+    EXPECT_EQ(pictures(first), 10);
+
+    Events next;
+    recorderSetCallback(rec, &next);
+    recorderSetMute(rec);
+    ASSERT_EQ(recorderInit(rec, second.c_str(), 160, 120), 0);
+    ASSERT_EQ(recorderStart(rec), 0);
+    Feed(rec, next, 5, 25, 160, 120, false);
+    recorderFinish(rec);
+    ASSERT_TRUE(next.waitDone());
+    EXPECT_EQ(next.last().name, "exit");
+    EXPECT_EQ(pictures(second), 5);
+    EXPECT_EQ(pictures(first), 10);
 }
 
 }  // namespace recorder_interface_tests

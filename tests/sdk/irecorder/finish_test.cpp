@@ -769,7 +769,8 @@ TEST_P(FinishGoneTest, NothingIsReported) {
 INSTANTIATE_TEST_SUITE_P(Ways, FinishGoneTest, testing::Values(true, false));
 
 
-// 20 segments started and stopped as fast as the calls return, some before any picture came:
+// 20 segments started and stopped as fast as the recorder takes them (a start refused while the
+// last segment completes is made again once it has), some before any picture came:
 // every start has its own end, a segment too short for a picture and its sound is dropped (no
 // error, no "input packet illegal"), every clip kept holds both, and the join keeps each
 // picture's own duration: the finished file lasts what its clips do, at the clips' frame rate,
@@ -784,7 +785,12 @@ TEST_F(FinishTest, FastStartsAndStopsJoinEveryPictureAtItsOwnDuration) {
     const double lengths[] = {0, 1.0 / 30, 2.0 / 30, 0.1, 0.2, 1.0 / 60, 0.3, 0, 0.05, 0.15};
     size_t started = 0;
     for (int i = 0; i < 20; ++i) {
-        const int32_t rv = recorder_->startRecording();
+        int32_t rv = recorder_->startRecording();
+        if (rv == -500005) {
+            // Refused while the last segment still completes: started again once it has.
+            ASSERT_TRUE(waitIdle());
+            rv = recorder_->startRecording();
+        }
         EXPECT_EQ(rv, 0) << "start " << i;
         started += rv == 0;
         if (lengths[i % 10] > 0) step(lengths[i % 10]);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <limits>
 
@@ -107,6 +108,50 @@ private:
     std::shared_ptr<MivoraMediaRecorderDelegate> next_;
     std::mutex mu_;
     std::vector<double> values_;
+};
+
+/// Stands between a media recorder and the recorder's adapter and holds the segment's end on the
+/// encoder thread, before the recorder settles it (syncs, renames and reads back its file), as
+/// slow storage would, until the test lets it go.
+class SlowSegmentEnd : public MivoraMediaRecorderDelegate {
+public:
+    explicit SlowSegmentEnd(std::shared_ptr<MivoraMediaRecorderDelegate> next) : next_(std::move(next)) {}
+    void recorderDidRecordDuration(int64_t us) override { next_->recorderDidRecordDuration(us); }
+    void recorderDidStopRecording(MivoraMediaRecorder* r) override {
+        {
+            std::unique_lock<std::mutex> l(mu_);
+            held_ = true;
+            cv_.notify_all();
+            cv_.wait(l, [&] { return released_; });
+        }
+        next_->recorderDidStopRecording(r);
+    }
+    void recorderDidFailWithError(MivoraMediaRecorder* r, int32_t code) override {
+        next_->recorderDidFailWithError(r, code);
+    }
+    bool reached() {
+        std::unique_lock<std::mutex> l(mu_);
+        return cv_.wait_for(l, std::chrono::seconds(60), [&] { return held_; });
+    }
+    /// Waits up to `patience` for release() (false: none came, and the end is let go now).
+    bool releasedWithin(std::chrono::seconds patience) {
+        std::unique_lock<std::mutex> l(mu_);
+        const bool released = cv_.wait_for(l, patience, [&] { return released_; });
+        released_ = true;
+        cv_.notify_all();
+        return released;
+    }
+    void release() {
+        std::lock_guard<std::mutex> l(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::shared_ptr<MivoraMediaRecorderDelegate> next_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool held_ = false, released_ = false;
 };
 
 struct TempoCase {
@@ -280,6 +325,48 @@ TEST_F(RecorderTest, AnEmptyTaskPathAndAStartWithoutPreviewAreRefused) {
     ASSERT_NO_FATAL_FAILURE(recordSegment(kAgainSeconds));
     EXPECT_EQ(ProjectClips(task()).size(), 1u);
     EXPECT_TRUE(fs::is_empty(here));
+}
+
+// A start right after a stop, while the stopped segment's end is still being settled (held on the
+// encoder thread, as slow storage holds it), returns -500005 at once: the main thread does not
+// wait for that work (a watchdog lets the end go after a few seconds, so that a start that waits
+// would go on and record), and nothing of a new segment is made. The stopped segment becomes its
+// clip as it would, and a start after its report records the next one.
+TEST_F(RecorderTest, AStartWhileTheStoppedSegmentSettlesIsRefusedAtOnce) {
+    ASSERT_TRUE(make());
+    previewTask();
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    step(kAgainSeconds);
+    auto media = mediaRecorder();
+    const auto adapter = media->delegate().lock();
+    auto slow = std::make_shared<SlowSegmentEnd>(adapter);
+    media->setDelegate(slow);
+    recorder_->stopRecording();
+    ASSERT_TRUE(slow->reached());
+    ASSERT_EQ(recorder_->recordingStatus(), 2);
+    const auto before = VideoFiles(task());
+    auto watchdog = std::async(std::launch::async, [slow] { return slow->releasedWithin(std::chrono::seconds(5)); });
+    const int32_t rv = recorder_->startRecording();
+    slow->release();
+    EXPECT_TRUE(watchdog.get()) << "the start waited for the stopped segment";
+    EXPECT_EQ(rv, -500005);
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(waitCalls("didStop", 1));
+    media->setDelegate(adapter);
+    EXPECT_EQ(VideoFiles(task()), before);
+    ASSERT_EQ(ProjectClips(task()).size(), 1u);
+    EXPECT_FALSE(recorder_->isRecording());
+
+    ASSERT_NO_FATAL_FAILURE(recordSegment(kAgainSeconds));
+    const auto clips = ProjectClips(task());
+    ASSERT_EQ(clips.size(), 2u);
+    for (const auto& c : clips) {
+        const auto probed = mivora::test::probe(c.src);
+        ASSERT_TRUE(probed.video()) << c.src;
+        EXPECT_GT(probed.format.duration.value_or(0), kAgainSeconds / 2) << c.src;
+    }
+    EXPECT_EQ(delegate_->count("didStop"), 2u);
+    EXPECT_EQ(delegate_->count("error"), 0u);
 }
 
 // deleteAllPart() while a segment records removes that segment's file with the others: the

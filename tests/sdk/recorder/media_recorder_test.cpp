@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "RecorderFixture.h"
 #include "sdk/record/MivoraRecordSupport.h"
 #include "support/MediaProbe.h"
+#include "support/RecorderExitHold.h"
 #include "support/TempDir.h"
 
 using namespace mivora::test;
@@ -20,6 +22,20 @@ constexpr int32_t kEncoderRefused = 0x40003036;
 constexpr int32_t kRunUnderWay = 0x40003088;
 
 MivoraTime Ns(int64_t ns) { return MivoraTime::Make(ns, 1000000000); }
+
+/// The names in `dir`.
+std::set<std::string> Names(const std::filesystem::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+int64_t Pictures(const std::filesystem::path& file) {
+    ProbeOptions options;
+    options.countFrames = true;
+    const auto result = probe(file, options);
+    return result.video() ? result.video()->nbReadFrames : -1;
+}
 
 /// A recorder fed by a panel with the microphone stream: the way the camera records.
 struct Rig {
@@ -177,4 +193,46 @@ TEST(MediaRecorderBadInput, EndingCallsInAnyOrder) {
             EXPECT_EQ(recorder->startRecording(), -1);
         }
     }  // released with or without destroyRecord, mid-run or not
+}
+
+// A start made while the last segment ends, in the moment its encoder has ended and its end has
+// not reached the recorder yet (held there): refused with 0x40003088 before anything is made. The
+// ending segment's temporary is not removed, the new file is not begun, and once the end goes on
+// the segment takes its own name whole; a start after its event records a file of its own, which
+// the earlier end leaves alone.
+TEST(MediaRecorderStartDuringStop, LeavesTheEndingSegmentsFilesAlone) {
+    TempDir dir;
+    auto events = std::make_shared<RecorderEvents>();
+    auto recorder = MivoraMediaRecorder::create({kWidth, kHeight}, events);
+    recorder->setMute(true);
+    const auto first = dir / "first.mp4", second = dir / "second.mp4";
+    recorder->setInputPath(first.string());
+    ASSERT_EQ(recorder->startRecording(), 0);
+    FeedPictures(*recorder, *events, 0.4, QuarterRedPicture());
+    {
+        RecorderExitHold hold;
+        recorder->finishRecording();
+        ASSERT_TRUE(hold.reached());
+        const auto during = Names(dir.path());
+        ASSERT_EQ(during.size(), 1u);  // the segment's temporary, not yet its name
+        EXPECT_EQ(during.begin()->rfind(".mivora.first.part-", 0), 0u) << *during.begin();
+        recorder->setInputPath(second.string());
+        const auto started = hold.callWhileHeld([&] { return recorder->startRecording(); });
+        ASSERT_TRUE(started) << "the start waited for the held end";
+        EXPECT_EQ(*started, kRunUnderWay);
+        EXPECT_EQ(Names(dir.path()), during);
+        EXPECT_EQ(events->stops(), 0);
+    }
+    ASSERT_TRUE(events->waitStops(1));
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"first.mp4"}));
+    EXPECT_EQ(Pictures(first), 10);
+
+    ASSERT_EQ(recorder->startRecording(), 0);
+    FeedPictures(*recorder, *events, 0.2, QuarterRedPicture());
+    recorder->finishRecording();
+    ASSERT_TRUE(events->waitStops(2));
+    EXPECT_EQ(events->errors(), std::vector<int32_t>{});
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"first.mp4", "second.mp4"}));
+    EXPECT_EQ(Pictures(first), 10);
+    EXPECT_EQ(Pictures(second), 5);
 }

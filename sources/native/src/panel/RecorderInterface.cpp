@@ -182,6 +182,12 @@ int RecorderInterface::ExternalSoundInput::append(int64_t ptsUs, int32_t size, c
 
 // ---- RecorderInterface ----
 
+namespace {
+std::atomic<void (*)()> gExitSeam{nullptr};
+}  // namespace
+
+void RecorderInterface::setExitSeamForTesting(void (*seam)()) { gExitSeam.store(seam); }
+
 RecorderInterface::RecorderInterface() {
     // A take's sound ends with its last picture, however late the end reaches the sound input.
     muxer_.setSoundEndsWithPictures(true);
@@ -266,8 +272,10 @@ bool RecorderInterface::withImageInput(F&& call) {
 int RecorderInterface::init(const char* path) {
     std::lock_guard<std::mutex> lock(recorderMutex_);
     WK_LOG("recorder interface start\n");
-    if (encoder_.running()) {
-        // The file being written must not be replaced under the running encoder.
+    if (encoder_.running() || exitOwed_.load()) {
+        // The file being written must not be replaced under the running encoder, nor the muxer
+        // of a run whose encoder has ended but whose end (on_exit closes the muxer) is still to
+        // come.
         WK_LOG("recorder is running\n");
         return WkErrorCode::ReportAsInt32(WkErrorCode::kEncoderCalledTwice);
     }
@@ -290,6 +298,8 @@ int RecorderInterface::init(const char* path) {
 }
 
 int RecorderInterface::start() {
+    // A run whose end is still to be delivered: its queues are going or gone.
+    if (exitOwed_.load()) return WkErrorCode::ReportAsInt32(WkErrorCode::kEncoderCalledTwice);
     if (!inputQueues_) {
         WK_LOG("muxer init failed\n");
         return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordMuxerInitFailed);
@@ -315,7 +325,11 @@ int RecorderInterface::start() {
         runSound_.store(input);
         soundEndOwed_.store(true);
     }
-    return encoder_.start();
+    // Owed before the worker exists: its end may come at once.
+    exitOwed_.store(true);
+    const int rv = encoder_.start();
+    if (rv != 0) exitOwed_.store(false);
+    return rv;
 }
 
 int RecorderInterface::appendVideo(int64_t ptsUs, int32_t stride, const uint8_t* pixels) {
@@ -437,10 +451,14 @@ void RecorderInterface::on_error(int32_t code) {
     status_.store(code);
     inputQueues_ = nullptr;
     runSound_.store(nullptr);
+    // The run is over once its queues are forgotten; the lock holds off a new init until this
+    // event has returned.
+    exitOwed_.store(false);
     if (RecorderCallback* cb = callback_.load()) cb->on_error(code);
 }
 
 void RecorderInterface::on_exit(int32_t rv) {
+    if (void (*seam)() = gExitSeam.load()) seam();
     consumerGone_.store(true);
     std::lock_guard<std::mutex> lock(recorderMutex_);
     // After a normal end the end markers have closed the file. Still open means a stream never
@@ -448,6 +466,9 @@ void RecorderInterface::on_exit(int32_t rv) {
     const bool incomplete = rv == 0 && muxer_.isOpen();
     muxer_.close();
     inputQueues_ = nullptr;
+    // The run is over once its queues are forgotten; the lock holds off a new init until this
+    // event has returned.
+    exitOwed_.store(false);
     // The sound input has written its end (or was detached): the run no longer uses it.
     runSound_.store(nullptr);
     soundEndOwed_.store(false);

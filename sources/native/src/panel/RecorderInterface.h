@@ -71,7 +71,8 @@ public:
 
     /// Creates the file and builds the encoder: 0, kRecordMuxerInitFailed (the file cannot be created),
     /// kRecordEncoderInitFailed (the encoder refused its parameters; the file is removed again) or kEncoderCalledTwice
-    /// (a run is under way).
+    /// (a run is under way: from its start until its on_exit or on_error has returned, so that a
+    /// run whose encoder has ended but whose last event is still to come keeps its file).
     int init(const char* path);
     /// Attaches the inputs and starts the encoder: 0, kRecordMuxerInitFailed (no successful init),
     /// kEncoderCalledTwice (already started) or kRecordVideoQueueEmpty (the picture source set was
@@ -104,6 +105,10 @@ public:
     void on_exit(int32_t rv) override;
     void on_encoder_info(Wk::encoder::EncoderInfo info) override;
     void on_inputs_ending() override;
+
+    /// Called on the encoder thread as a run's end reaches the recorder, before on_exit takes the
+    /// recorder's lock (null: nothing). Lets a test hold a run in that moment.
+    static void setExitSeamForTesting(void (*seam)());
 
 private:
     /// Appended pictures.
@@ -173,6 +178,9 @@ private:
     /// The run's sound stream still lacks its end item (set at start; cleared by finish, which
     /// has the input or the recorder write it, and by cancel).
     std::atomic<bool> soundEndOwed_{false};
+    /// A run was started whose last event (on_exit or on_error) has not been delivered yet; a new
+    /// init waits for no such run and is refused meanwhile.
+    std::atomic<bool> exitOwed_{false};
     Wk::muxer::Muxer muxer_;
     Wk::encoder::Encoder encoder_;
     std::mutex recorderMutex_;

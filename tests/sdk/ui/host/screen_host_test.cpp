@@ -33,6 +33,7 @@
 #include "support/FfmpegDecode.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
+#include "support/ProjectFiles.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -624,6 +625,65 @@ TEST_F(ScreenHost, AFailedFinishShowsAnAlertThatItsButtonTakesAway) {
     EXPECT_EQ(outcomes->recorded.front(), param->outputPath());
     EXPECT_GT(mivora::test::probe(param->outputPath()).format.duration.value_or(0), 0.4);
     EXPECT_EQ(dump()["alerts"].Size(), 0u);
+}
+
+// Two segments, delete marked, finish pressed; 5 ms later a finger confirms the delete and 50 ms
+// after the finish a finger presses finish again, as a person's fingers do. The progress HUD
+// covers the screen from the finish's touch until the report; the delete and the second finish
+// change nothing: one report, its file holding both segments (decoded), both clips kept.
+TEST_F(ScreenHost, TouchesWhileTheRecordingScreenFinishesChangeNothing) {
+    auto param = MivoraVideoRecordParam::create();
+    param->setOutputPath((dir / "recorded.mp4").string());
+    param->setMinDuration(0.5);
+    ASSERT_TRUE(host->present(base->createRecordViewControllerWithRecordParam(param)));
+    const Frame record = frameNamed("record");
+    for (int segment = 0; segment < 2; ++segment) {
+        SCOPED_TRACE(segment);
+        // (A tap while the last segment still completes starts nothing: a person taps again.)
+        for (const auto deadline = std::chrono::steady_clock::now() + 60s;;) {
+            host->tap(record.midX(), record.midY());
+            if (stringOf("record", "currentBackgroundImage") == "record_btn_suspend") break;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no tap started the segment";
+            MivoraMainQueue::runFor(50ms);
+        }
+        ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); })) << "the segment never reached the minimum";
+        host->tap(record.midX(), record.midY());
+        ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled") && !boolOf("delete", "hidden"); }));
+    }
+    const std::string task = MivoraPathManager::createRecrodDir();
+    ASSERT_TRUE(waitFor([&] { return mivora::test::projectClips(task).size() == 2; }));
+    const Frame finish = frameNamed("finish"), del = frameNamed("delete");
+    host->tap(del.midX(), del.midY());
+    ASSERT_TRUE(boolOf("delete", "selected"));
+    const auto hud = [&] {
+        const auto d = dump();
+        return find(d, [](const rapidjson::Value& v) { return std::string(v["class"].GetString()).ends_with("WKJHProgressHUD"); }) != nullptr;
+    };
+
+    host->touch(MivoraScreenHost::kTouchBegan, 1, finish.midX(), finish.midY());
+    host->touch(MivoraScreenHost::kTouchEnded, 1, finish.midX(), finish.midY());
+    EXPECT_TRUE(hud());
+    MivoraMainQueue::runFor(5ms);
+    host->touch(MivoraScreenHost::kTouchBegan, 2, del.midX(), del.midY());
+    host->touch(MivoraScreenHost::kTouchEnded, 2, del.midX(), del.midY());
+    MivoraMainQueue::runFor(45ms);
+    host->touch(MivoraScreenHost::kTouchBegan, 3, finish.midX(), finish.midY());
+    host->touch(MivoraScreenHost::kTouchEnded, 3, finish.midX(), finish.midY());
+    ASSERT_TRUE(waitFor([&] { return !outcomes->recorded.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !hud(); })) << "the HUD stayed";
+    EXPECT_EQ(outcomes->recorded.size(), 1u);
+    EXPECT_EQ(dump()["alerts"].Size(), 0u);
+    const auto clips = mivora::test::projectClips(task);
+    ASSERT_EQ(clips.size(), 2u);
+    double total = 0;
+    for (const auto& c : clips) {
+        EXPECT_TRUE(fs::exists(c.src)) << c.src;
+        total += c.duration;
+    }
+    const auto decoded = mivora::test::probe(param->outputPath(), {.countFrames = true});
+    ASSERT_TRUE(decoded.video() && decoded.audio());
+    EXPECT_NEAR(decoded.format.duration.value_or(0), total, 0.1);
+    EXPECT_GT(decoded.video()->nbReadFrames, 0);
 }
 
 }  // namespace

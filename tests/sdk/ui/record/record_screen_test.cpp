@@ -2,7 +2,10 @@
 // touches on the record button, finished into one file read back with ffprobe and "project.json",
 // the maximum duration, the screen's picture of the preview, and the faults it survives: a failed
 // finish, an audio error from another thread, leaving the foreground while recording, a start
-// while the last segment is still stopping, and the screen going away mid-work.
+// while the last segment is still stopping, touches while the screen finishes, and the screen
+// going away mid-work.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "native/render/PngFiles.h"
 #include "platform/motion/MotionManager.h"
 #include "platform/ui/Render.h"
+#include "sdk/ui/WKJHProgressHUD.h"
 #include "support/FailingOutput.h"
 #include "support/FfmpegDecode.h"
 #include "support/LogCapture.h"
@@ -60,6 +64,27 @@ private:
 class RecordScreen : public RecordScreenTest {
 protected:
     std::string task() const { return MivoraPathManager::createRecrodDir(); }
+    /// A finger on `button` for 20 ms of the screen's clock, lifted on it; nothing else runs.
+    void tapButton(const platform::ui::Button& button) {
+        const Point centre = button.convertPointToView({button.bounds().size.width / 2, button.bounds().size.height / 2}, nullptr);
+        const uint64_t id = driver->down(centre);
+        MainLoop::advance(0.02);
+        driver->up(id);
+    }
+    /// Moves the screen's clock by `seconds` and runs the main queue and loop meanwhile.
+    void after(double seconds) {
+        MainLoop::advance(seconds);
+        platform::dispatch::drainMain();
+        MainLoop::turn();
+    }
+    bool hudShown() {
+        const auto hud = mivora::ui::WKJHProgressHUD::HUDForView(screen->view().get());
+        return hud && !hud->isHidden() && hud->alpha() > 0.99;
+    }
+    /// Waits until the screen has no finish under way, nor its recorder.
+    bool finishSettled() {
+        return runUntil([&] { return !screen->isFinishing() && !screen->recorder()->isFinishRecording(); });
+    }
     /// A small disk for the task, made by the test; it outlasts the screen and its recorder.
     mivora::test::SmallDisk& smallDisk() {
         if (!disk_) disk_.emplace(docs.path() / "disk", size_t(1) << 20);
@@ -448,6 +473,126 @@ TEST_F(RecordScreen, ADeleteWhileStoppingWaitsForTheClip) {
     EXPECT_EQ(clips(), 1);
     EXPECT_EQ(barSegments(), 1);
     EXPECT_EQ(screen->clipManager()->videoAbsolutePaths().at(0), first);
+}
+
+/// The output file's identity and last change: a file written again differs in one of them.
+struct Written {
+    ino_t inode = 0;
+    int64_t changedNs = 0;
+    bool operator==(const Written&) const = default;
+};
+Written WrittenOf(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Finish pressed after two segments, then, as a person's fingers do, finish again 50 ms later or
+// the (already selected) delete 5 ms later, on the screen's clock. The screen shows the progress
+// HUD from the finish's tap, takes no touch until it has reported, and reports once: one output,
+// written once, holding both segments (decoded), both clips kept. A finish tapped again for the
+// same clips after the report makes nothing.
+TEST_F(RecordScreen, TouchesWhileFinishingChangeNothing) {
+    enum Second { kFinishAgain, kDeleteConfirmed };
+    for (const Second second : {kFinishAgain, kDeleteConfirmed}) {
+        SCOPED_TRACE(second == kFinishAgain ? "finish again after 50 ms" : "delete after 5 ms");
+        auto j = job();
+        open(j);
+        ASSERT_NO_FATAL_FAILURE(tapSegment(0.6));
+        ASSERT_NO_FATAL_FAILURE(tapSegment(0.6));
+        ASSERT_EQ(clips(), 2);
+        const double total = screen->clipManager()->duration();
+        const auto& bar = *screen->bottomView();
+        if (second == kDeleteConfirmed) {
+            tapButton(*bar.deleteButton());  // the first step: the last segment is marked
+            ASSERT_TRUE(bar.deleteButton()->isSelected());
+        }
+
+        tapButton(*bar.finishButton());
+        EXPECT_TRUE(hudShown());
+        EXPECT_FALSE(bar.isUserInteractionEnabled());
+        after(second == kFinishAgain ? 0.05 : 0.005);
+        tapButton(second == kFinishAgain ? *bar.finishButton() : *bar.deleteButton());
+        ASSERT_TRUE(runUntil([&] { return !delegate->finished.empty(); }));
+        ASSERT_TRUE(finishSettled());
+        ASSERT_EQ(delegate->finished.size(), 1u);
+        EXPECT_EQ(delegate->finished[0], j->outputPath());
+        EXPECT_FALSE(hudShown());
+        EXPECT_TRUE(bar.isUserInteractionEnabled());
+        EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
+        EXPECT_EQ(clips(), 2);
+        EXPECT_EQ(barSegments(), 2);
+        const auto written = WrittenOf(j->outputPath());
+        ASSERT_NE(written.inode, 0u);
+        const auto decoded = mivora::test::probe(j->outputPath(), {.countFrames = true});
+        ASSERT_TRUE(decoded.video() && decoded.audio());
+        EXPECT_NEAR(decoded.format.duration.value_or(0), total, 0.1);
+        EXPECT_NEAR(double(decoded.video()->nbReadFrames) / 25, total, 0.1);
+
+        tapButton(*bar.finishButton());
+        EXPECT_FALSE(screen->isFinishing());
+        ASSERT_TRUE(finishSettled());
+        EXPECT_EQ(delegate->finished.size(), 1u);
+        EXPECT_EQ(WrittenOf(j->outputPath()), written);
+
+        delegate->finished.clear();
+        driver.reset();
+        window.reset();
+        nav.reset();
+        screen.reset();
+        platform::dispatch::drainMain();
+    }
+}
+
+// A finish while the last segment still stops (its completion held, as slow storage holds it):
+// the finish waits for that segment, and meanwhile the screen shows the HUD and takes no touch,
+// neither finish 50 ms later, nor delete (both steps), nor record. Once the segment completes, one
+// report: the output holds both segments, and both clips are kept.
+TEST_F(RecordScreen, AFinishWaitingForTheLastSegmentTakesNoOtherTouch) {
+    auto j = job();
+    open(j);
+    ASSERT_NO_FATAL_FAILURE(tapSegment(0.6));
+    auto media = mediaRecorder();
+    const auto original = media->delegate();
+    auto held = std::make_shared<HeldCompletion>(original.lock());
+    media->setDelegate(held);
+    tapRecord();
+    step(0.6);
+    tapRecord();
+    ASSERT_TRUE(runUntil([&] { return held->holding(); }));
+    const auto& bar = *screen->bottomView();
+
+    tapButton(*bar.finishButton());
+    EXPECT_TRUE(screen->isFinishing());
+    EXPECT_TRUE(hudShown());
+    after(0.05);
+    tapButton(*bar.finishButton());
+    after(0.005);
+    tapButton(*bar.deleteButton());
+    after(0.05);
+    tapButton(*bar.deleteButton());
+    tapRecord();
+    settle();
+    EXPECT_TRUE(screen->isFinishing());
+    EXPECT_TRUE(hudShown());
+    EXPECT_FALSE(bar.deleteButton()->isSelected());
+    EXPECT_FALSE(bar.recording());
+    EXPECT_EQ(barSegments(), 2);
+    EXPECT_EQ(screen->recorder()->recordingStatus(), 2);
+    EXPECT_TRUE(delegate->finished.empty());
+
+    held->release();
+    media->setDelegate(original);
+    ASSERT_TRUE(runUntil([&] { return !delegate->finished.empty(); }));
+    ASSERT_TRUE(finishSettled());
+    ASSERT_EQ(delegate->finished.size(), 1u);
+    EXPECT_FALSE(hudShown());
+    EXPECT_EQ(clips(), 2);
+    EXPECT_EQ(barSegments(), 2);
+    EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
+    const auto decoded = mivora::test::probe(j->outputPath());
+    EXPECT_NEAR(decoded.format.duration.value_or(0), screen->clipManager()->duration(), 0.1);
+    EXPECT_GT(screen->clipManager()->duration(), 1.0);
 }
 
 // Skipping the finishing step reports the output path at once and lets the recorder go.
