@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "platform/av/AvLog.h"
@@ -30,7 +29,7 @@
 #include "support/MediaProbe.h"
 #include "support/PhonePhotos.h"
 #include "support/PhotoLibraryFixture.h"
-#include "support/Process.h"
+#include "support/ToolJpegs.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -968,46 +967,6 @@ TEST_F(PhotoLibraryTest, CutOffJpegsAreRefusedWhateverTheirCoding) {
     }
 }
 
-// A picture as djpeg (libjpeg-turbo's own decoder) writes it, decoded at `eighths` of its size:
-// RGB samples (a grey picture's repeated).
-struct ReferencePicture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-ReferencePicture djpegOf(const fs::path& jpeg, int eighths = 8) {
-    const auto run = runChecked({"djpeg", "-scale", std::to_string(eighths) + "/8", jpeg.string()});
-    std::istringstream in(run.out);
-    std::string magic;
-    int maxval = 0;
-    ReferencePicture out;
-    in >> magic >> out.width >> out.height >> maxval;
-    in.get();
-    EXPECT_TRUE((magic == "P6" || magic == "P5") && maxval == 255) << magic;
-    const size_t channels = magic == "P6" ? 3 : 1, n = size_t(out.width) * size_t(out.height);
-    std::vector<uint8_t> raw(n * channels);
-    in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()));
-    EXPECT_EQ(size_t(in.gcount()), raw.size());
-    out.rgb.resize(n * 3);
-    for (size_t i = 0; i < n * 3; ++i) out.rgb[i] = raw[channels == 3 ? i : i / 3];
-    return out;
-}
-
-// The largest difference of one sample between ARGB32 words and a reference of the same size;
-// 256 when the sizes differ or a word is not opaque.
-int largestDifference(const std::vector<uint32_t>& words, int width, int height, const ReferencePicture& reference) {
-    if (width != reference.width || height != reference.height || words.size() != reference.rgb.size() / 3) return 256;
-    int largest = 0;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (words[i] >> 24 != 0xFF) return 256;
-        for (int c = 0; c < 3; ++c) {
-            const int sample = int(words[i] >> (16 - 8 * c) & 0xFF);
-            largest = std::max(largest, std::abs(sample - int(reference.rgb[3 * i + size_t(c)])));
-        }
-    }
-    return largest;
-}
-
 // `jpeg` with a fill byte (0xFF) put before each of its restart markers.
 std::vector<uint8_t> withFillBeforeRestarts(const std::vector<uint8_t>& jpeg) {
     std::vector<uint8_t> out;
@@ -1021,47 +980,6 @@ std::vector<uint8_t> withFillBeforeRestarts(const std::vector<uint8_t>& jpeg) {
     }
     EXPECT_GT(restarts, 2u);
     return out;
-}
-
-// Source pictures for cjpeg, made by ffmpeg: a 320 x 232 fractal (busy, as a photo) with 24 grey
-// rows below it or letterboxed between black bands, and one colour at 4000 x 3000.
-fs::path sourcePpm(const std::string& kind) {
-    return cachedFixture("jpeg-source-" + kind + ".ppm", [&](const fs::path& tmp) {
-        std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i"};
-        if (kind == "one-colour") {
-            argv.insert(argv.end(), {"color=c=0x3C6E9B:s=4000x3000"});
-        } else {
-            argv.insert(argv.end(), {"mandelbrot=s=320x232:end_pts=1", "-vf",
-                                     kind == "grey-rows" ? "pad=320:256:0:0:color=0x808080" : "pad=320:328:0:48:color=black"});
-        }
-        argv.insert(argv.end(), {"-frames:v", "1", "-c:v", "ppm", "-f", "image2", tmp.string()});
-        runChecked(argv);
-    });
-}
-
-// A JPEG that cjpeg makes of the source picture `kind` with `options`.
-fs::path cjpeg(const std::string& name, const std::string& kind, const std::vector<std::string>& options) {
-    return cachedFixture("jpeg-valid-" + name + ".jpg", [&](const fs::path& tmp) {
-        std::vector<std::string> argv{"cjpeg"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.insert(argv.end(), {"-outfile", tmp.string(), sourcePpm(kind).string()});
-        runChecked(argv);
-    });
-}
-
-// A CMYK JPEG that Pillow makes of the grey-rows source (Adobe's inverted inks), with an ICC
-// profile (sRGB's, which Pillow's colour management makes) when asked.
-fs::path pillowCmyk(bool profile) {
-    return cachedFixture(std::string("jpeg-valid-pillow-cmyk") + (profile ? "-icc" : "") + ".jpg", [&](const fs::path& tmp) {
-        const std::string script =
-            "import sys\n"
-            "from PIL import Image, ImageCms\n"
-            "im = Image.open(sys.argv[1]).convert('CMYK')\n"
-            "extra = {'icc_profile': ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()} "
-            "if sys.argv[3] == '1' else {}\n"
-            "im.save(sys.argv[2], 'JPEG', quality=95, **extra)\n";
-        runChecked({"/usr/bin/python3", "-c", script, sourcePpm("grey-rows").string(), tmp.string(), profile ? "1" : "0"});
-    });
 }
 
 // Valid JPEGs that common tools write and libjpeg-turbo decodes (some with a warning) are listed,
@@ -1085,34 +1003,34 @@ TEST_F(PhotoLibraryTest, ValidJpegsOfEveryKindShowAsTheReferenceDecoderShowsThem
     const auto add = [&](const std::string& name, const fs::path& file, int tolerance = 0) {
         cases.push_back({name, readAll(file), file, tolerance});
     };
-    add("arithmetic, 24 grey rows below", cjpeg("arithmetic-grey-rows", "grey-rows", {"-arithmetic"}));
+    add("arithmetic, 24 grey rows below", makeCjpeg("arithmetic-grey-rows", "grey-rows", {"-arithmetic"}));
     add("arithmetic progressive, 24 grey rows below",
-        cjpeg("arithmetic-progressive-grey-rows", "grey-rows", {"-arithmetic", "-progressive"}));
-    add("arithmetic grey, 24 grey rows below", cjpeg("arithmetic-gray-grey-rows", "grey-rows", {"-arithmetic", "-grayscale"}));
+        makeCjpeg("arithmetic-progressive-grey-rows", "grey-rows", {"-arithmetic", "-progressive"}));
+    add("arithmetic grey, 24 grey rows below", makeCjpeg("arithmetic-gray-grey-rows", "grey-rows", {"-arithmetic", "-grayscale"}));
     add("arithmetic 4:4:4, a restart each row, letterboxed",
-        cjpeg("arithmetic-444-restarts-letterbox", "letterbox", {"-arithmetic", "-sample", "1x1", "-restart", "1"}));
+        makeCjpeg("arithmetic-444-restarts-letterbox", "letterbox", {"-arithmetic", "-sample", "1x1", "-restart", "1"}));
     add("arithmetic progressive, letterboxed",
-        cjpeg("arithmetic-progressive-letterbox", "letterbox", {"-arithmetic", "-progressive"}));
-    add("arithmetic, one colour, 4000x3000", cjpeg("arithmetic-one-colour", "one-colour", {"-arithmetic"}));
+        makeCjpeg("arithmetic-progressive-letterbox", "letterbox", {"-arithmetic", "-progressive"}));
+    add("arithmetic, one colour, 4000x3000", makeCjpeg("arithmetic-one-colour", "one-colour", {"-arithmetic"}));
     add("arithmetic progressive, one colour, 4000x3000",
-        cjpeg("arithmetic-progressive-one-colour", "one-colour", {"-arithmetic", "-progressive"}));
-    const auto restarts = cjpeg("restarts-grey-rows", "grey-rows", {"-restart", "1"});
+        makeCjpeg("arithmetic-progressive-one-colour", "one-colour", {"-arithmetic", "-progressive"}));
+    const auto restarts = makeCjpeg("restarts-grey-rows", "grey-rows", {"-restart", "1"});
     const auto arithmeticRestarts =
-        cjpeg("arithmetic-progressive-restarts-grey-rows", "grey-rows", {"-arithmetic", "-progressive", "-restart", "1"});
+        makeCjpeg("arithmetic-progressive-restarts-grey-rows", "grey-rows", {"-arithmetic", "-progressive", "-restart", "1"});
     cases.push_back({"fill bytes before each restart marker", withFillBeforeRestarts(readAll(restarts)), restarts, 0});
     cases.push_back({"arithmetic progressive, fill bytes before each restart marker",
                      withFillBeforeRestarts(readAll(arithmeticRestarts)), arithmeticRestarts, 0});
-    const auto baseline = cjpeg("baseline-grey-rows", "grey-rows", {});
-    const auto progressive = cjpeg("progressive-grey-rows", "grey-rows", {"-progressive"});
-    const auto arithmetic = cjpeg("arithmetic-grey-rows", "grey-rows", {"-arithmetic"});
-    const auto arithmeticProgressive = cjpeg("arithmetic-progressive-grey-rows", "grey-rows", {"-arithmetic", "-progressive"});
+    const auto baseline = makeCjpeg("baseline-grey-rows", "grey-rows", {});
+    const auto progressive = makeCjpeg("progressive-grey-rows", "grey-rows", {"-progressive"});
+    const auto arithmetic = makeCjpeg("arithmetic-grey-rows", "grey-rows", {"-arithmetic"});
+    const auto arithmeticProgressive = makeCjpeg("arithmetic-progressive-grey-rows", "grey-rows", {"-arithmetic", "-progressive"});
     cases.push_back({"baseline without its EOI", cut(baseline, 2), baseline, 0});
     cases.push_back({"progressive without its EOI", cut(progressive, 2), progressive, 0});
     cases.push_back({"arithmetic without its EOI, 24 grey rows below", cut(arithmetic, 2), arithmetic, 0});
     cases.push_back({"arithmetic progressive without its EOI, 24 grey rows below", cut(arithmeticProgressive, 2),
                      arithmeticProgressive, 0});
-    add("CMYK (Pillow)", pillowCmyk(false), 2);
-    add("CMYK with an ICC profile (Pillow)", pillowCmyk(true), 2);
+    add("CMYK (Pillow)", makePillowCmykJpeg(false), 2);
+    add("CMYK with an ICC profile (Pillow)", makePillowCmykJpeg(true), 2);
     add("YCCK (libjpeg-turbo)", makeYcckJpeg(96, 64), 2);
 
     for (size_t i = 0; i < cases.size(); ++i) writeAll(dir / ("valid-" + std::to_string(i) + ".jpg"), cases[i].bytes);
@@ -1153,8 +1071,8 @@ TEST_F(PhotoLibraryTest, ValidJpegsOfEveryKindShowAsTheReferenceDecoderShowsThem
 // parts and all, leaves it little to read), Huffman scans cut off, and a progressive picture whose
 // coefficients would take more than its file can justify.
 TEST_F(PhotoLibraryTest, JpegsThatCannotBeShownWholeAreRefusedWithTheirReason) {
-    const auto arithmetic = readAll(cjpeg("arithmetic-grey-rows", "grey-rows", {"-arithmetic"}));
-    const auto baseline = readAll(cjpeg("baseline-grey-rows", "grey-rows", {}));
+    const auto arithmetic = readAll(makeCjpeg("arithmetic-grey-rows", "grey-rows", {"-arithmetic"}));
+    const auto baseline = readAll(makeCjpeg("baseline-grey-rows", "grey-rows", {}));
     struct Case {
         std::string name;
         std::vector<uint8_t> bytes;
