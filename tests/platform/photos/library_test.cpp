@@ -9,11 +9,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "platform/av/AvLog.h"
@@ -1117,6 +1119,51 @@ TEST_F(PhotoLibraryTest, JpegsThatCannotBeShownWholeAreRefusedWithTheirReason) {
         EXPECT_FALSE(MivoraImage::load(path));
         EXPECT_EQ(log.count(kWkLogWarning, "skipped " + path + ": " + c.reason), 1u) << log.text();
     }
+}
+
+// The decoder keeps nothing of one decode for the next: JPEGs decoded on four threads at once,
+// whole and at an eighth, come out as each does alone, and the cut one is refused every time.
+TEST_F(PhotoLibraryTest, JpegsDecodedOnManyThreadsAtOnceComeOutAsAlone) {
+    auto cut = readAll(makeCjpeg("arithmetic-grey-rows", "grey-rows", {"-arithmetic"}));
+    cut.resize(cut.size() / 2);
+    writeAll(dir / "cut.jpg", cut);
+    const std::vector<std::string> files = {
+        makeCjpeg("arithmetic-grey-rows", "grey-rows", {"-arithmetic"}).string(),
+        makeCjpeg("arithmetic-progressive-grey-rows", "grey-rows", {"-arithmetic", "-progressive"}).string(),
+        makeCjpeg("restarts-grey-rows", "grey-rows", {"-restart", "1"}).string(),
+        makePillowCmykJpeg(false).string(),
+        (dir / "cut.jpg").string(),
+    };
+    struct Outcome {
+        platform::media::PictureError error;
+        std::vector<uint32_t> pixels;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto decode = [](const std::string& path, int side) {
+        platform::media::DecodedPicture picture;
+        const auto error = platform::media::decodePicture(path, side, side, &picture);
+        return Outcome{error, std::move(picture.pixels)};
+    };
+    std::map<std::pair<std::string, int>, Outcome> alone;
+    for (const auto& f : files)
+        for (const int side : {0, 32}) alone[{f, side}] = decode(f, side);
+    const auto& expected = alone;
+    EXPECT_EQ(expected.at({files.back(), 0}).error, platform::media::PictureError::kCorrupt);
+    std::atomic<int> mismatches{0}, decodes{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t round = 0; round < 3; ++round)
+                for (size_t i = 0; i < files.size(); ++i) {
+                    const auto& f = files[(i + t) % files.size()];
+                    const int side = (i + round) % 2 ? 32 : 0;
+                    mismatches += decode(f, side) == expected.at({f, side}) ? 0 : 1;
+                    ++decodes;
+                }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(decodes.load(), int(4 * 3 * files.size()));
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 // Files found by fuzzing, in the folder as a user could leave them: a JPEG whose EXIF block is
