@@ -12,29 +12,46 @@ namespace fs = std::filesystem;
 
 namespace mivora::test {
 
+namespace {
+
+// Writes the source picture `kind` to `ppm`.
+void writeSource(const std::string& kind, const fs::path& ppm) {
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i"};
+    if (kind == "one-colour") {
+        argv.push_back("color=c=0x3C6E9B:s=4000x3000");
+    } else if (kind == "grey-rows" || kind == "letterbox") {
+        argv.insert(argv.end(), {"mandelbrot=s=320x232:end_pts=1", "-vf",
+                                 kind == "grey-rows" ? "pad=320:256:0:0:color=0x808080" : "pad=320:328:0:48:color=black"});
+    } else {
+        throw std::invalid_argument("no source picture " + kind);
+    }
+    argv.insert(argv.end(), {"-frames:v", "1", "-c:v", "ppm", "-f", "image2", ppm.string()});
+    runChecked(argv);
+}
+
+}  // namespace
+
 fs::path sourcePpm(const std::string& kind) {
-    if (kind != "grey-rows" && kind != "letterbox" && kind != "one-colour")
-        throw std::invalid_argument("sourcePpm: no source " + kind);
-    return cachedFixture("jpeg-source-" + kind + ".ppm", [&](const fs::path& tmp) {
-        std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i"};
-        if (kind == "one-colour") {
-            argv.push_back("color=c=0x3C6E9B:s=4000x3000");
-        } else {
-            argv.insert(argv.end(), {"mandelbrot=s=320x232:end_pts=1", "-vf",
-                                     kind == "grey-rows" ? "pad=320:256:0:0:color=0x808080" : "pad=320:328:0:48:color=black"});
-        }
-        argv.insert(argv.end(), {"-frames:v", "1", "-c:v", "ppm", "-f", "image2", tmp.string()});
-        runChecked(argv);
-    });
+    if (kind == "one-colour") throw std::invalid_argument("sourcePpm: the one-colour source is not kept");
+    return cachedFixture("jpeg-source-" + kind + ".ppm", [&](const fs::path& tmp) { writeSource(kind, tmp); });
 }
 
 fs::path makeCjpeg(const std::string& name, const std::string& kind, const std::vector<std::string>& options) {
-    const fs::path source = sourcePpm(kind);
     return cachedFixture("jpeg-cjpeg-" + name + ".jpg", [&](const fs::path& tmp) {
+        // The large one-colour source (36 MB) is made beside the JPEG and not kept.
+        const bool passing = kind == "one-colour";
+        const fs::path source = passing ? fs::path(tmp.string() + ".ppm") : sourcePpm(kind);
+        if (passing) writeSource(kind, source);
         std::vector<std::string> argv{"cjpeg"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"-outfile", tmp.string(), source.string()});
-        runChecked(argv);
+        try {
+            runChecked(argv);
+        } catch (...) {
+            if (passing) fs::remove(source);
+            throw;
+        }
+        if (passing) fs::remove(source);
     });
 }
 

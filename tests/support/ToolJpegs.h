@@ -14,13 +14,14 @@
 
 namespace mivora::test {
 
-/// The source pictures: "grey-rows" (a 320 x 232 fractal, busy as a photo, with 24 grey rows
-/// below it: 320 x 256), "letterbox" (the fractal between black bands of 48 rows: 320 x 328),
-/// "one-colour" (4000 x 3000 of one colour).
+/// The source pictures kept in the cache: "grey-rows" (a 320 x 232 fractal, busy as a photo,
+/// with 24 grey rows below it: 320 x 256) and "letterbox" (the fractal between black bands of 48
+/// rows: 320 x 328).
 std::filesystem::path sourcePpm(const std::string& kind);
 
 /// The JPEG cjpeg makes of the source `kind` with `options`; `name` names it in the cache (one
-/// name for one kind and set of options).
+/// name for one kind and set of options). Besides the kinds above, "one-colour": 4000 x 3000 of
+/// one colour, made for the JPEG and not kept.
 std::filesystem::path makeCjpeg(const std::string& name, const std::string& kind, const std::vector<std::string>& options);
 
 /// A CMYK JPEG (quality 95) that Pillow makes of the grey-rows source: Adobe's marker, the inks
