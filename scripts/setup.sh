@@ -12,7 +12,9 @@ PACKAGES=(
   ffmpeg
   libpng-dev zlib1g-dev libyuv-dev
   # photos: JPEG, HEIF with its HEVC decoder (and encoder, which the tests use), WebP
-  libturbojpeg0-dev libheif-dev libwebp-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libheif-dev libwebp-dev
+  # JPEGs written and read back by other tools in the tests: cjpeg/djpeg, Pillow's CMYK
+  libjpeg-turbo-progs python3-pil
   # serialisation and config
   libboost-serialization-dev rapidjson-dev
   # audio out, GL, text

@@ -83,6 +83,35 @@ fs::path makeCameraJpeg(const CameraJpeg& r) {
     });
 }
 
+fs::path makeYcckJpeg(int width, int height) {
+    if (width < 2 || height < 2) throw std::invalid_argument("makeYcckJpeg: bad size");
+    return cachedFixture("ycck-" + std::to_string(width) + "x" + std::to_string(height) + ".jpg", [&](const fs::path& tmp) {
+        const auto rgb = quadrantRgb(width, height);
+        std::vector<unsigned char> inks(size_t(width) * size_t(height) * 4);
+        for (size_t i = 0; i < size_t(width) * size_t(height); ++i) {
+            const unsigned char* p = &rgb[3 * i];
+            const unsigned char light = std::max({p[0], p[1], p[2]});
+            unsigned char* ink = &inks[4 * i];
+            // Inverted, as Adobe stores them: the colour itself over the lightness, and the lightness.
+            for (int c = 0; c < 3; ++c) ink[c] = light ? (unsigned char)((p[c] * 255 + light / 2) / light) : 255;
+            ink[3] = light;
+        }
+        tjhandle tj = tjInitCompress();
+        if (!tj) throw std::runtime_error("makeYcckJpeg: no compressor");
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        const int rv = tjCompress2(tj, inks.data(), width, width * 4, height, TJPF_CMYK, &jpeg, &size, TJSAMP_420, 95, 0);
+        const std::string error = rv == 0 ? "" : tjGetErrorStr2(tj);
+        tjDestroy(tj);
+        if (rv != 0) {
+            tjFree(jpeg);
+            throw std::runtime_error("makeYcckJpeg: " + error);
+        }
+        writeBytes(tmp, jpeg, size);
+        tjFree(jpeg);
+    });
+}
+
 bool canEncodeHeic() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
 
 fs::path makeQuadrantHeic(int width, int height, int clockwise, int thumbnail) {

@@ -24,6 +24,10 @@ struct CameraJpeg {
     int exifOrientation = 0;  ///< 1 to 8 written by exiftool; 0: no EXIF at all
 };
 std::filesystem::path makeCameraJpeg(const CameraJpeg& recipe);
+/// A four-colour JPEG of `width` x `height` as libjpeg-turbo writes one from CMYK pixels: YCCK
+/// with Adobe's marker, the inks stored inverted (255: no ink), 4:2:0, quality 95. Its inks are
+/// those that give the quadrants' colours (cyan = 255 - red and so on, black from the darkest).
+std::filesystem::path makeYcckJpeg(int width, int height);
 
 /// True when libheif here can encode HEVC (makeQuadrantHeic works).
 bool canEncodeHeic();

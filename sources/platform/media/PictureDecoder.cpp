@@ -2,9 +2,16 @@
 
 #include <libheif/heif.h>
 #include <png.h>
-#include <turbojpeg.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
+
+// libjpeg needs FILE and size_t before it.
+#include <cstddef>
+#include <cstdio>
+extern "C" {
+#include <jpeglib.h>
+#include <jerror.h>
+}
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -190,241 +197,344 @@ unsigned tiffOrientation(const uint8_t* tiff, size_t size) {
 // ---- JPEG ----
 
 // What a walk over a JPEG's segments finds: the orientation of the first EXIF block before the
-// scan data, and whether the scans can fill the frame the header gives.
+// scan data, and where each scan's entropy-coded data ends (at the marker that ends it, or at the
+// end of the file when that comes first). The walk judges nothing: where the segments are damaged
+// it stops, and libjpeg says what is wrong.
 struct JpegLayout {
     PictureOrientation orientation = PictureOrientation::kUp;
-    bool complete = false;  ///< the scans are all there and can fill the frame
-    std::string problem;    ///< why not, in words
-    bool arithmetic = false;
-    int mcuHeight = 8;       ///< the rows of one row of MCUs
-    size_t lastScanEnd = 0;  ///< where the last scan's entropy-coded data ends (at its marker)
+    std::vector<size_t> scanEnds;
 };
 
-// The most blocks one byte of scan data may code. Huffman: a code is at least one bit, so a block
-// that a first DC pass or a sequential scan codes costs at least one bit, whatever the picture.
-// Arithmetic coding has no such floor (a long run of likely decisions costs next to nothing, and
-// the decoder reads zeros past the data's end): a block is taken to cost at least 1/64 bit, far
-// below what any photograph's first pass costs (its DC differences are rarely all zero), so
-// that only a flat fill of a size its file does not hold is refused.
-constexpr int64_t kHuffmanBlocksPerByte = 8;
-constexpr int64_t kArithmeticBlocksPerByte = 8 * 64;
-
-// Walks the segments of the JPEG in `data` (SOI first): the EXIF orientation, the frame, and each
-// scan's entropy-coded data up to the marker that ends it. The scans must fill the frame: each
-// component is coded by a first DC pass (or a sequential scan), whose data is at least as long as
-// its blocks can possibly be coded in, and the file goes on to its EOI (a file that ends inside a
-// scan or before its EOI is cut off). Every read is checked against the data.
+// Walks the segments of the JPEG in `data` (SOI first). Markers may be preceded by fill bytes
+// (0xFF), restart markers included. Every read is checked against the data.
 JpegLayout walkJpeg(const uint8_t* data, size_t size) {
     JpegLayout out;
-    bool sawExif = false, sawFrame = false, sawScan = false, arithmetic = false;
-    int64_t frameW = 0, frameH = 0;
-    struct Component {
-        int id = 0, h = 1, v = 1;
-        bool dcCoded = false;
-    };
-    std::vector<Component> components;
-    int hMax = 1, vMax = 1;
-    const auto blocksOf = [&](const Component& c) {
-        const int64_t w = (frameW * c.h + hMax - 1) / hMax, h = (frameH * c.v + vMax - 1) / vMax;
-        return ((w + 7) / 8) * ((h + 7) / 8);
-    };
-    const auto problem = [&](std::string text) {
-        out.problem = std::move(text);
-        return out;
-    };
+    bool sawExif = false;
     size_t pos = 2;  // after SOI
-    for (;;) {
-        if (pos >= size) return problem("the JPEG picture is cut off (no EOI)");
-        if (data[pos] != 0xFF) return problem("the JPEG picture's segments are damaged");
+    while (pos < size && data[pos] == 0xFF) {
         while (pos < size && data[pos] == 0xFF) ++pos;  // fill bytes before the marker
-        if (pos >= size) return problem("the JPEG picture is cut off (no EOI)");
+        if (pos >= size) break;
         const uint8_t marker = data[pos++];
-        if (marker == 0xD9) break;  // EOI
+        if (marker == 0xD9) break;                                           // EOI
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // segments without length
-        if (pos + 2 > size) return problem("the JPEG picture is cut off (no EOI)");
+        if (pos + 2 > size) break;
         const size_t length = size_t(data[pos] << 8) | data[pos + 1];
-        if (length < 2 || length > size - pos) return problem("the JPEG picture is cut off (no EOI)");
+        if (length < 2 || length > size - pos) break;
         const uint8_t* body = data + pos + 2;
         const size_t bodySize = length - 2;
         pos += length;
-        if (marker == 0xE1 && !sawExif && !sawScan && bodySize >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0) {
+        if (marker == 0xE1 && !sawExif && out.scanEnds.empty() && bodySize >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0) {
             sawExif = true;
             out.orientation = fromExifOrientation(tiffOrientation(body + 6, bodySize - 6));
             continue;
         }
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            if (sawFrame || bodySize < 6) return problem("the JPEG picture's frame header is damaged");
-            sawFrame = true;
-            arithmetic = out.arithmetic = marker >= 0xC9;
-            frameH = int64_t(body[1] << 8 | body[2]);
-            frameW = int64_t(body[3] << 8 | body[4]);
-            const size_t n = body[5];
-            if (n < 1 || bodySize < 6 + 3 * n) return problem("the JPEG picture's frame header is damaged");
-            for (size_t i = 0; i < n; ++i) {
-                const uint8_t* c = body + 6 + 3 * i;
-                const int h = c[1] >> 4, v = c[1] & 15;
-                if (h < 1 || v < 1) return problem("the JPEG picture's frame header is damaged");
-                components.push_back({c[0], h, v, false});
-                hMax = std::max(hMax, h);
-                vMax = std::max(vMax, v);
-            }
-            continue;
-        }
-        if (marker != 0xDA) continue;  // tables, restart interval, comments, other applications
-        // A scan: its header, then its entropy-coded data up to the next marker (a 0xFF byte
-        // followed by neither a stuffed zero nor a restart marker).
-        if (!sawFrame || bodySize < 1 || bodySize < 1 + 2 * size_t(body[0]) + 3)
-            return problem("the JPEG picture's scan header is damaged");
-        sawScan = true;
-        const size_t ns = body[0];
-        const uint8_t ss = body[1 + 2 * ns], ah = body[3 + 2 * ns] >> 4;
-        const size_t start = pos;
+        if (marker != 0xDA) continue;
+        // A scan: its coded data runs up to the first 0xFF (of a run of them) followed by neither
+        // a stuffed zero nor a restart marker.
+        size_t end = size;
         for (;;) {
             const void* ff = pos < size ? std::memchr(data + pos, 0xFF, size - pos) : nullptr;
-            if (!ff) return problem("the JPEG picture is cut off inside its scan data");
-            pos = size_t(static_cast<const uint8_t*>(ff) - data);
-            if (pos + 1 >= size) return problem("the JPEG picture is cut off inside its scan data");
-            const uint8_t next = data[pos + 1];
-            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                pos += 2;
+            if (!ff) {
+                pos = size;
+                break;
+            }
+            const size_t at = size_t(static_cast<const uint8_t*>(ff) - data);
+            size_t next = at;
+            while (next < size && data[next] == 0xFF) ++next;
+            if (next < size && (data[next] == 0x00 || (data[next] >= 0xD0 && data[next] <= 0xD7))) {
+                pos = next + 1;
                 continue;
             }
-            break;  // a marker (or fill bytes before one)
+            end = next < size ? at : size;
+            pos = end;
+            break;
         }
-        out.lastScanEnd = pos;
-        if (ss != 0 || ah != 0) continue;  // refining or AC passes: the blocks are coded already
-        int64_t blocks = 0;
-        for (size_t i = 0; i < ns; ++i) {
-            const int id = body[1 + 2 * i];
-            for (Component& c : components)
-                if (c.id == id) {
-                    c.dcCoded = true;
-                    blocks += blocksOf(c);
-                }
-        }
-        const int64_t perByte = arithmetic ? kArithmeticBlocksPerByte : kHuffmanBlocksPerByte;
-        if (int64_t(pos - start) * perByte < blocks)
-            return problem("the JPEG picture's scan data (" + std::to_string(pos - start) + " bytes) cannot code its " +
-                           std::to_string(blocks) + " blocks of " + sizeText(frameW, frameH));
+        out.scanEnds.push_back(end);
     }
-    if (!sawFrame) return problem("the JPEG picture has no frame");
-    out.mcuHeight = 8 * vMax;
-    for (const Component& c : components)
-        if (!c.dcCoded) return problem("the JPEG picture's scans leave a component uncoded");
-    out.complete = true;
     return out;
 }
 
-struct TjHandle {
-    tjhandle h = tjInitDecompress();
-    ~TjHandle() {
-        if (h) tjDestroy(h);
-    }
+// Arithmetic coding has no end of its own: the encoder leaves out the zero bytes that would end
+// a scan's data, and the decoder reads zeros past the marker for as long as the scan has
+// decisions left, without a word. A run of likely decisions (a flat part of the picture) costs
+// next to nothing, so a whole picture of one colour takes a few bytes, and its data ends long
+// before its last rows; a scan cut off decodes just as quietly, its rest as the likeliest
+// picture. What tells them apart is how many of those zeros the decoder takes: after a whole
+// scan's data, only the last decisions it left open and the cheap runs after them (a flat run
+// costs a bit for a few hundred blocks, and cheaper the longer it goes); after a cut, the rest of
+// the picture as it was, busy, at about a bit a decision until its statistics settle. So the
+// source hands the decoder those zeros itself, one byte at a time, and a scan that takes more of
+// them than a fixed slack and a byte for every kArithmeticFreeBlocksPerByte blocks from the MCU
+// row it began taking them in is cut off. A DC refinement scan is left out: it spends one bit on
+// every block whatever the picture (a fixed probability), so its zeros tell nothing, and what a
+// cut there loses is the last bit of the blocks' mean.
+constexpr size_t kArithmeticSlackBytes = 16;
+constexpr int64_t kArithmeticFreeBlocksPerByte = 64;
+
+// How many bytes of its decoder's memory (beside the decoded pixels) a JPEG file may ask for,
+// for each of its own bytes, when that is more than kMaxPictureBytes: a progressive photo's
+// coefficients take up to 20 times its bytes at low quality.
+constexpr size_t kJpegBytesPerFileByte = 24;
+
+// Refined progressive pictures with absurd numbers of scans (each a pass over every block of
+// the picture) are refused; no encoder writes more than a few dozen.
+constexpr int kMaxJpegScans = 500;
+
+// One decode's state that libjpeg's callbacks reach through the structures it is handed (every
+// field plain: libjpeg leaves its frames by longjmp).
+struct JpegSession {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr errors;
+    jpeg_source_mgr source;
+    jpeg_progress_mgr progress;
+    std::jmp_buf jump;
+    PictureError error = PictureError::kNone;
+    char text[JMSG_LENGTH_MAX + 96] = {};
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    const size_t* scanEnds = nullptr;
+    size_t scanCount = 0;
+    size_t next = 0;        // the end of what the source has handed out
+    bool arithmetic = false;
+    int zeroScan = 0;       // the scan (from 1) the zeros below are counted for
+    JDIMENSION zeroRow = 0;  // its MCU row when the first of them was read
+    size_t zeroBytes = 0;
 };
 
-// The header; with `layout` (for a decode), also the walk over the scans, which refuses a picture
-// whose scans are cut off or cannot fill the frame before anything is allocated for it.
-PictureError jpegInfo(TjHandle& tj, const std::vector<uint8_t>& data, PictureInfo* info, std::string* why,
-                      JpegLayout* layout = nullptr) {
-    if (!tj.h) return fail(why, PictureError::kCorrupt, "the JPEG decoder cannot be made");
-    int w = 0, h = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.h, data.data(), static_cast<unsigned long>(data.size()), &w, &h, &subsampling,
-                            &colorspace) != 0)
-        return corrupt(why, "JPEG");
-    const JpegLayout walked = walkJpeg(data.data(), data.size());
-    info->format = PictureFormat::kJpeg;
-    info->width = w;
-    info->height = h;
-    info->orientation = walked.orientation;
-    if (!sourceSizeAccepted(w, h)) return tooLarge(why, w, h);
-    if (layout) {
-        *layout = walked;
-        if (!walked.complete) return fail(why, PictureError::kCorrupt, walked.problem);
+JpegSession& sessionOf(j_common_ptr cinfo) { return *static_cast<JpegSession*>(cinfo->client_data); }
+
+[[noreturn]] void jpegStop(j_common_ptr cinfo, PictureError error, const char* text) {
+    JpegSession& s = sessionOf(cinfo);
+    s.error = error;
+    std::snprintf(s.text, sizeof s.text, "%s", text);
+    std::longjmp(s.jump, 1);
+}
+
+void jpegErrorExit(j_common_ptr cinfo) {
+    char message[JMSG_LENGTH_MAX] = {};
+    (*cinfo->err->format_message)(cinfo, message);
+    char text[sizeof message + 64];
+    const int code = cinfo->err->msg_code;
+    if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) {
+        const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        std::snprintf(text, sizeof text,
+                      "the picture is %ux%u, too large to decode (its decoder would hold more than %ld MiB)",
+                      d->image_width, d->image_height, cinfo->mem->max_memory_to_use >> 20);
+        jpegStop(cinfo, PictureError::kTooLarge, text);
     }
+    std::snprintf(text, sizeof text, "the JPEG picture does not decode (%s)", message);
+    jpegStop(cinfo, PictureError::kCorrupt, text);
+}
+
+// Warnings: the picture is shown as libjpeg decodes it, damage and all, unless the data of a
+// Huffman-coded scan ran out before its blocks did (cut off: the rest would be grey).
+void jpegMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;  // traces
+    if (cinfo->err->msg_code == JWRN_HIT_MARKER)
+        jpegStop(cinfo, PictureError::kCorrupt, "the JPEG picture is cut off inside its scan data");
+    ++cinfo->err->num_warnings;
+}
+
+void jpegProgress(j_common_ptr cinfo) {
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans)
+        jpegStop(cinfo, PictureError::kCorrupt, "the JPEG picture has more scans than any picture needs");
+}
+
+void jpegInitSource(j_decompress_ptr) {}
+void jpegTermSource(j_decompress_ptr) {}
+
+// Hands the data out up to the end of the next scan's coded data, so that the arithmetic
+// decoder's reads past it are seen: while the scan has blocks left they get a zero byte each,
+// counted (see kArithmeticSlackBytes). At the end of the data comes an EOI, as libjpeg's own
+// sources insert one: the file may lack its own, and a scan cut off is told by its decoder.
+boolean jpegFillInput(j_decompress_ptr cinfo) {
+    static const JOCTET kZero[1] = {0};
+    static const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
+    JpegSession& s = sessionOf(reinterpret_cast<j_common_ptr>(cinfo));
+    const size_t at = s.next;
+    const int scan = cinfo->input_scan_number;
+    const bool dcRefinement = cinfo->Ss == 0 && cinfo->Ah != 0;
+    if (s.arithmetic && !dcRefinement && scan >= 1 && size_t(scan) <= s.scanCount && s.scanEnds[scan - 1] == at &&
+        cinfo->input_iMCU_row < cinfo->total_iMCU_rows) {
+        if (s.zeroScan != scan) {
+            s.zeroScan = scan;
+            s.zeroRow = cinfo->input_iMCU_row;
+            s.zeroBytes = 0;
+        }
+        ++s.zeroBytes;
+        const int64_t rowsLeft = int64_t(cinfo->total_iMCU_rows) - s.zeroRow;
+        int64_t blocksPerRow = 0;  // of the scan's components, in one row of MCUs
+        for (int i = 0; i < cinfo->comps_in_scan; ++i)
+            blocksPerRow += int64_t(cinfo->cur_comp_info[i]->width_in_blocks) * cinfo->cur_comp_info[i]->v_samp_factor;
+        if (s.zeroBytes > kArithmeticSlackBytes + size_t(rowsLeft * blocksPerRow / kArithmeticFreeBlocksPerByte))
+            jpegStop(reinterpret_cast<j_common_ptr>(cinfo), PictureError::kCorrupt,
+                     "the JPEG picture is cut off inside its scan data");
+        cinfo->src->next_input_byte = kZero;
+        cinfo->src->bytes_in_buffer = 1;
+        return TRUE;
+    }
+    if (at >= s.size) {
+        cinfo->src->next_input_byte = kEoi;
+        cinfo->src->bytes_in_buffer = 2;
+        return TRUE;
+    }
+    size_t end = s.size;
+    for (size_t i = 0; i < s.scanCount; ++i)
+        if (s.scanEnds[i] > at) end = std::min(end, s.scanEnds[i]);
+    cinfo->src->next_input_byte = s.data + at;
+    cinfo->src->bytes_in_buffer = end - at;
+    s.next = end;
+    return TRUE;
+}
+
+void jpegSkipInput(j_decompress_ptr cinfo, long count) {
+    jpeg_source_mgr* src = cinfo->src;
+    while (count > 0) {
+        if (src->bytes_in_buffer == 0) jpegFillInput(cinfo);
+        const size_t n = std::min(size_t(count), src->bytes_in_buffer);
+        src->next_input_byte += n;
+        src->bytes_in_buffer -= n;
+        count -= long(n);
+    }
+}
+
+// The session over `data`: libjpeg's errors and warnings to it, its source our own. The
+// decompressor itself is made by jpegHeader (where its errors can be caught).
+void jpegBegin(JpegSession& s, const std::vector<uint8_t>& data, const JpegLayout& layout) {
+    s.data = data.data();
+    s.size = data.size();
+    s.scanEnds = layout.scanEnds.data();
+    s.scanCount = layout.scanEnds.size();
+    s.cinfo.err = jpeg_std_error(&s.errors);
+    s.errors.error_exit = jpegErrorExit;
+    s.errors.emit_message = jpegMessage;
+    s.cinfo.client_data = &s;
+    s.source.init_source = jpegInitSource;
+    s.source.fill_input_buffer = jpegFillInput;
+    s.source.skip_input_data = jpegSkipInput;
+    s.source.resync_to_restart = jpeg_resync_to_restart;
+    s.source.term_source = jpegTermSource;
+    s.source.next_input_byte = nullptr;
+    s.source.bytes_in_buffer = 0;
+    s.progress.progress_monitor = jpegProgress;
+}
+
+// Ends the session (with or without a decompressor made).
+struct JpegSessionEnd {
+    JpegSession& s;
+    ~JpegSessionEnd() { jpeg_destroy_decompress(&s.cinfo); }
+};
+
+PictureError jpegFailed(const JpegSession& s, std::string* why) { return fail(why, s.error, s.text); }
+
+// Makes the decompressor and reads the header of the JPEG (`s` begun on it) into `info`. False
+// when libjpeg stopped (the session says why).
+bool jpegHeader(JpegSession& s, const JpegLayout& layout, PictureInfo* info) {
+    if (setjmp(s.jump)) return false;
+    jpeg_create_decompress(&s.cinfo);
+    s.cinfo.src = &s.source;
+    s.cinfo.progress = &s.progress;
+    // What libjpeg holds beside the decoded pixels (a progressive picture's coefficients, whole,
+    // whatever the scale) keeps to the kit's limit, or to what a file of this length can hold
+    // (a large photo's coefficients take several times its bytes): beyond it the decode stops
+    // before it allocates. A few hundred bytes cannot ask for gigabytes.
+    s.cinfo.mem->max_memory_to_use = long(std::max(kMaxPictureBytes, s.size * kJpegBytesPerFileByte));
+    jpeg_read_header(&s.cinfo, TRUE);
+    info->format = PictureFormat::kJpeg;
+    info->width = int(s.cinfo.image_width);  // at most 65535
+    info->height = int(s.cinfo.image_height);
+    info->orientation = layout.orientation;
+    return true;
+}
+
+PictureError jpegInfo(const std::vector<uint8_t>& data, PictureInfo* info, std::string* why) {
+    const JpegLayout layout = walkJpeg(data.data(), data.size());
+    auto s = std::make_unique<JpegSession>();
+    jpegBegin(*s, data, layout);
+    JpegSessionEnd end{*s};
+    if (!jpegHeader(*s, layout, info)) return jpegFailed(*s, why);
+    if (!sourceSizeAccepted(info->width, info->height)) return tooLarge(why, info->width, info->height);
     return PictureError::kNone;
 }
 
-// The smallest of libjpeg-turbo's scaled sizes of a w x h picture that covers `ask` (the whole
-// for none), or the largest within the decoded limit when that one is beyond it.
-Size jpegScaledSize(int w, int h, Size ask) {
-    int count = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&count);
-    Size best{w, h};
-    Size largestWithin{};
-    for (int i = 0; factors && i < count; ++i) {
-        const tjscalingfactor f = factors[i];
-        if (f.num > f.denom) continue;  // enlarging
-        const Size s{TJSCALED(w, f), TJSCALED(h, f)};
-        if (s.w < 1 || s.h < 1) continue;
-        if (s.pixels() <= kMaxPicturePixels && s.pixels() > largestWithin.pixels()) largestWithin = s;
-        if (ask.w >= 1 && ask.h >= 1 && s.w >= ask.w && s.h >= ask.h && s.pixels() < best.pixels()) best = s;
+// The smallest of libjpeg's scaled sizes (eighths) of a w x h picture that covers `ask` (the
+// whole for none), or the largest within the decoded limit when that one is beyond it; the
+// eighths in `*eighths`.
+Size jpegScaledSize(int w, int h, Size ask, int* eighths) {
+    const auto scaled = [&](int n) { return Size{int((int64_t(w) * n + 7) / 8), int((int64_t(h) * n + 7) / 8)}; };
+    int best = 8, largestWithin = 0;
+    for (int n = 1; n <= 8; ++n) {
+        const Size s = scaled(n);
+        if (s.pixels() <= kMaxPicturePixels) largestWithin = n;
+        if (ask.w >= 1 && ask.h >= 1 && s.w >= ask.w && s.h >= ask.h && n < best) best = n;
     }
-    if (best.pixels() > kMaxPicturePixels && ask.w >= 1 && largestWithin.w >= 1) return largestWithin;
-    return best;
+    if (scaled(best).pixels() > kMaxPicturePixels && ask.w >= 1 && largestWithin >= 1) best = largestWithin;
+    *eighths = best;
+    return scaled(best);
 }
 
-// The arithmetic decoder reads zeros once a scan's data has run out, without a warning, as its
-// coder's termination allows (the encoder leaves out the zero bytes that end its data): a scan cut
-// off decodes as the likeliest picture, grey. Whether the data lasted is told by decoding again
-// (at the same size) with other bytes between the last scan's data and the marker that ends it: a
-// picture whose data lasted changes at most in its last row of MCUs (where the decoder reads ahead
-// of its last decisions, and the rows above it that upsampling mixes in); one that ran out changes
-// from where it ran out. True for a cut-off picture; `decoded` is the first decode, at `s`.
-bool arithmeticDataRunsOut(TjHandle& tj, const std::vector<uint8_t>& data, const JpegLayout& layout, int height,
-                           Size s, int format, int flags, const std::vector<uint32_t>& decoded) {
-    if (layout.lastScanEnd == 0) return false;
-    constexpr size_t kPadding = 16;
-    const auto end = data.begin() + std::ptrdiff_t(layout.lastScanEnd);
-    std::vector<uint8_t> padded(data.begin(), end);
-    padded.insert(padded.end(), kPadding, uint8_t(0xA5));
-    padded.insert(padded.end(), end, data.end());
-    std::vector<uint32_t> again(decoded.size(), 0);
-    noteBytes((decoded.size() + again.size()) * 4);
-    // The bytes left unread after a whole scan are warned of: that decode goes on regardless.
-    tjDecompress2(tj.h, padded.data(), static_cast<unsigned long>(padded.size()),
-                  reinterpret_cast<unsigned char*>(again.data()), s.w, s.w * 4, s.h, format, flags & ~TJFLAG_STOPONWARNING);
-    const int64_t mcu = layout.mcuHeight;
-    const int64_t lastTop = (height - 1) / mcu * mcu;
-    const int64_t firstAllowed = std::max<int64_t>(0, (lastTop - mcu / 2) * s.h / height);
-    return !std::equal(decoded.begin(), decoded.begin() + std::ptrdiff_t(firstAllowed * s.w), again.begin());
+// Four-colour samples to an opaque ARGB32 word. Adobe's files (nearly all CMYK JPEGs) store the
+// inks inverted (255: no ink), others as they are.
+inline uint32_t fromInks(const uint8_t* cmyk, bool inverted) {
+    const uint32_t c = inverted ? cmyk[0] : 255u - cmyk[0], m = inverted ? cmyk[1] : 255u - cmyk[1],
+                   y = inverted ? cmyk[2] : 255u - cmyk[2], k = inverted ? cmyk[3] : 255u - cmyk[3];
+    const auto mix = [k](uint32_t v) { return (v * k + 127) / 255; };
+    return 0xFF000000u | mix(c) << 16 | mix(m) << 8 | mix(y);
+}
+
+// Decodes the rows at `eighths` of the picture's size into `pixels` (four-colour pictures through
+// `inks`, a row at a time), the header read already. False when libjpeg stopped (the session says
+// why). Nothing with a destructor lives in this frame.
+bool jpegRows(JpegSession& s, int eighths, Size size, std::vector<uint32_t>& pixels, std::vector<uint8_t>& inks) {
+    if (setjmp(s.jump)) return false;
+    jpeg_decompress_struct& c = s.cinfo;
+    c.scale_num = unsigned(eighths);
+    c.scale_denom = 8;
+    c.dct_method = JDCT_ISLOW;
+    const bool fourColour = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
+    // Words in memory order: B, G, R, A on a little-endian host is one ARGB32 word (alpha 255).
+    c.out_color_space = fourColour ? JCS_CMYK : std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+    s.arithmetic = c.arith_code;
+    jpeg_start_decompress(&c);
+    if (int(c.output_width) != size.w || int(c.output_height) != size.h)
+        jpegStop(reinterpret_cast<j_common_ptr>(&c), PictureError::kCorrupt, "the JPEG picture decodes at another size");
+    noteBytes(size_t(size.pixels()) * 4);
+    pixels.assign(size_t(size.pixels()), 0);
+    if (fourColour) inks.assign(size_t(size.w) * 4, 0);
+    const bool inverted = c.saw_Adobe_marker;
+    while (c.output_scanline < c.output_height) {
+        uint32_t* row = pixels.data() + size_t(c.output_scanline) * size_t(size.w);
+        JSAMPROW target = fourColour ? inks.data() : reinterpret_cast<JSAMPROW>(row);
+        if (jpeg_read_scanlines(&c, &target, 1) != 1)  // only a source that can wait gets none
+            jpegStop(reinterpret_cast<j_common_ptr>(&c), PictureError::kCorrupt, "the JPEG picture does not decode");
+        if (fourColour)
+            for (int x = 0; x < size.w; ++x) row[x] = fromInks(inks.data() + 4 * size_t(x), inverted);
+    }
+    return true;
 }
 
 PictureError decodeJpeg(const std::vector<uint8_t>& data, int minW, int minH, DecodedPicture* out, std::string* why) {
-    TjHandle tj;
-    JpegLayout layout;
-    if (const PictureError e = jpegInfo(tj, data, &out->info, why, &layout); e != PictureError::kNone) return e;
+    const JpegLayout layout = walkJpeg(data.data(), data.size());
+    auto s = std::make_unique<JpegSession>();
+    jpegBegin(*s, data, layout);
+    JpegSessionEnd end{*s};
+    if (!jpegHeader(*s, layout, &out->info)) return jpegFailed(*s, why);
     const PictureInfo& info = out->info;
-    const Size ask = storedRequest(minW, minH, info.orientation);
+    if (!sourceSizeAccepted(info.width, info.height)) return tooLarge(why, info.width, info.height);
     // The DCT scales by eighths as it decodes: a picture wanted smaller is never decoded whole.
-    const Size s = jpegScaledSize(info.width, info.height, ask);
-    if (s.pixels() > kMaxPicturePixels) return tooLargeWhole(why, info.width, info.height);
-    // Words in memory order: B, G, R, A on a little-endian host is one ARGB32 word.
-    const int format = std::endian::native == std::endian::little ? TJPF_BGRA : TJPF_ARGB;
-    // A truncated or damaged picture is refused, not filled up with grey (the walk above, and for
-    // arithmetic coding the second decode below, refuse what the arithmetic decoder would fill up
-    // without a warning); progressive pictures with absurd scan counts are refused too.
-    int flags = TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING;
-#ifdef TJFLAG_LIMITSCANS
-    flags |= TJFLAG_LIMITSCANS;
-#endif
-    noteBytes(size_t(s.pixels()) * 4);
-    out->pixels.assign(size_t(s.pixels()), 0);
-    if (tjDecompress2(tj.h, data.data(), static_cast<unsigned long>(data.size()),
-                      reinterpret_cast<unsigned char*>(out->pixels.data()), s.w, s.w * 4, s.h, format, flags) != 0) {
-        out->pixels.clear();
-        return corrupt(why, "JPEG");
-    }
-    if (layout.arithmetic && arithmeticDataRunsOut(tj, data, layout, info.height, s, format, flags, out->pixels)) {
-        out->pixels.clear();
-        return fail(why, PictureError::kCorrupt, "the JPEG picture is cut off inside its scan data");
-    }
-    for (uint32_t& p : out->pixels) p |= 0xFF000000u;  // opaque
-    out->width = s.w;
-    out->height = s.h;
+    int eighths = 8;
+    const Size size = jpegScaledSize(info.width, info.height, storedRequest(minW, minH, info.orientation), &eighths);
+    if (size.pixels() > kMaxPicturePixels) return tooLargeWhole(why, info.width, info.height);
+    std::vector<uint32_t> pixels;
+    std::vector<uint8_t> inks;
+    if (!jpegRows(*s, eighths, size, pixels, inks)) return jpegFailed(*s, why);
+    out->pixels = std::move(pixels);
+    out->width = size.w;
+    out->height = size.h;
     out->orientation = info.orientation;
     return PictureError::kNone;
 }
+
 
 // ---- PNG ----
 
@@ -1293,8 +1403,7 @@ PictureError readPictureInfo(const std::string& path, PictureInfo* info, std::st
         }
         case PictureFormat::kJpeg: {
             if (const PictureError e = readWhole(file.get(), data, why); e != PictureError::kNone) return e;
-            TjHandle tj;
-            return jpegInfo(tj, data, info, why);
+            return jpegInfo(data, info, why);
         }
         case PictureFormat::kWebp: {
             if (const PictureError e = readWhole(file.get(), data, why); e != PictureError::kNone) return e;

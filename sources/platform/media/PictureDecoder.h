@@ -4,11 +4,18 @@
 //
 // - The header is read first: a picture beyond what the kit handles (PictureLimit.h: more than
 //   kMaxPictureSide a side or kMaxSourcePixels in all) is refused from it, before any pixel memory
-//   is allocated, with the reason "too large". A picture costs what its file holds: a JPEG's scans
-//   are walked before any pixel memory too, and one cut off (inside a scan or before its EOI) or
-//   whose scan data is too short to code the blocks of its header's size (fewer bytes than the
-//   cheapest coding of a block allows: Huffman or arithmetic, sequential or progressive) is
-//   refused as corrupt; every coding's cut-off picture is refused, never filled up with grey. A
+//   is allocated, with the reason "too large". A picture costs what its file holds: a JPEG is
+//   decoded once, by libjpeg-turbo, and what its decoder holds beside the pixels (a progressive
+//   picture's coefficients, whole at any scale) keeps to kMaxPictureBytes or, for a larger file,
+//   to a few times its bytes; beyond that it is refused, "too large", before that memory is
+//   allocated. What libjpeg-turbo decodes is shown, its warnings included (a file without its EOI,
+//   fill bytes before a restart marker, damage it gets past), except a scan cut off: Huffman data
+//   that ends before its blocks do, or arithmetic data after which the decoder must read far more
+//   zeros than a whole scan's flat parts could cost, is refused as corrupt ("the JPEG picture is
+//   cut off inside its scan data"), never filled up with grey. (An arithmetic DC refinement scan
+//   is the exception: it costs a bit a block whatever the picture, so a cut there is not told,
+//   and costs the last bit of the cut blocks' mean.) CMYK and YCCK pictures come as RGB (Adobe's
+//   inverted inks, as that marker says). A
 //   HEIF's HEVC picture or grid is checked from its coded configuration (the size its parameter
 //   sets give) before any of it is decoded: one that codes more pixels than its header gives is
 //   refused as corrupt, one that codes fewer is taken at its decoded size, which wins over its

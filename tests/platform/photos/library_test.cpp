@@ -9,11 +9,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "platform/av/AvLog.h"
@@ -29,6 +31,7 @@
 #include "support/MediaProbe.h"
 #include "support/PhonePhotos.h"
 #include "support/PhotoLibraryFixture.h"
+#include "support/ToolJpegs.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -842,9 +845,10 @@ TEST_F(PhotoLibraryTest, PicturesBeyondTheLimitAreRefusedFromTheirHeader) {
 
 // A picture costs what its file holds. Three files found by fuzzing: a 201-byte progressive
 // arithmetic JPEG whose header says 16384 x 12288 and whose only scan has no data (the arithmetic
-// decoder would fill it with zeros: 15 s and 1.2 GB), a baseline arithmetic JPEG cut 20 bytes into
-// its scan with its EOI put back (it decoded grey below the cut), and a HEIF whose header says
-// 16384 x 16 and whose data decodes at 40 x 30. The JPEGs are refused on every road, the HEIF is
+// decoder would fill it with zeros: 15 s and 1.2 GB; refused as too large, since its coefficients
+// alone would take 1.2 GB whatever the scale), a baseline arithmetic JPEG cut 20 bytes into its
+// scan with its EOI put back (it decoded grey below the cut; refused as cut off), and a HEIF whose
+// header says 16384 x 16 and whose data decodes at 40 x 30. The JPEGs are refused on every road, the HEIF is
 // listed and shown at its decoded size; each road within a second and 100 MB of pixels.
 TEST_F(PhotoLibraryTest, PicturesCostNoMoreThanTheirFilesHold) {
     struct Case {
@@ -852,7 +856,7 @@ TEST_F(PhotoLibraryTest, PicturesCostNoMoreThanTheirFilesHold) {
         int width, height;  // 0: refused
         const char* reason;
     } const cases[] = {
-        {"jpeg-progressive-arithmetic-no-scan-data-16384x12288.jpg", 0, 0, "cannot code its"},
+        {"jpeg-progressive-arithmetic-no-scan-data-16384x12288.jpg", 0, 0, "too large to decode"},
         {"jpeg-arithmetic-truncated.jpg", 0, 0, "cut off inside its scan data"},
         {"heif-ispe-16384x16-coded-40x30.heic", 40, 30, ""},
     };
@@ -869,7 +873,8 @@ TEST_F(PhotoLibraryTest, PicturesCostNoMoreThanTheirFilesHold) {
             std::string why;
             const auto e = platform::media::decodePicture(path, side, side, &decoded, &why);
             if (!c.width) {
-                EXPECT_EQ(e, platform::media::PictureError::kCorrupt);
+                EXPECT_EQ(e, std::string_view(c.reason).starts_with("too large") ? platform::media::PictureError::kTooLarge
+                                                                                 : platform::media::PictureError::kCorrupt);
                 EXPECT_NE(why.find(c.reason), std::string::npos) << why;
                 continue;
             }
@@ -962,6 +967,203 @@ TEST_F(PhotoLibraryTest, CutOffJpegsAreRefusedWhateverTheirCoding) {
             EXPECT_TRUE(decoded.pixels.empty());
         }
     }
+}
+
+// `jpeg` with a fill byte (0xFF) put before each of its restart markers.
+std::vector<uint8_t> withFillBeforeRestarts(const std::vector<uint8_t>& jpeg) {
+    std::vector<uint8_t> out;
+    size_t restarts = 0;
+    for (size_t i = 0; i < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && i + 1 < jpeg.size() && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7) {
+            out.push_back(0xFF);
+            ++restarts;
+        }
+        out.push_back(jpeg[i]);
+    }
+    EXPECT_GT(restarts, 2u);
+    return out;
+}
+
+// Valid JPEGs that common tools write and libjpeg-turbo decodes (some with a warning) are listed,
+// shown and loaded as djpeg shows them: arithmetic-coded pictures with flat parts (whose coder
+// spends next to nothing on them, so their data ends long before their last rows), fill bytes
+// before restart markers, files without their EOI, CMYK and YCCK. Each is decoded once: the
+// largest decode held is its pixels, once.
+TEST_F(PhotoLibraryTest, ValidJpegsOfEveryKindShowAsTheReferenceDecoderShowsThem) {
+    const auto cut = [](const fs::path& from, size_t bytes) {
+        auto data = readAll(from);
+        data.resize(data.size() - bytes);
+        return data;
+    };
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        fs::path reference;  // the file djpeg decodes (the same bytes but where said)
+        int tolerance;       // of one sample (the four-colour conversion rounds its own way)
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const std::string& name, const fs::path& file, int tolerance = 0) {
+        cases.push_back({name, readAll(file), file, tolerance});
+    };
+    add("arithmetic, 24 grey rows below", makeCjpeg("arithmetic-grey-rows", "grey-rows", {"-arithmetic"}));
+    add("arithmetic progressive, 24 grey rows below",
+        makeCjpeg("arithmetic-progressive-grey-rows", "grey-rows", {"-arithmetic", "-progressive"}));
+    add("arithmetic grey, 24 grey rows below", makeCjpeg("arithmetic-gray-grey-rows", "grey-rows", {"-arithmetic", "-grayscale"}));
+    add("arithmetic 4:4:4, a restart each row, letterboxed",
+        makeCjpeg("arithmetic-444-restarts-letterbox", "letterbox", {"-arithmetic", "-sample", "1x1", "-restart", "1"}));
+    add("arithmetic progressive, letterboxed",
+        makeCjpeg("arithmetic-progressive-letterbox", "letterbox", {"-arithmetic", "-progressive"}));
+    add("arithmetic, one colour, 4000x3000", makeCjpeg("arithmetic-one-colour", "one-colour", {"-arithmetic"}));
+    add("arithmetic progressive, one colour, 4000x3000",
+        makeCjpeg("arithmetic-progressive-one-colour", "one-colour", {"-arithmetic", "-progressive"}));
+    const auto restarts = makeCjpeg("restarts-grey-rows", "grey-rows", {"-restart", "1"});
+    const auto arithmeticRestarts =
+        makeCjpeg("arithmetic-progressive-restarts-grey-rows", "grey-rows", {"-arithmetic", "-progressive", "-restart", "1"});
+    cases.push_back({"fill bytes before each restart marker", withFillBeforeRestarts(readAll(restarts)), restarts, 0});
+    cases.push_back({"arithmetic progressive, fill bytes before each restart marker",
+                     withFillBeforeRestarts(readAll(arithmeticRestarts)), arithmeticRestarts, 0});
+    const auto baseline = makeCjpeg("baseline-grey-rows", "grey-rows", {});
+    const auto progressive = makeCjpeg("progressive-grey-rows", "grey-rows", {"-progressive"});
+    const auto arithmetic = makeCjpeg("arithmetic-grey-rows", "grey-rows", {"-arithmetic"});
+    const auto arithmeticProgressive = makeCjpeg("arithmetic-progressive-grey-rows", "grey-rows", {"-arithmetic", "-progressive"});
+    cases.push_back({"baseline without its EOI", cut(baseline, 2), baseline, 0});
+    cases.push_back({"progressive without its EOI", cut(progressive, 2), progressive, 0});
+    cases.push_back({"arithmetic without its EOI, 24 grey rows below", cut(arithmetic, 2), arithmetic, 0});
+    cases.push_back({"arithmetic progressive without its EOI, 24 grey rows below", cut(arithmeticProgressive, 2),
+                     arithmeticProgressive, 0});
+    add("CMYK (Pillow)", makePillowCmykJpeg(false), 2);
+    add("CMYK with an ICC profile (Pillow)", makePillowCmykJpeg(true), 2);
+    add("YCCK (libjpeg-turbo)", makeYcckJpeg(96, 64), 2);
+
+    for (size_t i = 0; i < cases.size(); ++i) writeAll(dir / ("valid-" + std::to_string(i) + ".jpg"), cases[i].bytes);
+    mivora_test::LogCapture log;
+    const auto assets = everything();
+    EXPECT_EQ(assets.size(), cases.size()) << log.text();
+    const auto check = [&](const Case& c, const fs::path& path) {
+        SCOPED_TRACE(c.name);
+        const ReferencePicture whole = djpegOf(c.reference);
+        // The public load: the whole picture, decoded once.
+        platform::media::resetLargestDecodeBytes();
+        const auto loaded = MivoraImage::load(path.string());
+        ASSERT_TRUE(loaded);
+        EXPECT_LE(largestDifference(loaded->pixels(), loaded->pixelWidth(), loaded->pixelHeight(), whole), c.tolerance);
+        EXPECT_EQ(platform::media::largestDecodeBytes(), size_t(whole.width) * size_t(whole.height) * 4);
+        // Decoded at an eighth, as a small cell asks, it is what djpeg makes at an eighth.
+        platform::media::DecodedPicture eighth;
+        std::string why;
+        ASSERT_EQ(platform::media::decodePicture(path.string(), (whole.width + 7) / 8, (whole.height + 7) / 8, &eighth, &why),
+                  platform::media::PictureError::kNone)
+            << why;
+        EXPECT_LE(largestDifference(eighth.pixels, eighth.width, eighth.height, djpegOf(c.reference, 1)), c.tolerance);
+        // Listed at its size; its grid cell shows.
+        const auto asset = std::find_if(assets.begin(), assets.end(), [&](const AssetPtr& a) { return a->path == path.string(); });
+        ASSERT_NE(asset, assets.end());
+        EXPECT_EQ((*asset)->pixelWidth, whole.width);
+        EXPECT_EQ((*asset)->pixelHeight, whole.height);
+        const auto cell = requestNow(*asset, 160, 160, ContentMode::kAspectFill);
+        ASSERT_TRUE(cell);
+        EXPECT_GE(std::min(cell->pixelWidth(), cell->pixelHeight()), std::min({160, whole.width, whole.height}));
+    };
+    for (size_t i = 0; i < cases.size(); ++i) check(cases[i], dir / ("valid-" + std::to_string(i) + ".jpg"));
+    EXPECT_EQ(log.count(kWkLogWarning, "skipped "), 0u) << log.text();
+}
+
+// What cannot be shown whole is refused with the file and the reason, cheaply: arithmetic scans
+// cut off (the coder reads zeros past the cut as the likeliest picture; a whole scan's data, flat
+// parts and all, leaves it little to read), Huffman scans cut off, and a progressive picture whose
+// coefficients would take more than its file can justify.
+TEST_F(PhotoLibraryTest, JpegsThatCannotBeShownWholeAreRefusedWithTheirReason) {
+    const auto arithmetic = readAll(makeCjpeg("arithmetic-grey-rows", "grey-rows", {"-arithmetic"}));
+    const auto baseline = readAll(makeCjpeg("baseline-grey-rows", "grey-rows", {}));
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        platform::media::PictureError error;
+        std::string reason;
+    };
+    const auto cutTo = [](const std::vector<uint8_t>& from, double fraction, bool eoi) {
+        std::vector<uint8_t> out(from.begin(), from.begin() + std::ptrdiff_t(double(from.size()) * fraction));
+        if (out.back() == 0xFF) out.pop_back();
+        if (eoi) out.insert(out.end(), {0xFF, 0xD9});
+        return out;
+    };
+    std::vector<Case> cases;
+    for (const double fraction : {0.1, 0.5, 0.9, 0.98})
+        for (const bool eoi : {false, true}) {
+            const std::string how = std::to_string(int(fraction * 100)) + "%" + (eoi ? " with its EOI put back" : "");
+            cases.push_back({"arithmetic cut at " + how, cutTo(arithmetic, fraction, eoi), platform::media::PictureError::kCorrupt,
+                             "the JPEG picture is cut off inside its scan data"});
+            cases.push_back({"baseline cut at " + how, cutTo(baseline, fraction, eoi), platform::media::PictureError::kCorrupt,
+                             "the JPEG picture is cut off inside its scan data"});
+        }
+    cases.push_back({"no scan data, 16384x12288", fixture("jpeg-progressive-arithmetic-no-scan-data-16384x12288.jpg"),
+                     platform::media::PictureError::kTooLarge, "the picture is 16384x12288, too large to decode"});
+    auto damaged = baseline;
+    damaged[damaged.size() / 2] = 0xFF;
+    damaged[damaged.size() / 2 + 1] = 0xC4;  // a table in the middle of the scan
+    cases.push_back({"a marker inside the scan data", damaged, platform::media::PictureError::kCorrupt, "the JPEG picture"});
+    for (size_t i = 0; i < cases.size(); ++i) writeAll(dir / ("refused-" + std::to_string(i) + ".jpg"), cases[i].bytes);
+    mivora_test::LogCapture log;
+    EXPECT_TRUE(everything().empty());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / ("refused-" + std::to_string(i) + ".jpg")).string();
+        for (const int side : {1, 0}) {
+            platform::media::DecodedPicture decoded;
+            std::string why;
+            EXPECT_EQ(platform::media::decodePicture(path, side, side, &decoded, &why), c.error) << why;
+            EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+            EXPECT_TRUE(decoded.pixels.empty());
+        }
+        EXPECT_FALSE(MivoraImage::load(path));
+        EXPECT_EQ(log.count(kWkLogWarning, "skipped " + path + ": " + c.reason), 1u) << log.text();
+    }
+}
+
+// The decoder keeps nothing of one decode for the next: JPEGs decoded on four threads at once,
+// whole and at an eighth, come out as each does alone, and the cut one is refused every time.
+TEST_F(PhotoLibraryTest, JpegsDecodedOnManyThreadsAtOnceComeOutAsAlone) {
+    auto cut = readAll(makeCjpeg("arithmetic-grey-rows", "grey-rows", {"-arithmetic"}));
+    cut.resize(cut.size() / 2);
+    writeAll(dir / "cut.jpg", cut);
+    const std::vector<std::string> files = {
+        makeCjpeg("arithmetic-grey-rows", "grey-rows", {"-arithmetic"}).string(),
+        makeCjpeg("arithmetic-progressive-grey-rows", "grey-rows", {"-arithmetic", "-progressive"}).string(),
+        makeCjpeg("restarts-grey-rows", "grey-rows", {"-restart", "1"}).string(),
+        makePillowCmykJpeg(false).string(),
+        (dir / "cut.jpg").string(),
+    };
+    struct Outcome {
+        platform::media::PictureError error;
+        std::vector<uint32_t> pixels;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto decode = [](const std::string& path, int side) {
+        platform::media::DecodedPicture picture;
+        const auto error = platform::media::decodePicture(path, side, side, &picture);
+        return Outcome{error, std::move(picture.pixels)};
+    };
+    std::map<std::pair<std::string, int>, Outcome> alone;
+    for (const auto& f : files)
+        for (const int side : {0, 32}) alone[{f, side}] = decode(f, side);
+    const auto& expected = alone;
+    EXPECT_EQ(expected.at({files.back(), 0}).error, platform::media::PictureError::kCorrupt);
+    std::atomic<int> mismatches{0}, decodes{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t round = 0; round < 3; ++round)
+                for (size_t i = 0; i < files.size(); ++i) {
+                    const auto& f = files[(i + t) % files.size()];
+                    const int side = (i + round) % 2 ? 32 : 0;
+                    mismatches += decode(f, side) == expected.at({f, side}) ? 0 : 1;
+                    ++decodes;
+                }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(decodes.load(), int(4 * 3 * files.size()));
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 // Files found by fuzzing, in the folder as a user could leave them: a JPEG whose EXIF block is

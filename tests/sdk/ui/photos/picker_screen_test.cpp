@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "../ScreenTest.h"
 #include "platform/asset/Player.h"
@@ -30,6 +31,7 @@
 #include "support/PhonePhotos.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/TempDir.h"
+#include "support/ToolJpegs.h"
 
 namespace {
 namespace picker_screen_tests {
@@ -549,6 +551,72 @@ TEST_F(PickerScreen, PhoneFolderGridPickerAndCrop) {
         while (nav->topViewController() != picker.get()) nav->popViewController(false);
         MainLoop::advance(0.35);
     }
+    nav.reset();
+    window.reset();
+    settleLibrary();
+}
+
+// JPEGs the picker once left blank or refused, as common tools write them: arithmetic-coded with
+// flat parts (progressive with grey rows below; one colour at 4000 x 3000), without their EOI,
+// CMYK (Pillow) and YCCK. Each is listed, its cell shows its picture (the one-colour cell is that
+// colour, as djpeg shows it), and a tap opens the crop screen, whose crop ends in a picture.
+TEST_F(PickerScreen, JpegsOfEveryCodingShowInTheirCellsAndOpenInTheCrop) {
+    TempDir folder{"mivora-picker-jpegs"};
+    const auto noEoi = folder.path() / "no-eoi.jpg";
+    {
+        std::ifstream in(makeCjpeg("baseline-grey-rows", "grey-rows", {}), std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        bytes.resize(bytes.size() - 2);
+        std::ofstream(noEoi, std::ios::binary) << bytes;
+    }
+    const fs::path oneColour = makeCjpeg("arithmetic-one-colour", "one-colour", {"-arithmetic"});
+    fs::copy_file(makeCjpeg("arithmetic-progressive-grey-rows", "grey-rows", {"-arithmetic", "-progressive"}),
+                  folder.path() / "arithmetic-progressive.jpg");
+    fs::copy_file(oneColour, folder.path() / "one-colour.jpg");
+    fs::copy_file(makePillowCmykJpeg(false), folder.path() / "cmyk.jpg");
+    fs::copy_file(makeYcckJpeg(96, 64), folder.path() / "ycck.jpg");
+    const std::vector<std::string> names = {"arithmetic-progressive.jpg", "cmyk.jpg", "no-eoi.jpg", "one-colour.jpg", "ycck.jpg"};
+    PhotoLibrary::shared().setRoot(folder.path().string());
+    config->setShowCameraButton(false);
+    mivora_test::LogCapture log;
+    open();
+    std::vector<std::string> listed;
+    for (const auto& item : gridItems()) listed.push_back(item.name);
+    std::sort(listed.begin(), listed.end());
+    ASSERT_EQ(listed, names) << log.text();
+    const auto* grid = picker->photoCollectionView().get();
+    const auto cellImage = [&](const std::string& name) -> std::shared_ptr<const MivoraImage> {
+        auto* cell = dynamic_cast<MivoraPhotoListViewCell*>(grid->cellForItem({0, indexOf(name)}));
+        return cell ? cell->imageView()->image() : nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return std::all_of(names.begin(), names.end(), [&](const auto& n) { return bool(cellImage(n)); }); }));
+    settleLibrary();
+    const auto reference = djpegOf(oneColour, 1);
+    const uint32_t colour = 0xFF000000u | uint32_t(reference.rgb[0]) << 16 | uint32_t(reference.rgb[1]) << 8 | reference.rgb[2];
+    for (const uint32_t px : cellImage("one-colour.jpg")->pixels()) {
+        ASSERT_EQ(px >> 24, 0xFFu);
+        for (const int shift : {16, 8, 0}) ASSERT_NEAR(int(px >> shift & 0xFF), int(colour >> shift & 0xFF), 2);
+    }
+
+    platform::ui::TouchDriver finger(*window);
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        finger.up(finger.down(itemCentre(indexOf(name))));
+        ASSERT_TRUE(waitFor([&] { return cropScreen() != nullptr; }));
+        settleLibrary();
+        MainLoop::advance(0.35);
+        ASSERT_TRUE(cropScreen()->stillImage());
+        const size_t before = out.photos.size();
+        finger.tap({355, 647});
+        ASSERT_EQ(out.photos.size(), before + 1);
+        ASSERT_TRUE(out.photos.back());
+        EXPECT_EQ(out.photos.back()->pixelWidth(), 120);
+        EXPECT_EQ(out.photos.back()->pixelHeight(), 160);
+        settleLibrary();
+        while (nav->topViewController() != picker.get()) nav->popViewController(false);
+        MainLoop::advance(0.35);
+    }
+    EXPECT_EQ(log.count(kWkLogWarning, "skipped "), 0u) << log.text();
     nav.reset();
     window.reset();
     settleLibrary();
