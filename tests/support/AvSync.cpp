@@ -105,7 +105,8 @@ SyncReading readSync(const fs::path& path) {
             for (int row = 0; row < kGrid; ++row)
                 for (int col = 0; col < kGrid; ++col)
                     if (row < 2 || row > 5 || col < 2 || col > 5) outer = std::max(outer, at(row, col));
-            const double middle = (at(3, 3) + at(3, 4) + at(4, 3) + at(4, 4)) / 4.0;
+            // ffmpeg's grey is full range: back to the video range the pictures were drawn in.
+            const double middle = 16 + (at(3, 3) + at(3, 4) + at(4, 3) + at(4, 4)) / 4.0 * 219 / 255;
             SyncPicture p;
             p.time = times[i];
             p.flash = outer > 200;
