@@ -23,6 +23,13 @@
 // range runs past the end of its data, on the passthrough road through cropOnError, on the
 // transcode road as a failed set-up; the error line names the input and where its data ends.
 // Every failure logs one error line naming the output and the reason.
+//
+// Time on the transcode road: the output's sound keeps its time against its pictures at sample
+// precision whatever the start, the frame rate and the sound's format, and covers the range (its
+// last AAC frame is filled up with silence). The sound is written mono at 44.1 kHz, as the
+// recorder writes it. A range that runs past the end of the file (and its data) completes with
+// what there is. Pictures are kept on the grid of fps() (25 by default): a faster source loses
+// pictures (a 30 fps source at 25 drops every sixth); set fps() to the source's rate to keep all.
 #pragma once
 
 #include <mivora/MivoraSDKColor.h>
