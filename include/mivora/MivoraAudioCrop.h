@@ -20,8 +20,9 @@
 //               no sound, 0x40003086: the range is not a positive span from 0 on, 0x40003061: the
 //               output's extension names no container above, the parser's code for an input that
 //               cannot be opened, 0x40003010: a cut is already running) or it failed while
-//               running (0x40003086 as well when the range gave no sound: shorter than one sound
-//               packet; 0x40003062 when the WAV, MP3, ADTS or FLAC file could not be written);
+//               running (0x40003086 as well when the job wrote no sound at all; a range
+//               shorter than one sound packet still gives its own length of sound; 0x40003062
+//               when the WAV, MP3, ADTS or FLAC file could not be written);
 //   -1          the job did not end within the limit, or it was cancelled (cancel()) or released
 //               (releaseTranscode()) while it ran.
 // The output is written under a hidden temporary beside it and takes its name (replacing a file
