@@ -11,6 +11,7 @@
 
 #include "TranscodeTestUtil.h"
 #include "support/AvSync.h"
+#include "support/FfmpegDecode.h"
 #include "support/TempDir.h"
 
 using namespace transcode_test;
@@ -243,6 +244,36 @@ TEST(TranscodeSyncTone, RunsStraightOnAcrossAJoin) {
     }
     EXPECT_EQ(mivora::test::longestQuiet(r, 2.9, 3.1), 0) << "a hole in the sound at the join";
     EXPECT_GE(r.soundSeconds, 6.0);
+}
+
+// A cancel while the input without sound plays: one complete, after the file is closed, and what
+// was written decodes.
+TEST(TranscodeJoinCancel, DuringAnInputWithoutSound) {
+    TempDir dir;
+    const auto out = dir / "out.mp4";
+    const std::string cache = (dir / "cache").string();
+    JobEvents ev;
+    JobGuard job{CreateJob(ev)};
+    const auto sound = mivora::test::makeSyncSource(Source(30));
+    SyncRecipe muteRecipe = Mute(30);
+    const auto mute = mivora::test::makeSyncSource(muteRecipe);
+    ASSERT_EQ(transcodeAddInput(job.handle, sound.c_str(), 0, 2000000, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(transcodeAddInput(job.handle, mute.c_str(), 0, 4000000, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(transcodeAddInput(job.handle, sound.c_str(), 0, 2000000, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(transcodeSetOutput(job.handle, 1, 1, 160, 120, out.c_str(), cache.c_str()), 0);
+    ASSERT_EQ(transcodeStart(job.handle), 0);
+    ASSERT_TRUE(ev.log.waitUntil(
+        [](const std::vector<JobEvents::Event>& events) {
+            for (const auto& e : events)
+                if ((e.kind == 'i' && e.value == 1) || e.kind == 'e' || e.kind == 'c') return true;
+            return false;
+        },
+        std::chrono::seconds(120)));
+    transcodeCancel(job.handle);
+    ASSERT_TRUE(ev.waitEnd());
+    EXPECT_EQ(ev.count('e'), 0);
+    EXPECT_EQ(ev.count('c'), 1);
+    EXPECT_EQ(mivora::test::ffmpegDecodeErrors(out), "");
 }
 
 }  // namespace sync_tests
