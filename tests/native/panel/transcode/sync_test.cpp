@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -112,7 +111,7 @@ void CheckParts(const std::vector<Part>& parts, int fps, const SyncReading& r) {
         const double into = opens - std::floor(opens);
         const int expectedFlashes = int(std::floor(p.end - p.fade - 1e-6) - std::ceil(opens - 1e-6)) + 1 +
                                     (into > 1e-6 && into < 0.1 - 1e-6 ? 1 : 0);
-        EXPECT_EQ(flashes, p.source.audio == AudioCodec::None ? flashes : expectedFlashes);
+        EXPECT_EQ(flashes, expectedFlashes);
         flashesSeen += size_t(flashes);
         if (p.source.audio == AudioCodec::None) {
             // Silence of its length, with no beep of a neighbour spilling in.
