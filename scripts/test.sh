@@ -75,6 +75,7 @@ TSAN_FILE_OUTCOME_TESTS=(
   'test_sdk_clips=Failures/VideoStitchUnwritableOutput.*'
   'test_sdk_music=CropContainers.*:CropTiming.*'
   'test_native_panel=VideoDubTiming.*:MusicBed.*'
+  'test_native_panel_transcode=Ranges/TranscodeSyncCrop.*:Joins/TranscodeSyncJoin.*:TranscodeSyncTone.*'
 )
 
 # CI sets MIVORA_WERROR=ON: a new warning fails the build while the count is zero.

@@ -2,11 +2,6 @@
 // one native transcode job (<mivora/native/transcode.h>). The camera recorder cuts the background
 // music with it before dubbing the music into the finished recording (MivoraVideoDub).
 //
-// The cut is the sound of [startTime, endTime) at its times, to the sample, whatever the input's
-// format, as mono 44.1 kHz (AAC, or the container's own coding below; the last packet may carry a
-// few milliseconds of silence after the range's end). A range that begins before the input's sound
-// does is silence up to where the sound begins; a range past the end of the sound ends with it.
-//
 // The output's extension (any case) names its container:
 //   .m4a, .mp4  MP4 with AAC, written by the job;
 //   .wav        WAV, 16-bit PCM;
@@ -25,8 +20,9 @@
 //               no sound, 0x40003086: the range is not a positive span from 0 on, 0x40003061: the
 //               output's extension names no container above, the parser's code for an input that
 //               cannot be opened, 0x40003010: a cut is already running) or it failed while
-//               running (0x40003086 as well when the job wrote no sound; 0x40003062 when the WAV,
-//               MP3, ADTS or FLAC file could not be written);
+//               running (0x40003086 as well when the job wrote no sound at all; a range
+//               shorter than one sound packet still gives its own length of sound; 0x40003062
+//               when the WAV, MP3, ADTS or FLAC file could not be written);
 //   -1          the job did not end within the limit, or it was cancelled (cancel()) or released
 //               (releaseTranscode()) while it ran.
 // The output is written under a hidden temporary beside it and takes its name (replacing a file

@@ -34,10 +34,14 @@
 // cut and scaled. A picture layout that still cannot be converted fails the run with 0x40003055,
 // and the error line names the input and the layout. An outputSize with an odd side is rounded
 // up to even sides (255 x 91 gives 256 x 92, 1 x 1 gives 2 x 2), since the encoder takes whole
-// 4:2:0 chroma samples only; a warning line names the size asked for and the size written. The
-// sound is written as mono 44.1 kHz AAC, pictures at `fps` (a 30 fps input at the default 25
-// loses every sixth picture), and a range that runs past the input's end completes with what
-// the input holds.
+// 4:2:0 chroma samples only; a warning line names the size asked for and the size written.
+//
+// Time on the transcode road: the output's sound keeps its time against its pictures at sample
+// precision whatever the start, the frame rate and the sound's format, and covers the range (its
+// last AAC frame is filled up with silence). The sound is written mono at 44.1 kHz, as the
+// recorder writes it. A range that runs past the end of the file (and its data) completes with
+// what there is. Pictures are kept on the grid of fps() (25 by default): a faster source loses
+// pictures (a 30 fps source at 25 drops every sixth); set fps() to the source's rate to keep all.
 //
 // Codes. startCrop() returns, before any work: 0 (started), -100002 / -100003 (codec not
 // supported; event 8003, no delegate call), -500005 (already running), -700002 (no input path).

@@ -2,11 +2,19 @@
 // optionally cropped, into one H.264 + AAC file of a set size, with an optional cross-fade between
 // consecutive inputs. The crop tasks drive it; an application may too.
 //
+// Time: each input's part starts where the parts before it end, less their cross-fades (a part
+// runs its range's length, end - start), and keeps its pictures at their times within its range
+// (the first picture of the file is moved to 0); its sound stays with its pictures at sample
+// precision, and runs straight on into the next part without a hole or an overlap. The sound is
+// mono AAC at 44.1 kHz whatever the inputs'. An input without sound, joined to inputs with sound,
+// is silence of its part's length (a sound shorter than its part is filled up with silence the
+// same way). Pictures are kept on the frame-rate grid of key 8 (a source faster than it loses
+// pictures: at 25 a 30 fps source drops every sixth).
+//
 // Calling order: transcodeCreate, transcodeSetParam (encoder keys 0-16) ..., transcodeAddInput
 // (at most 64), optionally transcodeSetFillColor / transcodeSetUseHardware, transcodeSetOutput
-// (validates everything and opens every input; 0 or a native error code: 0x40003079 for an input
-// whose range runs past the end of its media data, the file having been cut short), transcodeStart,
-// then wait for the complete or error function; transcodeCancel at any time; transcodeRelease last.
+// (validates everything and opens every input; see its codes below), transcodeStart, then wait
+// for the complete or error function; transcodeCancel at any time; transcodeRelease last.
 //
 // Ownership: the handle returned by transcodeCreate owns the job and everything it made; the
 // application owns `context` and the strings it passes (they are copied). transcodeRelease frees
@@ -63,9 +71,24 @@ MIVORA_EXPORT void transcodeSetFillColor(int64_t handle, uint32_t rgb);
 /// Pictures are fitted with OpenGL ES (see render above) instead of the CPU.
 MIVORA_EXPORT void transcodeSetUseHardware(int64_t handle, bool on);
 /// Output streams, size and file, and the path of the cross-fade cache file; consumes the
-/// inputs. An odd width or height is rounded up to the next even one (the encoder takes whole
-/// 4:2:0 chroma samples only), with a warning line naming both sizes. 0, -1 for a null handle,
-/// or a native error code.
+/// inputs, whatever the outcome. An odd width or height is rounded up to the next even one (the
+/// encoder takes whole 4:2:0 chroma samples only), with a warning line naming both sizes. 0, -1 for
+/// a null handle, or a native error code:
+/// - 0x40003002 neither pictures nor sound asked for, or an input stream without a duration;
+/// - 0x40003003 pictures asked for without a size;
+/// - 0x40003005 no input, or no output path;
+/// - 0x40003010 called after transcodeStart;
+/// - 0x40003083 no cache path;
+/// - 0x40003084 a crop rectangle that does not lie inside its input's displayed picture;
+/// - 0x40003085 an input that cannot be read or decoded;
+/// - 0x40003086 an input whose start is at or past its end (or the end of its file);
+/// - 0x40003087 cross-fades longer than the input they belong to (an input must run at least its
+///   fade in plus its fade out); an error line names the input and the lengths;
+/// - 0x40003089 pictures asked for and an input has none;
+/// - 0x40003090 sound asked for and no input has any (or, with no pictures asked for, an input
+///   has none);
+/// - 0x40003079 an input whose range runs past the end of its media data, the file having been
+///   cut short; an error line names the input and where its data ends.
 MIVORA_EXPORT int32_t transcodeSetOutput(int64_t handle, int32_t hasVideo, int32_t hasAudio, int32_t width,
                                          int32_t height, const char* outputPath, const char* cachePath);
 /// Starts the job: 0, -1 for a null handle, or a native error code.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/Dispatch.h"
+#include "support/AvSync.h"
 #include "support/FfmpegDecode.h"
 #include "support/LocaleChild.h"
 #include "support/MediaFixtures.h"
@@ -57,6 +58,57 @@ TEST(CropRange, FractionalRangeOnBothRoads) {
         EXPECT_NEAR(p.video()->duration.value_or(0), 1.25, 1.0 / 30 + 1e-3);
         EXPECT_NEAR(p.audio()->duration.value_or(0), 1.25, 0.05);
         EXPECT_EQ(mivora::test::ffmpegDecodeErrors(out), "");
+    }
+    MivoraPathManager::setDocumentsDirectory("");
+}
+
+// The re-encoded crop of a range that starts after 0 keeps every beep on its flash (within 5 ms),
+// read back from ffmpeg's decoding, whatever the frame rate and the sound's format; its pictures
+// and sound both cover the range.
+TEST(CropRange, TheSoundKeepsItsTimeAgainstThePictures) {
+    struct Case {
+        const char* name;
+        int fps, rate, channels;
+        mivora::test::AudioCodec audio;
+        float start, end;
+    };
+    const Case cases[] = {
+        {"30 fps, AAC 44.1 kHz mono", 30, 44100, 1, mivora::test::AudioCodec::AAC, 0.5f, 3.5f},
+        {"60 fps, AAC 48 kHz stereo", 60, 48000, 2, mivora::test::AudioCodec::AAC, 0.52f, 3.52f},
+        {"30 fps, PCM 48 kHz in MOV", 30, 48000, 2, mivora::test::AudioCodec::PCM, 1.7f, 3.7f},
+    };
+    mivora::test::TempDir dir;
+    MivoraPathManager::setDocumentsDirectory((dir / "Documents").string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mivora::test::SyncRecipe recipe;
+        recipe.fps = c.fps;
+        recipe.sampleRate = c.rate;
+        recipe.channels = c.channels;
+        recipe.audio = c.audio;
+        if (c.audio == mivora::test::AudioCodec::PCM) recipe.container = mivora::test::Container::MOV;
+        const auto in = mivora::test::makeSyncSource(recipe);
+        auto ends = std::make_shared<Ends>();
+        auto crop = MivoraCrop::create();
+        crop->setDelegate(ends);
+        crop->setInputPath(in.string());
+        const auto out = dir / (std::to_string(c.fps) + "_" + std::to_string(c.rate) + ".mp4");
+        crop->setOutputPath(out.string());
+        crop->setStartTime(c.start);
+        crop->setEndTime(c.end);
+        crop->setOutputSize({128, 96});  // another size: the transcode road
+        crop->setFps(c.fps);             // every picture kept
+        EXPECT_FALSE(crop->shouldPassthrough());
+        ASSERT_EQ(crop->startCrop(), 0);
+        ASSERT_TRUE(dispatch::runUntil([&] { return ends->ended(); }, std::chrono::seconds(60)));
+        ASSERT_EQ(ends->completes.load(), 1);
+        const auto r = mivora::test::readSync(out);
+        const double length = double(c.end) - double(c.start);
+        ASSERT_EQ(r.flashes.size(), size_t(std::floor(c.end) - std::ceil(c.start) + 1));
+        for (const double lead : mivora::test::beepLeads(r)) EXPECT_LE(std::fabs(lead), 0.005) << lead * 1000 << " ms";
+        EXPECT_EQ(r.pictures.size(), size_t(std::lround(length * c.fps)));
+        EXPECT_GE(r.soundSeconds, length - 0.001);
+        EXPECT_LE(r.soundSeconds, length + 2048.0 / 44100);
     }
     MivoraPathManager::setDocumentsDirectory("");
 }

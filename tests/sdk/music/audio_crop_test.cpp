@@ -392,6 +392,19 @@ TEST_F(CropTest, AVideoFileGivesItsSoundAlone) {
     EXPECT_NEAR(*probed.audio()->duration, 1.0, kAacFrame);
 }
 
+TEST_F(CropTest, ARangeShorterThanOneSoundPacketIsCutToo) {
+    // 20 ms of a 2 s tone: the cut holds those 20 ms (its one AAC frame filled up with silence).
+    const auto in = ToneSteps(dir_ / "music.m4a", {{440, 2.0}});
+    auto c = crop(in, 1.0f, 1.02f);
+    ASSERT_EQ(startCropOffMain(c), 0);
+    drainMainQueue();
+    EXPECT_EQ(listener_->values('c').size(), 1u);
+    const auto sound = ffmpegSoundMono16(out_);
+    ASSERT_GE(sound.size(), 882u);
+    EXPECT_LE(sound.size(), 2048u);
+    EXPECT_GT(ToneLevel(sound, 100, 800, 440.0), 1000.0) << "the 20 ms of tone";
+}
+
 TEST_F(CropTest, ProgressReachesTheDelegateAsAFractionOnTheMainQueue) {
     // The job's own reports are held back; one of 37 is given from the cutting thread.
     makeJobsWith({.progress = false}, std::chrono::minutes(2),

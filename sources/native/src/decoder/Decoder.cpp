@@ -226,13 +226,17 @@ void Decoder::release() {
     }
     stopAndJoin();
     releaseCodecs();
-    std::lock_guard<std::mutex> lock(stateMu_);
-    if (input_) input_->close();
+    {
+        std::lock_guard<std::mutex> lock(stateMu_);
+        if (input_) input_->close();
+        heldPacket_ = nullptr;
+        endFlags_ = kEndAll;
+        finished_ = false;
+        released_ = true;
+    }
+    // Outside the state mutex: the output manager's lock is taken before the command and state
+    // locks when a codec thread hands over the range's last picture.
     outputs_.releaseFormats();
-    heldPacket_ = nullptr;
-    endFlags_ = kEndAll;
-    finished_ = false;
-    released_ = true;
 }
 
 // ---------------------------------------------------------------------------------------------

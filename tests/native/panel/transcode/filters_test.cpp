@@ -57,12 +57,12 @@ struct AudioRig {
     Recorded cb;
     int16_t next = 0;  // the ramp's next value
 
-    explicit AudioRig(int64_t base) {
+    explicit AudioRig(int64_t base, int64_t end = 10000000) {
         filter.setFilterCallback(&cb);
         filter.attach(&out);
         filter.reset();
         filter.setBaseOffset(base);
-        filter.setRange(0, 10000000);
+        filter.setRange(0, end);
         filter.setFade(0);
         filter.create(4, SoundBufferDescriptor::ForSamples(2048, 44100, Wk::common::kSampleFormatS16, 1));
     }
@@ -103,7 +103,7 @@ TEST(AudioFilter, FullBuffersCarryTheRestAndAreStampedFromTheSampleCount) {
 }
 
 TEST(AudioFilter, TheLastElementPadsItsTailAndEndsOnce) {
-    AudioRig rig(0);
+    AudioRig rig(0, 34014);  // 1500 samples
     rig.filter.setLastElement(true);
     rig.push(1500, 0);
     auto* e = rig.filter.tryObtain();
@@ -223,6 +223,160 @@ TEST(AudioFilter, AQueueOfSmallSlotsIsRefused) {
     filter.commit();
     EXPECT_EQ(cb.errors(), std::vector<int32_t>{static_cast<int32_t>(WkErrorCode::kNoAudioDescription)});
     EXPECT_EQ(small.tryGet(), nullptr) << "nothing was written into the small slots";
+}
+
+/// Microseconds of `samples` samples at 44.1 kHz (the filter rounds them back to the same count).
+int64_t UsOf(int64_t samples) { return std::llround(static_cast<double>(samples) * 1e6 / 44100); }
+
+/// A filter over a queue roomy enough for a whole test, fed element by element with samples whose
+/// values tell where they came from, and drained into one vector.
+struct JoinRig {
+    SemQue<SoundBufferDescriptor> out{256, 1024, 44100, Wk::common::kSampleFormatS16, 1};
+    AudioFilter filter;
+    Recorded cb;
+    std::vector<int16_t> sound;
+    std::vector<int64_t> stamps;
+    int ends = 0;
+
+    JoinRig() {
+        filter.setFilterCallback(&cb);
+        filter.attach(&out);
+    }
+    /// The next element: its range in its file and the fade into the element after it.
+    void element(int64_t start, int64_t end, int64_t fadeOut, bool last) {
+        filter.reset();
+        filter.setRange(start, end);
+        filter.setFade(fadeOut);
+        filter.setLastElement(last);
+        filter.create(4, SoundBufferDescriptor::ForSamples(4096, 44100, Wk::common::kSampleFormatS16, 1));
+    }
+    /// One decoder buffer at `pts` whose sample i is value(i).
+    template <class Value>
+    void push(int64_t pts, uint32_t samples, Value&& value) {
+        auto* e = filter.tryObtain();
+        ASSERT_NE(e, nullptr);
+        auto* s = reinterpret_cast<int16_t*>(e->data[0]);
+        for (uint32_t i = 0; i < samples; ++i) s[i] = value(i);
+        e->samples = samples;
+        e->pts = pts;
+        e->eos = false;
+        filter.commit();
+    }
+    void pushEnd() {
+        if (auto* e = filter.tryObtain()) {
+            e->eos = true;
+            e->samples = 0;
+            filter.commit();
+        }
+    }
+    void drain() {
+        while (auto* b = out.tryGet()) {
+            if (b->eos) {
+                ++ends;
+            } else {
+                stamps.push_back(b->pts);
+                const auto* s = reinterpret_cast<const int16_t*>(b->data[0]);
+                sound.insert(sound.end(), s, s + b->samples);
+            }
+            out.release();
+        }
+    }
+};
+
+TEST(AudioFilter, BuffersArePlacedByTheirTimesAtSamplePrecision) {
+    // A range of 4096 samples from 1 s; two decoder buffers of 1000 samples, sample i of buffer b
+    // holding 1000 * b + i + 1 (0 is silence).
+    struct Run {
+        int64_t at;      ///< output position
+        int16_t first;   ///< its first value, rising by one
+        int64_t count;
+    };
+    struct Case {
+        const char* name;
+        int64_t first, second;  ///< the buffers' places from the range start, samples
+        int64_t early;          ///< microseconds taken off the stamps
+        std::vector<Run> expected;
+    };
+    const Case cases[] = {
+        // The decoder stamps whole microseconds: a buffer a fraction of a sample early is on time.
+        {"StampedAMicrosecondEarly", 0, 1000, 1, {{0, 1, 1000}, {1000, 1001, 1000}}},
+        {"StartsBeforeTheRange", -441, 559, 0, {{0, 442, 559}, {559, 1001, 1000}}},
+        {"StartsLate", 441, 1441, 0, {{441, 1, 1000}, {1441, 1001, 1000}}},
+        {"HoleBetweenBuffers", 0, 1300, 0, {{0, 1, 1000}, {1300, 1001, 1000}}},
+        {"OverlapBetweenBuffers", 0, 900, 0, {{0, 1, 1000}, {1000, 1101, 900}}},
+        {"SecondRunsPastTheEnd", 0, 3500, 0, {{0, 1, 1000}, {3500, 1001, 596}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JoinRig rig;
+        rig.element(1000000, 1000000 + UsOf(4096), 0, true);
+        const auto stamp = [&](int64_t pos) {
+            return 1000000 + (pos < 0 ? -UsOf(-pos) : UsOf(pos)) - c.early;
+        };
+        rig.push(stamp(c.first), 1000, [](uint32_t i) { return static_cast<int16_t>(i + 1); });
+        rig.push(stamp(c.second), 1000, [](uint32_t i) { return static_cast<int16_t>(1001 + i); });
+        rig.pushEnd();
+        rig.drain();
+        std::vector<int16_t> want(4096, 0);
+        for (const Run& r : c.expected)
+            for (int64_t i = 0; i < r.count; ++i) want[size_t(r.at + i)] = static_cast<int16_t>(r.first + i);
+        ASSERT_EQ(rig.ends, 1);
+        ASSERT_EQ(rig.sound.size(), 4096u) << "the range is exactly 4096 samples long";
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(rig.sound[i], want[i]) << "sample " << i;
+    }
+}
+
+TEST(AudioFilter, ElementsFollowEachOtherSampleForSampleEachItsRangeLong) {
+    JoinRig rig;
+    // 1500 samples asked, 2000 given: cut. Then 1000 asked from 5 s, 700 given: silence after.
+    // Then a file without sound, 600 samples long. Then 300 asked and given.
+    rig.element(0, UsOf(1500), 0, false);
+    rig.push(0, 2000, [](uint32_t i) { return static_cast<int16_t>(1 + i % 5000); });
+    rig.pushEnd();
+    rig.element(5000000, 5000000 + UsOf(1000), 0, false);
+    rig.push(5000000, 700, [](uint32_t) { return int16_t{-7}; });
+    rig.pushEnd();
+    rig.element(0, UsOf(600), 0, false);
+    rig.filter.finishElement();  // its decoder ended: it had no sound
+    rig.element(2000000, 2000000 + UsOf(300), 0, true);
+    rig.push(2000000, 300, [](uint32_t) { return int16_t{9}; });
+    rig.pushEnd();
+    rig.drain();
+    ASSERT_EQ(rig.ends, 1);
+    const size_t total = 1500 + 1000 + 600 + 300;
+    ASSERT_EQ(rig.sound.size(), (total + 1023) / 1024 * 1024) << "only the last element pads its last buffer";
+    for (size_t i = 0; i < rig.sound.size(); ++i) {
+        int16_t want = 0;
+        if (i < 1500) want = static_cast<int16_t>(1 + i);
+        else if (i < 2200) want = -7;
+        else if (i < 3100) want = 0;
+        else if (i < 3400) want = 9;
+        ASSERT_EQ(rig.sound[i], want) << "sample " << i;
+    }
+    for (size_t b = 0; b < rig.stamps.size(); ++b) EXPECT_EQ(rig.stamps[b], UsOf(int64_t(b) * 1024));
+    EXPECT_TRUE(rig.cb.errors().empty());
+}
+
+TEST(AudioFilter, ACrossFadeBlendsTheTailIntoTheNextStartSampleBySample) {
+    JoinRig rig;
+    const int64_t fade = 1000;
+    rig.element(0, UsOf(3000), UsOf(fade), false);
+    rig.push(0, 3000, [](uint32_t) { return int16_t{8000}; });
+    rig.pushEnd();
+    rig.element(0, UsOf(2500), 0, true);
+    rig.push(0, 2500, [](uint32_t) { return int16_t{-4000}; });
+    rig.pushEnd();
+    rig.drain();
+    ASSERT_EQ(rig.ends, 1);
+    ASSERT_GE(rig.sound.size(), size_t(3000 + 2500 - fade));
+    for (size_t i = 0; i < 3000 + 2500 - fade; ++i) {
+        double want = i < 2000 ? 8000 : -4000;
+        if (i >= 2000 && i < 3000) {
+            const double w = double(i - 2000) / fade;
+            want = 8000 * (1 - w) - 4000 * w;
+        }
+        ASSERT_NEAR(rig.sound[i], want, 1.0) << "sample " << i;
+    }
 }
 
 // ---- video ----

@@ -29,25 +29,39 @@ AVSampleFormat AvFormatOf(uint32_t code) {
     return code < 8 ? kMap[code] : AV_SAMPLE_FMT_NONE;
 }
 
+constexpr int64_t kSilenceChunk = 4096;  // samples of silence converted or placed at a time
+
+/// Cross-fades `frames` sample frames of `values` values each: the stored tail fades out while the
+/// current sound fades in, by weight (first + i) / length for frame i.
 template <typename T>
-void BlendSamples(uint8_t* current, const uint8_t* stored, size_t count, double w) {
+void BlendSamples(uint8_t* current, const uint8_t* stored, int64_t frames, int values, int64_t first, int64_t length) {
     T* cur = reinterpret_cast<T*>(current);
     const T* old = reinterpret_cast<const T*>(stored);
-    for (size_t i = 0; i < count; ++i) {
-        T a, b;
-        std::memcpy(&a, old + i, sizeof a);
-        std::memcpy(&b, cur + i, sizeof b);
-        const T mixed = static_cast<T>(static_cast<double>(a) * (1.0 - w) + static_cast<double>(b) * w);
-        std::memcpy(cur + i, &mixed, sizeof mixed);
+    for (int64_t f = 0; f < frames; ++f) {
+        const double w = std::clamp(static_cast<double>(first + f) / static_cast<double>(length), 0.0, 1.0);
+        for (int v = 0; v < values; ++v) {
+            const int64_t i = f * values + v;
+            T a{}, b;
+            if (old) std::memcpy(&a, old + i, sizeof a);
+            std::memcpy(&b, cur + i, sizeof b);
+            const T mixed = static_cast<T>(static_cast<double>(a) * (1.0 - w) + static_cast<double>(b) * w);
+            std::memcpy(cur + i, &mixed, sizeof mixed);
+        }
     }
 }
 
-void BlendU8(uint8_t* current, const uint8_t* stored, size_t count, double w) {
-    for (size_t i = 0; i < count; ++i) {
-        const double a = stored[i] - 128.0, b = current[i] - 128.0;
-        current[i] = static_cast<uint8_t>(static_cast<int>(a * (1.0 - w) + b * w) + 128);
+void BlendU8(uint8_t* current, const uint8_t* stored, int64_t frames, int values, int64_t first, int64_t length) {
+    for (int64_t f = 0; f < frames; ++f) {
+        const double w = std::clamp(static_cast<double>(first + f) / static_cast<double>(length), 0.0, 1.0);
+        for (int v = 0; v < values; ++v) {
+            const int64_t i = f * values + v;
+            const double a = (stored ? stored[i] : 128) - 128.0, b = current[i] - 128.0;
+            current[i] = static_cast<uint8_t>(static_cast<int>(a * (1.0 - w) + b * w) + 128);
+        }
     }
 }
+
+bool IsU8(uint32_t code) { return AvFormatOf(code) == AV_SAMPLE_FMT_U8 || AvFormatOf(code) == AV_SAMPLE_FMT_U8P; }
 
 }  // namespace
 
@@ -76,6 +90,7 @@ void AudioFilter::attach(Wk::common::SoundQue* queue) {
     }
     outQ_ = queue;
     outDesc_ = d;
+    bytesPerSample_ = static_cast<int>(Wk::common::BytesPerSample(static_cast<int32_t>(d.format)));
     detached_ = false;
 }
 
@@ -128,6 +143,8 @@ void AudioFilter::commit() {
             error = static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kNoAudioDescription));
         } else {
             process(in_, endNow, error, progressUs);
+            if (failed_.load() && error == 0)
+                error = static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kAudioTranscodeFailed));
         }
         in_.eos = false;
     }
@@ -143,11 +160,25 @@ void AudioFilter::commit() {
 
 int AudioFilter::planeCount() const { return Wk::common::IsPlanar(static_cast<int32_t>(outDesc_.format)) ? static_cast<int>(outDesc_.channels) : 1; }
 
-int AudioFilter::planeBytes(int samples) const {
+int AudioFilter::planeBytes(int64_t samples) const {
     const int perSample = Wk::common::IsPlanar(static_cast<int32_t>(outDesc_.format))
                               ? bytesPerSample_
                               : bytesPerSample_ * static_cast<int>(outDesc_.channels);
-    return samples * perSample;
+    return static_cast<int>(samples * perSample);
+}
+
+int64_t AudioFilter::samplesOf(int64_t us) const {
+    return us > 0 ? av_rescale(us, static_cast<int64_t>(outDesc_.sampleRate), 1000000) : 0;
+}
+
+int64_t AudioFilter::elementSamples() const { return end_ > start_ ? samplesOf(end_ - std::max<int64_t>(start_, 0)) : 0; }
+
+void AudioFilter::appendSilence(Planes& to, int64_t& count, int64_t samples) const {
+    for (int p = 0; p < planeCount(); ++p) {
+        to.p[p].resize(size_t(planeBytes(count)));
+        to.p[p].resize(size_t(planeBytes(count + samples)), IsU8(outDesc_.format) ? 128 : 0);
+    }
+    count += samples;
 }
 
 int AudioFilter::makeResampler() {
@@ -169,113 +200,134 @@ int AudioFilter::makeResampler() {
         swr_.reset();
         return -1;
     }
-    bytesPerSample_ = static_cast<int>(Wk::common::BytesPerSample(static_cast<int32_t>(outDesc_.format)));
-    pendingSamples_ = 0;
-    for (auto& p : pending_) p.assign(size_t(planeBytes(kSamplesPerBuffer * 4)), 0);
     return 0;
 }
 
 void AudioFilter::process(SoundElement& in, bool& endNow, int32_t& error, int64_t& progressUs) {
     if (in.eos) {
-        end();
+        end(progressUs);
         endNow = true;
         return;
     }
-    if (ended_.load()) return;  // past this element's end
+    if (ended_.load()) return;  // the element has all its sound
     if (!swr_ && makeResampler() != 0) {
         WK_LOG("audio filter init swr failed\n");
         failed_ = true;
         error = static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kNoAudioDescription));
         return;
     }
-    feedError_ = 0;
-    placeBuffer(in, endNow, progressUs);
-    error = feedError_;
-}
-
-void AudioFilter::placeBuffer(SoundElement& in, bool& endNow, int64_t& progressUs) {
-    // The buffer's place in the range, in input samples counted from the range's start: the
-    // decoder's stamps are whole microseconds, so a place within a sample of the samples already
-    // taken continues them. What lies before the start, or was taken already, is cut off at
-    // the sample; a stretch the sound does not cover (a sound that begins after the range
-    // does) is silence; nothing past the range's end is taken.
-    const int64_t inRate = inDesc_.sampleRate;
-    const int64_t from = std::max<int64_t>(start_, 0);
-    const int64_t at = av_rescale_rnd(in.pts - from, inRate, 1000000, AV_ROUND_NEAR_INF);
-    const int64_t cap = end_ >= 0 ? av_rescale_rnd(end_ - from, inRate, 1000000, AV_ROUND_NEAR_INF) : INT64_MAX;
+    // Where this buffer belongs in the element, in input samples. The decoder stamps whole
+    // microseconds, so a sample either way is the same place.
+    const int64_t rate = inDesc_.sampleRate;
+    const int64_t at = av_rescale(in.pts - std::max<int64_t>(start_, 0), rate, 1000000);
     int64_t skip = 0;
-    if (at < inTaken_ - 1) skip = std::min<int64_t>(inTaken_ - at, in.samples);
-    if (at > inTaken_ + 1) {
-        const int64_t gap = std::min(at, cap) - inTaken_;
-        if (gap > 0 && feedSilence(gap, progressUs) != 0) return;
+    if (at > consumed_ + 1) {
+        // A late start or a hole: silence up to this buffer (no further than the element's end).
+        const int64_t length = av_rescale(end_ - std::max<int64_t>(start_, 0), rate, 1000000);
+        int64_t hole = std::min(at, std::max(length, consumed_) + 1) - consumed_;
+        consumed_ = at;
+        while (hole > 0 && !ended_.load()) {
+            const int64_t n = std::min(hole, kSilenceChunk);
+            if (convert(nullptr, static_cast<int>(n), progressUs) != 0) return;
+            hole -= n;
+        }
+    } else if (at < consumed_ - 1) {
+        // Before the range start, or over sound already placed.
+        skip = consumed_ - at;
     }
-    const int64_t count = std::min<int64_t>(int64_t(in.samples) - skip, cap - inTaken_);
-    if (count > 0) {
-        const size_t step = inputStep();
+    if (!ended_.load() && skip < in.samples) {
         const bool planar = Wk::common::IsPlanar(static_cast<int32_t>(inDesc_.format));
-        const uint8_t* inPlanes[2] = {in.data[0] + size_t(skip) * step,
-                                      planar && in.data[1] ? in.data[1] + size_t(skip) * step : nullptr};
-        if (feed(inPlanes, int(count), progressUs) != 0) return;
-    } else if (skip >= int64_t(in.samples) && inTaken_ < cap) {
-        WK_LOG("audio filter skip frame\n");
+        const int64_t stride = int64_t{Wk::common::BytesPerSample(static_cast<int32_t>(inDesc_.format))} *
+                               (planar ? 1 : int64_t{inDesc_.channels});
+        const uint8_t* planes[2] = {in.data[0] ? in.data[0] + skip * stride : nullptr,
+                                    in.data[1] ? in.data[1] + skip * stride : nullptr};
+        const int64_t n = in.samples - skip;
+        consumed_ += n;
+        if (convert(planes, static_cast<int>(n), progressUs) != 0) return;
     }
-    if (inTaken_ >= cap && outSamples_ + pendingSamples_ > 0) {
-        end();
+    if (!ended_.load() && placed_ >= elementSamples()) {
+        end(progressUs);
         endNow = true;
     }
 }
 
-size_t AudioFilter::inputStep() const {
-    const bool planar = Wk::common::IsPlanar(static_cast<int32_t>(inDesc_.format));
-    return size_t(Wk::common::BytesPerSample(static_cast<int32_t>(inDesc_.format))) *
-           (planar ? 1 : size_t(inDesc_.channels));
-}
-
-int AudioFilter::feedSilence(int64_t samples, int64_t& progressUs) {
-    const bool planar = Wk::common::IsPlanar(static_cast<int32_t>(inDesc_.format));
-    const size_t step = inputStep();
-    const AVSampleFormat fmt = AvFormatOf(inDesc_.format);
-    const bool u8 = fmt == AV_SAMPLE_FMT_U8 || fmt == AV_SAMPLE_FMT_U8P;
-    std::vector<uint8_t> quiet(size_t(kSamplesPerBuffer) * step, u8 ? 128 : 0);
-    const uint8_t* planes[2] = {quiet.data(), planar && inDesc_.channels > 1 ? quiet.data() : nullptr};
-    while (samples > 0) {
-        const int n = int(std::min<int64_t>(samples, kSamplesPerBuffer));
-        if (feed(planes, n, progressUs) != 0) return -1;
-        samples -= n;
+int AudioFilter::convert(const uint8_t* const* planes, int samples, int64_t& progressUs) {
+    const uint8_t* inPlanes[2] = {nullptr, nullptr};
+    if (planes) {
+        inPlanes[0] = planes[0];
+        inPlanes[1] = planes[1];
+    } else {
+        // Silence in the input's format.
+        const size_t bytes = size_t(kSilenceChunk) * Wk::common::BytesPerSample(static_cast<int32_t>(inDesc_.format)) *
+                             std::max<uint32_t>(inDesc_.channels, 1);
+        if (zeros_.size() < bytes) zeros_.assign(bytes, IsU8(inDesc_.format) ? 128 : 0);
+        inPlanes[0] = inPlanes[1] = zeros_.data();
     }
-    return 0;
-}
-
-int AudioFilter::feed(const uint8_t* const* inPlanes, int samples, int64_t& progressUs) {
-    inTaken_ += samples;
-    // Room for what this stretch can give.
-    const int room = swr_get_out_samples(swr_.get(), samples);
-    const size_t need = size_t(planeBytes(pendingSamples_ + std::max(room, 0) + kSamplesPerBuffer));
+    const int room = std::max(swr_get_out_samples(swr_.get(), samples), 0) + 16;
     for (int p = 0; p < planeCount(); ++p)
-        if (pending_[p].size() < need) pending_[p].resize(need);
-    uint8_t* outPlanes[2] = {pending_[0].data() + planeBytes(pendingSamples_),
-                             planeCount() > 1 ? pending_[1].data() + planeBytes(pendingSamples_) : nullptr};
-    const uint8_t* in[2] = {inPlanes[0], inPlanes[1]};
-    const int n = swr_convert(swr_.get(), outPlanes, std::max(room, 0) + kSamplesPerBuffer, in, samples);
+        if (converted_.p[p].size() < size_t(planeBytes(room))) converted_.p[p].resize(size_t(planeBytes(room)));
+    uint8_t* outPlanes[2] = {converted_.p[0].data(), planeCount() > 1 ? converted_.p[1].data() : nullptr};
+    const int n = swr_convert(swr_.get(), outPlanes, room, inPlanes, samples);
     if (n < 0) {
         failed_ = true;
-        feedError_ = static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kAudioTranscodeFailed));
         return -1;
     }
-    pendingSamples_ += n;
-    int offset = 0;
-    while (pendingSamples_ - offset >= kSamplesPerBuffer) {
-        const uint8_t* planes[2] = {pending_[0].data(), planeCount() > 1 ? pending_[1].data() : nullptr};
-        if (emit(planes, offset, progressUs) != 0) return -1;
-        offset += kSamplesPerBuffer;
+    const uint8_t* out[2] = {outPlanes[0], outPlanes[1]};
+    return place(out, n, progressUs);
+}
+
+int AudioFilter::place(const uint8_t* const* planes, int64_t samples, int64_t& progressUs) {
+    const int64_t length = elementSamples();
+    const int64_t fadeOutFrom = std::max<int64_t>(0, length - samplesOf(fadeOut_));
+    const int64_t fadeInUntil = samplesOf(fadeIn_);
+    const int values = Wk::common::IsPlanar(static_cast<int32_t>(outDesc_.format)) ? 1 : static_cast<int>(outDesc_.channels);
+    int64_t i = 0;
+    while (i < samples && placed_ < length) {
+        const int64_t p = placed_;
+        if (p >= fadeOutFrom) {
+            // The tail: kept for the next element's fade-in.
+            const int64_t take = std::min(samples - i, length - p);
+            for (int k = 0; k < planeCount(); ++k) {
+                auto& store = fadeOutStore_.p[k];
+                const size_t at = size_t(planeBytes(fadeOutStored_));
+                store.resize(at + size_t(planeBytes(take)));
+                if (planes[k]) std::memcpy(store.data() + at, planes[k] + planeBytes(i), size_t(planeBytes(take)));
+            }
+            fadeOutStored_ += take;
+            placed_ += take;
+            i += take;
+            continue;
+        }
+        const int64_t take = std::min(samples - i, fadeOutFrom - p);
+        for (int k = 0; k < planeCount(); ++k) {
+            auto& staged = staged_.p[k];
+            const size_t at = size_t(planeBytes(stagedSamples_));
+            staged.resize(at + size_t(planeBytes(take)));
+            if (planes[k]) std::memcpy(staged.data() + at, planes[k] + planeBytes(i), size_t(planeBytes(take)));
+            if (p < fadeInUntil) {
+                // The start: blended with the previous element's tail (silence where it had none).
+                const int64_t frames = std::min(take, fadeInUntil - p);
+                const bool have = p < fadeInStored_;
+                const int64_t kept = have ? std::min(frames, fadeInStored_ - p) : 0;
+                const uint8_t* old = have ? fadeInStore_.p[k].data() + planeBytes(p) : nullptr;
+                uint8_t* cur = staged.data() + at;
+                const auto blend = [&](uint8_t* c, const uint8_t* o, int64_t n, int64_t first) {
+                    switch (AvFormatOf(outDesc_.format)) {
+                    case AV_SAMPLE_FMT_U8: case AV_SAMPLE_FMT_U8P: BlendU8(c, o, n, values, first, fadeInUntil); break;
+                    case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P: BlendSamples<int16_t>(c, o, n, values, first, fadeInUntil); break;
+                    case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P: BlendSamples<int32_t>(c, o, n, values, first, fadeInUntil); break;
+                    default: BlendSamples<float>(c, o, n, values, first, fadeInUntil); break;
+                    }
+                };
+                if (kept > 0) blend(cur, old, kept, p);
+                if (frames > kept) blend(cur + planeBytes(kept), nullptr, frames - kept, p + kept);
+            }
+        }
+        stagedSamples_ += take;
+        placed_ += take;
+        i += take;
     }
-    // The rest is carried to lead the next buffer.
-    if (offset > 0) {
-        for (int p = 0; p < planeCount(); ++p)
-            std::memmove(pending_[p].data(), pending_[p].data() + planeBytes(offset), size_t(planeBytes(pendingSamples_ - offset)));
-        pendingSamples_ -= offset;
-    }
-    return 0;
+    return emitStaged(progressUs);
 }
 
 SoundElement* AudioFilter::obtainOutput() {
@@ -286,103 +338,96 @@ SoundElement* AudioFilter::obtainOutput() {
     }
 }
 
-int AudioFilter::emit(const uint8_t* const* planes, int offset, int64_t& progressUs) {
-    const int64_t rate = outDesc_.sampleRate;
-    const int64_t t = av_rescale_q(outSamples_, AVRational{1, static_cast<int>(rate)}, AVRational{1, 1000000});
-    outSamples_ += kSamplesPerBuffer;
-    const int64_t length = end_ - std::max<int64_t>(start_, 0);
-    if (fadeOut_ > 0 && end_ >= 0 && t > length - fadeOut_) {
-        store(planes, offset);
-        return 0;
-    }
-    SoundElement* slot = obtainOutput();
-    if (!slot) return -1;
-    uint8_t* dst[2] = {slot->data[0], slot->data[1]};
-    for (int p = 0; p < planeCount(); ++p)
-        std::memcpy(dst[p], planes[p] + planeBytes(offset), size_t(planeBytes(kSamplesPerBuffer)));
-    if (fadeIn_ > 0 && t < fadeIn_) blend(dst, t);
-    const int64_t pts = t + baseOffset_.load();
-    slot->pts = pts;
-    slot->samples = kSamplesPerBuffer;
-    slot->eos = false;
-    outQ_->commit();
-    runningEnd_ = pts + av_rescale_q(kSamplesPerBuffer, AVRational{1, static_cast<int>(rate)}, AVRational{1, 1000000});
-    progressUs = pts;
-    return 0;
-}
-
-void AudioFilter::store(const uint8_t* const* planes, int offset) {
-    if (fadeStore_.empty()) {
-        const int64_t samples = int64_t{outDesc_.channels} * outDesc_.sampleRate * fadeOut_ / 1000000;
-        fadeStore_.assign(size_t(samples) * size_t(bytesPerSample_), 0);
-        fadeWrite_ = fadeRead_ = 0;
-    }
-    const size_t slotBytes = size_t(planeBytes(kSamplesPerBuffer)) * size_t(planeCount());
-    if (fadeWrite_ + slotBytes > fadeStore_.size()) return;  // the store is full
-    for (int p = 0; p < planeCount(); ++p) {
-        std::memcpy(fadeStore_.data() + fadeWrite_, planes[p] + planeBytes(offset), size_t(planeBytes(kSamplesPerBuffer)));
-        fadeWrite_ += size_t(planeBytes(kSamplesPerBuffer));
-    }
-}
-
-void AudioFilter::blend(uint8_t* const* planes, int64_t t) {
-    const size_t planeLen = size_t(planeBytes(kSamplesPerBuffer));
-    const size_t slotBytes = planeLen * size_t(planeCount());
-    if (fadeStore_.empty() || fadeRead_ + slotBytes > fadeWrite_) return;
-    const double w = std::clamp(static_cast<double>(t) / static_cast<double>(fadeIn_), 0.0, 1.0);
-    const size_t count = planeLen / size_t(bytesPerSample_);
-    for (int p = 0; p < planeCount(); ++p) {
-        const uint8_t* stored = fadeStore_.data() + fadeRead_;
-        switch (AvFormatOf(outDesc_.format)) {
-        case AV_SAMPLE_FMT_U8: case AV_SAMPLE_FMT_U8P: BlendU8(planes[p], stored, count, w); break;
-        case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P: BlendSamples<int16_t>(planes[p], stored, count, w); break;
-        case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P: BlendSamples<int32_t>(planes[p], stored, count, w); break;
-        default: BlendSamples<float>(planes[p], stored, count, w); break;
+int AudioFilter::emitStaged(int64_t& progressUs) {
+    const AVRational us{1, 1000000}, rate{1, static_cast<int>(outDesc_.sampleRate)};
+    int64_t offset = 0;
+    int rv = 0;
+    while (stagedSamples_ - offset >= kSamplesPerBuffer) {
+        SoundElement* slot = obtainOutput();
+        if (!slot) {
+            rv = -1;
+            break;
         }
-        fadeRead_ += planeLen;
+        for (int p = 0; p < planeCount(); ++p)
+            std::memcpy(slot->data[p], staged_.p[p].data() + planeBytes(offset), size_t(planeBytes(kSamplesPerBuffer)));
+        const int64_t pts = baseOffset_.load() + av_rescale_q(outSamples_, rate, us);
+        outSamples_ += kSamplesPerBuffer;
+        slot->pts = pts;
+        slot->samples = kSamplesPerBuffer;
+        slot->eos = false;
+        outQ_->commit();
+        runningEnd_ = baseOffset_.load() + av_rescale_q(outSamples_, rate, us);
+        progressUs = pts;
+        offset += kSamplesPerBuffer;
     }
-    if (fadeRead_ >= fadeWrite_) {
-        fadeStore_ = {};
-        fadeRead_ = fadeWrite_ = 0;
+    if (offset > 0) {
+        for (int p = 0; p < planeCount(); ++p) {
+            auto& staged = staged_.p[p];
+            staged.erase(staged.begin(), staged.begin() + planeBytes(offset));
+        }
+        stagedSamples_ -= offset;
     }
+    return rv;
 }
 
-void AudioFilter::end() {
+void AudioFilter::end(int64_t& progressUs) {
     if (ended_.load()) return;
-    if (lastElement_ && outQ_) {
-        // What the resampler still holds, then the final partial buffer padded with silence.
+    if (outQ_ && !failed_.load()) {
+        // What the resampler still holds, then silence up to the element's length.
         if (swr_) {
-            const size_t need = size_t(planeBytes(pendingSamples_ + 4 * kSamplesPerBuffer));
-            for (int p = 0; p < planeCount(); ++p)
-                if (pending_[p].size() < need) pending_[p].resize(need);
-            uint8_t* outPlanes[2] = {pending_[0].data() + planeBytes(pendingSamples_),
-                                     planeCount() > 1 ? pending_[1].data() + planeBytes(pendingSamples_) : nullptr};
-            const int n = swr_convert(swr_.get(), outPlanes, 3 * kSamplesPerBuffer, nullptr, 0);
-            if (n > 0) pendingSamples_ += n;
-        }
-        int64_t ignored = -1;
-        int offset = 0;
-        const uint8_t* planes[2] = {pending_[0].data(), planeCount() > 1 ? pending_[1].data() : nullptr};
-        while (pendingSamples_ - offset > 0) {
-            if (pendingSamples_ - offset < kSamplesPerBuffer) {
-                const bool u8 = AvFormatOf(outDesc_.format) == AV_SAMPLE_FMT_U8 || AvFormatOf(outDesc_.format) == AV_SAMPLE_FMT_U8P;
+            for (;;) {
+                const int room = std::max(swr_get_out_samples(swr_.get(), 0), 0) + 16;
                 for (int p = 0; p < planeCount(); ++p)
-                    std::memset(pending_[p].data() + planeBytes(pendingSamples_), u8 ? 128 : 0,
-                                size_t(planeBytes(offset + kSamplesPerBuffer - pendingSamples_)));
-                pendingSamples_ = offset + kSamplesPerBuffer;
+                    if (converted_.p[p].size() < size_t(planeBytes(room))) converted_.p[p].resize(size_t(planeBytes(room)));
+                uint8_t* outPlanes[2] = {converted_.p[0].data(), planeCount() > 1 ? converted_.p[1].data() : nullptr};
+                const int n = swr_convert(swr_.get(), outPlanes, room, nullptr, 0);
+                if (n <= 0) break;
+                const uint8_t* out[2] = {outPlanes[0], outPlanes[1]};
+                if (place(out, n, progressUs) != 0) break;
             }
-            if (emit(planes, offset, ignored) != 0) break;
-            offset += kSamplesPerBuffer;
         }
-        pendingSamples_ = 0;
-        if (SoundElement* e = obtainOutput()) {
-            e->eos = true;
-            e->samples = 0;
-            e->pts = runningEnd_.load();
-            outQ_->commit();
+        const int64_t length = elementSamples();
+        if (placed_ < length) {
+            Planes silence;
+            int64_t count = 0;
+            appendSilence(silence, count, std::min(kSilenceChunk, length - placed_));
+            const uint8_t* planes[2] = {silence.p[0].data(), planeCount() > 1 ? silence.p[1].data() : nullptr};
+            while (placed_ < length) {
+                if (place(planes, std::min(count, length - placed_), progressUs) != 0) break;
+            }
+        }
+        if (lastElement_) {
+            // The final partial buffer, filled up with silence, then the end item.
+            if (const int64_t rest = stagedSamples_ % kSamplesPerBuffer; rest > 0)
+                appendSilence(staged_, stagedSamples_, kSamplesPerBuffer - rest);
+            emitStaged(progressUs);
+            if (SoundElement* e = obtainOutput()) {
+                e->eos = true;
+                e->samples = 0;
+                e->pts = runningEnd_.load();
+                outQ_->commit();
+            }
         }
     }
     ended_ = true;
+}
+
+void AudioFilter::finishElement() {
+    bool endNow = false;
+    int64_t progressUs = -1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        if (ended_.load() || cancelled_.load() || failed_.load()) return;
+        end(progressUs);
+        endNow = true;
+    }
+    FilterCallback* cb = callback_.load();
+    if (!cb) return;
+    if (progressUs >= 0 && reportProgress_ && !cancelled_.load()) cb->progress(progressUs);
+    if (endNow) {
+        cb->endCheck();
+        cb->exitCheck();
+    }
 }
 
 // ---- setters ----
@@ -391,11 +436,13 @@ void AudioFilter::reset() {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     ended_ = true;
     swr_.reset();
-    pendingSamples_ = 0;
-    outSamples_ = 0;
-    inTaken_ = 0;
+    placed_ = consumed_ = 0;
+    // This element's tail is what the next one fades in from.
+    fadeInStore_ = std::move(fadeOutStore_);
+    fadeInStored_ = fadeOutStored_;
+    fadeOutStore_ = Planes();
+    fadeOutStored_ = 0;
     fadeIn_ = fadeOut_;
-    baseOffset_ = runningEnd_.load();
     haveInDesc_ = false;
     inBlock_.clear();
     in_ = SoundElement();
@@ -416,8 +463,9 @@ void AudioFilter::setFade(int64_t fadeOut) {
 }
 
 void AudioFilter::setBaseOffset(int64_t us) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
     baseOffset_ = us;
-    runningEnd_ = us;
+    runningEnd_ = us + (outDesc_.sampleRate ? av_rescale(outSamples_, 1000000, outDesc_.sampleRate) : 0);
 }
 
 void AudioFilter::setLastElement(bool last) {
@@ -431,13 +479,15 @@ void AudioFilter::stop() {
     cancel();
     std::lock_guard<std::recursive_mutex> lock(mu_);
     reset();
-    fadeStore_ = {};
-    fadeRead_ = fadeWrite_ = 0;
+    fadeInStore_ = fadeOutStore_ = Planes();
+    fadeInStored_ = fadeOutStored_ = 0;
     fadeIn_ = fadeOut_ = 0;
+    staged_ = converted_ = Planes();
+    stagedSamples_ = 0;
+    outSamples_ = 0;
     baseOffset_ = 0;
     runningEnd_ = 0;
     start_ = end_ = -1;
-    for (auto& p : pending_) p = {};
     lastElement_ = true;
 }
 

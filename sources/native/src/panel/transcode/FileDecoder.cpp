@@ -59,7 +59,10 @@ int FileDecoder::init(const char* path) {
         hasVideo_ = probe.getVideoInfo(&videoInfo_) == 0;
         hasAudio_ = probe.getAudioInfo(&audioInfo_) == 0;
         if (image_ && !hasVideo_) return WkErrorCode::ReportAsInt32(WkErrorCode::kNoVideoStreamFound);
-        if (sound_ && !hasAudio_) return WkErrorCode::ReportAsInt32(WkErrorCode::kNoAudioStreamFound);
+        if (sound_ && !hasAudio_) {
+            if (!soundOptional_ || !image_) return WkErrorCode::ReportAsInt32(WkErrorCode::kNoAudioStreamFound);
+            sound_ = nullptr;  // pictures only: the group makes the element's sound silence
+        }
         videoDuration_ = hasVideo_ ? probe.getVideoDuration() : -1;
         audioDuration_ = hasAudio_ ? probe.getAudioDuration() : -1;
         // Where the sound ends in the file's time: a sound that begins late ends that much later.

@@ -32,11 +32,14 @@ public:
     void setImageOutput(Wk::common::ImageStreamOutput* output) { image_ = output; }
     void setSoundOutput(Wk::common::SoundStreamOutput* output) { sound_ = output; }
     void setGroupCallback(Wk::FileDecoderCallback* callback) { callback_.group = callback; }
+    /// A file without sound is taken for its pictures (its sound output is then left unused)
+    /// instead of failing init with kNoAudioStreamFound.
+    void setSoundOptional(bool on) { soundOptional_ = on; }
 
     /// 0; kNoVideoOrAudioOutput without outputs; kInputVideoPathEmpty for a null path;
     /// kDecoderInitFailed when the file cannot be read or decoded; kNoVideoStreamFound
     /// (kNoAudioStreamFound) when pictures (sound) are wanted and the file has no video (audio)
-    /// stream.
+    /// stream (sound only when it is not optional).
     int init(const char* path);
 
     /// After init: null without that stream.
@@ -92,4 +95,5 @@ private:
     int64_t videoDuration_ = -1, audioDuration_ = -1, audioEnd_ = -1;
     int64_t dataEnd_ = -1;
     bool started_ = false;
+    bool soundOptional_ = false;
 };

@@ -96,6 +96,8 @@ int FileGroupDecoder::init(const std::vector<InputElement>& elements) {
         auto decoder = std::make_unique<FileDecoder>();
         if (audioWanted_) decoder->setSoundOutput(&audio_);
         if (videoWanted_) decoder->setImageOutput(&video_);
+        // With pictures, a file without sound joins as silence of its length.
+        decoder->setSoundOptional(audioWanted_ && videoWanted_);
         const int rv = decoder->init(elements_[i].path.c_str());
         if (rv != 0) {
             WK_LOG("init file decoder failed %s\n", elements_[i].path.c_str());
@@ -109,6 +111,13 @@ int FileGroupDecoder::init(const std::vector<InputElement>& elements) {
             stop();
             return check;
         }
+    }
+    if (audioWanted_ && std::none_of(decoders_.begin(), decoders_.end(), [](const auto& d) { return d->audioInfo(); })) {
+        // Sound is asked for, and no input has any.
+        WK_LOGE("transcode: sound is asked for, and none of the %zu inputs has any (first: %s)\n", elements_.size(),
+                elements_.front().path.c_str());
+        stop();
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kNoAudioStreamFound);
     }
     filterCallback_.setTotal(total_);
     return 0;
@@ -137,15 +146,17 @@ int FileGroupDecoder::checkElement(size_t i, const FileDecoder& decoder) {
         }
     }
     const int64_t a = decoder.audioDuration(), v = decoder.videoDuration();
-    if ((audioWanted_ && a < 1) || (videoWanted_ && v < 1)) {
+    // A file without sound joins as silence (see setSoundOptional): its pictures give its length.
+    const bool sound = audioWanted_ && decoder.audioInfo();
+    if ((sound && a < 1) || (audioWanted_ && !videoWanted_ && a < 1) || (videoWanted_ && v < 1)) {
         WK_LOG("check input duration failed ,audio_duration %lld, video_duration %lld\n", static_cast<long long>(a),
                static_cast<long long>(v));
         return WkErrorCode::ReportAsInt32(WkErrorCode::kNoVideoOrAudioOutput);
     }
     // The element runs to the end of the file at most; past it there is nothing to decode. The
     // sound's end is its start plus its length: a sound that begins late ends late.
-    const int64_t aEnd = std::max(a, decoder.audioEnd());
-    const int64_t d = (audioWanted_ && (!videoWanted_ || aEnd > v)) ? aEnd : v;
+    const int64_t aEnd = sound ? std::max(a, decoder.audioEnd()) : 0;
+    const int64_t d = (sound && (!videoWanted_ || aEnd > v)) ? aEnd : v;
     if (e.start < 0) e.start = 0;
     if (d >= 1 && (e.end < 1 || e.end > d)) e.end = d;
     if (e.start >= e.end) {
@@ -179,8 +190,8 @@ int FileGroupDecoder::checkElement(size_t i, const FileDecoder& decoder) {
         rv = -4;
     }
     if (rv != 0) {
-        WK_LOG("file element check duration  failed name %s ,duration %lld rv = %d\n", e.path.c_str(),
-               static_cast<long long>(length), rv);
+        WK_LOGE("transcode: input %zu (%s) runs %.3f s, shorter than its cross-fades (%.3f s in, %.3f s out)\n", i,
+                e.path.c_str(), length / 1e6, (i > 0 ? previousFade : 0) / 1e6, (i + 1 < n ? e.fade : 0) / 1e6);
         return WkErrorCode::ReportAsInt32(WkErrorCode::kTransitionDurationWrong);
     }
     return 0;
@@ -202,14 +213,14 @@ int FileGroupDecoder::start() {
 int FileGroupDecoder::startElement(size_t i) {
     // The previous element's pictures are all out once its worker has ended.
     video_.join();
-    int64_t base = 0;
-    if (videoWanted_) base = std::max(base, video_.runningEnd());
-    if (audioWanted_) base = std::max(base, audio_.runningEnd());
-    video_.setBaseOffset(base);
-    audio_.setBaseOffset(base);
-
     FileDecoder& decoder = *decoders_[i];
     const InputElement& e = elements_[i];
+    // Each element starts where the ranges before it end, less their cross-fades: its pictures
+    // keep their times within the range, and the sound (one running sample count, each element
+    // exactly its range's length) stays with them.
+    int64_t base = 0;
+    for (size_t k = 0; k < i; ++k) base += elements_[k].end - elements_[k].start - elements_[k].fade;
+    video_.setBaseOffset(base);
     const bool last = i + 1 == elements_.size();
     const int64_t fade = last ? 0 : e.fade;
     if (videoWanted_) {
@@ -238,7 +249,7 @@ int FileGroupDecoder::startElement(size_t i) {
         video_.setLastElement(last);
     }
     if (audioWanted_) {
-        if (!decoder.audioInfo()) return WkErrorCode::ReportAsInt32(WkErrorCode::kNoAudioStreamFound);
+        // An element without sound is silence of its length: finishElement() when it ends.
         audio_.reset();
         audio_.setRange(e.start, e.end);
         audio_.setFade(fade);
@@ -254,6 +265,9 @@ int FileGroupDecoder::startElement(size_t i) {
 
 void FileGroupDecoder::fileFinished() {
     std::lock_guard<std::mutex> lock(mu_);
+    // The element's sound is complete: what its file did not give (none, or less than its range)
+    // is silence, so the next element starts on time.
+    if (running_.load() && audioWanted_) audio_.finishElement();
     ++index_;
     if (running_.load() && index_ < decoders_.size()) {
         if (!filterCallback_.quiet()) {
@@ -284,6 +298,8 @@ std::string FileGroupDecoder::inputFailure() const {
 
 void FileGroupDecoder::cancel() {
     filterCallback_.setQuiet(true);
+    // First: an element's end that waits for a recorder slot under the lock gives up.
+    audio_.cancel();
     std::lock_guard<std::mutex> lock(mu_);
     running_ = false;
     video_.cancel();

@@ -5,8 +5,11 @@
 //
 // init() validates every element (crop rectangle inside the displayed picture, durations, fades)
 // and opens every file before anything runs. start() starts element 0; each element's end starts
-// the next from the finishing decode thread, after the video filter's worker has drained, so the
-// output timestamps of the next element continue where the previous ones ended.
+// the next from the finishing decode thread, after the video filter's worker has drained. Element
+// i's pictures are stamped from where the ranges before it end, less their cross-fades, and its
+// sound is exactly its range long (the audio filter counts samples across elements), so pictures
+// and sound stay together over any number of joins. A file without sound, joined to files with
+// sound, is silence of its range (FileDecoder::setSoundOptional, AudioFilter::finishElement).
 //
 // Threading: setters, init, start, cancel and stop on the caller's thread; fileFinished and
 // fileError on decode threads. cancel() and the start of the next element are serialised, so no
@@ -85,7 +88,8 @@ public:
     /// picture), kTranscodeDurationWrong (a start at or past the end), kTransitionDurationWrong
     /// (fades that do not fit), kInputFileParseFailed (a range that runs past the end of its
     /// file's media data, which was cut short: one error line names the file and where its data
-    /// ends) or a file decoder's init code.
+    /// ends), kNoAudioStreamFound (sound wanted and no element's file has any) or a file decoder's
+    /// init code.
     int init(const std::vector<InputElement>& elements);
     /// 0; kStartCalledTwice when already started; kNoInputVideos without a successful init.
     int start();
