@@ -137,7 +137,8 @@ TEST(AudioFilter, BuffersArePlacedByTheirStampsAtTheSample) {
     constexpr int64_t S = 1000000;  // the range's start
     struct Case {
         const char* name;
-        int64_t start, end;
+        int64_t start, end;  // an end of 0: just the samples the case expects (the filter fills its
+                             // range up with silence, so a range longer than them would only add it)
         std::vector<std::pair<uint32_t, int64_t>> pushes;  // samples, stamp
         size_t silence;  // samples of silence before the first input sample
         int first;       // the first input sample (ramp value) that comes out
@@ -145,11 +146,11 @@ TEST(AudioFilter, BuffersArePlacedByTheirStampsAtTheSample) {
         size_t hole = 0;  // samples of silence after the first buffer
     };
     const Case cases[] = {
-        {"stamped a microsecond early", S, S + 10000000, {{1024, S - 1}, {1024, S - 1 + 23220}}, 0, 0, 2048},
-        {"reaching back before the start", S, S + 10000000, {{1024, S - 10000}, {1024, S - 10000 + 23220}}, 0, 441, 1607},
-        {"a sound that begins late", 0, 10000000, {{1024, 500000}, {1024, 523220}}, 22050, 0, 2048},
+        {"stamped a microsecond early", S, 0, {{1024, S - 1}, {1024, S - 1 + 23220}}, 0, 0, 2048},
+        {"reaching back before the start", S, 0, {{1024, S - 10000}, {1024, S - 10000 + 23220}}, 0, 441, 1607},
+        {"a sound that begins late", 0, 0, {{1024, 500000}, {1024, 523220}}, 22050, 0, 2048},
         {"the range ends at its last sample", S, S + 30000, {{1024, S}, {1024, S + 23220}, {1024, S + 46440}}, 0, 0, 1323},
-        {"a hole in the stamps", S, S + 10000000, {{1024, S}, {1024, S + 23220 + 10000}}, 0, 0, 2048, 441},
+        {"a hole in the stamps", S, 0, {{1024, S}, {1024, S + 23220 + 10000}}, 0, 0, 2048, 441},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +161,8 @@ TEST(AudioFilter, BuffersArePlacedByTheirStampsAtTheSample) {
         filter.attach(&out);
         filter.reset();
         filter.setBaseOffset(0);
-        filter.setRange(c.start, c.end);
+        const int64_t end = c.end ? c.end : c.start + std::llround(double(c.silence + c.taken + c.hole) * 1e6 / 44100);
+        filter.setRange(c.start, end);
         filter.setFade(0);
         filter.setLastElement(true);
         filter.create(4, SoundBufferDescriptor::ForSamples(2048, 44100, Wk::common::kSampleFormatS16, 1));
