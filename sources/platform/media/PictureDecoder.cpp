@@ -773,6 +773,10 @@ struct HevcDecoder {
     av::AvPacketPtr packet{av_packet_alloc()};
     av::AvFramePtr frame{av_frame_alloc()};
     const std::vector<uint8_t>* config = nullptr;
+    // What the configuration opened it at: every picture must decode at it (parameter sets in the
+    // picture data may say another size or layout, which the decoder would follow).
+    int width = 0, height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
 
     // `threads`: the decoder's own threads over one picture's rows (a grid decodes its tiles side
     // by side instead, one thread each).
@@ -790,6 +794,9 @@ struct HevcDecoder {
         // Whatever the picture data carries, nothing larger than its configuration says is made.
         ctx->max_pixels = int64_t(std::max(ctx->coded_width, ctx->width)) * std::max(ctx->coded_height, ctx->height);
         config = &hvcC;
+        width = ctx->width;
+        height = ctx->height;
+        format = ctx->pix_fmt;
         return true;
     }
 
@@ -806,8 +813,8 @@ struct HevcDecoder {
         avcodec_flush_buffers(ctx.get());
         const bool sent = avcodec_send_packet(ctx.get(), packet.get()) >= 0 && avcodec_send_packet(ctx.get(), nullptr) >= 0;
         av_packet_unref(packet.get());
-        return sent && avcodec_receive_frame(ctx.get(), frame.get()) >= 0 && frame->width == ctx->width &&
-               frame->height == ctx->height && frame->format == ctx->pix_fmt;
+        return sent && avcodec_receive_frame(ctx.get(), frame.get()) >= 0 && frame->width == width &&
+               frame->height == height && frame->format == format;
     }
 };
 

@@ -351,5 +351,24 @@ TEST(PhoneHeic, HeaderAndDataThatDisagreeAreRefusedBeforeDecoding) {
     EXPECT_EQ(d.height, 30);
 }
 
+// Picture data that carries parameter sets of its own, saying another size than the configuration
+// the decoder was opened on (512 x 512 there, 1024 x 256 in the data: as many pixels, so no limit on
+// them stops it): a phone grid with one such tile, and a picture that is no grid. The decoder follows
+// the data; what it makes is refused as corrupt, never copied or scaled as if it had the configured
+// size (which read past its rows).
+TEST(PhoneHeic, PictureDataThatChangesItsSizeIsRefused) {
+    for (const char* name : {"heif-grid-tile-data-coded-1024x256.heic", "heif-ispe-512x512-data-coded-1024x256.heic"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures" / name;
+        for (const int side : {0, 100}) {
+            DecodedPicture d;
+            std::string why;
+            EXPECT_EQ(platform::media::decodePicture(file.string(), side, side, &d, &why), PictureError::kCorrupt) << why;
+            EXPECT_TRUE(d.pixels.empty());
+        }
+        EXPECT_FALSE(MivoraImage::load(file.string()));
+    }
+}
+
 }  // namespace phone_heic_tests
 }  // namespace
