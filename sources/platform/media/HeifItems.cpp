@@ -244,7 +244,7 @@ bool hevcTile(const uint8_t* data, size_t size, const Structure& s, uint32_t id,
         why = "an HEVC picture without its configuration, size or data";
         return false;
     }
-    tile.config.assign(hvcC->body.at, hvcC->body.end);
+    tile.config = {hvcC->body.at, hvcC->body.left()};
     return true;
 }
 

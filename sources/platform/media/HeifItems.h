@@ -11,16 +11,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace platform::media {
 
 struct HeifCodedPicture {
-    /// One HEVC picture: its decoder configuration (the hvcC box's body) and its data, the
-    /// byte ranges (offset, length) of the file that hold its NAL units, in order.
+    /// One HEVC picture: its decoder configuration (the hvcC box's body, within the file's bytes:
+    /// a grid may name one tile many times, and its configuration is never copied for each) and
+    /// its data, the byte ranges (offset, length) of the file that hold its NAL units, in order.
     struct Tile {
-        std::vector<uint8_t> config;
+        std::span<const uint8_t> config;
         std::vector<std::pair<size_t, size_t>> ranges;
         int width = 0, height = 0;  ///< its header's (ispe) size
     };
@@ -38,7 +40,8 @@ struct HeifCodedPicture {
 };
 
 /// Reads item `id` of the HEIF file `data`. True when it is HEVC coded, one picture or a grid of
-/// them; false when it is anything else (another coding, damage) with `*why` saying which.
+/// them; false when it is anything else (another coding, damage) with `*why` saying which. `*out`
+/// refers to `data`, which must outlive it.
 bool readHeifCodedPicture(const uint8_t* data, size_t size, uint32_t id, HeifCodedPicture* out, std::string* why);
 
 }  // namespace platform::media

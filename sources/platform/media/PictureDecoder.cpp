@@ -24,6 +24,7 @@ extern "C" {
 #include <memory>
 #include <new>
 #include <set>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -772,7 +773,7 @@ struct HevcDecoder {
     av::AvCodecContextPtr ctx;
     av::AvPacketPtr packet{av_packet_alloc()};
     av::AvFramePtr frame{av_frame_alloc()};
-    const std::vector<uint8_t>* config = nullptr;
+    std::span<const uint8_t> config;
     // What the configuration opened it at: every picture must decode at it (parameter sets in the
     // picture data may say another size or layout, which the decoder would follow).
     int width = 0, height = 0;
@@ -780,9 +781,9 @@ struct HevcDecoder {
 
     // `threads`: the decoder's own threads over one picture's rows (a grid decodes its tiles side
     // by side instead, one thread each).
-    bool open(const std::vector<uint8_t>& hvcC, int threads) {
+    bool open(std::span<const uint8_t> hvcC, int threads) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
-        if (!codec || !packet || !frame) return false;
+        if (!codec || !packet || !frame || hvcC.size() > INT32_MAX) return false;
         ctx.reset(avcodec_alloc_context3(codec));
         if (!ctx || !av::SetExtradata(ctx.get(), hvcC.data(), uint32_t(hvcC.size()))) return false;
         av::LimitPictureSize(ctx.get());
@@ -793,7 +794,7 @@ struct HevcDecoder {
             return false;
         // Whatever the picture data carries, nothing larger than its configuration says is made.
         ctx->max_pixels = int64_t(std::max(ctx->coded_width, ctx->width)) * std::max(ctx->coded_height, ctx->height);
-        config = &hvcC;
+        config = hvcC;
         width = ctx->width;
         height = ctx->height;
         format = ctx->pix_fmt;
@@ -817,6 +818,11 @@ struct HevcDecoder {
                frame->height == height && frame->format == format;
     }
 };
+
+// Whether two configurations hold the same bytes (a grid's tiles mostly name one and the same).
+bool sameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    return a.size() == b.size() && (a.data() == b.data() || std::equal(a.begin(), a.end(), b.begin()));
+}
 
 // The threads decoding one HEIF picture: a grid's tiles side by side, else the decoder's own.
 constexpr int kTileThreads = 4;
@@ -865,10 +871,16 @@ PictureError planHevc(HevcPlan& plan, std::string* why) {
     if (c.tiles.empty()) return hevcDamaged(why, "has no pictures");
     const bool grid = c.grid, turned = c.quarterTurns % 2 != 0;
     // Each distinct configuration is opened once (a phone's tiles share one).
-    std::set<std::vector<uint8_t>> checked;
+    const auto before = [](std::span<const uint8_t> a, std::span<const uint8_t> b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    };
+    std::set<std::span<const uint8_t>, decltype(before)> checked(before);
     for (const auto& tile : c.tiles) {
         if (tile.width != c.tiles[0].width || tile.height != c.tiles[0].height)
             return hevcDamaged(why, "has tiles of different sizes or kinds");
+        if (&tile != &c.tiles[0] && tile.config.data() == (&tile - 1)->config.data() &&
+            tile.config.size() == (&tile - 1)->config.size())
+            continue;  // the one before's (one property named by every tile): no need to compare
         if (!checked.insert(tile.config).second) continue;
         auto d = std::make_unique<HevcDecoder>();
         if (!d->open(tile.config, grid ? 1 : kTileThreads)) return hevcDamaged(why, "has no configuration that decodes");
@@ -1013,7 +1025,7 @@ PictureError decodeHevc(const std::vector<uint8_t>& data, HevcPlan& plan, const 
     // The thread's decoder, opened anew when the tile's configuration is another.
     const auto decoderFor = [&](int thread, size_t tile) -> HevcDecoder* {
         auto& d = decoders[size_t(thread)];
-        if (!d || *d->config != c.tiles[tile].config) {
+        if (!d || !sameBytes(d->config, c.tiles[tile].config)) {
             d = std::make_unique<HevcDecoder>();
             if (!d->open(c.tiles[tile].config, grid ? 1 : kTileThreads)) return nullptr;
         }

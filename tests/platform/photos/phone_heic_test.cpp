@@ -370,5 +370,34 @@ TEST(PhoneHeic, PictureDataThatChangesItsSizeIsRefused) {
     }
 }
 
+// A grid whose 128 x 128 cells all name one 16 x 16 tile, whose configuration carries 16 KB (49 KB
+// of file): the configuration is held once, not once for each cell (256 MiB), so the picture decodes
+// in a child whose address space could not hold those copies, and shows its red tile everywhere.
+TEST(PhoneHeic, AGridNamingOneTileInEveryCellHoldsItsConfigurationOnce) {
+    const fs::path file = fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures/heif-grid-16384-tiles-of-one-16k-configuration.heic";
+    DecodedPicture d;
+    std::string why;
+    ASSERT_EQ(platform::media::decodePicture(file.string(), 0, 0, &d, &why), PictureError::kNone) << why;
+    ASSERT_EQ(d.width, 2048);
+    ASSERT_EQ(d.height, 2048);
+    for (const auto& [x, y] : {std::pair{0, 0}, {1030, 1000}, {2047, 2047}}) {
+        const uint32_t p = d.pixels[size_t(y) * 2048 + size_t(x)];
+        EXPECT_GT(int(p >> 16 & 0xFF), 200) << x << "," << y;
+        EXPECT_LT(int(p >> 8 & 0xFF), 60) << x << "," << y;
+        EXPECT_LT(int(p & 0xFF), 60) << x << "," << y;
+    }
+
+    TempDir work;
+    SelfChild child;
+    SelfChildOptions o;
+    o.test = "PhoneHeic.DISABLED_DecodeUnderAnAddressLimit";
+    o.set = {"MIVORA_HEIC_UNDER_LIMIT=" + file.string()};
+    o.output = work.path() / "child.log";
+    if (!child.start(o)) GTEST_SKIP() << child.why();
+    EXPECT_EQ(child.nextLine(), "error " + std::to_string(int(PictureError::kNone)) + " ") << child.output();
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.output();
+}
+
 }  // namespace phone_heic_tests
 }  // namespace
