@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ struct HeifCodedPicture {
     int quarterTurns = 0;     ///< quarter turns anticlockwise shown (irot), 0 to 3
     /// Shown with a mirror or a crop too (transformations libheif applies, not this structure).
     bool otherTransforms = false;
-    /// The auxiliary pictures (alpha, depth) that refer to it.
+    /// The auxiliary pictures (alpha, depth) that refer to it: items of the file, each once.
     std::vector<uint32_t> auxiliaries;
 };
 
@@ -43,5 +44,11 @@ struct HeifCodedPicture {
 /// them; false when it is anything else (another coding, damage) with `*why` saying which. `*out`
 /// refers to `data`, which must outlive it.
 bool readHeifCodedPicture(const uint8_t* data, size_t size, uint32_t id, HeifCodedPicture* out, std::string* why);
+
+/// Reads the items `ids` of the HEIF file `data` as readHeifCodedPicture does, reading its boxes
+/// once for all of them: calls `each` with every one that is HEVC coded, in order, until it
+/// returns false (the picture given is its to keep or move).
+void forEachHeifCodedPicture(const uint8_t* data, size_t size, const std::vector<uint32_t>& ids,
+                             const std::function<bool(uint32_t, HeifCodedPicture&)>& each);
 
 }  // namespace platform::media

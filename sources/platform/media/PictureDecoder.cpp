@@ -27,6 +27,7 @@ extern "C" {
 #include <span>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "platform/av/AvHandles.h"
 #include "platform/av/MediaInput.h"
@@ -1114,12 +1115,29 @@ PictureError decodeHeifItem(const std::vector<uint8_t>& data, heif_item_id id, c
         return decodeHeifHandle(handle, primary, ask, out, why);
     if (const PictureError e = planHevc(plan, why); e != PictureError::kNone) return e;
     if (heif_image_handle_has_alpha_channel(handle) || plan.coded.otherTransforms) {
-        // libheif decodes it whole, its alpha picture too: that is checked first as well.
-        for (const uint32_t aux : plan.coded.auxiliaries) {
+        // libheif decodes it whole, its alpha picture too: that is checked first as well. The
+        // file's boxes are read once for all of them, however many refer to it, and pictures
+        // alike (one configuration and size in every tile, one layout) are checked once.
+        PictureError refused = PictureError::kNone;
+        std::set<std::tuple<const uint8_t*, size_t, int, int, bool, int, int, int, int, int, int, int>> checked;
+        forEachHeifCodedPicture(data.data(), data.size(), plan.coded.auxiliaries, [&](uint32_t, HeifCodedPicture& aux) {
+            const auto& t = aux.tiles;
+            const bool uniform = !t.empty() && std::all_of(t.begin(), t.end(), [&](const auto& x) {
+                return x.config.data() == t[0].config.data() && x.config.size() == t[0].config.size() &&
+                       x.width == t[0].width && x.height == t[0].height;
+            });
+            if (uniform && !checked
+                                .emplace(t[0].config.data(), t[0].config.size(), t[0].width, t[0].height, aux.grid,
+                                         aux.rows, aux.columns, aux.width, aux.height, aux.outputWidth,
+                                         aux.outputHeight, aux.quarterTurns)
+                                .second)
+                return true;
             HevcPlan auxPlan;
-            if (!readHeifCodedPicture(data.data(), data.size(), aux, &auxPlan.coded, &notHevc)) continue;
-            if (const PictureError e = planHevc(auxPlan, why); e != PictureError::kNone) return e;
-        }
+            auxPlan.coded = std::move(aux);
+            refused = planHevc(auxPlan, why);
+            return refused == PictureError::kNone;
+        });
+        if (refused != PictureError::kNone) return refused;
         return decodeHeifHandle(handle, primary, ask, out, why);
     }
     const bool sideways = plan.coded.quarterTurns % 2 != 0;

@@ -14,6 +14,7 @@
 #include "platform/media/PictureDecoder.h"
 #include "platform/photos/PhotoLibrary.h"
 #include "support/FfmpegDecode.h"
+#include "support/HostileInputs.h"
 #include "support/PhonePhotos.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/Process.h"
@@ -397,6 +398,28 @@ TEST(PhoneHeic, AGridNamingOneTileInEveryCellHoldsItsConfigurationOnce) {
     EXPECT_EQ(child.nextLine(), "error " + std::to_string(int(PictureError::kNone)) + " ") << child.output();
     const int status = child.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.output();
+}
+
+// A mirrored phone grid (decoded by libheif, its auxiliary pictures checked first) whose 40000
+// auxiliary-picture references name items the file does not have: the file's boxes are read once
+// for them all and none is taken for a picture, so it decodes at once (reading the boxes again for
+// each reference took minutes) and shows what libheif's converter shows.
+TEST(PhoneHeic, StrayAuxiliaryReferencesCostNothing) {
+    if (!canEncodeHeic()) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const fs::path file = makePhoneHeic({.width = 600, .height = 400, .thumbnail = 0, .strayAuxiliaries = 40000});
+    const auto decoded = resultWithin<std::pair<PictureError, DecodedPicture>>(kRefusalLimit, [file] {
+        DecodedPicture d;
+        const PictureError e = platform::media::decodePicture(file.string(), 0, 0, &d);
+        return std::pair{e, std::move(d)};
+    });
+    ASSERT_TRUE(decoded.has_value()) << "still decoding after " << kRefusalLimit.count() << " ms";
+    const auto& [e, d] = *decoded;
+    ASSERT_EQ(e, PictureError::kNone);
+    ASSERT_EQ(d.width, 600);
+    ASSERT_EQ(d.height, 400);
+    TempDir work;
+    const Difference diff = difference(d.pixels, reference(file, work.path(), 600, 400));
+    EXPECT_LE(diff.largest, 1);  // libheif decodes it for both
 }
 
 }  // namespace phone_heic_tests
