@@ -113,6 +113,9 @@ bool readLocations(Reader r, Structure& s) {
         r.u16();  // data reference index
         const uint64_t base = r.uint(baseSize);
         const uint32_t extents = r.u16();
+        // Extents of no bytes (offsets and lengths of size 0) are all the same one: more than
+        // one would be a table of any length read from nothing.
+        if (extents > 1 && indexSize + offsetSize + lengthSize == 0) return false;
         Item& item = s.items[id];
         item.method = method;
         item.located = true;

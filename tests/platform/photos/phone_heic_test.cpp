@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/media/HeifItems.h"
 #include "platform/media/PictureDecoder.h"
 #include "platform/photos/PhotoLibrary.h"
 #include "support/FfmpegDecode.h"
@@ -278,8 +279,9 @@ TEST(PhoneHeic, DamagedFilesAreRefusedOrShownWhole) {
     }
 }
 
-// The child of HeaderAndDataThatDisagreeAreRefusedBeforeDecoding: decodes the file named in the
-// environment with its address space held to what it has now and 128 MiB more, and says how it went.
+// The child of HeaderAndDataThatDisagreeAreRefusedBeforeDecoding and others: decodes the file named
+// in the environment (or only reads its item 1's boxes, with MIVORA_HEIC_BOXES_ONLY) with its
+// address space held to what it has now and 128 MiB more, and says how it went.
 TEST(PhoneHeic, DISABLED_DecodeUnderAnAddressLimit) {
     const char* path = std::getenv("MIVORA_HEIC_UNDER_LIMIT");
     ASSERT_TRUE(path);
@@ -288,6 +290,15 @@ TEST(PhoneHeic, DISABLED_DecodeUnderAnAddressLimit) {
     const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(128) << 20);
     const rlimit lim{limit, limit};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &lim), 0);
+    if (std::getenv("MIVORA_HEIC_BOXES_ONLY")) {  // the box reader alone, on item 1
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        platform::media::HeifCodedPicture coded;
+        std::string why;
+        const bool read = platform::media::readHeifCodedPicture(bytes.data(), bytes.size(), 1, &coded, &why);
+        childLine("read " + std::to_string(int(read)) + " " + why);
+        return;
+    }
     DecodedPicture d;
     std::string why;
     const PictureError e = platform::media::decodePicture(path, 0, 0, &d, &why);
@@ -420,6 +431,44 @@ TEST(PhoneHeic, StrayAuxiliaryReferencesCostNothing) {
     TempDir work;
     const Difference diff = difference(d.pixels, reference(file, work.path(), 600, 400));
     EXPECT_LE(diff.largest, 1);  // libheif decodes it for both
+}
+
+// A location table whose offsets and lengths take no bytes, listing 300 items of 65535 extents each
+// in 3.6 KB (20 million extents, 300 MiB held): the box reader refuses it without making the table,
+// in a child whose address space could not hold it.
+TEST(PhoneHeic, ExtentsOfNoBytesAreRefused) {
+    std::vector<uint8_t> iloc = {0, 0, 0, 0, 0x00, 0x00, 0x01, 0x2C};  // version 0, sizes 0, 300 items
+    for (uint32_t id = 1; id <= 300; ++id)
+        iloc.insert(iloc.end(), {uint8_t(id >> 8), uint8_t(id), 0, 0, 0xFF, 0xFF});  // 65535 extents
+    const auto box = [](const char* type, std::vector<uint8_t> body) {
+        const uint32_t n = uint32_t(body.size() + 8);
+        std::vector<uint8_t> b = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+        b.insert(b.end(), type, type + 4);
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    std::vector<uint8_t> meta = {0, 0, 0, 0};
+    const auto ilocBox = box("iloc", iloc);
+    meta.insert(meta.end(), ilocBox.begin(), ilocBox.end());
+    std::vector<uint8_t> file = box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1'});
+    const auto metaBox = box("meta", meta);
+    file.insert(file.end(), metaBox.begin(), metaBox.end());
+    TempDir work;
+    const fs::path path = work.path() / "no-byte-extents.heic";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+
+    SelfChild child;
+    SelfChildOptions o;
+    o.test = "PhoneHeic.DISABLED_DecodeUnderAnAddressLimit";
+    o.set = {"MIVORA_HEIC_UNDER_LIMIT=" + path.string(), "MIVORA_HEIC_BOXES_ONLY=1"};
+    o.output = work.path() / "child.log";
+    if (!child.start(o)) GTEST_SKIP() << child.why();
+    EXPECT_EQ(child.nextLine(), "read 0 its boxes do not read") << child.output();
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.output();
+    // Decoding refuses it as well.
+    DecodedPicture d;
+    EXPECT_EQ(platform::media::decodePicture(path.string(), 0, 0, &d), PictureError::kCorrupt);
 }
 
 }  // namespace phone_heic_tests
