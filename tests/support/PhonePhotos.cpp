@@ -136,8 +136,8 @@ struct Bytes {
     }
     Bytes& u16(uint32_t v) { return u8(v >> 8).u8(v); }
     Bytes& u32(uint32_t v) { return u16(v >> 16).u16(v); }
-    Bytes& tag(const char* t) {
-        b.insert(b.end(), t, t + 4);
+    Bytes& tag(const char* t) {  // byte by byte: gcc 12 at -O1 takes an insert of four for an overflow
+        for (int i = 0; i < 4; ++i) u8(uint8_t(t[i]));
         return *this;
     }
     Bytes& add(const std::vector<uint8_t>& more) {
