@@ -794,7 +794,10 @@ struct HevcDecoder {
             ctx->pix_fmt == AV_PIX_FMT_NONE)
             return false;
         // Whatever the picture data carries, nothing larger than its configuration says is made.
-        ctx->max_pixels = int64_t(std::max(ctx->coded_width, ctx->width)) * std::max(ctx->coded_height, ctx->height);
+        // libavcodec checks the pictures it makes with their rows padded (to up to 64 pixels):
+        // the limit has that room, or a picture of a width that is no multiple of it is refused.
+        const int64_t w = std::max(ctx->coded_width, ctx->width), h = std::max(ctx->coded_height, ctx->height);
+        ctx->max_pixels = (w + 63) / 64 * 64 * h;
         config = hvcC;
         width = ctx->width;
         height = ctx->height;

@@ -1,7 +1,9 @@
 // HEIC pictures as phone cameras store them (a grid of 512 x 512 HEVC tiles with a thumbnail, turned
 // by a rotation), read back against libheif's own converter (heif-convert); the stored thumbnail
-// serving small requests; and HEIF pictures whose coded data holds more than their header says,
-// refused before any of it is decoded.
+// serving small requests; HEIF pictures whose coded data holds more than their header says,
+// refused before any of it is decoded; and hostile structures (picture data that changes its size,
+// a grid naming one tile in every cell, stray references, empty extents) that cost no more than
+// the file's own bytes.
 #include <gtest/gtest.h>
 #include <mivora/MivoraImage.h>
 #include <sys/resource.h>
@@ -107,7 +109,8 @@ TEST(PhoneHeic, GridsShowAsTheReferenceDecoderShowsThem) {
 }
 
 // Pictures heif-enc writes of sizes its HEVC encoder pads (to whole coding blocks, cropped back by
-// the reader to the header's size), with and without alpha (an auxiliary picture libheif decodes,
+// the reader to the header's size; and widths libavcodec pads its pictures' rows beyond), with and
+// without alpha (an auxiliary picture libheif decodes,
 // checked first the same way): each decodes at its header's size to libheif's converter's pixels,
 // alpha premultiplied.
 TEST(PhoneHeic, PaddedPicturesAreCroppedToTheirHeader) {
@@ -118,15 +121,19 @@ TEST(PhoneHeic, PaddedPicturesAreCroppedToTheirHeader) {
         int w, h;
     } const cases[] = {
         {"0x3366CC", 61, 47},
+        {"0xCC6633", 400, 300},  // widths that are no multiple of 64: libavcodec pads its rows
+        {"0x66CC33", 330, 250},
         {"red@0.5", 64, 48},
         {"0x20E040@0.75", 100, 30},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.colour + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
         const fs::path png = work.path() / "in.png", heic = work.path() / "in.heic", back = work.path() / "back.png";
+        // An opaque colour is written without alpha (heif-enc would store an alpha picture).
+        const std::string format = c.colour.find('@') == std::string::npos ? "rgb24" : "rgba";
         runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "color=c=" + c.colour + ":s=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ",format=rgba",
-                    "-frames:v", "1", "-pix_fmt", "rgba", png.string()});
+                    "color=c=" + c.colour + ":s=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ",format=" + format,
+                    "-frames:v", "1", "-pix_fmt", format, png.string()});
         runChecked({"heif-enc", "-q", "90", png.string(), "-o", heic.string()});
         runChecked({"heif-convert", heic.string(), back.string()});
         const std::string ref = ffmpegPicture(back, 0, "rgba");
