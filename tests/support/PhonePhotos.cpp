@@ -165,8 +165,8 @@ struct Bytes {
     }
     Bytes& u16(uint32_t v) { return u8(v >> 8).u8(v); }
     Bytes& u32(uint32_t v) { return u16(v >> 16).u16(v); }
-    Bytes& tag(const char* t) {
-        b.insert(b.end(), t, t + 4);
+    Bytes& tag(const char* t) {  // byte by byte: gcc 12 at -O1 takes an insert of four for an overflow
+        for (int i = 0; i < 4; ++i) u8(uint8_t(t[i]));
         return *this;
     }
     Bytes& add(const std::vector<uint8_t>& more) {
@@ -257,13 +257,15 @@ uint32_t phoneHeicColour(int x, int y, int width, int height) {
 }
 
 fs::path makePhoneHeic(const PhoneHeic& r) {
-    if (r.width < 2 || r.height < 2 || r.tile < 64 || r.width > 65535 || r.height > 65535)
+    if (r.width < 2 || r.height < 2 || r.tile < 64 || r.width > 65535 || r.height > 65535 || r.strayAuxiliaries < 0 ||
+        r.strayAuxiliaries > 0xC000)
         throw std::invalid_argument("makePhoneHeic: bad recipe");
     heifTurn(r.clockwise);  // throws for another angle
     if (!canEncodeHeic()) throw std::runtime_error("makePhoneHeic: libheif has no HEVC encoder here");
     const std::string name = "phone-" + std::to_string(r.width) + "x" + std::to_string(r.height) + "-tile" +
                              std::to_string(r.tile) + "-cw" + std::to_string(r.clockwise) + "-thumb" +
-                             std::to_string(r.thumbnail) + (r.markedThumbnail ? "-marked" : "") + ".heic";
+                             std::to_string(r.thumbnail) + (r.markedThumbnail ? "-marked" : "") +
+                             (r.strayAuxiliaries ? "-stray" + std::to_string(r.strayAuxiliaries) : "") + ".heic";
     return cachedFixture(name, [&](const fs::path& tmp) {
         const int columns = (r.width + r.tile - 1) / r.tile, rows = (r.height + r.tile - 1) / r.tile;
         std::vector<CodedPicture> tiles;
@@ -298,10 +300,13 @@ fs::path makePhoneHeic(const PhoneHeic& r) {
         ipco.add(tiles[0].hvcC).add(fullBox("ispe", 0, ispeTile.b)).add(fullBox("ispe", 0, ispeGrid.b));
         ipco.add(tiles[0].colr.empty() ? box("free", {}) : tiles[0].colr).add(box("irot", {angle}));
         if (thumb) ipco.add(thumb->hvcC).add(fullBox("ispe", 0, ispeThumb.b));
+        const uint32_t mirror = thumb ? 8 : 6;  // the grid's mirror, with stray auxiliaries
+        if (r.strayAuxiliaries) ipco.add(box("imir", {0}));
         Bytes ipma;
         ipma.u32(items);
-        ipma.u16(1).u8(r.clockwise ? 3 : 2).u8(3).u8(4);
+        ipma.u16(1).u8((r.clockwise ? 3 : 2) + (r.strayAuxiliaries ? 1 : 0)).u8(3).u8(4);
         if (r.clockwise) ipma.u8(0x80 | 5);
+        if (r.strayAuxiliaries) ipma.u8(0x80 | mirror);
         if (thumb) {
             ipma.u16(2).u8(r.clockwise ? 4 : 3).u8(0x80 | 6).u8(7).u8(4);
             if (r.clockwise) ipma.u8(0x80 | 5);
@@ -325,6 +330,7 @@ fs::path makePhoneHeic(const PhoneHeic& r) {
         Bytes iref;
         iref.add(box("dimg", dimg.b));
         if (thumb) iref.add(box("thmb", thmb.b));
+        for (int k = 0; k < r.strayAuxiliaries; ++k) iref.add(box("auxl", Bytes{}.u16(uint32_t(0x4000 + k)).u16(1).u16(1).b));
         Bytes grid;
         grid.u8(0).u8(0).u8(uint32_t(rows - 1)).u8(uint32_t(columns - 1)).u16(uint32_t(r.width)).u16(uint32_t(r.height));
         Bytes hdlr;

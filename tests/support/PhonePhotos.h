@@ -43,7 +43,8 @@ std::filesystem::path makeQuadrantHeic(int width, int height, int clockwise, int
 /// encoded by libheif's HEVC encoder at its fastest; the file's boxes are put together here,
 /// since libheif cannot write a grid. The picture shows phoneHeicColour; a `markedThumbnail`
 /// shows it inverted, so that a test sees which of the two was decoded. Throws when libheif
-/// cannot encode.
+/// cannot encode. `strayAuxiliaries` adds that many auxiliary-picture references to the grid from
+/// items the file does not have (as a hostile file names them) and a mirror on the grid.
 struct PhoneHeic {
     int width = 5000;
     int height = 3000;
@@ -51,6 +52,7 @@ struct PhoneHeic {
     int clockwise = 0;
     int thumbnail = 320;
     bool markedThumbnail = false;
+    int strayAuxiliaries = 0;
 };
 std::filesystem::path makePhoneHeic(const PhoneHeic& recipe);
 /// The 0xRRGGBB of a phone HEIC's stored picture (`width` x `height`) at pixel (x, y): red across,

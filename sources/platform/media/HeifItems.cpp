@@ -113,6 +113,9 @@ bool readLocations(Reader r, Structure& s) {
         r.u16();  // data reference index
         const uint64_t base = r.uint(baseSize);
         const uint32_t extents = r.u16();
+        // Extents of no bytes (offsets and lengths of size 0) are all the same one: more than
+        // one would be a table of any length read from nothing.
+        if (extents > 1 && indexSize + offsetSize + lengthSize == 0) return false;
         Item& item = s.items[id];
         item.method = method;
         item.located = true;
@@ -244,22 +247,18 @@ bool hevcTile(const uint8_t* data, size_t size, const Structure& s, uint32_t id,
         why = "an HEVC picture without its configuration, size or data";
         return false;
     }
-    tile.config.assign(hvcC->body.at, hvcC->body.end);
+    tile.config = {hvcC->body.at, hvcC->body.left()};
     return true;
 }
 
-}  // namespace heif_boxes
-}  // namespace
-
-bool readHeifCodedPicture(const uint8_t* data, size_t size, uint32_t id, HeifCodedPicture* out, std::string* why) {
-    using namespace heif_boxes;
+// Item `id` of the file whose structure `s` is, as readHeifCodedPicture gives it.
+bool codedPicture(const uint8_t* data, size_t size, const Structure& s, uint32_t id, HeifCodedPicture* out,
+                  std::string* why) {
     std::string reason;
     const auto no = [&](std::string text) {
         if (why) *why = std::move(text);
         return false;
     };
-    Structure s;
-    if (!readStructure(data, size, s)) return no("its boxes do not read");
     const auto it = s.items.find(id);
     if (it == s.items.end()) return no("no such item");
     const Item& item = it->second;
@@ -267,7 +266,11 @@ bool readHeifCodedPicture(const uint8_t* data, size_t size, uint32_t id, HeifCod
     if (!itemSize(s, item, out->width, out->height)) return no("no size");
     out->outputWidth = out->width;
     out->outputHeight = out->height;
-    if (const auto aux = s.auxiliaries.find(id); aux != s.auxiliaries.end()) out->auxiliaries = aux->second;
+    // Each item once, and only those the file has (references may name any number of others).
+    if (const auto aux = s.auxiliaries.find(id); aux != s.auxiliaries.end())
+        for (const uint32_t a : aux->second)
+            if (s.items.count(a) && std::find(out->auxiliaries.begin(), out->auxiliaries.end(), a) == out->auxiliaries.end())
+                out->auxiliaries.push_back(a);
     // Transformations in the order given: only a rotation is ours to apply.
     for (const uint32_t index : item.properties) {
         if (index < 1 || index > s.properties.size()) continue;
@@ -304,6 +307,27 @@ bool readHeifCodedPicture(const uint8_t* data, size_t size, uint32_t id, HeifCod
     for (size_t i = 0; i < tiles->second.size(); ++i)
         if (!hevcTile(data, size, s, tiles->second[i], out->tiles[i], reason)) return no(reason);
     return true;
+}
+
+}  // namespace heif_boxes
+}  // namespace
+
+bool readHeifCodedPicture(const uint8_t* data, size_t size, uint32_t id, HeifCodedPicture* out, std::string* why) {
+    heif_boxes::Structure s;
+    if (!heif_boxes::readStructure(data, size, s)) {
+        if (why) *why = "its boxes do not read";
+        return false;
+    }
+    return heif_boxes::codedPicture(data, size, s, id, out, why);
+}
+
+void forEachHeifCodedPicture(const uint8_t* data, size_t size, const std::vector<uint32_t>& ids,
+                             const std::function<bool(uint32_t, HeifCodedPicture&)>& each) {
+    heif_boxes::Structure s;
+    if (!heif_boxes::readStructure(data, size, s)) return;
+    HeifCodedPicture picture;
+    for (const uint32_t id : ids)
+        if (heif_boxes::codedPicture(data, size, s, id, &picture, nullptr) && !each(id, picture)) return;
 }
 
 }  // namespace platform::media

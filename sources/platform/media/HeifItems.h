@@ -11,16 +11,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace platform::media {
 
 struct HeifCodedPicture {
-    /// One HEVC picture: its decoder configuration (the hvcC box's body) and its data, the
-    /// byte ranges (offset, length) of the file that hold its NAL units, in order.
+    /// One HEVC picture: its decoder configuration (the hvcC box's body, within the file's bytes:
+    /// a grid may name one tile many times, and its configuration is never copied for each) and
+    /// its data, the byte ranges (offset, length) of the file that hold its NAL units, in order.
     struct Tile {
-        std::vector<uint8_t> config;
+        std::span<const uint8_t> config;
         std::vector<std::pair<size_t, size_t>> ranges;
         int width = 0, height = 0;  ///< its header's (ispe) size
     };
@@ -33,12 +36,19 @@ struct HeifCodedPicture {
     int quarterTurns = 0;     ///< quarter turns anticlockwise shown (irot), 0 to 3
     /// Shown with a mirror or a crop too (transformations libheif applies, not this structure).
     bool otherTransforms = false;
-    /// The auxiliary pictures (alpha, depth) that refer to it.
+    /// The auxiliary pictures (alpha, depth) that refer to it: items of the file, each once.
     std::vector<uint32_t> auxiliaries;
 };
 
 /// Reads item `id` of the HEIF file `data`. True when it is HEVC coded, one picture or a grid of
-/// them; false when it is anything else (another coding, damage) with `*why` saying which.
+/// them; false when it is anything else (another coding, damage) with `*why` saying which. `*out`
+/// refers to `data`, which must outlive it.
 bool readHeifCodedPicture(const uint8_t* data, size_t size, uint32_t id, HeifCodedPicture* out, std::string* why);
+
+/// Reads the items `ids` of the HEIF file `data` as readHeifCodedPicture does, reading its boxes
+/// once for all of them: calls `each` with every one that is HEVC coded, in order, until it
+/// returns false (the picture given is its to keep or move).
+void forEachHeifCodedPicture(const uint8_t* data, size_t size, const std::vector<uint32_t>& ids,
+                             const std::function<bool(uint32_t, HeifCodedPicture&)>& each);
 
 }  // namespace platform::media

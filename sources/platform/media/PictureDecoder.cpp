@@ -31,8 +31,10 @@ extern "C" {
 #include <memory>
 #include <new>
 #include <set>
+#include <span>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "platform/av/AvHandles.h"
 #include "platform/av/MediaInput.h"
@@ -882,13 +884,17 @@ struct HevcDecoder {
     av::AvCodecContextPtr ctx;
     av::AvPacketPtr packet{av_packet_alloc()};
     av::AvFramePtr frame{av_frame_alloc()};
-    const std::vector<uint8_t>* config = nullptr;
+    std::span<const uint8_t> config;
+    // What the configuration opened it at: every picture must decode at it (parameter sets in the
+    // picture data may say another size or layout, which the decoder would follow).
+    int width = 0, height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
 
     // `threads`: the decoder's own threads over one picture's rows (a grid decodes its tiles side
     // by side instead, one thread each).
-    bool open(const std::vector<uint8_t>& hvcC, int threads) {
+    bool open(std::span<const uint8_t> hvcC, int threads) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
-        if (!codec || !packet || !frame) return false;
+        if (!codec || !packet || !frame || hvcC.size() > INT32_MAX) return false;
         ctx.reset(avcodec_alloc_context3(codec));
         if (!ctx || !av::SetExtradata(ctx.get(), hvcC.data(), uint32_t(hvcC.size()))) return false;
         av::LimitPictureSize(ctx.get());
@@ -898,8 +904,14 @@ struct HevcDecoder {
             ctx->pix_fmt == AV_PIX_FMT_NONE)
             return false;
         // Whatever the picture data carries, nothing larger than its configuration says is made.
-        ctx->max_pixels = int64_t(std::max(ctx->coded_width, ctx->width)) * std::max(ctx->coded_height, ctx->height);
-        config = &hvcC;
+        // libavcodec checks the pictures it makes with their rows padded (to up to 64 pixels):
+        // the limit has that room, or a picture of a width that is no multiple of it is refused.
+        const int64_t w = std::max(ctx->coded_width, ctx->width), h = std::max(ctx->coded_height, ctx->height);
+        ctx->max_pixels = (w + 63) / 64 * 64 * h;
+        config = hvcC;
+        width = ctx->width;
+        height = ctx->height;
+        format = ctx->pix_fmt;
         return true;
     }
 
@@ -916,10 +928,15 @@ struct HevcDecoder {
         avcodec_flush_buffers(ctx.get());
         const bool sent = avcodec_send_packet(ctx.get(), packet.get()) >= 0 && avcodec_send_packet(ctx.get(), nullptr) >= 0;
         av_packet_unref(packet.get());
-        return sent && avcodec_receive_frame(ctx.get(), frame.get()) >= 0 && frame->width == ctx->width &&
-               frame->height == ctx->height && frame->format == ctx->pix_fmt;
+        return sent && avcodec_receive_frame(ctx.get(), frame.get()) >= 0 && frame->width == width &&
+               frame->height == height && frame->format == format;
     }
 };
+
+// Whether two configurations hold the same bytes (a grid's tiles mostly name one and the same).
+bool sameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    return a.size() == b.size() && (a.data() == b.data() || std::equal(a.begin(), a.end(), b.begin()));
+}
 
 // The threads decoding one HEIF picture: a grid's tiles side by side, else the decoder's own.
 constexpr int kTileThreads = 4;
@@ -968,10 +985,16 @@ PictureError planHevc(HevcPlan& plan, std::string* why) {
     if (c.tiles.empty()) return hevcDamaged(why, "has no pictures");
     const bool grid = c.grid, turned = c.quarterTurns % 2 != 0;
     // Each distinct configuration is opened once (a phone's tiles share one).
-    std::set<std::vector<uint8_t>> checked;
+    const auto before = [](std::span<const uint8_t> a, std::span<const uint8_t> b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    };
+    std::set<std::span<const uint8_t>, decltype(before)> checked(before);
     for (const auto& tile : c.tiles) {
         if (tile.width != c.tiles[0].width || tile.height != c.tiles[0].height)
             return hevcDamaged(why, "has tiles of different sizes or kinds");
+        if (&tile != &c.tiles[0] && tile.config.data() == (&tile - 1)->config.data() &&
+            tile.config.size() == (&tile - 1)->config.size())
+            continue;  // the one before's (one property named by every tile): no need to compare
         if (!checked.insert(tile.config).second) continue;
         auto d = std::make_unique<HevcDecoder>();
         if (!d->open(tile.config, grid ? 1 : kTileThreads)) return hevcDamaged(why, "has no configuration that decodes");
@@ -1116,7 +1139,7 @@ PictureError decodeHevc(const std::vector<uint8_t>& data, HevcPlan& plan, const 
     // The thread's decoder, opened anew when the tile's configuration is another.
     const auto decoderFor = [&](int thread, size_t tile) -> HevcDecoder* {
         auto& d = decoders[size_t(thread)];
-        if (!d || *d->config != c.tiles[tile].config) {
+        if (!d || !sameBytes(d->config, c.tiles[tile].config)) {
             d = std::make_unique<HevcDecoder>();
             if (!d->open(c.tiles[tile].config, grid ? 1 : kTileThreads)) return nullptr;
         }
@@ -1205,12 +1228,29 @@ PictureError decodeHeifItem(const std::vector<uint8_t>& data, heif_item_id id, c
         return decodeHeifHandle(handle, primary, ask, out, why);
     if (const PictureError e = planHevc(plan, why); e != PictureError::kNone) return e;
     if (heif_image_handle_has_alpha_channel(handle) || plan.coded.otherTransforms) {
-        // libheif decodes it whole, its alpha picture too: that is checked first as well.
-        for (const uint32_t aux : plan.coded.auxiliaries) {
+        // libheif decodes it whole, its alpha picture too: that is checked first as well. The
+        // file's boxes are read once for all of them, however many refer to it, and pictures
+        // alike (one configuration and size in every tile, one layout) are checked once.
+        PictureError refused = PictureError::kNone;
+        std::set<std::tuple<const uint8_t*, size_t, int, int, bool, int, int, int, int, int, int, int>> checked;
+        forEachHeifCodedPicture(data.data(), data.size(), plan.coded.auxiliaries, [&](uint32_t, HeifCodedPicture& aux) {
+            const auto& t = aux.tiles;
+            const bool uniform = !t.empty() && std::all_of(t.begin(), t.end(), [&](const auto& x) {
+                return x.config.data() == t[0].config.data() && x.config.size() == t[0].config.size() &&
+                       x.width == t[0].width && x.height == t[0].height;
+            });
+            if (uniform && !checked
+                                .emplace(t[0].config.data(), t[0].config.size(), t[0].width, t[0].height, aux.grid,
+                                         aux.rows, aux.columns, aux.width, aux.height, aux.outputWidth,
+                                         aux.outputHeight, aux.quarterTurns)
+                                .second)
+                return true;
             HevcPlan auxPlan;
-            if (!readHeifCodedPicture(data.data(), data.size(), aux, &auxPlan.coded, &notHevc)) continue;
-            if (const PictureError e = planHevc(auxPlan, why); e != PictureError::kNone) return e;
-        }
+            auxPlan.coded = std::move(aux);
+            refused = planHevc(auxPlan, why);
+            return refused == PictureError::kNone;
+        });
+        if (refused != PictureError::kNone) return refused;
         return decodeHeifHandle(handle, primary, ask, out, why);
     }
     const bool sideways = plan.coded.quarterTurns % 2 != 0;

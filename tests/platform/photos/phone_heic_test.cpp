@@ -1,7 +1,9 @@
 // HEIC pictures as phone cameras store them (a grid of 512 x 512 HEVC tiles with a thumbnail, turned
 // by a rotation), read back against libheif's own converter (heif-convert); the stored thumbnail
-// serving small requests; and HEIF pictures whose coded data holds more than their header says,
-// refused before any of it is decoded.
+// serving small requests; HEIF pictures whose coded data holds more than their header says,
+// refused before any of it is decoded; and hostile structures (picture data that changes its size,
+// a grid naming one tile in every cell, stray references, empty extents) that cost no more than
+// the file's own bytes.
 #include <gtest/gtest.h>
 #include <mivora/MivoraImage.h>
 #include <sys/resource.h>
@@ -11,9 +13,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/media/HeifItems.h"
 #include "platform/media/PictureDecoder.h"
 #include "platform/photos/PhotoLibrary.h"
 #include "support/FfmpegDecode.h"
+#include "support/HostileInputs.h"
 #include "support/PhonePhotos.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/Process.h"
@@ -105,7 +109,8 @@ TEST(PhoneHeic, GridsShowAsTheReferenceDecoderShowsThem) {
 }
 
 // Pictures heif-enc writes of sizes its HEVC encoder pads (to whole coding blocks, cropped back by
-// the reader to the header's size), with and without alpha (an auxiliary picture libheif decodes,
+// the reader to the header's size; and widths libavcodec pads its pictures' rows beyond), with and
+// without alpha (an auxiliary picture libheif decodes,
 // checked first the same way): each decodes at its header's size to libheif's converter's pixels,
 // alpha premultiplied.
 TEST(PhoneHeic, PaddedPicturesAreCroppedToTheirHeader) {
@@ -116,15 +121,19 @@ TEST(PhoneHeic, PaddedPicturesAreCroppedToTheirHeader) {
         int w, h;
     } const cases[] = {
         {"0x3366CC", 61, 47},
+        {"0xCC6633", 400, 300},  // widths that are no multiple of 64: libavcodec pads its rows
+        {"0x66CC33", 330, 250},
         {"red@0.5", 64, 48},
         {"0x20E040@0.75", 100, 30},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.colour + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
         const fs::path png = work.path() / "in.png", heic = work.path() / "in.heic", back = work.path() / "back.png";
+        // An opaque colour is written without alpha (heif-enc would store an alpha picture).
+        const std::string format = c.colour.find('@') == std::string::npos ? "rgb24" : "rgba";
         runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "color=c=" + c.colour + ":s=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ",format=rgba",
-                    "-frames:v", "1", "-pix_fmt", "rgba", png.string()});
+                    "color=c=" + c.colour + ":s=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ",format=" + format,
+                    "-frames:v", "1", "-pix_fmt", format, png.string()});
         runChecked({"heif-enc", "-q", "90", png.string(), "-o", heic.string()});
         runChecked({"heif-convert", heic.string(), back.string()});
         const std::string ref = ffmpegPicture(back, 0, "rgba");
@@ -277,8 +286,9 @@ TEST(PhoneHeic, DamagedFilesAreRefusedOrShownWhole) {
     }
 }
 
-// The child of HeaderAndDataThatDisagreeAreRefusedBeforeDecoding: decodes the file named in the
-// environment with its address space held to what it has now and 128 MiB more, and says how it went.
+// The child of HeaderAndDataThatDisagreeAreRefusedBeforeDecoding and others: decodes the file named
+// in the environment (or only reads its item 1's boxes, with MIVORA_HEIC_BOXES_ONLY) with its
+// address space held to what it has now and 128 MiB more, and says how it went.
 TEST(PhoneHeic, DISABLED_DecodeUnderAnAddressLimit) {
     const char* path = std::getenv("MIVORA_HEIC_UNDER_LIMIT");
     ASSERT_TRUE(path);
@@ -287,6 +297,15 @@ TEST(PhoneHeic, DISABLED_DecodeUnderAnAddressLimit) {
     const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(128) << 20);
     const rlimit lim{limit, limit};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &lim), 0);
+    if (std::getenv("MIVORA_HEIC_BOXES_ONLY")) {  // the box reader alone, on item 1
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        platform::media::HeifCodedPicture coded;
+        std::string why;
+        const bool read = platform::media::readHeifCodedPicture(bytes.data(), bytes.size(), 1, &coded, &why);
+        childLine("read " + std::to_string(int(read)) + " " + why);
+        return;
+    }
     DecodedPicture d;
     std::string why;
     const PictureError e = platform::media::decodePicture(path, 0, 0, &d, &why);
@@ -349,6 +368,114 @@ TEST(PhoneHeic, HeaderAndDataThatDisagreeAreRefusedBeforeDecoding) {
     ASSERT_EQ(platform::media::decodePicture(smaller.string(), 0, 0, &d, &why), PictureError::kNone) << why;
     EXPECT_EQ(d.width, 40);
     EXPECT_EQ(d.height, 30);
+}
+
+// Picture data that carries parameter sets of its own, saying another size than the configuration
+// the decoder was opened on (512 x 512 there, 1024 x 256 in the data: as many pixels, so no limit on
+// them stops it): a phone grid with one such tile, and a picture that is no grid. The decoder follows
+// the data; what it makes is refused as corrupt, never copied or scaled as if it had the configured
+// size (which read past its rows).
+TEST(PhoneHeic, PictureDataThatChangesItsSizeIsRefused) {
+    for (const char* name : {"heif-grid-tile-data-coded-1024x256.heic", "heif-ispe-512x512-data-coded-1024x256.heic"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures" / name;
+        for (const int side : {0, 100}) {
+            DecodedPicture d;
+            std::string why;
+            EXPECT_EQ(platform::media::decodePicture(file.string(), side, side, &d, &why), PictureError::kCorrupt) << why;
+            EXPECT_TRUE(d.pixels.empty());
+        }
+        EXPECT_FALSE(MivoraImage::load(file.string()));
+    }
+}
+
+// A grid whose 128 x 128 cells all name one 16 x 16 tile, whose configuration carries 16 KB (49 KB
+// of file): the configuration is held once, not once for each cell (256 MiB), so the picture decodes
+// in a child whose address space could not hold those copies, and shows its red tile everywhere.
+TEST(PhoneHeic, AGridNamingOneTileInEveryCellHoldsItsConfigurationOnce) {
+    const fs::path file = fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures/heif-grid-16384-tiles-of-one-16k-configuration.heic";
+    DecodedPicture d;
+    std::string why;
+    ASSERT_EQ(platform::media::decodePicture(file.string(), 0, 0, &d, &why), PictureError::kNone) << why;
+    ASSERT_EQ(d.width, 2048);
+    ASSERT_EQ(d.height, 2048);
+    for (const auto& [x, y] : {std::pair{0, 0}, {1030, 1000}, {2047, 2047}}) {
+        const uint32_t p = d.pixels[size_t(y) * 2048 + size_t(x)];
+        EXPECT_GT(int(p >> 16 & 0xFF), 200) << x << "," << y;
+        EXPECT_LT(int(p >> 8 & 0xFF), 60) << x << "," << y;
+        EXPECT_LT(int(p & 0xFF), 60) << x << "," << y;
+    }
+
+    TempDir work;
+    SelfChild child;
+    SelfChildOptions o;
+    o.test = "PhoneHeic.DISABLED_DecodeUnderAnAddressLimit";
+    o.set = {"MIVORA_HEIC_UNDER_LIMIT=" + file.string()};
+    o.output = work.path() / "child.log";
+    if (!child.start(o)) GTEST_SKIP() << child.why();
+    EXPECT_EQ(child.nextLine(), "error " + std::to_string(int(PictureError::kNone)) + " ") << child.output();
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.output();
+}
+
+// A mirrored phone grid (decoded by libheif, its auxiliary pictures checked first) whose 40000
+// auxiliary-picture references name items the file does not have: the file's boxes are read once
+// for them all and none is taken for a picture, so it decodes at once (reading the boxes again for
+// each reference took minutes) and shows what libheif's converter shows.
+TEST(PhoneHeic, StrayAuxiliaryReferencesCostNothing) {
+    if (!canEncodeHeic()) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const fs::path file = makePhoneHeic({.width = 600, .height = 400, .thumbnail = 0, .strayAuxiliaries = 40000});
+    const auto decoded = resultWithin<std::pair<PictureError, DecodedPicture>>(kRefusalLimit, [file] {
+        DecodedPicture d;
+        const PictureError e = platform::media::decodePicture(file.string(), 0, 0, &d);
+        return std::pair{e, std::move(d)};
+    });
+    ASSERT_TRUE(decoded.has_value()) << "still decoding after " << kRefusalLimit.count() << " ms";
+    const auto& [e, d] = *decoded;
+    ASSERT_EQ(e, PictureError::kNone);
+    ASSERT_EQ(d.width, 600);
+    ASSERT_EQ(d.height, 400);
+    TempDir work;
+    const Difference diff = difference(d.pixels, reference(file, work.path(), 600, 400));
+    EXPECT_LE(diff.largest, 1);  // libheif decodes it for both
+}
+
+// A location table whose offsets and lengths take no bytes, listing 300 items of 65535 extents each
+// in 3.6 KB (20 million extents, 300 MiB held): the box reader refuses it without making the table,
+// in a child whose address space could not hold it.
+TEST(PhoneHeic, ExtentsOfNoBytesAreRefused) {
+    std::vector<uint8_t> iloc = {0, 0, 0, 0, 0x00, 0x00, 0x01, 0x2C};  // version 0, sizes 0, 300 items
+    for (uint32_t id = 1; id <= 300; ++id)
+        iloc.insert(iloc.end(), {uint8_t(id >> 8), uint8_t(id), 0, 0, 0xFF, 0xFF});  // 65535 extents
+    const auto box = [](const char* type, std::vector<uint8_t> body) {
+        const uint32_t n = uint32_t(body.size() + 8);
+        std::vector<uint8_t> b = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+        b.insert(b.end(), type, type + 4);
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    std::vector<uint8_t> meta = {0, 0, 0, 0};
+    const auto ilocBox = box("iloc", iloc);
+    meta.insert(meta.end(), ilocBox.begin(), ilocBox.end());
+    std::vector<uint8_t> file = box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1'});
+    const auto metaBox = box("meta", meta);
+    file.insert(file.end(), metaBox.begin(), metaBox.end());
+    TempDir work;
+    const fs::path path = work.path() / "no-byte-extents.heic";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+
+    SelfChild child;
+    SelfChildOptions o;
+    o.test = "PhoneHeic.DISABLED_DecodeUnderAnAddressLimit";
+    o.set = {"MIVORA_HEIC_UNDER_LIMIT=" + path.string(), "MIVORA_HEIC_BOXES_ONLY=1"};
+    o.output = work.path() / "child.log";
+    if (!child.start(o)) GTEST_SKIP() << child.why();
+    EXPECT_EQ(child.nextLine(), "read 0 its boxes do not read") << child.output();
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.output();
+    // Decoding refuses it as well.
+    DecodedPicture d;
+    EXPECT_EQ(platform::media::decodePicture(path.string(), 0, 0, &d), PictureError::kCorrupt);
 }
 
 }  // namespace phone_heic_tests
