@@ -33,14 +33,27 @@ std::shared_ptr<const MivoraImage> MivoraImage::create(int width, int height, st
     return image;
 }
 
-std::shared_ptr<const MivoraImage> MivoraImage::load(const std::string& path, double scale,
-                                                     std::optional<MivoraImageOrientation> orientation) {
-    auto decoded = platform::ui::Image::load(path, scale);
+namespace {
+
+/// The picture at `path` decoded whole; null, with the reason in `why`, when it cannot be.
+std::shared_ptr<const MivoraImage> decodeWhole(const std::string& path, double scale,
+                                               std::optional<MivoraImageOrientation> orientation, std::string* why) {
+    auto decoded = platform::ui::Image::loadCovering(path, 0, 0, scale, why);
     if (!decoded) return nullptr;
     // The platform image's orientations are listed in the same order.
     const auto own = static_cast<MivoraImageOrientation>(static_cast<int>(decoded->orientation()));
-    return create(decoded->pixelWidth(), decoded->pixelHeight(), decoded->pixels(), decoded->scale(),
-                  orientation.value_or(own));
+    return MivoraImage::create(decoded->pixelWidth(), decoded->pixelHeight(), decoded->pixels(), decoded->scale(),
+                               orientation.value_or(own));
+}
+
+}  // namespace
+
+std::shared_ptr<const MivoraImage> MivoraImage::load(const std::string& path, double scale,
+                                                     std::optional<MivoraImageOrientation> orientation) {
+    std::string why;
+    auto image = decodeWhole(path, scale, orientation, &why);
+    if (!image) WK_LOGE("cannot load the picture %s: %s\n", path.c_str(), why.empty() ? "it does not decode" : why.c_str());
+    return image;
 }
 
 namespace {
@@ -71,10 +84,10 @@ std::shared_ptr<const MivoraImage> MivoraImage::imageNamed(const std::string& na
     if (platform::ui::mainScreenScale() >= 2) {
         std::filesystem::path dense = path;
         dense.replace_filename(path.stem().string() + "@2x" + (bare ? std::string(".png") : path.extension().string()));
-        image = load(dense.string(), 2.0);
+        image = decodeWhole(dense.string(), 2.0, std::nullopt, nullptr);
     }
-    if (!image) image = load(path.string());
-    if (!image && bare) image = load(path.string() + ".png");
+    if (!image) image = decodeWhole(path.string(), 1.0, std::nullopt, nullptr);
+    if (!image && bare) image = decodeWhole(path.string() + ".png", 1.0, std::nullopt, nullptr);
     if (!image) {
         warnMissingOnce(name, path);
         return nullptr;

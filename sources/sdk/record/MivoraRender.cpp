@@ -561,10 +561,7 @@ int32_t MivoraRender::addWaterMark(const char* path, uint32_t vid, MivoraRect re
     auto p = panel();
     if (!p) return -1;
     std::shared_ptr<const MivoraImage> image = MivoraImage::load(path);
-    if (!image) {
-        WK_LOGE("water mark image unreadable: %s", path);
-        return -1;
-    }
+    if (!image) return -1;  // its error line names the file and the reason
     uint8_t* bytes = dataRGBAFromImage(*image);
     if (!bytes) return -1;
     const int iw = image->pixelWidth(), ih = image->pixelHeight();

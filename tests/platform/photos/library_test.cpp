@@ -1117,6 +1117,7 @@ TEST_F(PhotoLibraryTest, JpegsThatCannotBeShownWholeAreRefusedWithTheirReason) {
             EXPECT_TRUE(decoded.pixels.empty());
         }
         EXPECT_FALSE(MivoraImage::load(path));
+        EXPECT_EQ(log.count(kWkLogError, "cannot load the picture " + path + ": " + c.reason), 1u) << log.text();
         EXPECT_EQ(log.count(kWkLogWarning, "skipped " + path + ": " + c.reason), 1u) << log.text();
     }
 }
