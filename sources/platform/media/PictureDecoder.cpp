@@ -274,9 +274,12 @@ constexpr size_t kArithmeticSlackBytes = 16;
 constexpr int64_t kArithmeticFreeBlocksPerByte = 64;
 
 // How many bytes of its decoder's memory (beside the decoded pixels) a JPEG file may ask for,
-// for each of its own bytes, when that is more than kMaxPictureBytes: a progressive photo's
-// coefficients take up to 20 times its bytes at low quality.
-constexpr size_t kJpegBytesPerFileByte = 24;
+// for each of its own bytes, when that is more than kMaxPictureBytes. A progressive picture's
+// coefficients take 128 bytes a block, and a Huffman-coded one spends at least a bit on every
+// block's DC: 1024 times its bytes at most (a one-colour picture comes near half that; a smooth
+// photo at 4:4:4 takes 100 to 300 times). An arithmetic-coded picture can cost less than a bit a
+// block only where it is nearly flat, and a large one that does is refused.
+constexpr size_t kJpegBytesPerFileByte = 1024;
 
 // Refined progressive pictures with absurd numbers of scans (each a pass over every block of
 // the picture) are refused; no encoder writes more than a few dozen.
@@ -438,8 +441,8 @@ bool jpegHeader(JpegSession& s, const JpegLayout& layout, PictureInfo* info) {
     s.cinfo.progress = &s.progress;
     // What libjpeg holds beside the decoded pixels (a progressive picture's coefficients, whole,
     // whatever the scale) keeps to the kit's limit, or to what a file of this length can hold
-    // (a large photo's coefficients take several times its bytes): beyond it the decode stops
-    // before it allocates. A few hundred bytes cannot ask for gigabytes.
+    // (kJpegBytesPerFileByte): beyond it the decode stops before it allocates. A few hundred
+    // bytes cannot ask for gigabytes.
     s.cinfo.mem->max_memory_to_use = long(std::max(kMaxPictureBytes, s.size * kJpegBytesPerFileByte));
     jpeg_read_header(&s.cinfo, TRUE);
     info->format = PictureFormat::kJpeg;

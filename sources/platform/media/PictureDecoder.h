@@ -7,7 +7,7 @@
 //   is allocated, with the reason "too large". A picture costs what its file holds: a JPEG is
 //   decoded once, by libjpeg-turbo, and what its decoder holds beside the pixels (a progressive
 //   picture's coefficients, whole at any scale) keeps to kMaxPictureBytes or, for a larger file,
-//   to a few times its bytes; beyond that it is refused, "too large", before that memory is
+//   to 1024 times its bytes (what a Huffman-coded one spends at least); beyond that it is refused, "too large", before that memory is
 //   allocated. What libjpeg-turbo decodes is shown, its warnings included (a file without its EOI,
 //   fill bytes before a restart marker, damage it gets past), except a scan cut off: Huffman data
 //   that ends before its blocks do, or arithmetic data after which the decoder must read far more

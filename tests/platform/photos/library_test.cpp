@@ -987,7 +987,8 @@ std::vector<uint8_t> withFillBeforeRestarts(const std::vector<uint8_t>& jpeg) {
 // Valid JPEGs that common tools write and libjpeg-turbo decodes (some with a warning) are listed,
 // shown and loaded as djpeg shows them: arithmetic-coded pictures with flat parts (whose coder
 // spends next to nothing on them, so their data ends long before their last rows), fill bytes
-// before restart markers, files without their EOI, CMYK and YCCK. Each is decoded once: the
+// before restart markers, files without their EOI, CMYK and YCCK, a large smooth progressive
+// picture whose coefficients take far more than its bytes. Each is decoded once: the
 // largest decode held is its pixels, once.
 TEST_F(PhotoLibraryTest, ValidJpegsOfEveryKindShowAsTheReferenceDecoderShowsThem) {
     const auto cut = [](const fs::path& from, size_t bytes) {
@@ -1034,6 +1035,9 @@ TEST_F(PhotoLibraryTest, ValidJpegsOfEveryKindShowAsTheReferenceDecoderShowsThem
     add("CMYK (Pillow)", makePillowCmykJpeg(false), 2);
     add("CMYK with an ICC profile (Pillow)", makePillowCmykJpeg(true), 2);
     add("YCCK (libjpeg-turbo)", makeYcckJpeg(96, 64), 2);
+    // 45 MP progressive 4:4:4 of a smooth picture: its coefficients (270 MB) are 120 times its bytes.
+    add("progressive 4:4:4, 8192x5504 (Pillow)",
+        makePillowJpeg("progressive-444-8192x5504", 8192, 5504, "quality=90, subsampling=0, progressive=True"));
 
     for (size_t i = 0; i < cases.size(); ++i) writeAll(dir / ("valid-" + std::to_string(i) + ".jpg"), cases[i].bytes);
     mivora_test::LogCapture log;
