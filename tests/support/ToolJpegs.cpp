@@ -70,6 +70,18 @@ fs::path makePillowCmykJpeg(bool iccProfile) {
     });
 }
 
+fs::path makePillowJpeg(const std::string& name, int width, int height, const std::string& saveArguments) {
+    const fs::path source = sourcePpm("grey-rows");
+    return cachedFixture("jpeg-pillow-" + name + ".jpg", [&](const fs::path& tmp) {
+        const std::string script =
+            "import sys\n"
+            "from PIL import Image\n"
+            "im = Image.open(sys.argv[1]).convert('RGB').resize((int(sys.argv[3]), int(sys.argv[4])), Image.BICUBIC)\n"
+            "im.save(sys.argv[2], 'JPEG', " + saveArguments + ")\n";
+        runChecked({"/usr/bin/python3", "-c", script, source.string(), tmp.string(), std::to_string(width), std::to_string(height)});
+    });
+}
+
 ReferencePicture djpegOf(const fs::path& jpeg, int eighths) {
     const auto run = runChecked({"djpeg", "-scale", std::to_string(eighths) + "/8", jpeg.string()});
     std::istringstream in(run.out);

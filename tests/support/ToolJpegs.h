@@ -2,7 +2,7 @@
 // own decoder shows them: for tests that compare the kit's decoding with a reference decoder.
 //  - sources: ffmpeg (lavfi) makes the pictures, kept as PPM in the fixture cache;
 //  - cjpeg (every coding: arithmetic, progressive, restarts, sampling), Pillow (CMYK, with and
-//    without an ICC profile) make the JPEGs, cached like the media fixtures;
+//    without an ICC profile; large resized pictures) make the JPEGs, cached like the media fixtures;
 //  - djpeg decodes them (at eighths of their size).
 // Errors: a failed tool run throws std::runtime_error with its command line and standard error.
 #pragma once
@@ -27,6 +27,11 @@ std::filesystem::path makeCjpeg(const std::string& name, const std::string& kind
 /// A CMYK JPEG (quality 95) that Pillow makes of the grey-rows source: Adobe's marker, the inks
 /// inverted; with an ICC profile (sRGB's, made by Pillow's colour management) when asked.
 std::filesystem::path makePillowCmykJpeg(bool iccProfile);
+
+/// The JPEG Pillow saves of the grey-rows source resized (bicubic, smooth as a photo) to `width` x
+/// `height`, with `saveArguments` (Python keyword arguments of Image.save, e.g.
+/// "quality=90, subsampling=0, progressive=True"); `name` names it in the cache.
+std::filesystem::path makePillowJpeg(const std::string& name, int width, int height, const std::string& saveArguments);
 
 /// A picture as djpeg writes it: RGB samples, row by row (a grey picture's repeated).
 struct ReferencePicture {

@@ -274,13 +274,23 @@ constexpr size_t kArithmeticSlackBytes = 16;
 constexpr int64_t kArithmeticFreeBlocksPerByte = 64;
 
 // How many bytes of its decoder's memory (beside the decoded pixels) a JPEG file may ask for,
-// for each of its own bytes, when that is more than kMaxPictureBytes: a progressive photo's
-// coefficients take up to 20 times its bytes at low quality.
-constexpr size_t kJpegBytesPerFileByte = 24;
+// for each of its own bytes, when that is more than kMaxPictureBytes. A progressive picture's
+// coefficients take 128 bytes a block, and a Huffman-coded one spends at least a bit on every
+// block's DC: 1024 times its bytes at most (a one-colour picture comes near half that; a smooth
+// photo at 4:4:4 takes 100 to 300 times). An arithmetic-coded picture can cost less than a bit a
+// block only where it is nearly flat, and a large one that does is refused.
+constexpr size_t kJpegBytesPerFileByte = 1024;
 
 // Refined progressive pictures with absurd numbers of scans (each a pass over every block of
-// the picture) are refused; no encoder writes more than a few dozen.
+// its components, a few tens of nanoseconds a block even where it holds no data) are refused; no
+// encoder writes more than a few dozen, and libjpeg's own tools at most 100. On a large picture
+// the passes are counted in blocks: the scans together may go over the picture's blocks
+// kMaxJpegPasses times (what 100 scans of every component come to), or over
+// kJpegFreeBlockPasses blocks when that is more (well under a second), so that a file of a few
+// hundred kilobytes cannot keep the decoder a minute on a 100 MP picture.
 constexpr int kMaxJpegScans = 500;
+constexpr int64_t kMaxJpegPasses = 100;
+constexpr int64_t kJpegFreeBlockPasses = int64_t(16) << 20;
 
 // One decode's state that libjpeg's callbacks reach through the structures it is handed (every
 // field plain: libjpeg leaves its frames by longjmp).
@@ -301,6 +311,8 @@ struct JpegSession {
     int zeroScan = 0;       // the scan (from 1) the zeros below are counted for
     JDIMENSION zeroRow = 0;  // its MCU row when the first of them was read
     size_t zeroBytes = 0;
+    int passScan = 0;          // the last scan (from 1) whose blocks are counted in passedBlocks
+    int64_t passedBlocks = 0;  // the blocks of the scans so far, each counted once a scan
 };
 
 JpegSession& sessionOf(j_common_ptr cinfo) { return *static_cast<JpegSession*>(cinfo->client_data); }
@@ -337,8 +349,27 @@ void jpegMessage(j_common_ptr cinfo, int level) {
     ++cinfo->err->num_warnings;
 }
 
+// The blocks of the components of the scan `c` is in (or of the whole picture).
+int64_t jpegBlocks(const jpeg_decompress_struct& c, bool wholePicture) {
+    int64_t blocks = 0;
+    const int n = wholePicture ? c.num_components : c.comps_in_scan;
+    for (int i = 0; i < n; ++i) {
+        const jpeg_component_info* comp = wholePicture ? &c.comp_info[i] : c.cur_comp_info[i];
+        blocks += int64_t(comp->width_in_blocks) * comp->height_in_blocks;
+    }
+    return blocks;
+}
+
+// Called before each row of input libjpeg reads: counts each scan's blocks as the scan begins,
+// and stops before the scan that would take the decoder past the bounds above.
 void jpegProgress(j_common_ptr cinfo) {
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans)
+    const auto& c = *reinterpret_cast<j_decompress_ptr>(cinfo);
+    JpegSession& s = sessionOf(cinfo);
+    if (c.input_scan_number == s.passScan || c.comps_in_scan < 1) return;
+    s.passScan = c.input_scan_number;
+    s.passedBlocks += jpegBlocks(c, false);
+    if (c.input_scan_number > kMaxJpegScans ||
+        s.passedBlocks > std::max(kJpegFreeBlockPasses, kMaxJpegPasses * jpegBlocks(c, true)))
         jpegStop(cinfo, PictureError::kCorrupt, "the JPEG picture has more scans than any picture needs");
 }
 
@@ -438,8 +469,8 @@ bool jpegHeader(JpegSession& s, const JpegLayout& layout, PictureInfo* info) {
     s.cinfo.progress = &s.progress;
     // What libjpeg holds beside the decoded pixels (a progressive picture's coefficients, whole,
     // whatever the scale) keeps to the kit's limit, or to what a file of this length can hold
-    // (a large photo's coefficients take several times its bytes): beyond it the decode stops
-    // before it allocates. A few hundred bytes cannot ask for gigabytes.
+    // (kJpegBytesPerFileByte): beyond it the decode stops before it allocates. A few hundred
+    // bytes cannot ask for gigabytes.
     s.cinfo.mem->max_memory_to_use = long(std::max(kMaxPictureBytes, s.size * kJpegBytesPerFileByte));
     jpeg_read_header(&s.cinfo, TRUE);
     info->format = PictureFormat::kJpeg;

@@ -7,9 +7,13 @@
 //   is allocated, with the reason "too large". A picture costs what its file holds: a JPEG is
 //   decoded once, by libjpeg-turbo, and what its decoder holds beside the pixels (a progressive
 //   picture's coefficients, whole at any scale) keeps to kMaxPictureBytes or, for a larger file,
-//   to a few times its bytes; beyond that it is refused, "too large", before that memory is
-//   allocated. What libjpeg-turbo decodes is shown, its warnings included (a file without its EOI,
-//   fill bytes before a restart marker, damage it gets past), except a scan cut off: Huffman data
+//   to 1024 times its bytes (what a Huffman-coded one spends at least); beyond that it is
+//   refused, "too large", before that memory is allocated. A progressive picture of more scans
+//   than any encoder writes (over 500, or passes over more blocks than 100 scans of every
+//   component, beyond a floor) is refused as corrupt ("the JPEG picture has more scans than any
+//   picture needs") before the scan that goes over. What libjpeg-turbo decodes is shown, its
+//   warnings included (a file without its EOI, fill bytes before a restart marker, damage it
+//   gets past), except a scan cut off: Huffman data
 //   that ends before its blocks do, or arithmetic data after which the decoder must read far more
 //   zeros than a whole scan's flat parts could cost, is refused as corrupt ("the JPEG picture is
 //   cut off inside its scan data"), never filled up with grey. (An arithmetic DC refinement scan

@@ -984,10 +984,39 @@ std::vector<uint8_t> withFillBeforeRestarts(const std::vector<uint8_t>& jpeg) {
     return out;
 }
 
+// `jpeg` (a progressive one) with its last scan, header and data, put in again `times` times
+// before its EOI: scans that refine nothing new, each a pass over the blocks of its component.
+std::vector<uint8_t> withLastScanRepeated(const std::vector<uint8_t>& jpeg, int times) {
+    size_t pos = 2, lastScan = 0, end = 0;
+    while (pos + 2 <= jpeg.size() && jpeg[pos] == 0xFF) {
+        const uint8_t marker = jpeg[pos + 1];
+        if (marker == 0xD9) {
+            end = pos;
+            break;
+        }
+        if (pos + 4 > jpeg.size()) break;
+        if (marker == 0xDA) lastScan = pos;
+        pos += 2 + (size_t(jpeg[pos + 2]) << 8 | jpeg[pos + 3]);
+        if (marker != 0xDA) continue;
+        // The coded data runs up to the first marker that is neither a stuffed zero nor a restart.
+        while (pos + 1 < jpeg.size() &&
+               !(jpeg[pos] == 0xFF && jpeg[pos + 1] != 0x00 && (jpeg[pos + 1] < 0xD0 || jpeg[pos + 1] > 0xD7)))
+            ++pos;
+    }
+    EXPECT_GT(lastScan, 0u);
+    EXPECT_GT(end, lastScan);
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(end));
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(lastScan), jpeg.begin() + std::ptrdiff_t(end));
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
 // Valid JPEGs that common tools write and libjpeg-turbo decodes (some with a warning) are listed,
 // shown and loaded as djpeg shows them: arithmetic-coded pictures with flat parts (whose coder
 // spends next to nothing on them, so their data ends long before their last rows), fill bytes
-// before restart markers, files without their EOI, CMYK and YCCK. Each is decoded once: the
+// before restart markers, files without their EOI, CMYK and YCCK, a large smooth progressive
+// picture whose coefficients take far more than its bytes. Each is decoded once: the
 // largest decode held is its pixels, once.
 TEST_F(PhotoLibraryTest, ValidJpegsOfEveryKindShowAsTheReferenceDecoderShowsThem) {
     const auto cut = [](const fs::path& from, size_t bytes) {
@@ -1034,6 +1063,9 @@ TEST_F(PhotoLibraryTest, ValidJpegsOfEveryKindShowAsTheReferenceDecoderShowsThem
     add("CMYK (Pillow)", makePillowCmykJpeg(false), 2);
     add("CMYK with an ICC profile (Pillow)", makePillowCmykJpeg(true), 2);
     add("YCCK (libjpeg-turbo)", makeYcckJpeg(96, 64), 2);
+    // 45 MP progressive 4:4:4 of a smooth picture: its coefficients (270 MB) are 120 times its bytes.
+    add("progressive 4:4:4, 8192x5504 (Pillow)",
+        makePillowJpeg("progressive-444-8192x5504", 8192, 5504, "quality=90, subsampling=0, progressive=True"));
 
     for (size_t i = 0; i < cases.size(); ++i) writeAll(dir / ("valid-" + std::to_string(i) + ".jpg"), cases[i].bytes);
     mivora_test::LogCapture log;
@@ -1070,8 +1102,9 @@ TEST_F(PhotoLibraryTest, ValidJpegsOfEveryKindShowAsTheReferenceDecoderShowsThem
 
 // What cannot be shown whole is refused with the file and the reason, cheaply: arithmetic scans
 // cut off (the coder reads zeros past the cut as the likeliest picture; a whole scan's data, flat
-// parts and all, leaves it little to read), Huffman scans cut off, and a progressive picture whose
-// coefficients would take more than its file can justify.
+// parts and all, leaves it little to read), Huffman scans cut off, a progressive picture whose
+// coefficients would take more than its file can justify, and one of more passes over its blocks
+// than any encoder writes.
 TEST_F(PhotoLibraryTest, JpegsThatCannotBeShownWholeAreRefusedWithTheirReason) {
     const auto arithmetic = readAll(makeCjpeg("arithmetic-grey-rows", "grey-rows", {"-arithmetic"}));
     const auto baseline = readAll(makeCjpeg("baseline-grey-rows", "grey-rows", {}));
@@ -1098,6 +1131,14 @@ TEST_F(PhotoLibraryTest, JpegsThatCannotBeShownWholeAreRefusedWithTheirReason) {
         }
     cases.push_back({"no scan data, 16384x12288", fixture("jpeg-progressive-arithmetic-no-scan-data-16384x12288.jpg"),
                      platform::media::PictureError::kTooLarge, "the picture is 16384x12288, too large to decode"});
+    // 4000x3000 grey, its one AC refinement scan put in 120 times again: 124 passes over 187500
+    // blocks, where no file needs more than 100 (a few hundred passes of a large picture take a
+    // minute).
+    std::ofstream(dir / "scans.txt") << "0: 0-0, 0, 1;\n0: 1-63, 0, 1;\n0: 0-0, 1, 0;\n0: 1-63, 1, 0;\n";
+    const auto refined =
+        readAll(makeCjpeg("gray-4-scans-one-colour", "one-colour", {"-grayscale", "-scans", (dir / "scans.txt").string()}));
+    cases.push_back({"a refinement scan 120 times again, 4000x3000", withLastScanRepeated(refined, 120),
+                     platform::media::PictureError::kCorrupt, "the JPEG picture has more scans than any picture needs"});
     auto damaged = baseline;
     damaged[damaged.size() / 2] = 0xFF;
     damaged[damaged.size() / 2 + 1] = 0xC4;  // a table in the middle of the scan
