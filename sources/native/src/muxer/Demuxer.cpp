@@ -27,8 +27,6 @@ namespace {
 constexpr int kSeekNegative = 1111;
 constexpr int kSeekBeyondEnd = 2222;
 constexpr int kSeekNotNeeded = 3333;
-
-int64_t OrZero(int64_t us) { return us == AV_NOPTS_VALUE ? 0 : us; }
 }  // namespace
 
 Demuxer::Demuxer() : avPacket(av_packet_alloc()) {}
@@ -90,7 +88,9 @@ MediaStreamInfo* Demuxer::audioInfo() {
     info.channels = par->ch_layout.nb_channels;
     info.sampleRate = par->sample_rate;
     info.sampleFormat = SampleFormatCode(par->format);
-    info.audioDuration = getAudioDuration() - OrZero(ToMicroseconds(st->start_time, st->time_base));
+    info.audioDuration = getAudioDuration() - (st->start_time == AV_NOPTS_VALUE
+                                                   ? 0
+                                                   : ToMicroseconds(st->start_time, st->time_base) - originUs());
     return &info;
 }
 
