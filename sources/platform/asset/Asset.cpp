@@ -393,7 +393,7 @@ int32_t ExportSession::State::run() {
         if (!mp4 || avformat_query_codec(mp4, id, FF_COMPLIANCE_NORMAL) != 1)
             return fail(kExportFailed, o.inputPath + ": its " + avcodec_get_name(id) +
                                            (index == vIn ? " pictures" : " sound") +
-                                           " cannot be copied into an MP4 as they are");
+                                           " cannot be copied into an MP4 unchanged");
     }
 
     std::remove(o.outputPath.c_str());
