@@ -97,7 +97,8 @@ public:
     MivoraSize outputSize() const { return outputSize_; }
     void setOutputSize(MivoraSize v) { outputSize_ = v; }
     /// The range to keep, seconds; each goes to the job as value * 1000000 in single precision,
-    /// truncated.
+    /// truncated. Times count from the file's start, as players show it: an MPEG program or
+    /// transport stream's clock, which may start anywhere, counts from its first stamp.
     float startTime() const { return startTime_; }
     void setStartTime(float v) { startTime_ = v; }
     float endTime() const { return endTime_; }

@@ -27,7 +27,12 @@
 // Passthrough road: the copy starts at the key frame at or before startTime and also keeps the
 // pictures past endTime that a picture of the range refers to (with B-frames, references that
 // follow it in presentation order); the output's edit list hides what lies outside the range, so
-// the file shows exactly the range's pictures and each decodes as it does in the input.
+// the file shows exactly the range's pictures and each decodes as it does in the input. A
+// startTime between two pictures moves back to the picture on screen there (by less than a
+// picture), so the output begins with that picture and its sound begins with it: sound keeps its
+// time against the pictures in every reader, covers the range and ends within one sound packet
+// after it. An input whose sound MP4 cannot hold as it is (PCM in a MOV, say) fails with -11800
+// before anything is written, the error line naming the input and the sound's format.
 //
 // Transcode road: every picture layout the input's decoder gives (4:2:0, 4:2:2 and 4:4:4, full
 // or video range, interleaved chroma, RGB) is converted to 4:2:0 of video range before it is
@@ -55,8 +60,8 @@
 // or the output's writer cannot be set up), -500005, 0x40003089 / 0x40003090 (the input lacks
 // the video / audio stream asked for).
 // cropOnError receives those set-up codes; on the passthrough road the export's codes: -11800
-// (a read or write failed, the output could not be finished, or the input's media data ends
-// before the range does), -11823 (the output cannot be written), -11828 (the input is missing or
+// (a read or write failed, the output could not be finished, the input's media data ends
+// before the range does, or its sound cannot be copied into an MP4), -11823 (the output cannot be written), -11828 (the input is missing or
 // not media), -11838 (an empty range, a range past the end, or nothing to copy); on the transcode
 // road, while it runs, the job's raw native code: 0x40003062 (the output could not be written
 // whole: a full disk), 0x40003037 (the cross-fade cache could not be written), 0x40003055 (a

@@ -60,7 +60,8 @@ MIVORA_EXPORT int64_t transcodeCreate(TranscodeErrorFunction error, TranscodeCom
                                       TranscodeRenderFunction render, void* context);
 /// One encoder parameter (keys 0-16); 0, -1 for a null handle or a key outside 0-16.
 MIVORA_EXPORT int32_t transcodeSetParam(int64_t handle, int32_t key, int32_t value);
-/// Appends an input: its time range [startUs, endUs] in the file (endUs < 1: to the file's end),
+/// Appends an input: its time range [startUs, endUs] in the file (endUs < 1: to the file's end;
+/// an MPEG program or transport stream's time counts from its first stamp, as players show it),
 /// the cross-fade into the next input, and with a non-zero mode the crop rectangle in pixels of
 /// the displayed picture. 0, or -1 for a null handle or path or when 64 inputs are held.
 MIVORA_EXPORT int32_t transcodeAddInput(int64_t handle, const char* path, int64_t startUs, int64_t endUs,

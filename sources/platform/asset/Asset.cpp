@@ -1,6 +1,7 @@
 #include "platform/asset/Asset.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 }
@@ -384,6 +385,17 @@ int32_t ExportSession::State::run() {
         return fail(kExportFailed, o.inputPath + text);
     }
 
+    // A track the MP4 cannot hold as it is (PCM sound, say) is refused before anything is written.
+    const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
+    for (const int index : {vIn, aIn}) {
+        if (index < 0) continue;
+        const AVCodecID id = in->streams[index]->codecpar->codec_id;
+        if (!mp4 || avformat_query_codec(mp4, id, FF_COMPLIANCE_NORMAL) != 1)
+            return fail(kExportFailed, o.inputPath + ": its " + avcodec_get_name(id) +
+                                           (index == vIn ? " pictures" : " sound") +
+                                           " cannot be copied into an MP4 unchanged");
+    }
+
     std::remove(o.outputPath.c_str());
     AVFormatContext* outRaw = nullptr;
     if (const int rv = avformat_alloc_output_context2(&outRaw, nullptr, "mp4", o.outputPath.c_str()); rv < 0 || !outRaw)
@@ -422,8 +434,43 @@ int32_t ExportSession::State::run() {
     if (rc < 0) return fail(kExportFailed, platform::av::AvErrorText(rc));
 
     // From the key frame at or before the start.
-    avformat_seek_file(in.get(), -1, INT64_MIN, static_cast<int64_t>(start * AV_TIME_BASE),
-                       static_cast<int64_t>(start * AV_TIME_BASE), 0);
+    const auto seekToStart = [&] {
+        avformat_seek_file(in.get(), -1, INT64_MIN, static_cast<int64_t>(start * AV_TIME_BASE),
+                           static_cast<int64_t>(start * AV_TIME_BASE), 0);
+    };
+    seekToStart();
+    // The copy begins with the picture on screen at the start: an edit list cannot begin between
+    // two pictures for every reader (some show the first picture at 0 whatever the edit says), so
+    // the sound begins there too and keeps its time against the pictures. Read ahead in decoding
+    // order until no later picture can show at or before the start.
+    int64_t firstTs = o.startMs;
+    AVRational firstTb{1, 1000};
+    double first = start;
+    if (vIn >= 0) {
+        AVPacket* scan = av_packet_alloc();
+        if (!scan) return fail(kExportFailed, platform::av::AvErrorText(AVERROR(ENOMEM)));
+        const AVStream* vs = in->streams[vIn];
+        std::optional<int64_t> onScreen;
+        const int64_t startTs = av_rescale_q(o.startMs, AVRational{1, 1000}, vs->time_base);
+        while (!cancelled && av_read_frame(in.get(), scan) >= 0) {
+            if (scan->stream_index != vIn) {
+                av_packet_unref(scan);
+                continue;
+            }
+            const int64_t pts = scan->pts != AV_NOPTS_VALUE ? scan->pts : scan->dts;
+            const int64_t dts = scan->dts != AV_NOPTS_VALUE ? scan->dts : scan->pts;
+            av_packet_unref(scan);
+            if (pts != AV_NOPTS_VALUE && pts <= startTs && (!onScreen || pts > *onScreen)) onScreen = pts;
+            if (dts == AV_NOPTS_VALUE || dts > startTs) break;
+        }
+        av_packet_free(&scan);
+        if (onScreen) {
+            firstTs = *onScreen;
+            firstTb = vs->time_base;
+            first = seconds(firstTs, firstTb);
+        }
+        seekToStart();
+    }
 
     AVPacket* pkt = av_packet_alloc();
     bool done[2] = {map[0] < 0, map[1] < 0};
@@ -483,14 +530,17 @@ int32_t ExportSession::State::run() {
                 }
             }
         } else {
-            keep = pts >= start - 1e-9 && pts < end - 1e-9;
+            // From the packet before the one the start lies in: a decoder that overlaps packets
+            // (AAC, MP3) needs it to give the start's own sound; the edit list hides it.
+            const double length = pkt->duration > 0 ? seconds(pkt->duration, is->time_base) : 0.0;
+            keep = (length > 0 ? pts + 2 * length > first + 1e-9 : pts >= first - 1e-9) && pts < end - 1e-9;
             if (pts >= end - 1e-9) done[1] = true;
         }
         if (!keep) {
             av_packet_unref(pkt);
             continue;
         }
-        const int64_t offset = av_rescale_q(o.startMs, AVRational{1, 1000}, is->time_base);
+        const int64_t offset = av_rescale_q(firstTs, firstTb, is->time_base);
         auto write = [&](AVPacket* p) {
             if (p->pts != AV_NOPTS_VALUE) p->pts -= offset;
             if (p->dts != AV_NOPTS_VALUE) p->dts -= offset;
@@ -535,7 +585,7 @@ int32_t ExportSession::State::run() {
     // Pictures past the end that the range's pictures refer to are in the file: the video's edit
     // ends with the range, so that they are decoded but never shown.
     if (wroteBeyondEnd) {
-        if (std::string why = EndVideoEdit(o.outputPath, end - start); !why.empty())
+        if (std::string why = EndVideoEdit(o.outputPath, end - first); !why.empty())
             return fail(kExportFailed, o.outputPath + ": " + why);
     }
     return 0;

@@ -54,8 +54,9 @@ float estimatedKeyframeInterval(const std::string& path, int maxSamples = 600);
 
 /// Failure codes of an export.
 enum ExportError : int32_t {
-    kExportFailed = -11800,          ///< a read or write failed, the output could not be finished, or
-                                     ///< the input's media data ends before the range does
+    kExportFailed = -11800,          ///< a read or write failed, the output could not be finished,
+                                     ///< the input's media data ends before the range does, or a
+                                     ///< track cannot be copied into an MP4 (PCM sound)
     kExportCannotReadInput = -11828, ///< the input is missing or not media
     kExportCannotWrite = -11823,     ///< the output cannot be created
     kExportInvalidRange = -11838,    ///< empty range, range past the end, or nothing to copy
@@ -69,6 +70,13 @@ enum class ExportStatus { kWaiting, kExporting, kCompleted, kFailed, kCancelled 
 /// also keeps every picture past the end that comes before a picture of the range in decoding
 /// order (with B-frames, the references that follow in presentation order), and its edit ends
 /// with the range, so the file shows exactly the range's pictures and each decodes whole.
+/// A start between two pictures moves back to the picture on screen there (less than a picture),
+/// since not every reader can begin an edit between pictures: the file shows that picture at 0
+/// and its sound starts at the same instant (from the packet before the one that holds it, so
+/// that an overlapping decoder gives it whole; the sound's edit list hides the rest), keeping its
+/// time against the pictures; the sound ends with the first packet that reaches the end.
+/// A track the MP4 cannot hold as it is (PCM sound, say) fails with kExportFailed before
+/// anything is written, its reason naming the input and the track's format.
 /// The export completes only when every write, the trailer and the close of the file succeeded;
 /// an input whose index lists samples past the end of the file fails before anything is written
 /// when the range reaches them.

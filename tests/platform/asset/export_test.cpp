@@ -1,5 +1,6 @@
 // The passthrough export read back by ffprobe: a range that starts between key frames keeps
 // exactly its frames (an edit list hides the lead-in), and the index comes first.
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "support/FfmpegDecode.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
+#include "support/Process.h"
 #include "support/ProjectFiles.h"
 #include "support/TempDir.h"
 
@@ -242,6 +244,75 @@ TEST(ExportSessionCutEnd, TenBitHevcWithBFramesShowsEveryPictureOfTheRange) {
     r.bFrames = 4;
     r.gop = 48;
     expectCutsShowTheirRange(makeMedia(r), r.fps, endsFrom(1.3, 5.9, 0.2));
+}
+
+// Cuts of every kind of file and range, read back by ffmpeg: they show exactly the source's pictures
+// from the one on screen at the start to the last before the end (each decoding as the source's
+// does), and the copies ffmpeg makes of them into a new MP4 and a Matroska file show that range
+// whole; the sound starts with the pictures, covers the range and runs past it by less than one
+// packet.
+TEST(ExportSessionCutEnd, EveryKindOfCutShowsItsRangeInCopiesOtherToolsMake) {
+    struct Case {
+        const char* name;
+        VideoCodec video;
+        int bFrames, gop;
+        double start, end;  ///< seconds of the 4 s source
+    };
+    const Case cases[] = {
+        {"H.264 without B-frames, between key frames", VideoCodec::H264, 0, 16, 0.52, 2.71},
+        {"H.264 with B-frames, from a key frame", VideoCodec::H264, 3, 16, 32.0 / 30, 2.7},
+        {"H.264 with B-frames, between key frames", VideoCodec::H264, 3, 16, 0.61, 2.55},
+        {"H.264 with B-frames, to the file's end", VideoCodec::H264, 3, 16, 1.3, 4.0},
+        {"HEVC with B-frames, between key frames", VideoCodec::HEVC, 4, 48, 0.77, 3.1},
+        {"HEVC with B-frames, to the file's end", VideoCodec::HEVC, 4, 48, 2.05, 4.0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaRecipe r;
+        r.seconds = 4;
+        r.width = 128;
+        r.height = 96;
+        r.video = c.video;
+        r.bFrames = c.bFrames;
+        r.gop = c.gop;
+        const auto in = makeMedia(r);
+        const auto source = ffmpegPictureDigests(in);
+        ASSERT_EQ(source.size(), size_t(r.seconds * r.fps));
+        const auto out = dir / "cut.mp4";
+        const int64_t startMs = std::llround(c.start * 1000);
+        ExportSession s({in.string(), out.string(), startMs, std::llround(c.end * 1000) - startMs, true, true});
+        const auto [status, code] = run(s);
+        ASSERT_EQ(status, ExportStatus::kCompleted) << code << " " << s.failureReason();
+        const auto first = static_cast<size_t>(std::floor(startMs / 1000.0 * r.fps + 1e-6));
+        const auto last = std::min(source.size(), static_cast<size_t>(std::ceil(c.end * r.fps - 1e-6)));
+        const std::vector<std::string> expected(source.begin() + first, source.begin() + last);
+        EXPECT_EQ(ffmpegDecodeErrors(out), "");
+        EXPECT_TRUE(ffmpegPictureDigests(out) == expected) << "the cut";
+        for (const char* copy : {"copy.mp4", "copy.mkv"}) {
+            runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out.string(), "-map", "0", "-c", "copy",
+                        (dir / copy).string()});
+            // ffmpeg copies every picture the cut holds and keeps no edit's end: the references
+            // past the end show in both copies (at most the B-frames of one group), and Matroska,
+            // which has no edit list, shows the lead-in from the key frame before the start too.
+            // The range itself shows whole and in order in both.
+            const auto copied = ffmpegPictureDigests(dir / copy);
+            const auto from = std::search(copied.begin(), copied.end(), expected.begin(), expected.end());
+            ASSERT_NE(from, copied.end()) << "the range in ffmpeg's copy into " << copy;
+            const auto lead = size_t(from - copied.begin());
+            const auto trail = copied.size() - lead - expected.size();
+            EXPECT_EQ(lead, std::string(copy) == "copy.mp4" ? 0 : first % size_t(c.gop)) << copy;
+            EXPECT_LE(trail, size_t(c.bFrames)) << copy;
+        }
+        const auto p = probe(out);
+        ASSERT_TRUE(p.video() && p.audio());
+        // The range from the picture it begins with.
+        const double shown = std::min(c.end, r.seconds) - double(first) / r.fps;
+        const double packet = 1024.0 / r.sampleRate;
+        EXPECT_NEAR(p.audio()->startTime.value_or(-1), p.video()->startTime.value_or(-2), 1e-3);
+        EXPECT_GE(p.audio()->duration.value_or(0), shown - 1e-3);
+        EXPECT_LE(p.audio()->duration.value_or(0), shown + packet + 1e-3);
+    }
 }
 
 // A phone's portrait file: the cut keeps the display turn and ends on the range's own pictures.

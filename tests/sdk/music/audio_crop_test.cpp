@@ -266,6 +266,8 @@ TEST_F(CropTiming, TheRangeKeepsItsTimesWhateverTheInputsFormat) {
         {"stepped-vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "4"}, "libmp3lame"},
         {"stepped-opus.ogg", {"-c:a", "libopus"}, "libopus", ":s=48000"},
         {"stepped-51.m4a", {"-c:a", "aac", "-ac", "6"}, "aac"},
+        // A program stream's clock starts at about 0.5 s: the range counts from the file's start.
+        {"stepped-mp2.mpg", {"-c:v", "mpeg2video", "-r", "25", "-c:a", "mp2", "-b:a", "192k"}, "mp2", ":s=48000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -273,7 +275,7 @@ TEST_F(CropTiming, TheRangeKeepsItsTimesWhateverTheInputsFormat) {
         const fs::path in = cachedFixture(c.file, [&](const fs::path& tmp) {
             std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                           tone + (c.source.empty() ? ":s=44100" : c.source) + ":d=5"};
-            if (std::string(c.encoder) == "libx264")
+            if (std::string(c.encoder) == "libx264" || fs::path(c.file).extension() == ".mpg")
                 args.insert(args.end(), {"-f", "lavfi", "-i", "color=s=64x64:r=5:d=5", "-pix_fmt", "yuv420p"});
             args.insert(args.end(), c.make.begin(), c.make.end());
             args.insert(args.end(), {"-f", fs::path(c.file).extension() == ".mov"   ? "mov"
@@ -281,6 +283,7 @@ TEST_F(CropTiming, TheRangeKeepsItsTimesWhateverTheInputsFormat) {
                                            : fs::path(c.file).extension() == ".ogg" ? "ogg"
                                            : fs::path(c.file).extension() == ".mp3" ? "mp3"
                                            : fs::path(c.file).extension() == ".wav" ? "wav"
+                                           : fs::path(c.file).extension() == ".mpg" ? "mpeg"
                                                                                     : "mp4",
                                      tmp.string()});
             runChecked(args);
@@ -295,9 +298,16 @@ TEST_F(CropTiming, TheRangeKeepsItsTimesWhateverTheInputsFormat) {
         EXPECT_EQ(probed.audio()->sampleRate, 44100);
         const auto sound = ffmpegSoundMono16(out_);
         EXPECT_NEAR(static_cast<double>(sound.size()) / 44100.0, 2.0, kAacFrame);
+        // Against the source as ffmpeg decodes it: a codec whose delay the file does not state
+        // (MP2) plays each step that much late in the source too.
+        const auto whole = ffmpegSoundMono16(in);
         for (const auto& [at, source] : {std::pair{0.5, 3.0}, std::pair{1.5, 4.0}}) {
-            double match = 0;
-            EXPECT_NEAR(WhereSteppedTonePlays(sound, at, source, 0.06, &match), at, 0.003) << "the source's " << source << " s";
+            double match = 0, sourceMatch = 0;
+            const double played = WhereSteppedTonePlays(whole, source, source, 0.06, &sourceMatch);
+            ASSERT_GT(sourceMatch, 0.9) << "the source's own " << source << " s";
+            EXPECT_NEAR(WhereSteppedTonePlays(sound, at + played - source, source, 0.06, &match), at + played - source,
+                        0.003)
+                << "the source's " << source << " s";
             EXPECT_GT(match, 0.9);
         }
     }

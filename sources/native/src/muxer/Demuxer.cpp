@@ -27,8 +27,6 @@ namespace {
 constexpr int kSeekNegative = 1111;
 constexpr int kSeekBeyondEnd = 2222;
 constexpr int kSeekNotNeeded = 3333;
-
-int64_t OrZero(int64_t us) { return us == AV_NOPTS_VALUE ? 0 : us; }
 }  // namespace
 
 Demuxer::Demuxer() : avPacket(av_packet_alloc()) {}
@@ -51,6 +49,7 @@ int Demuxer::openSource(bool preferVideo) {
     primaryIndex = videoIndex >= 0 && preferVideo ? videoIndex : audioIndex;
     lastPrimaryPts = 0;  // the read position is the start of the new file
     audioLead = 0;
+    origin = originUs();
     if (const AVStream* st = audioStream();
         st && std::strcmp(inputContext->iformat->name, "mp3") == 0 && st->start_time != AV_NOPTS_VALUE &&
         st->start_time > 0) {
@@ -89,7 +88,9 @@ MediaStreamInfo* Demuxer::audioInfo() {
     info.channels = par->ch_layout.nb_channels;
     info.sampleRate = par->sample_rate;
     info.sampleFormat = SampleFormatCode(par->format);
-    info.audioDuration = getAudioDuration() - OrZero(ToMicroseconds(st->start_time, st->time_base));
+    info.audioDuration = getAudioDuration() - (st->start_time == AV_NOPTS_VALUE
+                                                   ? 0
+                                                   : ToMicroseconds(st->start_time, st->time_base) - originUs());
     return &info;
 }
 
@@ -147,6 +148,10 @@ PacketDescriptor* Demuxer::getPacket() {
         // Unknown times read as -1, so writers that drop negative times drop them too.
         if (pkt->pts == AV_NOPTS_VALUE) packet.pts = pkt->dts == AV_NOPTS_VALUE ? -1 : packet.dts;
         if (pkt->dts == AV_NOPTS_VALUE) packet.dts = packet.pts;
+        if (origin != 0 && (pkt->pts != AV_NOPTS_VALUE || pkt->dts != AV_NOPTS_VALUE)) {
+            packet.pts -= origin;
+            packet.dts -= origin;
+        }
         packet.skipStart = packet.skipEnd = 0;
         if (pkt->stream_index == audioIndex) {
             if (audioLead != 0 && pkt->pts != AV_NOPTS_VALUE) {
@@ -190,8 +195,9 @@ int Demuxer::seek(int64_t timestampUs) {
         return kSeekBeyondEnd;
     }
     AVStream* st = inputContext->streams[primaryIndex];
-    // The stream's own time (an MP3's includes its encoder delay).
-    const int64_t lead = primaryIndex == audioIndex ? audioLead : 0;
+    // The stream's own time (an MP3's includes its encoder delay; a program stream's begins at
+    // its origin).
+    const int64_t lead = (primaryIndex == audioIndex ? audioLead : 0) + origin;
     int64_t target = FromMicroseconds(timestampUs + lead, st->time_base);
     if (seekStartToFirstPacket && timestampUs == 0 && primaryIndex == audioIndex &&
         avformat_index_get_entries_count(st) > 0) {

@@ -161,11 +161,16 @@ int64_t FileParser::getAudioDuration() const {
     return st ? StreamDurationUs(inputContext, st) : -1;
 }
 
+int64_t FileParser::originUs() const {
+    if (!inputContext || !inputContext->iformat || !(inputContext->iformat->flags & AVFMT_TS_DISCONT)) return 0;
+    return inputContext->start_time != AV_NOPTS_VALUE && inputContext->start_time > 0 ? inputContext->start_time : 0;
+}
+
 int64_t FileParser::getStartTime() const {
     if (!inputContext) return -1;
     const AVStream* video = videoStream();
     if (!video) return audioStream() ? 0 : -1;
-    const int64_t start = video->start_time == AV_NOPTS_VALUE ? 0 : StreamStartUs(video);
+    const int64_t start = video->start_time == AV_NOPTS_VALUE ? 0 : StreamStartUs(video) - originUs();
     return start >= 0 && start < getVideoDuration() ? start : 0;
 }
 

@@ -73,8 +73,13 @@ public:
     int64_t getVideoDuration() const;
     int64_t getAudioDuration() const;
     /// -1 without a file or with neither stream; 0 with audio and no video; otherwise the video
-    /// stream's start time when it lies in [0, video duration), else 0.
+    /// stream's start time (from originUs()) when it lies in [0, video duration), else 0.
     int64_t getStartTime() const;
+    /// Where the file's time 0 lies on its streams' clock, microseconds: the container's start for
+    /// formats whose clock may start anywhere (MPEG program and transport streams, whose first
+    /// stamps are often 0.5 s or hours), as every player counts them; 0 for every other format,
+    /// whose stamps are the file's time already (a track that begins late keeps its delay).
+    int64_t originUs() const;
     /// The video duration when video and audio are both chosen and wanted; otherwise the audio
     /// duration when audio is chosen and wanted; otherwise -1 without video; otherwise the video
     /// duration when video is wanted, else -1.

@@ -68,7 +68,8 @@ int FileDecoder::init(const char* path) {
         // Where the sound ends in the file's time: a sound that begins late ends that much later.
         audioEnd_ = audioDuration_;
         if (const AVStream* st = hasAudio_ ? probe.audioStream() : nullptr; st && st->start_time != AV_NOPTS_VALUE) {
-            const int64_t startUs = av_rescale_q(st->start_time, st->time_base, AVRational{1, 1000000});
+            const int64_t startUs =
+                av_rescale_q(st->start_time, st->time_base, AVRational{1, 1000000}) - probe.originUs();
             if (startUs > 0 && audioDuration_ > 0) audioEnd_ = audioDuration_ + startUs;
         }
         rotation_ = hasVideo_ ? probe.getRotation() : 0;
