@@ -64,12 +64,32 @@ struct Job {
 
 // ---- the window, repeated or not ----------------------------------------------------------------
 
-/// Pictures that flash white in the first 0.1 s of every second, 30 fps with B-frames.
-fs::path flashVideo() {
-    return cachedFixture("flashes-8s-30fps-bframes.mp4", [](const fs::path& tmp) {
-        runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "color=black:s=160x120:r=30:d=8,geq=lum='if(lt(mod(T,1),0.1),235,16)':cb=128:cr=128", "-c:v",
-                    "libx264", "-bf", "2", "-pix_fmt", "yuv420p", "-f", "mp4", tmp.string()});
+/// Pictures that flash white in the first 0.1 s of every second, made with `codec` (B-frames
+/// unless it says otherwise) at `fps`, `seconds` long, turned `rotation` degrees for display.
+struct FlashVideo {
+    const char* name;
+    const char* codec = "libx264";
+    int fps = 30;
+    int seconds = 8;
+    int rotation = 0;
+};
+
+fs::path flashVideo(const FlashVideo& v = {"flashes-8s-30fps-bframes"}) {
+    return cachedFixture(std::string(v.name) + ".mp4", [&v](const fs::path& tmp) {
+        const fs::path plain = v.rotation ? fs::path(tmp.string() + ".plain.mp4") : tmp;
+        std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "color=black:s=160x120:r=" + std::to_string(v.fps) + ":d=" + std::to_string(v.seconds) +
+                                          ",geq=lum='if(lt(mod(T,1),0.1),235,16)':cb=128:cr=128",
+                                      "-c:v", v.codec, "-bf", "2", "-pix_fmt", "yuv420p"};
+        if (std::string(v.codec) == "libx265") args.insert(args.end(), {"-x265-params", "log-level=error", "-tag:v", "hvc1"});
+        args.insert(args.end(), {"-f", "mp4", plain.string()});
+        runChecked(args);
+        if (v.rotation) {
+            // The display matrix is written by a copying pass (an encoding pass drops the tag).
+            runChecked({"ffmpeg", "-v", "error", "-y", "-i", plain.string(), "-c", "copy", "-metadata:s:v:0",
+                        "rotate=" + std::to_string((360 - v.rotation) % 360), "-f", "mp4", tmp.string()});
+            fs::remove(plain);
+        }
     });
 }
 
@@ -88,7 +108,6 @@ fs::path steppedSong(int seconds) {
 // at a pass's end. The dub used to start 23 ms late and each pass ran about 20 ms long, with the
 // packet past the window's end in it. (What lands on disk: the threads are the caller's.)
 TEST(VideoDubTiming, EveryPassOfTheWindowPlaysAtItsPlace) {
-    const fs::path video = flashVideo();
     struct Case {
         const char* name;
         int songSeconds;
@@ -96,6 +115,7 @@ TEST(VideoDubTiming, EveryPassOfTheWindowPlaysAtItsPlace) {
         bool loop;
         double pass;  ///< seconds of each pass (0: once, then silence)
         double end;   ///< where the sound ends (the video's end when it runs to it)
+        FlashVideo video = {"flashes-8s-30fps-bframes"};
     };
     const Case cases[] = {
         {"a window repeated", 10, 1.0, 3.0, true, 3.0, 8.0},
@@ -103,9 +123,14 @@ TEST(VideoDubTiming, EveryPassOfTheWindowPlaysAtItsPlace) {
         {"the song from its start, longer than the video", 10, 0.0, 60.0, false, 0, 8.0},
         {"a short song read again from its start", 3, 0.0, 60.0, false, 3.0, 8.0},
         {"a window once", 10, 1.0, 2.0, false, 0, 2.0},
+        {"a window longer than the video", 10, 1.0, 6.0, false, 0, 4.0, {"flashes-4s-30fps-bframes", "libx264", 30, 4}},
+        {"HEVC, a window repeated", 10, 1.0, 1.5, true, 1.5, 5.0, {"flashes-5s-30fps-hevc", "libx265", 30, 5}},
+        {"60 fps, a window repeated", 10, 0.5, 2.0, true, 2.0, 5.0, {"flashes-5s-60fps-bframes", "libx264", 60, 5}},
+        {"turned, a window repeated", 10, 1.5, 1.0, true, 1.0, 4.0, {"flashes-4s-30fps-turned", "libx264", 30, 4, 90}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const fs::path video = flashVideo(c.video);
         const fs::path song = steppedSong(c.songSeconds);
         TempDir dir;
         const fs::path out = dir / "dub.mp4";
@@ -166,7 +191,7 @@ TEST(VideoDubTiming, EveryPassOfTheWindowPlaysAtItsPlace) {
             }
         }
         EXPECT_GE(checked, 1);
-        if (c.end < 7.9) {
+        if (c.end < c.video.seconds - 0.1) {
             EXPECT_LT(Rms(sound, size_t((c.end + 0.03) * 44100), sound.size()), 30.0) << "sound past the window written once";
         }
     }

@@ -176,7 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CropCase{"Aac48kStereo", Source(30, AudioCodec::AAC, 48000, 2), 0.5, 3.5, 30},
                       CropCase{"Aac22kMono", Source(30, AudioCodec::AAC, 22050, 1), 0.5, 3.5, 30},
                       CropCase{"Mp3", Source(30, AudioCodec::MP3, 44100, 2), 0.5, 3.5, 30},
-                      CropCase{"Pcm48kStereo", Source(30, AudioCodec::PCM, 48000, 2), 0.5, 3.5, 30}),
+                      CropCase{"Pcm48kStereo", Source(30, AudioCodec::PCM, 48000, 2), 0.5, 3.5, 30},
+                      CropCase{"Pcm44kMonoFromTwentyMilliseconds", Source(30, AudioCodec::PCM, 44100, 1), 0.02, 3.02, 30},
+                      CropCase{"Aac48kFiveOne", Source(30, AudioCodec::AAC, 48000, 6), 0.5, 3.5, 30},
+                      CropCase{"Aac22kStereoFromOnePointSeven", Source(30, AudioCodec::AAC, 22050, 2), 1.7, 3.9, 30},
+                      CropCase{"SixtyFpsFromOnePointSeven", Source(60), 1.7, 3.9, 60},
+                      CropCase{"Mp3FromTwentyMilliseconds", Source(60, AudioCodec::MP3, 44100, 2), 0.02, 3.02, 60}),
     [](const ::testing::TestParamInfo<CropCase>& i) { return std::string(i.param.name); });
 
 struct JoinCase {
@@ -219,7 +224,16 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"FadeIntoSixtyFps", {{Source(30), 0.5, 3.5, 1.0}, {Source(60), 1, 4, 0}}, 60},
         JoinCase{"TwoHalfSecondFades", {{Source(30), 1, 4, 0.5}, {Source(30), 0.5, 2.5, 0.5}, {Source(30), 1, 3, 0}}, 30},
         JoinCase{"MuteInputBetween", {{Source(30), 1, 3, 0}, {Mute(30), 0.5, 2.5, 0}, {Source(30), 1, 3, 0}}, 30},
-        JoinCase{"MuteInputFirstWithAFade", {{Mute(30), 0.5, 2.5, 0.5}, {Source(30), 1, 3, 0}}, 30}),
+        JoinCase{"MuteInputFirstWithAFade", {{Mute(30), 0.5, 2.5, 0.5}, {Source(30), 1, 3, 0}}, 30},
+        JoinCase{"MuteInputLast", {{Source(30), 1, 3, 0}, {Sized(24, 320, 180), 0.5, 2.5, 0}, {Mute(30), 0.5, 2.5, 0}}, 30},
+        JoinCase{"MuteInputBetweenFades", {{Source(30), 1, 3, 0.5}, {Mute(30), 0.5, 2.5, 0.5}, {Source(30), 1, 3, 0}}, 30},
+        JoinCase{"MixedSoundFormats",
+                 {{Source(30, AudioCodec::AAC, 48000, 2), 1, 3, 0},
+                  {Source(30, AudioCodec::AAC, 22050, 1), 0.5, 2.5, 0.5},
+                  {Source(30, AudioCodec::PCM, 48000, 6), 1, 3, 0},
+                  {Source(30, AudioCodec::MP3, 44100, 2), 0.3, 2.3, 0}},
+                 30},
+        JoinCase{"ThreeSixtyFpsParts", {{Source(60), 0.5, 2.5, 0}, {Source(60), 1, 3, 0}, {Source(60), 0.25, 2.0, 0}}, 60}),
     [](const ::testing::TestParamInfo<JoinCase>& i) { return std::string(i.param.name); });
 
 TEST(TranscodeSyncTone, RunsStraightOnAcrossAJoin) {
