@@ -173,6 +173,8 @@ private:
 
     // Running state.
     int64_t windowStart_ = -1, windowEnd_ = -1;  ///< play window; -1 = open
+    /// Where the pictures end: the window's end as set (a late sound moves only the sound's end).
+    int64_t picturesEnd_ = -1;
     bool videoEnded_ = false, audioEnded_ = false;
     bool firstOutputPending_ = true;
     bool announceImage_ = true, announceSound_ = true;
