@@ -8,9 +8,10 @@
 // starts at 0 of a file whose sound covers the video is copied as it is, its priming before 0
 // likewise. A video whose first picture is stamped after 0 (reordered pictures without an edit
 // list) has its sound moved by as much, so that it still starts with that picture (its priming
-// packet then plays, near silent, just before it). When the dub file ends before the window does, the window ends there; with `loop` the
-// window repeats until the video ends, without it it is written once, and a file that ends before
-// the window does is read again from the window's start until the window's length is written.
+// packet then plays, near silent, just before it). When the dub file ends before the window does,
+// the window ends there; with `loop` the window repeats until the video ends, without it it is
+// written once, and a file that ends before the window does is read again from the window's start
+// until the window's length is written.
 //
 // Calling order: videoDubCreate, videoDubSetVideoPath, videoDubSetDubPath, videoDubStart,
 // videoDubDestroy.
