@@ -33,6 +33,7 @@ std::vector<std::string> encodeArgs(const SyncRecipe& r, const fs::path& out) {
     const std::string wave = r.steps ? "0.5*sin(2*PI*(400+100*floor(t))*t)"
                                      : "if(lt(mod(t,1),0.1),0.5*sin(2*PI*1000*t),0)";
     std::vector<std::string> a = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video};
+    if (r.audio != AudioCodec::None && r.soundDelay > 0) a.insert(a.end(), {"-itsoffset", num(r.soundDelay)});
     if (r.audio != AudioCodec::None)
         a.insert(a.end(), {"-f", "lavfi", "-i",
                            "aevalsrc=exprs='" + wave + "':s=" + std::to_string(r.sampleRate) + ":d=" + num(r.seconds)});
@@ -52,7 +53,7 @@ std::vector<std::string> encodeArgs(const SyncRecipe& r, const fs::path& out) {
 }  // namespace
 
 fs::path makeSyncSource(const SyncRecipe& r) {
-    if (r.seconds <= 0 || r.fps <= 0 || r.width < 16 || r.height < 16 || r.rotation % 90 != 0 ||
+    if (r.seconds <= 0 || r.fps <= 0 || r.soundDelay < 0 || r.width < 16 || r.height < 16 || r.rotation % 90 != 0 ||
         (r.container != Container::MP4 && r.container != Container::MOV) ||
         (r.audio == AudioCodec::PCM && r.container != Container::MOV))
         throw std::invalid_argument("SyncRecipe: unusable recipe");
@@ -64,6 +65,7 @@ fs::path makeSyncSource(const SyncRecipe& r) {
                              std::to_string(r.width) + "x" + std::to_string(r.height) + "_" +
                              std::to_string(r.fps) + "fps_r" + std::to_string(r.rotation) + "_" + codec + "_" +
                              std::to_string(r.sampleRate) + "_" + std::to_string(r.channels) + "ch" +
+                             (r.soundDelay != 0 ? "_delay" + num(r.soundDelay) : std::string()) +
                              (r.container == Container::MOV ? ".mov" : ".mp4");
     return cachedFixture(name, [&](const fs::path& tmp) {
         if (r.rotation == 0) {

@@ -31,6 +31,9 @@ struct SyncRecipe {
     /// 400 + 100 * floor(t) Hz, so the pitch tells which second of the source plays
     bool steps = false;
     Container container = Container::MP4;  ///< MP4 or MOV
+    /// Seconds the sound starts after the pictures (not negative); each beep then sounds that long
+    /// after its flash
+    double soundDelay = 0;
 };
 
 /// Makes (or finds in the fixture cache) the file described by the recipe.

@@ -6,9 +6,12 @@
 // hidden file of the job's own beside the output (removed when the start returns) and copied in,
 // the encoder's priming before time 0 (the container's edit list describes it). A window that
 // starts at 0 of a file whose sound covers the video is copied as it is, its priming before 0
-// likewise. When the dub file ends before the window does, the window ends there; with `loop` the
-// window repeats until the video ends, without it it is written once, and a file that ends before
-// the window does is read again from the window's start until the window's length is written.
+// likewise. A video whose first picture is stamped after 0 (reordered pictures without an edit
+// list) has its sound moved by as much, so that it still starts with that picture (its priming
+// packet then plays, near silent, just before it). When the dub file ends before the window does,
+// the window ends there; with `loop` the window repeats until the video ends, without it it is
+// written once, and a file that ends before the window does is read again from the window's start
+// until the window's length is written.
 //
 // Calling order: videoDubCreate, videoDubSetVideoPath, videoDubSetDubPath, videoDubStart,
 // videoDubDestroy.

@@ -418,6 +418,27 @@ TEST(OutputManager, SoundWindowDropsEarlyFramesAndShiftsTheEndOnce) {
     EXPECT_EQ(ev.rangeEnds, 1);
 }
 
+// The late sound's shift is the sound's alone: the pictures still stop at the window's end, so a
+// job whose range ends there is not kept waiting for pictures past it.
+TEST(OutputManager, ALateSoundLeavesThePicturesEndWhereItWas) {
+    DecoderOutputManager m;
+    Events ev;
+    m.setStreams(true, true, 800000);
+    m.reset(&ev);
+    m.setWindow(1000000, 2000000);
+    auto sound = MakeSound(1024, 1300000);
+    ASSERT_EQ(m.push(&sound.frame), 0);
+    EXPECT_EQ(m.windowEnd(), 2300000) << "the sound's length counts from where it starts";
+    auto inside = MakePicture(5, 16, 16, 0, 1960000);
+    auto atEnd = MakePicture(5, 16, 16, 0, 2000000);
+    auto past = MakePicture(5, 16, 16, 0, 2100000);
+    EXPECT_EQ(m.push(&inside.frame), 0);
+    const uint32_t queued = ev.image->capacity() - ev.image->freeCount();
+    EXPECT_EQ(m.push(&atEnd.frame), 0);
+    EXPECT_EQ(m.push(&past.frame), 0);
+    EXPECT_EQ(ev.image->capacity() - ev.image->freeCount(), queued) << "a picture at or past the window's end";
+}
+
 TEST(OutputManager, SoundFormatChangeMidStreamIsFollowed) {
     DecoderOutputManager m;
     Events ev;

@@ -12,6 +12,7 @@
 #include "native/muxer/PacketTestUtil.h"
 #include "panel/VideoDubJob.h"
 #include "support/AudioCheck.h"
+#include "support/AvSync.h"
 #include "support/MediaFixtures.h"
 #include "support/HostileInputs.h"
 #include "support/FfmpegDecode.h"
@@ -64,12 +65,34 @@ struct Job {
 
 // ---- the window, repeated or not ----------------------------------------------------------------
 
-/// Pictures that flash white in the first 0.1 s of every second, 30 fps with B-frames.
-fs::path flashVideo() {
-    return cachedFixture("flashes-8s-30fps-bframes.mp4", [](const fs::path& tmp) {
-        runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "color=black:s=160x120:r=30:d=8,geq=lum='if(lt(mod(T,1),0.1),235,16)':cb=128:cr=128", "-c:v",
-                    "libx264", "-bf", "2", "-pix_fmt", "yuv420p", "-f", "mp4", tmp.string()});
+/// Pictures that flash white in the first 0.1 s of every second, made with `codec` (B-frames
+/// unless it says otherwise) at `fps`, `seconds` long, turned `rotation` degrees for display.
+struct FlashVideo {
+    const char* name;
+    const char* codec = "libx264";
+    int fps = 30;
+    int seconds = 8;
+    int rotation = 0;
+    bool editList = true;  ///< false: the first picture is stamped after 0 (the reordering delay)
+};
+
+fs::path flashVideo(const FlashVideo& v = {"flashes-8s-30fps-bframes"}) {
+    return cachedFixture(std::string(v.name) + ".mp4", [&v](const fs::path& tmp) {
+        const fs::path plain = v.rotation ? fs::path(tmp.string() + ".plain.mp4") : tmp;
+        std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "color=black:s=160x120:r=" + std::to_string(v.fps) + ":d=" + std::to_string(v.seconds) +
+                                          ",geq=lum='if(lt(mod(T,1),0.1),235,16)':cb=128:cr=128",
+                                      "-c:v", v.codec, "-bf", "2", "-pix_fmt", "yuv420p"};
+        if (std::string(v.codec) == "libx265") args.insert(args.end(), {"-x265-params", "log-level=error", "-tag:v", "hvc1"});
+        if (!v.editList) args.insert(args.end(), {"-use_editlist", "0"});
+        args.insert(args.end(), {"-f", "mp4", plain.string()});
+        runChecked(args);
+        if (v.rotation) {
+            // The display matrix is written by a copying pass (an encoding pass drops the tag).
+            runChecked({"ffmpeg", "-v", "error", "-y", "-i", plain.string(), "-c", "copy", "-metadata:s:v:0",
+                        "rotate=" + std::to_string((360 - v.rotation) % 360), "-f", "mp4", tmp.string()});
+            fs::remove(plain);
+        }
     });
 }
 
@@ -86,9 +109,10 @@ fs::path steppedSong(int seconds) {
 // stepped tone, the window's steps play at their places in every pass within 5 ms (the flashes
 // are at whole seconds of the copied pictures), and no sound from past the window's end is heard
 // at a pass's end. The dub used to start 23 ms late and each pass ran about 20 ms long, with the
-// packet past the window's end in it. (What lands on disk: the threads are the caller's.)
+// packet past the window's end in it. A video whose first picture is stamped after 0 (reordered
+// pictures without an edit list) has its sound start with that picture: it used to start at 0,
+// 67 ms ahead. (What lands on disk: the threads are the caller's.)
 TEST(VideoDubTiming, EveryPassOfTheWindowPlaysAtItsPlace) {
-    const fs::path video = flashVideo();
     struct Case {
         const char* name;
         int songSeconds;
@@ -96,6 +120,7 @@ TEST(VideoDubTiming, EveryPassOfTheWindowPlaysAtItsPlace) {
         bool loop;
         double pass;  ///< seconds of each pass (0: once, then silence)
         double end;   ///< where the sound ends (the video's end when it runs to it)
+        FlashVideo video = {"flashes-8s-30fps-bframes"};
     };
     const Case cases[] = {
         {"a window repeated", 10, 1.0, 3.0, true, 3.0, 8.0},
@@ -103,9 +128,18 @@ TEST(VideoDubTiming, EveryPassOfTheWindowPlaysAtItsPlace) {
         {"the song from its start, longer than the video", 10, 0.0, 60.0, false, 0, 8.0},
         {"a short song read again from its start", 3, 0.0, 60.0, false, 3.0, 8.0},
         {"a window once", 10, 1.0, 2.0, false, 0, 2.0},
+        {"a window longer than the video", 10, 1.0, 6.0, false, 0, 4.0, {"flashes-4s-30fps-bframes", "libx264", 30, 4}},
+        {"HEVC, a window repeated", 10, 1.0, 1.5, true, 1.5, 5.0, {"flashes-5s-30fps-hevc", "libx265", 30, 5}},
+        {"60 fps, a window repeated", 10, 0.5, 2.0, true, 2.0, 5.0, {"flashes-5s-60fps-bframes", "libx264", 60, 5}},
+        {"turned, a window repeated", 10, 1.5, 1.0, true, 1.0, 4.0, {"flashes-4s-30fps-turned", "libx264", 30, 4, 90}},
+        {"pictures from after 0, a window repeated", 10, 0.5, 2.0, true, 2.0, 4.0,
+         {"flashes-4s-30fps-no-edit-list", "libx264", 30, 4, 0, false}},
+        {"pictures from after 0, the song as it is", 10, 0.0, 60.0, false, 0, 4.0,
+         {"flashes-4s-30fps-no-edit-list", "libx264", 30, 4, 0, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const fs::path video = flashVideo(c.video);
         const fs::path song = steppedSong(c.songSeconds);
         TempDir dir;
         const fs::path out = dir / "dub.mp4";
@@ -123,11 +157,19 @@ TEST(VideoDubTiming, EveryPassOfTheWindowPlaysAtItsPlace) {
         ASSERT_NE(r.audio(), nullptr);
         EXPECT_EQ(r.audio()->codecName, "aac");
         ASSERT_TRUE(r.audio()->startTime.has_value());
-        EXPECT_NEAR(*r.audio()->startTime, 0.0, 0.001) << "the sound starts with the pictures";
-
-        const std::vector<int16_t> sound = ffmpegSoundMono16(out);
-        {
+        if (c.video.editList) {
+            EXPECT_NEAR(*r.audio()->startTime, 0.0, 0.001) << "the sound starts with the pictures";
+        }
+        // The sound as a player plays it, from where the first picture shows.
+        const SyncReading played = readSync(out);
+        ASSERT_FALSE(played.pictures.empty());
+        const auto shown = played.sound.begin() +
+                           std::min<std::ptrdiff_t>(std::lround(played.pictures.front().time * 44100), std::ssize(played.sound));
+        const std::vector<int16_t> sound(shown, played.sound.end());
+        if (c.video.editList) {
             // Its first packet's worth is the window's start, whole (not a decoder's warm-up).
+            // (A sound moved after 0 keeps its encoder's priming packet before it, where no edit
+            // list hides it; the checks below place it.)
             double dot = 0, oo = 0, rr = 0;
             for (size_t i = 0; i < 1024 && i < sound.size(); ++i) {
                 const double r = SteppedTone(c.start + double(i) / 44100);
@@ -166,7 +208,7 @@ TEST(VideoDubTiming, EveryPassOfTheWindowPlaysAtItsPlace) {
             }
         }
         EXPECT_GE(checked, 1);
-        if (c.end < 7.9) {
+        if (c.end < c.video.seconds - 0.1) {
             EXPECT_LT(Rms(sound, size_t((c.end + 0.03) * 44100), sound.size()), 30.0) << "sound past the window written once";
         }
     }

@@ -12,6 +12,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -76,11 +77,14 @@ TEST(CropRange, TheSoundKeepsItsTimeAgainstThePictures) {
         int fps, rate, channels;
         mivora::test::AudioCodec audio;
         float start, end;
+        bool soundOnly = false;  ///< the source's sound alone, copied into an M4A
     };
     const Case cases[] = {
         {"30 fps, AAC 44.1 kHz mono", 30, 44100, 1, mivora::test::AudioCodec::AAC, 0.5f, 3.5f},
         {"60 fps, AAC 48 kHz stereo", 60, 48000, 2, mivora::test::AudioCodec::AAC, 0.52f, 3.52f},
         {"30 fps, PCM 48 kHz in MOV", 30, 48000, 2, mivora::test::AudioCodec::PCM, 1.7f, 3.7f},
+        {"sound only, AAC 44.1 kHz", 30, 44100, 1, mivora::test::AudioCodec::AAC, 0.5f, 3.5f, true},
+        {"sound only, AAC 48 kHz 5.1", 30, 48000, 6, mivora::test::AudioCodec::AAC, 1.7f, 3.7f, true},
     };
     mivora::test::TempDir dir;
     MivoraPathManager::setDocumentsDirectory((dir / "Documents").string());
@@ -92,7 +96,14 @@ TEST(CropRange, TheSoundKeepsItsTimeAgainstThePictures) {
         recipe.channels = c.channels;
         recipe.audio = c.audio;
         if (c.audio == mivora::test::AudioCodec::PCM) recipe.container = mivora::test::Container::MOV;
-        const auto in = mivora::test::makeSyncSource(recipe);
+        auto in = mivora::test::makeSyncSource(recipe);
+        if (c.soundOnly) {
+            const auto both = in;
+            in = mivora::test::cachedFixture("sound-of-" + both.stem().string() + ".m4a", [&](const std::filesystem::path& tmp) {
+                mivora::test::runChecked({"ffmpeg", "-v", "error", "-y", "-i", both.string(), "-vn", "-c:a", "copy", "-f",
+                                          "ipod", tmp.string()});
+            });
+        }
         auto ends = std::make_shared<Ends>();
         auto crop = MivoraCrop::create();
         crop->setDelegate(ends);
@@ -109,6 +120,15 @@ TEST(CropRange, TheSoundKeepsItsTimeAgainstThePictures) {
         ASSERT_EQ(ends->completes.load(), 1);
         const auto r = mivora::test::readSync(out);
         const double length = double(c.end) - double(c.start);
+        if (c.soundOnly) {
+            // Each beep at its second of the source, counted from the start.
+            ASSERT_EQ(r.beeps.size(), size_t(std::floor(c.end) - std::ceil(c.start) + 1));
+            for (size_t k = 0; k < r.beeps.size(); ++k)
+                EXPECT_NEAR(r.beeps[k], std::ceil(c.start) + double(k) - c.start, 0.005) << "beep " << k;
+            EXPECT_GE(r.soundSeconds, length - 0.001);
+            EXPECT_LE(r.soundSeconds, length + 2048.0 / 44100);
+            continue;
+        }
         ASSERT_EQ(r.flashes.size(), size_t(std::floor(c.end) - std::ceil(c.start) + 1));
         for (const double lead : mivora::test::beepLeads(r)) EXPECT_LE(std::fabs(lead), 0.005) << lead * 1000 << " ms";
         EXPECT_EQ(r.pictures.size(), size_t(std::lround(length * c.fps)));

@@ -138,7 +138,7 @@ void DecoderOutputManager::setWindow(int64_t start, int64_t end, bool nextPass) 
         pending_.clear();
     }
     producedSamples_ = 0;
-    windowEnd_ = end;
+    windowEnd_ = picturesEnd_ = end;
     firstOutputPending_ = true;
     videoEnded_ = audioEnded_ = false;
     audioProduced_ = 0;
@@ -327,7 +327,7 @@ void DecoderOutputManager::makeBlackPictureQueue() {
 
 int DecoderOutputManager::writePicture(DecodedFrame& frame) {
     if (windowStart_ != -1 && frame.pts + frame.duration < windowStart_) return 0;
-    if (windowEnd_ != -1 && frame.pts >= windowEnd_) {
+    if (picturesEnd_ != -1 && frame.pts >= picturesEnd_) {
         videoEnded_ = true;
         return 0;
     }
@@ -563,7 +563,8 @@ int DecoderOutputManager::writeSound(DecodedFrame& frame) {
         frame.duration = static_cast<int64_t>(frame.samples) * 1000000 / frame.sampleRate;
     }
     if (shiftEndOnFirstSound_) {
-        // The window's length counts from where the sound really starts.
+        // The sound's window counts its length from where the sound really starts (the pictures
+        // keep the window as set).
         if (windowEnd_ != -1) {
             const int64_t late = frame.pts - windowStartOrZero();
             if (late > 0) windowEnd_ += late;

@@ -75,7 +75,8 @@ public:
 
     /// From Decoder::start: both queue announcements pending; stores the callback.
     void reset(DecoderOutputCallback* callback);
-    /// From a seek: the play window [start, end] (end -1 = open), first output re-armed. A loop's
+    /// From a seek: the play window [start, end) (end -1 = open), first output re-armed; pictures
+    /// stop at its end, and a sound that starts late in it runs that much past it. A loop's
     /// next pass (`nextPass`) keeps the sound of the pass before that did not fill a buffer yet:
     /// the new pass's first sample follows its last one, and the window's clock starts that much
     /// earlier.
@@ -173,6 +174,8 @@ private:
 
     // Running state.
     int64_t windowStart_ = -1, windowEnd_ = -1;  ///< play window; -1 = open
+    /// Where the pictures end: the window's end as set (a late sound moves only the sound's end).
+    int64_t picturesEnd_ = -1;
     bool videoEnded_ = false, audioEnded_ = false;
     bool firstOutputPending_ = true;
     bool announceImage_ = true, announceSound_ = true;

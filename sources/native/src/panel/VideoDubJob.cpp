@@ -154,7 +154,10 @@ int VideoDubJob::start(const char* outputPath) {
     if (muxer->setAudioParams(*audio) != 0 || muxer->setVideoParams(*video) != 0)
         return failureEnd("the output's streams cannot be set up");
 
-    int64_t videoTimeUs = 0;
+    // The sound starts where the pictures do: a video whose first picture is shown after 0 (one
+    // with reordered pictures and no edit list) has its sound moved by as much.
+    const int64_t picturesStartUs = std::max<int64_t>(videoSource->getStartTime(), 0);
+    int64_t videoTimeUs = picturesStartUs;  // where the pictures written so far end
     int64_t audioTimeUs = INT64_MIN;  // where the sound written so far ends
     bool dubDone = false;
     int commitFailure = 0;  // the first failed write, returned when the job otherwise succeeds
@@ -169,7 +172,8 @@ int VideoDubJob::start(const char* outputPath) {
             const uint32_t kind = in->kind;
             if (kind == Wk::common::kPacketAudio || kind == Wk::common::kPacketAudioKey ||
                 kind == Wk::common::kPacketAudioConfig) {
-                audioTimeUs = in->pts + in->duration;
+                const int64_t shift = kind == Wk::common::kPacketAudioConfig ? 0 : picturesStartUs;
+                audioTimeUs = in->pts + shift + in->duration;
                 PacketDescriptor* out = muxer->obtainAudioPacket(static_cast<int32_t>(in->size));
                 if (!out) {
                     WK_LOG("return null");
@@ -177,8 +181,8 @@ int VideoDubJob::start(const char* outputPath) {
                     out->kind = kind;
                     out->pending = static_cast<int32_t>(in->size);
                     out->duration = in->duration;
-                    out->pts = in->pts;
-                    out->dts = in->dts;
+                    out->pts = in->pts + shift;
+                    out->dts = in->dts + shift;
                     std::memcpy(out->data, in->data, in->size);
                     noteCommit(muxer->commitAudioPacket());
                 }

@@ -2,10 +2,11 @@
 // video's compressed pictures are copied into a new MP4/MOV/3GP file by a Muxer; the window's sound
 // is made a file of its own beside the output by panel/MusicBed.h (decoded, cut at the sample,
 // repeated without a gap, encoded once) and its packets are copied with their own times, the
-// encoder's priming before 0, so that the sound starts with the pictures. A window from 0 of a
-// file whose sound covers the video is copied as it is. With `loop` the window repeats until the
-// video ends; without it it is written once (a file that ends before the window does is read
-// again from the window's start until the window's length is written).
+// encoder's priming before 0, so that the sound starts with the pictures (moved to where the first
+// picture shows when the video's pictures start after 0). A window from 0 of a file whose sound
+// covers the video is copied as it is. With `loop` the window repeats until the video ends;
+// without it it is written once (a file that ends before the window does is read again from the
+// window's start until the window's length is written).
 //
 // The entry functions below are the job's whole interface; the handle is the job's address.
 //

@@ -128,83 +128,6 @@ TEST(AudioFilter, TheLastElementPadsItsTailAndEndsOnce) {
     EXPECT_TRUE(rig.filter.ended());
 }
 
-// Each decoder buffer is placed by its stamp at the sample: a stamp a microsecond early (the
-// decoder's whole microseconds) loses nothing, a buffer reaching back before the range is cut at
-// the range's first sample, a sound that begins after the range does is silence up to it, and the
-// range ends at its last sample (the tail padded with silence). The ramp's values tell which
-// samples of the input came out where.
-TEST(AudioFilter, BuffersArePlacedByTheirStampsAtTheSample) {
-    constexpr int64_t S = 1000000;  // the range's start
-    struct Case {
-        const char* name;
-        int64_t start, end;  // an end of 0: just the samples the case expects (the filter fills its
-                             // range up with silence, so a range longer than them would only add it)
-        std::vector<std::pair<uint32_t, int64_t>> pushes;  // samples, stamp
-        size_t silence;  // samples of silence before the first input sample
-        int first;       // the first input sample (ramp value) that comes out
-        size_t taken;    // input samples that come out
-        size_t hole = 0;  // samples of silence after the first buffer
-    };
-    const Case cases[] = {
-        {"stamped a microsecond early", S, 0, {{1024, S - 1}, {1024, S - 1 + 23220}}, 0, 0, 2048},
-        {"reaching back before the start", S, 0, {{1024, S - 10000}, {1024, S - 10000 + 23220}}, 0, 441, 1607},
-        {"a sound that begins late", 0, 0, {{1024, 500000}, {1024, 523220}}, 22050, 0, 2048},
-        {"the range ends at its last sample", S, S + 30000, {{1024, S}, {1024, S + 23220}, {1024, S + 46440}}, 0, 0, 1323},
-        {"a hole in the stamps", S, 0, {{1024, S}, {1024, S + 23220 + 10000}}, 0, 0, 2048, 441},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SemQue<SoundBufferDescriptor> out{64, 1024, 44100, Wk::common::kSampleFormatS16, 1};
-        AudioFilter filter;
-        Recorded cb;
-        filter.setFilterCallback(&cb);
-        filter.attach(&out);
-        filter.reset();
-        filter.setBaseOffset(0);
-        const int64_t end = c.end ? c.end : c.start + std::llround(double(c.silence + c.taken + c.hole) * 1e6 / 44100);
-        filter.setRange(c.start, end);
-        filter.setFade(0);
-        filter.setLastElement(true);
-        filter.create(4, SoundBufferDescriptor::ForSamples(2048, 44100, Wk::common::kSampleFormatS16, 1));
-        int16_t next = 0;
-        for (const auto& [samples, pts] : c.pushes) {
-            auto* e = filter.tryObtain();
-            ASSERT_NE(e, nullptr);
-            auto* s = reinterpret_cast<int16_t*>(e->data[0]);
-            for (uint32_t i = 0; i < samples; ++i) s[i] = static_cast<int16_t>(1000 + next++);
-            e->samples = samples;
-            e->pts = pts;
-            e->eos = false;
-            filter.commit();
-        }
-        if (auto* e = filter.tryObtain()) {
-            e->eos = true;
-            filter.commit();
-        }
-        std::vector<int16_t> got;
-        while (auto* o = out.tryGet()) {
-            if (!o->eos) {
-                EXPECT_EQ(o->pts, std::llround(double(got.size()) * 1e6 / 44100)) << "stamped from the sample count";
-                const auto* s = reinterpret_cast<const int16_t*>(o->data[0]);
-                got.insert(got.end(), s, s + o->samples);
-            }
-            out.release();
-        }
-        ASSERT_GE(got.size(), c.silence + c.taken + c.hole);
-        EXPECT_LT(got.size(), c.silence + c.taken + c.hole + 1024) << "only the last buffer is padded";
-        for (size_t i = 0; i < c.silence; ++i) ASSERT_EQ(got[i], 0) << "at " << i;
-        size_t at = c.silence;
-        for (size_t i = 0; i < c.taken; ++i, ++at) {
-            if (i == 1024) {
-                for (size_t k = 0; k < c.hole; ++k, ++at) ASSERT_EQ(got[at], 0) << "in the hole at " << k;
-            }
-            ASSERT_EQ(got[at], 1000 + c.first + int(i)) << "output sample " << at;
-        }
-        for (; at < got.size(); ++at) ASSERT_EQ(got[at], 0) << "past the range, at " << at;
-        EXPECT_TRUE(cb.errors().empty());
-    }
-}
-
 TEST(AudioFilter, AQueueOfSmallSlotsIsRefused) {
     SemQue<SoundBufferDescriptor> small(8, 512, 44100, Wk::common::kSampleFormatS16, 1);
     AudioFilter filter;
@@ -285,46 +208,61 @@ struct JoinRig {
     }
 };
 
-TEST(AudioFilter, BuffersArePlacedByTheirTimesAtSamplePrecision) {
-    // A range of 4096 samples from 1 s; two decoder buffers of 1000 samples, sample i of buffer b
-    // holding 1000 * b + i + 1 (0 is silence).
+// Each decoder buffer is placed by its stamp at the sample: a stamp a microsecond early (the
+// decoder's whole microseconds) loses nothing, a buffer reaching back before the range is cut at
+// the range's first sample, a sound that begins after the range does (by less or more than the
+// filter's silence chunk) is silence up to it, a hole between buffers is silence, a buffer over
+// sound already placed gives only what follows it, and the range ends at its last sample, the
+// tail padded with silence up to a whole buffer. Input samples count up from 1 across the
+// buffers, so each output sample tells which input sample it is; the output's stamps follow its
+// sample count. (The rig's queue holds every buffer a case writes: the filter never waits.)
+TEST(AudioFilter, BuffersArePlacedByTheirStampsAtTheSample) {
     struct Run {
-        int64_t at;      ///< output position
-        int16_t first;   ///< its first value, rising by one
+        int64_t at;     ///< output position
+        int16_t first;  ///< its first value, rising by one
         int64_t count;
     };
     struct Case {
         const char* name;
-        int64_t first, second;  ///< the buffers' places from the range start, samples
-        int64_t early;          ///< microseconds taken off the stamps
-        std::vector<Run> expected;
+        int64_t start;   ///< the range's start, microseconds
+        int64_t length;  ///< the range's length, samples
+        std::vector<std::pair<int64_t, uint32_t>> buffers;  ///< place from the range start, samples
+        int64_t early;   ///< microseconds taken off every stamp
+        std::vector<Run> expected;  ///< everything else is silence
     };
+    constexpr int64_t S = 1000000;
     const Case cases[] = {
-        // The decoder stamps whole microseconds: a buffer a fraction of a sample early is on time.
-        {"StampedAMicrosecondEarly", 0, 1000, 1, {{0, 1, 1000}, {1000, 1001, 1000}}},
-        {"StartsBeforeTheRange", -441, 559, 0, {{0, 442, 559}, {559, 1001, 1000}}},
-        {"StartsLate", 441, 1441, 0, {{441, 1, 1000}, {1441, 1001, 1000}}},
-        {"HoleBetweenBuffers", 0, 1300, 0, {{0, 1, 1000}, {1300, 1001, 1000}}},
-        {"OverlapBetweenBuffers", 0, 900, 0, {{0, 1, 1000}, {1000, 1101, 900}}},
-        {"SecondRunsPastTheEnd", 0, 3500, 0, {{0, 1, 1000}, {3500, 1001, 596}}},
+        {"stamped a microsecond early", S, 2048, {{0, 1024}, {1024, 1024}}, 1, {{0, 1, 2048}}},
+        {"reaching back before the start", S, 4096, {{-441, 1000}, {559, 1000}}, 0, {{0, 442, 559}, {559, 1001, 1000}}},
+        {"beginning a little late", S, 4096, {{441, 1000}, {1441, 1000}}, 0, {{441, 1, 1000}, {1441, 1001, 1000}}},
+        {"beginning half a second late", 0, 22050 + 2048, {{22050, 1024}, {23074, 1024}}, 0, {{22050, 1, 2048}}},
+        {"a hole between buffers", S, 4096, {{0, 1000}, {1300, 1000}}, 0, {{0, 1, 1000}, {1300, 1001, 1000}}},
+        {"an overlap between buffers", S, 4096, {{0, 1000}, {900, 1000}}, 0, {{0, 1, 1000}, {1000, 1101, 900}}},
+        {"the range ending inside a buffer", S, 4096, {{0, 1000}, {3500, 1000}}, 0, {{0, 1, 1000}, {3500, 1001, 596}}},
+        {"the range ending at a sample not on a buffer", S, 1323, {{0, 1024}, {1024, 1024}, {2048, 1024}}, 0, {{0, 1, 1323}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JoinRig rig;
-        rig.element(1000000, 1000000 + UsOf(4096), 0, true);
-        const auto stamp = [&](int64_t pos) {
-            return 1000000 + (pos < 0 ? -UsOf(-pos) : UsOf(pos)) - c.early;
-        };
-        rig.push(stamp(c.first), 1000, [](uint32_t i) { return static_cast<int16_t>(i + 1); });
-        rig.push(stamp(c.second), 1000, [](uint32_t i) { return static_cast<int16_t>(1001 + i); });
+        rig.element(c.start, c.start + UsOf(c.length), 0, true);
+        int16_t next = 1;
+        for (const auto& [pos, samples] : c.buffers) {
+            const int64_t stamp = c.start + (pos < 0 ? -UsOf(-pos) : UsOf(pos)) - c.early;
+            const int16_t first = next;
+            rig.push(stamp, samples, [first](uint32_t i) { return static_cast<int16_t>(first + int(i)); });
+            next = static_cast<int16_t>(next + int(samples));
+        }
         rig.pushEnd();
         rig.drain();
-        std::vector<int16_t> want(4096, 0);
+        ASSERT_EQ(rig.ends, 1);
+        ASSERT_EQ(rig.sound.size(), size_t((c.length + 1023) / 1024 * 1024))
+            << "the range's samples, only the last buffer filled up";
+        std::vector<int16_t> want(rig.sound.size(), 0);
         for (const Run& r : c.expected)
             for (int64_t i = 0; i < r.count; ++i) want[size_t(r.at + i)] = static_cast<int16_t>(r.first + i);
-        ASSERT_EQ(rig.ends, 1);
-        ASSERT_EQ(rig.sound.size(), 4096u) << "the range is exactly 4096 samples long";
         for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(rig.sound[i], want[i]) << "sample " << i;
+        for (size_t b = 0; b < rig.stamps.size(); ++b) EXPECT_EQ(rig.stamps[b], UsOf(int64_t(b) * 1024)) << "buffer " << b;
+        EXPECT_TRUE(rig.cb.errors().empty());
     }
 }
 

@@ -102,8 +102,8 @@ void CheckParts(const std::vector<Part>& parts, int fps, const SyncReading& r) {
             if (r.flashes[f] < from - 1e-6 || r.flashes[f] >= to - 1e-6) continue;
             ++flashes;
             if (p.source.audio != AudioCodec::None) {
-                EXPECT_LE(std::fabs(leads[f]), tolerance) << "flash at " << r.flashes[f] << " s, beep " << leads[f] * 1000
-                                                      << " ms from it";
+                EXPECT_LE(std::fabs(leads[f] - p.source.soundDelay), tolerance)
+                    << "flash at " << r.flashes[f] << " s, beep " << leads[f] * 1000 << " ms from it";
             }
         }
         // The whole seconds of the stretch, and a flash already on where it opens.
@@ -127,6 +127,7 @@ void CheckParts(const std::vector<Part>& parts, int fps, const SyncReading& r) {
         EXPECT_LE(r.pictures[k].time - r.pictures[k - 1].time, 1.0 / slowest + 0.001)
             << "picture at " << r.pictures[k - 1].time << " s held until " << r.pictures[k].time << " s";
     ASSERT_FALSE(r.pictures.empty());
+    EXPECT_LT(r.pictures.back().time, total - 1e-6) << "a picture past the range";
     EXPECT_NEAR(r.pictures.back().time, total - 1.0 / fps, 1.0 / slowest + 0.001) << "the video's length";
     // The sound covers the whole length (the last buffer is filled up with silence).
     EXPECT_GE(r.soundSeconds, total - 0.001);
@@ -176,7 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CropCase{"Aac48kStereo", Source(30, AudioCodec::AAC, 48000, 2), 0.5, 3.5, 30},
                       CropCase{"Aac22kMono", Source(30, AudioCodec::AAC, 22050, 1), 0.5, 3.5, 30},
                       CropCase{"Mp3", Source(30, AudioCodec::MP3, 44100, 2), 0.5, 3.5, 30},
-                      CropCase{"Pcm48kStereo", Source(30, AudioCodec::PCM, 48000, 2), 0.5, 3.5, 30}),
+                      CropCase{"Pcm48kStereo", Source(30, AudioCodec::PCM, 48000, 2), 0.5, 3.5, 30},
+                      CropCase{"Pcm44kMonoFromTwentyMilliseconds", Source(30, AudioCodec::PCM, 44100, 1), 0.02, 3.02, 30},
+                      CropCase{"Aac48kFiveOne", Source(30, AudioCodec::AAC, 48000, 6), 0.5, 3.5, 30},
+                      CropCase{"Aac22kStereoFromOnePointSeven", Source(30, AudioCodec::AAC, 22050, 2), 1.7, 3.9, 30},
+                      CropCase{"SixtyFpsFromOnePointSeven", Source(60), 1.7, 3.9, 60},
+                      CropCase{"Mp3FromTwentyMilliseconds", Source(60, AudioCodec::MP3, 44100, 2), 0.02, 3.02, 60}),
     [](const ::testing::TestParamInfo<CropCase>& i) { return std::string(i.param.name); });
 
 struct JoinCase {
@@ -190,6 +196,12 @@ SyncRecipe Sized(int fps, int width, int height, int rotation = 0) {
     r.width = width;
     r.height = height;
     r.rotation = rotation;
+    return r;
+}
+
+SyncRecipe SoundLate(int fps, double delay) {
+    SyncRecipe r = Source(fps, AudioCodec::PCM, 48000, 2);
+    r.soundDelay = delay;
     return r;
 }
 
@@ -219,7 +231,17 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"FadeIntoSixtyFps", {{Source(30), 0.5, 3.5, 1.0}, {Source(60), 1, 4, 0}}, 60},
         JoinCase{"TwoHalfSecondFades", {{Source(30), 1, 4, 0.5}, {Source(30), 0.5, 2.5, 0.5}, {Source(30), 1, 3, 0}}, 30},
         JoinCase{"MuteInputBetween", {{Source(30), 1, 3, 0}, {Mute(30), 0.5, 2.5, 0}, {Source(30), 1, 3, 0}}, 30},
-        JoinCase{"MuteInputFirstWithAFade", {{Mute(30), 0.5, 2.5, 0.5}, {Source(30), 1, 3, 0}}, 30}),
+        JoinCase{"MuteInputFirstWithAFade", {{Mute(30), 0.5, 2.5, 0.5}, {Source(30), 1, 3, 0}}, 30},
+        JoinCase{"MuteInputLast", {{Source(30), 1, 3, 0}, {Sized(24, 320, 180), 0.5, 2.5, 0}, {Mute(30), 0.5, 2.5, 0}}, 30},
+        JoinCase{"MuteInputBetweenFades", {{Source(30), 1, 3, 0.5}, {Mute(30), 0.5, 2.5, 0.5}, {Source(30), 1, 3, 0}}, 30},
+        JoinCase{"MixedSoundFormats",
+                 {{Source(30, AudioCodec::AAC, 48000, 2), 1, 3, 0},
+                  {Source(30, AudioCodec::AAC, 22050, 1), 0.5, 2.5, 0.5},
+                  {Source(30, AudioCodec::PCM, 48000, 6), 1, 3, 0},
+                  {Source(30, AudioCodec::MP3, 44100, 2), 0.3, 2.3, 0}},
+                 30},
+        JoinCase{"SoundStartingLate", {{SoundLate(30, 0.3), 0, 3, 0}, {Source(30), 1, 3, 0}, {SoundLate(30, 0.3), 0.5, 2.5, 0}}, 30},
+        JoinCase{"ThreeSixtyFpsParts", {{Source(60), 0.5, 2.5, 0}, {Source(60), 1, 3, 0}, {Source(60), 0.25, 2.0, 0}}, 60}),
     [](const ::testing::TestParamInfo<JoinCase>& i) { return std::string(i.param.name); });
 
 TEST(TranscodeSyncTone, RunsStraightOnAcrossAJoin) {

@@ -167,7 +167,7 @@ void VideoFilter::commit() {
             check = true;
         } else if (start_ >= 1 && e->pts < start_) {
             inQ_->wakeProducer();  // before the range: dropped
-        } else if (end_ < 1 || e->pts <= end_) {
+        } else if (end_ < 1 || e->pts < end_) {  // [start, end): a picture stamped at the end is past it
             inQ_->commit();
         } else {
             endPassed_ = true;
