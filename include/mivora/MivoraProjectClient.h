@@ -23,7 +23,10 @@
 // process saved; open the task again (once its store here has gone) to go on from the file.
 // A store that only reads never takes the lock: another process may open and read a task while
 // its recorder writes, and the recording goes on. On a file system that has no such locks, the
-// file is compared before each write instead (one warning line says so).
+// file is compared before each write instead (one warning line says so). The lock goes with the
+// store: a store let go and opened again in the process takes it again, a process killed lets it
+// go at once, and a child the process forks holds none of it (its copies of the stores take the
+// lock anew before they write, so they are refused while the parent's store holds it).
 //
 // Threading: the store owns the one lock of its project. Every call takes it, so the store may
 // be used from several threads at once (the recorder appends segments on its encoder thread while
@@ -237,6 +240,7 @@ private:
     std::string known_;         ///< its bytes as this store read or last wrote them
     int readError_ = 0;         ///< kUnreadable: why
     int taskLock_ = -1;         ///< the task folder, its lock held, once this store wrote
+    int lockPid_ = 0;           ///< the process that took taskLock_ (a forked child holds none)
     bool lockUnsupported_ = false;  ///< the file system has no locks for the task's folder
     bool lockTold_ = false;         ///< the log said the task cannot be locked
     bool checked_ = false;      ///< the file was found as known_ while the lock was held

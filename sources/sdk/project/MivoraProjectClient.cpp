@@ -1,6 +1,7 @@
 #include <mivora/MivoraProjectClient.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -88,6 +89,38 @@ FileRead readProjectFile(const std::string& path) {
     mivora::json::Document doc;
     if (!mivora::json::parseObject(r.text, doc)) r.kind = FileRead::kDamaged;
     return r;
+}
+
+// The task locks the stores of this process hold. A child the process forks gets copies of their
+// descriptors, and with them the locks, which would outlive the parent's stores for as long as the
+// child runs: the child closes its copies as it starts (an exec closes them too). The list's mutex
+// is held while a lock is taken or let go, so that a fork never falls between the two.
+struct HeldLocks {
+    std::mutex mu;
+    std::vector<int> fds;
+};
+
+HeldLocks& heldLocks() {
+    // Never destroyed: a fork from a thread that outlives the statics' destruction still meets it.
+    static auto* held = new HeldLocks;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::pthread_atfork([] { held->mu.lock(); }, [] { held->mu.unlock(); },
+                         [] {
+                             for (const int fd : held->fds) ::close(fd);
+                             held->fds.clear();
+                             held->mu.unlock();
+                         });
+    });
+    return *held;
+}
+
+// Lets go of a task lock this process took.
+void releaseTaskLock(int fd) {
+    HeldLocks& held = heldLocks();
+    const std::lock_guard<std::mutex> l(held.mu);
+    held.fds.erase(std::remove(held.fds.begin(), held.fds.end(), fd), held.fds.end());
+    ::close(fd);
 }
 
 // The pid of the process holding the flock of the file `fd` names, read from /proc/locks; 0 when
@@ -182,7 +215,8 @@ MivoraProjectClient::MivoraProjectClient(const std::string& taskPath)
 }
 
 MivoraProjectClient::~MivoraProjectClient() {
-    if (taskLock_ >= 0) ::close(taskLock_);
+    // In a forked child the lock is the parent's, and the child has closed its copy already.
+    if (taskLock_ >= 0 && lockPid_ == ::getpid()) releaseTaskLock(taskLock_);
 }
 
 std::shared_ptr<MivoraProjectJson> MivoraProjectClient::projectJson() {
@@ -230,9 +264,17 @@ bool MivoraProjectClient::mayWrite() {
     if (stale_)
         return refuseWrite("another process changed it after this store read it, and a write would drop its "
                            "changes; open the task again");
+    if (taskLock_ >= 0 && lockPid_ != ::getpid()) {
+        // A copy of the store in a forked child: the lock is the parent's (the child closed its
+        // descriptor as it started), and the file is checked again once the lock is this process's.
+        taskLock_ = -1;
+        checked_ = false;
+    }
     // The task's lock: the first store that writes holds it until it goes, so that a store of
     // another process never writes its copy over this one's changes.
     if (taskLock_ < 0 && !lockUnsupported_) {
+        HeldLocks& held = heldLocks();
+        std::unique_lock<std::mutex> forks(held.mu);
         const int fd = ::open(taskPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
             // Tried again at the next write (a folder of no read right, no descriptor left).
@@ -242,6 +284,8 @@ bool MivoraProjectClient::mayWrite() {
             lockTold_ = true;
         } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             taskLock_ = fd;
+            lockPid_ = ::getpid();
+            held.fds.push_back(fd);
             checked_ = false;  // the file may have changed before the lock was taken
         } else if (errno == EWOULDBLOCK) {
             const pid_t holder = lockHolder(fd);
@@ -270,7 +314,7 @@ bool MivoraProjectClient::mayWrite() {
         known_ = now.text;
     } else if (now.text != known_) {
         stale_ = true;
-        if (taskLock_ >= 0) ::close(std::exchange(taskLock_, -1));
+        if (taskLock_ >= 0) releaseTaskLock(std::exchange(taskLock_, -1));
         return mayWrite();
     }
     checked_ = true;
