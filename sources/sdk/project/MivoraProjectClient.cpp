@@ -26,6 +26,7 @@
 #include "platform/file/UserFile.h"
 #include "sdk/project/ClipFiles.h"
 #include "sdk/project/ModelJson.h"
+#include "sdk/project/TaskHolder.h"
 
 namespace fs = std::filesystem;
 
@@ -124,8 +125,9 @@ void releaseTaskLock(int fd) {
 }
 
 // The pid of the process holding the flock of the file `fd` names, read from /proc/locks; 0 when
-// it cannot be told (another pid namespace, no /proc).
-pid_t lockHolder(int fd) {
+// it cannot be told (another pid namespace, no /proc); -1 when the lock is there, held by a process
+// of another pid namespace, and `unknownHolder` asks for that.
+pid_t lockHolder(int fd, bool unknownHolder = false) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return 0;
     std::ifstream locks("/proc/locks");
@@ -141,6 +143,7 @@ pid_t lockHolder(int fd) {
         int n = 0;
         if (std::sscanf(line.c_str(), "%*[^:]: %15s %15s %15s %ld %63s%n", kind, mode, access, &pid, id, &n) < 5) continue;
         if (std::strcmp(id, wanted) == 0 && pid > 0) return pid_t(pid);
+        if (std::strcmp(id, wanted) == 0 && unknownHolder) return -1;
     }
     return 0;
 }
@@ -178,6 +181,14 @@ bool isInside(const std::string& path, const std::string& dir) {
 }
 
 }  // namespace
+
+pid_t mivora::project::OtherTaskHolder(const std::string& taskPath) {
+    const int fd = ::open(taskPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const pid_t holder = lockHolder(fd, true);
+    ::close(fd);
+    return holder == ::getpid() ? 0 : holder;
+}
 
 std::shared_ptr<MivoraProjectClient> MivoraProjectClient::create(const std::string& taskPath) {
     auto& tasks = openTasks();

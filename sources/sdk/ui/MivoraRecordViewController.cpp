@@ -17,6 +17,7 @@
 #include "platform/file/PrivateFolder.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Screen.h"
+#include "sdk/project/TaskHolder.h"
 #include "sdk/ui/UiColor.h"
 #include "sdk/ui/WKJHProgressHUD.h"
 
@@ -113,8 +114,15 @@ void MivoraRecordViewController::createRecorder() {
     const std::string recordDir = MivoraPathManager::createRecrodDir();
     const std::string defaultPath = (fs::path(recordDir) / (MivoraPathManager::uuidString() + ".mp4")).string();
     std::error_code ec;
-    // Segments of an earlier screen are discarded.
-    if (fs::exists(recordDir, ec)) fs::remove_all(recordDir, ec);
+    // Segments of an earlier screen are discarded, unless the screen of another process (another
+    // instance of the application) records there: its task is left whole, and this screen records
+    // nothing (each press says why).
+    taskHolder_ = mivora::project::OtherTaskHolder(recordDir);
+    if (taskHolder_ != 0) {
+        WK_LOGE("record screen: %s\n", heldTaskText().c_str());
+    } else if (fs::exists(recordDir, ec)) {
+        fs::remove_all(recordDir, ec);
+    }
 
     const auto self = std::static_pointer_cast<MivoraRecordViewController>(shared_from_this());
     events_ = std::make_shared<RecorderEvents>(self);
@@ -131,7 +139,7 @@ void MivoraRecordViewController::createRecorder() {
     r.setGOP(wkVideo_->gop());
     r.setVideoQuality(wkVideo_->videoQuality());
     r.setOutputPath(wkVideo_->outputPath().empty() ? defaultPath : wkVideo_->outputPath());
-    r.setTaskPath(recordDir);
+    if (taskHolder_ == 0) r.setTaskPath(recordDir);
     r.setBeautifyStatus(beautifyStatus_);
     r.setBeautifyValue(beautifyValue_);
     r.setBitrate(wkVideo_->bitrate());
@@ -533,7 +541,10 @@ void MivoraRecordViewController::bottomViewRecordVideo() {
     if (recorder_ && !recorderDestroyed_ && !finishing_) {
         recorder_->setCameraRotate(cameraRotate_->load());
         const int32_t rv = recorder_->startRecording();
-        if (rv != 0) {
+        if (rv != 0 && taskHolder_ != 0) {
+            WK_LOGE("record screen: %s\n", heldTaskText().c_str());
+            showAlert(heldTaskText());
+        } else if (rv != 0) {
             WK_LOG("record screen: the recorder refused the segment: %d\n", rv);
             // A task folder that cannot be written (read-only, a full disk) is the person's to
             // mend: they are told where and why (the other refusals, a missing permission, have
@@ -558,6 +569,11 @@ void MivoraRecordViewController::bottomViewRecordVideo() {
     }
     if (!MivoraIConfig::config()->hiddenDurationLabel()) durationLabel_->setHidden(false);
     navigationView_->updateNavigationStatusWithRecord(true);
+}
+
+std::string MivoraRecordViewController::heldTaskText() const {
+    return "cannot record into " + MivoraPathManager::createRecrodDir() + ": it is held for writing by " +
+           (taskHolder_ > 0 ? "process " + std::to_string(taskHolder_) : std::string("another process"));
 }
 
 void MivoraRecordViewController::rollBackStart() {

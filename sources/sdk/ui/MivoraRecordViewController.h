@@ -46,6 +46,8 @@
 #include <mivora/MivoraMediaConfig.h>
 #include <mivora/MivoraRecordViewControllerDelegate.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -180,6 +182,8 @@ private:
     void destroyRecorderOnce();
     /// Takes back the bar's segment of a start that left the recorder idle.
     void rollBackStart();
+    /// Why nothing is recorded while another process holds the recording task.
+    std::string heldTaskText() const;
     /// From a finish's start to its report: the bottom bar takes no touch and the progress HUD
     /// covers the screen.
     void beginFinishing();
@@ -219,6 +223,9 @@ private:
     std::optional<std::vector<std::string>> reportedClips_;
     bool alertShown_ = false;  ///< a permission alert was shown during this appearance
     int pendingDeletes_ = 0;   ///< deletes asked while the last segment was stopping
+    /// The process that held the recording task when the screen opened (-1: one whose pid cannot
+    /// be told), its task then left whole and nothing recorded; 0 when the screen has the task.
+    pid_t taskHolder_ = 0;
     platform::ui::ObserverToken resignObservation_ = 0;
     platform::ui::ObserverToken activeObservation_ = 0;
 };
