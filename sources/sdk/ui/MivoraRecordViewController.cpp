@@ -402,6 +402,7 @@ void MivoraRecordViewController::removeNotifications() {
 }
 
 void MivoraRecordViewController::applicationWillResignActive() {
+    if (std::exchange(startQueued_, false)) rollBackStart();  // no segment starts in the background
     if (!isOnTop() || !recorder_ || recorderDestroyed_ || !recorder_->isRecording()) return;
     recorder_->stopRecording();
     recorder_->stopPreview();
@@ -450,10 +451,19 @@ void MivoraRecordViewController::recorderDidStopRecording() {
     if (pendingDeletes_ > 0 && clipManager_) {
         for (; pendingDeletes_ > 0; --pendingDeletes_) clipManager_->deletePart();
     }
+    if (std::exchange(startQueued_, false) && bottomView_->recording() && clipManager_) {
+        // The press kept while this segment completed: the bar holds the clips and that press.
+        while (bottomView_->progressView()->videoCount() > clipManager_->partCount() + 1)
+            bottomView_->deleteLastProgress();
+        bottomView_->updateVideoDuration(clipManager_->duration());
+        bottomViewRecordVideo();
+        return;
+    }
     syncBarsWithClips();
 }
 
 void MivoraRecordViewController::recorderDidStopWithMaxDuration() {
+    if (std::exchange(startQueued_, false)) bottomView_->deleteLastProgress();
     bottomView_->updateRecordStatus();
     bottomView_->updateRecordTypeToEndRecord();
     navigationView_->updateNavigationStatusWithRecord(false);
@@ -478,6 +488,7 @@ void MivoraRecordViewController::recoderError(const MivoraError& error) {
         // without a clip and logged why. The person is told now, not at the finish, and the record
         // button is ready for the next segment; the bar drops the lost one below.
         if (bottomView_->recording()) {
+            startQueued_ = false;  // a press kept for after this segment: the person hears why first
             bottomView_->updateRecordTypeToEndRecord();
             navigationView_->updateNavigationStatusWithRecord(false);
             durationLabel_->setHidden(true);
@@ -538,6 +549,16 @@ int64_t MivoraRecordViewController::navigationFlashModeDidChanged() {
 
 void MivoraRecordViewController::bottomViewRecordVideo() {
     if (finishing_) WK_LOG("record screen: finishing, no segment is started\n");
+    if (recorder_ && !recorderDestroyed_ && !finishing_ && taskHolder_ == 0 && recorder_->recordingStatus() == 2) {
+        // The last segment still completes (its file is synced and read back, which slow storage
+        // makes long), and the recorder starts no segment meanwhile: the press is kept, the bar
+        // shows it, and the segment starts once the last one has (recorderDidStopRecording). A
+        // release or a second tap before then takes it back.
+        WK_LOG("record screen: the last segment still completes, the next starts after it\n");
+        startQueued_ = true;
+        navigationView_->updateNavigationStatusWithRecord(true);
+        return;
+    }
     if (recorder_ && !recorderDestroyed_ && !finishing_) {
         recorder_->setCameraRotate(cameraRotate_->load());
         const int32_t rv = recorder_->startRecording();
@@ -584,6 +605,14 @@ void MivoraRecordViewController::rollBackStart() {
 }
 
 void MivoraRecordViewController::bottomViewPauseVideo() {
+    if (std::exchange(startQueued_, false)) {
+        // A press kept while the last segment completed, let go before it started: nothing was
+        // recorded for it.
+        bottomView_->deleteLastProgress();
+        durationLabel_->setHidden(true);
+        navigationView_->updateNavigationStatusWithRecord(false);
+        return;
+    }
     if (recorder_) recorder_->stopRecording();
     durationLabel_->setHidden(true);
     navigationView_->updateNavigationStatusWithRecord(false);

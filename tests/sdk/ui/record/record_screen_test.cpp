@@ -424,33 +424,67 @@ TEST_F(RecordScreen, LeavingTheForegroundKeepsTheSegment) {
                 stored[0].duration + stored[1].duration, 0.1);
 }
 
-// A start while the last segment is still stopping is ignored by the recorder: the bar takes its
-// new segment back, so a later two-step delete removes the right clip.
-TEST_F(RecordScreen, AStartWhileStoppingLeavesNoPhantomSegment) {
-    open(job());
-    auto media = mediaRecorder();
-    const auto original = media->delegate();
-    auto held = std::make_shared<HeldCompletion>(original.lock());
-    media->setDelegate(held);
-    tapRecord();
-    step(1.0);
-    tapRecord();  // stops; the completion is held
-    ASSERT_TRUE(runUntil([&] { return held->holding(); }));
-    ASSERT_EQ(screen->recorder()->recordingStatus(), 2);
-    tapRecord();  // ignored by the recorder
-    settle();
-    EXPECT_EQ(barSegments(), 0 + clips() + 1);  // the stopping segment only
-    EXPECT_FALSE(screen->bottomView()->recording());
-    EXPECT_TRUE(screen->navigationView()->backButton()->isEnabled());
-    held->release();
-    ASSERT_TRUE(waitIdle());
-    settle();
-    EXPECT_EQ(clips(), 1);
-    EXPECT_EQ(barSegments(), clips());
-    media->setDelegate(original);
-    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
-    EXPECT_EQ(clips(), 2);
-    EXPECT_EQ(barSegments(), 2);
+// A tap on record while the last segment still completes (its completion held, as slow storage
+// holds it): the recorder starts nothing yet, and the press is kept, the bar and the top bar
+// showing it; once the last segment has become a clip, the next one records, its own clip. A
+// press held and let go before then (mode 0, held over a second) records nothing and leaves the
+// bar as the clips are; the next tap records.
+TEST_F(RecordScreen, AStartWhileStoppingRecordsOnceTheStopHasCompleted) {
+    enum Press { kTap, kLetGoBefore };
+    for (const Press press : {kTap, kLetGoBefore}) {
+        SCOPED_TRACE(press == kTap ? "tap" : "held and let go before the stop completed");
+        open(job());
+        auto media = mediaRecorder();
+        const auto original = media->delegate();
+        auto held = std::make_shared<HeldCompletion>(original.lock());
+        media->setDelegate(held);
+        tapRecord();
+        step(1.0);
+        tapRecord();  // stops; the completion is held
+        ASSERT_TRUE(runUntil([&] { return held->holding(); }));
+        ASSERT_EQ(screen->recorder()->recordingStatus(), 2);
+        if (press == kTap) {
+            tapRecord();
+            settle();
+            EXPECT_TRUE(screen->bottomView()->recording()) << "the press was dropped";
+            EXPECT_EQ(barSegments(), 2);
+        } else {
+            hold(1.5);
+            EXPECT_FALSE(screen->bottomView()->recording());
+            EXPECT_EQ(barSegments(), 1);
+        }
+        EXPECT_EQ(screen->recorder()->recordingStatus(), 2);
+        held->release();
+        media->setDelegate(original);
+        if (press == kTap) {
+            ASSERT_TRUE(runUntil([&] { return screen->recorder()->isRecording(); }));
+            step(1.0);
+            tapRecord();
+            ASSERT_TRUE(waitIdle());
+            settle();
+            EXPECT_EQ(clips(), 2);
+            EXPECT_EQ(barSegments(), 2);
+            EXPECT_FALSE(screen->bottomView()->recording());
+            const auto stored = ProjectClips(task());
+            ASSERT_EQ(stored.size(), 2u);
+            EXPECT_GT(stored[1].duration, 0.5);
+        } else {
+            ASSERT_TRUE(waitIdle());
+            settle();
+            EXPECT_FALSE(screen->recorder()->isRecording());
+            EXPECT_EQ(clips(), 1);
+            EXPECT_EQ(barSegments(), 1);
+            ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+            EXPECT_EQ(clips(), 2);
+            EXPECT_EQ(barSegments(), 2);
+        }
+        EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
+        driver.reset();
+        window.reset();
+        nav.reset();
+        screen.reset();
+        platform::dispatch::drainMain();
+    }
 }
 
 // A two-step delete while the last segment is still stopping removes that segment once it has
