@@ -152,12 +152,14 @@ public:
     /// Appends the clip to track 0 (once), creating track 0 (id 0, volume 1.0) first if needed.
     void addClip(std::shared_ptr<MivoraClip> clip);
     /// Removes all tracks, then every file under the video directory. Nothing without a track.
-    /// The files go only once "project.json" is written without them: a failed write leaves them.
+    /// The files go only once "project.json" is written without them: a failed write leaves them
+    /// until the store's next write that is made.
     void deleteAllPart();
     void deleteLastPart();
     /// Removes clip `index` of track 0, and then its file when that lies under the video
     /// directory (an imported original elsewhere is left alone) and "project.json" was written
-    /// without it. An index out of range is ignored.
+    /// without it (a failed write leaves it until the store's next write that is made, so that no
+    /// file stays that nothing lists). An index out of range is ignored.
     void deletePartAtIndex(int64_t index);
     int64_t videoClipCount();
     /// Track 0's clips; nullopt when there is no track.
@@ -217,6 +219,9 @@ private:
     bool mayWrite();
     /// Keeps and logs why a write is refused; false.
     bool refuseWrite(const std::string& why);
+    /// After a write: removes the files of deleted clips whose own write failed, now that the file
+    /// no longer lists them.
+    void removeDeletedFiles();
     std::string newClipFile();
     /// Whether `path` opens as a regular file for reading; logs the refusal when not.
     static bool opensAsClip(const std::string& path);
@@ -246,4 +251,5 @@ private:
     bool checked_ = false;      ///< the file was found as known_ while the lock was held
     bool stale_ = false;        ///< another process changed the file after this store read it
     std::string writeFailure_;  ///< see writeFailure()
+    std::vector<std::string> removeAfterWrite_;  ///< files of clips deleted while writes failed
 };

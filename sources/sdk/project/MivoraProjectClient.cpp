@@ -359,7 +359,23 @@ bool MivoraProjectClient::syncToDisk() {
     if (const int e = mivora::json::writeFileAtomically(projectJsonPath_, text)) return refuseWrite(std::strerror(e));
     known_ = text;
     writeFailure_.clear();
+    removeDeletedFiles();
     return true;
+}
+
+void MivoraProjectClient::removeDeletedFiles() {
+    if (removeAfterWrite_.empty()) return;
+    std::vector<std::string> listed;
+    if (auto track = track0())
+        for (const auto& clip : track->clipList())
+            if (clip && clip->src()) listed.push_back(*clip->src());
+    for (const std::string& path : std::exchange(removeAfterWrite_, {})) {
+        // A file the document lists again (appended anew since) stays.
+        if (std::find(listed.begin(), listed.end(), path) != listed.end()) continue;
+        std::error_code ec;
+        if (fs::remove_all(path, ec) == static_cast<std::uintmax_t>(-1) && ec.value() != ENOENT)
+            WK_LOGE("cannot remove the deleted clip file %s: %s\n", path.c_str(), ec.message().c_str());
+    }
 }
 
 std::shared_ptr<MivoraVideoParam> MivoraProjectClient::videoParam() {
@@ -546,8 +562,13 @@ void MivoraProjectClient::deleteAllPart() {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     projectJson()->trackList().clear();
     // The files go once the project no longer lists them: a write refused (the task held by
-    // another process, a full disk) leaves every clip the file lists in place.
-    if (!syncToDisk()) return;
+    // another process, a full disk) leaves every clip the file lists in place, until a later
+    // write without them is made.
+    if (!syncToDisk()) {
+        for (const fs::path& entry : entries)
+            if (entry.filename().string().rfind(".mivora.", 0) != 0) removeAfterWrite_.push_back(entry.string());
+        return;
+    }
     for (const fs::path& entry : entries)
         if (fs::remove_all(entry, ec) == static_cast<std::uintmax_t>(-1) && ec.value() != ENOENT)
             WK_LOGE("cannot remove %s: %s\n", entry.c_str(), ec.message().c_str());
@@ -571,8 +592,12 @@ void MivoraProjectClient::deletePartAtIndex(int64_t index) {
     clips.erase(clips.begin() + index);
     // The file goes once the project no longer lists it (see deleteAllPart). Only the store's own
     // recordings are deleted: an imported clip's src is the caller's file.
-    if (!syncToDisk()) return;
-    if (clip && clip->src() && isInside(*clip->src(), videoPath_)) {
+    const bool own = clip && clip->src() && isInside(*clip->src(), videoPath_);
+    if (!syncToDisk()) {
+        if (own) removeAfterWrite_.push_back(*clip->src());
+        return;
+    }
+    if (own) {
         std::error_code ec;
         if (!fs::remove(*clip->src(), ec) && ec)
             WK_LOGE("cannot remove the clip file %s: %s\n", clip->src()->c_str(), ec.message().c_str());

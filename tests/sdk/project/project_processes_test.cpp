@@ -250,20 +250,24 @@ TEST(ProjectProcesses, TheLockGoesWithTheStoreNotWithAForkedChild) {
     ASSERT_TRUE(first->syncToDisk()) << first->writeFailure();
     EXPECT_EQ(MivoraProjectClient::create(task.string() + "/"), first);
 
-    int pipeFds[2];
+    int pipeFds[2], started[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
     const pid_t forked = ::fork();
     ASSERT_GE(forked, 0);
     if (forked == 0) {
-        // The child of an application that forks for its own work: it lives on, past the store,
-        // until the parent closes the pipe.
+        // The child of an application that forks for its own work: it says it runs (what a fork
+        // does in the child is done by then), and lives on, past the store, until the parent
+        // closes the pipe.
         ::close(pipeFds[1]);
+        [[maybe_unused]] const ssize_t n = ::write(started[1], "s", 1);
         char c;
         while (::read(pipeFds[0], &c, 1) < 0 && errno == EINTR) {
         }
         ::_exit(0);
     }
     ::close(pipeFds[0]);
+    ::close(started[1]);
     struct Reap {
         int writeEnd;
         pid_t pid;
@@ -274,6 +278,12 @@ TEST(ProjectProcesses, TheLockGoesWithTheStoreNotWithAForkedChild) {
             }
         }
     } reap{pipeFds[1], forked};
+    char c = 0;
+    ssize_t n;
+    while ((n = ::read(started[0], &c, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
+    ASSERT_EQ(n, 1);
 
     first.reset();
     auto again = MivoraProjectClient::create((root / "." / "task").string());
