@@ -349,6 +349,12 @@ TEST_F(RecordScreenOnNoise, ASegmentThatFailsIsShownWhenItFails) {
         EXPECT_EQ(barSegments(), 0);
         EXPECT_EQ(clips(), 0);
         EXPECT_TRUE(delegate->finished.empty());
+        // No file is left that the project does not list (a temporary or a half segment).
+        EXPECT_TRUE(ProjectClips(task()).empty());
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(task()) / "video"))
+            left.push_back(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
         alerts[0]->clickButton(0);
     };
     {
