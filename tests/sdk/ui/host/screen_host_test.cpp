@@ -131,6 +131,11 @@ protected:
         const auto* v = named(d, name);
         return v && v->HasMember(key) && (*v)[key].IsString() ? (*v)[key].GetString() : std::string();
     }
+    double numberOf(const std::string& name, const char* key) const {
+        const auto d = dump();
+        const auto* v = named(d, name);
+        return v && v->HasMember(key) && (*v)[key].IsNumber() ? (*v)[key].GetDouble() : 0;
+    }
     bool boolOf(const std::string& name, const char* key) const {
         const auto d = dump();
         const auto* v = named(d, name);
@@ -639,14 +644,11 @@ TEST_F(ScreenHost, TouchesWhileTheRecordingScreenFinishesChangeNothing) {
     const Frame record = frameNamed("record");
     for (int segment = 0; segment < 2; ++segment) {
         SCOPED_TRACE(segment);
-        // (A tap while the last segment still completes starts nothing: a person taps again.)
-        for (const auto deadline = std::chrono::steady_clock::now() + 60s;;) {
-            host->tap(record.midX(), record.midY());
-            if (stringOf("record", "currentBackgroundImage") == "record_btn_suspend") break;
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no tap started the segment";
-            MivoraMainQueue::runFor(50ms);
-        }
-        ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); })) << "the segment never reached the minimum";
+        // (A tap while the last segment still completes is kept: its segment starts after that one.)
+        const double before = numberOf("progress", "progress");
+        host->tap(record.midX(), record.midY());
+        ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled") && numberOf("progress", "progress") >= before + 0.6; }))
+            << "the segment never reached the minimum";
         host->tap(record.midX(), record.midY());
         ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled") && !boolOf("delete", "hidden"); }));
     }
