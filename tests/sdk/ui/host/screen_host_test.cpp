@@ -334,8 +334,8 @@ TEST_F(ScreenHost, RecordingScreenLaysOutRecordsAndFinishes) {
     ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); })) << "the segment never completed";
     EXPECT_FALSE(boolOf("delete", "hidden"));
 
-    // Leaving the foreground ends a running segment; back in front, the button is ready again. (A
-    // tap while the last segment still stops starts nothing: a person taps again.)
+    // Leaving the foreground ends a running segment, or drops a tap kept while the last segment
+    // still completes; back in front, the button is ready again.
     // (waitFor evaluates its condition more than once a round: the taps stay out of it, or a
     // second tap would pause what the first started.)
     for (const auto deadline = std::chrono::steady_clock::now() + 60s;;) {
