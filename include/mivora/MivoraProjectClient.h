@@ -23,7 +23,10 @@
 // process saved; open the task again (once its store here has gone) to go on from the file.
 // A store that only reads never takes the lock: another process may open and read a task while
 // its recorder writes, and the recording goes on. On a file system that has no such locks, the
-// file is compared before each write instead (one warning line says so).
+// file is compared before each write instead (one warning line says so). The lock goes with the
+// store: a store let go and opened again in the process takes it again, a process killed lets it
+// go at once, and a child the process forks holds none of it (its copies of the stores take the
+// lock anew before they write, so they are refused while the parent's store holds it).
 //
 // Threading: the store owns the one lock of its project. Every call takes it, so the store may
 // be used from several threads at once (the recorder appends segments on its encoder thread while
@@ -149,12 +152,14 @@ public:
     /// Appends the clip to track 0 (once), creating track 0 (id 0, volume 1.0) first if needed.
     void addClip(std::shared_ptr<MivoraClip> clip);
     /// Removes all tracks, then every file under the video directory. Nothing without a track.
-    /// The files go only once "project.json" is written without them: a failed write leaves them.
+    /// The files go only once "project.json" is written without them: a failed write leaves them
+    /// until the store's next write that is made.
     void deleteAllPart();
     void deleteLastPart();
     /// Removes clip `index` of track 0, and then its file when that lies under the video
     /// directory (an imported original elsewhere is left alone) and "project.json" was written
-    /// without it. An index out of range is ignored.
+    /// without it (a failed write leaves it until the store's next write that is made, so that no
+    /// file stays that nothing lists). An index out of range is ignored.
     void deletePartAtIndex(int64_t index);
     int64_t videoClipCount();
     /// Track 0's clips; nullopt when there is no track.
@@ -214,6 +219,9 @@ private:
     bool mayWrite();
     /// Keeps and logs why a write is refused; false.
     bool refuseWrite(const std::string& why);
+    /// After a write: removes the files of deleted clips whose own write failed, now that the file
+    /// no longer lists them.
+    void removeDeletedFiles();
     std::string newClipFile();
     /// Whether `path` opens as a regular file for reading; logs the refusal when not.
     static bool opensAsClip(const std::string& path);
@@ -237,9 +245,11 @@ private:
     std::string known_;         ///< its bytes as this store read or last wrote them
     int readError_ = 0;         ///< kUnreadable: why
     int taskLock_ = -1;         ///< the task folder, its lock held, once this store wrote
+    int lockPid_ = 0;           ///< the process that took taskLock_ (a forked child holds none)
     bool lockUnsupported_ = false;  ///< the file system has no locks for the task's folder
     bool lockTold_ = false;         ///< the log said the task cannot be locked
     bool checked_ = false;      ///< the file was found as known_ while the lock was held
     bool stale_ = false;        ///< another process changed the file after this store read it
     std::string writeFailure_;  ///< see writeFailure()
+    std::vector<std::string> removeAfterWrite_;  ///< files of clips deleted while writes failed
 };

@@ -1,6 +1,7 @@
 #include <mivora/MivoraProjectClient.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,6 +26,7 @@
 #include "platform/file/UserFile.h"
 #include "sdk/project/ClipFiles.h"
 #include "sdk/project/ModelJson.h"
+#include "sdk/project/TaskHolder.h"
 
 namespace fs = std::filesystem;
 
@@ -90,9 +92,42 @@ FileRead readProjectFile(const std::string& path) {
     return r;
 }
 
+// The task locks the stores of this process hold. A child the process forks gets copies of their
+// descriptors, and with them the locks, which would outlive the parent's stores for as long as the
+// child runs: the child closes its copies as it starts (an exec closes them too). The list's mutex
+// is held while a lock is taken or let go, so that a fork never falls between the two.
+struct HeldLocks {
+    std::mutex mu;
+    std::vector<int> fds;
+};
+
+HeldLocks& heldLocks() {
+    // Never destroyed: a fork from a thread that outlives the statics' destruction still meets it.
+    static auto* held = new HeldLocks;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::pthread_atfork([] { held->mu.lock(); }, [] { held->mu.unlock(); },
+                         [] {
+                             for (const int fd : held->fds) ::close(fd);
+                             held->fds.clear();
+                             held->mu.unlock();
+                         });
+    });
+    return *held;
+}
+
+// Lets go of a task lock this process took.
+void releaseTaskLock(int fd) {
+    HeldLocks& held = heldLocks();
+    const std::lock_guard<std::mutex> l(held.mu);
+    held.fds.erase(std::remove(held.fds.begin(), held.fds.end(), fd), held.fds.end());
+    ::close(fd);
+}
+
 // The pid of the process holding the flock of the file `fd` names, read from /proc/locks; 0 when
-// it cannot be told (another pid namespace, no /proc).
-pid_t lockHolder(int fd) {
+// it cannot be told (another pid namespace, no /proc); -1 when the lock is there, held by a process
+// of another pid namespace, and `unknownHolder` asks for that.
+pid_t lockHolder(int fd, bool unknownHolder = false) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return 0;
     std::ifstream locks("/proc/locks");
@@ -108,6 +143,7 @@ pid_t lockHolder(int fd) {
         int n = 0;
         if (std::sscanf(line.c_str(), "%*[^:]: %15s %15s %15s %ld %63s%n", kind, mode, access, &pid, id, &n) < 5) continue;
         if (std::strcmp(id, wanted) == 0 && pid > 0) return pid_t(pid);
+        if (std::strcmp(id, wanted) == 0 && unknownHolder) return -1;
     }
     return 0;
 }
@@ -146,6 +182,14 @@ bool isInside(const std::string& path, const std::string& dir) {
 
 }  // namespace
 
+pid_t mivora::project::OtherTaskHolder(const std::string& taskPath) {
+    const int fd = ::open(taskPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const pid_t holder = lockHolder(fd, true);
+    ::close(fd);
+    return holder == ::getpid() ? 0 : holder;
+}
+
 std::shared_ptr<MivoraProjectClient> MivoraProjectClient::create(const std::string& taskPath) {
     auto& tasks = openTasks();
     std::lock_guard<std::mutex> l(tasks.mu);
@@ -182,7 +226,8 @@ MivoraProjectClient::MivoraProjectClient(const std::string& taskPath)
 }
 
 MivoraProjectClient::~MivoraProjectClient() {
-    if (taskLock_ >= 0) ::close(taskLock_);
+    // In a forked child the lock is the parent's, and the child has closed its copy already.
+    if (taskLock_ >= 0 && lockPid_ == ::getpid()) releaseTaskLock(taskLock_);
 }
 
 std::shared_ptr<MivoraProjectJson> MivoraProjectClient::projectJson() {
@@ -230,9 +275,17 @@ bool MivoraProjectClient::mayWrite() {
     if (stale_)
         return refuseWrite("another process changed it after this store read it, and a write would drop its "
                            "changes; open the task again");
+    if (taskLock_ >= 0 && lockPid_ != ::getpid()) {
+        // A copy of the store in a forked child: the lock is the parent's (the child closed its
+        // descriptor as it started), and the file is checked again once the lock is this process's.
+        taskLock_ = -1;
+        checked_ = false;
+    }
     // The task's lock: the first store that writes holds it until it goes, so that a store of
     // another process never writes its copy over this one's changes.
     if (taskLock_ < 0 && !lockUnsupported_) {
+        HeldLocks& held = heldLocks();
+        std::unique_lock<std::mutex> forks(held.mu);
         const int fd = ::open(taskPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
             // Tried again at the next write (a folder of no read right, no descriptor left).
@@ -242,6 +295,8 @@ bool MivoraProjectClient::mayWrite() {
             lockTold_ = true;
         } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             taskLock_ = fd;
+            lockPid_ = ::getpid();
+            held.fds.push_back(fd);
             checked_ = false;  // the file may have changed before the lock was taken
         } else if (errno == EWOULDBLOCK) {
             const pid_t holder = lockHolder(fd);
@@ -270,7 +325,7 @@ bool MivoraProjectClient::mayWrite() {
         known_ = now.text;
     } else if (now.text != known_) {
         stale_ = true;
-        if (taskLock_ >= 0) ::close(std::exchange(taskLock_, -1));
+        if (taskLock_ >= 0) releaseTaskLock(std::exchange(taskLock_, -1));
         return mayWrite();
     }
     checked_ = true;
@@ -304,7 +359,23 @@ bool MivoraProjectClient::syncToDisk() {
     if (const int e = mivora::json::writeFileAtomically(projectJsonPath_, text)) return refuseWrite(std::strerror(e));
     known_ = text;
     writeFailure_.clear();
+    removeDeletedFiles();
     return true;
+}
+
+void MivoraProjectClient::removeDeletedFiles() {
+    if (removeAfterWrite_.empty()) return;
+    std::vector<std::string> listed;
+    if (auto track = track0())
+        for (const auto& clip : track->clipList())
+            if (clip && clip->src()) listed.push_back(*clip->src());
+    for (const std::string& path : std::exchange(removeAfterWrite_, {})) {
+        // A file the document lists again (appended anew since) stays.
+        if (std::find(listed.begin(), listed.end(), path) != listed.end()) continue;
+        std::error_code ec;
+        if (fs::remove_all(path, ec) == static_cast<std::uintmax_t>(-1) && ec.value() != ENOENT)
+            WK_LOGE("cannot remove the deleted clip file %s: %s\n", path.c_str(), ec.message().c_str());
+    }
 }
 
 std::shared_ptr<MivoraVideoParam> MivoraProjectClient::videoParam() {
@@ -491,8 +562,13 @@ void MivoraProjectClient::deleteAllPart() {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     projectJson()->trackList().clear();
     // The files go once the project no longer lists them: a write refused (the task held by
-    // another process, a full disk) leaves every clip the file lists in place.
-    if (!syncToDisk()) return;
+    // another process, a full disk) leaves every clip the file lists in place, until a later
+    // write without them is made.
+    if (!syncToDisk()) {
+        for (const fs::path& entry : entries)
+            if (entry.filename().string().rfind(".mivora.", 0) != 0) removeAfterWrite_.push_back(entry.string());
+        return;
+    }
     for (const fs::path& entry : entries)
         if (fs::remove_all(entry, ec) == static_cast<std::uintmax_t>(-1) && ec.value() != ENOENT)
             WK_LOGE("cannot remove %s: %s\n", entry.c_str(), ec.message().c_str());
@@ -516,8 +592,12 @@ void MivoraProjectClient::deletePartAtIndex(int64_t index) {
     clips.erase(clips.begin() + index);
     // The file goes once the project no longer lists it (see deleteAllPart). Only the store's own
     // recordings are deleted: an imported clip's src is the caller's file.
-    if (!syncToDisk()) return;
-    if (clip && clip->src() && isInside(*clip->src(), videoPath_)) {
+    const bool own = clip && clip->src() && isInside(*clip->src(), videoPath_);
+    if (!syncToDisk()) {
+        if (own) removeAfterWrite_.push_back(*clip->src());
+        return;
+    }
+    if (own) {
         std::error_code ec;
         if (!fs::remove(*clip->src(), ec) && ec)
             WK_LOGE("cannot remove the clip file %s: %s\n", clip->src()->c_str(), ec.message().c_str());

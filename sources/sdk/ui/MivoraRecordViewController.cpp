@@ -17,6 +17,7 @@
 #include "platform/file/PrivateFolder.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Screen.h"
+#include "sdk/project/TaskHolder.h"
 #include "sdk/ui/UiColor.h"
 #include "sdk/ui/WKJHProgressHUD.h"
 
@@ -113,8 +114,15 @@ void MivoraRecordViewController::createRecorder() {
     const std::string recordDir = MivoraPathManager::createRecrodDir();
     const std::string defaultPath = (fs::path(recordDir) / (MivoraPathManager::uuidString() + ".mp4")).string();
     std::error_code ec;
-    // Segments of an earlier screen are discarded.
-    if (fs::exists(recordDir, ec)) fs::remove_all(recordDir, ec);
+    // Segments of an earlier screen are discarded, unless the screen of another process (another
+    // instance of the application) records there: its task is left whole, and this screen records
+    // nothing (each press says why).
+    taskHolder_ = mivora::project::OtherTaskHolder(recordDir);
+    if (taskHolder_ != 0) {
+        WK_LOGE("record screen: %s\n", heldTaskText().c_str());
+    } else if (fs::exists(recordDir, ec)) {
+        fs::remove_all(recordDir, ec);
+    }
 
     const auto self = std::static_pointer_cast<MivoraRecordViewController>(shared_from_this());
     events_ = std::make_shared<RecorderEvents>(self);
@@ -131,7 +139,7 @@ void MivoraRecordViewController::createRecorder() {
     r.setGOP(wkVideo_->gop());
     r.setVideoQuality(wkVideo_->videoQuality());
     r.setOutputPath(wkVideo_->outputPath().empty() ? defaultPath : wkVideo_->outputPath());
-    r.setTaskPath(recordDir);
+    if (taskHolder_ == 0) r.setTaskPath(recordDir);
     r.setBeautifyStatus(beautifyStatus_);
     r.setBeautifyValue(beautifyValue_);
     r.setBitrate(wkVideo_->bitrate());
@@ -394,6 +402,7 @@ void MivoraRecordViewController::removeNotifications() {
 }
 
 void MivoraRecordViewController::applicationWillResignActive() {
+    if (std::exchange(startQueued_, false)) rollBackStart();  // no segment starts in the background
     if (!isOnTop() || !recorder_ || recorderDestroyed_ || !recorder_->isRecording()) return;
     recorder_->stopRecording();
     recorder_->stopPreview();
@@ -442,10 +451,19 @@ void MivoraRecordViewController::recorderDidStopRecording() {
     if (pendingDeletes_ > 0 && clipManager_) {
         for (; pendingDeletes_ > 0; --pendingDeletes_) clipManager_->deletePart();
     }
+    if (std::exchange(startQueued_, false) && bottomView_->recording() && clipManager_) {
+        // The press kept while this segment completed: the bar holds the clips and that press.
+        while (bottomView_->progressView()->videoCount() > clipManager_->partCount() + 1)
+            bottomView_->deleteLastProgress();
+        bottomView_->updateVideoDuration(clipManager_->duration());
+        bottomViewRecordVideo();
+        return;
+    }
     syncBarsWithClips();
 }
 
 void MivoraRecordViewController::recorderDidStopWithMaxDuration() {
+    if (std::exchange(startQueued_, false)) bottomView_->deleteLastProgress();
     bottomView_->updateRecordStatus();
     bottomView_->updateRecordTypeToEndRecord();
     navigationView_->updateNavigationStatusWithRecord(false);
@@ -470,6 +488,7 @@ void MivoraRecordViewController::recoderError(const MivoraError& error) {
         // without a clip and logged why. The person is told now, not at the finish, and the record
         // button is ready for the next segment; the bar drops the lost one below.
         if (bottomView_->recording()) {
+            startQueued_ = false;  // a press kept for after this segment: the person hears why first
             bottomView_->updateRecordTypeToEndRecord();
             navigationView_->updateNavigationStatusWithRecord(false);
             durationLabel_->setHidden(true);
@@ -530,10 +549,23 @@ int64_t MivoraRecordViewController::navigationFlashModeDidChanged() {
 
 void MivoraRecordViewController::bottomViewRecordVideo() {
     if (finishing_) WK_LOG("record screen: finishing, no segment is started\n");
+    if (recorder_ && !recorderDestroyed_ && !finishing_ && taskHolder_ == 0 && recorder_->recordingStatus() == 2) {
+        // The last segment still completes (its file is synced and read back, which slow storage
+        // makes long), and the recorder starts no segment meanwhile: the press is kept, the bar
+        // shows it, and the segment starts once the last one has (recorderDidStopRecording). A
+        // release or a second tap before then takes it back.
+        WK_LOG("record screen: the last segment still completes, the next starts after it\n");
+        startQueued_ = true;
+        navigationView_->updateNavigationStatusWithRecord(true);
+        return;
+    }
     if (recorder_ && !recorderDestroyed_ && !finishing_) {
         recorder_->setCameraRotate(cameraRotate_->load());
         const int32_t rv = recorder_->startRecording();
-        if (rv != 0) {
+        if (rv != 0 && taskHolder_ != 0) {
+            WK_LOGE("record screen: %s\n", heldTaskText().c_str());
+            showAlert(heldTaskText());
+        } else if (rv != 0) {
             WK_LOG("record screen: the recorder refused the segment: %d\n", rv);
             // A task folder that cannot be written (read-only, a full disk) is the person's to
             // mend: they are told where and why (the other refusals, a missing permission, have
@@ -560,6 +592,11 @@ void MivoraRecordViewController::bottomViewRecordVideo() {
     navigationView_->updateNavigationStatusWithRecord(true);
 }
 
+std::string MivoraRecordViewController::heldTaskText() const {
+    return "cannot record into " + MivoraPathManager::createRecrodDir() + ": it is held for writing by " +
+           (taskHolder_ > 0 ? "process " + std::to_string(taskHolder_) : std::string("another process"));
+}
+
 void MivoraRecordViewController::rollBackStart() {
     bottomView_->deleteLastProgress();
     bottomView_->updateRecordTypeToEndRecord();
@@ -568,6 +605,14 @@ void MivoraRecordViewController::rollBackStart() {
 }
 
 void MivoraRecordViewController::bottomViewPauseVideo() {
+    if (std::exchange(startQueued_, false)) {
+        // A press kept while the last segment completed, let go before it started: nothing was
+        // recorded for it.
+        bottomView_->deleteLastProgress();
+        durationLabel_->setHidden(true);
+        navigationView_->updateNavigationStatusWithRecord(false);
+        return;
+    }
     if (recorder_) recorder_->stopRecording();
     durationLabel_->setHidden(true);
     navigationView_->updateNavigationStatusWithRecord(false);

@@ -15,8 +15,14 @@
 //   the bars show, the error is logged, back still reaches the delegate;
 // - camera or microphone permission refused: one alert per appearance ("打开相机失败", the
 //   message, "OK"); a start the recorder refuses is rolled back in the bars;
-// - a start that leaves the recorder not recording (refused, or the last segment still
-//   stopping): the bar's new segment is dropped, the record button and the top bar return;
+// - a start the recorder refuses: the bar's new segment is dropped, the record button and the
+//   top bar return;
+// - a press of record while the last segment still completes (the recorder refuses starts until
+//   it has): the press is kept and shown, and its segment starts once the last one has completed;
+//   let go (or tapped again) before then, it is dropped from the bar and nothing is recorded;
+// - a recording task another process holds (another instance of the application recording
+//   there): its files are left whole, nothing is recorded, and each press of record shows an
+//   alert ("打开相机失败") naming that process;
 // - a segment that cannot be written: at its start (a read-only task folder, a full disk) the
 //   start is rolled back; mid-run (the recorder's "MediaRecorder" error: a full disk, its file
 //   gone) the segment ends without a clip and the bars stop recording and drop it; either way an
@@ -45,6 +51,8 @@
 #include <mivora/MivoraIRecorder.h>
 #include <mivora/MivoraMediaConfig.h>
 #include <mivora/MivoraRecordViewControllerDelegate.h>
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -180,6 +188,8 @@ private:
     void destroyRecorderOnce();
     /// Takes back the bar's segment of a start that left the recorder idle.
     void rollBackStart();
+    /// Why nothing is recorded while another process holds the recording task.
+    std::string heldTaskText() const;
     /// From a finish's start to its report: the bottom bar takes no touch and the progress HUD
     /// covers the screen.
     void beginFinishing();
@@ -219,6 +229,10 @@ private:
     std::optional<std::vector<std::string>> reportedClips_;
     bool alertShown_ = false;  ///< a permission alert was shown during this appearance
     int pendingDeletes_ = 0;   ///< deletes asked while the last segment was stopping
+    bool startQueued_ = false; ///< a press of record kept until the last segment has completed
+    /// The process that held the recording task when the screen opened (-1: one whose pid cannot
+    /// be told), its task then left whole and nothing recorded; 0 when the screen has the task.
+    pid_t taskHolder_ = 0;
     platform::ui::ObserverToken resignObservation_ = 0;
     platform::ui::ObserverToken activeObservation_ = 0;
 };

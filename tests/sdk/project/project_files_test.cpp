@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sdk/project/ModelJson.h"
 #include "support/FailingOutput.h"
 #include "support/LogCapture.h"
 #include "support/ProjectFiles.h"
@@ -341,6 +342,56 @@ TEST(ProjectFiles, AReadThatFailsIsNeverWrittenOver) {
     EXPECT_EQ(Names(task.path()), names) << "the file moved aside, or a temporary left";
     store.reset();
     EXPECT_EQ(MivoraProjectClient::create(task.path().string())->videoClipCount(), 2);
+}
+
+// Clips deleted while every write of "project.json" fails (as on a full disk): the file still
+// lists them, so their files stay; the next write that is made no longer lists them, and their
+// files go with it. "video" then holds exactly the clips the file lists, nothing no one lists.
+TEST(ProjectFiles, AClipDeletedWhileWritesFailGoesWithTheNextWriteMade) {
+    struct FailingWrites {
+        FailingWrites() { mivora::json::setWriteErrorForTesting(ENOSPC); }
+        ~FailingWrites() { mivora::json::setWriteErrorForTesting(0); }
+    };
+    const auto listed = [](const fs::path& task) {
+        std::vector<std::string> out;
+        for (const auto& c : mivora::test::projectClips(task)) out.push_back(fs::path(c.src).filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto files = [](const fs::path& video) {
+        std::vector<std::string> out;
+        for (const auto& [name, bytes] : FilesUnder(video)) out.push_back(name);
+        return out;
+    };
+    enum Delete { kLast, kAll };
+    for (const Delete del : {kLast, kAll}) {
+        SCOPED_TRACE(del == kLast ? "deleteLastPart" : "deleteAllPart");
+        TempDir root("mivora-project-files");
+        const fs::path task = root / "task";
+        auto store = MivoraProjectClient::create(task.string());
+        const auto import = [&](const std::string& content) {
+            const std::string path = store->clipPath();
+            writeText(path, content);
+            store->appendVideoWithPath(path, {720, 1280}, 1.0, 0);
+            return store->syncToDisk();
+        };
+        ASSERT_TRUE(import("a")) << store->writeFailure();
+        ASSERT_TRUE(import("b")) << store->writeFailure();
+        const auto before = listed(task);
+        {
+            mivora_test::LogCapture log;
+            FailingWrites failing;
+            if (del == kLast) store->deleteLastPart();
+            else store->deleteAllPart();
+            EXPECT_NE(log.text().find(std::strerror(ENOSPC)), std::string::npos) << log.text();
+        }
+        EXPECT_EQ(listed(task), before);
+        EXPECT_EQ(files(task / "video"), before) << "a clip the file lists lost its file";
+        ASSERT_TRUE(import("c")) << store->writeFailure();
+        EXPECT_EQ(store->videoClipCount(), del == kLast ? 2 : 1);
+        EXPECT_EQ(listed(task).size(), size_t(del == kLast ? 2 : 1));
+        EXPECT_EQ(files(task / "video"), listed(task)) << "a file no one lists";
+    }
 }
 
 }  // namespace project_files_tests

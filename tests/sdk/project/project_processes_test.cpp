@@ -239,5 +239,66 @@ TEST(ProjectProcesses, AnImporterKilledMidSaveLosesNothing) {
     EXPECT_EQ(readText(*files.begin()), "killed-3");
 }
 
+// The task's lock goes with its store. A store let go and opened again (by another spelling of the
+// folder too) writes at once, while a child the process forked without exec still runs, and so
+// does another process once the store here has gone; while the store is open, a second create()
+// in the process is the same store, never one refused by its own process.
+TEST(ProjectProcesses, TheLockGoesWithTheStoreNotWithAForkedChild) {
+    mivora::test::TempDir root("mivora-processes");
+    const fs::path task = root / "task";
+    auto first = MivoraProjectClient::create(task.string());
+    ASSERT_TRUE(first->syncToDisk()) << first->writeFailure();
+    EXPECT_EQ(MivoraProjectClient::create(task.string() + "/"), first);
+
+    int pipeFds[2], started[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+    const pid_t forked = ::fork();
+    ASSERT_GE(forked, 0);
+    if (forked == 0) {
+        // The child of an application that forks for its own work: it says it runs (what a fork
+        // does in the child is done by then), and lives on, past the store, until the parent
+        // closes the pipe.
+        ::close(pipeFds[1]);
+        [[maybe_unused]] const ssize_t n = ::write(started[1], "s", 1);
+        char c;
+        while (::read(pipeFds[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFds[0]);
+    ::close(started[1]);
+    struct Reap {
+        int writeEnd;
+        pid_t pid;
+        ~Reap() {
+            ::close(writeEnd);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    } reap{pipeFds[1], forked};
+    char c = 0;
+    ssize_t n;
+    while ((n = ::read(started[0], &c, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
+    ASSERT_EQ(n, 1);
+
+    first.reset();
+    auto again = MivoraProjectClient::create((root / "." / "task").string());
+    again->setAudioMixVolume(3);
+    EXPECT_TRUE(again->syncToDisk()) << again->writeFailure();
+    EXPECT_EQ(again->writeFailure(), "");
+    again.reset();
+
+    Importer next;
+    ASSERT_TRUE(next.start(root.path(), "next", 1, "-"));
+    ASSERT_TRUE(next.readUntil("done")) << next.child.output();
+    EXPECT_EQ(next.child.wait(), 0);
+    ASSERT_TRUE(next.refused.empty()) << next.refused[0];
+    EXPECT_EQ(Listed(task), Keys(next.saved));
+}
+
 }  // namespace project_processes_tests
 }  // namespace

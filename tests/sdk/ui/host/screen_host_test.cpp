@@ -131,6 +131,11 @@ protected:
         const auto* v = named(d, name);
         return v && v->HasMember(key) && (*v)[key].IsString() ? (*v)[key].GetString() : std::string();
     }
+    double numberOf(const std::string& name, const char* key) const {
+        const auto d = dump();
+        const auto* v = named(d, name);
+        return v && v->HasMember(key) && (*v)[key].IsNumber() ? (*v)[key].GetDouble() : 0;
+    }
     bool boolOf(const std::string& name, const char* key) const {
         const auto d = dump();
         const auto* v = named(d, name);
@@ -329,8 +334,8 @@ TEST_F(ScreenHost, RecordingScreenLaysOutRecordsAndFinishes) {
     ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); })) << "the segment never completed";
     EXPECT_FALSE(boolOf("delete", "hidden"));
 
-    // Leaving the foreground ends a running segment; back in front, the button is ready again. (A
-    // tap while the last segment still stops starts nothing: a person taps again.)
+    // Leaving the foreground ends a running segment, or drops a tap kept while the last segment
+    // still completes; back in front, the button is ready again.
     // (waitFor evaluates its condition more than once a round: the taps stay out of it, or a
     // second tap would pause what the first started.)
     for (const auto deadline = std::chrono::steady_clock::now() + 60s;;) {
@@ -639,14 +644,11 @@ TEST_F(ScreenHost, TouchesWhileTheRecordingScreenFinishesChangeNothing) {
     const Frame record = frameNamed("record");
     for (int segment = 0; segment < 2; ++segment) {
         SCOPED_TRACE(segment);
-        // (A tap while the last segment still completes starts nothing: a person taps again.)
-        for (const auto deadline = std::chrono::steady_clock::now() + 60s;;) {
-            host->tap(record.midX(), record.midY());
-            if (stringOf("record", "currentBackgroundImage") == "record_btn_suspend") break;
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no tap started the segment";
-            MivoraMainQueue::runFor(50ms);
-        }
-        ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled"); })) << "the segment never reached the minimum";
+        // (A tap while the last segment still completes is kept: its segment starts after that one.)
+        const double before = numberOf("progress", "progress");
+        host->tap(record.midX(), record.midY());
+        ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled") && numberOf("progress", "progress") >= before + 0.6; }))
+            << "the segment never reached the minimum";
         host->tap(record.midX(), record.midY());
         ASSERT_TRUE(waitFor([&] { return boolOf("finish", "enabled") && !boolOf("delete", "hidden"); }));
     }

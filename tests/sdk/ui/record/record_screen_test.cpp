@@ -5,13 +5,18 @@
 // while the last segment is still stopping, touches while the screen finishes, and the screen
 // going away mid-work.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "RecordScreenTest.h"
+
+#include <mivora/MivoraProjectClient.h>
 
 #include "native/render/PngFiles.h"
 #include "platform/motion/MotionManager.h"
@@ -22,6 +27,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaProbe.h"
 #include "support/ProjectFiles.h"
+#include "support/SelfChild.h"
 
 using namespace record_screen_test;
 
@@ -343,6 +349,12 @@ TEST_F(RecordScreenOnNoise, ASegmentThatFailsIsShownWhenItFails) {
         EXPECT_EQ(barSegments(), 0);
         EXPECT_EQ(clips(), 0);
         EXPECT_TRUE(delegate->finished.empty());
+        // No file is left that the project does not list (a temporary or a half segment).
+        EXPECT_TRUE(ProjectClips(task()).empty());
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(task()) / "video"))
+            left.push_back(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
         alerts[0]->clickButton(0);
     };
     {
@@ -418,33 +430,67 @@ TEST_F(RecordScreen, LeavingTheForegroundKeepsTheSegment) {
                 stored[0].duration + stored[1].duration, 0.1);
 }
 
-// A start while the last segment is still stopping is ignored by the recorder: the bar takes its
-// new segment back, so a later two-step delete removes the right clip.
-TEST_F(RecordScreen, AStartWhileStoppingLeavesNoPhantomSegment) {
-    open(job());
-    auto media = mediaRecorder();
-    const auto original = media->delegate();
-    auto held = std::make_shared<HeldCompletion>(original.lock());
-    media->setDelegate(held);
-    tapRecord();
-    step(1.0);
-    tapRecord();  // stops; the completion is held
-    ASSERT_TRUE(runUntil([&] { return held->holding(); }));
-    ASSERT_EQ(screen->recorder()->recordingStatus(), 2);
-    tapRecord();  // ignored by the recorder
-    settle();
-    EXPECT_EQ(barSegments(), 0 + clips() + 1);  // the stopping segment only
-    EXPECT_FALSE(screen->bottomView()->recording());
-    EXPECT_TRUE(screen->navigationView()->backButton()->isEnabled());
-    held->release();
-    ASSERT_TRUE(waitIdle());
-    settle();
-    EXPECT_EQ(clips(), 1);
-    EXPECT_EQ(barSegments(), clips());
-    media->setDelegate(original);
-    ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
-    EXPECT_EQ(clips(), 2);
-    EXPECT_EQ(barSegments(), 2);
+// A tap on record while the last segment still completes (its completion held, as slow storage
+// holds it): the recorder starts nothing yet, and the press is kept, the bar and the top bar
+// showing it; once the last segment has become a clip, the next one records, its own clip. A
+// press held and let go before then (mode 0, held over a second) records nothing and leaves the
+// bar as the clips are; the next tap records.
+TEST_F(RecordScreen, AStartWhileStoppingRecordsOnceTheStopHasCompleted) {
+    enum Press { kTap, kLetGoBefore };
+    for (const Press press : {kTap, kLetGoBefore}) {
+        SCOPED_TRACE(press == kTap ? "tap" : "held and let go before the stop completed");
+        open(job());
+        auto media = mediaRecorder();
+        const auto original = media->delegate();
+        auto held = std::make_shared<HeldCompletion>(original.lock());
+        media->setDelegate(held);
+        tapRecord();
+        step(1.0);
+        tapRecord();  // stops; the completion is held
+        ASSERT_TRUE(runUntil([&] { return held->holding(); }));
+        ASSERT_EQ(screen->recorder()->recordingStatus(), 2);
+        if (press == kTap) {
+            tapRecord();
+            settle();
+            EXPECT_TRUE(screen->bottomView()->recording()) << "the press was dropped";
+            EXPECT_EQ(barSegments(), 2);
+        } else {
+            hold(1.5);
+            EXPECT_FALSE(screen->bottomView()->recording());
+            EXPECT_EQ(barSegments(), 1);
+        }
+        EXPECT_EQ(screen->recorder()->recordingStatus(), 2);
+        held->release();
+        media->setDelegate(original);
+        if (press == kTap) {
+            ASSERT_TRUE(runUntil([&] { return screen->recorder()->isRecording(); }));
+            step(1.0);
+            tapRecord();
+            ASSERT_TRUE(waitIdle());
+            settle();
+            EXPECT_EQ(clips(), 2);
+            EXPECT_EQ(barSegments(), 2);
+            EXPECT_FALSE(screen->bottomView()->recording());
+            const auto stored = ProjectClips(task());
+            ASSERT_EQ(stored.size(), 2u);
+            EXPECT_GT(stored[1].duration, 0.5);
+        } else {
+            ASSERT_TRUE(waitIdle());
+            settle();
+            EXPECT_FALSE(screen->recorder()->isRecording());
+            EXPECT_EQ(clips(), 1);
+            EXPECT_EQ(barSegments(), 1);
+            ASSERT_NO_FATAL_FAILURE(tapSegment(1.0));
+            EXPECT_EQ(clips(), 2);
+            EXPECT_EQ(barSegments(), 2);
+        }
+        EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
+        driver.reset();
+        window.reset();
+        nav.reset();
+        screen.reset();
+        platform::dispatch::drainMain();
+    }
 }
 
 // A two-step delete while the last segment is still stopping removes that segment once it has
@@ -593,6 +639,80 @@ TEST_F(RecordScreen, AFinishWaitingForTheLastSegmentTakesNoOtherTouch) {
     const auto decoded = mivora::test::probe(j->outputPath());
     EXPECT_NEAR(decoded.format.duration.value_or(0), screen->clipManager()->duration(), 0.1);
     EXPECT_GT(screen->clipManager()->duration(), 1.0);
+}
+
+/// The recording task a child holds: "<task>".
+constexpr const char* kHolderEnv = "MIVORA_RECORD_TASK_HOLDER";
+
+// Another instance of the application recording into the same task: it saved one clip there and
+// holds the task until it is killed. Says "holding <clip>".
+TEST(RecordTaskHolder, DISABLED_SavesAClipAndHoldsTheTask) {
+    const char* task = std::getenv(kHolderEnv);
+    ASSERT_TRUE(task) << "a child of RecordScreen.*: the parent names the task in " << kHolderEnv;
+    auto store = MivoraProjectClient::create(task);
+    const std::string clip = store->clipPath();
+    mivora::test::writeText(clip, "theirs");
+    store->appendVideoWithPath(clip, {720, 1280}, 1.0, 0);
+    ASSERT_TRUE(store->syncToDisk()) << store->writeFailure();
+    mivora::test::childLine("holding " + clip);
+    for (;;) ::pause();
+}
+
+// The screen opened while another process holds its task: that process's project and clip stay
+// as they were, and each press of record says why nothing is recorded, naming the process; no
+// segment, no file. Once that process is killed, the next screen takes the task and records.
+TEST_F(RecordScreen, ATaskAnotherProcessHoldsIsLeftWholeAndEachPressSaysWhy) {
+    const std::filesystem::path dir = task();
+    mivora::test::SelfChild holder;
+    mivora::test::SelfChildOptions o;
+    o.test = "RecordTaskHolder.DISABLED_SavesAClipAndHoldsTheTask";
+    o.set = {std::string(kHolderEnv) + "=" + dir.string()};
+    o.output = docs.path() / "holder.log";
+    ASSERT_TRUE(holder.start(o)) << holder.why();
+    const std::string line = holder.nextLine();
+    ASSERT_EQ(line.rfind("holding ", 0), 0u) << holder.output();
+    const std::string theirs = line.substr(8);
+    const std::string json = mivora::test::readText(dir / "project.json");
+    const auto listing = [&] {
+        std::set<std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) out.insert(e.path().string());
+        return out;
+    };
+    const std::set<std::string> before = listing();
+
+    open(job());
+    EXPECT_EQ(listing(), before) << "the screen discarded the other process's task";
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        tapRecord();
+        step(0.3);
+        settle();
+        const auto alerts = platform::ui::Alert::shownAlerts();
+        ASSERT_EQ(alerts.size(), 1u) << "a press that records nothing, and nothing said";
+        EXPECT_NE(alerts[0]->message().find("held for writing by process " + std::to_string(holder.pid())),
+                  std::string::npos)
+            << alerts[0]->message();
+        alerts[0]->clickButton(0);
+        EXPECT_FALSE(screen->bottomView()->recording());
+        EXPECT_EQ(barSegments(), 0);
+        EXPECT_EQ(clips(), 0);
+    }
+    EXPECT_EQ(listing(), before) << "the other process's task was changed";
+    EXPECT_EQ(mivora::test::readText(dir / "project.json"), json);
+    EXPECT_EQ(mivora::test::readText(theirs), "theirs");
+
+    holder.kill();
+    EXPECT_TRUE(WIFSIGNALED(holder.wait()));
+    driver.reset();
+    window.reset();
+    nav.reset();
+    screen.reset();
+    platform::dispatch::drainMain();
+    open(job());
+    ASSERT_NO_FATAL_FAILURE(tapSegment(0.6));
+    EXPECT_EQ(clips(), 1);
+    EXPECT_EQ(ProjectClips(dir.string()).size(), 1u);
+    EXPECT_TRUE(platform::ui::Alert::shownAlerts().empty());
 }
 
 // Skipping the finishing step reports the output path at once and lets the recorder go.
