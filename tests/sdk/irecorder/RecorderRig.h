@@ -11,10 +11,12 @@
 
 #include <mivora/MivoraEventManager.h>
 #include <mivora/MivoraIRecorder.h>
+#include <mivora/MivoraMediaRecorder.h>
 #include <mivora/MivoraPathManager.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <functional>
@@ -57,6 +59,51 @@ inline constexpr double kSegmentSeconds = mivora::test::LightUnderTsan(1.0, 0.5)
 
 /// One delegate call: its name, a detail, and where it ran ("main" for the main queue, the queue
 /// or thread label otherwise, "caller" for the test's own thread outside a drain).
+/// Stands between a media recorder and the camera recorder and holds a segment's end on the
+/// encoder thread, before the recorder settles it (syncs, renames and reads back its file), as
+/// slow storage would, until the test lets it go.
+class HeldSegmentEnd : public MivoraMediaRecorderDelegate {
+public:
+    explicit HeldSegmentEnd(std::shared_ptr<MivoraMediaRecorderDelegate> next) : next_(std::move(next)) {}
+    void recorderDidRecordDuration(int64_t us) override { next_->recorderDidRecordDuration(us); }
+    void recorderDidStopRecording(MivoraMediaRecorder* r) override {
+        {
+            std::unique_lock<std::mutex> l(mu_);
+            held_ = true;
+            cv_.notify_all();
+            cv_.wait(l, [&] { return released_; });
+        }
+        next_->recorderDidStopRecording(r);
+    }
+    void recorderDidFailWithError(MivoraMediaRecorder* r, int32_t code) override {
+        next_->recorderDidFailWithError(r, code);
+    }
+    /// Whether a segment's end reached the hold within a minute.
+    bool waitHeld() {
+        std::unique_lock<std::mutex> l(mu_);
+        return cv_.wait_for(l, std::chrono::seconds(60), [&] { return held_; });
+    }
+    /// Waits up to `patience` for release() (false: none came, and the end is let go now).
+    bool releasedWithin(std::chrono::seconds patience) {
+        std::unique_lock<std::mutex> l(mu_);
+        const bool released = cv_.wait_for(l, patience, [&] { return released_; });
+        released_ = true;
+        cv_.notify_all();
+        return released;
+    }
+    void release() {
+        std::lock_guard<std::mutex> l(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::shared_ptr<MivoraMediaRecorderDelegate> next_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool held_ = false, released_ = false;
+};
+
 struct Call {
     std::string name;
     std::string thread;

@@ -43,40 +43,6 @@ VideoFacts Video(const fs::path& path) {
     return {p.video()->nbReadFrames, p.video()->duration.value_or(0)};
 }
 
-/// Stands between a media recorder and the camera recorder and holds a segment's completion back
-/// on the encoder's thread until released.
-class HeldCompletion : public MivoraMediaRecorderDelegate {
-public:
-    explicit HeldCompletion(std::shared_ptr<MivoraMediaRecorderDelegate> next) : next_(std::move(next)) {}
-    void recorderDidRecordDuration(int64_t us) override { next_->recorderDidRecordDuration(us); }
-    void recorderDidStopRecording(MivoraMediaRecorder* r) override {
-        {
-            std::unique_lock<std::mutex> l(mu_);
-            entered_ = true;
-            cv_.notify_all();
-            cv_.wait(l, [&] { return released_; });
-        }
-        next_->recorderDidStopRecording(r);
-    }
-    void recorderDidFailWithError(MivoraMediaRecorder* r, int32_t code) override {
-        next_->recorderDidFailWithError(r, code);
-    }
-    bool waitHeld() {
-        std::unique_lock<std::mutex> l(mu_);
-        return cv_.wait_for(l, std::chrono::seconds(30), [&] { return entered_; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> l(mu_);
-        released_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::shared_ptr<MivoraMediaRecorderDelegate> next_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool entered_ = false, released_ = false;
-};
 
 class FinishTest : public RecorderTest {
 protected:
@@ -104,7 +70,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startSegment());
         step(0.6);
         auto m = mediaRecorder();
-        hold_ = std::make_shared<HeldCompletion>(m->delegate().lock());
+        hold_ = std::make_shared<HeldSegmentEnd>(m->delegate().lock());
         m->setDelegate(hold_);
     }
     /// Runs the main queue until the finish has reported (either way).
@@ -137,7 +103,7 @@ protected:
         EXPECT_EQ(added, outputs);
     }
 
-    std::shared_ptr<HeldCompletion> hold_;
+    std::shared_ptr<HeldSegmentEnd> hold_;
 };
 
 // One segment is copied byte for byte; a second finish while the first runs is ignored; the

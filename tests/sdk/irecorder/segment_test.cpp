@@ -110,49 +110,6 @@ private:
     std::vector<double> values_;
 };
 
-/// Stands between a media recorder and the recorder's adapter and holds the segment's end on the
-/// encoder thread, before the recorder settles it (syncs, renames and reads back its file), as
-/// slow storage would, until the test lets it go.
-class SlowSegmentEnd : public MivoraMediaRecorderDelegate {
-public:
-    explicit SlowSegmentEnd(std::shared_ptr<MivoraMediaRecorderDelegate> next) : next_(std::move(next)) {}
-    void recorderDidRecordDuration(int64_t us) override { next_->recorderDidRecordDuration(us); }
-    void recorderDidStopRecording(MivoraMediaRecorder* r) override {
-        {
-            std::unique_lock<std::mutex> l(mu_);
-            held_ = true;
-            cv_.notify_all();
-            cv_.wait(l, [&] { return released_; });
-        }
-        next_->recorderDidStopRecording(r);
-    }
-    void recorderDidFailWithError(MivoraMediaRecorder* r, int32_t code) override {
-        next_->recorderDidFailWithError(r, code);
-    }
-    bool reached() {
-        std::unique_lock<std::mutex> l(mu_);
-        return cv_.wait_for(l, std::chrono::seconds(60), [&] { return held_; });
-    }
-    /// Waits up to `patience` for release() (false: none came, and the end is let go now).
-    bool releasedWithin(std::chrono::seconds patience) {
-        std::unique_lock<std::mutex> l(mu_);
-        const bool released = cv_.wait_for(l, patience, [&] { return released_; });
-        released_ = true;
-        cv_.notify_all();
-        return released;
-    }
-    void release() {
-        std::lock_guard<std::mutex> l(mu_);
-        released_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::shared_ptr<MivoraMediaRecorderDelegate> next_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool held_ = false, released_ = false;
-};
 
 struct TempoCase {
     double tempo;
@@ -339,10 +296,10 @@ TEST_F(RecorderTest, AStartWhileTheStoppedSegmentSettlesIsRefusedAtOnce) {
     step(kAgainSeconds);
     auto media = mediaRecorder();
     const auto adapter = media->delegate().lock();
-    auto slow = std::make_shared<SlowSegmentEnd>(adapter);
+    auto slow = std::make_shared<HeldSegmentEnd>(adapter);
     media->setDelegate(slow);
     recorder_->stopRecording();
-    ASSERT_TRUE(slow->reached());
+    ASSERT_TRUE(slow->waitHeld());
     ASSERT_EQ(recorder_->recordingStatus(), 2);
     const auto before = VideoFiles(task());
     auto watchdog = std::async(std::launch::async, [slow] { return slow->releasedWithin(std::chrono::seconds(5)); });
