@@ -373,7 +373,7 @@ void MivoraProjectClient::removeDeletedFiles() {
         // A file the document lists again (appended anew since) stays.
         if (std::find(listed.begin(), listed.end(), path) != listed.end()) continue;
         std::error_code ec;
-        if (fs::remove_all(path, ec) == static_cast<std::uintmax_t>(-1) && ec.value() != ENOENT)
+        if (!fs::remove(path, ec) && ec && ec.value() != ENOENT)
             WK_LOGE("cannot remove the deleted clip file %s: %s\n", path.c_str(), ec.message().c_str());
     }
 }
@@ -564,9 +564,10 @@ void MivoraProjectClient::deleteAllPart() {
     // The files go once the project no longer lists them: a write refused (the task held by
     // another process, a full disk) leaves every clip the file lists in place, until a later
     // write without them is made.
+    // The kit's own temporaries (a segment being written) are their writers' to remove.
+    std::erase_if(entries, [](const fs::path& e) { return e.filename().string().rfind(".mivora.", 0) == 0; });
     if (!syncToDisk()) {
-        for (const fs::path& entry : entries)
-            if (entry.filename().string().rfind(".mivora.", 0) != 0) removeAfterWrite_.push_back(entry.string());
+        for (const fs::path& entry : entries) removeAfterWrite_.push_back(entry.string());
         return;
     }
     for (const fs::path& entry : entries)

@@ -378,6 +378,9 @@ TEST(ProjectFiles, AClipDeletedWhileWritesFailGoesWithTheNextWriteMade) {
         ASSERT_TRUE(import("a")) << store->writeFailure();
         ASSERT_TRUE(import("b")) << store->writeFailure();
         const auto before = listed(task);
+        // A segment this process is still writing: the kit's temporary is its writer's to remove.
+        const fs::path segment = task / "video" / (".mivora.segment.part-" + std::to_string(getpid()) + "-1.mp4");
+        writeText(segment.string(), "being written");
         {
             mivora_test::LogCapture log;
             FailingWrites failing;
@@ -386,11 +389,22 @@ TEST(ProjectFiles, AClipDeletedWhileWritesFailGoesWithTheNextWriteMade) {
             EXPECT_NE(log.text().find(std::strerror(ENOSPC)), std::string::npos) << log.text();
         }
         EXPECT_EQ(listed(task), before);
+        ASSERT_TRUE(fs::exists(segment));
+        const fs::path kept = root / "task-segment.mp4";
+        fs::rename(segment, kept);
         EXPECT_EQ(files(task / "video"), before) << "a clip the file lists lost its file";
+        fs::rename(kept, segment);
         ASSERT_TRUE(import("c")) << store->writeFailure();
+        EXPECT_TRUE(fs::exists(segment)) << "the next write removed a segment being written";
+        fs::remove(segment);
         EXPECT_EQ(store->videoClipCount(), del == kLast ? 2 : 1);
         EXPECT_EQ(listed(task).size(), size_t(del == kLast ? 2 : 1));
         EXPECT_EQ(files(task / "video"), listed(task)) << "a file no one lists";
+        // With writes working, deleting every clip leaves a segment being written too.
+        writeText(segment.string(), "being written");
+        store->deleteAllPart();
+        EXPECT_TRUE(listed(task).empty());
+        EXPECT_TRUE(fs::exists(segment)) << "deleteAllPart removed a segment being written";
     }
 }
 
