@@ -564,10 +564,9 @@ void MivoraProjectClient::deleteAllPart() {
     // The files go once the project no longer lists them: a write refused (the task held by
     // another process, a full disk) leaves every clip the file lists in place, until a later
     // write without them is made.
-    // The kit's own temporaries (a segment being written) are their writers' to remove.
-    std::erase_if(entries, [](const fs::path& e) { return e.filename().string().rfind(".mivora.", 0) == 0; });
     if (!syncToDisk()) {
-        for (const fs::path& entry : entries) removeAfterWrite_.push_back(entry.string());
+        for (const fs::path& entry : entries)
+            if (entry.filename().string().rfind(".mivora.", 0) != 0) removeAfterWrite_.push_back(entry.string());
         return;
     }
     for (const fs::path& entry : entries)

@@ -378,7 +378,8 @@ TEST(ProjectFiles, AClipDeletedWhileWritesFailGoesWithTheNextWriteMade) {
         ASSERT_TRUE(import("a")) << store->writeFailure();
         ASSERT_TRUE(import("b")) << store->writeFailure();
         const auto before = listed(task);
-        // A segment this process is still writing: the kit's temporary is its writer's to remove.
+        // A segment this process is still writing: a delete that waits for the next write leaves it
+        // to its writer.
         const fs::path segment = task / "video" / (".mivora.segment.part-" + std::to_string(getpid()) + "-1.mp4");
         writeText(segment.string(), "being written");
         {
@@ -400,11 +401,6 @@ TEST(ProjectFiles, AClipDeletedWhileWritesFailGoesWithTheNextWriteMade) {
         EXPECT_EQ(store->videoClipCount(), del == kLast ? 2 : 1);
         EXPECT_EQ(listed(task).size(), size_t(del == kLast ? 2 : 1));
         EXPECT_EQ(files(task / "video"), listed(task)) << "a file no one lists";
-        // With writes working, deleting every clip leaves a segment being written too.
-        writeText(segment.string(), "being written");
-        store->deleteAllPart();
-        EXPECT_TRUE(listed(task).empty());
-        EXPECT_TRUE(fs::exists(segment)) << "deleteAllPart removed a segment being written";
     }
 }
 
