@@ -53,6 +53,10 @@ public:
 
 private:
     MivoraImage() = default;
+    /// load() without its log line: the picture decoded straight into the image's own pixels.
+    static std::shared_ptr<const MivoraImage> decodeWhole(const std::string& path, double scale,
+                                                          std::optional<MivoraImageOrientation> orientation,
+                                                          std::string* why);
     int width_ = 0;
     int height_ = 0;
     double scale_ = 1.0;

@@ -100,6 +100,7 @@ struct DecodedPicture {
     int height = 0;
     PictureOrientation orientation = PictureOrientation::kUp;
     std::vector<uint32_t> pixels;  ///< premultiplied ARGB32, width x height words
+    bool opaque = false;           ///< every pixel is known opaque without looking (a JPEG)
 };
 
 /// The kind a file's first bytes name (`n` bytes at `head`); kOther is never returned (the libav
