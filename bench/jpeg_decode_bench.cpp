@@ -1,9 +1,10 @@
-// Loading a 4000 x 3000 JPEG whole through the public MivoraImage::load, coded three ways by cjpeg
-// (baseline Huffman, arithmetic, arithmetic progressive; quality 90, 4:2:0) from a textured
-// picture (ffmpeg's gradients with noise: every block costs bits, as a photo's do). The
-// reference, in the same run, is djpeg decoding the same file to /dev/null (a process of its
-// own, so a few milliseconds of start-up are in its figure). Goal: an arithmetic JPEG loads
-// within 1.3 times djpeg's time (each file is decoded once).
+// Loading a 4000 x 3000 JPEG whole through the public MivoraImage::load, coded four ways by cjpeg
+// (baseline Huffman, progressive Huffman, arithmetic, arithmetic progressive; quality 90, 4:2:0)
+// from a textured picture (ffmpeg's gradients with noise: every block costs bits, as a photo's
+// do). The reference, in the same run, is djpeg decoding the same file to /dev/null (a process of
+// its own, so a few milliseconds of start-up are in its figure; it holds a few rows where the
+// load ends in the whole picture's 48 MB). Goal: every coding loads within 1.3 times djpeg's time
+// (each file is decoded once, into the image's own pixels).
 #include <benchmark/benchmark.h>
 #include <mivora/MivoraImage.h>
 
@@ -40,6 +41,7 @@ fs::path codedJpeg(const std::string& name, const std::vector<std::string>& opti
 
 const std::vector<std::pair<std::string, std::vector<std::string>>> kCodings = {
     {"baseline", {}},
+    {"progressive", {"-progressive"}},
     {"arithmetic", {"-arithmetic"}},
     {"arithmetic-progressive", {"-arithmetic", "-progressive"}},
 };
@@ -54,7 +56,7 @@ void BM_Load(benchmark::State& state) {
         benchmark::DoNotOptimize(image.get());
     }
 }
-BENCHMARK(BM_Load)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Load)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_Djpeg(benchmark::State& state) {
     const auto& [name, options] = kCodings[size_t(state.range(0))];
@@ -62,7 +64,7 @@ void BM_Djpeg(benchmark::State& state) {
     state.SetLabel(name);
     for (auto _ : state) runChecked({"djpeg", "-outfile", "/dev/null", path});
 }
-BENCHMARK(BM_Djpeg)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Djpeg)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
@@ -75,11 +77,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < kCodings.size(); ++i) {
         const double kit = reporter.time("BM_Load/" + std::to_string(i)), ref = reporter.time("BM_Djpeg/" + std::to_string(i));
         if (kit <= 0 || ref <= 0) continue;
-        const std::string road = "jpeg_load_" + kCodings[i].first;
-        if (kCodings[i].first == "arithmetic")
-            BenchLine{road, kit, ref, "ms", kit / ref, "<=", 1.3}.print();
-        else
-            BenchLine{road, kit, ref, "ms", kit / ref}.print();
+        BenchLine{"jpeg_load_" + kCodings[i].first, kit, ref, "ms", kit / ref, "<=", 1.3}.print();
     }
     benchmark::Shutdown();
     return 0;

@@ -28,8 +28,8 @@ public:
     /// its canvas); null when it is missing, unreadable
     /// or larger than 16384 pixels a side or 256 MiB decoded, with one error line naming the file
     /// and the reason. Unset `orientation` takes the file's own: a
-    /// JPEG's EXIF Orientation tag (the pixels stay as stored), up for PNG and for HEIF (whose
-    /// rotation and mirror are applied to the pixels). A given one replaces it.
+    /// JPEG's or a WebP's EXIF Orientation tag (the pixels stay as stored), up for PNG and for
+    /// HEIF (whose rotation and mirror are applied to the pixels). A given one replaces it.
     static std::shared_ptr<const MivoraImage> load(const std::string& path, double scale = 1.0,
                                                    std::optional<MivoraImageOrientation> orientation = std::nullopt);
     /// The packaged image `name`, looked up as MivoraIConfig::config()->imageName(name) under the
@@ -53,6 +53,10 @@ public:
 
 private:
     MivoraImage() = default;
+    /// load() without its log line: the picture decoded straight into the image's own pixels.
+    static std::shared_ptr<const MivoraImage> decodeWhole(const std::string& path, double scale,
+                                                          std::optional<MivoraImageOrientation> orientation,
+                                                          std::string* why);
     int width_ = 0;
     int height_ = 0;
     double scale_ = 1.0;

@@ -2,6 +2,8 @@
 
 #include <libheif/heif.h>
 #include <png.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -94,9 +96,20 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The rest of the file, or false when it is longer than `limit` or cannot be read.
+// The rest of the file, or false when it is longer than `limit` or cannot be read. Its length
+// is taken first where the file tells it, so the bytes are read into place at once.
 bool readAll(std::FILE* file, size_t limit, std::vector<uint8_t>& out) {
     out.clear();
+    struct stat st{};
+    const long at = std::ftell(file);
+    if (at >= 0 && ::fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > at) {
+        const size_t expected = size_t(st.st_size - at);
+        if (expected > limit) return false;
+        out.resize(expected);
+        const size_t n = std::fread(out.data(), 1, expected, file);
+        out.resize(n);
+        if (n < expected) return std::ferror(file) == 0;
+    }
     uint8_t chunk[65536];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
@@ -104,6 +117,20 @@ bool readAll(std::FILE* file, size_t limit, std::vector<uint8_t>& out) {
         out.insert(out.end(), chunk, chunk + n);
     }
     return std::ferror(file) == 0;
+}
+
+// Makes `pixels` `count` words for a decoder to write. A whole picture is tens of megabytes, and
+// what costs most in taking it is the first touch of each page: the buffer is advised into huge
+// pages before it is touched, so that it takes one fault every 2 MiB, not every 4 KiB.
+void allocatePixels(std::vector<uint32_t>& pixels, size_t count) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    pixels.clear();
+    pixels.reserve(count);
+    const auto begin = reinterpret_cast<uintptr_t>(pixels.data());
+    const uintptr_t first = (begin + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    const uintptr_t last = (begin + count * sizeof(uint32_t)) & ~uintptr_t(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    pixels.resize(count);
 }
 
 // ---- sizes ----
@@ -515,33 +542,46 @@ inline uint32_t fromInks(const uint8_t* cmyk, bool inverted) {
     return 0xFF000000u | mix(c) << 16 | mix(m) << 8 | mix(y);
 }
 
-// Decodes the rows at `eighths` of the picture's size into `pixels` (four-colour pictures through
-// `inks`, a row at a time), the header read already. False when libjpeg stopped (the session says
-// why). Nothing with a destructor lives in this frame.
-bool jpegRows(JpegSession& s, int eighths, Size size, std::vector<uint32_t>& pixels, std::vector<uint8_t>& inks) {
+// Decodes the rows at `eighths` of the picture's size straight into `pixels` (made here, once;
+// four-colour pictures through `inks`, a row at a time), the header read already. libjpeg writes
+// each row in its place, as many rows a call as it has ready (`rows` points at each of them).
+// False when libjpeg stopped (the session says why). Nothing with a destructor lives in this
+// frame.
+bool jpegRows(JpegSession& s, int eighths, Size size, std::vector<uint32_t>& pixels, std::vector<uint8_t>& inks,
+              std::vector<JSAMPROW>& rows) {
     if (setjmp(s.jump)) return false;
     jpeg_decompress_struct& c = s.cinfo;
     c.scale_num = unsigned(eighths);
     c.scale_denom = 8;
     c.dct_method = JDCT_ISLOW;
     const bool fourColour = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
-    // Words in memory order: B, G, R, A on a little-endian host is one ARGB32 word (alpha 255).
+    // Words in memory order: B, G, R, A on a little-endian host is one ARGB32 word (alpha 255),
+    // which libjpeg's colour conversion writes itself: no pass of our own over the pixels.
     c.out_color_space = fourColour ? JCS_CMYK : std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
     s.arithmetic = c.arith_code;
     jpeg_start_decompress(&c);
     if (int(c.output_width) != size.w || int(c.output_height) != size.h)
         jpegStop(reinterpret_cast<j_common_ptr>(&c), PictureError::kCorrupt, "the JPEG picture decodes at another size");
     noteBytes(size_t(size.pixels()) * 4);
-    pixels.assign(size_t(size.pixels()), 0);
-    if (fourColour) inks.assign(size_t(size.w) * 4, 0);
-    const bool inverted = c.saw_Adobe_marker;
-    while (c.output_scanline < c.output_height) {
-        uint32_t* row = pixels.data() + size_t(c.output_scanline) * size_t(size.w);
-        JSAMPROW target = fourColour ? inks.data() : reinterpret_cast<JSAMPROW>(row);
-        if (jpeg_read_scanlines(&c, &target, 1) != 1)  // only a source that can wait gets none
-            jpegStop(reinterpret_cast<j_common_ptr>(&c), PictureError::kCorrupt, "the JPEG picture does not decode");
-        if (fourColour)
+    allocatePixels(pixels, size_t(size.pixels()));
+    if (fourColour) {
+        inks.assign(size_t(size.w) * 4, 0);
+        const bool inverted = c.saw_Adobe_marker;
+        JSAMPROW target = inks.data();
+        while (c.output_scanline < c.output_height) {
+            uint32_t* row = pixels.data() + size_t(c.output_scanline) * size_t(size.w);
+            if (jpeg_read_scanlines(&c, &target, 1) != 1)  // only a source that can wait gets none
+                jpegStop(reinterpret_cast<j_common_ptr>(&c), PictureError::kCorrupt, "the JPEG picture does not decode");
             for (int x = 0; x < size.w; ++x) row[x] = fromInks(inks.data() + 4 * size_t(x), inverted);
+        }
+        return true;
+    }
+    rows.resize(size_t(size.h));
+    for (int y = 0; y < size.h; ++y) rows[size_t(y)] = reinterpret_cast<JSAMPROW>(pixels.data() + size_t(y) * size_t(size.w));
+    while (c.output_scanline < c.output_height) {
+        const JDIMENSION at = c.output_scanline;
+        if (jpeg_read_scanlines(&c, rows.data() + at, c.output_height - at) < 1)  // only a source that can wait gets none
+            jpegStop(reinterpret_cast<j_common_ptr>(&c), PictureError::kCorrupt, "the JPEG picture does not decode");
     }
     return true;
 }
@@ -558,13 +598,16 @@ PictureError decodeJpeg(const std::vector<uint8_t>& data, int minW, int minH, De
     int eighths = 8;
     const Size size = jpegScaledSize(info.width, info.height, storedRequest(minW, minH, info.orientation), &eighths);
     if (size.pixels() > kMaxPicturePixels) return tooLargeWhole(why, info.width, info.height);
-    std::vector<uint32_t> pixels;
     std::vector<uint8_t> inks;
-    if (!jpegRows(*s, eighths, size, pixels, inks)) return jpegFailed(*s, why);
-    out->pixels = std::move(pixels);
+    std::vector<JSAMPROW> rows;
+    if (!jpegRows(*s, eighths, size, out->pixels, inks, rows)) {
+        out->pixels = {};
+        return jpegFailed(*s, why);
+    }
     out->width = size.w;
     out->height = size.h;
     out->orientation = info.orientation;
+    out->opaque = true;
     return PictureError::kNone;
 }
 
@@ -741,14 +784,32 @@ PictureError decodePng(std::FILE* file, int minW, int minH, DecodedPicture* out,
 
 // ---- WebP ----
 
-// The size of a still WebP, or the canvas of an animated one.
+// The orientation of a WebP's EXIF chunk (its TIFF structure, which some writers begin with
+// JPEG's "Exif\0\0" as well); up when it has none or it cannot be read.
+PictureOrientation webpOrientation(const std::vector<uint8_t>& data) {
+    const WebPData whole{data.data(), data.size()};
+    std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&whole), WebPDemuxDelete);
+    WebPChunkIterator chunk;
+    if (!demux || !WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk)) return PictureOrientation::kUp;
+    const uint8_t* tiff = chunk.chunk.bytes;
+    size_t size = chunk.chunk.size;
+    if (size >= 6 && std::memcmp(tiff, "Exif\0\0", 6) == 0) {
+        tiff += 6;
+        size -= 6;
+    }
+    const unsigned value = tiffOrientation(tiff, size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return fromExifOrientation(value);
+}
+
+// The size of a still WebP, or the canvas of an animated one, and its EXIF orientation.
 PictureError webpInfo(const std::vector<uint8_t>& data, WebPBitstreamFeatures& features, PictureInfo* info,
                       std::string* why) {
     if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) return corrupt(why, "WebP");
     info->format = PictureFormat::kWebp;
     info->width = features.width;
     info->height = features.height;
-    info->orientation = PictureOrientation::kUp;
+    info->orientation = webpOrientation(data);
     if (!sourceSizeAccepted(features.width, features.height)) return tooLarge(why, features.width, features.height);
     return PictureError::kNone;
 }
@@ -764,7 +825,7 @@ PictureError decodeWebpScaled(const uint8_t* bytes, size_t size, int W, int H, S
     config.options.use_scaling = to.w != W || to.h != H;
     config.options.scaled_width = to.w;
     config.options.scaled_height = to.h;
-    out->pixels.assign(size_t(to.pixels()), 0);
+    allocatePixels(out->pixels, size_t(to.pixels()));
     noteBytes(out->pixels.size() * 4);
     config.output.colorspace = std::endian::native == std::endian::little ? MODE_bgrA : MODE_Argb;
     config.output.is_external_memory = 1;
@@ -779,7 +840,7 @@ PictureError decodeWebpScaled(const uint8_t* bytes, size_t size, int W, int H, S
     }
     out->width = to.w;
     out->height = to.h;
-    out->orientation = PictureOrientation::kUp;
+    out->orientation = out->info.orientation;
     return PictureError::kNone;
 }
 
@@ -818,14 +879,14 @@ PictureError decodeWebpFirstFrame(const std::vector<uint8_t>& data, Size ask, De
         for (auto& p : out->pixels) p = (p >> 24) | (p >> 8 & 0xFF00) | (p << 8 & 0xFF0000) | (p << 24);
     out->width = to.w;
     out->height = to.h;
-    out->orientation = PictureOrientation::kUp;
+    out->orientation = out->info.orientation;
     return PictureError::kNone;
 }
 
 PictureError decodeWebp(const std::vector<uint8_t>& data, int minW, int minH, DecodedPicture* out, std::string* why) {
     WebPBitstreamFeatures features;
     if (const PictureError e = webpInfo(data, features, &out->info, why); e != PictureError::kNone) return e;
-    const Size ask = storedRequest(minW, minH, PictureOrientation::kUp);
+    const Size ask = storedRequest(minW, minH, out->info.orientation);
     if (features.has_animation) return decodeWebpFirstFrame(data, ask, out, why);
     return decodeWebpScaled(data.data(), data.size(), out->info.width, out->info.height, ask, out, why);
 }

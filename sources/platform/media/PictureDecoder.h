@@ -39,9 +39,12 @@
 // - What is decoded keeps to kMaxPictureBytes: a size asked whose decode would be larger comes at
 //   the largest size within it; a picture that can only be decoded whole (interlaced PNG, a HEIF
 //   that is no grid, GIF, BMP, TIFF) and is larger whole is refused, "too large" again.
-// - Pixels are premultiplied ARGB32 words (Cairo's order), row-major. A JPEG's pixels come as
-//   stored with its EXIF orientation beside them; HEIF comes with its rotation and mirror applied
-//   (they are part of the picture in that format); every other kind is up.
+// - Pixels are premultiplied ARGB32 words (Cairo's order), row-major. A JPEG's and a WebP's
+//   pixels come as stored with their EXIF orientation beside them (a WebP's from its EXIF chunk);
+//   HEIF comes with its rotation and mirror applied (they are part of the picture in that format);
+//   every other kind is up. A JPEG's words are written by libjpeg-turbo's own colour conversion
+//   straight into the buffer that is handed out (made once, in huge pages), with no pass of the
+//   decoder's own over them.
 //
 // Threading: plain functions; call from any thread. A HEIF grid's tiles are decoded on up to four
 // threads of the call's own, joined before it returns.
@@ -100,6 +103,7 @@ struct DecodedPicture {
     int height = 0;
     PictureOrientation orientation = PictureOrientation::kUp;
     std::vector<uint32_t> pixels;  ///< premultiplied ARGB32, width x height words
+    bool opaque = false;           ///< every pixel is known opaque without looking (a JPEG)
 };
 
 /// The kind a file's first bytes name (`n` bytes at `head`); kOther is never returned (the libav

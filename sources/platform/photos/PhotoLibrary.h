@@ -7,7 +7,7 @@
 //   limit, read from its header, or a non-zero duration. A picture must decode whole to be an
 //   asset, but is decoded for that at the smallest size its decoder offers. Media type 1 for pictures
 //   (GIF too), 2 for files with a video track, 3 for sound only. The pixel size is the upright one
-//   (a video's display rotation, a JPEG's EXIF or a HEIF's orientation applied); the creation date
+//   (a video's display rotation, a JPEG's or a WebP's EXIF or a HEIF's orientation applied); the creation date
 //   is the file's "creation_time" tag, else its modification time (a save records its own date in
 //   "library.json"). Probes are cached by path, size and modification time, so listing the library
 //   again reads only what changed. Hidden files and "library.json" are never assets. Each other

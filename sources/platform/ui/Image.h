@@ -31,9 +31,9 @@ public:
     /// (the name needs no extension), whole, with the kit's picture decoder
     /// (platform/media/PictureDecoder.h). Null when the file is missing, of none of these kinds,
     /// truncated, corrupt or too large (`*why`, when given, says which). The pixels are the file's
-    /// as stored, with orientation() from a JPEG's EXIF Orientation tag; a HEIF picture comes with
-    /// its rotation and mirror applied (they are part of the picture in that format) and so is
-    /// up. PNG and WebP are always up.
+    /// as stored, with orientation() from a JPEG's or a WebP's EXIF Orientation tag; a HEIF
+    /// picture comes with its rotation and mirror applied (they are part of the picture in that
+    /// format) and so is up. PNG is always up.
     static std::shared_ptr<const Image> load(const std::string& path, double scale = 1.0);
     /// load(), but at the smallest size the decoder offers that still covers `minWidth` x
     /// `minHeight` pixels of the displayed picture (its orientation applied): a JPEG in eighths,

@@ -2,6 +2,7 @@
 #include <mivora/MivoraImage.h>
 #include <mivora/MivoraSDKImage.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,7 @@
 #include <set>
 
 #include "common/Log.h"
-#include "platform/ui/Image.h"
+#include "platform/media/PictureDecoder.h"
 #include "platform/ui/Render.h"
 #include "platform/ui/Screen.h"
 
@@ -33,20 +34,28 @@ std::shared_ptr<const MivoraImage> MivoraImage::create(int width, int height, st
     return image;
 }
 
-namespace {
-
-/// The picture at `path` decoded whole; null, with the reason in `why`, when it cannot be.
-std::shared_ptr<const MivoraImage> decodeWhole(const std::string& path, double scale,
-                                               std::optional<MivoraImageOrientation> orientation, std::string* why) {
-    auto decoded = platform::ui::Image::loadCovering(path, 0, 0, scale, why);
-    if (!decoded) return nullptr;
-    // The platform image's orientations are listed in the same order.
-    const auto own = static_cast<MivoraImageOrientation>(static_cast<int>(decoded->orientation()));
-    return MivoraImage::create(decoded->pixelWidth(), decoded->pixelHeight(), decoded->pixels(), decoded->scale(),
-                               orientation.value_or(own));
+std::shared_ptr<const MivoraImage> MivoraImage::decodeWhole(const std::string& path, double scale,
+                                                           std::optional<MivoraImageOrientation> orientation,
+                                                           std::string* why) {
+    // The decoder's buffer becomes the image's: a whole picture is decoded once and never copied.
+    platform::media::DecodedPicture decoded;
+    if (platform::media::decodePicture(path, 0, 0, &decoded, why, false) != platform::media::PictureError::kNone)
+        return nullptr;
+    if (decoded.width < 1 || decoded.height < 1 || decoded.width > 16384 || decoded.height > 16384 ||
+        decoded.pixels.size() != size_t(decoded.width) * size_t(decoded.height))
+        return nullptr;
+    std::shared_ptr<MivoraImage> image(new MivoraImage());
+    image->width_ = decoded.width;
+    image->height_ = decoded.height;
+    image->scale_ = std::isfinite(scale) && scale > 0 ? scale : 1.0;
+    // The decoder's orientations are listed in the same order.
+    image->orientation_ = orientation.value_or(static_cast<MivoraImageOrientation>(static_cast<int>(decoded.orientation)));
+    // A JPEG is opaque by its kind: no look at each pixel.
+    if (!decoded.opaque)
+        image->hasAlpha_ = std::any_of(decoded.pixels.begin(), decoded.pixels.end(), [](uint32_t p) { return (p >> 24) != 0xFF; });
+    image->pixels_ = std::move(decoded.pixels);
+    return image;
 }
-
-}  // namespace
 
 std::shared_ptr<const MivoraImage> MivoraImage::load(const std::string& path, double scale,
                                                      std::optional<MivoraImageOrientation> orientation) {
