@@ -5,6 +5,7 @@
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
 #include "encoder/EncoderParams.h"
+#include "platform/gl/GlContext.h"
 
 namespace Wk {
 
@@ -136,6 +137,14 @@ int Transcode::init(const char* outputPath) {
         return WkErrorCode::ReportAsInt32(WkErrorCode::kNoInputVideos);
     }
     outputPath_ = outputPath;
+    if (videoWanted_ && useHardware_ && !platform::gl::GlContext::create()) {
+        // The GPU road draws on the render function's context or else on one of its own: where
+        // no context can be made at all, nothing is started.
+        WK_LOGE("transcode: %s: the GPU road cannot make an OpenGL ES context: %s\n", outputPath,
+                platform::gl::GlContext::lastError().c_str());
+        inputs_.clear();
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordVideoWriteFailed);
+    }
     if (cachePath_.empty()) {
         inputs_.clear();
         return WkErrorCode::ReportAsInt32(WkErrorCode::kTranscodeCachePathMissing);
