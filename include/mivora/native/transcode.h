@@ -11,6 +11,10 @@
 // same way). Pictures are kept on the frame-rate grid of key 8 (a source faster than it loses
 // pictures: at 25 a 30 fps source drops every sixth).
 //
+// Colour: pictures keep their code values, except an HDR input's (BT.2100 PQ or HLG), which are
+// tone-mapped to BT.709 SDR as they are decoded; the output is tagged with the colour description
+// all inputs' pictures then share (BT.709 for tone-mapped HDR), or with none where they differ.
+//
 // Calling order: transcodeCreate, transcodeSetParam (encoder keys 0-16) ..., transcodeAddInput
 // (at most 64), optionally transcodeSetFillColor / transcodeSetUseHardware, transcodeSetOutput
 // (validates everything and opens every input; see its codes below), transcodeStart, then wait

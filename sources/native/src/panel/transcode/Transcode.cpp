@@ -158,6 +158,10 @@ int Transcode::init(const char* outputPath) {
     inputs_.clear();  // consumed, whatever the outcome
     if (rv != 0) return rv;
     total_ = group_.totalDuration();
+    // The output is tagged with what its pictures are: the inputs' shared description (BT.709 for
+    // tone-mapped HDR), or nothing where they differ.
+    const ColourTags colour = group_.decodedColour();
+    recorder_->encoder().setColour(colour.primaries, colour.transfer, colour.matrix);
     recorder_->setImageSource(videoWanted_ ? &group_.videoFilter() : nullptr);
     recorder_->setAudioSource(audioWanted_ ? &group_.audioFilter() : nullptr);
     recorder_->setFrameMaxDiff(kMaxTimestampGap);
