@@ -73,7 +73,8 @@
 // before the range does, or its sound cannot be copied into an MP4), -11823 (the output cannot be written), -11828 (the input is missing or
 // not media), -11838 (an empty range, a range past the end, or nothing to copy); on the transcode
 // road, while it runs, the job's raw native code: 0x40003062 (the output could not be written
-// whole: a full disk), 0x40003037 (the cross-fade cache could not be written), 0x40003055 (a
+// whole: a full disk), 0x40003037 (the cross-fade cache could not be written, or the pictures
+// could not be drawn on the GPU road: setUseHW(true)), 0x40003055 (a
 // picture layout that cannot be converted), -2 / -3 (a picture could not be cut out of the
 // decoded one / scaled or drawn), or another negative code when the input's decoder failed. The
 // error line of each failure says which.
