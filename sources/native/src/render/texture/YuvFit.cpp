@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "common/Log.h"
 #include "render/shader/ShaderProgram.h"
@@ -22,25 +23,24 @@ void main() {
 }
 )";
 
-// uStep: between two taps, in texture units; uTaps: taps per axis.
+// The taps per axis (TX, TY) are constants of each program, defined ahead of this text: the
+// software rasteriser unrolls constant loops, where a loop bounded by a uniform runs its slow
+// general path for every sample. uStep: between two taps, in texture units.
 const char* const kFitFragment = R"(precision highp float;
 uniform sampler2D uA;
 uniform sampler2D uB;
 uniform vec2 uStep;
-uniform vec2 uTaps;
 varying vec2 vTxt;
 void main() {
     vec2 sum = vec2(0.0);
-    vec2 origin = vTxt - uStep * (uTaps - 1.0) * 0.5;
-    for (int j = 0; j < 8; ++j) {
-        if (float(j) >= uTaps.y) break;
-        for (int i = 0; i < 8; ++i) {
-            if (float(i) >= uTaps.x) break;
+    vec2 origin = vTxt - uStep * vec2(float(TX - 1), float(TY - 1)) * 0.5;
+    for (int j = 0; j < TY; ++j) {
+        for (int i = 0; i < TX; ++i) {
             vec2 p = origin + uStep * vec2(float(i), float(j));
             sum += vec2(texture2D(uA, p).r, texture2D(uB, p).r);
         }
     }
-    gl_FragColor = vec4(sum / (uTaps.x * uTaps.y), 0.0, 1.0);
+    gl_FragColor = vec4(sum / float(TX * TY), 0.0, 1.0);
 }
 )";
 
@@ -64,15 +64,21 @@ YuvFit::~YuvFit() {
     if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
 }
 
-bool YuvFit::prepare(int sw, int sh, int ow, int oh) {
-    if (!program_) {
-        program_ = std::make_unique<ShaderProgram>(kFitVertex, kFitFragment);
-        if (!program_->linked()) {
-            WK_LOGE("transcode: the GPU fit program does not link: %s\n", program_->fault().c_str());
-            program_.reset();
-            return false;
+ShaderProgram* YuvFit::program(int tx, int ty) {
+    std::unique_ptr<ShaderProgram>& p = programs_[tx * (kMaxTaps + 1) + ty];
+    if (!p) {
+        const std::string source = "#define TX " + std::to_string(tx) + "\n#define TY " + std::to_string(ty) + "\n" +
+                                   kFitFragment;
+        p = std::make_unique<ShaderProgram>(kFitVertex, source.c_str());
+        if (!p->linked()) {
+            WK_LOGE("transcode: the GPU fit program does not link: %s\n", p->fault().c_str());
+            p.reset();
         }
     }
+    return p.get();
+}
+
+bool YuvFit::prepare(int sw, int sh, int ow, int oh) {
     const int sizes[3][2] = {{sw, sh}, {(sw + 1) / 2, (sh + 1) / 2}, {(sw + 1) / 2, (sh + 1) / 2}};
     for (int i = 0; i < 3; ++i) {
         if (textures_[i] && textureW_[i] == sizes[i][0] && textureH_[i] == sizes[i][1]) continue;
@@ -125,14 +131,20 @@ void YuvFit::upload(int unit, const uint8_t* data, int stride, int width, int he
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_LUMINANCE, GL_UNSIGNED_BYTE, rows);
 }
 
-void YuvFit::pass(int unitA, int unitB, int sw, int sh, int x, int y, int w, int h) {
+bool YuvFit::pass(int unitA, int unitB, int sw, int sh, int x, int y, int w, int h) {
     const int tx = Taps(sw, w), ty = Taps(sh, h);
-    program_->setUniform1i("uA", unitA);
-    program_->setUniform1i("uB", unitB);
-    program_->setUniform2f("uTaps", float(tx), float(ty));
-    program_->setUniform2f("uStep", 1.f / float(w * tx), 1.f / float(h * ty));
+    ShaderProgram* p = program(tx, ty);
+    if (!p) return false;
+    p->use();
+    p->setAttrib("aVtx", kQuad, 2);
+    p->setUniform1i("uA", unitA);
+    p->setUniform1i("uB", unitB);
+    p->setUniform2f("uStep", 1.f / float(w * tx), 1.f / float(h * ty));
     glViewport(x, y, w, h);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    p->setAttrib("aVtx", nullptr, 2);
+    p->unuse();
+    return true;
 }
 
 bool YuvFit::draw(const Planes& src, int sw, int sh, int ow, int oh, const Box& box, const uint8_t fill[3],
@@ -162,17 +174,14 @@ bool YuvFit::draw(const Planes& src, int sw, int sh, int ow, int oh, const Box& 
     glDisable(GL_SCISSOR_TEST);
 
     // Rows run top first: row r of a plane is the target's row r counted from GL's bottom.
-    program_->use();
-    program_->setAttrib("aVtx", kQuad, 2);
-    pass(0, 0, sw, sh, box.x, box.y, box.width, box.height);
-    pass(1, 2, scw, sch, box.x / 2, oh + box.y / 2, (box.width + 1) / 2, (box.height + 1) / 2);
-    program_->setAttrib("aVtx", nullptr, 2);
-    program_->unuse();
+    const bool drawn = pass(0, 0, sw, sh, box.x, box.y, box.width, box.height) &&
+                       pass(1, 2, scw, sch, box.x / 2, oh + box.y / 2, (box.width + 1) / 2, (box.height + 1) / 2);
     glActiveTexture(GL_TEXTURE0);
 
     glReadPixels(0, 0, targetW_, targetH_, GL_RGBA, GL_UNSIGNED_BYTE, readBack_.data());
     const GLenum error = glGetError();
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(savedFramebuffer));
+    if (!drawn) return false;
     if (error != GL_NO_ERROR) {
         WK_LOGE("transcode: the GPU fit failed (GL error 0x%x)\n", error);
         return false;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -50,11 +51,13 @@ public:
               const OutPlanes& dst);
 
 private:
+    /// The program of tx x ty taps, made on first use; null when it does not link (logged).
+    ShaderProgram* program(int tx, int ty);
     bool prepare(int sw, int sh, int ow, int oh);
     void upload(int unit, const uint8_t* data, int stride, int width, int height);
-    void pass(int unitA, int unitB, int sw, int sh, int x, int y, int w, int h);
+    bool pass(int unitA, int unitB, int sw, int sh, int x, int y, int w, int h);
 
-    std::unique_ptr<ShaderProgram> program_;
+    std::map<int, std::unique_ptr<ShaderProgram>> programs_;  ///< by tap counts
     uint32_t textures_[3] = {0, 0, 0};
     int textureW_[3] = {0, 0, 0}, textureH_[3] = {0, 0, 0};
     uint32_t framebuffer_ = 0;
