@@ -367,8 +367,10 @@ void VideoFilter::releaseGl() {
     // The GL objects belong to the context they were made on: the worker's own, or the one the
     // render callback makes current here.
     if (ownContext_) {
-        if (ownContext_->isCurrent() || ownContext_->makeCurrent()) fit_.reset();
-        else (void)fit_.release();  // its context cannot be reached: its objects go with the context
+        // Were it not current any more, the deletions would go nowhere and the objects would go
+        // with the context.
+        if (!ownContext_->isCurrent()) ownContext_->makeCurrent();
+        fit_.reset();
         platform::gl::GlContext::clearCurrent();
         ownContext_.reset();
         return;
