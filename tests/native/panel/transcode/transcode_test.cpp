@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "support/FfmpegDecode.h"
 #include "support/LogCapture.h"
 #include "support/MediaProbe.h"
+#include "support/SelfChild.h"
 #include "support/TempDir.h"
 
 using namespace transcode_test;
@@ -488,6 +491,39 @@ INSTANTIATE_TEST_SUITE_P(
                       GpuCase{"CropWithRenderFunction", true, 1, 80, 60, 160, 120, 160, 120, 60},
                       GpuCase{"ScaledOntoABandWithoutRenderFunction", false, 0, 0, 0, 0, 0, 180, 320, 34}),
     [](const ::testing::TestParamInfo<GpuCase>& i) { return std::string(i.param.name); });
+
+// Run by GpuRoadWithoutAnyContextIsRefusedAtSetUp in a process where EGL finds no driver: says
+// what transcodeSetOutput answered and whether the job's files were left alone.
+TEST(TranscodeGpuRoadChild, DISABLED_SetsUpWithoutEgl) {
+    const char* dir = std::getenv("MIVORA_TRANSCODE_GPU_CHILD");
+    ASSERT_NE(dir, nullptr);
+    const auto clip = FlatClip("green", 0.5, 160, 120, 440);
+    const std::string out = std::string(dir) + "/out.mp4", cache = std::string(dir) + "/cache";
+    JobEvents ev;
+    JobGuard job{transcodeCreate(OnError, OnComplete, OnProgress, OnElement, nullptr, &ev)};
+    ASSERT_EQ(transcodeAddInput(job.handle, clip.c_str(), 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    transcodeSetUseHardware(job.handle, true);
+    mivora_test::LogCapture log;
+    const int rv = transcodeSetOutput(job.handle, 1, 1, 160, 120, out.c_str(), cache.c_str());
+    char line[96];
+    std::snprintf(line, sizeof line, "0x%x %s, %zu error line saying why", static_cast<unsigned>(rv),
+                  std::filesystem::exists(out) ? "written" : "nothing",
+                  log.count(kWkLogError, "the GPU road cannot make an OpenGL ES context"));
+    mivora::test::childLine(line);
+}
+
+TEST(TranscodeGpuRoad, WithoutAnyContextIsRefusedAtSetUp) {
+    TempDir dir;
+    mivora::test::SelfChild child;
+    mivora::test::SelfChildOptions o;
+    o.test = "TranscodeGpuRoadChild.DISABLED_SetsUpWithoutEgl";
+    // libglvnd then finds no EGL driver: no context can be made in the child.
+    o.set = {"MIVORA_TRANSCODE_GPU_CHILD=" + dir.path().string(), "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json"};
+    o.output = dir / "child.log";
+    ASSERT_TRUE(child.start(o)) << child.why();
+    EXPECT_EQ(child.nextLine(), "0x40003037 nothing, 1 error line saying why") << child.output();
+    child.wait();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Audio only, errors, cancel, release, two jobs
