@@ -41,6 +41,15 @@
 // up to even sides (255 x 91 gives 256 x 92, 1 x 1 gives 2 x 2), since the encoder takes whole
 // 4:2:0 chroma samples only; a warning line names the size asked for and the size written.
 //
+// Colour: the output is tagged with what its pictures are (colour primaries, transfer, matrix and
+// video range, as ffprobe reads them). On the passthrough road the stream is copied as it is,
+// with its own description. On the transcode road an HDR input, 10-bit BT.2020 with the HLG or PQ
+// transfer as phones record it, is converted to BT.709 SDR as it is decoded (linear light at a
+// nominal peak of 100 cd/m2, BT.709 primaries, the Hable tone curve without desaturation, then
+// BT.709's transfer and matrix: the reading FFmpeg's zscale and tonemap filters give) and tagged
+// BT.709; any other input keeps its code values and its own description (an input that has none
+// gives an output that has none).
+//
 // Time on the transcode road: the output's sound keeps its time against its pictures at sample
 // precision whatever the start, the frame rate and the sound's format, and covers the range (its
 // last AAC frame is filled up with silence). The sound is written mono at 44.1 kHz, as the
@@ -64,7 +73,8 @@
 // before the range does, or its sound cannot be copied into an MP4), -11823 (the output cannot be written), -11828 (the input is missing or
 // not media), -11838 (an empty range, a range past the end, or nothing to copy); on the transcode
 // road, while it runs, the job's raw native code: 0x40003062 (the output could not be written
-// whole: a full disk), 0x40003037 (the cross-fade cache could not be written), 0x40003055 (a
+// whole: a full disk), 0x40003037 (the cross-fade cache could not be written, or the pictures
+// could not be drawn on the GPU road: setUseHW(true)), 0x40003055 (a
 // picture layout that cannot be converted), -2 / -3 (a picture could not be cut out of the
 // decoded one / scaled or drawn), or another negative code when the input's decoder failed. The
 // error line of each failure says which.

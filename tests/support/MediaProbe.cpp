@@ -124,6 +124,10 @@ ProbeStream parseStream(const Value& s) {
     st.width = getInt32(s, "width");
     st.height = getInt32(s, "height");
     st.pixFmt = getString(s, "pix_fmt");
+    st.colorPrimaries = getString(s, "color_primaries");
+    st.colorTransfer = getString(s, "color_transfer");
+    st.colorSpace = getString(s, "color_space");
+    st.colorRange = getString(s, "color_range");
     st.hasBFrames = getInt32(s, "has_b_frames");
     st.rFrameRate = getRational(s, "r_frame_rate");
     st.avgFrameRate = getRational(s, "avg_frame_rate");

@@ -44,6 +44,12 @@ struct ProbeStream {
     int width = -1;
     int height = -1;
     std::string pixFmt{};
+    /// The colour description as ffprobe names it ("bt709", "arib-std-b67", "tv"); empty where
+    /// the stream has none.
+    std::string colorPrimaries{};
+    std::string colorTransfer{};
+    std::string colorSpace{};
+    std::string colorRange{};
     int hasBFrames = -1;                 ///< decoder reorder depth (0: no B-frame delay)
     Rational rFrameRate{};
     Rational avgFrameRate{};

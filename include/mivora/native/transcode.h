@@ -11,6 +11,10 @@
 // same way). Pictures are kept on the frame-rate grid of key 8 (a source faster than it loses
 // pictures: at 25 a 30 fps source drops every sixth).
 //
+// Colour: pictures keep their code values, except an HDR input's (BT.2100 PQ or HLG), which are
+// tone-mapped to BT.709 SDR as they are decoded; the output is tagged with the colour description
+// all inputs' pictures then share (BT.709 for tone-mapped HDR), or with none where they differ.
+//
 // Calling order: transcodeCreate, transcodeSetParam (encoder keys 0-16) ..., transcodeAddInput
 // (at most 64), optionally transcodeSetFillColor / transcodeSetUseHardware, transcodeSetOutput
 // (validates everything and opens every input; see its codes below), transcodeStart, then wait
@@ -27,13 +31,16 @@
 //   gives 0x40003062; a cross-fade cache file that could not be written whole (opened, a picture
 //   written, closed) gives 0x40003037, after an error line naming the cache and the reason; an
 //   input whose pictures come in a layout that cannot be converted to 4:2:0 (every layout the
-//   decoders give is converted) gives 0x40003055.
+//   decoders give is converted) gives 0x40003055; a picture the GPU road cannot draw (no OpenGL
+//   ES context, or a GL failure) gives 0x40003037 after an error line saying why.
 // - complete(context): the file is complete and closed; also called exactly once after
 //   transcodeCancel (the file then holds what was written); the last event of the job.
 // - progress(context, percent): 1 to 100, each report larger than the one before.
 // - element(context, index): input `index` (counted from 0) starts decoding.
 // - render(context): the job's GPU worker is about to make OpenGL ES calls; the function makes a
 //   GL context current on the calling thread (only with transcodeSetUseHardware(handle, true)).
+//   Without a render function, or when it leaves no context current, the worker makes an OpenGL
+//   ES context of its own for its run.
 // Any function pointer may be null.
 //
 // Threading: the entry functions are called from the application's threads, one at a time per
@@ -69,7 +76,9 @@ MIVORA_EXPORT int32_t transcodeAddInput(int64_t handle, const char* path, int64_
                                         int32_t height);
 /// The colour (0xRRGGBB) around a picture whose shape differs from the output's.
 MIVORA_EXPORT void transcodeSetFillColor(int64_t handle, uint32_t rgb);
-/// Pictures are fitted with OpenGL ES (see render above) instead of the CPU.
+/// Pictures are fitted with OpenGL ES (see render above) instead of the CPU: the same pictures, in
+/// the same place, each plane drawn at its own resolution (no RGB on the way); placed 1:1 they are
+/// the software road's sample for sample.
 MIVORA_EXPORT void transcodeSetUseHardware(int64_t handle, bool on);
 /// Output streams, size and file, and the path of the cross-fade cache file; consumes the
 /// inputs, whatever the outcome. An odd width or height is rounded up to the next even one (the
@@ -79,6 +88,8 @@ MIVORA_EXPORT void transcodeSetUseHardware(int64_t handle, bool on);
 /// - 0x40003003 pictures asked for without a size;
 /// - 0x40003005 no input, or no output path;
 /// - 0x40003010 called after transcodeStart;
+/// - 0x40003037 pictures asked for on the GPU road and no OpenGL ES context can be made in this
+///   process (an error line says why);
 /// - 0x40003083 no cache path;
 /// - 0x40003084 a crop rectangle that does not lie inside its input's displayed picture;
 /// - 0x40003085 an input that cannot be read or decoded;

@@ -222,8 +222,15 @@ void VideoDecodeSession::receiveAll() {
 }
 
 std::shared_ptr<media::PixelBuffer> VideoDecodeSession::toPixelBuffer(platform::av::AvFramePtr picture) {
+    if (picture->width <= 0 || picture->height <= 0) return nullptr;
+    if (av::IsHdrTransfer(picture->color_trc)) {
+        // PQ or HLG: tone-mapped to the BT.709 SDR the readers take every picture for.
+        std::lock_guard<std::mutex> convertLock(convertMu_);
+        av::AvFramePtr sdr = sdr_.convert(picture.get(), AV_PIX_FMT_YUV420P);
+        if (!sdr) return nullptr;
+        picture = std::move(sdr);
+    }
     const AVFrame* f = picture.get();
-    if (f->width <= 0 || f->height <= 0) return nullptr;
     const bool full = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P ||
                       f->format == AV_PIX_FMT_YUVJ444P || f->format == AV_PIX_FMT_YUVJ422P;
     uint32_t pixelFormat = destination_.pixelFormat;

@@ -12,7 +12,9 @@
 // way: the buffer keeps the decoded picture and is written from it when first read (its first
 // lock, or PixelBuffer::copyPlanes straight into the reader's memory), so a reader that copies
 // the picture out pays one pass instead of two; the decoder gets the picture back when the buffer
-// is let go. Other layouts and range changes are converted on the output thread. Pictures leave
+// is let go. Other layouts and range changes are converted on the output thread, and so are HDR
+// pictures (BT.2100 PQ or HLG), tone-mapped to BT.709 SDR (platform/av/SdrConversion.h), which
+// is what readers of a '420v' buffer take every picture for. Pictures leave
 // in presentation order. Status codes are the platform's (kVTVideoDecoderBadDataErr ...): a
 // framing error is decodeFrame's result, a bitstream the decoder rejects comes to the callback as
 // a status without a picture.
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "platform/av/AvHandles.h"
+#include "platform/av/SdrConversion.h"
 #include "platform/codec/CodecStatus.h"
 #include "platform/media/VideoFormatDescription.h"
 #include "platform/media/MediaTime.h"
@@ -136,6 +139,7 @@ private:
 
     mutable std::mutex convertMu_;      ///< guards the converter and the pool (output thread)
     platform::av::SwsContextPtr sws_;
+    platform::av::SdrConversion sdr_;    ///< HDR (PQ, HLG) pictures to BT.709 SDR (output thread)
     int swsW_ = 0, swsH_ = 0, swsFmt_ = -1;
     bool swsFull_ = false;
     uint32_t swsDstFormat_ = 0;

@@ -121,6 +121,17 @@ int32_t VideoEncodeSession::setProperty(EncodeProperty key, const PropertyValue&
         maxKeyInterval_ = v;
         return kCodecNoErr;
     }
+    case EncodeProperty::ColorPrimaries:
+    case EncodeProperty::TransferFunction:
+    case EncodeProperty::YCbCrMatrix: {
+        int64_t v = 0;
+        if (!number(&v) || v < 0 || v > 255) return kCodecErrParameter;
+        int64_t& field = key == EncodeProperty::ColorPrimaries     ? primaries_
+                         : key == EncodeProperty::TransferFunction ? transfer_
+                                                                   : matrix_;
+        field = v;
+        return kCodecNoErr;
+    }
     case EncodeProperty::ExpectedFrameRate: {
         double v = 0;
         if (auto* i = std::get_if<int64_t>(&value)) v = static_cast<double>(*i);
@@ -143,6 +154,9 @@ int32_t VideoEncodeSession::openEncoder() {
     c->height = height_;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->color_range = AVCOL_RANGE_MPEG;
+    c->color_primaries = static_cast<AVColorPrimaries>(primaries_);
+    c->color_trc = static_cast<AVColorTransferCharacteristic>(transfer_);
+    c->colorspace = static_cast<AVColorSpace>(matrix_);
     c->time_base = AVRational{1, 1000000};
     c->framerate = frameRate_ > 0 ? av_d2q(frameRate_, 1001000) : AVRational{25, 1};
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // parameter sets go to the format description

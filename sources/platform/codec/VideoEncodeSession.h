@@ -62,6 +62,11 @@ enum class EncodeProperty {
     AllowFrameReordering,  ///< bool (B-frames)
     MaxKeyFrameInterval,   ///< integer, frames; 0 = no limit; negative is a parameter error
     ExpectedFrameRate,     ///< number, frames per second; 0 = unknown; negative is a parameter error
+    /// The colour description written into the stream's VUI, each an integer code of ITU-T H.273
+    /// (2, the default, is unspecified: nothing is written); outside 0-255 is a parameter error.
+    ColorPrimaries,
+    TransferFunction,
+    YCbCrMatrix,
 };
 
 using PropertyValue = std::variant<bool, int64_t, double, ProfileLevel>;
@@ -190,6 +195,7 @@ private:
     bool reordering_ = true;
     int64_t maxKeyInterval_ = -1;  ///< -1: encoder default
     double frameRate_ = 0;
+    int64_t primaries_ = 2, transfer_ = 2, matrix_ = 2;  ///< H.273 codes, 2 unspecified
 
     // Encoder state (session thread once started).
     platform::av::AvCodecContextPtr ctx_;

@@ -2,6 +2,8 @@
 // equal to an independent decode of the same file.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "DemuxedStream.h"
 #include "RecordingCallback.h"
 #include "common/PacketDescriptor.h"
@@ -11,6 +13,7 @@
 #include "korva/VideoDecoderService.h"
 #include "korva/VideoPacket.h"
 #include "muxer/Demuxer.h"
+#include "support/FfmpegDecode.h"
 #include "support/MediaFixtures.h"
 
 namespace korva::test {
@@ -343,6 +346,69 @@ TEST(FFmpegVideoDecoder, OpensWithAnnexBSetsWhateverFormTheyCameIn) {
             EXPECT_EQ(h.format, kImageI420);
             d.release();
         }
+    }
+}
+
+/// Keeps the centre samples (Y, U, V) of the first picture.
+struct CentreHandler : DecodedVideoHandler {
+    void onDecodedFrame(VideoFrame* f) override {
+        if (frames++ > 0) return;
+        format = f->format;
+        if (format != kImageI420) return;
+        const int x = f->width / 2, y = f->height / 2;
+        centre = {f->plane(0)[size_t(y) * size_t(f->stride[0]) + size_t(x)],
+                  f->plane(1)[size_t(y / 2) * size_t(f->stride[1]) + size_t(x / 2)],
+                  f->plane(2)[size_t(y / 2) * size_t(f->stride[2]) + size_t(x / 2)]};
+    }
+    void onState(int) override {}
+    int frames = 0;
+    int32_t format = -1;
+    std::array<int, 3> centre{};
+};
+
+TEST(FFmpegVideoDecoder, HdrPicturesComeOutAsTheSdrFfmpegToneMapsThemTo) {
+    // 10-bit HEVC, a flat yellow tagged BT.2020 with HLG and with PQ, as phones record.
+    for (const char* transfer : {"arib-std-b67", "smpte2084"}) {
+        SCOPED_TRACE(transfer);
+        MediaRecipe recipe;
+        recipe.seconds = 0.2;
+        recipe.video = VideoCodec::HEVC;
+        recipe.pixFmt = "yuv420p10le";
+        recipe.audio = mivora::test::AudioCodec::None;
+        recipe.extraArgs = {"-vf", "drawbox=x=0:y=0:w=iw:h=ih:color=0xffff00:t=fill,format=gbrp,"
+                                   "scale=out_color_matrix=bt2020:out_range=tv",
+                            "-color_primaries", "bt2020", "-color_trc", transfer, "-colorspace", "bt2020nc"};
+        const auto file = mivora::test::makeMedia(recipe);
+        const DemuxedStream stream = DemuxVideo(file);
+        std::vector<VideoPacket*> packets = ServicePackets(stream, Wk::common::kVideoCodecHEVC);
+        for (VideoPacket* p : packets)  // start codes, as the service hands them over
+            VideoDecoderService::ConvertNalFormat(p->data, p->size, kNalLengthPrefixed, kNalStartCodes);
+        FFmpegVideoDecoder d;
+        CentreHandler h;
+        d.setHandler(&h);
+        VideoDecodeConfig config = TestConfig();
+        config.codecType = kKorvaCodecHEVC;
+        ASSERT_EQ(d.init(&config), 0);
+        for (VideoPacket* p : packets) {
+            EXPECT_EQ(d.decode(p), 0);
+            p->Release();
+        }
+        d.drain();
+        ASSERT_GT(h.frames, 0);
+        ASSERT_EQ(h.format, kImageI420);
+        // FFmpeg's reading: linear light, BT.709 primaries, the Hable curve, BT.709 video range.
+        const std::string ref = mivora::test::ffmpegPicture(
+            file, 0, "yuv420p",
+            "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+            "zscale=t=bt709:m=bt709:r=tv");
+        const int w = recipe.width, hgt = recipe.height;
+        ASSERT_EQ(ref.size(), size_t(w) * hgt * 3 / 2);
+        const size_t luma = size_t(w) * hgt;
+        const size_t c = size_t(hgt / 4) * size_t(w / 2) + size_t(w / 4);
+        const std::array<int, 3> expected{uint8_t(ref[size_t(hgt / 2) * w + w / 2]), uint8_t(ref[luma + c]),
+                                          uint8_t(ref[luma + luma / 4 + c])};
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(h.centre[i], expected[i], 2) << "plane " << i;
+        d.release();
     }
 }
 

@@ -152,6 +152,9 @@ TEST(VideoEncodeSession, PropertiesAreCheckedAndFixedOncePrepared) {
     EXPECT_EQ(s->setProperty(EncodeProperty::ExpectedFrameRate, -5.0), kCodecErrParameter);
     EXPECT_EQ(s->setProperty(EncodeProperty::RealTime, int64_t{1}), kCodecErrParameter);  // wrong kind
     EXPECT_EQ(s->setProperty(EncodeProperty::ProfileLevel, true), kCodecErrParameter);
+    EXPECT_EQ(s->setProperty(EncodeProperty::ColorPrimaries, int64_t{256}), kCodecErrParameter);  // H.273 codes
+    EXPECT_EQ(s->setProperty(EncodeProperty::YCbCrMatrix, int64_t{-1}), kCodecErrParameter);
+    EXPECT_EQ(s->setProperty(EncodeProperty::TransferFunction, int64_t{1}), kCodecNoErr);
     EXPECT_EQ(s->prepareToEncodeFrames(), kCodecNoErr);
     EXPECT_EQ(s->setProperty(EncodeProperty::AverageBitRate, int64_t{1000}), kCodecErrPropertyNotSupported);
     s->invalidate();

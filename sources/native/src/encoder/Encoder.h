@@ -51,6 +51,12 @@ public:
     /// Silence stands in for missing sound: audio on, video as last chosen by setStreams.
     void enableSilentAudio();
     void setFrameMaxDiff(int64_t us) { frameMaxDiffUs_ = us; }
+    /// The colour description the video stream is tagged with (H.273 codes; 2 unspecified).
+    void setColour(int32_t primaries, int32_t transfer, int32_t matrix) {
+        videoParams_.colourPrimaries = primaries;
+        videoParams_.colourTransfer = transfer;
+        videoParams_.colourMatrix = matrix;
+    }
     void setCallback(EncoderCallback* callback) { callback_.store(callback); }
     void setOutput(common::PktStreamOutput* output) {
         output_ = output;

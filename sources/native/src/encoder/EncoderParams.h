@@ -35,6 +35,11 @@ struct VideoParams {
     uint32_t unused9 = 1;             ///< key 9
     uint32_t rotation = 0;            ///< kParamRotation
     uint32_t unused11 = 25;           ///< key 11
+    /// The pictures' colour description (ITU-T H.273 codes; 2 unspecified), written into the
+    /// stream: no key, a transcode job sets it from what its inputs decode to.
+    int32_t colourPrimaries = 2;
+    int32_t colourTransfer = 2;
+    int32_t colourMatrix = 2;
 
     /// Stores `value` under `key`; false (nothing changed) for a key outside 0-11.
     bool set(int32_t key, uint32_t value) {

@@ -37,6 +37,9 @@ IOSHVideoEncoder::IOSHVideoEncoder(const VideoParams& p) {
     state_.height = static_cast<int32_t>(p.height);
     state_.fps = p.frameRate;
     state_.keyFrameInterval = p.keyFrameInterval;
+    state_.colour[0] = p.colourPrimaries;
+    state_.colour[1] = p.colourTransfer;
+    state_.colour[2] = p.colourMatrix;
     const uint32_t mode = p.rateControl;
     const auto bitRate = static_cast<int32_t>(p.bitRate);
     if (mode == 0 || mode == 1) {
@@ -86,6 +89,10 @@ int32_t IOSHVideoEncoder::createSession() {
         (st = s.setProperty(EncodeProperty::MaxKeyFrameInterval, int64_t{state_.keyFrameInterval})) != 0)
         return st;
     if ((st = s.setProperty(EncodeProperty::ExpectedFrameRate, int64_t{state_.fps})) != 0) return st;
+    const EncodeProperty colour[3] = {EncodeProperty::ColorPrimaries, EncodeProperty::TransferFunction,
+                                      EncodeProperty::YCbCrMatrix};
+    for (int i = 0; i < 3; ++i)
+        if ((st = s.setProperty(colour[i], int64_t{state_.colour[i]})) != 0) return st;
     return s.prepareToEncodeFrames();
 }
 

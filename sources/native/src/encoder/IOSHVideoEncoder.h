@@ -63,6 +63,7 @@ private:
         int32_t height = kNotConfigured;
         int32_t profileChoice = kNotConfigured;
         int32_t keyFrameInterval = kNotConfigured;
+        int32_t colour[3] = {2, 2, 2};  ///< primaries, transfer, matrix (H.273; 2 unspecified)
     };
 
     int32_t createSession();

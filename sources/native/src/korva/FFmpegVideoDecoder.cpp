@@ -161,6 +161,13 @@ int FFmpegVideoDecoder::sendAndDeliver(AVPacket* pkt) {
 }
 
 void FFmpegVideoDecoder::deliver(const AVFrame* f) {
+    // PQ or HLG: tone-mapped to the BT.709 SDR every reader takes the pictures for.
+    platform::av::AvFramePtr sdr;
+    if (platform::av::IsHdrTransfer(f->color_trc)) {
+        sdr = sdr_.convert(f, AV_PIX_FMT_YUV420P);
+        if (!sdr) return;
+        f = sdr.get();
+    }
     int32_t format = MapPixelFormat(f->format);
     // A stream flagged full range (an H.264 or HEVC stream encoded with -color_range pc) decodes
     // to yuv420p with full-range samples: its format says so, as yuvj420p's does.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/av/AvHandles.h"
+#include "platform/av/SdrConversion.h"
 #include "korva/KorvaVideoDecoder.h"
 
 struct AVCodecContext;
@@ -64,6 +65,7 @@ private:
     std::vector<uint8_t> parameterSets_;
     platform::av::AvCodecContextPtr ctx_;
     platform::av::AvFramePtr frame_;
+    platform::av::SdrConversion sdr_;  ///< HDR (PQ, HLG) pictures to BT.709 SDR
     platform::av::AvPacketPtr packet_;
 };
 

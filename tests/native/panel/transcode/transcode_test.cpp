@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 #include "support/FfmpegDecode.h"
 #include "support/LogCapture.h"
 #include "support/MediaProbe.h"
+#include "support/SelfChild.h"
 #include "support/TempDir.h"
 
 using namespace transcode_test;
@@ -415,6 +419,111 @@ INSTANTIATE_TEST_SUITE_P(
                       CropCase{"GpuInner", 0, 200, 20, 80, 60, true},
                       CropCase{"GpuRotated90", 90, 120, 160, 120, 160, true}),
     [](const ::testing::TestParamInfo<CropCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The GPU road draws what the software road draws, with or without a render function
+
+struct GpuCase {
+    const char* name;
+    bool renderFunction;  // false: the job makes its own context
+    int mode, x, y, w, h;  // the crop (mode 1) on the 320 x 240 input
+    int outW, outH;
+    double minPsnr;  // per plane, GPU road against software road
+};
+
+/// PSNR of two equal-sized planes of 8-bit samples (99 when they are equal).
+double PlanePsnr(const std::string& a, const std::string& b, size_t offset, size_t size) {
+    double sum = 0;
+    for (size_t i = offset; i < offset + size; ++i) {
+        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+        sum += d * d;
+    }
+    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(size) / sum);
+}
+
+class TranscodeGpuRoad : public ::testing::TestWithParam<GpuCase> {};
+
+TEST_P(TranscodeGpuRoad, DrawsThePicturesOfTheSoftwareRoad) {
+    const GpuCase c = GetParam();
+    mivora::test::MediaRecipe r;  // testsrc2: fine detail, colour bars and gradients
+    r.seconds = 1.0;
+    r.fps = 25;
+    r.audio = mivora::test::AudioCodec::None;
+    const auto clip = mivora::test::makeMedia(r);
+    TempDir dir;
+    const auto run = [&](bool gpu) {
+        const auto out = dir / (gpu ? "gpu.mp4" : "cpu.mp4");
+        JobEvents ev;
+        JobGuard job{gpu && !c.renderFunction
+                         ? transcodeCreate(OnError, OnComplete, OnProgress, OnElement, nullptr, &ev)
+                         : CreateJob(ev)};
+        transcodeSetParam(job.handle, 8, 25);
+        transcodeSetParam(job.handle, 7, 8000000);
+        EXPECT_EQ(transcodeAddInput(job.handle, clip.c_str(), 0, 0, 0, c.mode, c.x, c.y, c.w, c.h), 0);
+        transcodeSetUseHardware(job.handle, gpu);
+        transcodeSetFillColor(job.handle, kRed);
+        EXPECT_EQ(transcodeSetOutput(job.handle, 1, 0, c.outW, c.outH, out.c_str(), (dir / "cache").c_str()), 0);
+        EXPECT_EQ(transcodeStart(job.handle), 0);
+        EXPECT_TRUE(ev.waitEnd());
+        EXPECT_EQ(ev.count('e'), 0);
+        EXPECT_EQ(ev.count('c'), 1);
+        return out;
+    };
+    const auto cpu = run(false), gpu = run(true);
+    const size_t luma = size_t(c.outW) * size_t(c.outH), chroma = luma / 4;
+    for (int index : {0, 12, 24}) {
+        const std::string a = mivora::test::ffmpegPicture(cpu, index, "yuv420p");
+        const std::string b = mivora::test::ffmpegPicture(gpu, index, "yuv420p");
+        ASSERT_EQ(a.size(), luma + 2 * chroma) << index;
+        ASSERT_EQ(b.size(), a.size()) << index;
+        EXPECT_GE(PlanePsnr(a, b, 0, luma), c.minPsnr) << "Y of picture " << index;
+        EXPECT_GE(PlanePsnr(a, b, luma, chroma), c.minPsnr) << "U of picture " << index;
+        EXPECT_GE(PlanePsnr(a, b, luma + chroma, chroma), c.minPsnr) << "V of picture " << index;
+    }
+}
+
+// Placed 1:1 the planes come back sample for sample (the two files hold the same pictures); a
+// picture scaled into a band differs only by the filters' kernels.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TranscodeGpuRoad,
+    ::testing::Values(GpuCase{"WholeWithoutRenderFunction", false, 0, 0, 0, 0, 0, 320, 240, 60},
+                      GpuCase{"CropWithoutRenderFunction", false, 1, 80, 60, 160, 120, 160, 120, 60},
+                      GpuCase{"CropWithRenderFunction", true, 1, 80, 60, 160, 120, 160, 120, 60},
+                      GpuCase{"ScaledOntoABandWithoutRenderFunction", false, 0, 0, 0, 0, 0, 180, 320, 34}),
+    [](const ::testing::TestParamInfo<GpuCase>& i) { return std::string(i.param.name); });
+
+// Run by GpuRoadWithoutAnyContextIsRefusedAtSetUp in a process where EGL finds no driver: says
+// what transcodeSetOutput answered and whether the job's files were left alone.
+TEST(TranscodeGpuRoadChild, DISABLED_SetsUpWithoutEgl) {
+    const char* dir = std::getenv("MIVORA_TRANSCODE_GPU_CHILD");
+    ASSERT_NE(dir, nullptr);
+    const auto clip = FlatClip("green", 0.5, 160, 120, 440);
+    const std::string out = std::string(dir) + "/out.mp4", cache = std::string(dir) + "/cache";
+    JobEvents ev;
+    JobGuard job{transcodeCreate(OnError, OnComplete, OnProgress, OnElement, nullptr, &ev)};
+    ASSERT_EQ(transcodeAddInput(job.handle, clip.c_str(), 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    transcodeSetUseHardware(job.handle, true);
+    mivora_test::LogCapture log;
+    const int rv = transcodeSetOutput(job.handle, 1, 1, 160, 120, out.c_str(), cache.c_str());
+    char line[96];
+    std::snprintf(line, sizeof line, "0x%x %s, %zu error line saying why", static_cast<unsigned>(rv),
+                  std::filesystem::exists(out) ? "written" : "nothing",
+                  log.count(kWkLogError, "the GPU road cannot make an OpenGL ES context"));
+    mivora::test::childLine(line);
+}
+
+TEST(TranscodeGpuRoad, WithoutAnyContextIsRefusedAtSetUp) {
+    TempDir dir;
+    mivora::test::SelfChild child;
+    mivora::test::SelfChildOptions o;
+    o.test = "TranscodeGpuRoadChild.DISABLED_SetsUpWithoutEgl";
+    // libglvnd then finds no EGL driver: no context can be made in the child.
+    o.set = {"MIVORA_TRANSCODE_GPU_CHILD=" + dir.path().string(), "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json"};
+    o.output = dir / "child.log";
+    ASSERT_TRUE(child.start(o)) << child.why();
+    EXPECT_EQ(child.nextLine(), "0x40003037 nothing, 1 error line saying why") << child.output();
+    child.wait();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Audio only, errors, cancel, release, two jobs

@@ -7,6 +7,7 @@ extern "C" {
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
 #include "ffcommon/MediaInput.h"
+#include "platform/av/SdrConversion.h"
 
 namespace {
 constexpr int64_t kQueueDuration = 2000000;
@@ -73,6 +74,12 @@ int FileDecoder::init(const char* path) {
             if (startUs > 0 && audioDuration_ > 0) audioEnd_ = audioDuration_ + startUs;
         }
         rotation_ = hasVideo_ ? probe.getRotation() : 0;
+        colour_ = {};
+        if (const AVStream* st = hasVideo_ ? probe.videoStream() : nullptr; st && st->codecpar) {
+            const AVCodecParameters& c = *st->codecpar;
+            if (platform::av::IsHdrTransfer(c.color_trc)) colour_ = {AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709};
+            else if (c.color_space != AVCOL_SPC_RGB) colour_ = {c.color_primaries, c.color_trc, c.color_space};
+        }
         const auto end = probe.formatContext() ? Wk::ffcommon::SampleDataEnd(*probe.formatContext()) : std::nullopt;
         dataEnd_ = end ? static_cast<int64_t>(*end * 1e6) : -1;
     }

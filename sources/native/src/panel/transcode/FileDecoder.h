@@ -22,6 +22,14 @@
 #include "muxer/FileParser.h"
 #include "panel/transcode/FilterCallback.h"
 
+/// A picture stream's colour description: ITU-T H.273 codes (2 is unspecified).
+struct ColourTags {
+    int32_t primaries = 2;
+    int32_t transfer = 2;
+    int32_t matrix = 2;
+    bool operator==(const ColourTags&) const = default;
+};
+
 class FileDecoder {
 public:
     FileDecoder();
@@ -47,6 +55,10 @@ public:
     const Wk::muxer::ParserAudioInfo* audioInfo() const { return hasAudio_ ? &audioInfo_ : nullptr; }
     /// Display rotation in degrees, clockwise (0, 90, 180, 270).
     int rotation() const { return rotation_; }
+    /// What the decoded pictures are, after init: an HDR stream's (PQ, HLG) are tone-mapped to
+    /// BT.709 SDR on decoding; any other stream's keep their code values and so the stream's
+    /// description (unspecified for RGB pictures, which are converted to 4:2:0 on the way).
+    ColourTags decodedColour() const { return colour_; }
     /// Microseconds; -1 before init or without the stream.
     int64_t videoDuration() const { return videoDuration_; }
     int64_t audioDuration() const { return audioDuration_; }
@@ -92,6 +104,7 @@ private:
     Wk::muxer::ParserVideoInfo videoInfo_;
     Wk::muxer::ParserAudioInfo audioInfo_;
     int rotation_ = 0;
+    ColourTags colour_;
     int64_t videoDuration_ = -1, audioDuration_ = -1, audioEnd_ = -1;
     int64_t dataEnd_ = -1;
     bool started_ = false;

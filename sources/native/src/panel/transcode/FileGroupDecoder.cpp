@@ -123,6 +123,14 @@ int FileGroupDecoder::init(const std::vector<InputElement>& elements) {
     return 0;
 }
 
+ColourTags FileGroupDecoder::decodedColour() const {
+    if (decoders_.empty()) return {};
+    const ColourTags first = decoders_.front()->decodedColour();
+    for (const auto& d : decoders_)
+        if (!(d->decodedColour() == first)) return {};
+    return first;
+}
+
 int FileGroupDecoder::checkElement(size_t i, const FileDecoder& decoder) {
     InputElement& e = elements_[i];
     if (videoWanted_ && e.cropMode != 0) {

@@ -99,6 +99,9 @@ public:
     void stop();
 
     int64_t totalDuration() const { return total_; }
+    /// After init: the colour description every input's pictures share once decoded (see
+    /// FileDecoder::decodedColour), or unspecified when they differ.
+    ColourTags decodedColour() const;
     VideoFilter& videoFilter() { return video_; }
     AudioFilter& audioFilter() { return audio_; }
     FileFilterCallback& filterCallback() { return filterCallback_; }

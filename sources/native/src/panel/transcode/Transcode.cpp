@@ -5,6 +5,7 @@
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
 #include "encoder/EncoderParams.h"
+#include "platform/gl/GlContext.h"
 
 namespace Wk {
 
@@ -136,6 +137,14 @@ int Transcode::init(const char* outputPath) {
         return WkErrorCode::ReportAsInt32(WkErrorCode::kNoInputVideos);
     }
     outputPath_ = outputPath;
+    if (videoWanted_ && useHardware_ && !platform::gl::GlContext::create()) {
+        // The GPU road draws on the render function's context or else on one of its own: where
+        // no context can be made at all, nothing is started.
+        WK_LOGE("transcode: %s: the GPU road cannot make an OpenGL ES context: %s\n", outputPath,
+                platform::gl::GlContext::lastError().c_str());
+        inputs_.clear();
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kRecordVideoWriteFailed);
+    }
     if (cachePath_.empty()) {
         inputs_.clear();
         return WkErrorCode::ReportAsInt32(WkErrorCode::kTranscodeCachePathMissing);
@@ -149,6 +158,10 @@ int Transcode::init(const char* outputPath) {
     inputs_.clear();  // consumed, whatever the outcome
     if (rv != 0) return rv;
     total_ = group_.totalDuration();
+    // The output is tagged with what its pictures are: the inputs' shared description (BT.709 for
+    // tone-mapped HDR), or nothing where they differ.
+    const ColourTags colour = group_.decodedColour();
+    recorder_->encoder().setColour(colour.primaries, colour.transfer, colour.matrix);
     recorder_->setImageSource(videoWanted_ ? &group_.videoFilter() : nullptr);
     recorder_->setAudioSource(audioWanted_ ? &group_.audioFilter() : nullptr);
     recorder_->setFrameMaxDiff(kMaxTimestampGap);

@@ -96,7 +96,10 @@ public:
     int addInput(const char* path, int64_t start, int64_t end, int64_t fade, int32_t mode, int32_t x, int32_t y,
                  int32_t width, int32_t height);
     void setFillColor(uint32_t rgb) { group_.setFillColor(rgb); }
-    void setUseHardware(bool on) { group_.setUseHardware(on); }
+    void setUseHardware(bool on) {
+        useHardware_ = on;
+        group_.setUseHardware(on);
+    }
     int setOutput(bool hasVideo, bool hasAudio, int32_t width, int32_t height, const char* outputPath,
                   const char* cachePath);
     int start();
@@ -117,6 +120,7 @@ private:
     FileGroupDecoder group_;
     std::unique_ptr<RecorderInterface> recorder_;
     bool audioWanted_ = true, videoWanted_ = true;
+    bool useHardware_ = false;
     std::string outputPath_, cachePath_;
     int64_t total_ = 0;
     int32_t width_ = 0, height_ = 0;

@@ -1,6 +1,6 @@
 #include "panel/transcode/VideoFilter.h"
 
-#include <GLES2/gl2.h>
+#include <EGL/egl.h>
 #include <libyuv.h>
 #include <pthread.h>
 
@@ -19,12 +19,7 @@ extern "C" {
 #include "common/WkErrorCode.h"
 #include "platform/av/Scale.h"
 #include "platform/gl/GlContext.h"
-#include "render/RenderOperation.h"
-#include "render/shader/ShaderCache.h"
-#include "render/texture/RenderTarget.h"
-#include "render/view/PAdaptView.h"
-#include "render/view/RecordFields.h"
-#include "render/view/VideoView.h"
+#include "render/texture/YuvFit.h"
 
 using Wk::common::ImageBufferDescriptor;
 using Wk::common::ImageElement;
@@ -56,6 +51,37 @@ libyuv::RotationMode RotationOf(int32_t degrees) {
 uint8_t Clamp255(double v) { return static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255)); }
 
 size_t I420Bytes(int w, int h) { return size_t(w) * size_t(h) + 2 * size_t((w + 1) / 2) * size_t((h + 1) / 2); }
+
+/// The fill colour's code values (Y, U, V).
+void FillCodes(uint32_t rgb, uint8_t out[3]) {
+    const double r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+    out[0] = Clamp255(0.299 * r + 0.587 * g + 0.114 * b);
+    out[1] = Clamp255(0.5 * b - 0.3313 * g - 0.1687 * r + 128);
+    out[2] = Clamp255(0.5 * r - 0.4187 * g - 0.0813 * b + 128);
+}
+
+/// Where an sw x sh picture goes in an ow x oh output, on both roads: the whole output when the
+/// shapes differ by less than 2 %, else the largest box of the picture's shape, centred on even
+/// offsets (so that the chroma band keeps to the same rows and columns), with even sides.
+korva::render::YuvFit::Box FitBox(int sw, int sh, int ow, int oh, bool* banded) {
+    const float rx = static_cast<float>(sw) / static_cast<float>(ow);
+    const float ry = static_cast<float>(sh) / static_cast<float>(oh);
+    int bw = ow, bh = oh;
+    *banded = std::fabs(ry - rx) >= 0.02f;
+    if (*banded) {
+        if (rx > ry) {
+            bh = static_cast<int>(static_cast<float>(sh) / rx);
+            if (bh & 1) ++bh;
+        } else {
+            bw = static_cast<int>(static_cast<float>(sw) / ry);
+            if (bw & 1) ++bw;
+        }
+        bw = std::clamp(bw, 2, ow);
+        bh = std::clamp(bh, 2, oh);
+    }
+    const int cox = (ow - bw) / 4, coy = (oh - bh) / 4;
+    return {cox * 2, coy * 2, bw, bh};
+}
 
 }  // namespace
 
@@ -316,16 +342,41 @@ void VideoFilter::loop(std::shared_ptr<Wk::common::ImageQue> input) {
     releaseGl();
 }
 
+bool VideoFilter::makeContextCurrent() {
+    // The caller makes its GL context current on this thread before every GPU step; a job
+    // without a render function (or one that made none current) draws on a context of its own.
+    if (ownContext_) return ownContext_->isCurrent() || ownContext_->makeCurrent();
+    if (FilterCallback* cb = callback_.load()) cb->render();
+    if (eglGetCurrentContext() != EGL_NO_CONTEXT) return true;
+    ownContext_ = platform::gl::GlContext::create();
+    if (ownContext_ && ownContext_->makeCurrent()) return true;
+    if (!contextFailed_) {
+        contextFailed_ = true;
+        WK_LOGE("transcode: the GPU road has no OpenGL ES context and cannot make one: %s\n",
+                platform::gl::GlContext::lastError().c_str());
+    }
+    ownContext_.reset();
+    return false;
+}
+
 void VideoFilter::releaseGl() {
-    if (!target_ && !view_) return;
+    contextFailed_ = false;
+    if (!fit_ && !ownContext_) return;
     platform::gl::GlWorkGuard gl;
     if (!gl) return;  // the process is exiting: the GL objects go with it
-    // The GL objects belong to the context the render callback makes current here.
+    // The GL objects belong to the context they were made on: the worker's own, or the one the
+    // render callback makes current here.
+    if (ownContext_) {
+        // Were it not current any more, the deletions would go nowhere and the objects would go
+        // with the context.
+        if (!ownContext_->isCurrent()) ownContext_->makeCurrent();
+        fit_.reset();
+        platform::gl::GlContext::clearCurrent();
+        ownContext_.reset();
+        return;
+    }
     if (FilterCallback* cb = callback_.load()) cb->render();
-    target_.reset();
-    view_.reset();
-    viewConfigured_ = false;
-    korva::render::ShaderCache::instance().clear();
+    fit_.reset();
 }
 
 ImageElement* VideoFilter::obtainOutput() {
@@ -347,10 +398,7 @@ bool VideoFilter::putEndItem() {
 }
 
 VideoFilter::StepResult VideoFilter::step(ImageElement& frame, int32_t& error, int64_t& progressUs) {
-    if (useHardware_) {
-        // The caller makes its GL context current on this thread before every GPU step.
-        if (FilterCallback* cb = callback_.load()) cb->render();
-    }
+    const bool haveContext = !useHardware_ || makeContextCurrent();
     std::lock_guard<std::recursive_mutex> lock(workerMutex_);
     if (stopped_.load()) return StepResult::kEnd;
     if (frame.eos) {
@@ -360,6 +408,12 @@ VideoFilter::StepResult VideoFilter::step(ImageElement& frame, int32_t& error, i
         return StepResult::kEnd;
     }
     if (cacheFailureReported_) return StepResult::kNext;
+    if (!haveContext) {
+        // Nothing can be drawn: the job fails rather than write pictures read back from nothing.
+        cacheFailureReported_ = true;
+        error = WkErrorCode::ReportAsInt32(WkErrorCode::kRecordVideoWriteFailed);
+        return StepResult::kError;
+    }
     const int64_t ts = frame.pts;
     const bool toCache = end_ > 0 && fadeOut_ > 0 && ts > end_ - fadeOut_;
     const int64_t t = ts - std::max<int64_t>(start_, 0);
@@ -378,7 +432,8 @@ VideoFilter::StepResult VideoFilter::step(ImageElement& frame, int32_t& error, i
     const int rv = useHardware_ ? composeHardware(frame, dst) : composeSoftware(frame, dst);
     if (rv != 0) {
         if (out) outQ_->wakeProducer();  // the slot goes back unused
-        error = rv;
+        // A GPU step that could not draw fails the job with the road's listed code.
+        error = useHardware_ && rv == -3 ? WkErrorCode::ReportAsInt32(WkErrorCode::kRecordVideoWriteFailed) : rv;
         return StepResult::kError;
     }
     if (toCache) cacheWrite(ts);
@@ -422,10 +477,7 @@ VideoFilter::Planes VideoFilter::bufferPlanes() {
 
 bool VideoFilter::outputTakesPicture() const {
     const ImageBufferDescriptor& d = outDesc_;
-    if (int64_t{d.width} != outW_ || int64_t{d.height} != outH_) return false;
-    if (!useHardware_) return true;
-    const uint32_t cw = static_cast<uint32_t>((outW_ + 1) / 2);
-    return d.stride[0] == static_cast<uint32_t>(outW_) && d.stride[1] == cw && d.stride[2] == cw;
+    return int64_t{d.width} == outW_ && int64_t{d.height} == outH_;
 }
 
 bool VideoFilter::cropInside() const {
@@ -492,14 +544,12 @@ int VideoFilter::cropConverted(ImageElement& frame, int32_t fourcc) {
 }
 
 void VideoFilter::fill(const Planes& dst) {
-    const double r = (fillColor_ >> 16) & 0xff, g = (fillColor_ >> 8) & 0xff, b = fillColor_ & 0xff;
-    const uint8_t fy = Clamp255(0.299 * r + 0.587 * g + 0.114 * b);
-    const uint8_t fu = Clamp255(0.5 * b - 0.3313 * g - 0.1687 * r + 128);
-    const uint8_t fv = Clamp255(0.5 * r - 0.4187 * g - 0.0813 * b + 128);
+    uint8_t codes[3];
+    FillCodes(fillColor_, codes);
     const int cw = (outW_ + 1) / 2, ch = (outH_ + 1) / 2;
-    libyuv::SetPlane(dst.data[0], dst.stride[0], outW_, outH_, fy);
-    libyuv::SetPlane(dst.data[1], dst.stride[1], cw, ch, fu);
-    libyuv::SetPlane(dst.data[2], dst.stride[2], cw, ch, fv);
+    libyuv::SetPlane(dst.data[0], dst.stride[0], outW_, outH_, codes[0]);
+    libyuv::SetPlane(dst.data[1], dst.stride[1], cw, ch, codes[1]);
+    libyuv::SetPlane(dst.data[2], dst.stride[2], cw, ch, codes[2]);
 }
 
 int VideoFilter::composeSoftware(ImageElement& frame, const Planes& dst) {
@@ -549,25 +599,10 @@ int VideoFilter::composeSoftware(ImageElement& frame, const Planes& dst) {
     }
     const bool swap = rotation_ == 90 || rotation_ == 270;
     const int sw = swap ? cropH_ : cropW_, sh = swap ? cropW_ : cropH_;
-    const int ow = outW_, oh = outH_;
-    const float rx = static_cast<float>(sw) / static_cast<float>(ow);
-    const float ry = static_cast<float>(sh) / static_cast<float>(oh);
-    int bw = ow, bh = oh;
-    if (std::fabs(ry - rx) >= 0.02f) {
-        fill(dst);
-        if (rx > ry) {
-            bh = static_cast<int>(static_cast<float>(sh) / rx);
-            if (bh & 1) ++bh;
-        } else {
-            bw = static_cast<int>(static_cast<float>(sw) / ry);
-            if (bw & 1) ++bw;
-        }
-        bw = std::clamp(bw, 2, ow);
-        bh = std::clamp(bh, 2, oh);
-    }
-    // Even luma offsets keep the chroma band on the same rows and columns.
-    const int cox = (ow - bw) / 4, coy = (oh - bh) / 4;
-    const int lox = cox * 2, loy = coy * 2;
+    bool banded = false;
+    const korva::render::YuvFit::Box box = FitBox(sw, sh, outW_, outH_, &banded);
+    if (banded) fill(dst);
+    const int bw = box.width, bh = box.height, lox = box.x, loy = box.y, cox = box.x / 2, coy = box.y / 2;
     const int rv = libyuv::I420Scale(src[0], srcStride[0], src[1], srcStride[1], src[2], srcStride[2], sw, sh,
                                      dst.data[0] + size_t(loy) * size_t(dst.stride[0]) + size_t(lox), dst.stride[0],
                                      dst.data[1] + size_t(coy) * size_t(dst.stride[1]) + size_t(cox), dst.stride[1],
@@ -585,54 +620,29 @@ int VideoFilter::composeHardware(ImageElement& frame, const Planes& dst) {
     // meanwhile (see GlWorkGuard). The step is GL work already: the guard is always entered.
     platform::gl::GlWorkGuard gl;
     if (!gl) return -3;
-    using namespace korva::render;
-    if (!target_) {
-        target_ = std::make_unique<RenderTarget>();
-        target_->setClearColor(fillColor_ & 0xffffff);
-        if (!target_->init(static_cast<uint32_t>(outW_), static_cast<uint32_t>(outH_))) {
-            target_.reset();
-            WK_LOG("video filter scale failed\n");
-            return -3;
-        }
-        view_ = std::make_unique<VideoView>(1);
-        viewConfigured_ = false;
+    // A crop or a rotation is cut out on the CPU (libyuv, as on the software road); the planes
+    // are then placed in the same box as there, each drawn at its own resolution.
+    if (cropToI420(frame) != 0) {
+        WK_LOG("convert i420 failed\n");
+        return -2;
     }
-    // A crop or a rotation is cut out on the CPU; the view then only fits the picture.
-    ImageElement source = frame;
-    ImageBufferDescriptor desc = inDesc_;
-    desc.rotation = 0;
-    if (cropFlag_ || rotation_ != 0 || fourcc_ == -1) {
-        if (cropToI420(frame) != 0) {
-            WK_LOG("convert i420 failed\n");
-            return -2;
-        }
-        const bool swap = rotation_ == 90 || rotation_ == 270;
-        desc = ImageBufferDescriptor(static_cast<uint32_t>(swap ? cropH_ : cropW_),
-                                     static_cast<uint32_t>(swap ? cropW_ : cropH_), Wk::common::kImageFormatI420, 1);
-        source.data[0] = cropBuf_.data();
-        source.data[1] = source.data[0] + desc.planeSize[0];
-        source.data[2] = source.data[1] + desc.planeSize[1];
-        source.data[3] = nullptr;
-    }
-    if (!viewConfigured_ || std::memcmp(&desc, &viewDesc_, sizeof desc) != 0) {
-        std::shared_ptr<Wk::common::ImageQue> shape = std::make_shared<Wk::common::SemQue<ImageBufferDescriptor>>(1, desc);
-        RenderOperationPtr op = RenderOperation::create(ViewOp::kVideoSource);
-        op->emplace<std::shared_ptr<Wk::common::ImageQue>>(VideoSourceField::kQueue, std::move(shape));
-        op->set<int64_t>(VideoSourceField::kPreviewStart, 0);
-        op->set<int32_t>(VideoSourceField::kFitMode, 0);
-        view_->handle(op);
-        view_->setFitMode(0);
-        viewDesc_ = desc;
-        viewConfigured_ = true;
-    }
-    glViewport(0, 0, outW_, outH_);
-    target_->bind(true);
-    view_->updateFrame(source);
-    const int32_t drawn = view_->render(outW_, outH_, 0);
-    // The read-back writes packed planes: the buffer's, or a slot outputTakesPicture() accepted.
-    const int rv = target_->readI420(dst.data[0], dst.data[1], dst.data[2]);
-    target_->unbind();
-    if (drawn < 0 || rv != 0) {
+    const bool swap = rotation_ == 90 || rotation_ == 270;
+    const int sw = swap ? cropH_ : cropW_, sh = swap ? cropW_ : cropH_;
+    const int scw = (sw + 1) / 2;
+    korva::render::YuvFit::Planes src{};
+    src.data[0] = cropBuf_.data();
+    src.data[1] = src.data[0] + size_t(sw) * size_t(sh);
+    src.data[2] = src.data[1] + size_t(scw) * size_t((sh + 1) / 2);
+    src.stride[0] = sw;
+    src.stride[1] = src.stride[2] = scw;
+    bool banded = false;
+    const korva::render::YuvFit::Box box = FitBox(sw, sh, outW_, outH_, &banded);
+    uint8_t codes[3];
+    FillCodes(fillColor_, codes);
+    if (!fit_) fit_ = std::make_unique<korva::render::YuvFit>();
+    const korva::render::YuvFit::OutPlanes out{{dst.data[0], dst.data[1], dst.data[2]},
+                                               {dst.stride[0], dst.stride[1], dst.stride[2]}};
+    if (!fit_->draw(src, sw, sh, outW_, outH_, box, codes, out)) {
         WK_LOG("video filter scale failed\n");
         return -3;
     }

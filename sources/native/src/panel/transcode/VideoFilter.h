@@ -8,8 +8,12 @@
 // on a band of the fill colour, cross-fades the start of an element with the cached tail of the
 // element before it (a cache file of raw I420 frames), stamps output timestamps that run on across
 // elements, and reports progress. The software path uses libyuv (and libswscale for full-range
-// input); the GPU path draws a korva::render::VideoView into a render target and reads it back,
-// after the filter callback's render() has made a GL context current on the worker.
+// input); the GPU path places the picture in the same box and draws its three planes with
+// korva::render::YuvFit (no RGB on the way: code values, range and matrix stay), after the filter
+// callback's render() has made a GL context current on the worker. When render() leaves none
+// current (the job has no render function), the worker makes a context of its own for its run
+// and releases it when it ends; one that cannot be made fails the job (0x40003037) with an error
+// line, so that no picture is read back from nothing.
 //
 // Only the element marked last puts the end item on the recorder's queue; earlier elements just
 // stop their worker, so the next element carries on into the same stream.
@@ -37,9 +41,12 @@
 #include "panel/transcode/FilterCallback.h"
 
 namespace korva::render {
-class RenderTarget;
-class VideoView;
+class YuvFit;
 }  // namespace korva::render
+
+namespace platform::gl {
+class GlContext;
+}  // namespace platform::gl
 
 namespace Wk {
 
@@ -137,6 +144,8 @@ private:
     void cacheFailed(const char* what, int error);
     bool putEndItem();
     Wk::common::ImageElement* obtainOutput();
+    /// A GL context current on the worker: the one render() made current, or the worker's own.
+    bool makeContextCurrent();
     void releaseGl();
     void joinWorker();
 
@@ -199,10 +208,9 @@ private:
     std::atomic<std::thread::id> workerId_{};
 
     // GPU path (worker thread only).
-    std::unique_ptr<korva::render::RenderTarget> target_;
-    std::unique_ptr<korva::render::VideoView> view_;
-    Wk::common::ImageBufferDescriptor viewDesc_;
-    bool viewConfigured_ = false;
+    std::unique_ptr<korva::render::YuvFit> fit_;
+    std::unique_ptr<platform::gl::GlContext> ownContext_;  ///< made when render() left none current
+    bool contextFailed_ = false;                             ///< reported once
 };
 
 }  // namespace Wk

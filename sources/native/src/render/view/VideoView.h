@@ -1,7 +1,7 @@
 // korva::render::VideoView: frames its owner uploads by hand, drawn with the program of their
-// pixel format. The transcode video filter drives it on its own thread, outside any canvas: it
-// configures the view once from its stream's queue descriptor (0x00010041), sets the fit mode,
-// and for each frame calls updateFrame() and View3D::render().
+// pixel format, outside any canvas: its owner configures the view once from its stream's queue
+// descriptor (0x00010041), sets the fit mode, and for each frame calls updateFrame() and
+// View3D::render().
 //
 // Fit mode 0 shows the whole frame inside the view; any other value fills the view with the frame
 // centred (crop offset 0.5).
