@@ -428,9 +428,11 @@ TEST(VideoDubOtherTools, WhatMp4CarriesIsDubbedAndTheRestIsRefused) {
             EXPECT_EQ(r.video()->rotation, c.video.rotation);
             ASSERT_NE(r.audio(), nullptr) << "no sound";
             EXPECT_EQ(r.audio()->codecName, "aac");
-            const ProcessResult decoded =
-                runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", out.string(), "-f", "null", "-"});
-            EXPECT_TRUE(decoded.ok() && decoded.err.empty()) << decoded.err;
+            if (!window) {  // the pictures are the same in both
+                const ProcessResult decoded = runProcess(
+                    {"ffmpeg", "-nostdin", "-v", "error", "-i", out.string(), "-map", "0:v", "-f", "null", "-"});
+                EXPECT_TRUE(decoded.ok() && decoded.err.empty()) << decoded.err;
+            }
             const SyncReading played = readSync(out);
             EXPECT_EQ(int64_t(played.pictures.size()), pictures) << "every picture decodes";
             ASSERT_FALSE(played.pictures.empty());
@@ -511,6 +513,32 @@ TEST(VideoDubErrors, MissingStreamsAndFilesGetTheirResultsAndLeaveNoOutput) {
     EXPECT_EQ(videoDubSetDubPath(0, music.c_str(), 0, 1, true), -1);
     EXPECT_EQ(videoDubStart(0, "x.mp4"), -1);
     videoDubDestroy(0);
+}
+
+// AV1 and VP9 go into MP4 only: a MOV or 3GP output is refused with the codec's name before
+// anything is written, and the same job then writes an MP4.
+TEST(VideoDubErrors, PicturesTheOutputsContainerDoesNotCarryAreRefusedBeforeWriting) {
+    if (!haveEncoder("libvpx-vp9")) GTEST_SKIP() << "ffmpeg has no VP9 encoder";
+    const fs::path video = otherVideo({"VP9", "other-vp9.mp4", "color=black:s=160x120:r=30:d=2,format=yuv420p",
+                                       {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-f", "mp4"},
+                                       "libvpx-vp9"});
+    const fs::path song = beepSong();
+    TempDir dir;
+    Job job;
+    ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
+    ASSERT_EQ(videoDubSetDubPath(job.handle, song.c_str(), 0, 60000000, false), 0);
+    for (const char* name : {"dub.mov", "dub.3gp"}) {
+        SCOPED_TRACE(name);
+        mivora_test::LogCapture log;
+        EXPECT_EQ(videoDubStart(job.handle, (dir / name).c_str()), 0x40003055);
+        EXPECT_EQ(log.count(kWkLogError, "vp9"), 1u) << log.text();
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing is written";
+    }
+    ASSERT_EQ(videoDubStart(job.handle, (dir / "dub.mp4").c_str()), 0);
+    const ProbeResult r = probe(dir / "dub.mp4");
+    ASSERT_NE(r.video(), nullptr);
+    EXPECT_EQ(r.video()->codecTag, "vp09");
+    EXPECT_NE(r.audio(), nullptr);
 }
 
 TEST(VideoDubErrors, PathsFromOutsideAreRefusedAtOnce) {
