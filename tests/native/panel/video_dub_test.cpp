@@ -410,7 +410,7 @@ TEST(VideoDubOtherTools, WhatMp4CarriesIsDubbedAndTheRestIsRefused) {
             EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing is written";
             return;
         }
-        const int64_t pictures = probe(video, ProbeOptions{.countFrames = true}).video()->nbReadFrames;
+        const SyncReading source = readSync(video);
         // The song as it is from its start, then a window of it (1 s to 2 s) cut and repeated.
         for (const bool window : {false, true}) {
             SCOPED_TRACE(window ? "a window repeated" : "the song as it is");
@@ -434,8 +434,15 @@ TEST(VideoDubOtherTools, WhatMp4CarriesIsDubbedAndTheRestIsRefused) {
                 EXPECT_TRUE(decoded.ok() && decoded.err.empty()) << decoded.err;
             }
             const SyncReading played = readSync(out);
-            EXPECT_EQ(int64_t(played.pictures.size()), pictures) << "every picture decodes";
+            // Every picture decodes, shown when the source shows it (variable rates kept).
+            ASSERT_EQ(played.pictures.size(), source.pictures.size());
             ASSERT_FALSE(played.pictures.empty());
+            for (size_t i = 0; i < played.pictures.size(); ++i) {
+                ASSERT_NEAR(played.pictures[i].time, source.pictures[i].time, 0.001) << "picture " << i;
+            }
+            if (c.video.withSound) {
+                EXPECT_LT(ToneLevel(played.sound, 0, played.sound.size(), 440.0), 100.0) << "the video's own sound";
+            }
             // The sound runs to the end of the last picture.
             const double videoEnd = r.video()->startTime.value_or(0) + r.video()->duration.value_or(0);
             EXPECT_GE(played.soundStart + played.soundSeconds, videoEnd - 0.002);

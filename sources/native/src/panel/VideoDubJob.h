@@ -13,13 +13,13 @@
 // The pictures are copied with their codec's own description (any codec the output container
 // carries as it is: H.264, HEVC and MPEG-4 part 2 in MP4/MOV/3GP; AV1 and VP9 in MP4 only), under
 // their own times: variable rates are kept, and a container that stores no decoding times
-// (Matroska) has them derived from the presentation times (see Lookahead). Pictures no output
+// (Matroska) has them derived from the presentation times (see kLookahead). Pictures no output
 // can carry as they are (ProRes, DNxHD, ...) are refused when the video is set.
 //
 // Results: setVideoPath and setDubPath return 0 or the parser's code (kParserInitTwice to
 // kStreamInfoFailed) for the same bad file; setVideoPath kVideoFormatUnsupported (one error line
-// naming the file and the codec; the file is closed again) for pictures no output carries. start returns 0; the Muxer's negative result when the
-// output cannot be created; -2 when the video file has no video or the dub file was not set or
+// naming the file and the codec; the file is closed again) for pictures no output carries.
+// start returns 0; the Muxer's negative result when the output cannot be created; -2 when the video file has no video or the dub file was not set or
 // was refused (no file is created), when a source stops yielding packets, when the window's
 // sound cannot be written beside the output, or when the output cannot be finished; the music
 // bed's code when the window's sound could not be cut (panel/MusicBed.h); the first failed
@@ -77,8 +77,8 @@ private:
     };
     /// Pictures read ahead of the one written: a decoding time the container did not store comes
     /// back as the presentation time (Matroska's first pictures before the reordering delay is
-    /// known), which is at or after a later picture's; it is put before that picture. Read-ahead
-    /// covers libavcodec's deepest reordering of H.264 and HEVC.
+    /// known), which is at or after a later picture's; it is put before that picture. Seventeen
+    /// pictures: the deepest reordering H.264 and HEVC allow (16 pictures) and one.
     static constexpr size_t kLookahead = 17;
 
     /// Opens the video file set last and checks its pictures (see setVideoPath).
