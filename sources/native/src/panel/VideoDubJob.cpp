@@ -271,7 +271,9 @@ int VideoDubJob::start(const char* outputPath) {
     int commitFailure = 0;  // the first failed write, returned when the job otherwise succeeds
     auto noteCommit = [&](int rv) {
         if (rv != 0 && commitFailure == 0) commitFailure = rv;
+        return rv == 0;
     };
+    size_t soundWritten = 0;  // sound packets the muxer took
     ahead.clear();
     picturesEnded = picturesStopped = false;
     lastDts = INT64_MIN;
@@ -296,7 +298,7 @@ int VideoDubJob::start(const char* outputPath) {
                     out->pts = in->pts + shift;
                     out->dts = in->dts + shift;
                     std::memcpy(out->data, in->data, in->size);
-                    noteCommit(muxer->commitAudioPacket());
+                    if (noteCommit(muxer->commitAudioPacket()) && kind != Wk::common::kPacketAudioConfig) ++soundWritten;
                 }
             } else if (kind == Wk::common::kPacketEnd) {
                 dubDone = true;
@@ -334,8 +336,17 @@ int VideoDubJob::start(const char* outputPath) {
         }
         // Sound held back until the pictures were written without it is reported too.
         const int unwritten = commitFailure != 0 ? commitFailure : muxer->unwrittenMediaCode();
-        if (unwritten != 0) failure = "a write failed: " + muxerReason("the muxer refused it");
-        return unwritten;
+        if (unwritten != 0) {
+            failure = "a write failed: " + muxerReason("the muxer refused it");
+            return unwritten;
+        }
+        if (soundWritten == 0) {
+            // Never a success for a file without its sound.
+            failure = "no sound of the dub file was written";
+            return static_cast<int>(WkErrorCode::Report(WkErrorCode::kAudioPacketWriteFailed,
+                                                        std::string("dub: ") + outputPath + ": " + failure));
+        }
+        return 0;
     }
 }
 
