@@ -74,7 +74,7 @@ TSAN_FILE_OUTCOME_TESTS=(
   'test_platform_asset=ExportSessionCutEnd.*'
   'test_sdk_clips=Failures/VideoStitchUnwritableOutput.*'
   'test_sdk_music=CropContainers.*:CropTiming.*'
-  'test_native_panel=VideoDubTiming.*:MusicBed.*'
+  'test_native_panel=VideoDubTiming.*:VideoDubOtherTools.*:MusicBed.*'
   'test_native_panel_transcode=Ranges/TranscodeSyncCrop.*:Joins/TranscodeSyncJoin.*:TranscodeSyncTone.*'
 )
 

@@ -5,8 +5,16 @@
 // the file's sound from its start and covers the video, which is copied). The camera recorder
 // dubs the cut background music into a finished recording with it.
 //
+// The video's pictures are copied with their own codec and times (variable frame rates kept):
+// H.264, HEVC and MPEG-4 part 2 into an MP4, MOV or 3GP output, AV1 and VP9 into MP4 only; the
+// video may come in MP4, MOV, Matroska or WebM.
+//
 // Call order: setVideoPath, setDubPath, start. Times are seconds, given to the job as value *
 // 1000000, truncated; the window repeats until the video ends.
+//
+// An object dubs as often as it is started: each start() writes its output from the video and
+// the window set (and accepted) last, opening the files again; either may be set anew between
+// two starts. A path that was refused stays refused until it is set again.
 //
 // What setDubPath refuses, before anything is written (one error to the error receiver and a log
 // line; a start() after it returns -2 and leaves no file):
@@ -18,8 +26,14 @@
 //   0x40003090  a dub file without sound.
 // A duration past the end of the sound is allowed: the window then runs to the end.
 //
+// What setVideoPath refuses, the same way (start() then returns -2 and leaves no file):
+//   0x40003055  pictures no output carries as they are (ProRes, DNxHD, ... : the line names the
+//               codec).
+// What start refuses before anything is written: 0x40003055 when the output's container does not
+// carry the pictures (AV1 or VP9 into a .mov or .3gp output; one error line).
+//
 // Results: each call returns the native code: 0, the codes above, the parser's code for a file
-// that cannot be opened (0x40003075 for the dub file), and for start a negative code when the
+// that cannot be opened (0x40003023, for either file), and for start a negative code when the
 // output cannot be written or -2 when a path was not set, could not be opened or was refused, or
 // the code of a window whose sound could not be cut (<mivora/native/dub.h>). The
 // output is written under a hidden temporary beside it and takes its name only when whole: a start
@@ -49,7 +63,7 @@ public:
     int32_t setVideoPath(const std::string& path);
     /// The sound of `path` from `start` for `duration` seconds.
     int32_t setDubPath(const std::string& path, double start, double duration);
-    /// Writes `outputPath`.
+    /// Writes `outputPath`; may be called again (see above).
     int32_t start(const std::string& outputPath);
     /// Has no effect (a running start is not interrupted).
     void cancel();

@@ -15,6 +15,7 @@
 #include "support/AvSync.h"
 #include "support/MediaFixtures.h"
 #include "support/HostileInputs.h"
+#include "support/LogCapture.h"
 #include "support/FfmpegDecode.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
@@ -282,6 +283,184 @@ TEST(VideoDub, CancelHasNoEffect) {
     EXPECT_EQ(probe(dir / "c.mp4").format.nbStreams, 2);
 }
 
+// ---- videos other tools write --------------------------------------------------------------------
+
+/// A video file as other tools write it: pictures that flash white in the first 0.1 s of every
+/// second (a picture falls on each whole second), two seconds long, made by the ffmpeg command
+/// line from `source` (the lavfi graph before the flash is drawn) with `encode` (codec and
+/// container options), then turned `rotation` degrees for display by a copying pass.
+struct OtherVideo {
+    const char* name;
+    const char* file;     ///< the fixture's name in the cache
+    std::string source;   ///< lavfi graph of the pictures, before the flash
+    std::vector<std::string> encode;
+    const char* encoder;  ///< the encoder ffmpeg must have, or null
+    int rotation = 0;
+    bool withSound = false;  ///< the file carries a sound track of its own (440 Hz)
+};
+
+constexpr const char* kFlash = "geq=lum='if(lt(mod(T,1),0.1),235,16)':cb=128:cr=128";
+
+fs::path otherVideo(const OtherVideo& v) {
+    return cachedFixture(v.file, [&v](const fs::path& tmp) {
+        const fs::path plain = v.rotation ? fs::path(tmp.string() + ".plain" + tmp.extension().string()) : tmp;
+        std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      v.source + "," + kFlash};
+        if (v.withSound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=440:d=2", "-c:a", "aac"});
+        args.insert(args.end(), v.encode.begin(), v.encode.end());
+        args.push_back(plain.string());
+        runChecked(args);
+        if (v.rotation) {
+            runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", plain.string(), "-map", "0", "-c", "copy",
+                        "-metadata:s:v:0", "rotate=" + std::to_string((360 - v.rotation) % 360), "-f", "mp4",
+                        tmp.string()});
+            fs::remove(plain);
+        }
+    });
+}
+
+/// 1 kHz beeps in the first 0.1 s of every second, 3 s of AAC in an M4A: dubbed from 0, each beep
+/// belongs on a flash.
+fs::path beepSong() {
+    return cachedFixture("beeps-3s.m4a", [](const fs::path& tmp) {
+        runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "aevalsrc=if(lt(mod(t\\,1)\\,0.1)\\,0.5*sin(2*PI*1000*t)\\,0):s=44100:d=3", "-c:a", "aac", "-f",
+                    "ipod", tmp.string()});
+    });
+}
+
+const std::string kJitter30 =
+    "color=black:s=160x120:r=30:d=2,format=yuv420p,settb=1/90000,"
+    "setpts='(N+if(eq(mod(N\\,30)\\,0)\\,0\\,0.45*random(0)))/30/TB'";
+const std::vector<std::string> kJitterEncode{"-fps_mode", "passthrough", "-enc_time_base", "1:90000", "-c:v", "libx264",
+                                             "-bf", "2", "-video_track_timescale", "90000", "-f", "mp4"};
+
+// Videos other tools write are dubbed when MP4 carries their pictures as they are, and refused
+// before anything is written when it does not. A dubbed file holds every picture (decoded by
+// ffmpeg), its codec under its own tag, and the sound over the pictures' whole time with every
+// beep on its flash within 5 ms, whether the song is copied as it is or a window of it is cut
+// and repeated. Variable-rate pictures used to lose the sound altogether, AV1 and DNxHD were
+// written as H.264 nothing decodes, VP9 and ProRes failed one packet at a time with a code of no
+// meaning, and Matroska failed on its decoding times.
+TEST(VideoDubOtherTools, WhatMp4CarriesIsDubbedAndTheRestIsRefused) {
+    const std::string cfr = "color=black:s=160x120:r=30:d=2,format=yuv420p";
+    struct Case {
+        OtherVideo video;
+        const char* codec;  ///< ffprobe's codec name in the output; null: refused
+        const char* tag;
+    };
+    const Case cases[] = {
+        {{"constant 30 fps", "other-cfr.mp4", cfr, {"-c:v", "libx264", "-bf", "2", "-f", "mp4"}, "libx264"},
+         "h264", "avc1"},
+        {{"jittered 30 fps", "other-vfr-jitter.mp4", kJitter30, kJitterEncode, "libx264"}, "h264", "avc1"},
+        {{"24 fps then 60 fps", "other-24-then-60.mp4",
+          "color=black:s=160x120:r=24:d=1,format=yuv420p[a];color=black:s=160x120:r=60:d=1,format=yuv420p[b];"
+          "[a][b]concat=n=2:v=1:a=0,settb=1/120",
+          {"-fps_mode", "passthrough", "-enc_time_base", "1:120", "-c:v", "libx264", "-bf", "2", "-f", "mp4"},
+          "libx264"},
+         "h264", "avc1"},
+        {{"phone-like: jittered, turned, an edit list and its own sound", "other-phone.mp4", kJitter30, kJitterEncode,
+          "libx264", 90, true},
+         "h264", "avc1"},
+        {{"H.264 in Matroska", "other-h264.mkv", cfr, {"-c:v", "libx264", "-bf", "2", "-f", "matroska"}, "libx264"},
+         "h264", "avc1"},
+        {{"MPEG-4 part 2", "other-mpeg4.mp4", cfr, {"-c:v", "mpeg4", "-bf", "1", "-f", "mp4"}, "mpeg4"}, "mpeg4",
+         "mp4v"},
+        {{"AV1", "other-av1.mp4", cfr, {"-c:v", "libaom-av1", "-cpu-used", "8", "-f", "mp4"}, "libaom-av1"}, "av1",
+         "av01"},
+        {{"VP9", "other-vp9.mp4", cfr, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-f", "mp4"},
+          "libvpx-vp9"},
+         "vp9", "vp09"},
+        {{"VP9 in WebM", "other-vp9.webm", cfr,
+          {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-f", "webm"}, "libvpx-vp9"},
+         "vp9", "vp09"},
+        {{"ProRes", "other-prores.mov", "color=black:s=160x120:r=30:d=1,format=yuv422p10le",
+          {"-c:v", "prores_ks", "-profile:v", "0", "-f", "mov"}, "prores_ks"},
+         nullptr, nullptr},
+        {{"DNxHR", "other-dnxhr.mov", "color=black:s=256x144:r=30:d=0.5,format=yuv422p",
+          {"-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-f", "mov"}, "dnxhd"},
+         nullptr, nullptr},
+    };
+    const fs::path song = beepSong();
+    // Each case runs alone: a fatal failure ends only its own case.
+    const auto dub = [&song](const Case& c) {
+        if (c.video.encoder && !haveEncoder(c.video.encoder)) {
+            ADD_FAILURE() << "ffmpeg has no " << c.video.encoder << " encoder";
+            return;
+        }
+        const fs::path video = otherVideo(c.video);
+        TempDir dir;
+        if (!c.codec) {
+            // Refused when the video is set, in one error line naming the file and its codec.
+            mivora_test::LogCapture log;
+            Job job;
+            EXPECT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0x40003055);
+            const ProbeResult in = probe(video);
+            ASSERT_NE(in.video(), nullptr);
+            size_t lines = 0;
+            for (const auto& e : log.events())
+                if (e.level == kWkLogError) {
+                    ++lines;
+                    EXPECT_NE(e.message.find(video.string()), std::string::npos) << e.message;
+                    EXPECT_NE(e.message.find(in.video()->codecName), std::string::npos) << e.message;
+                }
+            EXPECT_EQ(lines, 1u) << log.text();
+            ASSERT_EQ(videoDubSetDubPath(job.handle, song.c_str(), 0, 60000000, false), 0);
+            EXPECT_EQ(videoDubStart(job.handle, (dir / "dub.mp4").c_str()), -2);
+            EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing is written";
+            return;
+        }
+        const SyncReading source = readSync(video);
+        // The song as it is from its start, then a window of it (1 s to 2 s) cut and repeated.
+        for (const bool window : {false, true}) {
+            SCOPED_TRACE(window ? "a window repeated" : "the song as it is");
+            const fs::path out = dir / (window ? "window.mp4" : "song.mp4");
+            Job job;
+            ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
+            ASSERT_EQ(videoDubSetDubPath(job.handle, song.c_str(), window ? 1000000 : 0, window ? 1000000 : 60000000,
+                                         window),
+                      0);
+            ASSERT_EQ(videoDubStart(job.handle, out.c_str()), 0);
+            const ProbeResult r = probe(out);
+            ASSERT_NE(r.video(), nullptr);
+            EXPECT_EQ(r.video()->codecName, c.codec);
+            EXPECT_EQ(r.video()->codecTag, c.tag);
+            EXPECT_EQ(r.video()->rotation, c.video.rotation);
+            ASSERT_NE(r.audio(), nullptr) << "no sound";
+            EXPECT_EQ(r.audio()->codecName, "aac");
+            if (!window) {  // the pictures are the same in both
+                const ProcessResult decoded = runProcess(
+                    {"ffmpeg", "-nostdin", "-v", "error", "-i", out.string(), "-map", "0:v", "-f", "null", "-"});
+                EXPECT_TRUE(decoded.ok() && decoded.err.empty()) << decoded.err;
+            }
+            const SyncReading played = readSync(out);
+            // Every picture decodes, shown when the source shows it (variable rates kept).
+            ASSERT_EQ(played.pictures.size(), source.pictures.size());
+            ASSERT_FALSE(played.pictures.empty());
+            for (size_t i = 0; i < played.pictures.size(); ++i) {
+                ASSERT_NEAR(played.pictures[i].time, source.pictures[i].time, 0.001) << "picture " << i;
+            }
+            if (c.video.withSound) {
+                EXPECT_LT(ToneLevel(played.sound, 0, played.sound.size(), 440.0), 100.0) << "the video's own sound";
+            }
+            // The sound runs to the end of the last picture.
+            const double videoEnd = r.video()->startTime.value_or(0) + r.video()->duration.value_or(0);
+            EXPECT_GE(played.soundStart + played.soundSeconds, videoEnd - 0.002);
+            EXPECT_GE(played.soundStart + played.soundSeconds, played.pictures.back().time);
+            ASSERT_EQ(played.flashes.size(), 2u);
+            for (const double lead : beepLeads(played)) EXPECT_NEAR(lead, 0.0, 0.005) << "beep against flash";
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.video.name);
+        try {
+            dub(c);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
 // ---- refusals -----------------------------------------------------------------------------------
 
 TEST(VideoDubErrors, MissingStreamsAndFilesGetTheirResultsAndLeaveNoOutput) {
@@ -326,15 +505,47 @@ TEST(VideoDubErrors, MissingStreamsAndFilesGetTheirResultsAndLeaveNoOutput) {
         ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
         ASSERT_EQ(videoDubSetDubPath(job.handle, music.c_str(), 0, 1000000, true), 0);
         EXPECT_EQ(videoDubStart(job.handle, (dir / "no" / "d.mp4").c_str()), -2);
-        EXPECT_EQ(videoDubStart(job.handle, (dir / "d.mp4").c_str()), -2) << "start closed the sources";
+        EXPECT_EQ(videoDubStart(job.handle, (dir / "d.mp4").c_str()), 0) << "started again, it opens its files again";
+    }
+    {
+        Job job;  // a refused dub file stays refused for every start
         ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
         ASSERT_EQ(videoDubSetDubPath(job.handle, music.c_str(), 0, 1000000, true), 0);
-        EXPECT_EQ(videoDubStart(job.handle, (dir / "d.mp4").c_str()), 0) << "opened again, it runs";
+        ASSERT_EQ(videoDubSetDubPath(job.handle, noAudio.c_str(), 0, 1000000, true), 0x40003090);
+        EXPECT_EQ(videoDubStart(job.handle, (dir / "e.mp4").c_str()), -2);
+        EXPECT_EQ(videoDubStart(job.handle, (dir / "e.mp4").c_str()), -2);
+        EXPECT_FALSE(fs::exists(dir / "e.mp4"));
     }
     EXPECT_EQ(videoDubSetVideoPath(0, video.c_str()), -1);
     EXPECT_EQ(videoDubSetDubPath(0, music.c_str(), 0, 1, true), -1);
     EXPECT_EQ(videoDubStart(0, "x.mp4"), -1);
     videoDubDestroy(0);
+}
+
+// AV1 and VP9 go into MP4 only: a MOV or 3GP output is refused with the codec's name before
+// anything is written, and the same job then writes an MP4.
+TEST(VideoDubErrors, PicturesTheOutputsContainerDoesNotCarryAreRefusedBeforeWriting) {
+    if (!haveEncoder("libvpx-vp9")) GTEST_SKIP() << "ffmpeg has no VP9 encoder";
+    const fs::path video = otherVideo({"VP9", "other-vp9.mp4", "color=black:s=160x120:r=30:d=2,format=yuv420p",
+                                       {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-f", "mp4"},
+                                       "libvpx-vp9"});
+    const fs::path song = beepSong();
+    TempDir dir;
+    Job job;
+    ASSERT_EQ(videoDubSetVideoPath(job.handle, video.c_str()), 0);
+    ASSERT_EQ(videoDubSetDubPath(job.handle, song.c_str(), 0, 60000000, false), 0);
+    for (const char* name : {"dub.mov", "dub.3gp"}) {
+        SCOPED_TRACE(name);
+        mivora_test::LogCapture log;
+        EXPECT_EQ(videoDubStart(job.handle, (dir / name).c_str()), 0x40003055);
+        EXPECT_EQ(log.count(kWkLogError, "vp9"), 1u) << log.text();
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing is written";
+    }
+    ASSERT_EQ(videoDubStart(job.handle, (dir / "dub.mp4").c_str()), 0);
+    const ProbeResult r = probe(dir / "dub.mp4");
+    ASSERT_NE(r.video(), nullptr);
+    EXPECT_EQ(r.video()->codecTag, "vp09");
+    EXPECT_NE(r.audio(), nullptr);
 }
 
 TEST(VideoDubErrors, PathsFromOutsideAreRefusedAtOnce) {

@@ -202,6 +202,31 @@ TEST_F(DubTest, AStartWithoutItsFilesGivesACodeAndNoFile) {
     }
 }
 
+// An object dubs as often as it is started: a second start writes its output from the files and
+// window set last, and a video set between two starts is the one dubbed. A second start used to
+// return -2 whatever was set again.
+TEST_F(DubTest, AnObjectDubsAgainWhenStartedAgain) {
+    const auto sound = ToneSteps(dir_ / "music.m4a", {{880, 4.0}});
+    auto dub = MivoraVideoDub::create();
+    ASSERT_EQ(dub->setVideoPath(Video(1.0).string()), 0);
+    ASSERT_EQ(dub->setDubPath(sound.string(), 0.5, 10), 0);
+    ASSERT_EQ(dub->start((dir_ / "first.mp4").string()), 0);
+    ASSERT_EQ(dub->start((dir_ / "again.mp4").string()), 0) << "the same files, started again";
+    ASSERT_EQ(dub->setVideoPath(Video(2.0).string()), 0);
+    ASSERT_EQ(dub->start((dir_ / "longer.mp4").string()), 0) << "a new video";
+    for (const auto& [name, seconds] : {std::pair{"first.mp4", 1.0}, {"again.mp4", 1.0}, {"longer.mp4", 2.0}}) {
+        SCOPED_TRACE(name);
+        const auto probed = probe(dir_ / name);
+        ASSERT_TRUE(probed.video());
+        ASSERT_TRUE(probed.audio());
+        EXPECT_NEAR(probed.video()->duration.value_or(0), seconds, 0.05);
+        const auto decoded = ffmpegSoundMono16(dir_ / name);
+        EXPECT_NEAR(static_cast<double>(decoded.size()) / 44100, seconds, 0.05) << "the sound runs under the video";
+        EXPECT_GT(ToneLevel(decoded, 0, decoded.size(), 880.0), 1000.0);
+        EXPECT_LT(ToneLevel(decoded, 0, decoded.size(), 1000.0), 100.0) << "the video's own sound is left";
+    }
+}
+
 // The dub onto a full disk: its writer cannot finish the file, so the dub fails, and both the
 // muxer's error line and the music step's reason give the system's reason.
 TEST_F(DubTest, AFullDiskFailsTheDubWithItsReason) {

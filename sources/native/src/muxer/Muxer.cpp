@@ -69,15 +69,6 @@ int TakesData(const std::string& path, struct stat* st) {
     return rv;
 }
 
-// "mp4", "mov" or "3gp" from the last three characters (case-sensitive); "mp4" otherwise.
-const char* FormatForPath(const std::string& path) {
-    if (path.size() > 3) {
-        const std::string ext = path.substr(path.size() - 3);
-        if (ext == "mp4" || ext == "mov" || ext == "3gp") return ext == "mp4" ? "mp4" : ext == "mov" ? "mov" : "3gp";
-    }
-    return "mp4";
-}
-
 // Replaces the extradata of `par` with a padded copy of [data, data + size).
 bool SetExtradata(AVCodecParameters* par, const uint8_t* data, size_t size) {
     auto* copy = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -122,6 +113,15 @@ bool ReadAudioSpecificConfig(const uint8_t* data, size_t size, int* sampleRate, 
 }
 
 }  // namespace
+
+// "mp4", "mov" or "3gp" from the last three characters (case-sensitive); "mp4" otherwise.
+const char* Muxer::FormatForPath(const std::string& path) {
+    if (path.size() > 3) {
+        const std::string ext = path.substr(path.size() - 3);
+        if (ext == "mp4" || ext == "mov" || ext == "3gp") return ext == "mp4" ? "mp4" : ext == "mov" ? "mov" : "3gp";
+    }
+    return "mp4";
+}
 
 Muxer::Muxer() : packetSlot(std::make_unique<PacketDescriptor>()) {}
 
@@ -285,6 +285,19 @@ int Muxer::setVideoParams(const MediaStreamInfo& info) {
         videoStream->codecpar->codec_tag = hevc ? MKTAG('h', 'v', 'c', '1') : 0;
     }
     if (configureVideo(info.width, info.height) != 0) return Report(WkErrorCode::kVideoStreamParamsWrong);
+    return 0;
+}
+
+int Muxer::copyVideoParams(const AVCodecParameters& params, int32_t turn) {
+    rotation = turn;
+    if (headerWritten || createVideoStream() != 0) return Report(WkErrorCode::kVideoStreamCreateFailed);
+    AVCodecParameters* par = videoStream->codecpar;
+    if (avcodec_parameters_copy(par, &params) < 0) return Report(WkErrorCode::kVideoStreamCreateFailed);
+    // The source container's tag may not be this one's: the container picks the codec's own.
+    par->codec_tag = par->codec_id == AV_CODEC_ID_HEVC ? MKTAG('h', 'v', 'c', '1') : 0;
+    if (const int rv = configureVideo(par->width, par->height); rv != 0) return rv;
+    videoDone = false;
+    videoReady = true;
     return 0;
 }
 

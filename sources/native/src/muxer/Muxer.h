@@ -1,8 +1,9 @@
 // Muxer: writes compressed H.264 (or, described by setVideoParams, HEVC) video and AAC audio into
 // one MP4, MOV or 3GP file (chosen by the path's last three characters, case-sensitive: "mp4",
-// "mov", "3gp"; anything else is MP4)
+// "mov", "3gp"; anything else is MP4; see FormatForPath)
 // with fast start (moov before mdat). It is the one implementation of
-// Wk::common::PktStreamOutput.
+// Wk::common::PktStreamOutput. Pictures copied from another file (copyVideoParams) keep their own
+// codec, whatever the container takes (AV1, VP9, MPEG-4 part 2 ...), under the codec's own tag.
 //
 // Streams come either from stream-information records (setVideoParams / setAudioParams) or from
 // the configuration packets that writers send first: kind kPacketVideoConfig (SPS/PPS, avcC or Annex B; the
@@ -76,6 +77,7 @@
 #include "platform/av/AvHandles.h"
 #include "platform/sync/Semaphore.h"
 
+struct AVCodecParameters;
 struct AVFormatContext;
 struct AVPacket;
 struct AVStream;
@@ -103,6 +105,14 @@ public:
     void setSoundEndsWithPictures(bool on) { soundEndsWithPictures = on; }
 
     int setVideoParams(const Wk::common::MediaStreamInfo& info) override;
+    /// The video track described by a source stream's codec parameters, copied whole (codec,
+    /// size, pixel format, colours, extradata), turned `rotation` degrees clockwise for display:
+    /// for pictures copied as they are. The track is ready at once (no configuration packet is
+    /// needed; one that comes is taken as setVideoParams's track takes it). The track is tagged
+    /// with the codec's own tag in the container ("avc1", "av01", "vp09", "mp4v"), HEVC as "hvc1".
+    /// Call before the header is written. 0, or kVideoStreamCreateFailed / kVideoStreamParamsInvalid
+    /// (reported).
+    int copyVideoParams(const AVCodecParameters& params, int32_t rotation);
     int setAudioParams(const Wk::common::MediaStreamInfo& info) override;
     Wk::common::PacketDescriptor* tryObtainVideoPacket(int32_t size) override;
     Wk::common::PacketDescriptor* obtainVideoPacket(int32_t size) override;
@@ -132,6 +142,9 @@ public:
     /// The "creation_time" text written at the last init ("YYYYMMDDTHH:MM:SS+hh:mm", local time
     /// with the local zone's offset).
     const std::string& creationTime() const { return creationText; }
+
+    /// The container init(path) writes: "mp4", "mov" or "3gp".
+    static const char* FormatForPath(const std::string& path);
 
     /// The creation-time text for a moment (seconds since the epoch), in local time with the
     /// zone's real offset.

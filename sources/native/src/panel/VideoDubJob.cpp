@@ -23,6 +23,8 @@ namespace {
 /// A sound this much shorter than the video still covers it (its length in whole microseconds
 /// is rounded; the last picture's time is a few samples).
 constexpr int64_t kLengthSlackUs = 1000;
+/// What a cut window's sound runs past the video's stated length (see start).
+constexpr int64_t kLastPictureSlackUs = 1000000;
 }  // namespace
 
 VideoDubJob::VideoDubJob()
@@ -34,16 +36,62 @@ VideoDubJob::VideoDubJob()
 
 VideoDubJob::~VideoDubJob() = default;
 
+namespace {
+
+/// Whether pictures of `codec` are copied into a file of `format` ("mp4", "mov", "3gp") as they
+/// are: the codecs its sample descriptions name and this libavformat writes there.
+bool CarriedInto(AVCodecID codec, const char* format) {
+    switch (codec) {
+        case AV_CODEC_ID_H264:
+        case AV_CODEC_ID_HEVC:
+        case AV_CODEC_ID_MPEG4: return true;
+        case AV_CODEC_ID_AV1:
+        case AV_CODEC_ID_VP9: return std::strcmp(format, "mp4") == 0;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 int VideoDubJob::setVideoPath(const char* path) {
-    videoSource->close();
     videoPath = path ? path : "";
-    return videoSource->init(path);
+    videoAccepted = false;
+    const int rv = openVideo();
+    videoAccepted = rv == 0;
+    return rv;
+}
+
+int VideoDubJob::openVideo() {
+    videoSource->close();
+    ahead.clear();
+    if (const int rv = videoSource->init(videoPath); rv != 0) return rv;
+    // Pictures no output carries as they are are refused here, before any output exists.
+    if (const AVStream* st = videoSource->videoStream(); st && !CarriedInto(st->codecpar->codec_id, "mp4")) {
+        const std::string codec = avcodec_get_name(st->codecpar->codec_id);
+        videoSource->close();
+        return static_cast<int>(WkErrorCode::Report(
+            WkErrorCode::kVideoFormatUnsupported,
+            "dub: the pictures of " + videoPath + " (" + codec +
+                ") cannot be copied into an MP4 file: H.264, HEVC, MPEG-4 part 2, AV1 and VP9 only"));
+    }
+    return 0;
 }
 
 int VideoDubJob::setDubPath(const char* path, int64_t startUs, int64_t durationUs, bool loopWindow) {
+    dubPath = path ? path : "";
+    dubStartUs = startUs;
+    dubDurationUs = durationUs;
+    loop = loopWindow;
+    dubAccepted = false;
+    const int rv = openDub();
+    dubAccepted = rv == 0;
+    return rv;
+}
+
+int VideoDubJob::openDub() {
     // Opened as a demuxer, so that the audio stream governs the seek below.
     dubSource->close();
-    dubSource->setPath(path ? path : "");
+    dubSource->setPath(dubPath);
     const int rv = dubSource->openSource(false);  // the parser's code, as for the video path
     if (rv != 0) return rv;
     // What the dub cannot honour is refused here, before any output exists: the source is closed
@@ -63,6 +111,7 @@ int VideoDubJob::setDubPath(const char* path, int64_t startUs, int64_t durationU
     }
     // The window must hold at least one whole sound packet of the file (AAC: 1024 samples): a
     // shorter one would repeat a single packet, and a start past the end would read nothing.
+    const int64_t startUs = dubStartUs, durationUs = dubDurationUs;
     const int64_t frameUs = audio->sampleRate > 0 ? (int64_t{1024} * 1000000 + audio->sampleRate - 1) / audio->sampleRate : 1;
     const int64_t lengthUs = audio->audioDuration;  // <= 0: not known, the end is not checked
     if (startUs < 0 || durationUs < frameUs || (lengthUs > 0 && startUs > lengthUs - frameUs)) {
@@ -75,9 +124,7 @@ int VideoDubJob::setDubPath(const char* path, int64_t startUs, int64_t durationU
     // From the top the file is read as it is, from its first packet: a seek to 0 would land past
     // the packets before time 0 (an AAC track's priming), which the copy keeps before the start.
     if (startUs > 0) dubSource->seek(startUs);
-    dubStartUs = startUs;
     dubDurationUs = std::min(durationUs, std::numeric_limits<int64_t>::max() - startUs);
-    loop = loopWindow;
     return 0;
 }
 
@@ -86,6 +133,7 @@ void VideoDubJob::closeSources() {
     dubSource->releasePacket();
     videoSource->close();
     dubSource->close();
+    ahead.clear();
 }
 
 int VideoDubJob::failureEnd(std::string reason) {
@@ -99,13 +147,68 @@ std::string VideoDubJob::muxerReason(const char* otherwise) const {
     return muxer->failureReason().empty() ? otherwise : muxer->failureReason();
 }
 
+bool VideoDubJob::nextPicture(Picture& out, bool* stopped) {
+    *stopped = false;
+    while (!picturesEnded && ahead.size() <= kLookahead) {
+        PacketDescriptor* in = videoSource->getPacket();
+        if (!in) {
+            picturesEnded = picturesStopped = true;
+            break;
+        }
+        const uint32_t kind = in->kind;
+        if (kind == Wk::common::kPacketVideo || kind == Wk::common::kPacketVideoKey) {
+            ahead.push_back(Picture{kind, in->pts, in->dts, in->duration,
+                                    std::vector<uint8_t>(in->data, in->data + std::max(in->pending, 0))});
+        } else if (kind == Wk::common::kPacketEnd) {
+            picturesEnded = true;
+        }  // the configuration came with the stream's parameters
+        videoSource->releasePacket();
+    }
+    if (ahead.empty()) {
+        *stopped = picturesStopped;
+        return false;
+    }
+    out = std::move(ahead.front());
+    ahead.pop_front();
+    // A decoding time at or after a later picture's is not the file's own (see kLookahead): it is
+    // put before every later one, a picture's step apart.
+    const int64_t step = out.duration > 0 ? out.duration : lastGap > 0 ? lastGap : 1;
+    int64_t before = INT64_MAX;
+    bool inverted = false;
+    for (size_t j = 0; j < ahead.size(); ++j) {
+        inverted = inverted || ahead[j].dts <= out.dts;
+        before = std::min(before, ahead[j].dts - static_cast<int64_t>(j + 1) * step);
+    }
+    if (inverted) out.dts = std::min(out.dts, before);
+    if (lastDts != INT64_MIN && out.dts <= lastDts) out.dts = lastDts + 1;
+    if (lastDts != INT64_MIN && out.dts - lastDts > 0) lastGap = out.dts - lastDts;
+    lastDts = out.dts;
+    // A picture without a length (a variable-rate file whose container gives none) lasts as long
+    // as the step before it: it matters for the last one, whose end is the track's.
+    if (out.duration <= 0) out.duration = lastGap;
+    return true;
+}
+
 int VideoDubJob::start(const char* outputPath) {
     failure.clear();
+    // A job started before has closed its files: those set last are opened again.
+    if (videoAccepted && !videoSource->formatContext() && openVideo() != 0)
+        return failureEnd("the video file cannot be opened again");
+    if (dubAccepted && !dubSource->formatContext() && openDub() != 0)
+        return failureEnd("the dub file cannot be opened again");
     // Both sources are checked before the output is created: a missing one leaves no file.
     Wk::common::MediaStreamInfo* video = videoSource->videoInfo();
     Wk::common::MediaStreamInfo* audio = dubSource->audioInfo();
     if (!video || !audio)
         return failureEnd(!video ? "the video file has no video" : "the dub file is not set or was refused");
+    const AVCodecID videoCodec = videoSource->videoStream()->codecpar->codec_id;
+    const std::string output = outputPath ? outputPath : "";
+    if (const char* format = Wk::muxer::Muxer::FormatForPath(output); !CarriedInto(videoCodec, format)) {
+        const std::string why = std::string("the pictures of ") + videoPath + " (" + avcodec_get_name(videoCodec) +
+                                ") cannot be copied into a " + format + " file: MP4 only";
+        failureEnd(why);
+        return static_cast<int>(WkErrorCode::Report(WkErrorCode::kVideoFormatUnsupported, "dub: " + why));
+    }
     const int initResult = muxer->init(outputPath);
     if (initResult < 0) {
         failure = muxerReason("the output cannot be created");
@@ -119,12 +222,13 @@ int VideoDubJob::start(const char* outputPath) {
     // (the container's edit list describes it), so that it starts with the pictures.
     int64_t videoUs = video->videoDuration;
     if (videoUs <= 0) {
-        // No length in the video's header (a file written to a pipe): the pictures' own
-        // durations, read once before the job, so that a long window is not cut for ever.
+        // No length in the video's header (a file written to a pipe): where the pictures end,
+        // read once before the job, so that a long window is not cut for ever.
         videoUs = 0;
         while (PacketDescriptor* in = videoSource->getPacket()) {
             const uint32_t kind = in->kind;
-            if (kind == Wk::common::kPacketVideo || kind == Wk::common::kPacketVideoKey) videoUs += in->duration;
+            if (kind == Wk::common::kPacketVideo || kind == Wk::common::kPacketVideoKey)
+                videoUs = std::max(videoUs, in->pts + std::max<int64_t>(in->duration, 0));
             videoSource->releasePacket();
             if (kind == Wk::common::kPacketEnd) break;
         }
@@ -136,10 +240,13 @@ int VideoDubJob::start(const char* outputPath) {
                         audio->audioDuration + kLengthSlackUs >= videoUs;
     platform::file::StagedOutput bed;
     if (!asItIs) {
-        const int64_t lengthUs = loop ? videoUs : std::min(dubDurationUs, videoUs);
+        // A little more than the pictures' length: the last picture of a file that gives the
+        // pictures no length lasts as long as the step before it, past the header's length. The
+        // sound is written only as far as the pictures reach.
+        const int64_t coverUs = videoUs + kLastPictureSlackUs;
+        const int64_t lengthUs = loop ? coverUs : std::min(dubDurationUs, coverUs);
         if (!bed.openScratch(outputPath, ".m4a"))
             return failureEnd("the dub's sound cannot be written beside the output: " + bed.reason());
-        const std::string dubPath = dubSource->filePath();
         dubSource->close();
         std::string why;
         if (const int32_t rv = Wk::panel::WriteMusicBed(dubPath, dubStartUs, dubDurationUs, lengthUs, bed.tempPath(), why);
@@ -151,7 +258,8 @@ int VideoDubJob::start(const char* outputPath) {
         if (dubSource->openSource(false) != 0 || !(audio = dubSource->audioInfo()))
             return failureEnd("the dub's cut sound cannot be read");
     }
-    if (muxer->setAudioParams(*audio) != 0 || muxer->setVideoParams(*video) != 0)
+    if (muxer->setAudioParams(*audio) != 0 ||
+        muxer->copyVideoParams(*videoSource->videoStream()->codecpar, video->rotation) != 0)
         return failureEnd("the output's streams cannot be set up");
 
     // The sound starts where the pictures do: a video whose first picture is shown after 0 (one
@@ -163,7 +271,13 @@ int VideoDubJob::start(const char* outputPath) {
     int commitFailure = 0;  // the first failed write, returned when the job otherwise succeeds
     auto noteCommit = [&](int rv) {
         if (rv != 0 && commitFailure == 0) commitFailure = rv;
+        return rv == 0;
     };
+    size_t soundWritten = 0;  // sound packets the muxer took
+    ahead.clear();
+    picturesEnded = picturesStopped = false;
+    lastDts = INT64_MIN;
+    lastGap = 0;
 
     for (;;) {
         if (videoTimeUs > audioTimeUs && !dubDone) {
@@ -184,7 +298,7 @@ int VideoDubJob::start(const char* outputPath) {
                     out->pts = in->pts + shift;
                     out->dts = in->dts + shift;
                     std::memcpy(out->data, in->data, in->size);
-                    noteCommit(muxer->commitAudioPacket());
+                    if (noteCommit(muxer->commitAudioPacket()) && kind != Wk::common::kPacketAudioConfig) ++soundWritten;
                 }
             } else if (kind == Wk::common::kPacketEnd) {
                 dubDone = true;
@@ -193,39 +307,46 @@ int VideoDubJob::start(const char* outputPath) {
             continue;
         }
 
-        PacketDescriptor* in = videoSource->getPacket();
-        if (!in) return failureEnd("the video file could not be read");
-        const uint32_t kind = in->kind;
-        if (kind == Wk::common::kPacketVideo || kind == Wk::common::kPacketVideoKey ||
-            kind == Wk::common::kPacketVideoConfig) {
-            videoTimeUs += in->duration;
-            PacketDescriptor* out = muxer->obtainVideoPacket(static_cast<int32_t>(in->size));
+        Picture picture;
+        bool stopped = false;
+        if (nextPicture(picture, &stopped)) {
+            // Variable rates included: the pictures reach as far as the latest one shown ends.
+            videoTimeUs = std::max(videoTimeUs, picture.pts + picture.duration);
+            PacketDescriptor* out = muxer->obtainVideoPacket(static_cast<int32_t>(picture.bytes.size()));
             if (!out) {
                 WK_LOG("return null");
             } else {
-                out->kind = kind;
-                out->pending = static_cast<int32_t>(in->size);
-                out->duration = in->duration;
-                out->pts = in->pts;
-                out->dts = in->dts;
-                std::memcpy(out->data, in->data, in->size);
+                out->kind = picture.kind;
+                out->pending = static_cast<int32_t>(picture.bytes.size());
+                out->duration = picture.duration;
+                out->pts = picture.pts;
+                out->dts = picture.dts;
+                std::memcpy(out->data, picture.bytes.data(), picture.bytes.size());
                 noteCommit(muxer->commitVideoPacket());
             }
-        } else if (kind == Wk::common::kPacketEnd) {
-            videoSource->releasePacket();
-            closeSources();
-            // The file is whole only when the muxer finished it (its trailer and every write).
-            if (const int closed = muxer->close(); closed != 0) {
-                failure = "the output could not be finished: " + muxerReason("the muxer failed");
-                WK_LOGE("dub: %s could not be finished (%d)\n", outputPath, closed);
-                return -2;
-            }
-            // Sound held back until the pictures were written without it is reported too.
-            const int unwritten = commitFailure != 0 ? commitFailure : muxer->unwrittenMediaCode();
-            if (unwritten != 0) failure = "a write failed: " + muxerReason("the muxer refused it");
+            continue;
+        }
+        if (stopped) return failureEnd("the video file could not be read");
+        closeSources();
+        // The file is whole only when the muxer finished it (its trailer and every write).
+        if (const int closed = muxer->close(); closed != 0) {
+            failure = "the output could not be finished: " + muxerReason("the muxer failed");
+            WK_LOGE("dub: %s could not be finished (%d)\n", outputPath, closed);
+            return -2;
+        }
+        // Sound held back until the pictures were written without it is reported too.
+        const int unwritten = commitFailure != 0 ? commitFailure : muxer->unwrittenMediaCode();
+        if (unwritten != 0) {
+            failure = "a write failed: " + muxerReason("the muxer refused it");
             return unwritten;
         }
-        videoSource->releasePacket();
+        if (soundWritten == 0) {
+            // Never a success for a file without its sound.
+            failure = "no sound of the dub file was written";
+            return static_cast<int>(WkErrorCode::Report(WkErrorCode::kAudioPacketWriteFailed,
+                                                        std::string("dub: ") + outputPath + ": " + failure));
+        }
+        return 0;
     }
 }
 
