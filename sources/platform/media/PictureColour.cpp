@@ -1,0 +1,197 @@
+#include "platform/media/PictureColour.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+namespace platform::media {
+
+class ColourConversion {
+public:
+    explicit ColourConversion(cmsHTRANSFORM transform) : transform_(transform) {}
+    ~ColourConversion() { cmsDeleteTransform(transform_); }
+    ColourConversion(const ColourConversion&) = delete;
+    ColourConversion& operator=(const ColourConversion&) = delete;
+
+    // `count` straight (or opaque) ARGB32 words converted in place.
+    void convert(uint32_t* words, size_t count) const {
+        cmsDoTransform(transform_, words, words, cmsUInt32Number(count));
+    }
+
+private:
+    cmsHTRANSFORM transform_;  // made without LittleCMS's one-pixel cache: shared by threads
+};
+
+namespace {
+
+// ARGB32 words in memory: B, G, R, A on a little-endian host, A, R, G, B on a big-endian one.
+constexpr cmsUInt32Number kColourWordFormat = std::endian::native == std::endian::little ? TYPE_BGRA_8 : TYPE_ARGB_8;
+
+// The largest profile taken (a camera's or editor's is a few kilobytes; a printer's tables can
+// take a megabyte or two).
+constexpr size_t kMaxColourProfileBytes = size_t(8) << 20;
+
+// How many conversions are kept: a library holds pictures of a few devices and editors.
+constexpr size_t kKeptColourConversions = 16;
+
+struct ProfileCloser {
+    void operator()(void* p) const {
+        if (p) cmsCloseProfile(p);
+    }
+};
+using ProfileHandle = std::unique_ptr<void, ProfileCloser>;
+
+// Whether `transform` leaves every colour of a 9 x 9 x 9 grid within a level of where it was:
+// an sRGB profile (whatever its bytes), which is not worth converting with.
+bool leavesColoursAlone(cmsHTRANSFORM transform) {
+    constexpr int kSteps = 9;
+    std::vector<uint32_t> grid, converted;
+    for (int r = 0; r < kSteps; ++r)
+        for (int g = 0; g < kSteps; ++g)
+            for (int b = 0; b < kSteps; ++b) {
+                const auto level = [](int i) { return uint32_t(std::min(255, i * 32)); };
+                grid.push_back(0xFF000000u | level(r) << 16 | level(g) << 8 | level(b));
+            }
+    converted = grid;
+    cmsDoTransform(transform, converted.data(), converted.data(), cmsUInt32Number(converted.size()));
+    for (size_t i = 0; i < grid.size(); ++i)
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int a = int(grid[i] >> shift & 0xFF), b = int(converted[i] >> shift & 0xFF);
+            if (std::abs(a - b) > 1) return false;
+        }
+    return true;
+}
+
+// The conversion from the RGB profile `icc` to sRGB; null when there is nothing to convert.
+std::shared_ptr<const ColourConversion> makeConversion(std::span<const uint8_t> icc) {
+    ProfileHandle from(cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size())));
+    if (!from || cmsGetColorSpace(from.get()) != cmsSigRgbData) return nullptr;
+    ProfileHandle srgb(cmsCreate_sRGBProfile());
+    if (!srgb) return nullptr;
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(from.get(), kColourWordFormat, srgb.get(), kColourWordFormat, INTENT_RELATIVE_COLORIMETRIC,
+                           cmsFLAGS_NOCACHE | cmsFLAGS_COPY_ALPHA);
+    if (!transform) return nullptr;
+    auto conversion = std::make_shared<const ColourConversion>(transform);
+    if (leavesColoursAlone(transform)) return nullptr;
+    return conversion;
+}
+
+// The conversions made so far, newest last, each with the profile it was made of (null where
+// the profile converts nothing).
+struct KeptConversion {
+    uint64_t hash = 0;
+    std::vector<uint8_t> profile;
+    std::shared_ptr<const ColourConversion> conversion;
+};
+
+std::mutex& keptMutex() {
+    static std::mutex* mutex = new std::mutex();  // never freed: any thread, any time
+    return *mutex;
+}
+
+std::deque<KeptConversion>& keptConversions() {
+    static auto* kept = new std::deque<KeptConversion>();  // guarded by keptMutex()
+    return *kept;
+}
+
+// FNV-1a over the profile's bytes.
+uint64_t profileHash(std::span<const uint8_t> bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+bool sameProfile(const KeptConversion& k, uint64_t hash, std::span<const uint8_t> icc) {
+    return k.hash == hash && k.profile.size() == icc.size() && std::equal(icc.begin(), icc.end(), k.profile.begin());
+}
+
+}  // namespace
+
+std::shared_ptr<const ColourConversion> colourFromIcc(std::span<const uint8_t> icc) {
+    // An ICC profile's header alone is 128 bytes.
+    if (icc.size() < 128 || icc.size() > kMaxColourProfileBytes) return nullptr;
+    const uint64_t hash = profileHash(icc);
+    {
+        std::lock_guard lock(keptMutex());
+        for (const auto& k : keptConversions())
+            if (sameProfile(k, hash, icc)) return k.conversion;
+    }
+    // Made outside the lock: two threads meeting a new profile at once may both make it.
+    auto conversion = makeConversion(icc);
+    std::lock_guard lock(keptMutex());
+    auto& kept = keptConversions();
+    if (std::none_of(kept.begin(), kept.end(), [&](const KeptConversion& k) { return sameProfile(k, hash, icc); })) {
+        kept.push_back({hash, std::vector<uint8_t>(icc.begin(), icc.end()), conversion});
+        if (kept.size() > kKeptColourConversions) kept.pop_front();
+    }
+    return conversion;
+}
+
+std::shared_ptr<const ColourConversion> colourFromCoded(const CodedColour& coded) {
+    // The transfer: sRGB's curve unless the code names a plain power or linear light. The video
+    // transfers (BT.709, BT.601, BT.2020) are shown with sRGB's curve, as viewers show them; PQ
+    // and HLG are high dynamic range, which this conversion does not map.
+    double gamma = 0;  // 0: sRGB's curve
+    switch (coded.transfer) {
+        case 4: gamma = 2.2; break;
+        case 5: gamma = 2.8; break;
+        case 8: gamma = 1.0; break;
+        case 16:
+        case 18: return nullptr;
+        default: break;
+    }
+    const bool srgbPrimaries = coded.primaries == 1 || coded.primaries == 2;
+    if (srgbPrimaries && gamma == 0) return nullptr;
+    cmsCIExyY white{coded.whiteX, coded.whiteY, 1.0};
+    cmsCIExyYTRIPLE primaries{{coded.redX, coded.redY, 1.0}, {coded.greenX, coded.greenY, 1.0}, {coded.blueX, coded.blueY, 1.0}};
+    if (srgbPrimaries) {  // BT.709's, whatever the box holds for an unspecified code
+        white = {0.3127, 0.3290, 1.0};
+        primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    }
+    if (white.y <= 0 || primaries.Red.y <= 0 || primaries.Green.y <= 0 || primaries.Blue.y <= 0) return nullptr;
+    // sRGB's curve: (((x + 0.055) / 1.055) ^ 2.4 above 0.04045, x / 12.92 below.
+    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = gamma == 0 ? cmsBuildParametricToneCurve(nullptr, 4, srgbCurve) : cmsBuildGamma(nullptr, gamma);
+    if (!curve) return nullptr;
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    ProfileHandle profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    if (!profile) return nullptr;
+    // Kept by its bytes as an embedded profile is: pictures of one phone share one conversion.
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return nullptr;
+    std::vector<uint8_t> bytes(size);
+    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) return nullptr;
+    return colourFromIcc(bytes);
+}
+
+void convertToSrgb(const ColourConversion& conversion, uint32_t* words, size_t count) {
+    // Runs of opaque pixels are converted as they are; the others straightened, converted and
+    // premultiplied again, one at a time (an edge, a shadow: few in a photo).
+    size_t i = 0;
+    while (i < count) {
+        size_t end = i;
+        while (end < count && words[end] >> 24 == 0xFF) ++end;
+        if (end > i) {
+            conversion.convert(words + i, end - i);
+            i = end;
+            continue;
+        }
+        uint32_t& p = words[i++];
+        const uint32_t a = p >> 24;
+        if (a == 0) continue;
+        const auto straight = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+        uint32_t s = 0xFF000000u | straight(p >> 16 & 0xFF) << 16 | straight(p >> 8 & 0xFF) << 8 | straight(p & 0xFF);
+        conversion.convert(&s, 1);
+        const auto pm = [a](uint32_t c) { return (c * a + 127) / 255; };
+        p = a << 24 | pm(s >> 16 & 0xFF) << 16 | pm(s >> 8 & 0xFF) << 8 | pm(s & 0xFF);
+    }
+}
+
+}  // namespace platform::media

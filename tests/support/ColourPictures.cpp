@@ -1,0 +1,243 @@
+#include "support/ColourPictures.h"
+
+#include <lcms2.h>
+#include <libheif/heif.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "support/MediaFixtures.h"
+#include "support/Process.h"
+
+namespace fs = std::filesystem;
+
+namespace mivora::test {
+
+namespace {
+
+constexpr int kTaggedWidth = 64, kTaggedHeight = 48;
+
+// Pillow's side: the picture made in sRGB and converted to the colour space of a profile
+// ("none": left in sRGB; "srgb": Pillow's own sRGB profile, embedded), saved as `format`
+// ("raw": the RGB values alone, for libheif's encoder).
+constexpr const char kTaggedValuesScript[] = R"(
+import sys
+from PIL import Image, ImageCms
+profile, fmt, out = sys.argv[1], sys.argv[2], sys.argv[3]
+colours = [(220, 40, 40), (40, 180, 60), (40, 70, 200), (240, 200, 40),
+           (230, 120, 30), (200, 60, 170), (40, 190, 200), (225, 180, 150),
+           (120, 170, 230), (90, 90, 90), (200, 200, 200), (110, 50, 150)]
+im = Image.new('RGB', (64, 48))
+for i, c in enumerate(colours):
+    im.paste(c, (16 * (i % 4), 16 * (i // 4), 16 * (i % 4) + 16, 16 * (i // 4) + 16))
+srgb = ImageCms.createProfile('sRGB')
+icc = None
+if profile == 'srgb':
+    icc = ImageCms.ImageCmsProfile(srgb).tobytes()
+elif profile != 'none':
+    im = ImageCms.profileToProfile(im, srgb, profile, renderingIntent=ImageCms.INTENT_RELATIVE_COLORIMETRIC)
+    icc = open(profile, 'rb').read()
+extra = {'icc_profile': icc} if icc else {}
+if fmt == 'raw':
+    open(out, 'wb').write(im.tobytes())
+elif fmt == 'jpeg':
+    im.save(out, 'JPEG', quality=95, **extra)
+elif fmt == 'webp':
+    im.save(out, 'WEBP', quality=95, **extra)
+else:
+    im = im.convert('RGBA')
+    alpha = im.getchannel('A')
+    alpha.paste(160, (48, 32, 64, 48))
+    im.putalpha(alpha)
+    im.save(out, 'PNG', **extra)
+)";
+
+// Pillow's side of the reference: a picture Pillow reads, converted to sRGB with `profile` (or
+// not, for "none"), written as straight RGBA bytes.
+constexpr const char kTaggedReferenceScript[] = R"(
+import sys
+from PIL import Image, ImageCms
+picture, profile, out = sys.argv[1], sys.argv[2], sys.argv[3]
+im = Image.open(picture).convert('RGBA')
+if profile != 'none':
+    im = ImageCms.profileToProfile(im, profile, ImageCms.createProfile('sRGB'),
+                                   renderingIntent=ImageCms.INTENT_RELATIVE_COLORIMETRIC)
+open(out, 'wb').write(im.tobytes())
+)";
+
+std::vector<uint8_t> readBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes the Display P3 or Adobe RGB (1998) profile to `to`.
+void writeProfile(TaggedColours colours, const fs::path& to) {
+    const cmsCIExyY d65{0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries;
+    cmsToneCurve* curve = nullptr;
+    if (colours == TaggedColours::kAdobeRgb) {
+        primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+        curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    } else {
+        primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+        const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+        curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+    }
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    const bool saved = profile && cmsSaveProfileToFile(profile, to.c_str());
+    if (profile) cmsCloseProfile(profile);
+    if (!saved) throw std::runtime_error("taggedColourProfile: LittleCMS made no profile");
+}
+
+// libheif's HEIF of the 64 x 48 RGB `values`, with `icc` in its colour box, or the Display P3
+// code points when `coded`.
+void writeHeif(const std::vector<uint8_t>& values, const std::vector<uint8_t>& icc, bool coded, const fs::path& to) {
+    if (values.size() != size_t(kTaggedWidth) * kTaggedHeight * 3) throw std::runtime_error("writeHeif: short values");
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    heif_color_profile_nclx* nclx = nullptr;
+    heif_error e = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder);
+    if (e.code == heif_error_Ok) {
+        heif_encoder_set_lossy_quality(encoder, 95);
+        e = heif_image_create(kTaggedWidth, kTaggedHeight, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    }
+    if (e.code == heif_error_Ok) e = heif_image_add_plane(image, heif_channel_interleaved, kTaggedWidth, kTaggedHeight, 8);
+    if (e.code == heif_error_Ok && !icc.empty()) e = heif_image_set_raw_color_profile(image, "prof", icc.data(), icc.size());
+    if (e.code == heif_error_Ok && coded) {
+        nclx = heif_nclx_color_profile_alloc();
+        heif_nclx_color_profile_set_color_primaries(nclx, 12);
+        heif_nclx_color_profile_set_transfer_characteristics(nclx, 13);
+        heif_nclx_color_profile_set_matrix_coefficients(nclx, 6);
+        nclx->full_range_flag = 1;
+        e = heif_image_set_nclx_color_profile(image, nclx);
+    }
+    if (e.code == heif_error_Ok) {
+        int stride = 0;
+        uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < kTaggedHeight; ++y)
+            std::copy_n(&values[size_t(y) * kTaggedWidth * 3], size_t(kTaggedWidth) * 3, plane + size_t(y) * size_t(stride));
+        heif_encoding_options* options = heif_encoding_options_alloc();
+        // libheif leaves the code points out by default (for one platform's viewer); a phone writes them.
+        options->macOS_compatibility_workaround_no_nclx_profile = coded ? 0 : 1;
+        options->output_nclx_profile = coded ? nclx : nullptr;
+        e = heif_context_encode_image(ctx, image, encoder, options, nullptr);
+        heif_encoding_options_free(options);
+    }
+    if (e.code == heif_error_Ok) e = heif_context_write_to_file(ctx, to.c_str());
+    const std::string message = e.code == heif_error_Ok ? "" : e.message;
+    if (nclx) heif_nclx_color_profile_free(nclx);
+    if (image) heif_image_release(image);
+    if (encoder) heif_encoder_release(encoder);
+    heif_context_free(ctx);
+    if (!message.empty()) throw std::runtime_error("makeTaggedPicture: libheif: " + message);
+}
+
+const char* extension(TaggedFormat format) {
+    switch (format) {
+        case TaggedFormat::kJpeg: return ".jpg";
+        case TaggedFormat::kPng: return ".png";
+        case TaggedFormat::kWebp: return ".webp";
+        default: return ".heic";
+    }
+}
+
+// The profile argument of the scripts.
+std::string profileArgument(TaggedColours colours) {
+    switch (colours) {
+        case TaggedColours::kUntagged: return "none";
+        case TaggedColours::kSrgb: return "srgb";
+        case TaggedColours::kDisplayP3Coded: return taggedColourProfile(TaggedColours::kDisplayP3).string();
+        default: return taggedColourProfile(colours).string();
+    }
+}
+
+std::string slug(TaggedColours colours) {
+    switch (colours) {
+        case TaggedColours::kUntagged: return "untagged";
+        case TaggedColours::kSrgb: return "srgb";
+        case TaggedColours::kDisplayP3: return "p3";
+        case TaggedColours::kAdobeRgb: return "adobe";
+        default: return "p3-coded";
+    }
+}
+
+}  // namespace
+
+std::string describe(TaggedColours colours) {
+    switch (colours) {
+        case TaggedColours::kUntagged: return "sRGB without a profile";
+        case TaggedColours::kSrgb: return "sRGB with its profile";
+        case TaggedColours::kDisplayP3: return "Display P3 with its profile";
+        case TaggedColours::kAdobeRgb: return "Adobe RGB with its profile";
+        default: return "Display P3 by code points";
+    }
+}
+
+std::string describe(TaggedFormat format) { return std::string(extension(format) + 1); }
+
+fs::path taggedColourProfile(TaggedColours colours) {
+    if (colours != TaggedColours::kDisplayP3 && colours != TaggedColours::kAdobeRgb)
+        throw std::invalid_argument("taggedColourProfile: no profile file for " + describe(colours));
+    return cachedFixture(std::string("colour-") + slug(colours) + ".icc",
+                         [&](const fs::path& tmp) { writeProfile(colours, tmp); });
+}
+
+TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours) {
+    const bool heif = format == TaggedFormat::kHeif;
+    if (colours == TaggedColours::kDisplayP3Coded && !heif)
+        throw std::invalid_argument("makeTaggedPicture: code points are a HEIF's alone");
+    const std::string profile = profileArgument(colours);
+    const std::string name = "colour-" + slug(colours) + "-patches" + extension(format);
+    TaggedPicture out;
+    out.file = cachedFixture(name, [&](const fs::path& tmp) {
+        if (!heif) {
+            runChecked({"/usr/bin/python3", "-c", kTaggedValuesScript, profile, describe(format) == "jpg" ? "jpeg" : describe(format),
+                        tmp.string()});
+            return;
+        }
+        const fs::path raw = tmp.string() + ".rgb";
+        // The values alone (by code points: Display P3's, the profile left out).
+        runChecked({"/usr/bin/python3", "-c", kTaggedValuesScript, profile, "raw", raw.string()});
+        std::vector<uint8_t> icc;
+        if (colours == TaggedColours::kSrgb) {
+            cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+            cmsUInt32Number size = 0;
+            cmsSaveProfileToMem(srgb, nullptr, &size);
+            icc.resize(size);
+            cmsSaveProfileToMem(srgb, icc.data(), &size);
+            cmsCloseProfile(srgb);
+        } else if (colours == TaggedColours::kDisplayP3 || colours == TaggedColours::kAdobeRgb) {
+            icc = readBytes(profile);
+        }
+        const auto values = readBytes(raw);
+        fs::remove(raw);
+        writeHeif(values, icc, colours == TaggedColours::kDisplayP3Coded, tmp);
+    });
+    const fs::path readable =
+        heif ? cachedFixture(name + ".png", [&](const fs::path& tmp) { runChecked({"heif-convert", out.file.string(), tmp.string()}); })
+             : out.file;
+    const fs::path rgba = cachedFixture(name + ".reference", [&](const fs::path& tmp) {
+        const bool srgbValues = colours == TaggedColours::kUntagged || colours == TaggedColours::kSrgb;
+        runChecked({"/usr/bin/python3", "-c", kTaggedReferenceScript, readable.string(), srgbValues ? "none" : profile,
+                    tmp.string()});
+    });
+    const auto bytes = readBytes(rgba);
+    const size_t n = size_t(kTaggedWidth) * kTaggedHeight;
+    if (bytes.size() != n * 4) throw std::runtime_error("makeTaggedPicture: the reference of " + name + " is short");
+    out.shown.width = kTaggedWidth;
+    out.shown.height = kTaggedHeight;
+    out.shown.rgb.resize(n * 3);
+    out.alpha.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t a = bytes[4 * i + 3];
+        out.alpha[i] = uint8_t(a);
+        for (size_t c = 0; c < 3; ++c) out.shown.rgb[3 * i + c] = uint8_t((bytes[4 * i + c] * a + 127) / 255);
+    }
+    return out;
+}
+
+}  // namespace mivora::test
