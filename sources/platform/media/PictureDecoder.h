@@ -39,6 +39,10 @@
 // - What is decoded keeps to kMaxPictureBytes: a size asked whose decode would be larger comes at
 //   the largest size within it; a picture that can only be decoded whole (interlaced PNG, a HEIF
 //   that is no grid, GIF, BMP, TIFF) and is larger whole is refused, "too large" again.
+// - Pixels are sRGB: a picture in another colour space, as its embedded ICC profile (JPEG APP2
+//   "ICC_PROFILE" segments, PNG iCCP, WebP ICCP) or a HEIF's colour box (its ICC profile, else
+//   its code points of primaries and transfer) says, is converted once decoded (PictureColour.h);
+//   an RGB profile only (a CMYK JPEG's, a grey picture's are not used).
 // - Pixels are premultiplied ARGB32 words (Cairo's order), row-major. A JPEG's pixels come as
 //   stored with its EXIF orientation beside them; HEIF comes with its rotation and mirror applied
 //   (they are part of the picture in that format); every other kind is up.
