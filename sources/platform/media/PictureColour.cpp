@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace platform::media {
 
@@ -171,7 +174,10 @@ std::shared_ptr<const ColourConversion> colourFromCoded(const CodedColour& coded
     return colourFromIcc(bytes);
 }
 
-void convertToSrgb(const ColourConversion& conversion, uint32_t* words, size_t count) {
+namespace {
+
+// Converts `count` words at `words` (see convertToSrgb).
+void convertWords(const ColourConversion& conversion, uint32_t* words, size_t count) {
     // Runs of opaque pixels are converted as they are; the others straightened, converted and
     // premultiplied again, one at a time (an edge, a shadow: few in a photo).
     size_t i = 0;
@@ -192,6 +198,31 @@ void convertToSrgb(const ColourConversion& conversion, uint32_t* words, size_t c
         const auto pm = [a](uint32_t c) { return (c * a + 127) / 255; };
         p = a << 24 | pm(s >> 16 & 0xFF) << 16 | pm(s >> 8 & 0xFF) << 8 | pm(s & 0xFF);
     }
+}
+
+// LittleCMS takes some 20 ns a pixel: a large picture is converted in parts side by side, on up
+// to four threads of the call's own.
+constexpr size_t kColourPartPixels = size_t(1) << 20;
+constexpr size_t kColourThreads = 4;
+
+}  // namespace
+
+void convertToSrgb(const ColourConversion& conversion, uint32_t* words, size_t count) {
+    const size_t parts = std::clamp<size_t>(std::min<size_t>(std::thread::hardware_concurrency(), count / kColourPartPixels),
+                                            1, kColourThreads);
+    const size_t step = (count + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    size_t from = 0;
+    for (size_t i = 1; i < parts; ++i) {
+        try {
+            helpers.emplace_back(convertWords, std::cref(conversion), words + from, step);
+        } catch (const std::system_error&) {
+            break;  // this thread takes the rest
+        }
+        from += step;
+    }
+    convertWords(conversion, words + from, count - from);
+    for (auto& h : helpers) h.join();
 }
 
 }  // namespace platform::media

@@ -16,7 +16,8 @@
 //   is not opaque is converted as its straight colour and premultiplied again.
 //
 // Threading: plain functions; call from any thread. A conversion is shared by the threads that
-// use it at once (it holds no state of its own between calls).
+// use it at once (it holds no state of its own between calls). A large picture (over a million
+// pixels) is converted on up to four threads of the call's own, joined before it returns.
 #pragma once
 
 #include <cstddef>

@@ -47,8 +47,8 @@
 //   stored with its EXIF orientation beside them; HEIF comes with its rotation and mirror applied
 //   (they are part of the picture in that format); every other kind is up.
 //
-// Threading: plain functions; call from any thread. A HEIF grid's tiles are decoded on up to four
-// threads of the call's own, joined before it returns.
+// Threading: plain functions; call from any thread. A HEIF grid's tiles, and a large picture's
+// colour conversion, are worked on up to four threads of the call's own, joined before it returns.
 #pragma once
 
 #include <cstddef>
