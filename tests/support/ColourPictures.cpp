@@ -16,7 +16,6 @@ namespace mivora::test {
 
 namespace {
 
-constexpr int kTaggedWidth = 64, kTaggedHeight = 48;
 
 // Pillow's side: the picture made in sRGB and converted to the colour space of a profile
 // ("none": left in sRGB; "srgb": Pillow's own sRGB profile, embedded), saved as `format`
@@ -24,13 +23,14 @@ constexpr int kTaggedWidth = 64, kTaggedHeight = 48;
 constexpr const char kTaggedValuesScript[] = R"(
 import sys
 from PIL import Image, ImageCms
-profile, fmt, out = sys.argv[1], sys.argv[2], sys.argv[3]
+profile, fmt, out, k = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 colours = [(220, 40, 40), (40, 180, 60), (40, 70, 200), (240, 200, 40),
            (230, 120, 30), (200, 60, 170), (40, 190, 200), (225, 180, 150),
            (120, 170, 230), (90, 90, 90), (200, 200, 200), (110, 50, 150)]
 im = Image.new('RGB', (64, 48))
 for i, c in enumerate(colours):
     im.paste(c, (16 * (i % 4), 16 * (i // 4), 16 * (i % 4) + 16, 16 * (i // 4) + 16))
+im = im.resize((64 * k, 48 * k), Image.NEAREST)
 srgb = ImageCms.createProfile('sRGB')
 icc = None
 if profile == 'srgb':
@@ -48,7 +48,7 @@ elif fmt == 'webp':
 else:
     im = im.convert('RGBA')
     alpha = im.getchannel('A')
-    alpha.paste(160, (48, 32, 64, 48))
+    alpha.paste(160, (48 * k, 32 * k, 64 * k, 48 * k))
     im.putalpha(alpha)
     im.save(out, 'PNG', **extra)
 )";
@@ -95,6 +95,7 @@ void writeProfile(TaggedColours colours, const fs::path& to) {
 // libheif's HEIF of the 64 x 48 RGB `values`, with `icc` in its colour box, or the Display P3
 // code points when `coded`.
 void writeHeif(const std::vector<uint8_t>& values, const std::vector<uint8_t>& icc, bool coded, const fs::path& to) {
+    constexpr int kTaggedWidth = 64, kTaggedHeight = 48;
     if (values.size() != size_t(kTaggedWidth) * kTaggedHeight * 3) throw std::runtime_error("writeHeif: short values");
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
@@ -186,22 +187,25 @@ fs::path taggedColourProfile(TaggedColours colours) {
                          [&](const fs::path& tmp) { writeProfile(colours, tmp); });
 }
 
-TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours) {
+TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours, int scale) {
     const bool heif = format == TaggedFormat::kHeif;
     if (colours == TaggedColours::kDisplayP3Coded && !heif)
         throw std::invalid_argument("makeTaggedPicture: code points are a HEIF's alone");
+    if (scale < 1 || (heif && scale != 1)) throw std::invalid_argument("makeTaggedPicture: no such scale");
     const std::string profile = profileArgument(colours);
-    const std::string name = "colour-" + slug(colours) + "-patches" + extension(format);
+    const std::string k = std::to_string(scale);
+    const std::string name =
+        "colour-" + slug(colours) + "-patches" + (scale == 1 ? std::string() : "-x" + k) + extension(format);
     TaggedPicture out;
     out.file = cachedFixture(name, [&](const fs::path& tmp) {
         if (!heif) {
             runChecked({"/usr/bin/python3", "-c", kTaggedValuesScript, profile, describe(format) == "jpg" ? "jpeg" : describe(format),
-                        tmp.string()});
+                        tmp.string(), k});
             return;
         }
         const fs::path raw = tmp.string() + ".rgb";
         // The values alone (by code points: Display P3's, the profile left out).
-        runChecked({"/usr/bin/python3", "-c", kTaggedValuesScript, profile, "raw", raw.string()});
+        runChecked({"/usr/bin/python3", "-c", kTaggedValuesScript, profile, "raw", raw.string(), "1"});
         std::vector<uint8_t> icc;
         if (colours == TaggedColours::kSrgb) {
             cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -226,10 +230,11 @@ TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours) {
                     tmp.string()});
     });
     const auto bytes = readBytes(rgba);
-    const size_t n = size_t(kTaggedWidth) * kTaggedHeight;
+    const int width = 64 * scale, height = 48 * scale;
+    const size_t n = size_t(width) * size_t(height);
     if (bytes.size() != n * 4) throw std::runtime_error("makeTaggedPicture: the reference of " + name + " is short");
-    out.shown.width = kTaggedWidth;
-    out.shown.height = kTaggedHeight;
+    out.shown.width = width;
+    out.shown.height = height;
     out.shown.rgb.resize(n * 3);
     out.alpha.resize(n);
     for (size_t i = 0; i < n; ++i) {

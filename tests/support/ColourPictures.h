@@ -3,7 +3,7 @@
 // conversion against another tool's. Made at test time and cached like the media fixtures.
 //  - The profiles (Display P3, Adobe RGB (1998)) are built with LittleCMS (cmsCreateRGBProfile),
 //    as the tools that write them do.
-//  - The picture: 64 x 48, twelve flat patches of 16 x 16 (saturated and everyday colours), made
+//  - The picture: 64 x 48 (or a multiple), twelve flat patches of 16 x 16 (saturated and everyday colours), made
 //    in sRGB and converted to the colour space by Pillow's ImageCms (relative colorimetric); PNG
 //    gets a translucent patch (alpha 160) at its bottom right.
 //  - JPEG (quality 95, 4:2:0), PNG and WebP (lossy, quality 95) are saved by Pillow with the
@@ -47,8 +47,8 @@ struct TaggedPicture {
     std::vector<uint8_t> alpha;
 };
 
-/// The tagged picture of `colours` in `format` and its reference. HEIF needs libheif's HEVC
-/// encoder (canEncodeHeic()).
-TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours);
+/// The tagged picture of `colours` in `format` and its reference, its patches `scale` times as
+/// large (HEIF: 1 only). HEIF needs libheif's HEVC encoder (canEncodeHeic()).
+TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours, int scale = 1);
 
 }  // namespace mivora::test

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/media/PictureDecoder.h"
 #include "support/ColourPictures.h"
@@ -23,8 +24,8 @@ using namespace mivora::test;
 using platform::media::DecodedPicture;
 using platform::media::PictureError;
 
-// The picture's twelve patches are 16 x 16 pixels, four across and three down.
-constexpr int kPatch = 16, kPatchesAcross = 4, kPatchesDown = 3;
+// The picture's twelve patches, four across and three down.
+constexpr int kPatchesAcross = 4, kPatchesDown = 3;
 
 // The largest difference of one sample inside the patches (their edges left out unless `edges`:
 // lossy codings and scaling blend neighbours there) between premultiplied ARGB32 words of `w` x
@@ -32,7 +33,7 @@ constexpr int kPatch = 16, kPatchesAcross = 4, kPatchesDown = 3;
 int largestInsidePatches(const std::vector<uint32_t>& words, int w, int h, const TaggedPicture& reference, int shrink,
                          bool edges = false) {
     if (w * shrink != reference.shown.width || h * shrink != reference.shown.height) return 1000;
-    const int patch = kPatch / shrink, margin = edges ? 0 : patch / 4;
+    const int patch = reference.shown.width / kPatchesAcross / shrink, margin = edges ? 0 : patch / 4;
     int largest = 0;
     for (int py = 0; py < kPatchesDown; ++py)
         for (int px = 0; px < kPatchesAcross; ++px)
@@ -110,6 +111,40 @@ TEST(ColourProfiles, UntaggedAndSrgbPicturesAreTheirValues) {
         EXPECT_TRUE(plain->pixels() == tagged->pixels());
         if (format == TaggedFormat::kPng) {
             EXPECT_EQ(largestInsidePatches(plain->pixels(), plain->pixelWidth(), plain->pixelHeight(), untagged, 1, true), 0);
+        }
+    }
+}
+
+// A large picture (3 MP) is converted in parts side by side, as a colour-managed reading shows it;
+// pictures decoded on several threads at once, sharing the conversions of their profiles, come
+// out as they do alone.
+TEST(ColourProfiles, DecodedOnManyThreadsAtOnceComeOutAsAlone) {
+    const TaggedPicture large = makeTaggedPicture(TaggedFormat::kPng, TaggedColours::kDisplayP3, 32);
+    const auto largeAlone = MivoraImage::load(large.file.string());
+    ASSERT_TRUE(largeAlone);
+    EXPECT_LE(largestInsidePatches(largeAlone->pixels(), largeAlone->pixelWidth(), largeAlone->pixelHeight(), large, 1, true), 2);
+    const std::vector<TaggedPicture> small{makeTaggedPicture(TaggedFormat::kJpeg, TaggedColours::kDisplayP3),
+                                           makeTaggedPicture(TaggedFormat::kWebp, TaggedColours::kAdobeRgb),
+                                           makeTaggedPicture(TaggedFormat::kPng, TaggedColours::kAdobeRgb)};
+    std::vector<std::shared_ptr<const MivoraImage>> alone;
+    for (const auto& p : small) alone.push_back(MivoraImage::load(p.file.string()));
+    constexpr int kThreads = 4;
+    std::vector<std::vector<std::shared_ptr<const MivoraImage>>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            if (t < 2) seen[size_t(t)].push_back(MivoraImage::load(large.file.string()));
+            for (const auto& p : small) seen[size_t(t)].push_back(MivoraImage::load(p.file.string()));
+        });
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        const auto& got = seen[size_t(t)];
+        ASSERT_EQ(got.size(), small.size() + (t < 2 ? 1 : 0));
+        for (size_t i = 0; i < got.size(); ++i) {
+            const auto& expected = t < 2 ? (i == 0 ? largeAlone : alone[i - 1]) : alone[i];
+            ASSERT_TRUE(got[i] && expected);
+            EXPECT_TRUE(got[i]->pixels() == expected->pixels()) << "picture " << i;
         }
     }
 }
