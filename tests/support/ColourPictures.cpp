@@ -66,13 +66,13 @@ if profile != 'none':
 open(out, 'wb').write(im.tobytes())
 )";
 
-std::vector<uint8_t> readBytes(const fs::path& p) {
+std::vector<uint8_t> readTaggedBytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Writes the Display P3 or Adobe RGB (1998) profile to `to`.
-void writeProfile(TaggedColours colours, const fs::path& to) {
+void writeTaggedProfile(TaggedColours colours, const fs::path& to) {
     const cmsCIExyY d65{0.3127, 0.3290, 1.0};
     cmsCIExyYTRIPLE primaries;
     cmsToneCurve* curve = nullptr;
@@ -94,9 +94,9 @@ void writeProfile(TaggedColours colours, const fs::path& to) {
 
 // libheif's HEIF of the 64 x 48 RGB `values`, with `icc` in its colour box, or the Display P3
 // code points when `coded`.
-void writeHeif(const std::vector<uint8_t>& values, const std::vector<uint8_t>& icc, bool coded, const fs::path& to) {
+void writeTaggedHeif(const std::vector<uint8_t>& values, const std::vector<uint8_t>& icc, bool coded, const fs::path& to) {
     constexpr int kTaggedWidth = 64, kTaggedHeight = 48;
-    if (values.size() != size_t(kTaggedWidth) * kTaggedHeight * 3) throw std::runtime_error("writeHeif: short values");
+    if (values.size() != size_t(kTaggedWidth) * kTaggedHeight * 3) throw std::runtime_error("writeTaggedHeif: short values");
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     heif_image* image = nullptr;
@@ -137,7 +137,7 @@ void writeHeif(const std::vector<uint8_t>& values, const std::vector<uint8_t>& i
     if (!message.empty()) throw std::runtime_error("makeTaggedPicture: libheif: " + message);
 }
 
-const char* extension(TaggedFormat format) {
+const char* taggedExtension(TaggedFormat format) {
     switch (format) {
         case TaggedFormat::kJpeg: return ".jpg";
         case TaggedFormat::kPng: return ".png";
@@ -147,7 +147,7 @@ const char* extension(TaggedFormat format) {
 }
 
 // The profile argument of the scripts.
-std::string profileArgument(TaggedColours colours) {
+std::string taggedProfileArgument(TaggedColours colours) {
     switch (colours) {
         case TaggedColours::kUntagged: return "none";
         case TaggedColours::kSrgb: return "srgb";
@@ -156,7 +156,7 @@ std::string profileArgument(TaggedColours colours) {
     }
 }
 
-std::string slug(TaggedColours colours) {
+std::string taggedSlug(TaggedColours colours) {
     switch (colours) {
         case TaggedColours::kUntagged: return "untagged";
         case TaggedColours::kSrgb: return "srgb";
@@ -178,13 +178,13 @@ std::string describe(TaggedColours colours) {
     }
 }
 
-std::string describe(TaggedFormat format) { return std::string(extension(format) + 1); }
+std::string describe(TaggedFormat format) { return std::string(taggedExtension(format) + 1); }
 
 fs::path taggedColourProfile(TaggedColours colours) {
     if (colours != TaggedColours::kDisplayP3 && colours != TaggedColours::kAdobeRgb)
         throw std::invalid_argument("taggedColourProfile: no profile file for " + describe(colours));
-    return cachedFixture(std::string("colour-") + slug(colours) + ".icc",
-                         [&](const fs::path& tmp) { writeProfile(colours, tmp); });
+    return cachedFixture(std::string("colour-") + taggedSlug(colours) + ".icc",
+                         [&](const fs::path& tmp) { writeTaggedProfile(colours, tmp); });
 }
 
 TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours, int scale) {
@@ -192,10 +192,10 @@ TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours, int 
     if (colours == TaggedColours::kDisplayP3Coded && !heif)
         throw std::invalid_argument("makeTaggedPicture: code points are a HEIF's alone");
     if (scale < 1 || (heif && scale != 1)) throw std::invalid_argument("makeTaggedPicture: no such scale");
-    const std::string profile = profileArgument(colours);
+    const std::string profile = taggedProfileArgument(colours);
     const std::string k = std::to_string(scale);
     const std::string name =
-        "colour-" + slug(colours) + "-patches" + (scale == 1 ? std::string() : "-x" + k) + extension(format);
+        "colour-" + taggedSlug(colours) + "-patches" + (scale == 1 ? std::string() : "-x" + k) + taggedExtension(format);
     TaggedPicture out;
     out.file = cachedFixture(name, [&](const fs::path& tmp) {
         if (!heif) {
@@ -215,11 +215,11 @@ TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours, int 
             cmsSaveProfileToMem(srgb, icc.data(), &size);
             cmsCloseProfile(srgb);
         } else if (colours == TaggedColours::kDisplayP3 || colours == TaggedColours::kAdobeRgb) {
-            icc = readBytes(profile);
+            icc = readTaggedBytes(profile);
         }
-        const auto values = readBytes(raw);
+        const auto values = readTaggedBytes(raw);
         fs::remove(raw);
-        writeHeif(values, icc, colours == TaggedColours::kDisplayP3Coded, tmp);
+        writeTaggedHeif(values, icc, colours == TaggedColours::kDisplayP3Coded, tmp);
     });
     const fs::path readable =
         heif ? cachedFixture(name + ".png", [&](const fs::path& tmp) { runChecked({"heif-convert", out.file.string(), tmp.string()}); })
@@ -229,7 +229,7 @@ TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours, int 
         runChecked({"/usr/bin/python3", "-c", kTaggedReferenceScript, readable.string(), srgbValues ? "none" : profile,
                     tmp.string()});
     });
-    const auto bytes = readBytes(rgba);
+    const auto bytes = readTaggedBytes(rgba);
     const int width = 64 * scale, height = 48 * scale;
     const size_t n = size_t(width) * size_t(height);
     if (bytes.size() != n * 4) throw std::runtime_error("makeTaggedPicture: the reference of " + name + " is short");

@@ -42,12 +42,12 @@ constexpr size_t kMaxColourProfileBytes = size_t(8) << 20;
 // How many conversions are kept: a library holds pictures of a few devices and editors.
 constexpr size_t kKeptColourConversions = 16;
 
-struct ProfileCloser {
+struct IccProfileCloser {
     void operator()(void* p) const {
         if (p) cmsCloseProfile(p);
     }
 };
-using ProfileHandle = std::unique_ptr<void, ProfileCloser>;
+using IccProfileHandle = std::unique_ptr<void, IccProfileCloser>;
 
 // Whether `transform` leaves every colour of a 9 x 9 x 9 grid within a level of where it was:
 // an sRGB profile (whatever its bytes), which is not worth converting with.
@@ -71,10 +71,10 @@ bool leavesColoursAlone(cmsHTRANSFORM transform) {
 }
 
 // The conversion from the RGB profile `icc` to sRGB; null when there is nothing to convert.
-std::shared_ptr<const ColourConversion> makeConversion(std::span<const uint8_t> icc) {
-    ProfileHandle from(cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size())));
+std::shared_ptr<const ColourConversion> makeColourConversion(std::span<const uint8_t> icc) {
+    IccProfileHandle from(cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size())));
     if (!from || cmsGetColorSpace(from.get()) != cmsSigRgbData) return nullptr;
-    ProfileHandle srgb(cmsCreate_sRGBProfile());
+    IccProfileHandle srgb(cmsCreate_sRGBProfile());
     if (!srgb) return nullptr;
     cmsHTRANSFORM transform =
         cmsCreateTransform(from.get(), kColourWordFormat, srgb.get(), kColourWordFormat, INTENT_RELATIVE_COLORIMETRIC,
@@ -87,30 +87,30 @@ std::shared_ptr<const ColourConversion> makeConversion(std::span<const uint8_t> 
 
 // The conversions made so far, newest last, each with the profile it was made of (null where
 // the profile converts nothing).
-struct KeptConversion {
+struct KeptColourConversion {
     uint64_t hash = 0;
     std::vector<uint8_t> profile;
     std::shared_ptr<const ColourConversion> conversion;
 };
 
-std::mutex& keptMutex() {
+std::mutex& keptColourMutex() {
     static std::mutex* mutex = new std::mutex();  // never freed: any thread, any time
     return *mutex;
 }
 
-std::deque<KeptConversion>& keptConversions() {
-    static auto* kept = new std::deque<KeptConversion>();  // guarded by keptMutex()
+std::deque<KeptColourConversion>& keptColourConversions() {
+    static auto* kept = new std::deque<KeptColourConversion>();  // guarded by keptColourMutex()
     return *kept;
 }
 
 // FNV-1a over the profile's bytes.
-uint64_t profileHash(std::span<const uint8_t> bytes) {
+uint64_t iccProfileHash(std::span<const uint8_t> bytes) {
     uint64_t h = 0xcbf29ce484222325ull;
     for (const uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
     return h;
 }
 
-bool sameProfile(const KeptConversion& k, uint64_t hash, std::span<const uint8_t> icc) {
+bool sameIccProfile(const KeptColourConversion& k, uint64_t hash, std::span<const uint8_t> icc) {
     return k.hash == hash && k.profile.size() == icc.size() && std::equal(icc.begin(), icc.end(), k.profile.begin());
 }
 
@@ -119,17 +119,17 @@ bool sameProfile(const KeptConversion& k, uint64_t hash, std::span<const uint8_t
 std::shared_ptr<const ColourConversion> colourFromIcc(std::span<const uint8_t> icc) {
     // An ICC profile's header alone is 128 bytes.
     if (icc.size() < 128 || icc.size() > kMaxColourProfileBytes) return nullptr;
-    const uint64_t hash = profileHash(icc);
+    const uint64_t hash = iccProfileHash(icc);
     {
-        std::lock_guard lock(keptMutex());
-        for (const auto& k : keptConversions())
-            if (sameProfile(k, hash, icc)) return k.conversion;
+        std::lock_guard lock(keptColourMutex());
+        for (const auto& k : keptColourConversions())
+            if (sameIccProfile(k, hash, icc)) return k.conversion;
     }
     // Made outside the lock: two threads meeting a new profile at once may both make it.
-    auto conversion = makeConversion(icc);
-    std::lock_guard lock(keptMutex());
-    auto& kept = keptConversions();
-    if (std::none_of(kept.begin(), kept.end(), [&](const KeptConversion& k) { return sameProfile(k, hash, icc); })) {
+    auto conversion = makeColourConversion(icc);
+    std::lock_guard lock(keptColourMutex());
+    auto& kept = keptColourConversions();
+    if (std::none_of(kept.begin(), kept.end(), [&](const KeptColourConversion& k) { return sameIccProfile(k, hash, icc); })) {
         kept.push_back({hash, std::vector<uint8_t>(icc.begin(), icc.end()), conversion});
         if (kept.size() > kKeptColourConversions) kept.pop_front();
     }
@@ -163,7 +163,7 @@ std::shared_ptr<const ColourConversion> colourFromCoded(const CodedColour& coded
     cmsToneCurve* curve = gamma == 0 ? cmsBuildParametricToneCurve(nullptr, 4, srgbCurve) : cmsBuildGamma(nullptr, gamma);
     if (!curve) return nullptr;
     cmsToneCurve* curves[3] = {curve, curve, curve};
-    ProfileHandle profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    IccProfileHandle profile(cmsCreateRGBProfile(&white, &primaries, curves));
     cmsFreeToneCurve(curve);
     if (!profile) return nullptr;
     // Kept by its bytes as an embedded profile is: pictures of one phone share one conversion.
@@ -177,7 +177,7 @@ std::shared_ptr<const ColourConversion> colourFromCoded(const CodedColour& coded
 namespace {
 
 // Converts `count` words at `words` (see convertToSrgb).
-void convertWords(const ColourConversion& conversion, uint32_t* words, size_t count) {
+void convertColourWords(const ColourConversion& conversion, uint32_t* words, size_t count) {
     // Runs of opaque pixels are converted as they are; the others straightened, converted and
     // premultiplied again, one at a time (an edge, a shadow: few in a photo).
     size_t i = 0;
@@ -215,13 +215,13 @@ void convertToSrgb(const ColourConversion& conversion, uint32_t* words, size_t c
     size_t from = 0;
     for (size_t i = 1; i < parts; ++i) {
         try {
-            helpers.emplace_back(convertWords, std::cref(conversion), words + from, step);
+            helpers.emplace_back(convertColourWords, std::cref(conversion), words + from, step);
         } catch (const std::system_error&) {
             break;  // this thread takes the rest
         }
         from += step;
     }
-    convertWords(conversion, words + from, count - from);
+    convertColourWords(conversion, words + from, count - from);
     for (auto& h : helpers) h.join();
 }
 
