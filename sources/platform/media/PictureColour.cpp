@@ -35,10 +35,6 @@ namespace {
 // ARGB32 words in memory: B, G, R, A on a little-endian host, A, R, G, B on a big-endian one.
 constexpr cmsUInt32Number kColourWordFormat = std::endian::native == std::endian::little ? TYPE_BGRA_8 : TYPE_ARGB_8;
 
-// The largest profile taken (a camera's or editor's is a few kilobytes; a printer's tables can
-// take a megabyte or two).
-constexpr size_t kMaxColourProfileBytes = size_t(8) << 20;
-
 // How many conversions are kept: a library holds pictures of a few devices and editors.
 constexpr size_t kKeptColourConversions = 16;
 

@@ -31,6 +31,10 @@ namespace platform::media {
 /// A conversion to sRGB of pixels in one colour space.
 class ColourConversion;
 
+/// The largest profile taken (a camera's or editor's is a few kilobytes; a printer's tables can
+/// take a megabyte or two): a larger one converts nothing.
+inline constexpr size_t kMaxColourProfileBytes = size_t(8) << 20;
+
 /// The conversion of pixels tagged with the ICC profile `icc` (its bytes); null when there is
 /// nothing to convert: no profile, an sRGB one, or one the conversion cannot take.
 std::shared_ptr<const ColourConversion> colourFromIcc(std::span<const uint8_t> icc);

@@ -1358,6 +1358,7 @@ PictureError decodeHeifItem(const std::vector<uint8_t>& data, heif_item_id id, c
 // colour description (primaries and transfer); null when it has neither, or when they are sRGB's.
 std::shared_ptr<const ColourConversion> heifColourConversion(const heif_image_handle* handle) {
     if (const size_t size = heif_image_handle_get_raw_color_profile_size(handle); size > 0) {
+        if (size > kMaxColourProfileBytes) return nullptr;
         std::vector<uint8_t> icc(size);
         if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok) return nullptr;
         return colourFromIcc(icc);
