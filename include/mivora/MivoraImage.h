@@ -30,8 +30,9 @@ public:
     /// and the reason. Pixels are sRGB: a picture in another colour space (Display P3, Adobe RGB),
     /// as its embedded ICC profile (JPEG, PNG, WebP, HEIF) or a HEIF's colour box of primaries
     /// and transfer says, is converted to sRGB as it is decoded (LittleCMS, relative colorimetric
-    /// intent); one without a profile or with an sRGB one is its values. A CMYK JPEG's CMYK
-    /// profile and a grey picture's grey profile are not used. Unset `orientation` takes the file's own: a
+    /// intent), and a CMYK JPEG's inks through its CMYK profile (perceptual intent); one without a
+    /// profile or with an sRGB one is its values. A grey picture's grey profile is not used.
+    /// Unset `orientation` takes the file's own: a
     /// JPEG's EXIF Orientation tag (the pixels stay as stored), up for PNG and for HEIF (whose
     /// rotation and mirror are applied to the pixels). A given one replaces it.
     static std::shared_ptr<const MivoraImage> load(const std::string& path, double scale = 1.0,

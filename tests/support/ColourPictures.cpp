@@ -3,6 +3,7 @@
 #include <lcms2.h>
 #include <libheif/heif.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -33,6 +34,15 @@ for i, c in enumerate(colours):
 im = im.resize((64 * k, 48 * k), Image.NEAREST)
 srgb = ImageCms.createProfile('sRGB')
 icc = None
+if fmt == 'jpeg-cmyk':
+    inks = [(0, 0, 0, 0), (255, 0, 0, 0), (0, 255, 0, 0), (0, 0, 255, 0),
+            (0, 0, 0, 255), (255, 255, 0, 0), (0, 255, 255, 0), (255, 0, 255, 0),
+            (40, 80, 120, 30), (120, 30, 10, 60), (10, 120, 200, 20), (200, 200, 200, 200)]
+    im = Image.new('CMYK', (64, 48))
+    for i, c in enumerate(inks):
+        im.paste(c, (16 * (i % 4), 16 * (i // 4), 16 * (i % 4) + 16, 16 * (i // 4) + 16))
+    im.resize((64 * k, 48 * k), Image.NEAREST).save(out, 'JPEG', quality=95, icc_profile=open(profile, 'rb').read())
+    sys.exit(0)
 if profile == 'srgb':
     icc = ImageCms.ImageCmsProfile(srgb).tobytes()
 elif profile != 'none':
@@ -54,16 +64,20 @@ else:
 )";
 
 // Pillow's side of the reference: a picture Pillow reads, converted to sRGB with `profile` (or
-// not, for "none"), written as straight RGBA bytes.
+// not, for "none"; a CMYK one through its perceptual table), written as straight RGBA bytes.
 constexpr const char kTaggedReferenceScript[] = R"(
 import sys
 from PIL import Image, ImageCms
 picture, profile, out = sys.argv[1], sys.argv[2], sys.argv[3]
-im = Image.open(picture).convert('RGBA')
-if profile != 'none':
-    im = ImageCms.profileToProfile(im, profile, ImageCms.createProfile('sRGB'),
-                                   renderingIntent=ImageCms.INTENT_RELATIVE_COLORIMETRIC)
-open(out, 'wb').write(im.tobytes())
+im = Image.open(picture)
+srgb = ImageCms.createProfile('sRGB')
+if im.mode == 'CMYK':
+    im = ImageCms.profileToProfile(im, profile, srgb, outputMode='RGB', renderingIntent=ImageCms.INTENT_PERCEPTUAL)
+else:
+    im = im.convert('RGBA')
+    if profile != 'none':
+        im = ImageCms.profileToProfile(im, profile, srgb, renderingIntent=ImageCms.INTENT_RELATIVE_COLORIMETRIC)
+open(out, 'wb').write(im.convert('RGBA').tobytes())
 )";
 
 std::vector<uint8_t> readTaggedBytes(const fs::path& p) {
@@ -90,6 +104,54 @@ void writeTaggedProfile(TaggedColours colours, const fs::path& to) {
     const bool saved = profile && cmsSaveProfileToFile(profile, to.c_str());
     if (profile) cmsCloseProfile(profile);
     if (!saved) throw std::runtime_error("taggedColourProfile: LittleCMS made no profile");
+}
+
+// A press's inks as the CMYK profile below shows them: inks that take some of each other's light
+// and a black and a paper that are neither black nor white (so that the profile's colours are
+// far from the plain subtraction a decoder makes without it); written as CIE Lab (v4 encoding).
+cmsInt32Number sampleInks(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+    const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+    const double paper = 0.95, black = std::pow(1 - k, 1.3) * 0.9 + 0.04;
+    double rgb[3] = {paper * (1 - c) * (1 - 0.15 * m) * (1 - 0.05 * y) * black,
+                     paper * (1 - m) * (1 - 0.25 * c) * (1 - 0.1 * y) * black,
+                     paper * (1 - y) * (1 - 0.3 * m) * (1 - 0.2 * c) * black};
+    cmsCIELab lab;
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb, &lab, 1);
+    cmsFloat2LabEncoded(out, &lab);
+    return TRUE;
+}
+
+// Writes a CMYK profile (output class, Lab connection, one table from inks to Lab) to `to`.
+void writeInkProfile(const fs::path& to) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsPipeline* table = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    bool saved = toLab && profile && table && grid && cmsStageSampleCLut16bit(grid, sampleInks, toLab, 0) &&
+                 cmsPipelineInsertStage(table, cmsAT_BEGIN, grid);
+    if (!saved && grid) cmsStageFree(grid);
+    // The table between curves that change nothing: the layout a v4 table from inks is written in.
+    saved = saved && cmsPipelineInsertStage(table, cmsAT_BEGIN, cmsStageAllocToneCurves(nullptr, 4, nullptr)) &&
+            cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    if (saved) {
+        cmsSetProfileVersion(profile, 4.3);
+        cmsSetDeviceClass(profile, cmsSigOutputClass);
+        cmsSetColorSpace(profile, cmsSigCmykData);
+        cmsSetPCS(profile, cmsSigLabData);
+        cmsMLU* name = cmsMLUalloc(nullptr, 1);
+        cmsMLUsetASCII(name, "en", "US", "Test press");
+        saved = cmsWriteTag(profile, cmsSigProfileDescriptionTag, name) && cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ()) &&
+                cmsWriteTag(profile, cmsSigAToB0Tag, table) && cmsSaveProfileToFile(profile, to.c_str());
+        cmsMLUfree(name);
+    }
+    if (table) cmsPipelineFree(table);
+    if (profile) cmsCloseProfile(profile);
+    if (toLab) cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    if (!saved) throw std::runtime_error("taggedColourProfile: LittleCMS made no CMYK profile");
 }
 
 // libheif's HEIF of the 64 x 48 RGB `values`, with `icc` in its colour box, or the Display P3
@@ -162,6 +224,7 @@ std::string taggedSlug(TaggedColours colours) {
         case TaggedColours::kSrgb: return "srgb";
         case TaggedColours::kDisplayP3: return "p3";
         case TaggedColours::kAdobeRgb: return "adobe";
+        case TaggedColours::kCmyk: return "cmyk";
         default: return "p3-coded";
     }
 }
@@ -174,6 +237,7 @@ std::string describe(TaggedColours colours) {
         case TaggedColours::kSrgb: return "sRGB with its profile";
         case TaggedColours::kDisplayP3: return "Display P3 with its profile";
         case TaggedColours::kAdobeRgb: return "Adobe RGB with its profile";
+        case TaggedColours::kCmyk: return "CMYK with its profile";
         default: return "Display P3 by code points";
     }
 }
@@ -181,16 +245,22 @@ std::string describe(TaggedColours colours) {
 std::string describe(TaggedFormat format) { return std::string(taggedExtension(format) + 1); }
 
 fs::path taggedColourProfile(TaggedColours colours) {
-    if (colours != TaggedColours::kDisplayP3 && colours != TaggedColours::kAdobeRgb)
+    if (colours != TaggedColours::kDisplayP3 && colours != TaggedColours::kAdobeRgb && colours != TaggedColours::kCmyk)
         throw std::invalid_argument("taggedColourProfile: no profile file for " + describe(colours));
-    return cachedFixture(std::string("colour-") + taggedSlug(colours) + ".icc",
-                         [&](const fs::path& tmp) { writeTaggedProfile(colours, tmp); });
+    return cachedFixture(std::string("colour-") + taggedSlug(colours) + ".icc", [&](const fs::path& tmp) {
+        if (colours == TaggedColours::kCmyk)
+            writeInkProfile(tmp);
+        else
+            writeTaggedProfile(colours, tmp);
+    });
 }
 
 TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours, int scale) {
     const bool heif = format == TaggedFormat::kHeif;
     if (colours == TaggedColours::kDisplayP3Coded && !heif)
         throw std::invalid_argument("makeTaggedPicture: code points are a HEIF's alone");
+    const bool inks = colours == TaggedColours::kCmyk;
+    if (inks && format != TaggedFormat::kJpeg) throw std::invalid_argument("makeTaggedPicture: inks are a JPEG's alone");
     if (scale < 1 || (heif && scale != 1)) throw std::invalid_argument("makeTaggedPicture: no such scale");
     const std::string profile = taggedProfileArgument(colours);
     const std::string k = std::to_string(scale);
@@ -199,8 +269,8 @@ TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours, int 
     TaggedPicture out;
     out.file = cachedFixture(name, [&](const fs::path& tmp) {
         if (!heif) {
-            runChecked({"/usr/bin/python3", "-c", kTaggedValuesScript, profile, describe(format) == "jpg" ? "jpeg" : describe(format),
-                        tmp.string(), k});
+            const std::string kind = inks ? "jpeg-cmyk" : describe(format) == "jpg" ? "jpeg" : describe(format);
+            runChecked({"/usr/bin/python3", "-c", kTaggedValuesScript, profile, kind, tmp.string(), k});
             return;
         }
         const fs::path raw = tmp.string() + ".rgb";

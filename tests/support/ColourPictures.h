@@ -10,6 +10,9 @@
 //    profile embedded (APP2, iCCP, ICCP); HEIF by libheif's HEVC encoder (quality 95), with the
 //    profile in its colour box, or (kDisplayP3Coded) the colour description by code points
 //    (primaries 12, Display P3; transfer 13, sRGB's) instead.
+//  - CMYK (JPEG only): twelve patches of inks saved by Pillow (Adobe's marker, inverted) with a
+//    CMYK profile built with LittleCMS (a table from inks to Lab of a press whose inks take some
+//    of each other's light), read by Pillow through that profile's perceptual table.
 //  - The reference: the file read back by Pillow (HEIF by heif-convert) and converted to sRGB by
 //    Pillow's ImageCms (relative colorimetric) with the file's profile.
 // Errors: a failed tool run throws std::runtime_error with its command line and standard error.
@@ -28,6 +31,7 @@ enum class TaggedColours {
     kDisplayP3,        ///< Display P3 values with their ICC profile
     kAdobeRgb,         ///< Adobe RGB values with their ICC profile
     kDisplayP3Coded,   ///< HEIF only: Display P3 values with a colour box of code points
+    kCmyk,             ///< JPEG only: inks (Adobe's, inverted) with a CMYK profile
 };
 
 enum class TaggedFormat { kJpeg, kPng, kWebp, kHeif };
@@ -35,7 +39,7 @@ enum class TaggedFormat { kJpeg, kPng, kWebp, kHeif };
 std::string describe(TaggedColours colours);
 std::string describe(TaggedFormat format);
 
-/// The ICC profile of `colours` (kDisplayP3 and kAdobeRgb), as a file in the cache.
+/// The ICC profile of `colours` (kDisplayP3, kAdobeRgb and kCmyk), as a file in the cache.
 std::filesystem::path taggedColourProfile(TaggedColours colours);
 
 struct TaggedPicture {

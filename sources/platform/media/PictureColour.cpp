@@ -26,6 +26,12 @@ public:
         cmsDoTransform(transform_, words, words, cmsUInt32Number(count));
     }
 
+    // `count` pixels of four inks each turned into the colour of `words` (their alpha left as
+    // it is).
+    void convert(const uint8_t* inks, uint32_t* words, size_t count) const {
+        cmsDoTransform(transform_, inks, words, cmsUInt32Number(count));
+    }
+
 private:
     cmsHTRANSFORM transform_;  // made without LittleCMS's one-pixel cache: shared by threads
 };
@@ -66,24 +72,34 @@ bool leavesColoursAlone(cmsHTRANSFORM transform) {
     return true;
 }
 
-// The conversion from the RGB profile `icc` to sRGB; null when there is nothing to convert.
-std::shared_ptr<const ColourConversion> makeColourConversion(std::span<const uint8_t> icc) {
+// What a conversion takes: RGB words, or four inks (as they are, or inverted as in Adobe's files).
+enum class ColourInput { kWords, kInks, kInvertedInks };
+
+// The conversion from the profile `icc` (RGB for words, CMYK for inks) to sRGB; null when there is
+// nothing to convert.
+std::shared_ptr<const ColourConversion> makeColourConversion(std::span<const uint8_t> icc, ColourInput input) {
     IccProfileHandle from(cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size())));
-    if (!from || cmsGetColorSpace(from.get()) != cmsSigRgbData) return nullptr;
+    const bool inks = input != ColourInput::kWords;
+    if (!from || cmsGetColorSpace(from.get()) != (inks ? cmsSigCmykData : cmsSigRgbData)) return nullptr;
     IccProfileHandle srgb(cmsCreate_sRGBProfile());
     if (!srgb) return nullptr;
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(from.get(), kColourWordFormat, srgb.get(), kColourWordFormat, INTENT_RELATIVE_COLORIMETRIC,
-                           cmsFLAGS_NOCACHE | cmsFLAGS_COPY_ALPHA);
+    const cmsUInt32Number format =
+        input == ColourInput::kWords ? kColourWordFormat : input == ColourInput::kInks ? TYPE_CMYK_8 : TYPE_CMYK_8_REV;
+    // Inks are shown through the profile's perceptual tables (its printing's black and paper
+    // mapped to the screen's).
+    cmsHTRANSFORM transform = cmsCreateTransform(from.get(), format, srgb.get(), kColourWordFormat,
+                                                 inks ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC,
+                                                 cmsFLAGS_NOCACHE | (inks ? 0 : cmsFLAGS_COPY_ALPHA));
     if (!transform) return nullptr;
     auto conversion = std::make_shared<const ColourConversion>(transform);
-    if (leavesColoursAlone(transform)) return nullptr;
+    if (!inks && leavesColoursAlone(transform)) return nullptr;
     return conversion;
 }
 
 // The conversions made so far, newest last, each with the profile it was made of (null where
 // the profile converts nothing).
 struct KeptColourConversion {
+    ColourInput input = ColourInput::kWords;
     uint64_t hash = 0;
     std::vector<uint8_t> profile;
     std::shared_ptr<const ColourConversion> conversion;
@@ -106,30 +122,45 @@ uint64_t iccProfileHash(std::span<const uint8_t> bytes) {
     return h;
 }
 
-bool sameIccProfile(const KeptColourConversion& k, uint64_t hash, std::span<const uint8_t> icc) {
-    return k.hash == hash && k.profile.size() == icc.size() && std::equal(icc.begin(), icc.end(), k.profile.begin());
+bool sameIccProfile(const KeptColourConversion& k, ColourInput input, uint64_t hash, std::span<const uint8_t> icc) {
+    return k.input == input && k.hash == hash && k.profile.size() == icc.size() && std::equal(icc.begin(), icc.end(), k.profile.begin());
 }
 
-}  // namespace
-
-std::shared_ptr<const ColourConversion> colourFromIcc(std::span<const uint8_t> icc) {
+// The conversion kept for the profile `icc` taking `input`, made first when there is none.
+std::shared_ptr<const ColourConversion> keptColourConversion(std::span<const uint8_t> icc, ColourInput input) {
     // An ICC profile's header alone is 128 bytes.
     if (icc.size() < 128 || icc.size() > kMaxColourProfileBytes) return nullptr;
     const uint64_t hash = iccProfileHash(icc);
     {
         std::lock_guard lock(keptColourMutex());
         for (const auto& k : keptColourConversions())
-            if (sameIccProfile(k, hash, icc)) return k.conversion;
+            if (sameIccProfile(k, input, hash, icc)) return k.conversion;
     }
     // Made outside the lock: two threads meeting a new profile at once may both make it.
-    auto conversion = makeColourConversion(icc);
+    auto conversion = makeColourConversion(icc, input);
     std::lock_guard lock(keptColourMutex());
     auto& kept = keptColourConversions();
-    if (std::none_of(kept.begin(), kept.end(), [&](const KeptColourConversion& k) { return sameIccProfile(k, hash, icc); })) {
-        kept.push_back({hash, std::vector<uint8_t>(icc.begin(), icc.end()), conversion});
+    if (std::none_of(kept.begin(), kept.end(),
+                     [&](const KeptColourConversion& k) { return sameIccProfile(k, input, hash, icc); })) {
+        kept.push_back({input, hash, std::vector<uint8_t>(icc.begin(), icc.end()), conversion});
         if (kept.size() > kKeptColourConversions) kept.pop_front();
     }
     return conversion;
+}
+
+}  // namespace
+
+std::shared_ptr<const ColourConversion> colourFromIcc(std::span<const uint8_t> icc) {
+    return keptColourConversion(icc, ColourInput::kWords);
+}
+
+std::shared_ptr<const ColourConversion> colourFromInkIcc(std::span<const uint8_t> icc, bool inverted) {
+    return keptColourConversion(icc, inverted ? ColourInput::kInvertedInks : ColourInput::kInks);
+}
+
+void convertInks(const ColourConversion& conversion, const uint8_t* inks, uint32_t* words, size_t count) {
+    conversion.convert(inks, words, count);
+    for (size_t i = 0; i < count; ++i) words[i] |= 0xFF000000u;
 }
 
 std::shared_ptr<const ColourConversion> colourFromCoded(const CodedColour& coded) {

@@ -6,7 +6,8 @@
 //
 // - Rendering intent: relative colorimetric, without black point compensation (what browsers
 //   use for the matrix profiles cameras and editors write); a profile that holds no tables for
-//   it is taken at its default intent.
+//   it is taken at its default intent. A CMYK JPEG's CMYK profile turns its inks into sRGB
+//   through its perceptual tables.
 // - A profile whose conversion leaves every colour where it is (to within a level: any sRGB
 //   profile, whatever its bytes) converts nothing, as does one the conversion cannot take (not
 //   RGB, damaged): the picture is shown as its values say, as before.
@@ -38,6 +39,15 @@ inline constexpr size_t kMaxColourProfileBytes = size_t(8) << 20;
 /// The conversion of pixels tagged with the ICC profile `icc` (its bytes); null when there is
 /// nothing to convert: no profile, an sRGB one, or one the conversion cannot take.
 std::shared_ptr<const ColourConversion> colourFromIcc(std::span<const uint8_t> icc);
+
+/// The conversion of four-colour pixels (cyan, magenta, yellow and black inks, a byte each; 255
+/// no ink where `inverted`, as Adobe's files store them) tagged with the CMYK ICC profile `icc`,
+/// through its perceptual tables; null when the profile is no CMYK one or cannot be taken.
+std::shared_ptr<const ColourConversion> colourFromInkIcc(std::span<const uint8_t> icc, bool inverted);
+
+/// `count` pixels of four inks at `inks` converted by a conversion of colourFromInkIcc into
+/// opaque ARGB32 words at `words`.
+void convertInks(const ColourConversion& conversion, const uint8_t* inks, uint32_t* words, size_t count);
 
 /// A colour description by code points of ITU-T H.273 (a HEIF's "nclx" colour box), with its
 /// primaries and white as CIE xy coordinates.

@@ -538,9 +538,11 @@ inline uint32_t fromInks(const uint8_t* cmyk, bool inverted) {
 }
 
 // Decodes the rows at `eighths` of the picture's size into `pixels` (four-colour pictures through
-// `inks`, a row at a time), the header read already. False when libjpeg stopped (the session says
-// why). Nothing with a destructor lives in this frame.
-bool jpegRows(JpegSession& s, int eighths, Size size, std::vector<uint32_t>& pixels, std::vector<uint8_t>& inks) {
+// `inks`, a row at a time, turned into colours by `inkColours`, their profile's, when given), the
+// header read already. False when libjpeg stopped (the session says why). Nothing with a
+// destructor lives in this frame.
+bool jpegRows(JpegSession& s, int eighths, Size size, std::vector<uint32_t>& pixels, std::vector<uint8_t>& inks,
+              const ColourConversion* inkColours) {
     if (setjmp(s.jump)) return false;
     jpeg_decompress_struct& c = s.cinfo;
     c.scale_num = unsigned(eighths);
@@ -562,7 +564,9 @@ bool jpegRows(JpegSession& s, int eighths, Size size, std::vector<uint32_t>& pix
         JSAMPROW target = fourColour ? inks.data() : reinterpret_cast<JSAMPROW>(row);
         if (jpeg_read_scanlines(&c, &target, 1) != 1)  // only a source that can wait gets none
             jpegStop(reinterpret_cast<j_common_ptr>(&c), PictureError::kCorrupt, "the JPEG picture does not decode");
-        if (fourColour)
+        if (fourColour && inkColours)
+            convertInks(*inkColours, inks.data(), row, size_t(size.w));
+        else if (fourColour)
             for (int x = 0; x < size.w; ++x) row[x] = fromInks(inks.data() + 4 * size_t(x), inverted);
     }
     return true;
@@ -582,9 +586,13 @@ PictureError decodeJpeg(const std::vector<uint8_t>& data, int minW, int minH, De
     if (size.pixels() > kMaxPicturePixels) return tooLargeWhole(why, info.width, info.height);
     std::vector<uint32_t> pixels;
     std::vector<uint8_t> inks;
-    if (!jpegRows(*s, eighths, size, pixels, inks)) return jpegFailed(*s, why);
-    // An RGB profile of a YCbCr or RGB picture (four-colour pictures come as their inks say).
-    if (s->cinfo.num_components == 3) convertToSrgb(jpegIccProfile(layout), pixels);
+    // A YCbCr or RGB picture's RGB profile converts its pixels once decoded; a CMYK or YCCK one's
+    // CMYK profile its inks as they are decoded.
+    const std::vector<uint8_t> icc = jpegIccProfile(layout);
+    const bool fourColour = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
+    const auto inkColours = fourColour && !icc.empty() ? colourFromInkIcc(icc, s->cinfo.saw_Adobe_marker) : nullptr;
+    if (!jpegRows(*s, eighths, size, pixels, inks, inkColours.get())) return jpegFailed(*s, why);
+    if (s->cinfo.num_components == 3) convertToSrgb(icc, pixels);
     out->pixels = std::move(pixels);
     out->width = size.w;
     out->height = size.h;

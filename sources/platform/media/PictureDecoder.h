@@ -19,7 +19,7 @@
 //   cut off inside its scan data"), never filled up with grey. (An arithmetic DC refinement scan
 //   is the exception: it costs a bit a block whatever the picture, so a cut there is not told,
 //   and costs the last bit of the cut blocks' mean.) CMYK and YCCK pictures come as RGB (Adobe's
-//   inverted inks, as that marker says). A
+//   inverted inks, as that marker says), through their CMYK profile when they have one. A
 //   HEIF's HEVC picture or grid is checked from its coded configuration (the size its parameter
 //   sets give) before any of it is decoded: one that codes more pixels than its header gives is
 //   refused as corrupt, one that codes fewer is taken at its decoded size, which wins over its
@@ -42,7 +42,8 @@
 // - Pixels are sRGB: a picture in another colour space, as its embedded ICC profile (JPEG APP2
 //   "ICC_PROFILE" segments, PNG iCCP, WebP ICCP) or a HEIF's colour box (its ICC profile, else
 //   its code points of primaries and transfer) says, is converted once decoded (PictureColour.h);
-//   an RGB profile only (a CMYK JPEG's, a grey picture's are not used).
+//   a CMYK JPEG's inks by its CMYK profile as its rows are decoded. A grey picture's profile is
+//   not used.
 // - Pixels are premultiplied ARGB32 words (Cairo's order), row-major. A JPEG's pixels come as
 //   stored with its EXIF orientation beside them; HEIF comes with its rotation and mirror applied
 //   (they are part of the picture in that format); every other kind is up.

@@ -1,5 +1,6 @@
 // Pictures whose values are in Display P3 or Adobe RGB, tagged with their ICC profile (JPEG APP2,
-// PNG iCCP, WebP ICCP, a HEIF's colour box) or, in a HEIF, with the code points phones write: shown
+// PNG iCCP, WebP ICCP, a HEIF's colour box) or, in a HEIF, with the code points phones write, and
+// a CMYK JPEG with its CMYK profile: shown
 // as a colour-managed reading by another tool (Pillow's LittleCMS) shows them, whole and at a
 // thumbnail's size; untagged and sRGB-tagged pictures as their values say, to the byte.
 #include <gtest/gtest.h>
@@ -70,7 +71,8 @@ std::vector<TaggedFormat> formats() {
 // Every format, every colour space: the loaded picture and one decoded at half its size (the
 // road of a grid cell or a preview) within 2 levels of the colour-managed reading inside each
 // patch, where the file's values are Display P3 or Adobe RGB 50 to 75 levels off what is shown
-// (22 to 25 dB over the whole picture, read as sRGB). JPEG, PNG and WebP, which the reference
+// (22 to 25 dB over the whole picture, read as sRGB), and a CMYK JPEG's inks through its CMYK
+// profile 128 levels off their plain subtraction (15 dB). JPEG, PNG and WebP, which the reference
 // reads with the kit's own decoders, agree over the whole picture. A HEIF's reference is
 // heif-convert's, which turns HEVC's YCbCr into RGB a level away from the kit's, and a conversion
 // from a wider colour space stretches that by up to a half: within 4.
@@ -79,6 +81,7 @@ TEST(ColourProfiles, TaggedPicturesShowAsAColourManagedReadingShowsThem) {
         std::vector<TaggedColours> spaces{TaggedColours::kUntagged, TaggedColours::kSrgb, TaggedColours::kDisplayP3,
                                           TaggedColours::kAdobeRgb};
         if (format == TaggedFormat::kHeif) spaces.push_back(TaggedColours::kDisplayP3Coded);
+        if (format == TaggedFormat::kJpeg) spaces.push_back(TaggedColours::kCmyk);
         for (const TaggedColours colours : spaces) {
             SCOPED_TRACE(describe(format) + ", " + describe(colours));
             const TaggedPicture tagged = makeTaggedPicture(format, colours);
