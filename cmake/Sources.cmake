@@ -19,7 +19,7 @@ set(MIVORA_PRIVATE_INCLUDES
   ${PROJECT_SOURCE_DIR}/sources)
 set(MIVORA_PRIVATE_DEPS
   Threads::Threads PkgConfig::FFMPEG PkgConfig::EGL PkgConfig::GLES2 PkgConfig::PANGOCAIRO
-  PkgConfig::OPENAL PkgConfig::CURL PkgConfig::JPEG PkgConfig::HEIF PkgConfig::WEBP PNG::PNG ZLIB::ZLIB
+  PkgConfig::OPENAL PkgConfig::CURL PkgConfig::JPEG PkgConfig::HEIF PkgConfig::WEBP PkgConfig::LCMS2 PNG::PNG ZLIB::ZLIB
   Boost::serialization mivora_yuv)
 
 # The library's precompiled header: the standard headers most of its sources use (nearly all that

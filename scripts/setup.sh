@@ -13,6 +13,8 @@ PACKAGES=(
   libpng-dev zlib1g-dev libyuv-dev
   # photos: JPEG, HEIF with its HEVC decoder (and encoder, which the tests use), WebP
   libturbojpeg0-dev libjpeg62-turbo-dev libheif-dev libwebp-dev
+  # colour profiles: pictures in other colour spaces converted to sRGB
+  liblcms2-dev
   # JPEGs written and read back by other tools in the tests: cjpeg/djpeg, Pillow's CMYK
   libjpeg-turbo-progs python3-pil
   # serialisation and config

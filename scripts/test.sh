@@ -53,7 +53,7 @@ TSAN_THREADED_TESTS=(
   # photo library and picker: requests, saves and access answered on the library's queue, the
   # slow-motion export's thread, pictures handed to the main queue, a HEIC grid's tiles decoded
   # side by side, JPEGs decoded on several threads at once
-  'test_platform_photos=PhotoLibraryTest.ImageRequests*:PhotoLibraryTest.Saves*:PhotoLibraryTest.Authorization*:PhotoLibraryTest.Unreadable*:PhoneHeic.GridsShowAs*:PhotoLibraryTest.JpegsDecodedOnManyThreads*'
+  'test_platform_photos=PhotoLibraryTest.ImageRequests*:PhotoLibraryTest.Saves*:PhotoLibraryTest.Authorization*:PhotoLibraryTest.Unreadable*:PhoneHeic.GridsShowAs*:PhotoLibraryTest.JpegsDecodedOnManyThreads*:ColourProfiles.DecodedOnManyThreads*'
   'test_sdk_ui_photos=PhotoManagerTest.SlowMotion*:PhotoManagerTest.Saves*:PhotoManagerTest.Access*:PhotoManagerTest.Pictures*:PickerViews.ReusedCell*:PickerScreen.FirstGrant*'
   # recording screen: recorder callbacks hopping to the main queue, an audio error raised on
   # another thread, a screen dropped while its recorder records or finishes

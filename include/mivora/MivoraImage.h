@@ -27,7 +27,12 @@ public:
     /// Decodes a PNG, JPEG, HEIF (HEIC) or WebP file whole (an animated WebP: its first frame, on
     /// its canvas); null when it is missing, unreadable
     /// or larger than 16384 pixels a side or 256 MiB decoded, with one error line naming the file
-    /// and the reason. Unset `orientation` takes the file's own: a
+    /// and the reason. Pixels are sRGB: a picture in another colour space (Display P3, Adobe RGB),
+    /// as its embedded ICC profile (JPEG, PNG, WebP, HEIF) or a HEIF's colour box of primaries
+    /// and transfer says, is converted to sRGB as it is decoded (LittleCMS, relative colorimetric
+    /// intent), and a CMYK JPEG's inks through its CMYK profile (perceptual intent); one without a
+    /// profile or with an sRGB one is its values. A grey picture's grey profile is not used.
+    /// Unset `orientation` takes the file's own: a
     /// JPEG's or a WebP's EXIF Orientation tag (the pixels stay as stored), up for PNG and for
     /// HEIF (whose rotation and mirror are applied to the pixels). A given one replaces it.
     static std::shared_ptr<const MivoraImage> load(const std::string& path, double scale = 1.0,

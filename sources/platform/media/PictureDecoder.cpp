@@ -43,6 +43,7 @@ extern "C" {
 #include "platform/av/Scale.h"
 #include "platform/file/UserFile.h"
 #include "platform/media/HeifItems.h"
+#include "platform/media/PictureColour.h"
 #include "platform/media/PictureLimit.h"
 
 namespace platform::media {
@@ -232,6 +233,7 @@ unsigned tiffOrientation(const uint8_t* tiff, size_t size) {
 struct JpegLayout {
     PictureOrientation orientation = PictureOrientation::kUp;
     std::vector<size_t> scanEnds;
+    std::vector<std::span<const uint8_t>> iccChunks;  // the APP2 "ICC_PROFILE" bodies, as met
 };
 
 // Walks the segments of the JPEG in `data` (SOI first). Markers may be preceded by fill bytes
@@ -255,6 +257,10 @@ JpegLayout walkJpeg(const uint8_t* data, size_t size) {
         if (marker == 0xE1 && !sawExif && out.scanEnds.empty() && bodySize >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0) {
             sawExif = true;
             out.orientation = fromExifOrientation(tiffOrientation(body + 6, bodySize - 6));
+            continue;
+        }
+        if (marker == 0xE2 && out.scanEnds.empty() && bodySize > 14 && std::memcmp(body, "ICC_PROFILE", 12) == 0) {
+            out.iccChunks.emplace_back(body + 12, bodySize - 12);
             continue;
         }
         if (marker != 0xDA) continue;
@@ -281,6 +287,22 @@ JpegLayout walkJpeg(const uint8_t* data, size_t size) {
         out.scanEnds.push_back(end);
     }
     return out;
+}
+
+// The ICC profile a JPEG's APP2 chunks hold (split over as many as it needs, each numbered from 1
+// with their count); empty when there is none, or when its chunks do not make one whole.
+std::vector<uint8_t> jpegIccProfile(const JpegLayout& layout) {
+    std::vector<uint8_t> profile;
+    const auto& chunks = layout.iccChunks;
+    if (chunks.empty()) return profile;
+    const size_t count = chunks[0][1];
+    if (count != chunks.size()) return profile;
+    for (size_t n = 1; n <= count; ++n) {
+        const auto chunk = std::find_if(chunks.begin(), chunks.end(), [&](const auto& c) { return c[0] == n && c[1] == count; });
+        if (chunk == chunks.end()) return {};
+        profile.insert(profile.end(), chunk->begin() + 2, chunk->end());
+    }
+    return profile;
 }
 
 // Arithmetic coding has no end of its own: the encoder leaves out the zero bytes that would end
@@ -543,12 +565,12 @@ inline uint32_t fromInks(const uint8_t* cmyk, bool inverted) {
 }
 
 // Decodes the rows at `eighths` of the picture's size straight into `pixels` (made here, once;
-// four-colour pictures through `inks`, a row at a time), the header read already. libjpeg writes
-// each row in its place, as many rows a call as it has ready (`rows` points at each of them).
-// False when libjpeg stopped (the session says why). Nothing with a destructor lives in this
-// frame.
+// four-colour pictures through `inks`, a row at a time, turned into colours by `inkColours`, their
+// profile's, when given), the header read already. libjpeg writes each row in its place, as many
+// rows a call as it has ready (`rows` points at each of them). False when libjpeg stopped (the
+// session says why). Nothing with a destructor lives in this frame.
 bool jpegRows(JpegSession& s, int eighths, Size size, std::vector<uint32_t>& pixels, std::vector<uint8_t>& inks,
-              std::vector<JSAMPROW>& rows) {
+              std::vector<JSAMPROW>& rows, const ColourConversion* inkColours) {
     if (setjmp(s.jump)) return false;
     jpeg_decompress_struct& c = s.cinfo;
     c.scale_num = unsigned(eighths);
@@ -572,7 +594,10 @@ bool jpegRows(JpegSession& s, int eighths, Size size, std::vector<uint32_t>& pix
             uint32_t* row = pixels.data() + size_t(c.output_scanline) * size_t(size.w);
             if (jpeg_read_scanlines(&c, &target, 1) != 1)  // only a source that can wait gets none
                 jpegStop(reinterpret_cast<j_common_ptr>(&c), PictureError::kCorrupt, "the JPEG picture does not decode");
-            for (int x = 0; x < size.w; ++x) row[x] = fromInks(inks.data() + 4 * size_t(x), inverted);
+            if (inkColours)
+                convertInks(*inkColours, inks.data(), row, size_t(size.w));
+            else
+                for (int x = 0; x < size.w; ++x) row[x] = fromInks(inks.data() + 4 * size_t(x), inverted);
         }
         return true;
     }
@@ -599,11 +624,17 @@ PictureError decodeJpeg(const std::vector<uint8_t>& data, int minW, int minH, De
     const Size size = jpegScaledSize(info.width, info.height, storedRequest(minW, minH, info.orientation), &eighths);
     if (size.pixels() > kMaxPicturePixels) return tooLargeWhole(why, info.width, info.height);
     std::vector<uint8_t> inks;
+    // A YCbCr or RGB picture's RGB profile converts its pixels once decoded; a CMYK or YCCK one's
+    // CMYK profile its inks as they are decoded.
+    const std::vector<uint8_t> icc = jpegIccProfile(layout);
+    const bool fourColour = s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK;
+    const auto inkColours = fourColour && !icc.empty() ? colourFromInkIcc(icc, s->cinfo.saw_Adobe_marker) : nullptr;
     std::vector<JSAMPROW> rows;
-    if (!jpegRows(*s, eighths, size, out->pixels, inks, rows)) {
+    if (!jpegRows(*s, eighths, size, out->pixels, inks, rows, inkColours.get())) {
         out->pixels = {};
         return jpegFailed(*s, why);
     }
+    if (s->cinfo.num_components == 3) convertToSrgb(icc, out->pixels);
     out->width = size.w;
     out->height = size.h;
     out->orientation = info.orientation;
@@ -731,6 +762,19 @@ PictureError pngInfoFrom(PngReader& r, std::FILE* file, PngRows& rows, PictureIn
     return PictureError::kNone;
 }
 
+// The ICC profile of an RGB picture's iCCP chunk (libpng has checked it against the picture's
+// colours); empty when there is none, or when an sRGB chunk says the picture is sRGB.
+std::span<const uint8_t> pngIccProfile(PngReader& r) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (!(png_get_color_type(r.png, r.info) & PNG_COLOR_MASK_COLOR) || png_get_valid(r.png, r.info, PNG_INFO_sRGB) ||
+        png_get_iCCP(r.png, r.info, &name, &compression, &profile, &length) != PNG_INFO_iCCP || !profile)
+        return {};
+    return {profile, length};
+}
+
 PictureError decodePng(std::FILE* file, int minW, int minH, DecodedPicture* out, std::string* why) {
     PngReader r;
     PngRows rows;
@@ -776,6 +820,7 @@ PictureError decodePng(std::FILE* file, int minW, int minH, DecodedPicture* out,
         }
         rows.out = to;
     }
+    convertToSrgb(pngIccProfile(r), out->pixels);
     out->width = rows.out.w;
     out->height = rows.out.h;
     out->orientation = PictureOrientation::kUp;
@@ -883,12 +928,28 @@ PictureError decodeWebpFirstFrame(const std::vector<uint8_t>& data, Size ask, De
     return PictureError::kNone;
 }
 
+// The ICC profile of a WebP's ICCP chunk (which its extended header's flags announce); empty when
+// there is none.
+std::span<const uint8_t> webpIccProfile(const std::vector<uint8_t>& data) {
+    if (data.size() < 21 || std::memcmp(data.data() + 12, "VP8X", 4) != 0 || !(data[20] & ICCP_FLAG)) return {};
+    const WebPData whole{data.data(), data.size()};
+    std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&whole), WebPDemuxDelete);
+    WebPChunkIterator chunk;
+    if (!demux || !WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) return {};
+    const std::span<const uint8_t> profile(chunk.chunk.bytes, chunk.chunk.size);  // within `data`
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return profile;
+}
+
 PictureError decodeWebp(const std::vector<uint8_t>& data, int minW, int minH, DecodedPicture* out, std::string* why) {
     WebPBitstreamFeatures features;
     if (const PictureError e = webpInfo(data, features, &out->info, why); e != PictureError::kNone) return e;
     const Size ask = storedRequest(minW, minH, out->info.orientation);
-    if (features.has_animation) return decodeWebpFirstFrame(data, ask, out, why);
-    return decodeWebpScaled(data.data(), data.size(), out->info.width, out->info.height, ask, out, why);
+    const PictureError e = features.has_animation
+                               ? decodeWebpFirstFrame(data, ask, out, why)
+                               : decodeWebpScaled(data.data(), data.size(), out->info.width, out->info.height, ask, out, why);
+    if (e == PictureError::kNone) convertToSrgb(webpIccProfile(data), out->pixels);
+    return e;
 }
 
 // ---- HEIF ----
@@ -1361,6 +1422,38 @@ PictureError decodeHeifItem(const std::vector<uint8_t>& data, heif_item_id id, c
     return decodeHevc(data, plan, handle, to, out, why);
 }
 
+// The conversion to sRGB of a HEIF picture's colours: its colour box's ICC profile, else its coded
+// colour description (primaries and transfer); null when it has neither, or when they are sRGB's.
+std::shared_ptr<const ColourConversion> heifColourConversion(const heif_image_handle* handle) {
+    if (const size_t size = heif_image_handle_get_raw_color_profile_size(handle); size > 0) {
+        if (size > kMaxColourProfileBytes) return nullptr;
+        std::vector<uint8_t> icc(size);
+        if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok) return nullptr;
+        return colourFromIcc(icc);
+    }
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx) return nullptr;
+    CodedColour coded;
+    coded.primaries = int(nclx->color_primaries);
+    coded.transfer = int(nclx->transfer_characteristics);
+    coded.redX = nclx->color_primary_red_x, coded.redY = nclx->color_primary_red_y;
+    coded.greenX = nclx->color_primary_green_x, coded.greenY = nclx->color_primary_green_y;
+    coded.blueX = nclx->color_primary_blue_x, coded.blueY = nclx->color_primary_blue_y;
+    coded.whiteX = nclx->color_primary_white_x, coded.whiteY = nclx->color_primary_white_y;
+    heif_nclx_color_profile_free(nclx);
+    return colourFromCoded(coded);
+}
+
+// Converts what decoding `handle` made (`e` what it returned) to sRGB: a thumbnail without a
+// colour box of its own is in its primary picture's colours.
+PictureError heifToSrgb(PictureError e, const heif_image_handle* handle, const heif_image_handle* primary,
+                        DecodedPicture* out) {
+    if (e != PictureError::kNone) return e;
+    const bool own = heif_image_handle_get_color_profile_type(handle) != heif_color_profile_type_not_present;
+    convertToSrgb(heifColourConversion(own ? handle : primary), out->pixels);
+    return e;
+}
+
 PictureError decodeHeif(const std::vector<uint8_t>& data, int minW, int minH, double reach, DecodedPicture* out,
                         std::string* why) {
     HeifFile file;
@@ -1394,13 +1487,16 @@ PictureError decodeHeif(const std::vector<uint8_t>& data, int minW, int minH, do
             std::swap(largest.id, t.id);
         }
     }
-    if (covering.h) return decodeHeifItem(data, covering.id, covering.h, false, ask, reach, out, why);
+    if (covering.h)
+        return heifToSrgb(decodeHeifItem(data, covering.id, covering.h, false, ask, reach, out, why), covering.h,
+                          file.primary, out);
     heif_item_id primaryId = 0;
     if (heif_context_get_primary_image_ID(file.ctx, &primaryId).code != heif_error_Ok) return corrupt(why, "HEIF");
     const PictureError e = decodeHeifItem(data, primaryId, file.primary, true, ask, 1.0, out, why);
     if (e == PictureError::kTooLarge && ask.w >= 1 && largest.h)
-        return decodeHeifItem(data, largest.id, largest.h, false, ask, 1.0, out, why);
-    return e;
+        return heifToSrgb(decodeHeifItem(data, largest.id, largest.h, false, ask, 1.0, out, why), largest.h,
+                          file.primary, out);
+    return heifToSrgb(e, file.primary, file.primary, out);
 }
 
 // ---- what libavcodec reads (GIF, BMP, TIFF) ----

@@ -19,7 +19,7 @@
 //   cut off inside its scan data"), never filled up with grey. (An arithmetic DC refinement scan
 //   is the exception: it costs a bit a block whatever the picture, so a cut there is not told,
 //   and costs the last bit of the cut blocks' mean.) CMYK and YCCK pictures come as RGB (Adobe's
-//   inverted inks, as that marker says). A
+//   inverted inks, as that marker says), through their CMYK profile when they have one. A
 //   HEIF's HEVC picture or grid is checked from its coded configuration (the size its parameter
 //   sets give) before any of it is decoded: one that codes more pixels than its header gives is
 //   refused as corrupt, one that codes fewer is taken at its decoded size, which wins over its
@@ -45,9 +45,14 @@
 //   every other kind is up. A JPEG's words are written by libjpeg-turbo's own colour conversion
 //   straight into the buffer that is handed out (made once, in huge pages), with no pass of the
 //   decoder's own over them.
+// - Pixels are sRGB: a picture in another colour space, as its embedded ICC profile (JPEG APP2
+//   "ICC_PROFILE" segments, PNG iCCP, WebP ICCP) or a HEIF's colour box (its ICC profile, else
+//   its code points of primaries and transfer) says, is converted once decoded (PictureColour.h);
+//   a CMYK JPEG's inks by its CMYK profile as its rows are decoded. A grey picture's profile is
+//   not used.
 //
-// Threading: plain functions; call from any thread. A HEIF grid's tiles are decoded on up to four
-// threads of the call's own, joined before it returns.
+// Threading: plain functions; call from any thread. A HEIF grid's tiles, and a large picture's
+// colour conversion, are worked on up to four threads of the call's own, joined before it returns.
 #pragma once
 
 #include <cstddef>
