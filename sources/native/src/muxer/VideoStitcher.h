@@ -53,6 +53,7 @@ namespace Wk::muxer {
 class Demuxer;
 class Muxer;
 }  // namespace Wk::muxer
+struct StitchPartFacts;
 
 class VideoStitcher {
 public:
@@ -68,24 +69,33 @@ public:
     const std::string& failureReason() const { return failure; }
 
 private:
-    /// Copies the open part's packets; 0 or the failure result.
-    int copyPart(bool first);
+    /// Sets offsetUs (and silentFrames) for the part about to be copied.
+    void placePart(const StitchPartFacts& part);
+    /// Copies the open part's packets (after the silence placePart asked for); 0 or the failure
+    /// result.
+    int copyPart(const StitchPartFacts& part, bool first);
+    /// Makes `silence` once; false when the kit's encoder cannot make a frame the output's sound
+    /// set-up decodes.
+    bool makeSilence();
+    /// Writes silentFrames frames of silence after the sound written so far; 0 or the write's code.
+    int writeSilence();
     /// Keeps `reason` as the failure's and returns `result`.
     int fail(int result, std::string reason);
+    /// Notes a copied media packet's end (`pts` in the output, its own duration).
+    void noteEnd(bool video, int64_t pts, int64_t durationUs);
 
     Wk::muxer::Demuxer& demuxer;
     Wk::muxer::Muxer& muxer;
-    /// Notes a copied media packet's end (`pts` in the output, its own duration).
-    void noteEnd(bool video, int64_t pts, int64_t durationUs);
-    /// Where the next part starts in the output, once the current one is copied.
-    int64_t nextPartStart() const;
-
-    int64_t frameStepUs = 50000;  ///< one audio frame
-    int64_t videoEndUs = INT64_MIN;  ///< latest end (pts + duration) written so far, per stream
-    int64_t audioEndUs = INT64_MIN;
+    int sampleRate = 44100;       ///< of the output's sound (the first part's)
+    int frameSamples = 1024;      ///< samples in one frame of it
+    int64_t videoEndUs = INT64_MIN;       ///< latest picture end (pts + duration) written so far
+    int64_t soundEndSamples = INT64_MIN;  ///< where the sound written so far ends, decoded whole
     int64_t pictureUs = 0;        ///< the duration of the last picture copied
     int64_t offsetUs = 0;         ///< added to the times of the current part
     int64_t audioTickUs = 23;     ///< one tick of the output's audio time base, rounded up
+    int64_t silentFrames = 0;     ///< frames of silence to write before the current part
+    std::vector<uint8_t> silence;           ///< one frame of silence, once made
+    std::vector<uint8_t> firstAudioConfig;  ///< the output's AudioSpecificConfig
     /// Largest output dts written by the earlier parts, per stream (INT64_MIN: none).
     int64_t floorVideoDtsUs = INT64_MIN;
     int64_t floorAudioDtsUs = INT64_MIN;
