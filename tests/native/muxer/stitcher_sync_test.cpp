@@ -70,7 +70,8 @@ void expectInSync(const fs::path& out, size_t parts, size_t perPart, double lead
         std::printf("part %zu: beep %+.1f ms at its first flash (%.3f s), %+.1f ms at its last\n", p + 1,
                     first * 1e3, r.flashes[p * perPart], last * 1e3);
         for (size_t k = 0; k < perPart; ++k)
-            EXPECT_NEAR(leads[p * perPart + k], lead, 0.005) << "part " << p + 1 << ", flash at " << r.flashes[p * perPart + k];
+            EXPECT_NEAR(leads[p * perPart + k], lead, 0.005)
+                << "part " << p + 1 << ", flash at " << r.flashes[p * perPart + k];
     }
 }
 
@@ -125,7 +126,8 @@ TEST(StitchedSound, SoundEndingBeforeThePicturesIsFollowedBySilence) {
     const SyncReading r = readSync(out);
     ASSERT_GT(r.sound.size(), size_t(3 * 44100));
     int loudest = 0;
-    for (size_t i = size_t(2.2 * 44100); i < size_t(3.0 * 44100); ++i) loudest = std::max(loudest, std::abs(int(r.sound[i])));
+    for (size_t i = size_t(2.2 * 44100); i < size_t(3.0 * 44100); ++i)
+        loudest = std::max(loudest, std::abs(int(r.sound[i])));
     EXPECT_LT(loudest, 300);
 }
 

@@ -120,7 +120,8 @@ TEST(VideoStitcher, TheSecondPartStartsWhereTheFirstEnds) {
                 EXPECT_NEAR(video[i].durationTime.value_or(0), 0.04, 1e-6) << i;
             EXPECT_NEAR(video[firstOfSecond - 1].durationTime.value_or(0), (start - videoEnd) / 1e6 + 0.04, 1e-5);
             // Every packet of sound of both parts is there, and the silence between them.
-            EXPECT_EQ(r.packetsOf(r.audio()->index).size(), count(pa, false) + count(pb, false) + size_t(c.silentFrames));
+            EXPECT_EQ(r.packetsOf(r.audio()->index).size(),
+                      count(pa, false) + count(pb, false) + size_t(c.silentFrames));
 
             // Our own reading agrees, packet by packet: part two is its file's packets shifted.
             const std::vector<PacketCopy> joined = readFile(out);

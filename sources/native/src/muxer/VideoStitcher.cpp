@@ -296,7 +296,7 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
 
 void VideoStitcher::placePart(const StitchPartFacts& part) {
     // The pictures follow the previous part's last one; without pictures, its sound.
-    int64_t start = videoEndUs != INT64_MIN                                         ? videoEndUs
+    int64_t start = videoEndUs != INT64_MIN        ? videoEndUs
                     : soundEndSamples != INT64_MIN ? StitchSamplesToUs(soundEndSamples, sampleRate)
                                                    : offsetUs;
     if (floorVideoDtsUs != INT64_MIN && part.video) {
@@ -347,7 +347,8 @@ bool VideoStitcher::makeSilence() {
         ctx->sample_rate = sampleRate;
         ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
         ctx->bit_rate = 32000;
-        if (av_channel_layout_copy(&ctx->ch_layout, &st->codecpar->ch_layout) < 0 || ctx->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        if (av_channel_layout_copy(&ctx->ch_layout, &st->codecpar->ch_layout) < 0 ||
+            ctx->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&ctx->ch_layout, st->codecpar->ch_layout.nb_channels);
         if (avcodec_open2(ctx, codec, nullptr) == 0 && ctx->frame_size == frameSamples && ctx->extradata_size >= 2 &&
             ctx->extradata[0] == firstAudioConfig[0] && (ctx->extradata[1] & 0xF8) == (firstAudioConfig[1] & 0xF8)) {

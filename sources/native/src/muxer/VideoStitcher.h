@@ -5,29 +5,33 @@
 // The output's streams come from the first file (its stream records and parameter sets); later
 // files contribute media packets only, so every part must be encoded with the same settings.
 // Before anything is written every part is opened and compared with the first: another video or
-// audio codec, another picture size, other decoder configuration bytes (SPS/PPS or hvcC,
-// AudioSpecificConfig), another sample rate or channel count, or leading pictures that a later
-// part's edit list hides (one track can hide pictures only at its start) refuse the join with
-// kStitchCannotCopy and an error line naming the two files and what differs; so does a first
+// audio codec, another picture size or display turn, other decoder configuration bytes (SPS/PPS or
+// hvcC, AudioSpecificConfig), another sample rate or channel count, or leading pictures that a
+// later part's edit list hides (one track can hide pictures only at its start) refuse the join
+// with kStitchCannotCopy and an error line naming the two files and what differs; so does a first
 // file whose video is not H.264 or HEVC or whose sound is not AAC. A stream that one of the two
-// lacks is no conflict.
+// lacks is no conflict. Parts from a container that does not store decoding times (Matroska) get
+// them worked out from the presentation times (StitchDecodingTimes).
 //
-// Part i + 1 starts where part i's pictures end (its last picture's pts plus its own duration),
-// so that every picture keeps its duration and the joined file lasts what its parts do; sound
-// that runs on past the pictures by more than one AAC frame (1024 samples at the part's sample
-// rate) moves the start to the sound's end instead. A part with B-frames starts later still
-// when its first video decoding time (below its first presentation time) would otherwise not
-// come a picture's time after the previous part's last. Every video packet is copied, key frames
-// flagged as they were: those presented before 0 in the first part (an edit list's hidden
-// pictures, decoded but not shown) keep their times, and the output's edit list hides them
-// again. Only a video packet without any time (-1 for both) is dropped, and a later part's
-// sound presented before its start (the AAC priming frame its own edit list hides), which would
-// sound inside the previous part.
+// Where a part starts: a player decodes a track's sound as one unbroken run of whole frames (its
+// packets' times do not move it), and the track's edit list can hide only the first part's
+// priming. So part i + 1's sound follows part i's last frame of sound, decoded whole (past the
+// part's pictures and its edit list's end), beginning with the last of its own priming frames
+// (its first sound decodes right only after that frame; earlier priming frames are dropped), and
+// part i + 1 starts where that puts its time 0: its sound then plays with its pictures to the
+// sample, whatever the rate and channels. Part i's last picture lasts until then; when part i's
+// sound ends before its pictures, frames of silence (from the kit's AAC encoder, for the output's
+// sound set-up) fill the hole in whole frames, so that the part starts at most one frame past the
+// last picture's end. A part with B-frames starts later still when its first video decoding
+// time would otherwise not come a picture's time after the previous part's last (silence then
+// fills the sound's wait). Every video packet is copied, key frames flagged as they were: those
+// presented before 0 in the first part (an edit list's hidden pictures, decoded but not shown)
+// keep their times, and the output's edit list hides them again. Only a video packet without any
+// time (-1 for both) is dropped.
 //
 // Joins never step back in time: a packet of a later part whose shifted decoding time would
-// not come after every decoding time its stream already holds (an AAC priming frame, at pts
-// -1024 samples, lands exactly on the previous part's last audio frame when audio ends last)
-// is dropped, since the container cannot hold it.
+// not come after every decoding time its stream already holds is dropped, since the container
+// cannot hold it.
 //
 // stitch() results: 0 success; -1 no path list, a count below 1 or a file that cannot be opened;
 // kStitchCannotCopy (-3) parts that cannot be joined by copying, nothing written; -2 the output
