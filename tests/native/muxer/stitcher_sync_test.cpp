@@ -114,21 +114,26 @@ INSTANTIATE_TEST_SUITE_P(RatesAndChannels, StitchedSoundTest,
 // Pictures that outlast their sound leave a hole in the joined track: frames of silence fill it,
 // so that the next part's sound still starts with its pictures; the silence is silent.
 TEST(StitchedSound, SoundEndingBeforeThePicturesIsFollowedBySilence) {
-    SyncRecipe recipe;
-    recipe.seconds = 3;
-    const fs::path source = makeSyncSource(recipe);
-    const fs::path shortSound = soundCutAt(source, 2.5);
-    TempDir dir;
-    const fs::path out = dir / "joined.mp4";
-    ASSERT_EQ(join({shortSound, source, shortSound, source}, out), 0);
-    expectInSync(out, 4, 3);
-    // Nothing sounds in the hole (2.5 s to 3 s of the first part).
-    const SyncReading r = readSync(out);
-    ASSERT_GT(r.sound.size(), size_t(3 * 44100));
-    int loudest = 0;
-    for (size_t i = size_t(2.2 * 44100); i < size_t(3.0 * 44100); ++i)
-        loudest = std::max(loudest, std::abs(int(r.sound[i])));
-    EXPECT_LT(loudest, 300);
+    for (const auto& [rate, channels] : {std::pair{44100, 1}, std::pair{48000, 8}}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+        SyncRecipe recipe;
+        recipe.seconds = 3;
+        recipe.sampleRate = rate;
+        recipe.channels = channels;
+        const fs::path source = makeSyncSource(recipe);
+        const fs::path shortSound = soundCutAt(source, 2.5);
+        TempDir dir;
+        const fs::path out = dir / "joined.mp4";
+        ASSERT_EQ(join({shortSound, source, shortSound, source}, out), 0);
+        expectInSync(out, 4, 3);
+        // Nothing sounds in the hole (2.5 s to 3 s of the first part).
+        const SyncReading r = readSync(out);
+        ASSERT_GT(r.sound.size(), size_t(3 * 44100));
+        int loudest = 0;
+        for (size_t i = size_t(2.2 * 44100); i < size_t(3.0 * 44100); ++i)
+            loudest = std::max(loudest, std::abs(int(r.sound[i])));
+        EXPECT_LT(loudest, 300);
+    }
 }
 
 // Matroska stores presentation times only (in milliseconds): the decoding times are worked out
