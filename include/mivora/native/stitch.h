@@ -1,12 +1,16 @@
 // Stitching: joins the segments of a recording into one MP4/MOV/3GP file (chosen by the output's
-// extension) without re-encoding. The output's streams come from the first file (H.264 or HEVC
-// video, AAC sound); later files contribute their media packets only, so every part must be
-// encoded with the same settings: parts with another codec, picture size or decoder
-// configuration are refused before anything is written, with an error line in the log naming
-// the two files and what differs. Each part starts where the previous one's pictures end (each
-// picture keeps its own duration; sound running on by more than one AAC frame moves it to the
-// sound's end); B-frames, key frames and the first file's edit list are kept. HEVC is tagged
-// "hvc1".
+// extension) without re-encoding. The parts may be MP4, MOV, 3GP or Matroska (whose missing
+// decoding times are worked out from the presentation times). The output's streams come from the
+// first file (H.264 or HEVC video, AAC sound); later files contribute their media packets only, so
+// every part must be encoded with the same settings: parts with another codec, picture size,
+// display turn or decoder configuration are refused before anything is written, with an error
+// line in the log naming the two files and what differs. Every part's sound stays with its
+// pictures (to the sample): a player decodes the track's sound as one run of whole frames, so each
+// part starts where the previous part's sound, decoded whole, ends, plus the part's own last AAC
+// priming frame (which its first sound needs to decode right); the previous part's last picture
+// lasts until then, under two frames of sound longer than its own duration when its sound ends
+// with its pictures. Sound ending before the pictures is followed by frames of silence. B-frames,
+// key frames and the first file's edit list are kept. HEVC is tagged "hvc1".
 //
 // Ownership: the paths are read during the call only; the output file belongs to the caller.
 //
@@ -20,7 +24,8 @@
 
 /// Stitches `count` files from `paths` into `outputPath`. 0 success; -1 no path list, a count below
 /// 1 or a file that cannot be opened; -3 the files cannot be joined without re-encoding (nothing
-/// is written); -2 the output cannot be created, the first file lacks a video or audio stream, a
+/// is written; one error line names the two files and what differs, e.g. "display turn 0 against
+/// 90 degrees"); -2 the output cannot be created, the first file lacks a video or audio stream, a
 /// stream cannot be set up, a read fails, a file was cut short inside its media data (one error
 /// line names it and where its data ends) or the output cannot be finished;
 /// otherwise the native error code of the failed write. After a failure past the output's creation

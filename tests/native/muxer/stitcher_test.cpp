@@ -59,37 +59,46 @@ int stitchFiles(const std::vector<fs::path>& files, const fs::path& out, std::st
     return rv;
 }
 
-// Part two starts where part one's pictures end, so that every picture keeps its own duration;
-// only sound that runs on past the pictures by more than one audio frame moves it later, to the
-// sound's end. Part two's packets are part one's shifted by that much, unchanged.
+// Part two's pictures start with its sound: a player decodes a track's sound as one run of whole
+// frames, so part two's sound (its last priming frame first, which its first sound needs to
+// decode right) follows part one's last frame, decoded whole, and part two starts one frame after
+// that. Part one's pictures keep their durations but the last, which lasts until part two; where
+// part one's sound ends before its pictures, frames of silence fill the hole. Part two's packets
+// are its file's shifted by that much, unchanged.
 TEST(VideoStitcher, TheSecondPartStartsWhereTheFirstEnds) {
     MediaRecipe longSound = part(660);
     longSound.extraArgs = {"-vf", "trim=end=1.5"};  // pictures to 1.5 s, sound to 2.04 s
     struct Case {
         const char* name;
         MediaRecipe first;
-        int64_t startUs;  ///< of part two
+        int silentFrames;  ///< between the parts' sound
     };
     const Case cases[] = {
-        // 51 pictures of 40 ms from 0; the sound ends at 1.95 s.
-        {"sound ending before the pictures", part(440), 2040000},
+        // 51 pictures of 40 ms from 0; the sound's last frame ends at 1.9505 s: 3 frames of
+        // silence and part two's priming frame reach past the pictures' end at 2.04 s.
+        {"sound ending before the pictures", part(440), 3},
         // The sound's last frame ends after 2.04 s, past the last picture's end at 1.5 s.
-        {"sound running on", longSound, -1},
+        {"sound running on", longSound, 0},
     };
+    constexpr int64_t kFrame = 1024, kRate = 44100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path a = makeMedia(c.first);
         const fs::path b = makeMedia(part(880));
         const std::vector<PacketCopy> pa = readFile(a), pb = readFile(b);
-        int64_t videoEnd = 0, audioEnd = 0;
+        int64_t videoEnd = 0, lastSound = INT64_MIN, firstSound = INT64_MAX;
         for (const PacketCopy& p : pa) {
             if (!isMediaKind(p.kind)) continue;
-            int64_t& end = isVideoKind(p.kind) ? videoEnd : audioEnd;
-            end = std::max(end, p.pts + p.duration);
+            if (isVideoKind(p.kind)) videoEnd = std::max(videoEnd, p.pts + p.duration);
+            else lastSound = std::max(lastSound, p.pts);
         }
-        const int64_t start = c.startUs >= 0 ? c.startUs : audioEnd;
-        if (c.startUs >= 0) ASSERT_EQ(videoEnd, c.startUs);
-        else ASSERT_GT(audioEnd, videoEnd + 23220);
+        for (const PacketCopy& p : pb)
+            if (isMediaKind(p.kind) && isAudioKind(p.kind)) firstSound = std::min(firstSound, p.pts);
+        ASSERT_EQ(std::llround(firstSound * 1e-6 * kRate), -kFrame);  // its priming frame
+        const int64_t soundEnd = std::llround(lastSound * 1e-6 * kRate) + kFrame * (1 + c.silentFrames);
+        const int64_t start = (soundEnd + kFrame) * 1000000 / kRate;
+        ASSERT_GE(start, videoEnd);
+        ASSERT_LT(start - videoEnd, (c.silentFrames > 0 ? 2 : 1000) * kFrame * 1000000 / kRate);
 
         for (const char* name : {"joined.mp4", "joined.mov"}) {
             SCOPED_TRACE(name);
@@ -104,12 +113,15 @@ TEST(VideoStitcher, TheSecondPartStartsWhereTheFirstEnds) {
             const size_t firstOfSecond = count(pa, true);
             ASSERT_GT(video.size(), firstOfSecond);
             ASSERT_TRUE(video[0].ptsTime && video[firstOfSecond].ptsTime);
-            EXPECT_NEAR(*video[firstOfSecond].ptsTime - *video[0].ptsTime, start / 1e6, 1e-6);
+            EXPECT_NEAR(*video[firstOfSecond].ptsTime - *video[0].ptsTime, start / 1e6, 1e-5);
             EXPECT_TRUE(video[firstOfSecond].key);
             // Every picture of part one lasts its 40 ms; the last one lasts until part two.
             for (size_t i = 0; i + 1 < firstOfSecond; ++i)
                 EXPECT_NEAR(video[i].durationTime.value_or(0), 0.04, 1e-6) << i;
-            EXPECT_NEAR(video[firstOfSecond - 1].durationTime.value_or(0), (start - videoEnd) / 1e6 + 0.04, 1e-6);
+            EXPECT_NEAR(video[firstOfSecond - 1].durationTime.value_or(0), (start - videoEnd) / 1e6 + 0.04, 1e-5);
+            // Every packet of sound of both parts is there, and the silence between them.
+            EXPECT_EQ(r.packetsOf(r.audio()->index).size(),
+                      count(pa, false) + count(pb, false) + size_t(c.silentFrames));
 
             // Our own reading agrees, packet by packet: part two is its file's packets shifted.
             const std::vector<PacketCopy> joined = readFile(out);
@@ -120,7 +132,7 @@ TEST(VideoStitcher, TheSecondPartStartsWhereTheFirstEnds) {
                 if (p.kind == 1 || p.kind == 5) bVideo.push_back(p);
             ASSERT_EQ(secondVideo.size(), bVideo.size());
             for (size_t i = 0; i < bVideo.size(); ++i) {
-                EXPECT_EQ(secondVideo[i].pts, bVideo[i].pts + start);
+                EXPECT_NEAR(secondVideo[i].pts, bVideo[i].pts + start, 1);
                 EXPECT_EQ(secondVideo[i].bytes, bVideo[i].bytes);
             }
         }
@@ -129,7 +141,7 @@ TEST(VideoStitcher, TheSecondPartStartsWhereTheFirstEnds) {
 
 TEST(VideoStitcher, TenPartsKeepEveryPacket) {
     // Each later part's AAC priming frame (pts -1024 samples, hidden by that part's edit list)
-    // would sound inside the previous part and is dropped; nothing else is.
+    // is kept too: its part's first sound decodes right only after it.
     std::vector<fs::path> parts;
     size_t videoPackets = 0, audioPackets = 0;
     for (int i = 0; i < 10; ++i) {
@@ -140,9 +152,6 @@ TEST(VideoStitcher, TenPartsKeepEveryPacket) {
         const std::vector<PacketCopy> p = readFile(parts.back());
         videoPackets += count(p, true);
         audioPackets += count(p, false);
-        for (const PacketCopy& c : p) {
-            if (i > 0 && isMediaKind(c.kind) && isAudioKind(c.kind) && c.pts < 0) --audioPackets;
-        }
     }
     TempDir dir;
     ASSERT_EQ(stitchFiles(parts, dir / "ten.mp4"), 0);
@@ -238,6 +247,8 @@ TEST(VideoStitcher, PartsThatCannotShareATrackAreRefused) {
     otherRate.sampleRate = 48000;
     MediaRecipe mpeg4 = small;
     mpeg4.video = VideoCodec::MPEG4;
+    MediaRecipe turned = small;
+    turned.rotation = 90;
     struct Case {
         const char* name;
         std::vector<fs::path> parts;
@@ -249,6 +260,11 @@ TEST(VideoStitcher, PartsThatCannotShareATrackAreRefused) {
         {"another sample rate", {h264, makeMedia(otherRate)}, "audio 44100 Hz / 1 ch against 48000 Hz / 1 ch"},
         {"an edit list hiding a later part's start", {h264, trimmedByEditList(h264)}, "edit list hides"},
         {"a first part no MP4 track of ours carries", {makeMedia(mpeg4), makeMedia(small)}, "video codec mpeg4"},
+        // One track has one display turn: the second part would show sideways.
+        {"a turned part after an upright one", {makeMedia(small), makeMedia(turned)},
+         "display turn 0 against 90 degrees"},
+        {"an upright part after a turned one", {makeMedia(turned), makeMedia(small)},
+         "display turn 90 against 0 degrees"},
     };
     if (haveEncoder("libx265")) {
         cases.push_back(

@@ -37,6 +37,11 @@ struct VideoFacts {
     double duration = 0;
 };
 
+/// The longest a join holds a segment's last picture past its own duration: until the sound's
+/// last frame, decoded whole, and the next segment's priming frame have played (the next segment
+/// starts with its sound), under two frames of the recorder's sound (1024 samples at 44.1 kHz).
+constexpr double kJoinHold = 2 * 1024 / 44100.0;
+
 VideoFacts Video(const fs::path& path) {
     const auto p = mivora::test::probe(path, {.countFrames = true});
     if (!p.video()) return {};
@@ -168,7 +173,8 @@ TEST_F(FinishTest, TheJoinWaitsForTheStoppedSegment) {
     }
     const VideoFacts joined = Video(output());
     EXPECT_EQ(joined.frames, sum.frames);
-    EXPECT_NEAR(joined.duration, sum.duration, 1.0 / 30 + 0.001);
+    EXPECT_GT(joined.duration, sum.duration - 1.0 / 30 - 0.001);
+    EXPECT_LT(joined.duration, sum.duration + 2 * kJoinHold + 1.0 / 30 + 0.001);
     const auto done = events("2005");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(std::stoll(Arg(done[0], "dr")), int64_t(ClipTotal(task()) * 1e6));
@@ -739,8 +745,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, FinishGoneTest, testing::Values(true, false));
 // last segment completes is made again once it has), some before any picture came:
 // every start has its own end, a segment too short for a picture and its sound is dropped (no
 // error, no "input packet illegal"), every clip kept holds both, and the join keeps each
-// picture's own duration: the finished file lasts what its clips do, at the clips' frame rate,
-// and ffmpeg finds its times in order when it writes them again.
+// picture's own duration but a clip's last, which lasts until the next clip's sound starts
+// (kJoinHold): the finished file lasts what its clips do and those holds, and ffmpeg finds its
+// times in order when it writes them again.
 TEST_F(FinishTest, FastStartsAndStopsJoinEveryPictureAtItsOwnDuration) {
     ASSERT_TRUE(make());
     recorder_->setRecordFps(30);  // the camera's rate: every picture lasts 1/30 s
@@ -773,14 +780,17 @@ TEST_F(FinishTest, FastStartsAndStopsJoinEveryPictureAtItsOwnDuration) {
     const auto clips = ClipPaths(task());
     ASSERT_GE(clips.size(), 8u);  // at least those of 0.1 s and more
     std::vector<double> pictures;  // every clip's picture durations, in order
+    std::vector<bool> lastOfClip;
     double clipPictures = 0;
     for (const auto& c : clips) {
         const auto p = mivora::test::probe(c, {.packets = true});
         ASSERT_TRUE(p.video() && p.audio()) << c << " lacks a stream";
         for (const auto& k : p.packetsOf(p.video()->index)) {
             pictures.push_back(k.durationTime.value_or(0));
+            lastOfClip.push_back(false);
             clipPictures += pictures.back();
         }
+        if (!lastOfClip.empty()) lastOfClip.back() = true;
     }
     EXPECT_NEAR(clipPictures, ClipTotal(task()), 0.002);
 
@@ -792,11 +802,18 @@ TEST_F(FinishTest, FastStartsAndStopsJoinEveryPictureAtItsOwnDuration) {
     EXPECT_EQ(joined.video()->nbReadFrames, int64_t(pictures.size()));
     const auto packets = joined.packetsOf(joined.video()->index);
     ASSERT_EQ(packets.size(), pictures.size());
-    for (size_t i = 0; i < packets.size(); ++i)
-        EXPECT_NEAR(packets[i].durationTime.value_or(0), pictures[i], 2e-6) << "picture " << i;
-    EXPECT_NEAR(joined.format.duration.value_or(0), ClipTotal(task()), 1.0 / 30);
-    EXPECT_EQ(joined.video()->rFrameRate.num, 30);
-    EXPECT_EQ(joined.video()->rFrameRate.den, 1);
+    double held = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const double d = packets[i].durationTime.value_or(0);
+        if (lastOfClip[i] && i + 1 < packets.size()) {
+            EXPECT_GT(d, pictures[i] - 2e-6) << "picture " << i;
+            EXPECT_LT(d, pictures[i] + kJoinHold) << "picture " << i;
+            held += d - pictures[i];
+        } else {
+            EXPECT_NEAR(d, pictures[i], 2e-6) << "picture " << i;
+        }
+    }
+    EXPECT_NEAR(joined.format.duration.value_or(0), ClipTotal(task()) + held, 1.0 / 30);
     const fs::path again = docs_.path() / "again.mp4";
     const auto r = mivora::test::runProcess({"ffmpeg", "-nostdin", "-v", "warning", "-i", output(), "-c", "copy",
                                              "-f", "mp4", again.string()});

@@ -10,6 +10,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
 }
 
 #include "common/Log.h"
@@ -19,8 +21,6 @@ extern "C" {
 #include "muxer/Muxer.h"
 
 using Wk::common::PacketDescriptor;
-
-namespace {
 
 /// What decides whether a part can follow the first one by copying: its codecs, picture size and
 /// the decoder set-up a track carries once (SPS/PPS or hvcC, AudioSpecificConfig), and how its
@@ -32,9 +32,50 @@ struct StitchPartFacts {
     int width = 0, height = 0;
     int sampleRate = 0, channels = 0;
     std::vector<uint8_t> videoConfig, audioConfig;
+    int rotation = 0;             ///< clockwise display turn of the pictures
+    int frameSamples = 1024;      ///< samples one sound packet decodes to
     int64_t firstVideoDtsUs = 0;  ///< decoding time of the first video packet
     int hiddenPictures = 0;       ///< leading pictures its edit list hides (presentation time below 0)
+    /// Presentation time of the first sound packet a later part keeps (StitchDroppedPriming):
+    /// the encoder priming frame just before its start, if it has one; INT64_MAX without sound.
+    int64_t firstSoundUs = INT64_MAX;
+    /// Decoding times for the video packets, in their order, when the container does not give
+    /// them (Matroska keeps presentation times only); empty when the file's own are used.
+    std::vector<int64_t> videoDtsUs;
 };
+
+namespace {
+
+/// Samples at `rate` in `us` microseconds, to the nearest (as the muxer converts them), and back.
+int64_t StitchUsToSamples(int64_t us, int rate) { return av_rescale(us, rate, 1000000); }
+int64_t StitchSamplesToUs(int64_t samples, int rate) { return av_rescale(samples, 1000000, rate); }
+
+/// True when the sound packet at `pts` (microseconds) is encoder priming that a later part leaves
+/// out: it decodes wholly before the part's start, and is not the frame just before the start.
+/// That one is kept: the first frame of sound decodes right only after it (its first half is
+/// overlapped with the frame before), and it sounds over the previous part's last frame's fading
+/// end, both nearly silent.
+bool StitchDroppedPriming(int64_t pts, int rate, int frameSamples) {
+    return rate > 0 && StitchUsToSamples(pts, rate) + 2 * int64_t(frameSamples) <= 0;
+}
+
+/// MP4, MOV and 3GP store every packet's decoding time; other containers (Matroska) may not.
+bool StitchStoresDecodingTimes(const AVFormatContext* fc) {
+    return fc && fc->iformat && std::strstr(fc->iformat->name, "mov") != nullptr;
+}
+
+/// Decoding times for packets presented at `pts` (in decoding order): the presentation times in
+/// order, moved back by the most any packet is presented before its turn, so that each packet is
+/// decoded before it is shown and every decoding time follows the one before.
+std::vector<int64_t> StitchDecodingTimes(const std::vector<int64_t>& pts) {
+    std::vector<int64_t> sorted = pts;
+    std::sort(sorted.begin(), sorted.end());
+    int64_t lead = 0;
+    for (size_t i = 0; i < pts.size(); ++i) lead = std::max(lead, sorted[i] - pts[i]);
+    for (size_t i = 1; i < sorted.size(); ++i) sorted[i] = std::max(sorted[i], sorted[i - 1] + 1);
+    for (int64_t& t : sorted) t -= lead;
+    return sorted;
+}
 
 /// Opens `path` with `demuxer`, reads its facts and closes it again. False when it does not open.
 /// The video packets are read up to the first one decoded at or after 0: a picture presented
@@ -59,19 +100,37 @@ bool ReadStitchPartFacts(Wk::muxer::Demuxer& demuxer, const char* path, StitchPa
         facts.sampleRate = st->codecpar->sample_rate;
         facts.channels = st->codecpar->ch_layout.nb_channels;
         facts.audioConfig = demuxer.audioExtradata();
+        if (st->codecpar->frame_size > 0) facts.frameSamples = st->codecpar->frame_size;
     }
-    bool firstSeen = false;
-    while (facts.video) {
+    if (facts.video) facts.rotation = demuxer.getRotation();
+    // Without stored decoding times every video packet's presentation time is read first.
+    const bool ownDts = StitchStoresDecodingTimes(demuxer.formatContext());
+    std::vector<int64_t> videoPts;
+    bool firstSeen = false, videoDone = !facts.video, soundDone = !facts.audio;
+    while (!videoDone || !soundDone || (!ownDts && facts.video)) {
         PacketDescriptor* p = demuxer.getPacket();
         if (!p || p->kind == Wk::common::kPacketEnd) break;
         const bool media = p->kind == Wk::common::kPacketVideo || p->kind == Wk::common::kPacketVideoKey;
+        const bool sound = p->kind == Wk::common::kPacketAudio || p->kind == Wk::common::kPacketAudioKey;
         const int64_t pts = p->pts, dts = p->dts;
         demuxer.releasePacket();
-        if (!media) continue;
+        if (sound && !soundDone && !StitchDroppedPriming(pts, facts.sampleRate, facts.frameSamples)) {
+            facts.firstSoundUs = pts;
+            soundDone = true;
+        }
+        if (!media || (pts == -1 && dts == -1)) continue;
+        if (!ownDts) videoPts.push_back(pts);
+        if (videoDone) continue;
         if (!firstSeen) facts.firstVideoDtsUs = dts;
         firstSeen = true;
-        if (dts >= 0) break;
-        if (pts < 0) ++facts.hiddenPictures;
+        if (dts >= 0) videoDone = true;
+        else if (pts < 0) ++facts.hiddenPictures;
+    }
+    if (!ownDts && !videoPts.empty()) {
+        facts.videoDtsUs = StitchDecodingTimes(videoPts);
+        facts.firstVideoDtsUs = facts.videoDtsUs.front();
+        facts.hiddenPictures = 0;
+        for (const int64_t pts : videoPts) facts.hiddenPictures += pts < 0;
     }
     demuxer.close();
     return true;
@@ -95,6 +154,10 @@ std::string StitchConflict(const StitchPartFacts& first, const StitchPartFacts& 
         if (first.videoConfig != part.videoConfig) {
             return std::string("video decoder configuration (") + avcodec_get_name(first.videoCodec) +
                    " parameter sets) differs";
+        }
+        if (first.rotation != part.rotation) {
+            std::snprintf(text, sizeof text, "display turn %d against %d degrees", first.rotation, part.rotation);
+            return text;
         }
         if (part.hiddenPictures > 0) {
             std::snprintf(text, sizeof text,
@@ -130,8 +193,12 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
         return fail(-1, "no input files");
     }
     failure.clear();
-    frameStepUs = 50000;
-    videoEndUs = audioEndUs = INT64_MIN;
+    sampleRate = 44100;
+    frameSamples = 1024;
+    videoEndUs = soundEndSamples = INT64_MIN;
+    silentFrames = 0;
+    silence.clear();
+    firstAudioConfig.clear();
     pictureUs = 0;
     offsetUs = 0;
     floorVideoDtsUs = floorAudioDtsUs = lastVideoDtsUs = lastAudioDtsUs = INT64_MIN;
@@ -194,10 +261,7 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
             muxer.close();
             return fail(-2, std::string("input ") + paths[i] + text);
         }
-        Wk::muxer::ParserAudioInfo audio{0, 44100, 1, 1, 64000};
-        if (demuxer.getAudioInfo(&audio) == 0 && audio.sampleRate > 0) {
-            frameStepUs = static_cast<int64_t>(1024.0 / audio.sampleRate * 1000000.0);
-        }
+        const StitchPartFacts& part = facts[size_t(i)];
         if (i == 0) {
             // The output's streams are the first part's.
             Wk::common::MediaStreamInfo* video = demuxer.videoInfo();
@@ -209,18 +273,14 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
                                                                          : ": its streams cannot be set up"));
             }
             // The output's audio time base is 1 / the first part's sample rate.
-            if (sound->sampleRate > 0) audioTickUs = (1000000 + sound->sampleRate - 1) / sound->sampleRate;
-        } else if (floorVideoDtsUs != INT64_MIN && facts[size_t(i)].video) {
-            // A part with B-frames decodes its first pictures before it presents them: its first
-            // decoding time lies below its start, and must still come after the previous part's
-            // last (a picture's time later, so that the track's steps stay pictures' steps).
-            const int64_t step = pictureUs > 0 ? pictureUs : 1;
-            const int64_t needed = floorVideoDtsUs + step - facts[size_t(i)].firstVideoDtsUs;
-            if (needed > offsetUs) offsetUs = needed;
+            sampleRate = sound->sampleRate > 0 ? sound->sampleRate : 44100;
+            frameSamples = part.frameSamples;
+            audioTickUs = (1000000 + sampleRate - 1) / sampleRate;
+        } else {
+            placePart(part);
         }
-        const int rv = copyPart(i == 0);
+        const int rv = copyPart(part, i == 0);
         if (rv != 0) return rv;
-        offsetUs = nextPartStart();
         floorVideoDtsUs = lastVideoDtsUs;
         floorAudioDtsUs = lastAudioDtsUs;
         demuxer.close();
@@ -234,8 +294,123 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
     return 0;
 }
 
-int VideoStitcher::copyPart(bool first) {
+void VideoStitcher::placePart(const StitchPartFacts& part) {
+    // The pictures follow the previous part's last one; without pictures, its sound.
+    int64_t start = videoEndUs != INT64_MIN        ? videoEndUs
+                    : soundEndSamples != INT64_MIN ? StitchSamplesToUs(soundEndSamples, sampleRate)
+                                                   : offsetUs;
+    if (floorVideoDtsUs != INT64_MIN && part.video) {
+        // A part with B-frames decodes its first pictures before it presents them: its first
+        // decoding time lies below its start, and must still come after the previous part's
+        // last (a picture's time later, so that the track's steps stay pictures' steps).
+        const int64_t step = pictureUs > 0 ? pictureUs : 1;
+        start = std::max(start, floorVideoDtsUs + step - part.firstVideoDtsUs);
+    }
+    silentFrames = 0;
+    if (part.audio && part.firstSoundUs != INT64_MAX && soundEndSamples != INT64_MIN) {
+        // A player decodes a track's sound as one unbroken run of whole frames, whatever times the
+        // packets carry: this part's first sound must follow the previous part's last frame
+        // (decoded whole, past its pictures and its edit list's end), and its pictures start where
+        // that puts this part's time 0. Sound ending before the pictures leaves a hole, which
+        // frames of silence fill, whole frames, the part starting up to one frame later.
+        int64_t frames = 0;
+        auto aligned = [&] {
+            return StitchSamplesToUs(soundEndSamples + frames * frameSamples, sampleRate) - part.firstSoundUs;
+        };
+        if (aligned() < start) {
+            const int64_t hole = StitchUsToSamples(start - aligned(), sampleRate);
+            frames = (hole + frameSamples - 1) / frameSamples;
+            while (aligned() < start) ++frames;
+            if (!makeSilence()) frames = 0;
+        }
+        if (frames > 0 || aligned() >= start) {
+            silentFrames = frames;
+            start = aligned();
+        }
+    }
+    offsetUs = start;
+}
+
+bool VideoStitcher::makeSilence() {
+    if (!silence.empty()) return true;
+    // Frames of digital silence from the kit's AAC encoder, for the output's sound set-up: the
+    // same profile, sample rate and channels, which a frame's bytes depend on (its
+    // AudioSpecificConfig's first 13 bits).
+    const AVStream* st = demuxer.audioStream();
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!st || !codec || firstAudioConfig.size() < 2) return false;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    bool made = false;
+    if (ctx && frame && pkt) {
+        ctx->sample_rate = sampleRate;
+        ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        ctx->bit_rate = 32000;
+        if (av_channel_layout_copy(&ctx->ch_layout, &st->codecpar->ch_layout) < 0 ||
+            ctx->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&ctx->ch_layout, st->codecpar->ch_layout.nb_channels);
+        if (avcodec_open2(ctx, codec, nullptr) == 0 && ctx->frame_size == frameSamples && ctx->extradata_size >= 2 &&
+            ctx->extradata[0] == firstAudioConfig[0] && (ctx->extradata[1] & 0xF8) == (firstAudioConfig[1] & 0xF8)) {
+            frame->format = ctx->sample_fmt;
+            frame->nb_samples = ctx->frame_size;
+            frame->sample_rate = ctx->sample_rate;
+            if (av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout) == 0 && av_frame_get_buffer(frame, 0) == 0) {
+                // The first frames out carry the encoder's priming; later ones are silence alone.
+                for (int i = 0; i < 8 && !made; ++i) {
+                    av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, frame->ch_layout.nb_channels,
+                                           AV_SAMPLE_FMT_FLTP);
+                    frame->pts = int64_t(i) * ctx->frame_size;
+                    if (avcodec_send_frame(ctx, frame) < 0) break;
+                    while (avcodec_receive_packet(ctx, pkt) == 0) {
+                        if (pkt->pts >= int64_t(2) * ctx->frame_size && pkt->size > 0) {
+                            silence.assign(pkt->data, pkt->data + pkt->size);
+                            made = true;
+                        }
+                        av_packet_unref(pkt);
+                    }
+                }
+            }
+        }
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    if (!made) WK_LOG("stitch: no silent frame for the output's sound set-up; a hole in the sound stays\n");
+    return made;
+}
+
+int VideoStitcher::writeSilence() {
+    const int64_t firstSample = soundEndSamples;
+    for (int64_t i = 0; i < silentFrames; ++i) {
+        const int32_t size = static_cast<int32_t>(silence.size());
+        PacketDescriptor* out = muxer.obtainAudioPacket(size);
+        if (!out) return 0;
+        out->kind = Wk::common::kPacketAudioKey;
+        out->pending = size;
+        std::memcpy(out->data, silence.data(), silence.size());
+        const int64_t at = firstSample + i * frameSamples;
+        out->pts = out->dts = StitchSamplesToUs(at, sampleRate);
+        out->duration = StitchSamplesToUs(at + frameSamples, sampleRate) - out->pts;
+        soundEndSamples = at + frameSamples;
+        lastAudioDtsUs = std::max(lastAudioDtsUs, out->dts);
+        if (const int rv = muxer.commitAudioPacket(); rv != 0) return rv;
+    }
+    silentFrames = 0;
+    return 0;
+}
+
+int VideoStitcher::copyPart(const StitchPartFacts& part, bool first) {
+    int rv = silentFrames > 0 ? writeSilence() : 0;
+    size_t videoIndex = 0;
     for (;;) {
+        if (rv != 0) {
+            const std::string why = muxer.failureReason().empty() ? "the muxer refused it" : muxer.failureReason();
+            WK_LOGE("stitch: muxer write packet failed: %s (%d)\n", why.c_str(), rv);
+            demuxer.close();
+            muxer.close();
+            return fail(rv, "a write failed: " + why);
+        }
         PacketDescriptor* in = demuxer.getPacket();
         if (!in) {
             WK_LOG("demuxer read null packet , skip cur part");
@@ -252,27 +427,35 @@ int VideoStitcher::copyPart(bool first) {
                            kind == Wk::common::kPacketVideoConfig;
         const bool audio = kind == Wk::common::kPacketAudio || kind == Wk::common::kPacketAudioKey ||
                            kind == Wk::common::kPacketAudioConfig;
+        const bool config = kind == Wk::common::kPacketVideoConfig || kind == Wk::common::kPacketAudioConfig;
         bool take = video || audio;
-        if (kind == Wk::common::kPacketVideoConfig || kind == Wk::common::kPacketAudioConfig) take = first;
+        if (config) take = first;
+        if (first && kind == Wk::common::kPacketAudioConfig) firstAudioConfig.assign(in->data, in->data + in->size);
         // Unknown times read as -1 on both; a picture presented before 0 (hidden by the first
         // part's edit list, or a B-frame stream's early decoding times) is kept: the output's own
         // edit list hides it again, and the pictures after it need it to decode.
-        if (take && video && kind != Wk::common::kPacketVideoConfig && in->pts == -1 && in->dts == -1) take = false;
-        // A later part's sound presented before its start (the encoder's priming, which that
-        // part's edit list hides) would sound inside the previous part: a joined track can hide
-        // only its own start.
-        if (take && !first && audio && kind != Wk::common::kPacketAudioConfig && in->pts < 0) take = false;
+        if (take && video && !config && in->pts == -1 && in->dts == -1) take = false;
+        int64_t dts = in->dts;
+        if (take && video && !config && !part.videoDtsUs.empty()) {
+            // The container's own decoding times are missing: those worked out from the pictures'.
+            dts = videoIndex < part.videoDtsUs.size() ? part.videoDtsUs[videoIndex] : in->dts;
+            ++videoIndex;
+        }
+        // A later part's encoder priming (frames decoded before its start, which that part's edit
+        // list hides) sounds in the joined track: a track can hide only its own start. Only its
+        // last frame is kept, so that the part's first sound decodes right (placePart starts
+        // the part one frame later for it).
+        if (take && !first && audio && !config && StitchDroppedPriming(in->pts, sampleRate, frameSamples)) take = false;
         if (take && !first) {
             // Nothing may go back behind what the earlier parts wrote.
             const int64_t floor = video ? floorVideoDtsUs : floorAudioDtsUs;
             const int64_t step = video ? 1 : audioTickUs;
-            if (floor != INT64_MIN && in->dts + offsetUs < floor + step) {
+            if (floor != INT64_MIN && dts + offsetUs < floor + step) {
                 WK_LOG("drop packet kind %u dts %lld behind the previous part\n", kind,
-                       static_cast<long long>(in->dts + offsetUs));
+                       static_cast<long long>(dts + offsetUs));
                 take = false;
             }
         }
-        int rv = 0;
         if (take) {
             const int32_t size = static_cast<int32_t>(in->size);
             PacketDescriptor* out = video ? muxer.obtainVideoPacket(size) : muxer.obtainAudioPacket(size);
@@ -282,42 +465,28 @@ int VideoStitcher::copyPart(bool first) {
                 out->duration = in->duration;
                 std::memcpy(out->data, in->data, in->size);
                 out->pts = in->pts + offsetUs;
-                out->dts = in->dts + offsetUs;
-                if (kind != Wk::common::kPacketVideoConfig && kind != Wk::common::kPacketAudioConfig)
-                    noteEnd(video, out->pts, in->duration);
+                out->dts = dts + offsetUs;
+                if (!config) noteEnd(video, out->pts, in->duration);
                 int64_t& lastDts = video ? lastVideoDtsUs : lastAudioDtsUs;
                 lastDts = std::max(lastDts, out->dts);
                 rv = video ? muxer.commitVideoPacket() : muxer.commitAudioPacket();
             }
         }
         demuxer.releasePacket();
-        if (rv != 0) {
-            const std::string why = muxer.failureReason().empty() ? "the muxer refused it" : muxer.failureReason();
-            WK_LOGE("stitch: muxer write packet failed: %s (%d)\n", why.c_str(), rv);
-            demuxer.close();
-            muxer.close();
-            return fail(rv, "a write failed: " + why);
-        }
     }
 }
 
 void VideoStitcher::noteEnd(bool video, int64_t pts, int64_t durationUs) {
-    int64_t& end = video ? videoEndUs : audioEndUs;
-    // A packet without a duration lasts as long as the step before it (a picture) or one frame
-    // of sound.
-    if (durationUs <= 0) durationUs = video ? (pictureUs > 0 ? pictureUs : 0) : frameStepUs;
-    if (video && durationUs > 0) pictureUs = durationUs;
-    end = std::max(end, pts + durationUs);
-}
-
-int64_t VideoStitcher::nextPartStart() const {
-    // Each picture keeps its own duration: the next part's first picture follows the last one's
-    // end. Sound that runs on past the pictures by less than one frame of it (a recorder's
-    // segment cuts its sound at the last picture, in whole frames) does not move the join; sound
-    // that runs on longer does, so that none of it is dropped.
-    if (videoEndUs == INT64_MIN) return audioEndUs == INT64_MIN ? offsetUs : audioEndUs;
-    if (audioEndUs != INT64_MIN && audioEndUs - videoEndUs > frameStepUs) return audioEndUs;
-    return videoEndUs;
+    if (!video) {
+        // Whatever its stored duration (the last one's is cut to the part's end), a frame of
+        // sound decodes whole.
+        soundEndSamples = std::max(soundEndSamples, StitchUsToSamples(pts, sampleRate) + frameSamples);
+        return;
+    }
+    // A picture without a duration lasts as long as the one before it.
+    if (durationUs <= 0) durationUs = pictureUs > 0 ? pictureUs : 0;
+    if (durationUs > 0) pictureUs = durationUs;
+    videoEndUs = std::max(videoEndUs, pts + durationUs);
 }
 
 int VideoStitcher::fail(int result, std::string reason) {

@@ -5,29 +5,33 @@
 // The output's streams come from the first file (its stream records and parameter sets); later
 // files contribute media packets only, so every part must be encoded with the same settings.
 // Before anything is written every part is opened and compared with the first: another video or
-// audio codec, another picture size, other decoder configuration bytes (SPS/PPS or hvcC,
-// AudioSpecificConfig), another sample rate or channel count, or leading pictures that a later
-// part's edit list hides (one track can hide pictures only at its start) refuse the join with
-// kStitchCannotCopy and an error line naming the two files and what differs; so does a first
+// audio codec, another picture size or display turn, other decoder configuration bytes (SPS/PPS or
+// hvcC, AudioSpecificConfig), another sample rate or channel count, or leading pictures that a
+// later part's edit list hides (one track can hide pictures only at its start) refuse the join
+// with kStitchCannotCopy and an error line naming the two files and what differs; so does a first
 // file whose video is not H.264 or HEVC or whose sound is not AAC. A stream that one of the two
-// lacks is no conflict.
+// lacks is no conflict. Parts from a container that does not store decoding times (Matroska) get
+// them worked out from the presentation times (StitchDecodingTimes).
 //
-// Part i + 1 starts where part i's pictures end (its last picture's pts plus its own duration),
-// so that every picture keeps its duration and the joined file lasts what its parts do; sound
-// that runs on past the pictures by more than one AAC frame (1024 samples at the part's sample
-// rate) moves the start to the sound's end instead. A part with B-frames starts later still
-// when its first video decoding time (below its first presentation time) would otherwise not
-// come a picture's time after the previous part's last. Every video packet is copied, key frames
-// flagged as they were: those presented before 0 in the first part (an edit list's hidden
-// pictures, decoded but not shown) keep their times, and the output's edit list hides them
-// again. Only a video packet without any time (-1 for both) is dropped, and a later part's
-// sound presented before its start (the AAC priming frame its own edit list hides), which would
-// sound inside the previous part.
+// Where a part starts: a player decodes a track's sound as one unbroken run of whole frames (its
+// packets' times do not move it), and the track's edit list can hide only the first part's
+// priming. So part i + 1's sound follows part i's last frame of sound, decoded whole (past the
+// part's pictures and its edit list's end), beginning with the last of its own priming frames
+// (its first sound decodes right only after that frame; earlier priming frames are dropped), and
+// part i + 1 starts where that puts its time 0: its sound then plays with its pictures to the
+// sample, whatever the rate and channels. Part i's last picture lasts until then; when part i's
+// sound ends before its pictures, frames of silence (from the kit's AAC encoder, for the output's
+// sound set-up) fill the hole in whole frames, so that the part starts at most one frame past the
+// last picture's end. A part with B-frames starts later still when its first video decoding
+// time would otherwise not come a picture's time after the previous part's last (silence then
+// fills the sound's wait). Every video packet is copied, key frames flagged as they were: those
+// presented before 0 in the first part (an edit list's hidden pictures, decoded but not shown)
+// keep their times, and the output's edit list hides them again. Only a video packet without any
+// time (-1 for both) is dropped.
 //
 // Joins never step back in time: a packet of a later part whose shifted decoding time would
-// not come after every decoding time its stream already holds (an AAC priming frame, at pts
-// -1024 samples, lands exactly on the previous part's last audio frame when audio ends last)
-// is dropped, since the container cannot hold it.
+// not come after every decoding time its stream already holds is dropped, since the container
+// cannot hold it.
 //
 // stitch() results: 0 success; -1 no path list, a count below 1 or a file that cannot be opened;
 // kStitchCannotCopy (-3) parts that cannot be joined by copying, nothing written; -2 the output
@@ -53,6 +57,7 @@ namespace Wk::muxer {
 class Demuxer;
 class Muxer;
 }  // namespace Wk::muxer
+struct StitchPartFacts;
 
 class VideoStitcher {
 public:
@@ -68,24 +73,33 @@ public:
     const std::string& failureReason() const { return failure; }
 
 private:
-    /// Copies the open part's packets; 0 or the failure result.
-    int copyPart(bool first);
+    /// Sets offsetUs (and silentFrames) for the part about to be copied.
+    void placePart(const StitchPartFacts& part);
+    /// Copies the open part's packets (after the silence placePart asked for); 0 or the failure
+    /// result.
+    int copyPart(const StitchPartFacts& part, bool first);
+    /// Makes `silence` once; false when the kit's encoder cannot make a frame the output's sound
+    /// set-up decodes.
+    bool makeSilence();
+    /// Writes silentFrames frames of silence after the sound written so far; 0 or the write's code.
+    int writeSilence();
     /// Keeps `reason` as the failure's and returns `result`.
     int fail(int result, std::string reason);
+    /// Notes a copied media packet's end (`pts` in the output, its own duration).
+    void noteEnd(bool video, int64_t pts, int64_t durationUs);
 
     Wk::muxer::Demuxer& demuxer;
     Wk::muxer::Muxer& muxer;
-    /// Notes a copied media packet's end (`pts` in the output, its own duration).
-    void noteEnd(bool video, int64_t pts, int64_t durationUs);
-    /// Where the next part starts in the output, once the current one is copied.
-    int64_t nextPartStart() const;
-
-    int64_t frameStepUs = 50000;  ///< one audio frame
-    int64_t videoEndUs = INT64_MIN;  ///< latest end (pts + duration) written so far, per stream
-    int64_t audioEndUs = INT64_MIN;
+    int sampleRate = 44100;       ///< of the output's sound (the first part's)
+    int frameSamples = 1024;      ///< samples in one frame of it
+    int64_t videoEndUs = INT64_MIN;       ///< latest picture end (pts + duration) written so far
+    int64_t soundEndSamples = INT64_MIN;  ///< where the sound written so far ends, decoded whole
     int64_t pictureUs = 0;        ///< the duration of the last picture copied
     int64_t offsetUs = 0;         ///< added to the times of the current part
     int64_t audioTickUs = 23;     ///< one tick of the output's audio time base, rounded up
+    int64_t silentFrames = 0;     ///< frames of silence to write before the current part
+    std::vector<uint8_t> silence;           ///< one frame of silence, once made
+    std::vector<uint8_t> firstAudioConfig;  ///< the output's AudioSpecificConfig
     /// Largest output dts written by the earlier parts, per stream (INT64_MIN: none).
     int64_t floorVideoDtsUs = INT64_MIN;
     int64_t floorAudioDtsUs = INT64_MIN;
