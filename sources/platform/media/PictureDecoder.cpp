@@ -1442,6 +1442,9 @@ PictureError openPicture(const std::string& path, File& file, PictureFormat* for
 }
 
 // The whole of a compressed file (never larger than the decoded size allowed).
+// How much of a JPEG's start is read for its header before the whole file is.
+constexpr size_t kJpegHeadBytes = size_t(256) << 10;
+
 PictureError readWhole(std::FILE* file, std::vector<uint8_t>& data, std::string* why) {
     if (!readAll(file, kMaxPictureBytes, data))
         return fail(why, PictureError::kTooLarge, "the file is too large or cannot be read");
@@ -1473,6 +1476,16 @@ PictureError readPictureInfo(const std::string& path, PictureInfo* info, std::st
             return pngInfoFrom(r, file.get(), rows, info, why);
         }
         case PictureFormat::kJpeg: {
+            // The header lies before the first scan: the file's first bytes nearly always hold it
+            // (a camera's EXIF, thumbnail and profile included), so a listing reads no picture
+            // data. A header longer than that is read from the whole file.
+            data.resize(kJpegHeadBytes);
+            data.resize(std::fread(data.data(), 1, data.size(), file.get()));
+            if (data.size() == kJpegHeadBytes && !std::ferror(file.get())) {
+                if (jpegInfo(data, info, nullptr) == PictureError::kNone) return PictureError::kNone;
+                *info = {};
+            }
+            std::rewind(file.get());
             if (const PictureError e = readWhole(file.get(), data, why); e != PictureError::kNone) return e;
             return jpegInfo(data, info, why);
         }

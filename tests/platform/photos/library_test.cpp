@@ -107,8 +107,9 @@ TEST_F(PhotoLibraryTest, FilesThatAreAssetsAndHowTheyRead) {
     fs::copy_file(makeStillPng({64, 48, 0x112233}), dir / "still.png");
     fs::copy_file(makeAnimatedGif(40, 30, 3), dir / "anim.gif");
     writeAll(dir / "sideways.jpg", withExifOrientation(readAll(makeQuadrantJpeg(64, 32)), 6));
-    // Not assets: a cut-off video, a cut-off picture, a picture of zero width, empty, noise, text,
-    // hidden, and the library's own file.
+    // A cut-off picture is listed from its header (a listing reads no picture data); its requests
+    // fail. Not assets: a cut-off video, a picture of zero width, empty, noise, text, hidden, and
+    // the library's own file.
     truncatedCopy(libraryVideo(3), dir / "cut.mp4", 0.5);
     truncatedCopy(makeStillPng({64, 48, 0x445566}), dir / "cut.png", 0.6);
     auto png = readAll(makeStillPng({64, 48, 0x778899}));
@@ -128,6 +129,7 @@ TEST_F(PhotoLibraryTest, FilesThatAreAssetsAndHowTheyRead) {
     };
     const Expect expected[] = {
         {"anim.gif", MediaType::kImage, 40, 30, 0},
+        {"cut.png", MediaType::kImage, 64, 48, 0},
         {"sideways.jpg", MediaType::kImage, 32, 64, 0},
         {"sound.m4a", MediaType::kAudio, 0, 0, 1.5},
         {"still.png", MediaType::kImage, 64, 48, 0},
@@ -144,6 +146,9 @@ TEST_F(PhotoLibraryTest, FilesThatAreAssetsAndHowTheyRead) {
         EXPECT_EQ(assets[i]->pixelHeight, expected[i].h);
         EXPECT_NEAR(assets[i]->duration, expected[i].duration, 0.1);
     }
+    mivora_test::LogCapture log;
+    EXPECT_FALSE(requestNow(assets[1], 32, 32, ContentMode::kAspectFill));
+    EXPECT_EQ(log.count(kWkLogWarning, "photo library: the picture of " + assets[1]->path + ": "), 1u) << log.text();
 }
 
 TEST_F(PhotoLibraryTest, CreationDateIsTheTagElseTheModificationTime) {
@@ -848,8 +853,9 @@ TEST_F(PhotoLibraryTest, PicturesBeyondTheLimitAreRefusedFromTheirHeader) {
 // decoder would fill it with zeros: 15 s and 1.2 GB; refused as too large, since its coefficients
 // alone would take 1.2 GB whatever the scale), a baseline arithmetic JPEG cut 20 bytes into its
 // scan with its EOI put back (it decoded grey below the cut; refused as cut off), and a HEIF whose
-// header says 16384 x 16 and whose data decodes at 40 x 30. The JPEGs are refused on every road, the HEIF is
-// listed and shown at its decoded size; each road within a second and 100 MB of pixels.
+// header says 16384 x 16 and whose data decodes at 40 x 30. All three are listed from their
+// headers; the JPEGs' pictures are refused on every road, the HEIF is shown at its decoded size;
+// each road within a second and 100 MB of pixels.
 TEST_F(PhotoLibraryTest, PicturesCostNoMoreThanTheirFilesHold) {
     struct Case {
         const char* name;
@@ -892,16 +898,21 @@ TEST_F(PhotoLibraryTest, PicturesCostNoMoreThanTheirFilesHold) {
             EXPECT_EQ(loaded->pixelWidth(), c.width);
             EXPECT_EQ(loaded->pixelHeight(), c.height);
         }
+        const auto listed = std::find_if(assets.begin(), assets.end(), [&](const AssetPtr& a) { return a->path == path; });
+        ASSERT_NE(listed, assets.end());
+        EXPECT_EQ(bool(requestNow(*listed, 100, 100, ContentMode::kAspectFill)), c.width != 0);
         if (!c.width) {
-            EXPECT_EQ(log.count(kWkLogWarning, "skipped " + path + ": "), 1u) << log.text();
+            EXPECT_EQ(log.count(kWkLogWarning, "photo library: the picture of " + path + ": "), 1u) << log.text();
         }
     }
+    EXPECT_EQ(log.count(kWkLogWarning, "skipped "), 0u) << log.text();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_LT(platform::media::largestDecodeBytes(), size_t(100) << 20);
-    // Listed at the size its data decodes at; its preview, made from its header's asset, too.
-    ASSERT_EQ(names(assets), (std::vector<std::string>{"heif-ispe-16384x16-coded-40x30.heic"}));
-    EXPECT_EQ(assets[0]->pixelWidth, 40);
-    EXPECT_EQ(assets[0]->pixelHeight, 30);
+    // The HEIF is listed at its header's size; its preview is at the size its data decodes at.
+    ASSERT_EQ(names(assets), (std::vector<std::string>{"heif-ispe-16384x16-coded-40x30.heic", "jpeg-arithmetic-truncated.jpg",
+                                                       "jpeg-progressive-arithmetic-no-scan-data-16384x12288.jpg"}));
+    EXPECT_EQ(assets[0]->pixelWidth, 16384);
+    EXPECT_EQ(assets[0]->pixelHeight, 16);
     const auto header = ImageAsset::withPath(assets[0]->path);
     ASSERT_TRUE(header);
     EXPECT_EQ(header->pixelWidth, 16384);
@@ -1145,7 +1156,8 @@ TEST_F(PhotoLibraryTest, JpegsThatCannotBeShownWholeAreRefusedWithTheirReason) {
     cases.push_back({"a marker inside the scan data", damaged, platform::media::PictureError::kCorrupt, "the JPEG picture"});
     for (size_t i = 0; i < cases.size(); ++i) writeAll(dir / ("refused-" + std::to_string(i) + ".jpg"), cases[i].bytes);
     mivora_test::LogCapture log;
-    EXPECT_TRUE(everything().empty());
+    const auto listed = everything();  // from their headers, which read
+    EXPECT_EQ(listed.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -1159,8 +1171,12 @@ TEST_F(PhotoLibraryTest, JpegsThatCannotBeShownWholeAreRefusedWithTheirReason) {
         }
         EXPECT_FALSE(MivoraImage::load(path));
         EXPECT_EQ(log.count(kWkLogError, "cannot load the picture " + path + ": " + c.reason), 1u) << log.text();
-        EXPECT_EQ(log.count(kWkLogWarning, "skipped " + path + ": " + c.reason), 1u) << log.text();
+        const auto asset = std::find_if(listed.begin(), listed.end(), [&](const AssetPtr& a) { return a->path == path; });
+        ASSERT_NE(asset, listed.end());
+        EXPECT_FALSE(requestNow(*asset, 1, 1, ContentMode::kAspectFit));  // what the listing decoded before
+        EXPECT_EQ(log.count(kWkLogWarning, "photo library: the picture of " + path + ": " + c.reason), 1u) << log.text();
     }
+    EXPECT_EQ(log.count(kWkLogWarning, "skipped " + (dir / "refused-").string()), 0u) << log.text();
 }
 
 // The decoder keeps nothing of one decode for the next: JPEGs decoded on four threads at once,

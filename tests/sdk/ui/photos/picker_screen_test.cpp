@@ -101,6 +101,8 @@ protected:
         delegate = std::make_shared<PickerDelegate>(out);
     }
     void TearDown() override {
+        // No listing of this test's is left to run into the next one's library.
+        if (picker && PhotoLibrary::shared().authorizationStatus() == platform::photos::kAuthorizationAuthorized) waitForRoll();
         nav.reset();
         window.reset();
         picker.reset();
@@ -117,8 +119,9 @@ protected:
         return dir;
     }
 
-    /// The picker on a window inside a navigation controller, shown.
-    MivoraPhotoViewController& open() {
+    /// The picker on a window inside a navigation controller, shown; `listed`: once the roll read
+    /// on the global queue is in its grid (access granted).
+    MivoraPhotoViewController& open(bool listed = true) {
         picker = MivoraPhotoViewController::create();
         picker->setCutInfo(job);
         picker->setDelegate(delegate);
@@ -126,16 +129,19 @@ protected:
         window = platform::ui::Window::create();
         window->setRootViewController(nav);
         MainLoop::turn();
+        if (listed) waitForRoll();
         return *picker;
     }
-    /// Waits until the library's queue has answered everything asked so far and its answers
-    /// posted to the main queue have run.
+    /// Waits until the roll asked for last is in the grid.
+    void waitForRoll() { EXPECT_TRUE(waitFor([&] { return !picker->isListing(); })); }
+    /// Waits until the library's queue has answered everything asked so far, every image request
+    /// has been delivered, and their answers posted to the main queue have run.
     static void settleLibrary() {
         // The library's queue is serial: this answer comes after every earlier one, and what
         // those posted to the main queue runs before it.
         auto done = std::make_shared<bool>(false);
         PhotoLibrary::shared().requestAuthorization([done](auto) { platform::dispatch::mainAsync([done] { *done = true; }); });
-        EXPECT_TRUE(platform::dispatch::runUntil([&] { return *done; }, kWait));
+        EXPECT_TRUE(platform::dispatch::runUntil([&] { return *done && PhotoLibrary::shared().imageRequestsIdle(); }, kWait));
         MainLoop::turn();
     }
     /// The grid's cells from the dump, in reading order.
@@ -234,7 +240,7 @@ TEST_F(PickerScreen, GridListsTheRollWithinTheBoundsNewestFirst) {
 
 TEST_F(PickerScreen, FirstGrantListsTheSameAndARefusalStaysEmptyAndSilent) {
     PhotoLibrary::shared().setAuthorizationStatus(platform::photos::kAuthorizationNotDetermined);
-    open();
+    open(false);
     // The grant answers on the library's queue: the grid fills once it is back on the main queue.
     ASSERT_TRUE(waitFor([&] { return !picker->libraryDataArray().empty(); }));
     settleLibrary();
@@ -242,7 +248,7 @@ TEST_F(PickerScreen, FirstGrantListsTheSameAndARefusalStaysEmptyAndSilent) {
 
     PhotoLibrary::shared().setAuthorizationStatus(platform::photos::kAuthorizationNotDetermined);
     PhotoLibrary::shared().setAuthorizationAnswer(platform::photos::kAuthorizationDenied);
-    open();
+    open(false);
     settleLibrary();
     EXPECT_TRUE(picker->libraryDataArray().empty());
     EXPECT_TRUE(gridItems().empty());
@@ -262,6 +268,7 @@ TEST_F(PickerScreen, ChosenAlbumShowsOnceThenTheRollAgain) {
     EXPECT_EQ(list->videoRange().min, 2);
     EXPECT_EQ(list->videoRange().max, 10);
     MainLoop::advance(0.25);
+    ASSERT_TRUE(waitFor([&] { return !list->isListing(); }));  // read on the global queue
     ASSERT_EQ(list->tableView()->numberOfRowsInSection(0), 2);
     std::vector<std::string> rows;
     for (int64_t i = 0; i < 2; ++i)
@@ -278,18 +285,22 @@ TEST_F(PickerScreen, ChosenAlbumShowsOnceThenTheRollAgain) {
     // The next appearance (the list closed without a choice) shows the roll again.
     finger.tap({187, 42});
     ASSERT_NE(nav->topViewController(), picker.get());
-    EXPECT_EQ(dynamic_cast<MivoraAlbumViewController*>(nav->topViewController())->buttonTitle()->currentTitle(), "trips");
+    auto* second = dynamic_cast<MivoraAlbumViewController*>(nav->topViewController());
+    EXPECT_EQ(second->buttonTitle()->currentTitle(), "trips");
     MainLoop::advance(0.25);
+    ASSERT_TRUE(waitFor([&] { return !second->isListing(); }));
     finger.tap({22, 42});
     MainLoop::advance(0.25);
     ASSERT_EQ(nav->topViewController(), picker.get());
     EXPECT_EQ(p.buttonTitle()->currentTitle(), "相机胶卷");
+    waitForRoll();
     EXPECT_EQ(gridItems(), roll());
 
     // Coming back to the foreground does the same.
     p.updateNavigationTitle("trips");
     platform::ui::NotificationCenter::defaultCenter().post(platform::ui::kWillEnterForeground);
     EXPECT_EQ(p.buttonTitle()->currentTitle(), "相机胶卷");
+    waitForRoll();
     EXPECT_EQ(gridItems(), roll());
     settleLibrary();
 }
@@ -339,7 +350,9 @@ TEST_F(PickerScreen, VideoUnderTheHudIsTrimmedCroppedAndHandedToTheDelegate) {
     EXPECT_EQ(probe.video()->width, 120);
     EXPECT_EQ(probe.video()->height, 160);
     EXPECT_NEAR(probe.video()->duration.value_or(0), 2.5, 0.05);
-    EXPECT_EQ(gridItems(), roll());  // the roll is read again after the result
+    EXPECT_TRUE(picker->isListing());  // the roll is read again after the result
+    waitForRoll();
+    EXPECT_EQ(gridItems(), roll());
     settleLibrary();
 }
 
@@ -429,11 +442,16 @@ TEST_F(PickerScreen, ItemWithoutAFileOpensNothingAndANewJobGetsTheDefaultOutput)
     fs::remove(small.path() / "gone.mp4");
     fs::remove(small.path() / "gone.png");
     platform::ui::TouchDriver finger(*window);
+    mivora_test::LogCapture log;
     for (int64_t gone : {0, 2}) {
         SCOPED_TRACE(gone);
         finger.up(finger.down(itemCentre(gone)));
         ASSERT_TRUE(WKJHProgressHUD::HUDForView(picker->view().get()));
-        settleLibrary();  // the library has answered: nothing to open
+        // The library has answered (a video on its queue, a picture read on the global queue):
+        // nothing to open.
+        const std::string answer = gone == 0 ? "picker: the video has no file to open"
+                                             : "picker: the picture " + (small.path() / "gone.png").string() + " cannot be read";
+        ASSERT_TRUE(waitFor([&] { return log.text().find(answer) != std::string::npos; })) << log.text();
         MainLoop::advance(0.35);
         EXPECT_FALSE(WKJHProgressHUD::HUDForView(picker->view().get()));
         EXPECT_EQ(nav->viewControllers().size(), 1u);
@@ -472,7 +490,9 @@ TEST_F(PickerScreen, UnreadableFileIsNamedOnceAcrossOpens) {
         EXPECT_EQ(gridItems(), (std::vector<Item>{{"kept.mp4", "0:03"}}));
         if (i == 0) {
             platform::ui::TouchDriver(*window).tap({187, 42});  // the album list
-            ASSERT_TRUE(dynamic_cast<MivoraAlbumViewController*>(nav->topViewController()));
+            auto* list = dynamic_cast<MivoraAlbumViewController*>(nav->topViewController());
+            ASSERT_TRUE(list);
+            ASSERT_TRUE(waitFor([&] { return !list->isListing(); }));
         }
         settleLibrary();
     }
