@@ -1062,7 +1062,7 @@ void PhotoLibrary::cancelImageRequest(int32_t requestId) { state_->cancel(reques
 
 bool PhotoLibrary::imageRequestsIdle() const {
     std::lock_guard lock(state_->requestMutex);
-    return state_->liveImages.empty() && state_->pendingImages.empty() && state_->imageDecoders == 0;
+    return state_->liveImages.empty() && state_->pendingImages.empty();
 }
 
 void PhotoLibrary::requestAVAsset(const AssetPtr& asset, VideoHandler handler) {

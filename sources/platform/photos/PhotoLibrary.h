@@ -226,8 +226,9 @@ public:
     /// it has not started, its pictures not handed on when it has. Unknown ids are ignored.
     void cancelImageRequest(int32_t requestId);
 
-    /// True when no asynchronous image request is queued, decoding, or waiting on the main queue
-    /// for a delivery to run (for tests that settle before they look).
+    /// True when no asynchronous image request is waiting to be decoded or delivered (a cancelled
+    /// one may still be finishing its decode, and delivers nothing): for tests that settle before
+    /// they look, on the main queue, where the last delivery makes it true.
     bool imageRequestsIdle() const;
 
     /// Probes made since the library was created (files read, cached ones not counted).
