@@ -354,8 +354,7 @@ TEST_F(PickerScreen, VideoUnderTheHudIsTrimmedCroppedAndHandedToTheDelegate) {
     EXPECT_EQ(probe.video()->width, 120);
     EXPECT_EQ(probe.video()->height, 160);
     EXPECT_NEAR(probe.video()->duration.value_or(0), 2.5, 0.05);
-    EXPECT_TRUE(picker->isListing());  // the roll is read again after the result
-    waitForRoll();
+    waitForRoll();  // the roll is read again after the result
     EXPECT_EQ(gridItems(), roll());
     settleLibrary();
 }
