@@ -1481,10 +1481,10 @@ PictureError readPictureInfo(const std::string& path, PictureInfo* info, std::st
             // data. A header longer than that is read from the whole file.
             data.resize(kJpegHeadBytes);
             data.resize(std::fread(data.data(), 1, data.size(), file.get()));
-            if (data.size() == kJpegHeadBytes && !std::ferror(file.get())) {
-                if (jpegInfo(data, info, nullptr) == PictureError::kNone) return PictureError::kNone;
-                *info = {};
-            }
+            if (std::ferror(file.get())) return fail(why, PictureError::kUnreadable, "the file cannot be read");
+            if (data.size() < kJpegHeadBytes) return jpegInfo(data, info, why);  // the whole file
+            if (jpegInfo(data, info, nullptr) == PictureError::kNone) return PictureError::kNone;
+            *info = {};
             std::rewind(file.get());
             if (const PictureError e = readWhole(file.get(), data, why); e != PictureError::kNone) return e;
             return jpegInfo(data, info, why);

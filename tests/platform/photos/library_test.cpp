@@ -848,6 +848,41 @@ TEST_F(PhotoLibraryTest, PicturesBeyondTheLimitAreRefusedFromTheirHeader) {
     EXPECT_EQ(info.width, 16320);
 }
 
+// A listing reads a JPEG's header from its first bytes, and the whole file only when the header
+// runs past them: a camera JPEG turned by its EXIF is listed upright either way, its header at
+// the start or behind 320 KB of application segments (profiles, maker data), and reading it
+// decodes nothing.
+TEST_F(PhotoLibraryTest, JpegHeadersAreReadWhereverTheyEnd) {
+    const auto camera = readAll(makeCameraJpeg({.width = 4032, .height = 3024, .exifOrientation = 6}));
+    auto padded = camera;
+    std::vector<uint8_t> segments;
+    for (int i = 0; i < 5; ++i) {
+        const size_t length = 64000;  // with its two length bytes
+        segments.insert(segments.end(), {0xFF, 0xE2, uint8_t(length >> 8), uint8_t(length & 0xFF)});
+        segments.insert(segments.end(), length - 2, uint8_t('p'));
+    }
+    // After the EXIF (the first segments), before the frame header.
+    size_t at = 2;
+    while (at + 4 <= padded.size() && padded[at] == 0xFF && padded[at + 1] >= 0xE0 && padded[at + 1] <= 0xEF)
+        at += 2 + (size_t(padded[at + 2]) << 8 | padded[at + 3]);
+    padded.insert(padded.begin() + std::ptrdiff_t(at), segments.begin(), segments.end());
+    writeAll(dir / "a-camera.jpg", camera);
+    writeAll(dir / "b-padded.jpg", padded);
+    const int64_t decodes = library().decodeCount();
+    const auto assets = everything();
+    ASSERT_EQ(names(assets), (std::vector<std::string>{"a-camera.jpg", "b-padded.jpg"}));
+    for (const auto& a : assets) {
+        SCOPED_TRACE(a->filename);
+        EXPECT_EQ(a->pixelWidth, 3024);
+        EXPECT_EQ(a->pixelHeight, 4032);
+    }
+    EXPECT_EQ(library().decodeCount(), decodes);
+    const auto picture = requestNow(assets[1], 300, 400, ContentMode::kAspectFit);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->pixelWidth(), 300);
+    EXPECT_EQ(library().decodeCount(), decodes + 1);
+}
+
 // A picture costs what its file holds. Three files found by fuzzing: a 201-byte progressive
 // arithmetic JPEG whose header says 16384 x 12288 and whose only scan has no data (the arithmetic
 // decoder would fill it with zeros: 15 s and 1.2 GB; refused as too large, since its coefficients
