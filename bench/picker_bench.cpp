@@ -1,5 +1,6 @@
-// The packaged picker over a library of N camera photos (one 4000 x 3000 JPEG of libjpeg-turbo,
-// 4:2:0, quality 90, hard-linked under N names), presented through the public screen host as an
+// The packaged picker over a library of N camera photos (one 4000 x 3000 JPEG, baseline, 4:2:0,
+// quality 90, coded by cjpeg from a textured picture so that every block costs bits as a photo's
+// do: jpeg_decode_bench's file; hard-linked under N names), presented through the public screen host as an
 // application does, in a fresh process per library size so that its peak resident memory (VmHWM)
 // is its own. Each road reports:
 //  - present: how long MivoraScreenHost::present blocked the main thread;
@@ -37,7 +38,8 @@
 #include "sdk/ui/MivoraPhotoViewController.h"
 #include "sdk/ui/PackagedScreens.h"
 #include "support/BenchSummary.h"
-#include "support/PhonePhotos.h"
+#include "support/MediaFixtures.h"
+#include "support/Process.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/TempDir.h"
 
@@ -45,6 +47,17 @@ using namespace mivora::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+// jpeg_decode_bench's baseline picture (cached under the same names).
+fs::path texturedJpeg() {
+    const fs::path ppm = cachedFixture("jpeg-bench-textured-4000x3000.ppm", [](const fs::path& tmp) {
+        runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "gradients=s=4000x3000:seed=7:n=6", "-vf",
+                    "noise=alls=24:allf=u", "-frames:v", "1", "-c:v", "ppm", "-f", "image2", tmp.string()});
+    });
+    return cachedFixture("jpeg-bench-baseline-4000x3000.jpg", [&](const fs::path& tmp) {
+        runChecked({"cjpeg", "-quality", "90", "-outfile", tmp.string(), ppm.string()});
+    });
+}
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -129,7 +142,7 @@ int main(int argc, char** argv) {
     std::vector<size_t> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(size_t(std::atol(argv[i])));
     if (sizes.empty()) sizes = {100, 1000, 10000};
-    const fs::path photo = makeCameraJpeg({.width = 4000, .height = 3000});
+    const fs::path photo = texturedJpeg();
     char path[4096] = {};
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     const std::string self = n > 0 ? std::string(path, size_t(n)) : std::string(argv[0]);
