@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/av/AvLog.h"
@@ -326,6 +327,80 @@ TEST_F(PhotoLibraryTest, ImageRequestsFitOrFillOnTheMainQueue) {
                                EXPECT_FALSE(info.degraded);
                            });
     EXPECT_EQ(calls, 1);
+}
+
+// Asynchronous requests decoded on the global queue: one cancelled while its decode is held at
+// the library's read hook delivers nothing, nor do those cancelled before they started (never
+// decoded); a request of a picture served before, unchanged, is delivered again without a decode,
+// and one of the file changed since is decoded afresh.
+TEST_F(PhotoLibraryTest, ImageRequestsCancelledOrServedAgain) {
+    for (int i = 0; i < 6; ++i)
+        placeFile(makeStillPng({64, 48, uint32_t(0x102030 * (i + 1))}), dir / ("p" + std::to_string(i) + ".png"),
+                  kPickerTimeBase + i);
+    const auto assets = everything();
+    ASSERT_EQ(assets.size(), 6u);
+    struct Held {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        int waiting = 0;
+    };
+    auto held = std::make_shared<Held>();
+    library().setReadHook([held](PhotoLibrary::Read read, const std::string&) {
+        if (read != PhotoLibrary::Read::kDecode) return;
+        std::unique_lock lock(held->m);
+        ++held->waiting;
+        platform::dispatch::mainAsync([] {});  // the test looks again
+        held->cv.wait(lock, [&] { return held->open; });
+    });
+    const auto letGo = [&] {
+        std::lock_guard lock(held->m);
+        held->open = true;
+        held->cv.notify_all();
+    };
+    std::map<int32_t, int> deliveries;
+    const auto ask = [&](const AssetPtr& asset, int side = 32) {
+        return library().requestImage(asset, side, side, ContentMode::kAspectFill, {},
+                                      [&](std::shared_ptr<const MivoraImage>, const ImageRequestInfo& info) {
+                                          ++deliveries[info.requestId];
+                                      });
+    };
+    const int64_t decodes = library().decodeCount();
+    std::vector<int32_t> ids;
+    for (const auto& a : assets) ids.push_back(ask(a));
+    ASSERT_TRUE(platform::dispatch::runUntil(
+        [&] {
+            std::lock_guard lock(held->m);
+            return held->waiting > 0;
+        },
+        std::chrono::seconds(20)));
+    for (const int32_t id : ids) library().cancelImageRequest(id);
+    const int64_t started = library().decodeCount() - decodes;  // held at the hook, or about to be
+    letGo();
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return library().imageRequestsIdle(); }, std::chrono::seconds(20)));
+    library().setReadHook(nullptr);
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_GE(started, 1);
+    EXPECT_LE(library().decodeCount() - decodes, std::min<int64_t>(3, started + 2)) << "cancelled requests were decoded";
+
+    // Served again: the final picture only, no decode. A changed file is decoded again. (At a
+    // size not asked above, where a cancelled decode that had begun was kept.)
+    const int32_t once = ask(assets[0], 24);
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return library().imageRequestsIdle(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(deliveries[once], 2);  // degraded, then final
+    const int64_t before = library().decodeCount();
+    const int32_t again = ask(assets[0], 24);
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return library().imageRequestsIdle(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(deliveries[again], 1);
+    EXPECT_EQ(library().decodeCount(), before);
+    placeFile(makeStillPng({64, 48, 0xFFFFFF}), dir / "p0.png", kPickerTimeBase + 50);
+    const auto changed = everything();
+    const auto p0 = std::find_if(changed.begin(), changed.end(), [](const AssetPtr& a) { return a->filename == "p0.png"; });
+    ASSERT_NE(p0, changed.end());
+    const int32_t fresh = ask(*p0, 24);
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return library().imageRequestsIdle(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(deliveries[fresh], 2);
+    EXPECT_EQ(library().decodeCount(), before + 1);
 }
 
 // The request's resize mode: none keeps the picture's size, fast keeps the aspect (a fill
