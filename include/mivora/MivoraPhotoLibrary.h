@@ -13,6 +13,10 @@
 // the answer set here (authorized unless set), as a person answering the platform's prompt would.
 // With any status but authorized the picker lists nothing.
 //
+// A listing reads each new or changed file's header only (a picture's size and orientation; a
+// video's index), off the main thread; a picture whose data turns out not to decode is listed and
+// its cell stays empty.
+//
 // Threading: any thread; a change reaches the next listing (the picker lists again each time it
 // appears and when the application returns to the foreground).
 #pragma once

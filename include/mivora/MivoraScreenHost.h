@@ -66,7 +66,9 @@ public:
     /// Shows `screen` (made by MivoraMediator or MivoraVideoBase: the recording screen, the picker
     /// or the crop screen) as the window's root, inside a new navigation controller, so that the
     /// screens it leads to are pushed over it. The screen shown before leaves the window. False
-    /// (nothing changes) for null or an object that is not one of the kit's screens.
+    /// (nothing changes) for null or an object that is not one of the kit's screens. Returns once
+    /// the screen is shown, never waiting for what it reads: the picker's grid fills in on the
+    /// main queue as its library folder is read and its thumbnails decoded off the main thread.
     bool present(const std::shared_ptr<void>& screen);
     /// The class name of the controller on top, after pushes, pops and presents
     /// ("MivoraRecordViewController", "MivoraPhotoViewController", "MivoraCropViewController",

@@ -300,6 +300,8 @@ void mainAsync(std::function<void()> work) {
 
 bool claimMainQueueThread() { return MainQueue::instance().claim(); }
 
+bool isMainQueueThread() { return MainQueue::instance().isOwner(); }
+
 int drainMain() {
     if (!claimMainThread()) return -1;
     auto& q = MainQueue::instance();

@@ -122,6 +122,8 @@ int mainQueueEventFd();
 /// True on the main queue's thread; when no thread owns the main queue yet, the caller becomes its
 /// owner, exactly as by a drain (layers that are main-thread only ask this).
 bool claimMainQueueThread();
+/// True on the main queue's thread only; never claims it.
+bool isMainQueueThread();
 
 class RepeatingTimer {
 public:

@@ -1599,6 +1599,9 @@ PictureError openPicture(const std::string& path, File& file, PictureFormat* for
 }
 
 // The whole of a compressed file (never larger than the decoded size allowed).
+// How much of a JPEG's start is read for its header before the whole file is.
+constexpr size_t kJpegHeadBytes = size_t(256) << 10;
+
 PictureError readWhole(std::FILE* file, std::vector<uint8_t>& data, std::string* why) {
     if (!readAll(file, kMaxPictureBytes, data))
         return fail(why, PictureError::kTooLarge, "the file is too large or cannot be read");
@@ -1630,6 +1633,16 @@ PictureError readPictureInfo(const std::string& path, PictureInfo* info, std::st
             return pngInfoFrom(r, file.get(), rows, info, why);
         }
         case PictureFormat::kJpeg: {
+            // The header lies before the first scan: the file's first bytes nearly always hold it
+            // (a camera's EXIF, thumbnail and profile included), so a listing reads no picture
+            // data. A header longer than that is read from the whole file.
+            data.resize(kJpegHeadBytes);
+            data.resize(std::fread(data.data(), 1, data.size(), file.get()));
+            if (std::ferror(file.get())) return fail(why, PictureError::kUnreadable, "the file cannot be read");
+            if (data.size() < kJpegHeadBytes) return jpegInfo(data, info, why);  // the whole file
+            if (jpegInfo(data, info, nullptr) == PictureError::kNone) return PictureError::kNone;
+            *info = {};
+            std::rewind(file.get());
             if (const PictureError e = readWhole(file.get(), data, why); e != PictureError::kNone) return e;
             return jpegInfo(data, info, why);
         }

@@ -19,12 +19,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -215,6 +218,11 @@ namespace {
 
 constexpr const char kLibraryJson[] = "library.json";
 
+// Image requests decoded at once (on the global queue, whose other users keep a worker), and the
+// memory the resized pictures of recent requests may keep.
+const int kImageDecoders = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 3);
+constexpr size_t kImageCacheBytes = size_t(48) << 20;
+
 double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -365,16 +373,18 @@ std::string photoProbeErrorText(int rv) {
     return text;
 }
 
-/// `a` made a picture asset by the decoder's smallest decode of its file, or `skip` with the
-/// decoder's reason.
+/// `a` made a picture asset from its file's header (its size, orientation and the kit's limit), or
+/// `skip` with the decoder's reason. No picture data is read: a picture that turns out not to
+/// decode is listed, and its requests fail.
 template <typename Skip>
 std::optional<Asset> probePicture(Asset& a, const Skip& skip) {
-    media::DecodedPicture smallest;
+    media::PictureInfo info;
     std::string why;
-    if (media::decodePicture(a.path, 1, 1, &smallest, &why) != media::PictureError::kNone) return skip(why);
+    if (media::readPictureInfo(a.path, &info, &why) != media::PictureError::kNone) return skip(why);
+    if (info.width < 1 || info.height < 1) return skip("the picture's header gives it no size");
     a.mediaType = MediaType::kImage;
-    a.pixelWidth = smallest.info.uprightWidth();
-    a.pixelHeight = smallest.info.uprightHeight();
+    a.pixelWidth = info.uprightWidth();
+    a.pixelHeight = info.uprightHeight();
     return a;
 }
 
@@ -391,9 +401,8 @@ std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mt
     a.creationDate = mtime;
     // Pictures are read by the kit's picture decoder, as the grid, the picker and the crop screen
     // read them: the size is the upright one (EXIF or HEIF orientation applied) from the header,
-    // a picture beyond the kit's limit is refused from it, and the whole picture must decode (a
-    // cut-off file is not an asset): at the smallest size the decoder offers, so a listing holds
-    // no picture larger than a thumbnail.
+    // and a picture beyond the kit's limit is refused from it. Only the header is read: a listing
+    // of thousands of photos costs their headers, not their pictures.
     if (ui::Image::recognises(a.path)) return probePicture(a, skip);
     AVFormatContext* raw = nullptr;
     if (const int rv = av::OpenMediaInput(path.c_str(), &raw, av::kLibraryFormatWhitelist); rv < 0) {
@@ -440,6 +449,31 @@ std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mt
     return a;
 }
 
+// What the library reads of its files, over every thread: the counts and the hook of
+// PhotoLibrary's test seams. Process-wide, as the library is.
+struct ReadWatch {
+    std::atomic<int64_t> decodes{0};
+    std::atomic<int64_t> mainThreadReads{0};
+    std::mutex mutex;
+    PhotoLibrary::ReadHook hook;
+
+    static ReadWatch& shared() {
+        static auto& watch = *new ReadWatch;  // lives for the process
+        return watch;
+    }
+    /// Counts a read of `path` about to start on this thread and lets the hook see it.
+    void note(PhotoLibrary::Read read, const std::string& path) {
+        if (read == PhotoLibrary::Read::kDecode) ++decodes;
+        if (dispatch::isMainQueueThread()) ++mainThreadReads;
+        PhotoLibrary::ReadHook h;
+        {
+            std::lock_guard lock(mutex);
+            h = hook;
+        }
+        if (h) h(read, path);
+    }
+};
+
 struct CacheEntry {
     int64_t size = -1;
     int64_t mtimeNs = 0;
@@ -475,6 +509,98 @@ struct PhotoLibrary::State {
     std::mutex saveMutex;  // one save at a time: names and library.json
     std::shared_ptr<dispatch::Queue> queue = dispatch::Queue::createSerial("com.mivora.photos");
 
+    // Asynchronous image requests: decoded on the global queue, at most kImageDecoders at once,
+    // in the order asked; a request cancelled before it starts is dropped, one cancelled later
+    // delivers nothing. Every field under `requestMutex`.
+    struct PendingImage {
+        int32_t id = 0;
+        std::function<void()> work;
+    };
+    std::mutex requestMutex;
+    std::deque<PendingImage> pendingImages;
+    int imageDecoders = 0;  // serving the pending requests now
+    // Requests asked and not yet delivered (their last delivery not yet run on the main queue):
+    // the flag is set when one is cancelled.
+    std::unordered_map<int32_t, std::shared_ptr<std::atomic<bool>>> liveImages;
+    // Resized pictures of recent asynchronous requests, by file and request, least recently used
+    // first, kImageCacheBytes at most in all.
+    struct CachedImage {
+        std::string key;
+        std::shared_ptr<const MivoraImage> image;
+        size_t bytes = 0;
+    };
+    std::list<CachedImage> imageCache;
+    std::unordered_map<std::string, std::list<CachedImage>::iterator> imageCacheIndex;
+    size_t imageCacheBytes = 0;
+
+    std::shared_ptr<const MivoraImage> cachedImage(const std::string& key) {
+        std::lock_guard lock(requestMutex);
+        const auto it = imageCacheIndex.find(key);
+        if (it == imageCacheIndex.end()) return nullptr;
+        imageCache.splice(imageCache.end(), imageCache, it->second);
+        return it->second->image;
+    }
+    void cacheImage(const std::string& key, const std::shared_ptr<const MivoraImage>& image) {
+        if (!image) return;
+        const size_t bytes = image->pixels().size() * sizeof(uint32_t);
+        if (bytes > kImageCacheBytes / 4) return;
+        std::lock_guard lock(requestMutex);
+        if (const auto it = imageCacheIndex.find(key); it != imageCacheIndex.end()) {
+            imageCacheBytes -= it->second->bytes;
+            imageCache.erase(it->second);
+            imageCacheIndex.erase(it);
+        }
+        imageCache.push_back({key, image, bytes});
+        imageCacheIndex[key] = std::prev(imageCache.end());
+        imageCacheBytes += bytes;
+        while (imageCacheBytes > kImageCacheBytes && !imageCache.empty()) {
+            imageCacheBytes -= imageCache.front().bytes;
+            imageCacheIndex.erase(imageCache.front().key);
+            imageCache.pop_front();
+        }
+    }
+    /// Queues `work` for request `id` and starts a decoder for it when fewer than the most run.
+    static void queueImage(const std::shared_ptr<State>& state, int32_t id, std::function<void()> work) {
+        bool start = false;
+        {
+            std::lock_guard lock(state->requestMutex);
+            state->pendingImages.push_back({id, std::move(work)});
+            if (state->imageDecoders < kImageDecoders) {
+                ++state->imageDecoders;
+                start = true;
+            }
+        }
+        if (start) dispatch::globalAsync([state] { serveImages(state); });
+    }
+    /// One decoder: the pending requests, first asked first, until none is left.
+    static void serveImages(const std::shared_ptr<State>& state) {
+        for (;;) {
+            PendingImage next;
+            {
+                std::lock_guard lock(state->requestMutex);
+                if (state->pendingImages.empty()) {
+                    --state->imageDecoders;
+                    return;
+                }
+                next = std::move(state->pendingImages.front());
+                state->pendingImages.pop_front();
+            }
+            next.work();
+        }
+    }
+    void cancel(int32_t id) {
+        std::lock_guard lock(requestMutex);
+        const auto live = liveImages.find(id);
+        if (live == liveImages.end()) return;
+        live->second->store(true);
+        liveImages.erase(live);
+        std::erase_if(pendingImages, [id](const PendingImage& p) { return p.id == id; });
+    }
+    void forget(int32_t id) {
+        std::lock_guard lock(requestMutex);
+        liveImages.erase(id);
+    }
+
     /// The assets directly in `dir`, from the cache where the file has not changed.
     std::vector<AssetPtr> assetsIn(const fs::path& dir, const LibraryJson& json, const fs::path& rootPath) const {
         std::vector<AssetPtr> out;
@@ -501,6 +627,7 @@ struct PhotoLibrary::State {
             }
             if (!asset) {
                 ++probes;
+                ReadWatch::shared().note(Read::kProbe, key);
                 std::optional<Asset> probed;
                 std::string why = "the file is empty";
                 if (st.st_size > 0) {
@@ -532,6 +659,8 @@ struct PhotoLibrary::State {
                 }
                 asset = std::move(probed);
             }
+            asset->fileSize = st.st_size;
+            asset->modifiedNs = mtimeNs;
             const std::string rel = e.path().lexically_relative(rootPath).string();
             if (auto c = json.created.find(rel); c != json.created.end()) asset->creationDate = c->second;
             asset->slowMotion = asset->mediaType == MediaType::kVideo &&
@@ -691,6 +820,16 @@ FetchResultPtr PhotoLibrary::fetchAssets(const AssetCollection& collection, cons
 
 int64_t PhotoLibrary::probeCount() const { return state_->probes.load(); }
 
+void PhotoLibrary::setReadHook(ReadHook hook) {
+    auto& watch = ReadWatch::shared();
+    std::lock_guard lock(watch.mutex);
+    watch.hook = std::move(hook);
+}
+
+int64_t PhotoLibrary::decodeCount() const { return ReadWatch::shared().decodes.load(); }
+
+int64_t PhotoLibrary::mainThreadReadCount() const { return ReadWatch::shared().mainThreadReads.load(); }
+
 void PhotoLibrary::clearProbeCache() {
     std::lock_guard lock(state_->mutex);
     state_->cache.clear();
@@ -701,6 +840,8 @@ void PhotoLibrary::clearProbeCache() {
 
 std::shared_ptr<const MivoraImage> decodeAssetPicture(const Asset& asset, int minWidth, int minHeight,
                                                       double thumbnailReach) {
+    if (asset.mediaType == MediaType::kImage || asset.mediaType == MediaType::kVideo)
+        ReadWatch::shared().note(PhotoLibrary::Read::kDecode, asset.path);
     if (asset.mediaType == MediaType::kImage) {
         // The kit's picture decoder, asked for no more than the request needs.
         media::DecodedPicture decoded;
@@ -819,6 +960,16 @@ std::shared_ptr<const MivoraImage> stretchedImage(const std::shared_ptr<const Mi
 int32_t PhotoLibrary::requestImage(const AssetPtr& asset, int targetWidth, int targetHeight, ContentMode mode,
                                    const ImageRequestOptions& options, ImageHandler handler) {
     const int32_t id = state_->nextRequest.fetch_add(1);
+    // Resized pictures of asynchronous requests are kept for the next request of the same file
+    // (unchanged) at the same size: a grid scrolled back shows its cells again at once.
+    std::string key;
+    if (asset && !options.synchronous && options.resizeMode != ResizeMode::kNone) {
+        char request[96];
+        std::snprintf(request, sizeof request, "|%lld|%lld|%d|%d|%d|%d", static_cast<long long>(asset->fileSize),
+                      static_cast<long long>(asset->modifiedNs), targetWidth, targetHeight, int(mode),
+                      int(options.resizeMode));
+        key = asset->path + request;
+    }
     auto work = [id, asset, targetWidth, targetHeight, mode, options](const std::function<void(
                     std::shared_ptr<const MivoraImage>, ImageRequestInfo)>& deliver) {
         ImageRequestInfo info;
@@ -861,14 +1012,57 @@ int32_t PhotoLibrary::requestImage(const AssetPtr& asset, int targetWidth, int t
         });
         return id;
     }
-    state_->queue->async([work, handler = std::move(handler)] {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(state_->requestMutex);
+        state_->liveImages[id] = cancelled;
+    }
+    std::weak_ptr<State> weakState = state_;
+    auto handlerPtr = std::make_shared<ImageHandler>(std::move(handler));
+    // Each delivery reaches the handler on the main queue unless the request was cancelled first;
+    // the last one ends the request.
+    const auto post = [weakState, cancelled, handlerPtr, id](std::shared_ptr<const MivoraImage> image,
+                                                             const ImageRequestInfo& info) {
+        const bool last = !info.degraded;
+        dispatch::mainAsync([weakState, cancelled, handlerPtr, id, last, image = std::move(image), info] {
+            if (last)
+                if (auto state = weakState.lock()) state->forget(id);
+            if (!cancelled->load() && *handlerPtr) (*handlerPtr)(image, info);
+        });
+    };
+    if (!key.empty()) {
+        if (auto hit = state_->cachedImage(key)) {
+            ImageRequestInfo info;
+            info.requestId = id;
+            post(std::move(hit), info);
+            return id;
+        }
+    }
+    State::queueImage(state_, id, [state = state_, id, work, post, cancelled, key] {
+        if (cancelled->load()) return;
+        // An earlier request of the same picture may have been served meanwhile.
+        if (!key.empty()) {
+            if (auto hit = state->cachedImage(key)) {
+                ImageRequestInfo info;
+                info.requestId = id;
+                post(std::move(hit), info);
+                return;
+            }
+        }
         work([&](std::shared_ptr<const MivoraImage> image, ImageRequestInfo info) {
-            dispatch::mainAsync([handler, image = std::move(image), info] {
-                if (handler) handler(image, info);
-            });
+            if (!info.degraded && info.error.empty() && !key.empty()) state->cacheImage(key, image);
+            if (!cancelled->load()) post(std::move(image), info);
+            else if (!info.degraded) state->forget(info.requestId);
         });
     });
     return id;
+}
+
+void PhotoLibrary::cancelImageRequest(int32_t requestId) { state_->cancel(requestId); }
+
+bool PhotoLibrary::imageRequestsIdle() const {
+    std::lock_guard lock(state_->requestMutex);
+    return state_->liveImages.empty() && state_->pendingImages.empty();
 }
 
 void PhotoLibrary::requestAVAsset(const AssetPtr& asset, VideoHandler handler) {

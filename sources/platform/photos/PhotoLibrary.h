@@ -4,8 +4,9 @@
 //   that the kit's picture decoder reads (PNG, JPEG, HEIF, WebP; platform/media/PictureDecoder.h)
 //   or libavformat does (platform/av's opener, the format told by the contents, with still
 //   pictures and GIF allowed) and that has a picture of non-zero size within the kit's picture
-//   limit, read from its header, or a non-zero duration. A picture must decode whole to be an
-//   asset, but is decoded for that at the smallest size its decoder offers. Media type 1 for pictures
+//   limit, read from its header, or a non-zero duration. Only a picture's header is read for the
+//   listing: a picture whose data does not decode is listed, and its image requests fail (the
+//   picker's cell stays empty, and tapping it opens nothing). Media type 1 for pictures
 //   (GIF too), 2 for files with a video track, 3 for sound only. The pixel size is the upright one
 //   (a video's display rotation, a JPEG's or a WebP's EXIF or a HEIF's orientation applied); the creation date
 //   is the file's "creation_time" tag, else its modification time (a save records its own date in
@@ -39,9 +40,10 @@
 // - Saves write into the root under a new name, dated now: a picture as JPEG (quality 0.9), a
 //   video as a copy of its file. A failed save leaves nothing behind.
 //
-// Threading: every call may come from any thread. Fetches run on the caller's thread. Handlers of
-// requestAuthorization and performChanges run on the library's serial queue ("com.mivora.photos");
-// asynchronous image and video results run on the main queue.
+// Threading: every call may come from any thread. Fetches run on the caller's thread (the picker
+// fetches on the global queue). Handlers of requestAuthorization and performChanges run on the
+// library's serial queue ("com.mivora.photos"); asynchronous image requests are decoded on the
+// global queue; asynchronous image and video results run on the main queue.
 #pragma once
 
 #include <mivora/MivoraImage.h>
@@ -71,6 +73,8 @@ struct Asset {
     /// is listed by collection fetches.
     std::string burstIdentifier{};
     bool representsBurst = false;
+    int64_t fileSize = 0;    ///< the file's size and modification time when it was listed
+    int64_t modifiedNs = 0;  ///< (nanoseconds since 1970): what a kept picture of it was made of
 };
 using AssetPtr = std::shared_ptr<const Asset>;
 
@@ -204,7 +208,10 @@ public:
     FetchResultPtr fetchAssetsWithBurstIdentifier(const std::string& identifier, bool includeAllBurstAssets) const;
 
     /// Decodes the asset's picture and fits (or fills) `targetWidth` x `targetHeight` pixels; a
-    /// side below 1 takes the asset's own. Returns the request's id (never 0).
+    /// side below 1 takes the asset's own. Returns the request's id (never 0). An asynchronous
+    /// request is decoded on the global queue, a few at once, in the order asked; a resized one
+    /// is kept (48 MiB of recent pictures in all) and served again at once for the same file,
+    /// unchanged, and request.
     int32_t requestImage(const AssetPtr& asset, int targetWidth, int targetHeight, ContentMode mode,
                          const ImageRequestOptions& options, ImageHandler handler);
     /// The asset's media, on the main queue: the file, or for slow motion a two-track composition.
@@ -215,8 +222,28 @@ public:
     /// Copies the video at `path` into the root (the source stays); `done` on the library's queue.
     void saveVideo(std::string path, ChangeHandler done);
 
+    /// An asynchronous image request not delivered yet delivers nothing more: dropped unread when
+    /// it has not started, its pictures not handed on when it has. Unknown ids are ignored.
+    void cancelImageRequest(int32_t requestId);
+
+    /// True when no asynchronous image request is waiting to be decoded or delivered (a cancelled
+    /// one may still be finishing its decode, and delivers nothing): for tests that settle before
+    /// they look, on the main queue, where the last delivery makes it true.
+    bool imageRequestsIdle() const;
+
     /// Probes made since the library was created (files read, cached ones not counted).
     int64_t probeCount() const;
+    /// Test seams, over every thread: what the library reads of its files. A probe reads a file's
+    /// header (or a media file's index); a decode reads its picture (or a video's first frame).
+    enum class Read { kProbe, kDecode };
+    using ReadHook = std::function<void(Read, const std::string& path)>;
+    /// Called on the reading thread before each probe and each decode (null: none); it may block
+    /// to hold the reader there.
+    void setReadHook(ReadHook hook);
+    /// Decodes of asset pictures since the process started (requests and decodeAssetPicture).
+    int64_t decodeCount() const;
+    /// Probes and decodes that ran on the main queue's thread since the process started.
+    int64_t mainThreadReadCount() const;
     /// Forgets every cached probe.
     void clearProbeCache();
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/text/TextLayout.h"
 #include "platform/ui/Screen.h"
 #include "sdk/ui/UiColor.h"
@@ -142,14 +143,22 @@ void MivoraAlbumViewController::viewDidLoad() {
     const auto config = MivoraIConfig::config();
     view()->setBackgroundColor(mivora::ui::uiColor(config ? config->backgroundColor() : std::nullopt));
     setupSubViews();
+    // The albums are read on the global queue and listed when they are back on the main queue.
     std::weak_ptr<ViewController> weak = weak_from_this();
-    MivoraPhotoLibraryManager::sharedManager()->getAllAlbums(
-        true, !videoOnly_, videoRange_, [weak](const MivoraPhotoLibraryManager::AlbumModels& albums) {
+    listing_ = true;
+    platform::dispatch::globalAsync([weak, videoOnly = videoOnly_, range = videoRange_] {
+        MivoraPhotoLibraryManager::AlbumModels found;
+        MivoraPhotoLibraryManager::sharedManager()->getAllAlbums(
+            true, !videoOnly, range, [&](const MivoraPhotoLibraryManager::AlbumModels& albums) { found = albums; });
+        platform::dispatch::mainAsync([weak, found = std::move(found)] {
             auto self = std::static_pointer_cast<MivoraAlbumViewController>(weak.lock());
             if (!self) return;
-            self->albumDataArray_ = albums;
+            self->listing_ = false;
+            if (found.empty()) return;  // no album at all: the list stays empty
+            self->albumDataArray_ = found;
             self->tableView_->reloadData();
         });
+    });
 }
 
 void MivoraAlbumViewController::setupSubViews() {

@@ -15,7 +15,8 @@
 // within 180 x 60 in the button's font, the title moved 16 points left and the arrow image placed
 // 4 points right of the text.
 //
-// Threading: main thread only. The album rows' covers arrive on the main queue.
+// Threading: main thread only. The albums are read on the global queue; they and the rows' covers
+// arrive on the main queue.
 #pragma once
 
 #include <functional>
@@ -76,6 +77,8 @@ public:
     void setVideoOnly(bool on) { videoOnly_ = on; }
     void setSelectBlock(SelectBlock block) { selectBlock_ = std::move(block); }
     const std::vector<std::shared_ptr<MivoraAlbumModel>>& albumDataArray() const { return albumDataArray_; }
+    /// True from viewDidLoad until the albums read on the global queue are listed.
+    bool isListing() const { return listing_; }
 
     const std::shared_ptr<platform::ui::TableView>& tableView() const { return tableView_; }
     /// Created on first read.
@@ -106,6 +109,7 @@ private:
     bool videoOnly_ = false;
     SelectBlock selectBlock_;
     std::vector<std::shared_ptr<MivoraAlbumModel>> albumDataArray_;
+    bool listing_ = false;
     std::shared_ptr<platform::ui::TableView> tableView_;
     std::shared_ptr<platform::ui::Button> buttonTitle_;
     std::shared_ptr<platform::ui::Button> buttonCancel_;

@@ -266,6 +266,10 @@ int32_t MivoraPhotoLibraryManager::getPhotoWithAssetThumbnailImage(const AssetPt
                                                options, std::move(completion));
 }
 
+void MivoraPhotoLibraryManager::cancelImageRequest(int32_t requestId) {
+    PhotoLibrary::shared().cancelImageRequest(requestId);
+}
+
 void MivoraPhotoLibraryManager::getPhotoWithAssetThumbnailWidth(
     const AssetPtr& asset, double width,
     const std::function<void(std::shared_ptr<const MivoraImage>, std::shared_ptr<const MivoraImage>,

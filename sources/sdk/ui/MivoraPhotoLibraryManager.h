@@ -5,7 +5,8 @@
 //
 // Threading: the screens call it on the main thread; the list operations also work from any
 // thread. List operations run on the caller's thread and call their completion before they
-// return. requestAuthorization's completion runs on the library's own thread. Image requests
+// return: they read the library's folders (each new or changed file's header), so the screens
+// call them on the global queue. requestAuthorization's completion runs on the library's own thread. Image requests
 // deliver on the main queue (getPhotoWithAssetThumbnailWidth is synchronous, on the caller's
 // thread); save and video completions run on the main queue.
 #pragma once
@@ -105,6 +106,8 @@ public:
     /// ambiguous: each is named by its first two keywords.
     int32_t getPhotoWithAssetThumbnailImage(const platform::photos::AssetPtr& asset, bool thumbnailImage,
                                             double photoWidth, ImageCompletion completion);
+    /// Stops an asynchronous picture request: nothing more of it reaches its completion.
+    void cancelImageRequest(int32_t requestId);
     /// `getPhotoWithAsset:thumbnailWidth:completion:`. Synchronous: completion(full-size
     /// picture, picture scaled to width, info).
     void getPhotoWithAssetThumbnailWidth(

@@ -25,6 +25,19 @@ std::shared_ptr<MivoraPhotoListViewCell> MivoraPhotoListViewCell::create(Rect fr
 
 MivoraPhotoListViewCell::MivoraPhotoListViewCell(Rect frame) : CollectionViewCell(frame) {}
 
+MivoraPhotoListViewCell::~MivoraPhotoListViewCell() { cancelThumbnail(); }
+
+void MivoraPhotoListViewCell::cancelThumbnail() {
+    if (thumbnailRequest_ == 0) return;
+    MivoraPhotoLibraryManager::sharedManager()->cancelImageRequest(thumbnailRequest_);
+    thumbnailRequest_ = 0;
+}
+
+void MivoraPhotoListViewCell::didMoveToSuperview() {
+    CollectionViewCell::didMoveToSuperview();
+    if (!superview()) cancelThumbnail();
+}
+
 void MivoraPhotoListViewCell::build() {
     const Rect content = contentView()->bounds();
     imageView_ = platform::ui::ImageView::create(content);
@@ -56,6 +69,7 @@ void MivoraPhotoListViewCell::dumpFields(platform::ui::DumpFields& out) const {
 
 void MivoraPhotoListViewCell::setAssetModel(std::shared_ptr<MivoraAssetModel> model) {
     const bool sameAsset = model && assetModel_ && sameItem(model->asset(), assetModel_->asset());
+    cancelThumbnail();  // asked again below: a picture served meanwhile is kept by the library
     assetModel_ = std::move(model);
     if (!assetModel_) return;
     if (assetModel_->type() == MivoraAssetModel::kCameraCell) {
@@ -69,13 +83,15 @@ void MivoraPhotoListViewCell::setAssetModel(std::shared_ptr<MivoraAssetModel> mo
     if (!sameAsset) imageView_->setImage(nullptr);
     const platform::photos::AssetPtr asset = assetModel_->asset();
     std::weak_ptr<View> weak = weak_from_this();
-    MivoraPhotoLibraryManager::sharedManager()->getPhotoWithAssetThumbnailImage(
-        asset, true, 200, [weak, asset](std::shared_ptr<const MivoraImage> image, const platform::photos::ImageRequestInfo&) {
+    const int32_t request = MivoraPhotoLibraryManager::sharedManager()->getPhotoWithAssetThumbnailImage(
+        asset, true, 200, [weak, asset](std::shared_ptr<const MivoraImage> image, const platform::photos::ImageRequestInfo& info) {
             auto self = std::static_pointer_cast<MivoraPhotoListViewCell>(weak.lock());
             // A late picture of an asset the cell no longer shows is dropped.
             if (!self || !self->assetModel_ || !sameItem(self->assetModel_->asset(), asset)) return;
+            if (!info.degraded && self->thumbnailRequest_ == info.requestId) self->thumbnailRequest_ = 0;
             self->imageView_->setImage(std::move(image));
         });
+    thumbnailRequest_ = request;  // a burst's came before the call returned: cancelling it does nothing
 }
 
 std::shared_ptr<MivoraPhotoAssetSelectedView> MivoraPhotoAssetSelectedView::create(Rect frame) {

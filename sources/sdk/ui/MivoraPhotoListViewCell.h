@@ -2,7 +2,9 @@
 // text along the bottom edge, right-aligned (hidden for photos and the camera cell). The thumbnail
 // comes from the library manager (a degraded picture first, then the final one); a picture that
 // arrives after the cell was given another asset is dropped, so a reused cell never shows the
-// earlier item's thumbnail.
+// earlier item's thumbnail. The cell's request is cancelled when it is given another item, when it
+// leaves the grid (scrolled away) and when it goes: only the cells in sight have pictures being
+// decoded.
 //
 // MivoraPhotoAssetSelectedView: a bar with a "总时长" caption, a duration and a "下一步" button
 // (which has no action), laid out as its constraints place them.
@@ -24,6 +26,7 @@ public:
     static constexpr const char* kReuseIdentifier = "MivoraPhotoListViewCell";
     static std::shared_ptr<MivoraPhotoListViewCell> create(platform::ui::Rect frame = {});
     explicit MivoraPhotoListViewCell(platform::ui::Rect frame = {});
+    ~MivoraPhotoListViewCell() override;
 
     const std::shared_ptr<platform::ui::ImageView>& imageView() const { return imageView_; }
     const std::shared_ptr<platform::ui::Label>& durationLabel() const { return durationLabel_; }
@@ -34,13 +37,17 @@ public:
     void layoutSubviews() override;
     /// Adds "asset" (the file name shown; "" for none or the camera cell) and "type".
     void dumpFields(platform::ui::DumpFields& out) const override;
+    /// Out of the grid: the thumbnail on its way is not wanted any more.
+    void didMoveToSuperview() override;
 
 private:
     void build();
+    void cancelThumbnail();
 
     std::shared_ptr<platform::ui::ImageView> imageView_;
     std::shared_ptr<platform::ui::Label> durationLabel_;
     std::shared_ptr<MivoraAssetModel> assetModel_;
+    int32_t thumbnailRequest_ = 0;  // the request on its way, 0 for none
 };
 
 class MivoraPhotoAssetSelectedView : public platform::ui::View {

@@ -142,25 +142,32 @@ void MivoraPhotoViewController::fetchPhotoData() {
     const auto manager = MivoraPhotoLibraryManager::sharedManager();
     const VideoDurationRange range = durationRange();
     const bool allowImage = !cutInfo_->videoOnly();
-    if (manager->authorizationStatusAuthorized()) {
-        manager->getCameraRollAssetWithallowPickingVideo(
-            true, allowImage, range, [this](const MivoraPhotoLibraryManager::AssetModels& models, uint64_t) {
-                reloadCollocation(models);
-            });
-        return;
-    }
-    // The first grant fetches with the job's bounds too: nothing later checks the longest
-    // duration, so a roll fetched unbounded would offer videos the job cannot take.
+    // The roll is read on the global queue (every new or changed file's header: a phone's
+    // library takes seconds) and shown when it is back on the main queue; the screen shows at
+    // once, with the grid it had. A listing overtaken by a later one (or by an album chosen
+    // meanwhile) is not shown.
+    const uint64_t listing = ++listing_;
     const auto weak = weakSelf();
-    manager->requestAuthorization([weak, manager, range, allowImage](bool granted) {
-        if (!granted) return;
+    const auto list = [weak, manager, range, allowImage, listing] {
         MivoraPhotoLibraryManager::AssetModels found;
         manager->getCameraRollAssetWithallowPickingVideo(
             true, allowImage, range, [&](const MivoraPhotoLibraryManager::AssetModels& models, uint64_t) { found = models; });
-        // Posted rather than waited for: the library's queue never blocks on the main thread.
-        platform::dispatch::mainAsync([weak, found = std::move(found)] {
-            if (auto self = weak.lock()) self->reloadCollocation(found);
+        platform::dispatch::mainAsync([weak, found = std::move(found), listing] {
+            auto self = weak.lock();
+            if (!self || self->listing_ != listing) return;
+            self->listingDone_ = listing;
+            self->reloadCollocation(found);
         });
+    };
+    if (manager->authorizationStatusAuthorized()) {
+        platform::dispatch::globalAsync(list);
+        return;
+    }
+    // The first grant fetches with the job's bounds too: nothing later checks the longest
+    // duration, so a roll fetched unbounded would offer videos the job cannot take. The library's
+    // queue answers; the roll is read on the global queue, which never blocks on the main thread.
+    manager->requestAuthorization([list](bool granted) {
+        if (granted) platform::dispatch::globalAsync(list);
     });
 }
 
@@ -179,6 +186,8 @@ void MivoraPhotoViewController::reloadCollocation(const std::vector<std::shared_
 
 void MivoraPhotoViewController::reloadLibraryWithIndex(const std::shared_ptr<MivoraAlbumModel>& album) {
     if (!album) return;
+    ++listing_;  // a roll still being read is not shown over the album
+    listingDone_ = listing_;
     MivoraPhotoLibraryManager::sharedManager()->getAssetsFromFetchResult(
         album->fetchResult(), true, false, [this](const MivoraPhotoLibraryManager::AssetModels& models) {
             reloadCollocation(models);
@@ -250,28 +259,37 @@ void MivoraPhotoViewController::didSelectItem(platform::ui::CollectionView&, pla
     // The photo at the size the crop screen shows it (never the whole of a large file: a phone's
     // 200 MP picture would not even decode whole); the crop screen reads the file again at the
     // size of its output.
-    std::shared_ptr<const MivoraImage> photo;
-    if (const auto& asset = model->asset()) {
-        platform::photos::ImageAsset image{asset->path, asset->pixelWidth, asset->pixelHeight};
-        const MivoraSize shown = MivoraCropViewController::stillImagePixelSize(
-            *cutInfo_, {double(asset->pixelWidth), double(asset->pixelHeight)});
-        photo = platform::photos::requestPreviewImage(image, int(shown.width), int(shown.height),
-                                                      platform::media::kPreviewThumbnailReach);
-    }
-    const std::string identifier = model->asset() ? model->asset()->path : "";
-    platform::dispatch::mainAsync([weak, photo, identifier] {
-        auto self = weak.lock();
-        if (!self) return;
-        WKJHProgressHUD::hideHUDForView(self->view().get(), true);
-        // A picture that cannot be read opens nothing: the crop screen would have nothing to cut.
-        if (!photo) {
-            WK_LOG("picker: the picture %s cannot be read", identifier.c_str());
-            return;
+    // Decoded on the global queue: the HUD turns meanwhile.
+    const auto asset = model->asset();
+    const MivoraSize shown = asset ? MivoraCropViewController::stillImagePixelSize(
+                                         *cutInfo_, {double(asset->pixelWidth), double(asset->pixelHeight)})
+                                   : MivoraSize{0, 0};
+    const std::string identifier = asset ? asset->path : "";
+    platform::dispatch::globalAsync([weak, asset, shown, identifier] {
+        std::shared_ptr<const MivoraImage> photo;
+        if (asset) {
+            platform::photos::ImageAsset image{asset->path, asset->pixelWidth, asset->pixelHeight};
+            photo = platform::photos::requestPreviewImage(image, int(shown.width), int(shown.height),
+                                                          platform::media::kPreviewThumbnailReach);
         }
-        self->cutInfo_->setPhAsset(identifier);
-        self->cutInfo_->setPhImage(photo);
-        self->pushCropViewController();
+        platform::dispatch::mainAsync([weak, photo, identifier] { pictureDelivered(weak, photo, identifier); });
     });
+}
+
+void MivoraPhotoViewController::pictureDelivered(const std::weak_ptr<MivoraPhotoViewController>& weak,
+                                                 const std::shared_ptr<const MivoraImage>& photo,
+                                                 const std::string& identifier) {
+    auto self = weak.lock();
+    if (!self) return;
+    WKJHProgressHUD::hideHUDForView(self->view().get(), true);
+    // A picture that cannot be read opens nothing: the crop screen would have nothing to cut.
+    if (!photo) {
+        WK_LOG("picker: the picture %s cannot be read", identifier.c_str());
+        return;
+    }
+    self->cutInfo_->setPhAsset(identifier);
+    self->cutInfo_->setPhImage(photo);
+    self->pushCropViewController();
 }
 
 void MivoraPhotoViewController::videoDelivered(const std::string& path) {

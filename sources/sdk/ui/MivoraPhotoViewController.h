@@ -5,7 +5,9 @@
 // result comes back here and goes to the delegate.
 //
 // Every appearance re-reads the library: the album chosen in the list once, else the camera roll
-// titled "相机胶卷" (so does coming back to the foreground). Videos are listed only when their
+// titled "相机胶卷" (so does coming back to the foreground). The roll is read on the global queue
+// and the grid filled when it is back: the screen shows at once, and its cells fill in as their
+// thumbnails are decoded (on the global queue too, only for the cells in sight). Videos are listed only when their
 // whole seconds lie within the job's [minDuration, maxDuration] (truncated), also on the fetch
 // that follows the first grant of access; with videoOnly no pictures are listed. Access refused:
 // the grid stays as it was, without a message.
@@ -14,9 +16,9 @@
 // that failed, a picture that does not decode) hides the HUD and pushes nothing; the job is left
 // as it was.
 //
-// Threading: main thread only. The library's answers (access on its own queue, pictures and
-// videos on the main queue) come back to the screen through the main queue; a screen that has
-// gone by then is not called.
+// Threading: main thread only. The library's answers (access on its own queue, the roll and a
+// tapped picture read on the global queue, thumbnails and videos on the main queue) come back to
+// the screen through the main queue; a screen that has gone by then is not called.
 #pragma once
 
 #include <mivora/MivoraCropViewControllerDelegate.h>
@@ -72,6 +74,8 @@ public:
     const std::vector<std::shared_ptr<MivoraAssetModel>>& libraryDataArray() const { return libraryDataArray_; }
     /// The album chosen in the list, shown (and cleared) by the next appearance.
     const std::shared_ptr<MivoraAlbumModel>& selectModel() const { return selectModel_; }
+    /// True while the roll asked for last is being read (the grid shows what it had).
+    bool isListing() const { return listingDone_ != listing_; }
 
     // ---- view controller ----
     void viewDidLoad() override;
@@ -108,6 +112,8 @@ private:
     void addNotifications();
     void appWillEnterForeground();
     void videoDelivered(const std::string& path);
+    static void pictureDelivered(const std::weak_ptr<MivoraPhotoViewController>& weak,
+                                 const std::shared_ptr<const MivoraImage>& photo, const std::string& identifier);
     void pushCropViewController();
     std::weak_ptr<MivoraPhotoViewController> weakSelf();
     VideoDurationRange durationRange() const;
@@ -124,4 +130,6 @@ private:
     std::vector<std::shared_ptr<MivoraAssetModel>> libraryDataArray_;
     std::shared_ptr<MivoraAlbumModel> selectModel_;
     platform::ui::ObserverToken foregroundObservation_ = 0;
+    uint64_t listing_ = 0;      // the roll's listings asked for
+    uint64_t listingDone_ = 0;  // the last one shown (or overtaken by an album)
 };

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/av/AvLog.h"
@@ -107,8 +108,9 @@ TEST_F(PhotoLibraryTest, FilesThatAreAssetsAndHowTheyRead) {
     fs::copy_file(makeStillPng({64, 48, 0x112233}), dir / "still.png");
     fs::copy_file(makeAnimatedGif(40, 30, 3), dir / "anim.gif");
     writeAll(dir / "sideways.jpg", withExifOrientation(readAll(makeQuadrantJpeg(64, 32)), 6));
-    // Not assets: a cut-off video, a cut-off picture, a picture of zero width, empty, noise, text,
-    // hidden, and the library's own file.
+    // A cut-off picture is listed from its header (a listing reads no picture data); its requests
+    // fail. Not assets: a cut-off video, a picture of zero width, empty, noise, text, hidden, and
+    // the library's own file.
     truncatedCopy(libraryVideo(3), dir / "cut.mp4", 0.5);
     truncatedCopy(makeStillPng({64, 48, 0x445566}), dir / "cut.png", 0.6);
     auto png = readAll(makeStillPng({64, 48, 0x778899}));
@@ -128,6 +130,7 @@ TEST_F(PhotoLibraryTest, FilesThatAreAssetsAndHowTheyRead) {
     };
     const Expect expected[] = {
         {"anim.gif", MediaType::kImage, 40, 30, 0},
+        {"cut.png", MediaType::kImage, 64, 48, 0},
         {"sideways.jpg", MediaType::kImage, 32, 64, 0},
         {"sound.m4a", MediaType::kAudio, 0, 0, 1.5},
         {"still.png", MediaType::kImage, 64, 48, 0},
@@ -144,6 +147,9 @@ TEST_F(PhotoLibraryTest, FilesThatAreAssetsAndHowTheyRead) {
         EXPECT_EQ(assets[i]->pixelHeight, expected[i].h);
         EXPECT_NEAR(assets[i]->duration, expected[i].duration, 0.1);
     }
+    mivora_test::LogCapture log;
+    EXPECT_FALSE(requestNow(assets[1], 32, 32, ContentMode::kAspectFill));
+    EXPECT_EQ(log.count(kWkLogWarning, "photo library: the picture of " + assets[1]->path + ": "), 1u) << log.text();
 }
 
 TEST_F(PhotoLibraryTest, CreationDateIsTheTagElseTheModificationTime) {
@@ -321,6 +327,80 @@ TEST_F(PhotoLibraryTest, ImageRequestsFitOrFillOnTheMainQueue) {
                                EXPECT_FALSE(info.degraded);
                            });
     EXPECT_EQ(calls, 1);
+}
+
+// Asynchronous requests decoded on the global queue: one cancelled while its decode is held at
+// the library's read hook delivers nothing, nor do those cancelled before they started (never
+// decoded); a request of a picture served before, unchanged, is delivered again without a decode,
+// and one of the file changed since is decoded afresh.
+TEST_F(PhotoLibraryTest, ImageRequestsCancelledOrServedAgain) {
+    for (int i = 0; i < 6; ++i)
+        placeFile(makeStillPng({64, 48, uint32_t(0x102030 * (i + 1))}), dir / ("p" + std::to_string(i) + ".png"),
+                  kPickerTimeBase + i);
+    const auto assets = everything();
+    ASSERT_EQ(assets.size(), 6u);
+    struct Held {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        int waiting = 0;
+    };
+    auto held = std::make_shared<Held>();
+    library().setReadHook([held](PhotoLibrary::Read read, const std::string&) {
+        if (read != PhotoLibrary::Read::kDecode) return;
+        std::unique_lock lock(held->m);
+        ++held->waiting;
+        platform::dispatch::mainAsync([] {});  // the test looks again
+        held->cv.wait(lock, [&] { return held->open; });
+    });
+    const auto letGo = [&] {
+        std::lock_guard lock(held->m);
+        held->open = true;
+        held->cv.notify_all();
+    };
+    std::map<int32_t, int> deliveries;
+    const auto ask = [&](const AssetPtr& asset, int side = 32) {
+        return library().requestImage(asset, side, side, ContentMode::kAspectFill, {},
+                                      [&](std::shared_ptr<const MivoraImage>, const ImageRequestInfo& info) {
+                                          ++deliveries[info.requestId];
+                                      });
+    };
+    const int64_t decodes = library().decodeCount();
+    std::vector<int32_t> ids;
+    for (const auto& a : assets) ids.push_back(ask(a));
+    ASSERT_TRUE(platform::dispatch::runUntil(
+        [&] {
+            std::lock_guard lock(held->m);
+            return held->waiting > 0;
+        },
+        std::chrono::seconds(20)));
+    for (const int32_t id : ids) library().cancelImageRequest(id);
+    const int64_t started = library().decodeCount() - decodes;  // held at the hook, or about to be
+    letGo();
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return library().imageRequestsIdle(); }, std::chrono::seconds(20)));
+    library().setReadHook(nullptr);
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_GE(started, 1);
+    EXPECT_LE(library().decodeCount() - decodes, std::min<int64_t>(3, started + 2)) << "cancelled requests were decoded";
+
+    // Served again: the final picture only, no decode. A changed file is decoded again. (At a
+    // size not asked above, where a cancelled decode that had begun was kept.)
+    const int32_t once = ask(assets[0], 24);
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return library().imageRequestsIdle(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(deliveries[once], 2);  // degraded, then final
+    const int64_t before = library().decodeCount();
+    const int32_t again = ask(assets[0], 24);
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return library().imageRequestsIdle(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(deliveries[again], 1);
+    EXPECT_EQ(library().decodeCount(), before);
+    placeFile(makeStillPng({64, 48, 0xFFFFFF}), dir / "p0.png", kPickerTimeBase + 50);
+    const auto changed = everything();
+    const auto p0 = std::find_if(changed.begin(), changed.end(), [](const AssetPtr& a) { return a->filename == "p0.png"; });
+    ASSERT_NE(p0, changed.end());
+    const int32_t fresh = ask(*p0, 24);
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return library().imageRequestsIdle(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(deliveries[fresh], 2);
+    EXPECT_EQ(library().decodeCount(), before + 1);
 }
 
 // The request's resize mode: none keeps the picture's size, fast keeps the aspect (a fill
@@ -843,13 +923,49 @@ TEST_F(PhotoLibraryTest, PicturesBeyondTheLimitAreRefusedFromTheirHeader) {
     EXPECT_EQ(info.width, 16320);
 }
 
+// A listing reads a JPEG's header from its first bytes, and the whole file only when the header
+// runs past them: a camera JPEG turned by its EXIF is listed upright either way, its header at
+// the start or behind 320 KB of application segments (profiles, maker data), and reading it
+// decodes nothing.
+TEST_F(PhotoLibraryTest, JpegHeadersAreReadWhereverTheyEnd) {
+    const auto camera = readAll(makeCameraJpeg({.width = 4032, .height = 3024, .exifOrientation = 6}));
+    auto padded = camera;
+    std::vector<uint8_t> segments;
+    for (int i = 0; i < 5; ++i) {
+        const size_t length = 64000;  // with its two length bytes
+        segments.insert(segments.end(), {0xFF, 0xE2, uint8_t(length >> 8), uint8_t(length & 0xFF)});
+        segments.insert(segments.end(), length - 2, uint8_t('p'));
+    }
+    // After the EXIF (the first segments), before the frame header.
+    size_t at = 2;
+    while (at + 4 <= padded.size() && padded[at] == 0xFF && padded[at + 1] >= 0xE0 && padded[at + 1] <= 0xEF)
+        at += 2 + (size_t(padded[at + 2]) << 8 | padded[at + 3]);
+    padded.insert(padded.begin() + std::ptrdiff_t(at), segments.begin(), segments.end());
+    writeAll(dir / "a-camera.jpg", camera);
+    writeAll(dir / "b-padded.jpg", padded);
+    const int64_t decodes = library().decodeCount();
+    const auto assets = everything();
+    ASSERT_EQ(names(assets), (std::vector<std::string>{"a-camera.jpg", "b-padded.jpg"}));
+    for (const auto& a : assets) {
+        SCOPED_TRACE(a->filename);
+        EXPECT_EQ(a->pixelWidth, 3024);
+        EXPECT_EQ(a->pixelHeight, 4032);
+    }
+    EXPECT_EQ(library().decodeCount(), decodes);
+    const auto picture = requestNow(assets[1], 300, 400, ContentMode::kAspectFit);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->pixelWidth(), 300);
+    EXPECT_EQ(library().decodeCount(), decodes + 1);
+}
+
 // A picture costs what its file holds. Three files found by fuzzing: a 201-byte progressive
 // arithmetic JPEG whose header says 16384 x 12288 and whose only scan has no data (the arithmetic
 // decoder would fill it with zeros: 15 s and 1.2 GB; refused as too large, since its coefficients
 // alone would take 1.2 GB whatever the scale), a baseline arithmetic JPEG cut 20 bytes into its
 // scan with its EOI put back (it decoded grey below the cut; refused as cut off), and a HEIF whose
-// header says 16384 x 16 and whose data decodes at 40 x 30. The JPEGs are refused on every road, the HEIF is
-// listed and shown at its decoded size; each road within a second and 100 MB of pixels.
+// header says 16384 x 16 and whose data decodes at 40 x 30. All three are listed from their
+// headers; the JPEGs' pictures are refused on every road, the HEIF is shown at its decoded size;
+// each road within a second and 100 MB of pixels.
 TEST_F(PhotoLibraryTest, PicturesCostNoMoreThanTheirFilesHold) {
     struct Case {
         const char* name;
@@ -892,16 +1008,21 @@ TEST_F(PhotoLibraryTest, PicturesCostNoMoreThanTheirFilesHold) {
             EXPECT_EQ(loaded->pixelWidth(), c.width);
             EXPECT_EQ(loaded->pixelHeight(), c.height);
         }
+        const auto listed = std::find_if(assets.begin(), assets.end(), [&](const AssetPtr& a) { return a->path == path; });
+        ASSERT_NE(listed, assets.end());
+        EXPECT_EQ(bool(requestNow(*listed, 100, 100, ContentMode::kAspectFill)), c.width != 0);
         if (!c.width) {
-            EXPECT_EQ(log.count(kWkLogWarning, "skipped " + path + ": "), 1u) << log.text();
+            EXPECT_EQ(log.count(kWkLogWarning, "photo library: the picture of " + path + ": "), 1u) << log.text();
         }
     }
+    EXPECT_EQ(log.count(kWkLogWarning, "skipped "), 0u) << log.text();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_LT(platform::media::largestDecodeBytes(), size_t(100) << 20);
-    // Listed at the size its data decodes at; its preview, made from its header's asset, too.
-    ASSERT_EQ(names(assets), (std::vector<std::string>{"heif-ispe-16384x16-coded-40x30.heic"}));
-    EXPECT_EQ(assets[0]->pixelWidth, 40);
-    EXPECT_EQ(assets[0]->pixelHeight, 30);
+    // The HEIF is listed at its header's size; its preview is at the size its data decodes at.
+    ASSERT_EQ(names(assets), (std::vector<std::string>{"heif-ispe-16384x16-coded-40x30.heic", "jpeg-arithmetic-truncated.jpg",
+                                                       "jpeg-progressive-arithmetic-no-scan-data-16384x12288.jpg"}));
+    EXPECT_EQ(assets[0]->pixelWidth, 16384);
+    EXPECT_EQ(assets[0]->pixelHeight, 16);
     const auto header = ImageAsset::withPath(assets[0]->path);
     ASSERT_TRUE(header);
     EXPECT_EQ(header->pixelWidth, 16384);
@@ -1145,7 +1266,8 @@ TEST_F(PhotoLibraryTest, JpegsThatCannotBeShownWholeAreRefusedWithTheirReason) {
     cases.push_back({"a marker inside the scan data", damaged, platform::media::PictureError::kCorrupt, "the JPEG picture"});
     for (size_t i = 0; i < cases.size(); ++i) writeAll(dir / ("refused-" + std::to_string(i) + ".jpg"), cases[i].bytes);
     mivora_test::LogCapture log;
-    EXPECT_TRUE(everything().empty());
+    const auto listed = everything();  // from their headers, which read
+    EXPECT_EQ(listed.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -1159,8 +1281,12 @@ TEST_F(PhotoLibraryTest, JpegsThatCannotBeShownWholeAreRefusedWithTheirReason) {
         }
         EXPECT_FALSE(MivoraImage::load(path));
         EXPECT_EQ(log.count(kWkLogError, "cannot load the picture " + path + ": " + c.reason), 1u) << log.text();
-        EXPECT_EQ(log.count(kWkLogWarning, "skipped " + path + ": " + c.reason), 1u) << log.text();
+        const auto asset = std::find_if(listed.begin(), listed.end(), [&](const AssetPtr& a) { return a->path == path; });
+        ASSERT_NE(asset, listed.end());
+        EXPECT_FALSE(requestNow(*asset, 1, 1, ContentMode::kAspectFit));  // what the listing decoded before
+        EXPECT_EQ(log.count(kWkLogWarning, "photo library: the picture of " + path + ": " + c.reason), 1u) << log.text();
     }
+    EXPECT_EQ(log.count(kWkLogWarning, "skipped " + (dir / "refused-").string()), 0u) << log.text();
 }
 
 // The decoder keeps nothing of one decode for the next: JPEGs decoded on four threads at once,

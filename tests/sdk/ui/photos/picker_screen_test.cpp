@@ -9,8 +9,12 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "../ScreenTest.h"
 #include "platform/asset/Player.h"
@@ -101,6 +105,8 @@ protected:
         delegate = std::make_shared<PickerDelegate>(out);
     }
     void TearDown() override {
+        // No listing of this test's is left to run into the next one's library.
+        if (picker && PhotoLibrary::shared().authorizationStatus() == platform::photos::kAuthorizationAuthorized) waitForRoll();
         nav.reset();
         window.reset();
         picker.reset();
@@ -117,8 +123,9 @@ protected:
         return dir;
     }
 
-    /// The picker on a window inside a navigation controller, shown.
-    MivoraPhotoViewController& open() {
+    /// The picker on a window inside a navigation controller, shown; `listed`: once the roll read
+    /// on the global queue is in its grid (access granted).
+    MivoraPhotoViewController& open(bool listed = true) {
         picker = MivoraPhotoViewController::create();
         picker->setCutInfo(job);
         picker->setDelegate(delegate);
@@ -126,16 +133,19 @@ protected:
         window = platform::ui::Window::create();
         window->setRootViewController(nav);
         MainLoop::turn();
+        if (listed) waitForRoll();
         return *picker;
     }
-    /// Waits until the library's queue has answered everything asked so far and its answers
-    /// posted to the main queue have run.
+    /// Waits until the roll asked for last is in the grid.
+    void waitForRoll() { EXPECT_TRUE(waitFor([&] { return !picker->isListing(); })); }
+    /// Waits until the library's queue has answered everything asked so far, every image request
+    /// has been delivered, and their answers posted to the main queue have run.
     static void settleLibrary() {
         // The library's queue is serial: this answer comes after every earlier one, and what
         // those posted to the main queue runs before it.
         auto done = std::make_shared<bool>(false);
         PhotoLibrary::shared().requestAuthorization([done](auto) { platform::dispatch::mainAsync([done] { *done = true; }); });
-        EXPECT_TRUE(platform::dispatch::runUntil([&] { return *done; }, kWait));
+        EXPECT_TRUE(platform::dispatch::runUntil([&] { return *done && PhotoLibrary::shared().imageRequestsIdle(); }, kWait));
         MainLoop::turn();
     }
     /// The grid's cells from the dump, in reading order.
@@ -234,7 +244,7 @@ TEST_F(PickerScreen, GridListsTheRollWithinTheBoundsNewestFirst) {
 
 TEST_F(PickerScreen, FirstGrantListsTheSameAndARefusalStaysEmptyAndSilent) {
     PhotoLibrary::shared().setAuthorizationStatus(platform::photos::kAuthorizationNotDetermined);
-    open();
+    open(false);
     // The grant answers on the library's queue: the grid fills once it is back on the main queue.
     ASSERT_TRUE(waitFor([&] { return !picker->libraryDataArray().empty(); }));
     settleLibrary();
@@ -242,7 +252,7 @@ TEST_F(PickerScreen, FirstGrantListsTheSameAndARefusalStaysEmptyAndSilent) {
 
     PhotoLibrary::shared().setAuthorizationStatus(platform::photos::kAuthorizationNotDetermined);
     PhotoLibrary::shared().setAuthorizationAnswer(platform::photos::kAuthorizationDenied);
-    open();
+    open(false);
     settleLibrary();
     EXPECT_TRUE(picker->libraryDataArray().empty());
     EXPECT_TRUE(gridItems().empty());
@@ -262,6 +272,7 @@ TEST_F(PickerScreen, ChosenAlbumShowsOnceThenTheRollAgain) {
     EXPECT_EQ(list->videoRange().min, 2);
     EXPECT_EQ(list->videoRange().max, 10);
     MainLoop::advance(0.25);
+    ASSERT_TRUE(waitFor([&] { return !list->isListing(); }));  // read on the global queue
     ASSERT_EQ(list->tableView()->numberOfRowsInSection(0), 2);
     std::vector<std::string> rows;
     for (int64_t i = 0; i < 2; ++i)
@@ -278,18 +289,22 @@ TEST_F(PickerScreen, ChosenAlbumShowsOnceThenTheRollAgain) {
     // The next appearance (the list closed without a choice) shows the roll again.
     finger.tap({187, 42});
     ASSERT_NE(nav->topViewController(), picker.get());
-    EXPECT_EQ(dynamic_cast<MivoraAlbumViewController*>(nav->topViewController())->buttonTitle()->currentTitle(), "trips");
+    auto* second = dynamic_cast<MivoraAlbumViewController*>(nav->topViewController());
+    EXPECT_EQ(second->buttonTitle()->currentTitle(), "trips");
     MainLoop::advance(0.25);
+    ASSERT_TRUE(waitFor([&] { return !second->isListing(); }));
     finger.tap({22, 42});
     MainLoop::advance(0.25);
     ASSERT_EQ(nav->topViewController(), picker.get());
     EXPECT_EQ(p.buttonTitle()->currentTitle(), "相机胶卷");
+    waitForRoll();
     EXPECT_EQ(gridItems(), roll());
 
     // Coming back to the foreground does the same.
     p.updateNavigationTitle("trips");
     platform::ui::NotificationCenter::defaultCenter().post(platform::ui::kWillEnterForeground);
     EXPECT_EQ(p.buttonTitle()->currentTitle(), "相机胶卷");
+    waitForRoll();
     EXPECT_EQ(gridItems(), roll());
     settleLibrary();
 }
@@ -339,7 +354,8 @@ TEST_F(PickerScreen, VideoUnderTheHudIsTrimmedCroppedAndHandedToTheDelegate) {
     EXPECT_EQ(probe.video()->width, 120);
     EXPECT_EQ(probe.video()->height, 160);
     EXPECT_NEAR(probe.video()->duration.value_or(0), 2.5, 0.05);
-    EXPECT_EQ(gridItems(), roll());  // the roll is read again after the result
+    waitForRoll();  // the roll is read again after the result
+    EXPECT_EQ(gridItems(), roll());
     settleLibrary();
 }
 
@@ -429,11 +445,16 @@ TEST_F(PickerScreen, ItemWithoutAFileOpensNothingAndANewJobGetsTheDefaultOutput)
     fs::remove(small.path() / "gone.mp4");
     fs::remove(small.path() / "gone.png");
     platform::ui::TouchDriver finger(*window);
+    mivora_test::LogCapture log;
     for (int64_t gone : {0, 2}) {
         SCOPED_TRACE(gone);
         finger.up(finger.down(itemCentre(gone)));
         ASSERT_TRUE(WKJHProgressHUD::HUDForView(picker->view().get()));
-        settleLibrary();  // the library has answered: nothing to open
+        // The library has answered (a video on its queue, a picture read on the global queue):
+        // nothing to open.
+        const std::string answer = gone == 0 ? "picker: the video has no file to open"
+                                             : "picker: the picture " + (small.path() / "gone.png").string() + " cannot be read";
+        ASSERT_TRUE(waitFor([&] { return log.text().find(answer) != std::string::npos; })) << log.text();
         MainLoop::advance(0.35);
         EXPECT_FALSE(WKJHProgressHUD::HUDForView(picker->view().get()));
         EXPECT_EQ(nav->viewControllers().size(), 1u);
@@ -472,7 +493,9 @@ TEST_F(PickerScreen, UnreadableFileIsNamedOnceAcrossOpens) {
         EXPECT_EQ(gridItems(), (std::vector<Item>{{"kept.mp4", "0:03"}}));
         if (i == 0) {
             platform::ui::TouchDriver(*window).tap({187, 42});  // the album list
-            ASSERT_TRUE(dynamic_cast<MivoraAlbumViewController*>(nav->topViewController()));
+            auto* list = dynamic_cast<MivoraAlbumViewController*>(nav->topViewController());
+            ASSERT_TRUE(list);
+            ASSERT_TRUE(waitFor([&] { return !list->isListing(); }));
         }
         settleLibrary();
     }
@@ -620,6 +643,268 @@ TEST_F(PickerScreen, JpegsOfEveryCodingShowInTheirCellsAndOpenInTheCrop) {
     nav.reset();
     window.reset();
     settleLibrary();
+}
+
+
+/// Holds the library's readers at its read hook (probes, decodes, or both) until let go, and
+/// notes every read: its kind and path. Readers on any thread; the hook's state outlives the gate.
+class ReadGate {
+public:
+    using Read = PhotoLibrary::Read;
+    ReadGate() {
+        PhotoLibrary::shared().setReadHook([s = s_](Read read, const std::string& path) {
+            std::unique_lock lock(s->m);
+            s->seen.push_back({read, path});
+            ++s->waiting;
+            platform::dispatch::mainAsync([] {});  // a test waiting on the main queue looks again
+            s->cv.wait(lock, [&] { return !(read == Read::kProbe ? s->holdProbes : s->holdDecodes); });
+            --s->waiting;
+        });
+    }
+    ~ReadGate() {
+        PhotoLibrary::shared().setReadHook(nullptr);
+        hold(false, false);
+    }
+    void hold(bool probes, bool decodes) {
+        std::lock_guard lock(s_->m);
+        s_->holdProbes = probes;
+        s_->holdDecodes = decodes;
+        s_->cv.notify_all();
+    }
+    int waiting() const {
+        std::lock_guard lock(s_->m);
+        return s_->waiting;
+    }
+    /// The paths read so far of one kind, in the order the reads began.
+    std::vector<std::string> paths(Read read) const {
+        std::lock_guard lock(s_->m);
+        std::vector<std::string> out;
+        for (const auto& [r, path] : s_->seen)
+            if (r == read) out.push_back(path);
+        return out;
+    }
+
+private:
+    struct Shared {
+        mutable std::mutex m;
+        std::condition_variable cv;
+        bool holdProbes = false, holdDecodes = false;
+        int waiting = 0;
+        std::vector<std::pair<Read, std::string>> seen;
+    };
+    std::shared_ptr<Shared> s_ = std::make_shared<Shared>();
+};
+
+/// A folder of `small` photos (one small JPEG under as many names, hard-linked, all of one time)
+/// and a few camera JPEGs of 4032 x 3024 dated after them, so that they head the roll.
+void makePhotoFolder(const fs::path& folder, int small, int large) {
+    placeFile(makeQuadrantJpeg(64, 48), folder / "IMG_0000.jpg", kPickerTimeBase);
+    for (int i = 1; i < small; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+        fs::create_hard_link(folder / "IMG_0000.jpg", folder / name);
+    }
+    for (int i = 0; i < large; ++i)
+        placeFile(makeCameraJpeg({.width = 4032, .height = 3024}), folder / ("CAM_" + std::to_string(i) + ".jpg"),
+                  kPickerTimeBase + 100 + i);
+}
+
+/// The items of the grid's cells in sight, and whether every one of them shows a picture.
+struct Sight {
+    std::set<std::string> paths;
+    bool filled = true;
+};
+Sight inSight(const MivoraPhotoViewController& picker) {
+    Sight out;
+    const auto& grid = *picker.photoCollectionView();
+    for (const auto& path : grid.indexPathsForVisibleItems()) {
+        auto* cell = dynamic_cast<MivoraPhotoListViewCell*>(grid.cellForItem(path));
+        if (!cell || !cell->assetModel() || !cell->assetModel()->asset()) continue;
+        out.paths.insert(cell->assetModel()->asset()->path);
+        if (!cell->imageView()->image()) out.filled = false;
+    }
+    return out;
+}
+
+// A library of hundreds of photos: the picker is up before its folder is read (the listing held at
+// its first file), and before any picture is decoded; the listing reads no picture; the cells in
+// sight fill in once their thumbnails come, and only they are decoded. A quick scroll to the end
+// while decodes are held leaves the rows passed over undecoded (their requests cancelled as their
+// cells left), and scrolling back shows the kept thumbnails without decoding them again. The main
+// thread reads no file throughout.
+TEST_F(PickerScreen, HundredsOfPhotosShowAtOnceAndFillInAsTheyAreSeen) {
+    TempDir folder{"mivora-picker-many"};
+    makePhotoFolder(folder.path(), 300, 3);
+    PhotoLibrary::shared().setRoot(folder.path().string());
+    config->setShowCameraButton(false);
+    auto& library = PhotoLibrary::shared();
+    const int64_t mainReads = library.mainThreadReadCount();
+    const int64_t decodes = library.decodeCount();
+    ReadGate gate;
+    gate.hold(true, true);
+
+    open(false);
+    EXPECT_EQ(nav->topViewController(), picker.get());
+    EXPECT_TRUE(picker->isListing());
+    EXPECT_TRUE(gridItems().empty());
+    ASSERT_TRUE(waitFor([&] { return gate.waiting() > 0; }));  // the listing, at its first file
+    EXPECT_EQ(library.decodeCount(), decodes);
+    gate.hold(false, true);
+    waitForRoll();
+    ASSERT_EQ(picker->libraryDataArray().size(), 303u);
+    EXPECT_EQ(picker->libraryDataArray()[0]->asset()->filename, "CAM_2.jpg");  // newest first
+
+    // The cells in sight ask; none shows a picture while the decodes are held.
+    ASSERT_TRUE(waitFor([&] { return gate.waiting() > 0; }));
+    Sight first = inSight(*picker);
+    ASSERT_GE(first.paths.size(), 20u);
+    ASSERT_LT(first.paths.size(), 60u);
+    for (const auto& path : first.paths)
+        EXPECT_FALSE(dynamic_cast<MivoraPhotoListViewCell*>(picker->photoCollectionView()->cellForItem({0, indexOf(fs::path(path).filename().string())}))
+                         ->imageView()
+                         ->image());
+    gate.hold(false, false);
+    ASSERT_TRUE(waitFor([&] { return inSight(*picker).filled; }));
+    {
+        // The listing decoded nothing: the cells in sight are all that was decoded, once each.
+        const auto decoded = gate.paths(ReadGate::Read::kDecode);
+        EXPECT_EQ(std::set<std::string>(decoded.begin(), decoded.end()), first.paths);
+        EXPECT_EQ(decoded.size(), first.paths.size());
+    }
+
+    // Quickly to the end, a row at a time without the main queue running, decodes held.
+    settleLibrary();
+    gate.hold(false, true);
+    const size_t before = gate.paths(ReadGate::Read::kDecode).size();
+    auto& grid = *picker->photoCollectionView();
+    const double end = grid.contentSize().height - grid.bounds().size.height;
+    ASSERT_GT(end, 1000);
+    for (double y = 0; y < end; y += 40) {
+        grid.setContentOffset({0, y});
+        grid.layoutIfNeeded();
+    }
+    grid.setContentOffset({0, end});
+    grid.layoutIfNeeded();
+    const Sight last = inSight(*picker);
+    gate.hold(false, false);
+    ASSERT_TRUE(waitFor([&] { return inSight(*picker).filled; }));
+    settleLibrary();
+    std::vector<std::string> passedOver;
+    const auto decoded = gate.paths(ReadGate::Read::kDecode);
+    for (size_t i = before; i < decoded.size(); ++i)
+        if (!last.paths.count(decoded[i])) passedOver.push_back(decoded[i]);
+    // Only what had begun before its cell left (a decoder's worth at most) was decoded.
+    EXPECT_LE(passedOver.size(), 3u) << ::testing::PrintToString(passedOver);
+
+    // Back to the top: the kept thumbnails, without a decode.
+    const int64_t decodedSoFar = library.decodeCount();
+    grid.setContentOffset({0, 0});
+    grid.layoutIfNeeded();
+    ASSERT_TRUE(waitFor([&] { return inSight(*picker).filled; }));
+    EXPECT_EQ(library.decodeCount(), decodedSoFar);
+    EXPECT_EQ(library.mainThreadReadCount(), mainReads) << "the main thread read a file";
+}
+
+// The folder changes while the picker reads it (files removed and added behind the listing, held
+// at its first file): the grid lists no file twice and none removed before it was read; the next
+// appearance lists the folder as it is.
+TEST_F(PickerScreen, FolderChangedWhileItIsListed) {
+    TempDir folder{"mivora-picker-changing"};
+    makePhotoFolder(folder.path(), 40, 0);
+    PhotoLibrary::shared().setRoot(folder.path().string());
+    config->setShowCameraButton(false);
+    ReadGate gate;
+    gate.hold(true, false);
+    open(false);
+    ASSERT_TRUE(waitFor([&] { return gate.waiting() > 0; }));
+    std::set<std::string> now;
+    for (int i = 0; i < 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+        if (i >= 20) fs::remove(folder.path() / name);
+        else now.insert(name);
+    }
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "NEW_" + std::to_string(i) + ".jpg";
+        fs::create_hard_link(folder.path() / "IMG_0000.jpg", folder.path() / name);
+        now.insert(name);
+    }
+    gate.hold(false, false);
+    waitForRoll();
+    std::multiset<std::string> listed;
+    for (const auto& m : picker->libraryDataArray()) listed.insert(m->asset()->filename);
+    for (const auto& name : listed) {
+        EXPECT_EQ(listed.count(name), 1u) << name;
+        EXPECT_TRUE(now.count(name)) << name << " was removed before it was read";
+    }
+    for (int i = 0; i < 20; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+        EXPECT_EQ(listed.count(name), 1u) << name;
+    }
+
+    platform::ui::NotificationCenter::defaultCenter().post(platform::ui::kWillEnterForeground);
+    waitForRoll();
+    std::set<std::string> again;
+    for (const auto& m : picker->libraryDataArray()) again.insert(m->asset()->filename);
+    EXPECT_EQ(again, now);
+    EXPECT_EQ(picker->libraryDataArray().size(), now.size());
+}
+
+// The picker dropped while its thumbnails decode (a decode held at the library's hook, more
+// waiting) and while its roll is read: nothing of it outlives it (its cells go with it), its
+// waiting requests are never decoded, and the listing's and the held decode's answers reach no
+// one.
+TEST_F(PickerScreen, DroppedWhileThumbnailsDecodeOrTheRollIsRead) {
+    TempDir folder{"mivora-picker-dropped"};
+    makePhotoFolder(folder.path(), 30, 3);
+    PhotoLibrary::shared().setRoot(folder.path().string());
+    config->setShowCameraButton(false);
+    auto& library = PhotoLibrary::shared();
+    {
+        ReadGate gate;
+        gate.hold(false, true);
+        open();
+        ASSERT_TRUE(waitFor([&] { return gate.waiting() > 0; }));
+        std::weak_ptr<MivoraPhotoViewController> gone = picker;
+        std::vector<std::weak_ptr<platform::ui::View>> cells;
+        for (const auto& path : picker->photoCollectionView()->indexPathsForVisibleItems())
+            cells.push_back(picker->photoCollectionView()->cellForItem(path)->weak_from_this());
+        ASSERT_GE(cells.size(), 20u);
+        nav.reset();
+        window.reset();
+        picker.reset();
+        EXPECT_TRUE(gone.expired());
+        for (const auto& cell : cells) EXPECT_TRUE(cell.expired());
+        // Those held count already; a decoder (of three at most, one of them held) may have
+        // taken its request just before it was cancelled: no other of the twenty is decoded.
+        const int64_t decodes = library.decodeCount();
+        gate.hold(false, false);
+        settleLibrary();
+        EXPECT_LE(library.decodeCount() - decodes, 2);
+        EXPECT_TRUE(library.imageRequestsIdle());
+    }
+    {
+        library.clearProbeCache();
+        ReadGate gate;
+        gate.hold(true, false);
+        open(false);
+        ASSERT_TRUE(waitFor([&] { return gate.waiting() > 0; }));
+        std::weak_ptr<MivoraPhotoViewController> gone = picker;
+        nav.reset();
+        window.reset();
+        picker.reset();
+        EXPECT_TRUE(gone.expired());
+        gate.hold(false, false);
+        // A fetch of the roll here reads what the listing has not (or waits for its probes under
+        // way); the listing's answer, whenever it runs, reaches no one.
+        const auto roll = library.fetchAssetCollections(platform::photos::kCollectionSmartAlbum,
+                                                        platform::photos::kSubtypeUserLibrary);
+        ASSERT_EQ(roll.size(), 1u);
+        EXPECT_EQ(library.fetchAssets(*roll[0], {})->count(), 33);
+        settleLibrary();
+        platform::dispatch::drainMain();
+    }
 }
 
 }  // namespace picker_screen_tests

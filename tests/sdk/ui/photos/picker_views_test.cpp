@@ -57,10 +57,7 @@ protected:
     }
     /// Waits until everything the library has been asked so far has reached the main queue and run.
     static void settleLibrary() {
-        bool done = false;
-        PhotoLibrary::shared().requestImage(nullptr, 1, 1, platform::photos::ContentMode::kAspectFit, {},
-                                            [&](auto, const auto&) { done = true; });
-        EXPECT_TRUE(platform::dispatch::runUntil([&] { return done; }, kWait));
+        EXPECT_TRUE(platform::dispatch::runUntil([] { return PhotoLibrary::shared().imageRequestsIdle(); }, kWait));
     }
     static inline bool built_ = false;
 };
@@ -190,6 +187,8 @@ struct AlbumScreen {
         list->setSelectBlock([this](const std::shared_ptr<MivoraAlbumModel>& album) { chosen.push_back(album->albumName()); });
         nav->pushViewController(list, false);
         MainLoop::turn();
+        // The albums are read on the global queue.
+        EXPECT_TRUE(platform::dispatch::runUntil([&] { return !list->isListing(); }, kWait));
     }
     bool closed() const { return nav->topViewController() == root.get(); }
     std::vector<std::string> rows() const {

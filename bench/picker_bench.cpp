@@ -1,0 +1,177 @@
+// The packaged picker over a library of N camera photos (one 4000 x 3000 JPEG, baseline, 4:2:0,
+// quality 90, coded by cjpeg from a textured picture so that every block costs bits as a photo's
+// do: jpeg_decode_bench's file; hard-linked under N names), presented through the public screen host as an
+// application does, in a fresh process per library size so that its peak resident memory (VmHWM)
+// is its own. Each road reports:
+//  - present: how long MivoraScreenHost::present blocked the main thread;
+//  - first screen: from the call to the grid showing its first cells (the roll listed);
+//  - visible cells: from the call to every cell in sight showing its thumbnail;
+//  - longest main-queue item while that happened (what a frame could have waited for);
+//  - peak memory of the process.
+// Hard links share one file, so the page cache holds it once: the figures are CPU, not disk.
+// Usage: picker_bench [N ...] (default 100 1000 10000). Goals: present within 0.1 s and the first
+// screen within 5 s at every size.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <mivora/MivoraIConfig.h>
+#include <mivora/MivoraPathManager.h>
+#include <mivora/MivoraPhotoLibrary.h>
+#include <mivora/MivoraScreenHost.h>
+#include <mivora/MivoraVideoBase.h>
+#include <mivora/MivoraVideoCropParam.h>
+#include <mivora/MivoraVideoUIConfig.h>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/ui/CollectionView.h"
+#include "sdk/ui/MivoraPhotoListViewCell.h"
+#include "sdk/ui/MivoraPhotoViewController.h"
+#include "sdk/ui/PackagedScreens.h"
+#include "support/BenchSummary.h"
+#include "support/MediaFixtures.h"
+#include "support/Process.h"
+#include "support/PhotoLibraryFixture.h"
+#include "support/TempDir.h"
+
+using namespace mivora::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// jpeg_decode_bench's baseline picture (cached under the same names).
+fs::path texturedJpeg() {
+    const fs::path ppm = cachedFixture("jpeg-bench-textured-4000x3000.ppm", [](const fs::path& tmp) {
+        runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "gradients=s=4000x3000:seed=7:n=6", "-vf",
+                    "noise=alls=24:allf=u", "-frames:v", "1", "-c:v", "ppm", "-f", "image2", tmp.string()});
+    });
+    return cachedFixture("jpeg-bench-baseline-4000x3000.jpg", [&](const fs::path& tmp) {
+        runChecked({"cjpeg", "-quality", "90", "-outfile", tmp.string(), ppm.string()});
+    });
+}
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// The peak resident memory of this process (since its exec), in MB.
+double peakMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// Every cell in sight shows a picture (and there is one).
+bool visibleCellsFilled(const MivoraPhotoViewController& picker) {
+    const auto& grid = *picker.photoCollectionView();
+    const auto paths = grid.indexPathsForVisibleItems();
+    if (paths.empty()) return false;
+    for (const auto& path : paths) {
+        auto* cell = dynamic_cast<MivoraPhotoListViewCell*>(grid.cellForItem(path));
+        if (cell && cell->assetModel() && cell->assetModel()->asset() && !cell->imageView()->image()) return false;
+    }
+    return true;
+}
+
+// One road in this process: the picker over the library at `dir` of `photos` files.
+int child(const fs::path& dir, size_t photos) {
+    const fs::path home = dir.parent_path() / "home";
+    fs::create_directories(home / "Documents");
+    MivoraPathManager::setDocumentsDirectory((home / "Documents").string());
+    MivoraPhotoLibrary::setRoot(dir.string());
+    MivoraPhotoLibrary::setAuthorization(MivoraPhotoLibrary::kAuthorized);
+    auto base = MivoraVideoBase::shared();
+    base->registerWithMivoraIConfig(MivoraVideoUIConfig::create());
+    auto host = MivoraScreenHost::create(375, 667, 2);
+    auto param = MivoraVideoCropParam::create();
+    param->setOutputPath((home / "cut.mp4").string());
+    const auto screen = base->createPhotoViewControllerCropParam(param);
+    const auto picker = std::dynamic_pointer_cast<MivoraPhotoViewController>(mivora::ui::viewControllerOf(screen));
+    if (!host || !picker) return 1;
+
+    const double t0 = now();
+    if (!host->present(screen)) return 1;
+    const double present = now() - t0;
+    // The main queue is run one item at a time, each timed, as an application's loop runs it.
+    double longest = 0;
+    const auto runUntil = [&](const std::function<bool()>& done) {
+        const double limit = now() + 3600;
+        while (!done() && now() < limit) {
+            int checks = 0;  // held after the first item: one item per call
+            const double start = now();
+            const auto status = platform::dispatch::runMainUntil(
+                [&] { return checks++ > 0; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+            if (status == platform::dispatch::DrainStatus::kPredicateHeld) longest = std::max(longest, now() - start);
+        }
+        return done();
+    };
+    const bool listed = runUntil([&] { return picker->libraryDataArray().size() >= photos; });
+    const double firstScreen = now() - t0;
+    const bool filled = runUntil([&] { return visibleCellsFilled(*picker); });
+    const double visible = now() - t0;
+    std::printf("road %zu %zu %.4f %.3f %.3f %.4f %.1f\n", photos, picker->libraryDataArray().size(), present, firstScreen,
+                visible, longest, peakMb());
+    return listed && filled ? 0 : 1;
+}
+
+std::string run(const std::string& self, const fs::path& dir, size_t photos) {
+    const std::string command = "'" + self + "' --child " + std::to_string(photos) + " '" + dir.string() + "'";
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return "";
+    char line[4096] = {};
+    std::string out;  // the road's line (the kit's log lines may come before it)
+    while (std::fgets(line, sizeof line, p))
+        if (std::strncmp(line, "road ", 5) == 0) out = line;
+    ::pclose(p);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return child(argv[3], size_t(std::atol(argv[2])));
+    std::vector<size_t> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(size_t(std::atol(argv[i])));
+    if (sizes.empty()) sizes = {100, 1000, 10000};
+    const fs::path photo = texturedJpeg();
+    char path[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    const std::string self = n > 0 ? std::string(path, size_t(n)) : std::string(argv[0]);
+    int failures = 0;
+    for (const size_t photos : sizes) {
+        TempDir folder{"mivora-picker-bench"};
+        const fs::path dir = folder / "Pictures";
+        fs::create_directories(dir);
+        placeFile(photo, dir / "IMG_000000.jpg", kPickerTimeBase);
+        for (size_t i = 1; i < photos; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%06zu.jpg", i);
+            fs::create_hard_link(dir / "IMG_000000.jpg", dir / name);
+        }
+        size_t asked = 0, listed = 0;
+        double present = 0, first = 0, visible = 0, longest = 0, peak = 0;
+        if (std::sscanf(run(self, dir, photos).c_str(), "road %zu %zu %lf %lf %lf %lf %lf", &asked, &listed, &present,
+                        &first, &visible, &longest, &peak) != 7 ||
+            listed < photos) {
+            std::printf("%zu photos: the road failed\n", photos);
+            ++failures;
+            continue;
+        }
+        std::printf("%zu photos: present %.3f s, first screen %.2f s, every visible cell %.2f s, longest main-queue item "
+                    "%.3f s, peak %.0f MB\n",
+                    photos, present, first, visible, longest, peak);
+        const std::string name = "picker_" + std::to_string(photos);
+        BenchLine{name + "_present", present, 0.1, "s", present / 0.1, "<=", 1.0}.print();
+        BenchLine{name + "_first_screen", first, 5.0, "s", first / 5.0, "<=", 1.0}.print();
+    }
+    return failures ? 1 : 0;
+}
