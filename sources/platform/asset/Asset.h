@@ -37,6 +37,8 @@ struct Track {
 
 struct AssetInfo {
     double duration = 0;            ///< seconds
+    /// Each kind's tracks in file order, except that the one the kit reads
+    /// (platform::av::ChooseMediaStream: the default one, else the first) comes first.
     std::vector<Track> videoTracks;
     std::vector<Track> audioTracks;
     std::map<std::string, std::string> metadata;  ///< container tags ("title", "artist", ...)

@@ -18,6 +18,7 @@
 #include <string>
 
 extern "C" {
+#include <libavutil/avutil.h>
 struct AVFormatContext;
 struct AVIOContext;
 struct AVIOInterruptCB;
@@ -72,6 +73,14 @@ std::string AvErrorText(int averror);
 /// container's index gives no sample positions.
 std::optional<double> SampleDataEnd(const AVFormatContext& input);
 
+/// The stream of `type` (video or audio) the kit reads from an opened input, on every road, as
+/// players choose it: the first stream of that type marked default (an MP4 track's "enabled" flag,
+/// Matroska's FlagDefault), else the first of that type. An attached picture (an MP3's or M4A's
+/// artwork) is never the video. -1 when the input holds no such stream. Every reader that takes
+/// one stream of a kind from a file (the demuxer, the copying export, the audio export, the music
+/// bed, thumbnails) chooses with this, so they all read the same track.
+int ChooseMediaStream(const AVFormatContext& input, AVMediaType type);
+
 /// Closes an input opened by OpenMediaInput (avformat_close_input; accepts null).
 struct MediaInputCloser {
     void operator()(AVFormatContext* ctx) const;
@@ -83,8 +92,10 @@ using MediaInputPtr = std::unique_ptr<AVFormatContext, MediaInputCloser>;
 MediaInputPtr OpenMediaInputWithInfo(const std::string& path, int* error = nullptr);
 
 /// Why a media file could not be opened, in words for an error line: "Is a directory", "a FIFO,
-/// not a regular file", "the file is empty", or libav's text for `error` ("No such file or
-/// directory", "Invalid data found when processing input").
+/// not a regular file", "the file is empty", for a file in a container off kMediaFormatWhitelist
+/// (an AVI, say) "it is <libavformat's name of the format> (<its short name>), a container the kit
+/// does not read", or libav's text for `error` ("No such file or directory", "Invalid data found
+/// when processing input").
 std::string MediaInputFailure(const std::string& path, int error);
 
 }  // namespace platform::av

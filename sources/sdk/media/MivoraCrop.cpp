@@ -239,13 +239,23 @@ int32_t MivoraCrop::startCrop() {
                                {"obr", int64_t{bitrate_}},
                            });
 
+    // A codec the kit does not decode: one line naming the input and the codec (by libavcodec's
+    // name, whatever the parser's key calls it). The track read of each kind leads its list.
+    const auto codecOf = [this](bool video) {
+        if (!*job_->input) return std::string("unknown");
+        const auto asset = platform::asset::describe(**job_->input);
+        const auto& tracks = video ? asset.videoTracks : asset.audioTracks;
+        return tracks.empty() ? std::string("unknown") : tracks.front().codecName;
+    };
     if (!isVideoSupport(videoFmt) && hasVideoTrack_) {
-        WK_LOG("video fmt:%s , not support", videoFmt.c_str());
+        WK_LOGE("crop: cannot read %s: its video is %s, which the crop does not decode\n", inputPath_.c_str(),
+                codecOf(true).c_str());
         sendEvent(kEventError, {{"ec", int64_t{MivoraErrorCode::kVideoCodecNotSupported}}});
         return MivoraErrorCode::kVideoCodecNotSupported;
     }
     if (!isAudioSupport(audioFmt) && hasAudioTrack_) {
-        WK_LOG("audio fmt:%s , not support", audioFmt.c_str());
+        WK_LOGE("crop: cannot read %s: its sound is %s, which the crop does not decode\n", inputPath_.c_str(),
+                codecOf(false).c_str());
         sendEvent(kEventError, {{"ec", int64_t{MivoraErrorCode::kAudioCodecNotSupported}}});
         return MivoraErrorCode::kAudioCodecNotSupported;
     }
@@ -253,6 +263,15 @@ int32_t MivoraCrop::startCrop() {
     cancelled_ = false;
     lastPercent_ = 0;
     ++jobId_;
+    if (!*job_->input || (!hasVideoTrack_ && !hasAudioTrack_)) {
+        // The line above named the input and why it cannot be read; nothing more is tried, so no
+        // later step adds a line of its own.
+        if (*job_->input) WK_LOGE("crop: cannot read %s: it holds neither video nor sound\n", inputPath_.c_str());
+        road_ = Road::kNone;
+        const int32_t code = MivoraErrorCode::code(static_cast<int32_t>(WkErrorCode::kNoVideoOrAudioOutput));
+        reportSetupError(code);
+        return code;
+    }
     if (!job_->output.open(outputPath_)) {
         // Said before any work: the output's folder cannot be written, or the path is a folder.
         // Each road keeps its code for it: the export's, reported after a start that returned 0,

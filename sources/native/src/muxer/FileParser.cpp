@@ -102,19 +102,10 @@ int FileParser::init(const char* path) {
 
 void FileParser::ChooseStreams(const AVFormatContext* input, bool wantVideo, bool wantAudio, int32_t* video,
                                int32_t* audio) {
-    *video = *audio = -1;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const AVStream* st = input->streams[i];
-        const AVCodecParameters* par = st->codecpar;
-        // A cover picture (an MP3's or M4A's artwork) is one still, not a video track; MJPEG and
-        // PNG video tracks (camera and screen-capture MOVs) are decoded like any other.
-        const bool coverPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-        if (wantVideo && par->codec_type == AVMEDIA_TYPE_VIDEO && !coverPicture) {
-            *video = static_cast<int32_t>(i);
-        } else if (wantAudio && par->codec_type == AVMEDIA_TYPE_AUDIO) {
-            *audio = static_cast<int32_t>(i);
-        }
-    }
+    // One choice for every road of the kit (platform::av::ChooseMediaStream): the default track of
+    // each kind, else the first; a cover picture is never the video.
+    *video = wantVideo ? platform::av::ChooseMediaStream(*input, AVMEDIA_TYPE_VIDEO) : -1;
+    *audio = wantAudio ? platform::av::ChooseMediaStream(*input, AVMEDIA_TYPE_AUDIO) : -1;
 }
 
 AVStream* FileParser::videoStream() const {

@@ -1,10 +1,9 @@
 // FileParser: opens a media file with libavformat, chooses one video and one audio stream and
 // answers questions about them (durations, start time, rotation, codec parameters).
 //
-// Stream choice (init): walking the streams in order, a stream is the video stream when video is
-// wanted, its type is video and its codec is neither MJPEG nor PNG (attached cover pictures are
-// skipped this way); otherwise it is the audio stream when audio is wanted and its type is audio.
-// A later match replaces an earlier one. The chosen streams' codec extradata is copied.
+// Stream choice (init): of each kind wanted, the stream every road of the kit reads
+// (platform::av::ChooseMediaStream): the first marked default, else the first; an attached cover
+// picture is never the video. The chosen streams' codec extradata is copied.
 //
 // All times are microseconds, converted from the stream time base by exact rational rescaling.
 //
