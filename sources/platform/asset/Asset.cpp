@@ -59,6 +59,7 @@ AssetInfo describe(const AVFormatContext& input) {
     const AVFormatContext* in = &input;
     AssetInfo info;
     if (in->duration != AV_NOPTS_VALUE && in->duration > 0) info.duration = in->duration / double(AV_TIME_BASE);
+    if (in->iformat && in->iformat->name) info.formatName = in->iformat->name;
     const AVDictionaryEntry* tag = nullptr;
     while ((tag = av_dict_get(in->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) info.metadata[tag->key] = tag->value;
     for (unsigned i = 0; i < in->nb_streams; ++i) {

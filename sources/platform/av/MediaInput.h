@@ -28,11 +28,11 @@ namespace platform::av {
 
 /// Input formats the kit reads: the ISO family (MP4, MOV, 3GP, M4A), MP3, WAV, ADTS AAC, AMR,
 /// Matroska/WebM, MPEG program streams, and Ogg and FLAC for music.
-inline constexpr const char kMediaFormatWhitelist[] = "mov,mp3,wav,aac,amr,matroska,mpeg,ogg,flac";
+inline constexpr const char kMediaFormatWhitelist[] = "mov,mp3,wav,aac,amr,matroska,mpeg,mpegts,ogg,flac";
 /// The media formats plus single still pictures and GIF, for the photo library's files: only the
 /// pipe demuxers, which read the one file named (never a numbered sequence beside it).
 inline constexpr const char kLibraryFormatWhitelist[] =
-    "mov,mp3,wav,aac,amr,matroska,mpeg,ogg,flac,gif,png_pipe,jpeg_pipe,bmp_pipe,webp_pipe,tiff_pipe";
+    "mov,mp3,wav,aac,amr,matroska,mpeg,mpegts,ogg,flac,gif,png_pipe,jpeg_pipe,bmp_pipe,webp_pipe,tiff_pipe";
 /// The only libavformat protocol a media path may use.
 inline constexpr const char kMediaProtocolWhitelist[] = "file";
 

@@ -165,6 +165,7 @@ void MivoraCrop::parseBasicInfo() {
     hasVideoTrack_ = asset && !asset->videoTracks.empty();
     hasAudioTrack_ = asset && !asset->audioTracks.empty();
     assetDuration_ = asset ? asset->duration : 0.0;
+    mpegStream_ = asset && (asset->formatName == "mpeg" || asset->formatName == "mpegts");
     sourceDataRate_ = hasVideoTrack_ ? asset->videoTracks.front().estimatedDataRate : 0.0;
     if (hasVideoTrack_) {
         const auto& v = asset->videoTracks.front();
@@ -174,7 +175,9 @@ void MivoraCrop::parseBasicInfo() {
 }
 
 bool MivoraCrop::shouldPassthrough() const {
-    if (!shouldOptimize_ || !hasVideoTrack_) return false;
+    // The copy writes the input's pictures into MP4 with the times its container gives them: an
+    // MPEG program or transport stream's clock starts anywhere and may leave pictures unstamped.
+    if (!shouldOptimize_ || !hasVideoTrack_ || mpegStream_) return false;
     const bool wholeRect = rect_ == MivoraRect{{0, 0}, videoSize_} || rect_ == MivoraRect{};
     const bool sameSize = outputSize_ == videoSize_ || outputSize_ == MivoraSize{};
     return wholeRect && sameSize;
@@ -424,8 +427,10 @@ int32_t MivoraCrop::transcodeExport() {
         }
         cache = job_->cache.tempPath();
     }
-    const int rv = transcodeSetOutput(handle_, hasVideoTrack_, hasAudioTrack_, toInt32(outputSize_.width),
-                                      toInt32(outputSize_.height), job_->output.tempPath().c_str(), cache.c_str());
+    // An MPEG stream left to copy (no size, no rectangle) is encoded again at its own size.
+    const MivoraSize size = mpegStream_ && outputSize_ == MivoraSize{} && shouldOptimize_ ? videoSize_ : outputSize_;
+    const int rv = transcodeSetOutput(handle_, hasVideoTrack_, hasAudioTrack_, toInt32(size.width),
+                                      toInt32(size.height), job_->output.tempPath().c_str(), cache.c_str());
     if (rv != 0) {
         WK_LOG("初始裁剪失败了");
         const int32_t code = MivoraErrorCode::code(rv);

@@ -131,6 +131,8 @@ struct ToolCase {
     std::string reason;    ///< what the one error line says after the input's path
 };
 
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
+
 struct CropEnd : MivoraCropDelegate {
     int completes = 0;
     std::vector<int32_t> errors;
@@ -169,7 +171,7 @@ TEST_P(CropToolFiles, EachCropEndsWholeOrIsRefusedWithOneLine) {
     crop->setInputPath(in.string());
     crop->setOutputPath(out.string());
     crop->setStartTime(0.0f);
-    crop->setEndTime(6.0f);
+    crop->setEndTime(10.0f);  // the whole file, and past its end
     if (!passthrough) crop->setOutputSize({320, 240});
     mivora_test::LogCapture log;
     const int32_t started = crop->startCrop();

@@ -66,6 +66,9 @@ struct TrackCase {
     double hz;  ///< the track every road must take
 };
 
+void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(Road r, std::ostream* os) { *os << static_cast<int>(r); }
+
 class SoundTrackChoice : public testing::TestWithParam<std::tuple<TrackCase, Road>> {
 protected:
     void SetUp() override {

@@ -450,6 +450,7 @@ void Decoder::decodeWork() {
         if (step_ == kStepFinish) {
             if (outputs_.finish() == 0) {
                 finished_ = true;
+                endedWithoutPictures_ = outputs_.noPictureQueued();
                 outputs_.clear();
                 finishAttempts_ = 0;
                 step_ = kStepRead;

@@ -124,7 +124,9 @@ int32_t DecodeSessionDriver::decode(const uint8_t* data, size_t size, bool key, 
     vt::DecodeSample sample;
     sample.data = data;
     sample.size = size;
-    sample.presentationTime = pm::MediaTime::Make(pts, 1000000);
+    // A picture whose container gave no time (-1, as the demuxer hands it) gets the codec's own
+    // reckoning from the decoding times instead.
+    sample.presentationTime = pts == -1 ? pm::MediaTime::Invalid() : pm::MediaTime::Make(pts, 1000000);
     sample.decodeTime = pm::MediaTime::Make(dts, 1000000);
     sample.duration = pm::MediaTime::Make(std::max<int64_t>(0, duration), 1000000);
     uint32_t flags = 0;
