@@ -27,7 +27,8 @@ struct AVIOInterruptCB;
 namespace platform::av {
 
 /// Input formats the kit reads: the ISO family (MP4, MOV, 3GP, M4A), MP3, WAV, ADTS AAC, AMR,
-/// Matroska/WebM, MPEG program streams, and Ogg and FLAC for music.
+/// Matroska/WebM, MPEG program and transport streams (what phones and cameras write as .mpg,
+/// .vob, .ts, .mts, .m2ts), and Ogg and FLAC for music. Not AVI.
 inline constexpr const char kMediaFormatWhitelist[] = "mov,mp3,wav,aac,amr,matroska,mpeg,mpegts,ogg,flac";
 /// The media formats plus single still pictures and GIF, for the photo library's files: only the
 /// pipe demuxers, which read the one file named (never a numbered sequence beside it).

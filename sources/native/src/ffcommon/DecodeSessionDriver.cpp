@@ -96,6 +96,8 @@ int32_t DecodeSessionDriver::buildSession(const uint8_t* data, size_t size) {
     {
         std::lock_guard list(listMu_);
         firstDelivered_ = false;
+        lastOutPts_ = INT64_MIN;
+        lastOutStep_ = 0;
     }
     session_ = std::move(session);
     waitKeyFrame_ = false;
@@ -151,9 +153,14 @@ void DecodeSessionDriver::onOutput(int32_t status, std::shared_ptr<pm::PixelBuff
         return;
     }
     if (!accepting_.load()) return;
-    Picture picture{std::move(image), pts.valid ? pts.toMicroseconds() : 0,
-                    duration.valid ? duration.toMicroseconds() : 0};
     std::lock_guard list(listMu_);
+    // The codec hands pictures out in display order: one without a time (its packet had none, nor
+    // had the packets around it) comes a picture's step after the one before it.
+    const int64_t step = duration.valid && duration.toMicroseconds() > 0 ? duration.toMicroseconds() : lastOutStep_;
+    const int64_t when = pts.valid ? pts.toMicroseconds() : lastOutPts_ != INT64_MIN ? lastOutPts_ + step : 0;
+    if (lastOutPts_ != INT64_MIN && when > lastOutPts_) lastOutStep_ = when - lastOutPts_;
+    lastOutPts_ = when;
+    Picture picture{std::move(image), when, duration.valid ? duration.toMicroseconds() : 0};
     if (policy_.firstAtOnce && !firstDelivered_) {
         firstDelivered_ = true;
         if (held_.empty() && deliver_(picture)) return;
