@@ -218,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(
             ToolCase{"ProgramStreamInterlacedH264NoSound",
                      [] { return ToolFile("ps-interlaced-h264.mpg", 6, false, Join(kInterlacedH264, {"-an", "-f", "mpeg"})); },
-                     // Its last picture, whose pack carries no time, is still lost: 149 of 150.
+                     // Its last picture's pack carries no time, so libavformat ends the stream
+                     // (5.96 s) at the picture before it, and the crop keeps 149 of the 150.
                      false, 149, 0, ""},
             ToolCase{"TransportStreamInterlacedH264",
                      [] {
