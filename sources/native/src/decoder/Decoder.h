@@ -40,6 +40,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/LockFreeStack.h"
 #include "common/PktStreamInput.h"
@@ -212,6 +213,11 @@ private:
     uint32_t endFlags_ = 0;   ///< bit 0 video ended, bit 1 audio ended, bit 4 an end marker came
     std::atomic<bool> finished_{false};
     std::atomic<bool> endedWithoutPictures_{false};
+    // Decode thread only: the video is H.264 / HEVC, and stored with start codes (its parameter
+    // sets were Annex B); the last such picture rewritten length-prefixed.
+    bool videoNal_ = false;
+    bool videoStartCodes_ = false;
+    std::vector<uint8_t> videoUnits_;
     std::atomic<bool> firstOutputSeen_{false};
     bool hardwareAllowed_ = false;
     bool released_ = false;

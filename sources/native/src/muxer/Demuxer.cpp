@@ -11,7 +11,6 @@ extern "C" {
 #include "common/WkErrorCode.h"
 #include "ffcommon/FFLog.h"
 #include "ffcommon/CodecCodes.h"
-#include "ffcommon/NalParameterSets.h"
 
 namespace Wk::muxer {
 
@@ -54,15 +53,11 @@ int Demuxer::openSource(bool preferVideo) {
     lastPrimaryPts = 0;  // the read position is the start of the new file
     audioLead = 0;
     origin = originUs();
-    videoStartCodes = false;
     lastVideoDts = AV_NOPTS_VALUE;
     videoFrameUs = 40000;
     if (const AVStream* st = videoStream()) {
         const AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
         if (rate.num > 0 && rate.den > 0) videoFrameUs = av_rescale(1000000, rate.den, rate.num);
-        const AVCodecID id = st->codecpar->codec_id;
-        // An avcC / hvcC record (version 1) says the samples are length-prefixed already.
-        videoStartCodes = (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC) && (videoExtra.empty() || videoExtra[0] != 1);
     }
     if (const AVStream* st = audioStream();
         st && std::strcmp(inputContext->iformat->name, "mp3") == 0 && st->start_time != AV_NOPTS_VALUE &&
@@ -192,14 +187,7 @@ PacketDescriptor* Demuxer::getPacket() {
         }
         packet.data = pkt->data;
         packet.size = static_cast<uint32_t>(pkt->size);
-        std::vector<ffcommon::NalUnit> units;
-        if (videoStartCodes && pkt->stream_index == videoIndex &&
-            ffcommon::SplitAnnexB(pkt->data, static_cast<size_t>(pkt->size), units)) {
-            videoUnits = ffcommon::JoinLengthPrefixed(units);
-            packet.data = videoUnits.data();
-            packet.size = static_cast<uint32_t>(videoUnits.size());
-        }
-        packet.pending = static_cast<int32_t>(packet.size);
+        packet.pending = pkt->size;
         if (pkt->stream_index == primaryIndex) lastPrimaryPts = packet.pts;
         return &packet;
     }

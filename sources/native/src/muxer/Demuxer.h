@@ -13,11 +13,9 @@
 // puts the first sample kept at the stream's start time): its packets are moved back by that
 // start, so that the first sample kept is at 0 as in every other container.
 //
-// H.264 and HEVC pictures reach every reader as MP4 carries them: NAL units each behind a 4-byte
-// big-endian length. A stream stored with start codes (MPEG program and transport streams, whose
-// parameter sets are not an avcC / hvcC record) has each packet rewritten so, whatever its start
-// codes (an interlaced picture's second field, or any later slice, often sits behind a 3-byte
-// one).
+// A video packet without times (a program stream stamps only the packs a picture begins in) gets
+// the decoding time one frame after the packet before it, and pts -1 (unknown): the decoder
+// places its picture after the one before it in display order.
 //
 // A packet stays handed out until releasePacket(): getPacket() returns the same packet again
 // until then, and its data stays valid. seek() does not release it.
@@ -99,8 +97,6 @@ private:
     std::string path;
     int64_t lastVideoDts = INT64_MIN;   ///< the last video packet's decoding time, microseconds
     int64_t videoFrameUs = 40000;        ///< one picture's time at the stream's frame rate
-    bool videoStartCodes = false;        ///< the video stream is H.264 / HEVC stored with start codes
-    std::vector<uint8_t> videoUnits;     ///< a rewritten picture's bytes, while it is handed out
 };
 
 }  // namespace Wk::muxer
