@@ -260,5 +260,46 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Bool()),
     ToolCaseName);
 
+// Every picture's data damaged (the index whole): the decoder refuses each one and none comes
+// out. The crop fails with 0x40003079 in bounded time, with one error line naming the input,
+// instead of waiting for pictures for ever.
+TEST_F(CropToolFiles, ACropOfWhichNoPictureDecodesFailsNamingTheInput) {
+    MediaRecipe r;
+    r.seconds = 1.0;
+    r.audio = AudioCodec::None;
+    const fs::path in = dir_ / "damaged.mp4";
+    fs::copy_file(makeMedia(r), in);
+    {
+        std::fstream f(in, std::ios::in | std::ios::out | std::ios::binary);
+        for (const Mp4Box& box : readTopLevelBoxes(in)) {
+            if (box.type != "mdat") continue;
+            f.seekp(static_cast<std::streamoff>(box.offset + 8));
+            f << std::string(box.size - 8, '\xff');  // every sample's length and bytes
+        }
+    }
+    const fs::path out = dir_ / "out.mp4";
+    auto delegate = std::make_shared<CropEnd>();
+    auto crop = MivoraCrop::createWithDelegate(delegate);
+    crop->setInputPath(in.string());
+    crop->setOutputPath(out.string());
+    crop->setStartTime(0.0f);
+    crop->setEndTime(1.0f);
+    crop->setOutputSize({320, 240});
+    mivora_test::LogCapture log;
+    ASSERT_EQ(crop->startCrop(), 0) << log.text();
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return delegate->ended(); }, std::chrono::seconds(90)))
+        << "the crop did not end within 90 s\n" << log.text();
+    ASSERT_EQ(delegate->errors.size(), 1u);
+    EXPECT_EQ(delegate->errors[0], static_cast<int32_t>(0x40003079));
+    // FFmpeg's own words about each damaged sample aside, the kit says it once.
+    std::vector<std::string> lines;
+    for (const auto& e : log.events())
+        if (e.level == kWkLogError && e.file != "libav") lines.push_back(e.message);
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find(in.string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("no picture of its range could be decoded"), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(out));
+}
+
 }  // namespace crop_input_tests
 }  // namespace
