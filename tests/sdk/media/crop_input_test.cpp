@@ -218,9 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(
             ToolCase{"ProgramStreamInterlacedH264NoSound",
                      [] { return ToolFile("ps-interlaced-h264.mpg", 6, false, Join(kInterlacedH264, {"-an", "-f", "mpeg"})); },
-                     // Its last picture's pack carries no time, so libavformat ends the stream
-                     // (5.96 s) at the picture before it, and the crop keeps 149 of the 150.
-                     false, 149, 0, ""},
+                     // Its last picture's pack carries no time: libavformat's length (5.96 s)
+                     // ends at the picture before it, and the crop must still keep all 150.
+                     false, 150, 0, ""},
             ToolCase{"TransportStreamInterlacedH264",
                      [] {
                          return ToolFile("ts-interlaced-h264-aac.ts", 6, true,
