@@ -299,6 +299,9 @@ TEST_F(CropToolFiles, ACropOfWhichNoPictureDecodesFailsNamingTheInput) {
     EXPECT_NE(lines[0].find(in.string()), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("no picture of its range could be decoded"), std::string::npos) << lines[0];
     EXPECT_FALSE(fs::exists(out));
+    // Neither the output's temporary nor the job's cache is left behind.
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 
 }  // namespace crop_input_tests

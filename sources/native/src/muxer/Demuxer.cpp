@@ -157,7 +157,6 @@ PacketDescriptor* Demuxer::getPacket() {
         // Unknown times read as -1, so writers that drop negative times drop them too.
         if (pkt->pts == AV_NOPTS_VALUE) packet.pts = pkt->dts == AV_NOPTS_VALUE ? -1 : packet.dts;
         if (pkt->dts == AV_NOPTS_VALUE) packet.dts = packet.pts;
-
         if (origin != 0 && (pkt->pts != AV_NOPTS_VALUE || pkt->dts != AV_NOPTS_VALUE)) {
             packet.pts -= origin;
             packet.dts -= origin;
