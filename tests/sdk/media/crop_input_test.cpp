@@ -300,7 +300,7 @@ TEST_F(CropToolFiles, ACropOfWhichNoPictureDecodesFailsNamingTheInput) {
     EXPECT_NE(lines[0].find("no picture of its range could be decoded"), std::string::npos) << lines[0];
     EXPECT_FALSE(fs::exists(out));
     // Neither the output's temporary nor the job's cache is left behind.
-    for (const auto& e : fs::directory_iterator(dir_))
+    for (const auto& e : fs::directory_iterator(dir_.path()))
         EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 
