@@ -71,7 +71,7 @@ TSAN_THREADED_TESTS=(
 # tests left out).
 TSAN_FILE_OUTCOME_TESTS=(
   'test_sdk_irecorder=Outputs/FinishOutputTest.*:FinishSyncTest.*:Damages/FinishDamagedClipTest.*:Writers/KilledWriter.*:KilledRecording.*:HugePasterTest.*:FinishReencodeTest.*:MusicBedTest.*'
-  'test_sdk_media=Roads/CropUnwritableOutput.*:CropPictureTest.*'
+  'test_sdk_media=Roads/CropUnwritableOutput.*:CropPictureTest.*:Files/SoundTrackChoice.*:Files/CropToolFiles.*:Inputs/CropColour.*'
   'test_platform_asset=ExportSessionCutEnd.*'
   'test_sdk_clips=Failures/VideoStitchUnwritableOutput.*'
   'test_sdk_music=CropContainers.*:CropTiming.*'

@@ -2,6 +2,17 @@
 // re-encoded and faded as asked. When optimisation is allowed, the input has video and neither
 // the rectangle nor the output size changes the picture, the range is copied without
 // re-encoding (passthrough road); otherwise a native transcode job does the work (transcode road).
+// MPEG program and transport streams (".mpg", ".vob", ".ts", ".mts", ".m2ts") always take the
+// transcode road: their clock starts anywhere and a program stream leaves pictures unstamped,
+// which a copy into MP4 cannot carry.
+//
+// Inputs read: the containers MP4/MOV/3GP/M4A, Matroska/WebM, MPEG program and transport
+// streams, MP3, WAV, ADTS AAC, AMR, Ogg and FLAC; video in H.264, HEVC, MPEG-4, H.263 (and MJPEG
+// and PNG tracks); sound in AAC, MP3, PCM and AMR. Sound is taken from one track: the one marked
+// default, else the first (as players take it). Another container (AVI, say) is refused with
+// -700004 and one error line naming the input and its container; a video or sound codec the crop
+// does not decode (VP9, AV1, ProRes, DNxHD, MPEG-2 video; AC-3, FLAC) with -100002 / -100003 and one
+// error line naming the input and the codec.
 //
 // Threading: create, configure, startCrop(), cancel() and release the task on one thread, the one
 // that drains the main queue (<mivora/MivoraMainQueue.h>). Every delegate call arrives on the
@@ -58,7 +69,7 @@
 // pictures (a 30 fps source at 25 drops every sixth); set fps() to the source's rate to keep all.
 //
 // Codes. startCrop() returns, before any work: 0 (started), -100002 / -100003 (codec not
-// supported; event 8003, no delegate call), -500005 (already running), -700002 (no input path).
+// supported; event 8003, no delegate call, one error line naming the input and the codec), -500005 (already running), -700002 (no input path).
 // Then, on the transcode road, the failed set-up's code, also reported through cropOnError:
 // -700004 (the input cannot be read as media or holds no stream to write, or outputSize is
 // 0 x 0 or not finite for video), -700009 (the range is not a positive finite span starting
@@ -75,7 +86,8 @@
 // road, while it runs, the job's raw native code: 0x40003062 (the output could not be written
 // whole: a full disk), 0x40003037 (the cross-fade cache could not be written, or the pictures
 // could not be drawn on the GPU road: setUseHW(true)), 0x40003055 (a
-// picture layout that cannot be converted), -2 / -3 (a picture could not be cut out of the
+// picture layout that cannot be converted), 0x40003079 (not one picture of the range could
+// be decoded: the line names the input), -2 / -3 (a picture could not be cut out of the
 // decoded one / scaled or drawn), or another negative code when the input's decoder failed. The
 // error line of each failure says which.
 #pragma once
@@ -217,6 +229,7 @@ private:
     bool cancelled_ = false;
     int64_t handle_ = 0;
     bool hasVideoTrack_ = false, hasAudioTrack_ = false;
+    bool mpegStream_ = false;  ///< the input is an MPEG program or transport stream
     MivoraSize videoSize_{};
     double startTimeInterval_ = 0;
     double assetDuration_ = 0;

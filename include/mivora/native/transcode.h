@@ -32,7 +32,14 @@
 //   written, closed) gives 0x40003037, after an error line naming the cache and the reason; an
 //   input whose pictures come in a layout that cannot be converted to 4:2:0 (every layout the
 //   decoders give is converted) gives 0x40003055; a picture the GPU road cannot draw (no OpenGL
-//   ES context, or a GL failure) gives 0x40003037 after an error line saying why.
+//   ES context, or a GL failure) gives 0x40003037 after an error line saying why; an input of
+//   which not one picture of its range could be decoded gives 0x40003079 (its file decoder's
+//   reason, naming the input, is what the job's failure text says), rather than a job that waits
+//   for pictures for ever.
+//
+// Inputs: the containers the kit reads (MP4/MOV/3GP/M4A, Matroska/WebM, MPEG program and
+// transport streams, MP3, WAV, ADTS AAC, AMR, Ogg, FLAC; not AVI), one video and one sound track
+// of each: the track marked default, else the first.
 // - complete(context): the file is complete and closed; also called exactly once after
 //   transcodeCancel (the file then holds what was written); the last event of the job.
 // - progress(context, percent): 1 to 100, each report larger than the one before.

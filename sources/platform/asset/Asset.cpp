@@ -59,6 +59,7 @@ AssetInfo describe(const AVFormatContext& input) {
     const AVFormatContext* in = &input;
     AssetInfo info;
     if (in->duration != AV_NOPTS_VALUE && in->duration > 0) info.duration = in->duration / double(AV_TIME_BASE);
+    if (in->iformat && in->iformat->name) info.formatName = in->iformat->name;
     const AVDictionaryEntry* tag = nullptr;
     while ((tag = av_dict_get(in->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) info.metadata[tag->key] = tag->value;
     for (unsigned i = 0; i < in->nb_streams; ++i) {
@@ -84,6 +85,14 @@ AssetInfo describe(const AVFormatContext& input) {
             info.audioTracks.push_back(t);
         }
     }
+    // The track every road reads of each kind leads its list.
+    const auto lead = [in](std::vector<Track>& tracks, AVMediaType type) {
+        const int chosen = platform::av::ChooseMediaStream(*in, type);
+        const auto it = std::find_if(tracks.begin(), tracks.end(), [chosen](const Track& t) { return t.index == chosen; });
+        if (it != tracks.end()) std::rotate(tracks.begin(), it, it + 1);
+    };
+    lead(info.videoTracks, AVMEDIA_TYPE_VIDEO);
+    lead(info.audioTracks, AVMEDIA_TYPE_AUDIO);
     return info;
 }
 
@@ -93,7 +102,7 @@ float estimatedKeyframeInterval(const std::string& path, int maxSamples) {
         WK_LOG("Error:%s", "cannot open the asset for reading");
         return 0;
     }
-    int video = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    int video = platform::av::ChooseMediaStream(*in, AVMEDIA_TYPE_VIDEO);
     if (video < 0) return 0;
     AVPacket* pkt = av_packet_alloc();
     int frames = 0, keys = 0;
@@ -367,8 +376,9 @@ int32_t ExportSession::State::run() {
     const Options& o = options;
     InputPtr in = input ? std::move(input) : OpenMediaInputWithInfo(o.inputPath);
     if (!in) return fail(kExportCannotReadInput, o.inputPath + " cannot be read as media");
-    int vIn = o.video ? av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
-    int aIn = o.audio ? av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
+    // The tracks every road reads: the default one of each kind, else the first.
+    int vIn = o.video ? platform::av::ChooseMediaStream(*in, AVMEDIA_TYPE_VIDEO) : -1;
+    int aIn = o.audio ? platform::av::ChooseMediaStream(*in, AVMEDIA_TYPE_AUDIO) : -1;
     if (vIn < 0 && aIn < 0) return fail(kExportCannotReadInput, o.inputPath + " has no track to copy");
     const double start = o.startMs / 1000.0;
     double end = (o.startMs + o.durationMs) / 1000.0;

@@ -37,6 +37,10 @@ struct Track {
 
 struct AssetInfo {
     double duration = 0;            ///< seconds
+    /// libavformat's short name of the container ("mov,mp4,m4a,3gp,3g2,mj2", "mpeg", "mpegts").
+    std::string formatName;
+    /// Each kind's tracks in file order, except that the one the kit reads
+    /// (platform::av::ChooseMediaStream: the default one, else the first) comes first.
     std::vector<Track> videoTracks;
     std::vector<Track> audioTracks;
     std::map<std::string, std::string> metadata;  ///< container tags ("title", "artist", ...)

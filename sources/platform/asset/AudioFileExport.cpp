@@ -84,7 +84,7 @@ public:
         in = platform::av::OpenMediaInputWithInfo(input, &error);
         if (!in) return fail(error ? error : AVERROR_INVALIDDATA, why, "the input cannot be read: " +
                                                                           platform::av::MediaInputFailure(input, error));
-        const int index = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        const int index = platform::av::ChooseMediaStream(*in, AVMEDIA_TYPE_AUDIO);
         if (index < 0) return fail(AVERROR_STREAM_NOT_FOUND, why, "the input has no sound");
         source = in->streams[index];
         AVFormatContext* raw = nullptr;

@@ -72,7 +72,7 @@ bool ImageGenerator::State::open() {
         openError = "cannot open the file as media";
         return false;
     }
-    stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    stream = av::ChooseMediaStream(*input, AVMEDIA_TYPE_VIDEO);
     if (stream < 0) {
         openError = "the file has no video track";
         return false;

@@ -62,7 +62,10 @@ void ForwardLog(void* avcl, int level, const char* fmt, va_list args) {
     pending.text.append(piece);  // av_log_format_line2 always terminates, truncating long lines
     if (pending.text.size() > 4096 || (!pending.text.empty() && pending.text.back() == '\n')) {
         if (pending.text.back() != '\n') pending.text.push_back('\n');
-        const WkLogLevel kitLevel = quiet ? kWkLogDebug : level <= AV_LOG_ERROR ? kWkLogError : kWkLogWarning;
+        // A container off the kit's list is refused by the opener's caller in its own line, which
+        // names the input and the container: libavformat's words for it stay at debug level.
+        const bool offList = pending.text.find("Format not on whitelist") != std::string::npos;
+        const WkLogLevel kitLevel = quiet || offList ? kWkLogDebug : level <= AV_LOG_ERROR ? kWkLogError : kWkLogWarning;
         Wk::common::LogWriteAt(kitLevel, "libav", level, "%s", pending.text.c_str());
         pending.text.clear();
     }

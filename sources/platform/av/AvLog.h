@@ -2,7 +2,9 @@
 // FFmpeg's messages reach the application's sink at the kit's level instead of standard error.
 // Warnings and errors (levels up to AV_LOG_WARNING, within the current av_log level) are written
 // behind the common prefix, with "libav" as the file name and the libav level as the line number;
-// informational lines are dropped. Partial lines are collected per thread until their newline.
+// informational lines are dropped. libavformat's refusal of a container off the opener's list
+// ("Format not on whitelist") is written at debug level: the caller names the input and its
+// container in its own error line (MediaInputFailure). Partial lines are collected per thread until their newline.
 //
 // While a QuietLibavScope lives on a thread, that thread's libav lines are written at debug level
 // instead: the photo library probes a user's folder under one and names each file it skips in a

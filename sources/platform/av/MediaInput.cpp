@@ -75,6 +75,18 @@ int OpenMediaInput(const char* path, AVFormatContext** ctx, const char* formatWh
     return Open(path, ctx, formatWhitelist ? formatWhitelist : kMediaFormatWhitelist, true);
 }
 
+int ChooseMediaStream(const AVFormatContext& input, AVMediaType type) {
+    int first = -1;
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        const AVStream* st = input.streams[i];
+        if (st->codecpar->codec_type != type) continue;
+        if (type == AVMEDIA_TYPE_VIDEO && (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+        if (st->disposition & AV_DISPOSITION_DEFAULT) return static_cast<int>(i);
+        if (first < 0) first = static_cast<int>(i);
+    }
+    return first;
+}
+
 int FindStreamInfo(AVFormatContext* ctx) {
     if (!ctx) return AVERROR(EINVAL);
     // One dictionary per stream, for the decoders the probing opens.
@@ -166,6 +178,15 @@ std::string MediaInputFailure(const std::string& path, int error) {
         if (S_ISFIFO(st.st_mode)) return "a FIFO, not a regular file";
         if (!S_ISREG(st.st_mode)) return "not a regular file";
         if (st.st_size == 0) return "the file is empty";
+    }
+    if (error == AVERROR(EINVAL) && !path.empty()) {
+        // libavformat refuses a format off the list with this code: name the container instead.
+        const AVInputFormat* format = nullptr;
+        if (ProbeByContents(FileUrl(path.c_str()), &format) == 0 && format &&
+            av_match_list(format->name, kMediaFormatWhitelist, ',') <= 0) {
+            return std::string("it is ") + (format->long_name ? format->long_name : format->name) + " (" + format->name +
+                   "), a container the kit does not read";
+        }
     }
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(error < 0 ? error : AVERROR(EINVAL), text, sizeof text);

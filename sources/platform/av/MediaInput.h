@@ -18,6 +18,7 @@
 #include <string>
 
 extern "C" {
+#include <libavutil/avutil.h>
 struct AVFormatContext;
 struct AVIOContext;
 struct AVIOInterruptCB;
@@ -26,12 +27,13 @@ struct AVIOInterruptCB;
 namespace platform::av {
 
 /// Input formats the kit reads: the ISO family (MP4, MOV, 3GP, M4A), MP3, WAV, ADTS AAC, AMR,
-/// Matroska/WebM, MPEG program streams, and Ogg and FLAC for music.
-inline constexpr const char kMediaFormatWhitelist[] = "mov,mp3,wav,aac,amr,matroska,mpeg,ogg,flac";
+/// Matroska/WebM, MPEG program and transport streams (what phones and cameras write as .mpg,
+/// .vob, .ts, .mts, .m2ts), and Ogg and FLAC for music. Not AVI.
+inline constexpr const char kMediaFormatWhitelist[] = "mov,mp3,wav,aac,amr,matroska,mpeg,mpegts,ogg,flac";
 /// The media formats plus single still pictures and GIF, for the photo library's files: only the
 /// pipe demuxers, which read the one file named (never a numbered sequence beside it).
 inline constexpr const char kLibraryFormatWhitelist[] =
-    "mov,mp3,wav,aac,amr,matroska,mpeg,ogg,flac,gif,png_pipe,jpeg_pipe,bmp_pipe,webp_pipe,tiff_pipe";
+    "mov,mp3,wav,aac,amr,matroska,mpeg,mpegts,ogg,flac,gif,png_pipe,jpeg_pipe,bmp_pipe,webp_pipe,tiff_pipe";
 /// The only libavformat protocol a media path may use.
 inline constexpr const char kMediaProtocolWhitelist[] = "file";
 
@@ -72,6 +74,14 @@ std::string AvErrorText(int averror);
 /// container's index gives no sample positions.
 std::optional<double> SampleDataEnd(const AVFormatContext& input);
 
+/// The stream of `type` (video or audio) the kit reads from an opened input, on every road, as
+/// players choose it: the first stream of that type marked default (an MP4 track's "enabled" flag,
+/// Matroska's FlagDefault), else the first of that type. An attached picture (an MP3's or M4A's
+/// artwork) is never the video. -1 when the input holds no such stream. Every reader that takes
+/// one stream of a kind from a file (the demuxer, the copying export, the audio export, the music
+/// bed, thumbnails) chooses with this, so they all read the same track.
+int ChooseMediaStream(const AVFormatContext& input, AVMediaType type);
+
 /// Closes an input opened by OpenMediaInput (avformat_close_input; accepts null).
 struct MediaInputCloser {
     void operator()(AVFormatContext* ctx) const;
@@ -83,8 +93,10 @@ using MediaInputPtr = std::unique_ptr<AVFormatContext, MediaInputCloser>;
 MediaInputPtr OpenMediaInputWithInfo(const std::string& path, int* error = nullptr);
 
 /// Why a media file could not be opened, in words for an error line: "Is a directory", "a FIFO,
-/// not a regular file", "the file is empty", or libav's text for `error` ("No such file or
-/// directory", "Invalid data found when processing input").
+/// not a regular file", "the file is empty", for a file in a container off kMediaFormatWhitelist
+/// (an AVI, say) "it is <libavformat's name of the format> (<its short name>), a container the kit
+/// does not read", or libav's text for `error` ("No such file or directory", "Invalid data found
+/// when processing input").
 std::string MediaInputFailure(const std::string& path, int error);
 
 }  // namespace platform::av

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "platform/av/AvHandles.h"
+#include "platform/av/MediaInput.h"
 #include "platform/av/Scale.h"
 #include "platform/media/PictureDecoder.h"
 
@@ -81,10 +82,10 @@ public:
         if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return kSourceFileUnreadable;
         fmt_.reset(raw);
         if (avformat_find_stream_info(fmt_.get(), nullptr) < 0) return kSourceFileUnreadable;
-        const AVCodec* codec = nullptr;
-        stream_ = av_find_best_stream(fmt_.get(), type, -1, -1, &codec, 0);
-        if (stream_ == AVERROR_STREAM_NOT_FOUND) return kSourceNoVideo;
-        if (stream_ < 0 || !codec) return kSourceFileUnreadable;
+        stream_ = av::ChooseMediaStream(*fmt_, type);
+        if (stream_ < 0) return kSourceNoVideo;
+        const AVCodec* codec = avcodec_find_decoder(fmt_->streams[stream_]->codecpar->codec_id);
+        if (!codec) return kSourceFileUnreadable;
         ctx_.reset(avcodec_alloc_context3(codec));
         if (!ctx_ || avcodec_parameters_to_context(ctx_.get(), fmt_->streams[stream_]->codecpar) < 0)
             return kSourceFileUnreadable;

@@ -411,14 +411,10 @@ std::optional<Asset> probeFile(const fs::path& path, int64_t fileSize, double mt
     }
     av::MediaInputPtr in(raw);
     if (const int rv = av::FindStreamInfo(raw); rv < 0) return skip(std::string("cannot be read: ") + photoProbeErrorText(rv));
-    const AVStream* video = nullptr;
-    const AVStream* audio = nullptr;
-    for (unsigned i = 0; i < raw->nb_streams; ++i) {
-        const AVStream* st = raw->streams[i];
-        if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
-        if (!video && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = st;
-        if (!audio && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = st;
-    }
+    const int videoIndex = av::ChooseMediaStream(*raw, AVMEDIA_TYPE_VIDEO);
+    const int audioIndex = av::ChooseMediaStream(*raw, AVMEDIA_TYPE_AUDIO);
+    const AVStream* video = videoIndex >= 0 ? raw->streams[videoIndex] : nullptr;
+    const AVStream* audio = audioIndex >= 0 ? raw->streams[audioIndex] : nullptr;
     if (isImageFormat(raw->iformat)) {
         if (!video) return skip("no picture in it");
         in.reset();

@@ -165,6 +165,7 @@ void MivoraCrop::parseBasicInfo() {
     hasVideoTrack_ = asset && !asset->videoTracks.empty();
     hasAudioTrack_ = asset && !asset->audioTracks.empty();
     assetDuration_ = asset ? asset->duration : 0.0;
+    mpegStream_ = asset && (asset->formatName == "mpeg" || asset->formatName == "mpegts");
     sourceDataRate_ = hasVideoTrack_ ? asset->videoTracks.front().estimatedDataRate : 0.0;
     if (hasVideoTrack_) {
         const auto& v = asset->videoTracks.front();
@@ -174,7 +175,9 @@ void MivoraCrop::parseBasicInfo() {
 }
 
 bool MivoraCrop::shouldPassthrough() const {
-    if (!shouldOptimize_ || !hasVideoTrack_) return false;
+    // The copy writes the input's pictures into MP4 with the times its container gives them: an
+    // MPEG program or transport stream's clock starts anywhere and may leave pictures unstamped.
+    if (!shouldOptimize_ || !hasVideoTrack_ || mpegStream_) return false;
     const bool wholeRect = rect_ == MivoraRect{{0, 0}, videoSize_} || rect_ == MivoraRect{};
     const bool sameSize = outputSize_ == videoSize_ || outputSize_ == MivoraSize{};
     return wholeRect && sameSize;
@@ -239,13 +242,23 @@ int32_t MivoraCrop::startCrop() {
                                {"obr", int64_t{bitrate_}},
                            });
 
+    // A codec the kit does not decode: one line naming the input and the codec (by libavcodec's
+    // name, whatever the parser's key calls it). The track read of each kind leads its list.
+    const auto codecOf = [this](bool video) {
+        if (!*job_->input) return std::string("unknown");
+        const auto asset = platform::asset::describe(**job_->input);
+        const auto& tracks = video ? asset.videoTracks : asset.audioTracks;
+        return tracks.empty() ? std::string("unknown") : tracks.front().codecName;
+    };
     if (!isVideoSupport(videoFmt) && hasVideoTrack_) {
-        WK_LOG("video fmt:%s , not support", videoFmt.c_str());
+        WK_LOGE("crop: cannot read %s: its video is %s, which the crop does not decode\n", inputPath_.c_str(),
+                codecOf(true).c_str());
         sendEvent(kEventError, {{"ec", int64_t{MivoraErrorCode::kVideoCodecNotSupported}}});
         return MivoraErrorCode::kVideoCodecNotSupported;
     }
     if (!isAudioSupport(audioFmt) && hasAudioTrack_) {
-        WK_LOG("audio fmt:%s , not support", audioFmt.c_str());
+        WK_LOGE("crop: cannot read %s: its sound is %s, which the crop does not decode\n", inputPath_.c_str(),
+                codecOf(false).c_str());
         sendEvent(kEventError, {{"ec", int64_t{MivoraErrorCode::kAudioCodecNotSupported}}});
         return MivoraErrorCode::kAudioCodecNotSupported;
     }
@@ -253,6 +266,15 @@ int32_t MivoraCrop::startCrop() {
     cancelled_ = false;
     lastPercent_ = 0;
     ++jobId_;
+    if (!*job_->input || (!hasVideoTrack_ && !hasAudioTrack_)) {
+        // The line above named the input and why it cannot be read; nothing more is tried, so no
+        // later step adds a line of its own.
+        if (*job_->input) WK_LOGE("crop: cannot read %s: it holds neither video nor sound\n", inputPath_.c_str());
+        road_ = Road::kNone;
+        const int32_t code = MivoraErrorCode::code(static_cast<int32_t>(WkErrorCode::kNoVideoOrAudioOutput));
+        reportSetupError(code);
+        return code;
+    }
     if (!job_->output.open(outputPath_)) {
         // Said before any work: the output's folder cannot be written, or the path is a folder.
         // Each road keeps its code for it: the export's, reported after a start that returned 0,
@@ -405,8 +427,10 @@ int32_t MivoraCrop::transcodeExport() {
         }
         cache = job_->cache.tempPath();
     }
-    const int rv = transcodeSetOutput(handle_, hasVideoTrack_, hasAudioTrack_, toInt32(outputSize_.width),
-                                      toInt32(outputSize_.height), job_->output.tempPath().c_str(), cache.c_str());
+    // An MPEG stream left to copy (no size, no rectangle) is encoded again at its own size.
+    const MivoraSize size = mpegStream_ && outputSize_ == MivoraSize{} && shouldOptimize_ ? videoSize_ : outputSize_;
+    const int rv = transcodeSetOutput(handle_, hasVideoTrack_, hasAudioTrack_, toInt32(size.width),
+                                      toInt32(size.height), job_->output.tempPath().c_str(), cache.c_str());
     if (rv != 0) {
         WK_LOG("初始裁剪失败了");
         const int32_t code = MivoraErrorCode::code(rv);

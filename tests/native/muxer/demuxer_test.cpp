@@ -293,22 +293,27 @@ TEST(FileParser, StreamWishesDecideWhatIsChosen) {
     EXPECT_EQ(audioOnly.getRotation(), 0);
 }
 
-TEST(FileParser, TheLaterOfTwoVideoStreamsIsChosenAndCoverPicturesAreNotVideo) {
+// Of two video tracks the one marked default is read (the first where it is the first), as
+// players read it; a cover picture is never the video.
+TEST(FileParser, TheDefaultOfTwoVideoStreamsIsChosenAndCoverPicturesAreNotVideo) {
     TempDir dir;
     MediaRecipe small = avRecipe(Container::MP4);
     small.width = 160;
     small.height = 120;
     small.audio = AudioCodec::None;
-    const fs::path twoVideos = dir / "two.mp4";
-    runChecked({"ffmpeg", "-v", "error", "-y", "-i", makeMedia(avRecipe(Container::MP4)).string(), "-i",
-                makeMedia(small).string(), "-map", "0:v", "-map", "0:a", "-map", "1:v", "-c", "copy",
-                twoVideos.string()});
-    FileParser p;
-    ASSERT_EQ(p.init(twoVideos.string()), 0);
-    EXPECT_EQ(p.videoStreamIndex(), 2);
-    Wk::muxer::ParserVideoInfo v;
-    ASSERT_EQ(p.getVideoInfo(&v), 0);
-    EXPECT_EQ(v.width, 160);
+    for (const bool secondDefault : {false, true}) {
+        const fs::path twoVideos = dir / (secondDefault ? "second.mp4" : "first.mp4");
+        runChecked({"ffmpeg", "-v", "error", "-y", "-i", makeMedia(avRecipe(Container::MP4)).string(), "-i",
+                    makeMedia(small).string(), "-map", "0:v", "-map", "0:a", "-map", "1:v", "-c", "copy",
+                    "-disposition:v:0", secondDefault ? "0" : "default", "-disposition:v:1",
+                    secondDefault ? "default" : "0", twoVideos.string()});
+        FileParser p;
+        ASSERT_EQ(p.init(twoVideos.string()), 0);
+        EXPECT_EQ(p.videoStreamIndex(), secondDefault ? 2 : 0);
+        Wk::muxer::ParserVideoInfo v;
+        ASSERT_EQ(p.getVideoInfo(&v), 0);
+        EXPECT_EQ(v.width, secondDefault ? 160 : 320);
+    }
 
     MediaRecipe mp3 = avRecipe(Container::MP3);
     mp3.video = VideoCodec::None;

@@ -1,5 +1,8 @@
 // The crop task given inputs it cannot read: each keeps its code and says, in one error line,
-// which input it refused and why.
+// which input it refused and why. Then files other tools write every day (program and transport
+// streams, interlaced pictures, AVI, codecs the kit does not decode): each crop ends in bounded
+// time, either complete with every picture and its sound (read back by ffmpeg and ffprobe) or
+// refused with a listed code and one error line naming the input and what is not supported.
 #include <mivora/MivoraCrop.h>
 #include <mivora/MivoraEventManager.h>
 #include <mivora/MivoraPathManager.h>
@@ -13,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/Dispatch.h"
+#include "support/FfmpegDecode.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/MediaFixtures.h"
+#include "support/MediaProbe.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -93,6 +99,210 @@ INSTANTIATE_TEST_SUITE_P(
                     InputCase{"CutShort", Input::kCutShort, "Invalid data found when processing input"},
                     InputCase{"Fifo", Input::kFifo, "FIFO"}),
     [](const testing::TestParamInfo<InputCase>& i) { return std::string(i.param.name); });
+
+// ----- Files other tools write -----
+
+/// A file made by ffmpeg from `seconds` of the moving pattern at 25 fps (320x240) and, when
+/// `tone`, a 440 Hz tone; `args` are the output's codec and container options.
+fs::path ToolFile(const std::string& name, double seconds, bool tone, const std::vector<std::string>& args) {
+    return cachedFixture(name, [&](const fs::path& tmp) {
+        std::vector<std::string> a = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25"};
+        if (tone) a.insert(a.end(), {"-f", "lavfi", "-i", "sine=f=440:r=48000"});
+        a.insert(a.end(), {"-t", std::to_string(seconds)});
+        a.insert(a.end(), args.begin(), args.end());
+        a.push_back(tmp.string());
+        runChecked(a);
+    });
+}
+
+const std::vector<std::string> kInterlacedH264 = {"-c:v", "libx264", "-flags", "+ildct+ilme", "-x264-params",
+                                                  "interlaced=1:tff=1", "-g", "25"};
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct ToolCase {
+    const char* name;
+    std::function<fs::path()> make;
+    bool sound;            ///< the input has sound
+    size_t pictures;       ///< the pictures a completed crop holds (the input's 150, or as noted)
+    int32_t code;          ///< 0: the crop completes; else the code it is refused with
+    std::string reason;    ///< what the one error line says after the input's path
+};
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
+
+struct CropEnd : MivoraCropDelegate {
+    int completes = 0;
+    std::vector<int32_t> errors;
+    void cropOnError(int32_t code) override { errors.push_back(code); }
+    void cropTaskOnProgress(float) override {}
+    void cropTaskOnComplete() override { ++completes; }
+    void cropTaskOnCancel() override { errors.push_back(0); }
+    bool ended() const { return completes + static_cast<int>(errors.size()) > 0; }
+};
+
+class CropToolFiles : public testing::TestWithParam<std::tuple<ToolCase, bool>> {
+protected:
+    void SetUp() override {
+        MivoraPathManager::setDocumentsDirectory((dir_ / "Documents").string());
+        MivoraEventManager::setBaseURL(server_.base());
+    }
+    void TearDown() override {
+        MivoraEventManager::setBaseURL("");
+        MivoraPathManager::setDocumentsDirectory("");
+    }
+    TempDir dir_;
+    LoopbackServer server_;
+};
+
+// Both roads (copying when `passthrough`, else decoding and encoding at the input's size): a file
+// the crop reads comes out whole (all 150 pictures decode, its sound is there); one it does not is
+// refused before any work with its code and exactly one error line naming it and the reason. A
+// crop that never ends fails the bounded wait instead of holding the run.
+TEST_P(CropToolFiles, EachCropEndsWholeOrIsRefusedWithOneLine) {
+    const auto& [c, passthrough] = GetParam();
+    const fs::path in = c.make();
+    const fs::path out = dir_ / "out.mp4";
+    auto delegate = std::make_shared<CropEnd>();
+    auto crop = passthrough ? MivoraCrop::create() : MivoraCrop::createWithDelegate(delegate);
+    crop->setDelegate(delegate);
+    crop->setInputPath(in.string());
+    crop->setOutputPath(out.string());
+    crop->setStartTime(0.0f);
+    crop->setEndTime(10.0f);  // the whole file, and past its end
+    if (!passthrough) crop->setOutputSize({320, 240});
+    mivora_test::LogCapture log;
+    const int32_t started = crop->startCrop();
+    if (c.code == 0) {
+        ASSERT_EQ(started, 0) << log.text();
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return delegate->ended(); }, std::chrono::seconds(90)))
+            << "the crop did not end within 90 s\n" << log.text();
+        ASSERT_EQ(delegate->completes, 1) << log.text();
+        EXPECT_EQ(ffmpegPictureDigests(out).size(), c.pictures);
+        EXPECT_EQ(ffmpegDecodeErrors(out), "");
+        const auto probed = probe(out);
+        EXPECT_EQ(probed.first("audio") != nullptr, c.sound);
+        EXPECT_EQ(log.count(kWkLogError, ""), 0u) << log.text();
+        return;
+    }
+    // Refused: now, or through the delegate once (the set-up failures), and never started.
+    if (started == 0) {
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return delegate->ended(); }, std::chrono::seconds(90)));
+        ASSERT_EQ(delegate->errors.size(), 1u);
+        EXPECT_EQ(delegate->errors[0], c.code);
+    } else {
+        EXPECT_EQ(started, c.code);
+    }
+    const auto events = log.events();
+    std::vector<std::string> lines;
+    for (const auto& e : events)
+        if (e.level == kWkLogError) lines.push_back(e.message);
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find(in.string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(crop->isCutting());
+}
+
+using ToolParam = testing::TestParamInfo<std::tuple<ToolCase, bool>>;
+std::string ToolCaseName(const ToolParam& i) {
+    return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_Passthrough" : "_Transcode");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CropToolFiles,
+    testing::Combine(
+        testing::Values(
+            ToolCase{"ProgramStreamInterlacedH264NoSound",
+                     [] { return ToolFile("ps-interlaced-h264.mpg", 6, false, Join(kInterlacedH264, {"-an", "-f", "mpeg"})); },
+                     // Its last picture's pack carries no time: libavformat's length (5.96 s)
+                     // ends at the picture before it, and the crop must still keep all 150.
+                     false, 150, 0, ""},
+            ToolCase{"TransportStreamInterlacedH264",
+                     [] {
+                         return ToolFile("ts-interlaced-h264-aac.ts", 6, true,
+                                         Join(kInterlacedH264, {"-c:a", "aac", "-ac", "2", "-f", "mpegts"}));
+                     },
+                     true, 150, 0, ""},
+            ToolCase{"TransportStreamMpeg2Ac3",
+                     [] {
+                         return ToolFile("ts-mpeg2-ac3.ts", 1, true,
+                                         {"-c:v", "mpeg2video", "-q:v", "4", "-c:a", "ac3", "-f", "mpegts"});
+                     },
+                     true, 0, -100002, "its video is mpeg2video"},
+            ToolCase{"Avi",
+                     [] { return ToolFile("mpeg4-mp3.avi", 1, true, {"-c:v", "mpeg4", "-c:a", "libmp3lame", "-f", "avi"}); },
+                     true, 0, -700004, "a container the kit does not read"},
+            ToolCase{"Vp9",
+                     [] {
+                         return ToolFile("vp9.mp4", 1, false,
+                                         {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-f", "mp4"});
+                     },
+                     false, 0, -100002, "its video is vp9"},
+            ToolCase{"Av1",
+                     [] { return ToolFile("av1.mp4", 1, false, {"-c:v", "libsvtav1", "-preset", "12", "-f", "mp4"}); },
+                     false, 0, -100002, "its video is av1"},
+            ToolCase{"ProRes",
+                     [] { return ToolFile("prores.mov", 1, false, {"-c:v", "prores_ks", "-profile:v", "0", "-f", "mov"}); },
+                     false, 0, -100002, "its video is prores"},
+            ToolCase{"DnxHd",
+                     [] {
+                         return ToolFile("dnxhd.mov", 1, false,
+                                         {"-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p", "-f", "mov"});
+                     },
+                     false, 0, -100002, "its video is dnxhd"},
+            ToolCase{"Flac",
+                     [] { return ToolFile("h264-flac.mkv", 1, true, {"-c:v", "libx264", "-c:a", "flac", "-f", "matroska"}); },
+                     true, 0, -100003, "its sound is flac"}),
+        testing::Bool()),
+    ToolCaseName);
+
+// Every picture's data damaged (the index whole): the decoder refuses each one and none comes
+// out. The crop fails with 0x40003079 in bounded time, with one error line naming the input,
+// instead of waiting for pictures for ever.
+TEST_F(CropToolFiles, ACropOfWhichNoPictureDecodesFailsNamingTheInput) {
+    MediaRecipe r;
+    r.seconds = 1.0;
+    r.audio = AudioCodec::None;
+    const fs::path in = dir_ / "damaged.mp4";
+    fs::copy_file(makeMedia(r), in);
+    {
+        std::fstream f(in, std::ios::in | std::ios::out | std::ios::binary);
+        for (const Mp4Box& box : readTopLevelBoxes(in)) {
+            if (box.type != "mdat") continue;
+            f.seekp(static_cast<std::streamoff>(box.offset + 8));
+            f << std::string(box.size - 8, '\xff');  // every sample's length and bytes
+        }
+    }
+    const fs::path out = dir_ / "out.mp4";
+    auto delegate = std::make_shared<CropEnd>();
+    auto crop = MivoraCrop::createWithDelegate(delegate);
+    crop->setInputPath(in.string());
+    crop->setOutputPath(out.string());
+    crop->setStartTime(0.0f);
+    crop->setEndTime(1.0f);
+    crop->setOutputSize({320, 240});
+    mivora_test::LogCapture log;
+    ASSERT_EQ(crop->startCrop(), 0) << log.text();
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return delegate->ended(); }, std::chrono::seconds(90)))
+        << "the crop did not end within 90 s\n" << log.text();
+    ASSERT_EQ(delegate->errors.size(), 1u);
+    EXPECT_EQ(delegate->errors[0], static_cast<int32_t>(0x40003079));
+    // FFmpeg's own words about each damaged sample aside, the kit says it once.
+    std::vector<std::string> lines;
+    for (const auto& e : log.events())
+        if (e.level == kWkLogError && e.file != "libav") lines.push_back(e.message);
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find(in.string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("no picture of its range could be decoded"), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(out));
+    // Neither the output's temporary nor the job's cache is left behind.
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+}
 
 }  // namespace crop_input_tests
 }  // namespace

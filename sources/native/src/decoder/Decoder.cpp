@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/Log.h"
+#include "ffcommon/NalParameterSets.h"
 #include "common/WkErrorCode.h"
 #include "decoder/WkDecoderFactory.h"
 
@@ -119,6 +120,8 @@ int Decoder::init(bool hardwareAllowed) {
             config.profile = info->profile;
             config.level = info->level;
             config.imageFormat = info->imageFormat;
+            videoNal_ = info->videoCodec == Wk::common::kVideoCodecH264 || info->videoCodec == Wk::common::kVideoCodecHEVC;
+            videoStartCodes_ = false;
             outputs_.setRotation(info->rotation);
             outputs_.setPadVideo(false);
             video_ = WkDecoderFactory::create(config, hardwareAllowed, this);
@@ -450,6 +453,7 @@ void Decoder::decodeWork() {
         if (step_ == kStepFinish) {
             if (outputs_.finish() == 0) {
                 finished_ = true;
+                endedWithoutPictures_ = outputs_.noPictureQueued();
                 outputs_.clear();
                 finishAttempts_ = 0;
                 step_ = kStepRead;
@@ -526,6 +530,22 @@ int Decoder::decodePacket(PacketDescriptor* packet) {
             const int64_t shift = static_cast<int64_t>(loops) * (rangeEnd_.load() - rangeStart_.load());
             local.pts += shift;
             local.dts += shift;
+        }
+        if (video && videoNal_) {
+            // H.264 / HEVC stored with start codes (program and transport streams: their
+            // parameter sets are no avcC / hvcC record) reach the codecs as MP4 carries them,
+            // each unit behind its 4-byte length, whatever its start code (an interlaced
+            // picture's second field, or any later slice, often sits behind a 3-byte one).
+            std::vector<Wk::ffcommon::NalUnit> units;
+            if (kind == kPacketVideoConfig) {
+                videoStartCodes_ = local.data && local.size > 0 && local.data[0] != 1;
+            } else if (videoStartCodes_ && local.data &&
+                       Wk::ffcommon::SplitAnnexB(local.data, local.size, units)) {
+                videoUnits_ = Wk::ffcommon::JoinLengthPrefixed(units);
+                local.data = videoUnits_.data();
+                local.size = static_cast<uint32_t>(videoUnits_.size());
+                local.pending = static_cast<int32_t>(local.size);
+            }
         }
         const int rv = codec->decode(&local);
         bool& damaged = video ? videoDamaged_ : audioDamaged_;

@@ -40,6 +40,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/LockFreeStack.h"
 #include "common/PktStreamInput.h"
@@ -132,6 +133,9 @@ public:
     uint32_t state() const;
     int32_t loopCount() const { return loopCount_.load(); }
     int64_t rangeEnd() const { return rangeEnd_.load(); }
+    /// The last pass ended (onFinished) with pictures wanted and not one decoded: no end item
+    /// went to the image output either.
+    bool endedWithoutPictures() const { return endedWithoutPictures_.load(); }
     bool hasVideoDecoder() const { return video_ != nullptr; }
     bool hasAudioDecoder() const { return audio_ != nullptr; }
     const WkDecoder* videoDecoder() const { return video_.get(); }
@@ -208,6 +212,12 @@ private:
     DecodeStep step_ = kStepRead;
     uint32_t endFlags_ = 0;   ///< bit 0 video ended, bit 1 audio ended, bit 4 an end marker came
     std::atomic<bool> finished_{false};
+    std::atomic<bool> endedWithoutPictures_{false};
+    // Decode thread only: the video is H.264 / HEVC, and stored with start codes (its parameter
+    // sets were Annex B); the last such picture rewritten length-prefixed.
+    bool videoNal_ = false;
+    bool videoStartCodes_ = false;
+    std::vector<uint8_t> videoUnits_;
     std::atomic<bool> firstOutputSeen_{false};
     bool hardwareAllowed_ = false;
     bool released_ = false;

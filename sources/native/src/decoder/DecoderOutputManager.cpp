@@ -145,6 +145,11 @@ void DecoderOutputManager::setWindow(int64_t start, int64_t end, bool nextPass) 
 }
 
 int64_t DecoderOutputManager::windowStart() const { std::lock_guard<std::mutex> lock(mu_); return windowStart_; }
+bool DecoderOutputManager::noPictureQueued() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return videoWanted() && !imageDesc_;
+}
+
 int64_t DecoderOutputManager::windowEnd() const { std::lock_guard<std::mutex> lock(mu_); return windowEnd_; }
 uint32_t DecoderOutputManager::reserve() const { std::lock_guard<std::mutex> lock(mu_); return reserve_; }
 

@@ -108,6 +108,9 @@ public:
     void releaseFormats();
 
     // Read-only views for tests and the Decoder.
+    /// Pictures are wanted and none was queued since the last clear(): no picture queue was made,
+    /// so no end item can follow them.
+    bool noPictureQueued() const;
     int64_t windowStart() const;
     int64_t windowEnd() const;
     uint32_t reserve() const;

@@ -96,6 +96,8 @@ int32_t DecodeSessionDriver::buildSession(const uint8_t* data, size_t size) {
     {
         std::lock_guard list(listMu_);
         firstDelivered_ = false;
+        lastOutPts_ = INT64_MIN;
+        lastOutStep_ = 0;
     }
     session_ = std::move(session);
     waitKeyFrame_ = false;
@@ -124,7 +126,9 @@ int32_t DecodeSessionDriver::decode(const uint8_t* data, size_t size, bool key, 
     vt::DecodeSample sample;
     sample.data = data;
     sample.size = size;
-    sample.presentationTime = pm::MediaTime::Make(pts, 1000000);
+    // A picture whose container gave no time (-1, as the demuxer hands it) gets the codec's own
+    // reckoning from the decoding times instead.
+    sample.presentationTime = pts == -1 ? pm::MediaTime::Invalid() : pm::MediaTime::Make(pts, 1000000);
     sample.decodeTime = pm::MediaTime::Make(dts, 1000000);
     sample.duration = pm::MediaTime::Make(std::max<int64_t>(0, duration), 1000000);
     uint32_t flags = 0;
@@ -149,9 +153,14 @@ void DecodeSessionDriver::onOutput(int32_t status, std::shared_ptr<pm::PixelBuff
         return;
     }
     if (!accepting_.load()) return;
-    Picture picture{std::move(image), pts.valid ? pts.toMicroseconds() : 0,
-                    duration.valid ? duration.toMicroseconds() : 0};
     std::lock_guard list(listMu_);
+    // The codec hands pictures out in display order: one without a time (its packet had none, nor
+    // had the packets around it) comes a picture's step after the one before it.
+    const int64_t step = duration.valid && duration.toMicroseconds() > 0 ? duration.toMicroseconds() : lastOutStep_;
+    const int64_t when = pts.valid ? pts.toMicroseconds() : lastOutPts_ != INT64_MIN ? lastOutPts_ + step : 0;
+    if (lastOutPts_ != INT64_MIN && when > lastOutPts_) lastOutStep_ = when - lastOutPts_;
+    lastOutPts_ = when;
+    Picture picture{std::move(image), when, duration.valid ? duration.toMicroseconds() : 0};
     if (policy_.firstAtOnce && !firstDelivered_) {
         firstDelivered_ = true;
         if (held_.empty() && deliver_(picture)) return;

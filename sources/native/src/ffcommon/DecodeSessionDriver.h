@@ -111,6 +111,10 @@ private:
     std::atomic<bool> accepting_{true};  ///< false while a flush drops the session's pictures
     std::mutex listMu_;
     bool firstDelivered_ = false;
+    /// The last picture out of the codec (display order) and the step to the one before it:
+    /// a picture the codec could give no time follows it by that step.
+    int64_t lastOutPts_ = INT64_MIN;
+    int64_t lastOutStep_ = 0;
     std::vector<Picture> held_;  ///< ascending pts
 };
 

@@ -27,6 +27,9 @@ namespace {
 constexpr int kSeekNegative = 1111;
 constexpr int kSeekBeyondEnd = 2222;
 constexpr int kSeekNotNeeded = 3333;
+// How far before its target a seek in a stream without a key-frame index starts reading: longer
+// than the key-frame distance of what phones and cameras write (0.5 to 2 s).
+constexpr int64_t kUnindexedSeekLeadUs = 3000000;
 }  // namespace
 
 Demuxer::Demuxer() : avPacket(av_packet_alloc()) {}
@@ -50,6 +53,12 @@ int Demuxer::openSource(bool preferVideo) {
     lastPrimaryPts = 0;  // the read position is the start of the new file
     audioLead = 0;
     origin = originUs();
+    lastVideoDts = AV_NOPTS_VALUE;
+    videoFrameUs = 40000;
+    if (const AVStream* st = videoStream()) {
+        const AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0) videoFrameUs = av_rescale(1000000, rate.den, rate.num);
+    }
     if (const AVStream* st = audioStream();
         st && std::strcmp(inputContext->iformat->name, "mp3") == 0 && st->start_time != AV_NOPTS_VALUE &&
         st->start_time > 0) {
@@ -152,6 +161,16 @@ PacketDescriptor* Demuxer::getPacket() {
             packet.pts -= origin;
             packet.dts -= origin;
         }
+        if (pkt->stream_index == videoIndex) {
+            if (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE) {
+                // A picture without times (a program stream stamps only the packs a picture
+                // begins in): its decoding time follows the last one by a frame; its presentation
+                // time stays unknown (-1), and the decoder reckons it from the decoding times, in
+                // display order.
+                if (lastVideoDts != AV_NOPTS_VALUE) packet.dts = lastVideoDts + videoFrameUs;
+            }
+            if (packet.dts != -1 || pkt->dts != AV_NOPTS_VALUE) lastVideoDts = packet.dts;
+        }
         packet.skipStart = packet.skipEnd = 0;
         if (pkt->stream_index == audioIndex) {
             if (audioLead != 0 && pkt->pts != AV_NOPTS_VALUE) {
@@ -195,6 +214,24 @@ int Demuxer::seek(int64_t timestampUs) {
         return kSeekBeyondEnd;
     }
     AVStream* st = inputContext->streams[primaryIndex];
+    if (inputContext->iformat->flags & AVFMT_TS_DISCONT) {
+        // A program or transport stream has no index of its key frames: a seek by time lands on
+        // a pack at or before that time, usually after the key frame the pictures there need.
+        // Reading starts far enough before it (from the first byte for a target near the start),
+        // and the decoder drops what lies before the target.
+        const int64_t from = timestampUs - kUnindexedSeekLeadUs;
+        const int rv = from <= 0 ? av_seek_frame(inputContext, -1, 0, AVSEEK_FLAG_BYTE)
+                                 : av_seek_frame(inputContext, primaryIndex, FromMicroseconds(from + origin, st->time_base),
+                                                 AVSEEK_FLAG_BACKWARD);
+        if (rv < 0) {
+            WK_LOG("seek failed");
+            WK_LOG_AV(rv, "av_seek_frame");
+            return -1;
+        }
+        lastPrimaryPts = from <= 0 ? 0 : from;
+        lastVideoDts = AV_NOPTS_VALUE;
+        return 0;
+    }
     // The stream's own time (an MP3's includes its encoder delay; a program stream's begins at
     // its origin).
     const int64_t lead = (primaryIndex == audioIndex ? audioLead : 0) + origin;

@@ -13,8 +13,16 @@
 // puts the first sample kept at the stream's start time): its packets are moved back by that
 // start, so that the first sample kept is at 0 as in every other container.
 //
+// A video packet without times (a program stream stamps only the packs a picture begins in) gets
+// the decoding time one frame after the packet before it, and pts -1 (unknown): the decoder
+// places its picture after the one before it in display order.
+//
 // A packet stays handed out until releasePacket(): getPacket() returns the same packet again
 // until then, and its data stays valid. seek() does not release it.
+//
+// A program or transport stream has no key-frame index: seek() starts reading 3 s before the
+// target (from the first byte for a target in its first 3 s), so that the pictures at the target
+// have their key frame; a key-frame distance beyond 3 s loses the pictures before the next one.
 //
 // seek(us) results: 0 sought; 1111 negative target; 2222 target at or beyond the governing
 // duration; 3333 no seek needed (the target's key frame lies before the current read position
@@ -27,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/PacketDescriptor.h"
 #include "common/PktStreamInput.h"
@@ -86,6 +95,8 @@ private:
     Wk::common::MediaStreamInfo info;
     uint32_t configState = 0;     ///< 0 none sent, 1 audio parameter set due, 2 both sent
     std::string path;
+    int64_t lastVideoDts = INT64_MIN;   ///< the last video packet's decoding time, microseconds
+    int64_t videoFrameUs = 40000;        ///< one picture's time at the stream's frame rate
 };
 
 }  // namespace Wk::muxer

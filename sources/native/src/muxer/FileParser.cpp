@@ -67,6 +67,27 @@ int32_t GopFromIndex(AVStream* st) {
     return longest;
 }
 
+/// The time of the pictures a program stream holds after its last stamped one, which
+/// libavformat's length (taken from the stamps) leaves out: its packs stamp only the pictures
+/// that begin in them. Reads the file's last 512 KiB, then goes back to its start. 0 when every
+/// picture there is stamped or the file cannot be read so.
+int64_t UnstampedTailUs(AVFormatContext* ctx, int videoIndex) {
+    const AVStream* st = ctx->streams[videoIndex];
+    const AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    const int64_t size = ctx->pb ? avio_size(ctx->pb) : -1;
+    if (rate.num <= 0 || rate.den <= 0 || size <= 0) return 0;
+    if (av_seek_frame(ctx, -1, std::max<int64_t>(0, size - (512 << 10)), AVSEEK_FLAG_BYTE) < 0) return 0;
+    int unstamped = 0;
+    AVPacket* pkt = av_packet_alloc();
+    while (pkt && av_read_frame(ctx, pkt) >= 0) {
+        if (pkt->stream_index == videoIndex) unstamped = pkt->pts == AV_NOPTS_VALUE ? unstamped + 1 : 0;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE);
+    return av_rescale(unstamped, int64_t{1000000} * rate.den, rate.num);
+}
+
 }  // namespace
 
 FileParser::FileParser() = default;
@@ -95,6 +116,11 @@ int FileParser::init(const char* path) {
         return static_cast<int>(WkErrorCode::Report(WkErrorCode::kStreamInfoFailed));
     }
     ChooseStreams(inputContext, wantVideo, wantAudio, &videoIndex, &audioIndex);
+    videoTail = 0;
+    if (videoIndex >= 0 && std::strcmp(inputContext->iformat->name, "mpeg") == 0 &&
+        inputContext->duration_estimation_method == AVFMT_DURATION_FROM_PTS) {
+        videoTail = UnstampedTailUs(inputContext, videoIndex);
+    }
     if (videoIndex >= 0) videoExtra = CopyExtradata(inputContext->streams[videoIndex]->codecpar);
     if (audioIndex >= 0) audioExtra = CopyExtradata(inputContext->streams[audioIndex]->codecpar);
     return 0;
@@ -102,19 +128,10 @@ int FileParser::init(const char* path) {
 
 void FileParser::ChooseStreams(const AVFormatContext* input, bool wantVideo, bool wantAudio, int32_t* video,
                                int32_t* audio) {
-    *video = *audio = -1;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const AVStream* st = input->streams[i];
-        const AVCodecParameters* par = st->codecpar;
-        // A cover picture (an MP3's or M4A's artwork) is one still, not a video track; MJPEG and
-        // PNG video tracks (camera and screen-capture MOVs) are decoded like any other.
-        const bool coverPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-        if (wantVideo && par->codec_type == AVMEDIA_TYPE_VIDEO && !coverPicture) {
-            *video = static_cast<int32_t>(i);
-        } else if (wantAudio && par->codec_type == AVMEDIA_TYPE_AUDIO) {
-            *audio = static_cast<int32_t>(i);
-        }
-    }
+    // One choice for every road of the kit (platform::av::ChooseMediaStream): the default track of
+    // each kind, else the first; a cover picture is never the video.
+    *video = wantVideo ? platform::av::ChooseMediaStream(*input, AVMEDIA_TYPE_VIDEO) : -1;
+    *audio = wantAudio ? platform::av::ChooseMediaStream(*input, AVMEDIA_TYPE_AUDIO) : -1;
 }
 
 AVStream* FileParser::videoStream() const {
@@ -153,7 +170,7 @@ int FileParser::getAudioInfo(ParserAudioInfo* info) const {
 
 int64_t FileParser::getVideoDuration() const {
     const AVStream* st = videoStream();
-    return st ? StreamDurationUs(inputContext, st) : -1;
+    return st ? StreamDurationUs(inputContext, st) + videoTail : -1;
 }
 
 int64_t FileParser::getAudioDuration() const {
@@ -208,6 +225,7 @@ void FileParser::close() {
     audioExtra.shrink_to_fit();
     videoIndex = -1;
     audioIndex = -1;
+    videoTail = 0;
 }
 
 }  // namespace Wk::muxer

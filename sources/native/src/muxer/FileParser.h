@@ -1,10 +1,9 @@
 // FileParser: opens a media file with libavformat, chooses one video and one audio stream and
 // answers questions about them (durations, start time, rotation, codec parameters).
 //
-// Stream choice (init): walking the streams in order, a stream is the video stream when video is
-// wanted, its type is video and its codec is neither MJPEG nor PNG (attached cover pictures are
-// skipped this way); otherwise it is the audio stream when audio is wanted and its type is audio.
-// A later match replaces an earlier one. The chosen streams' codec extradata is copied.
+// Stream choice (init): of each kind wanted, the stream every road of the kit reads
+// (platform::av::ChooseMediaStream): the first marked default, else the first; an attached cover
+// picture is never the video. The chosen streams' codec extradata is copied.
 //
 // All times are microseconds, converted from the stream time base by exact rational rescaling.
 //
@@ -69,7 +68,9 @@ public:
 
     /// The stream's duration; the container's when the stream has none of its own (Matroska,
     /// WebM) and the container states one (not a guess from the bit rate); 0 when neither is
-    /// known; -1 without a file or stream.
+    /// known; -1 without a file or stream. A program stream's video also counts the pictures after
+    /// its last stamped one (its packs stamp only the pictures that begin in them, and
+    /// libavformat's length ends at the last stamp): init reads the file's last 512 KiB for them.
     int64_t getVideoDuration() const;
     int64_t getAudioDuration() const;
     /// -1 without a file or with neither stream; 0 with audio and no video; otherwise the video
@@ -106,6 +107,7 @@ protected:
     int32_t audioIndex = -1;
     std::vector<uint8_t> videoExtra;
     std::vector<uint8_t> audioExtra;
+    int64_t videoTail = 0;  ///< a program stream's unstamped last pictures, microseconds
 };
 
 }  // namespace Wk::muxer

@@ -158,14 +158,14 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
     if (!input)
         return Fail(WkErrorCode::kFileOpenFailed, reason,
                     "the music " + music + " cannot be read: " + platform::av::MediaInputFailure(music, openError));
-    const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (index == AVERROR_STREAM_NOT_FOUND)
+    const int index = platform::av::ChooseMediaStream(*input, AVMEDIA_TYPE_AUDIO);
+    if (index < 0)
         return Fail(WkErrorCode::kNoAudioStreamFound, reason, "the music " + music + " has no sound");
-    AVStream* st = index >= 0 ? input->streams[index] : nullptr;
-    if (!st || !codec)
+    AVStream* st = input->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec)
         return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason,
-                    "the music " + music + " is in " + (st ? avcodec_get_name(st->codecpar->codec_id) : "a kind of sound") +
+                    "the music " + music + " is in " + avcodec_get_name(st->codecpar->codec_id) +
                         ", which cannot be decoded here");
     platform::av::AvCodecContextPtr dec(avcodec_alloc_context3(codec));
     if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0 ||

@@ -31,6 +31,14 @@ void FileDecoder::PanelDecoderCallback::onError(int code) {
 }
 
 void FileDecoder::PanelDecoderCallback::onFinished() {
+    // Pictures were wanted and not one of the range decoded (a stream whose packets the decoder
+    // refuses): the video filter would wait for them for ever. The job fails instead, naming the
+    // file.
+    if (decoder && decoder->endedWithoutPictures() && group) {
+        const std::string reason = path + ": no picture of its range could be decoded";
+        WK_LOG("%s\n", reason.c_str());
+        group->fileError(static_cast<int32_t>(WkErrorCode::kInputFileParseFailed), reason);
+    }
     if (decoder) decoder->stop();
 }
 

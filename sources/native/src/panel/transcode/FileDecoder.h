@@ -8,7 +8,9 @@
 // Threading: init, the queries, start and release run on the group decoder's caller (or, for
 // start, on the previous file's decode thread); seek, setRange and stop may come from any thread.
 // Once the decoder has queued its end items (the element's range is over) it is stopped, so its
-// decode thread ends; the group callback hears fileFinished when the decode thread ends and fileError on a decoder
+// decode thread ends; a file whose range gave pictures were wanted and none decoded reports
+// fileError (kInputFileParseFailed, the reason naming the file) first, since no end item can
+// follow pictures that never came; the group callback hears fileFinished when the decode thread ends and fileError on a decoder
 // failure, on the decode thread (or a codec's output thread).
 #pragma once
 
