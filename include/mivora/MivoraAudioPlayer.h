@@ -85,7 +85,9 @@ public:
     int32_t setAudioWithPath(const std::string& path, double seek, double start, double duration);
     /// Playback rate (pitch and speed) of the music source, above 0.
     void setRate(double rate);
-    /// Tempo (speed at the same pitch) of the music source, 0.5 to 2.0.
+    /// Tempo (speed at the same pitch) of the music source, 0.5 to 2.0. Changes the mixing
+    /// thread has not come to yet give way to the latest (a dragged slider's calls cost one
+    /// rebuild of the tempo's filter graph per mixed buffer, not one each), and so do rates.
     void setTempo(double tempo);
     /// Positions the music `seconds` after its start; it sounds from there on the next play(),
     /// whose first sound is the music at that position (nothing queued before the seek is heard).
