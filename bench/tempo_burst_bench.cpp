@@ -2,7 +2,8 @@
 // owner's thread on a playing MivoraAudioPlayer, as fast as it makes them, then the player let go.
 // Times the burst and the drop (which waits for the mixing thread to end) and counts the filter
 // graphs the mixing thread built for it: pending changes collapse to the latest, so the drop
-// waits for at most one. The player plays to OpenAL Soft's loopback device, which a thread of the
+// waits for at most one. One BENCH line per burst: the graphs built against the one of the last
+// value (goal: at most two, the one under way when the burst began and the latest). The player plays to OpenAL Soft's loopback device, which a thread of the
 // benchmark renders as fast as the player fills it.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include "panel/AudioPlayer.h"
 #include "sdk/music/MusicFixtures.h"
 #include "sdk/record/AudioPlayerDevice.h"
+#include "support/BenchSummary.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -73,6 +75,10 @@ void TempoBurst(benchmark::State& state) {
         state.counters["graphs"] = static_cast<double>(graphs) / n;
         std::printf("%5d setTempo calls: burst %8.2f ms, drop %8.2f ms, graphs built %.1f\n", calls, burstMs / n,
                     dropMs / n, static_cast<double>(graphs) / n);
+        // Against the one graph of the last value: at most the one under way when the burst began
+        // and the latest.
+        const double built = static_cast<double>(graphs) / n;
+        mivora::test::BenchLine("tempo_burst_" + std::to_string(calls), built, 1, "graphs", built, "<=", 2).print();
     }
 }
 
