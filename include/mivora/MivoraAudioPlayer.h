@@ -15,10 +15,11 @@
 // the main thread's state posts there itself.
 //
 // Ownership: the player owns its native player and its event adapter, which holds the player
-// weakly. The delegate is held weakly. Dropping the player destroys the native player first
-// (that joins the mixing thread), then frees the adapter: no delegate call follows the last
-// reference's release. When the last reference goes inside a delegate call, the player is
-// destroyed on the global queue, not on the mixing thread.
+// weakly. The delegate is held weakly. Once the application's last reference has gone no
+// delegate call follows, whatever the mixing thread was delivering (a call under way on it is
+// waited for). The native player is destroyed then (that joins the mixing thread), then the
+// adapter freed; when an event held the player at that moment, or the last reference goes
+// inside a delegate call, that happens on the global queue, not on the mixing thread.
 #pragma once
 
 #include <mivora/MivoraExport.h>

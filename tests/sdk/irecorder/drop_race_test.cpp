@@ -116,7 +116,8 @@ TEST_F(DropRaceTest, NoDelegateCallAfterTheLastReferenceGoes) {
     // Recorders at work at once in each round, and the rounds' drop points: after the k-th camera
     // picture on the render thread (or the face queue) or the k-th duration report on the
     // encoder thread, let go on the main thread or inside that very call.
-    constexpr int kAtOnce = 4;
+    // (Two at once under ThreadSanitizer, where each picture costs many times more.)
+    constexpr int kAtOnce = mivora::test::LightUnderTsan(4, 2);
     struct Point {
         Trigger trigger;
         int after;
