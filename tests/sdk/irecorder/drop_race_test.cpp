@@ -78,7 +78,9 @@ public:
 private:
     void touch() {
         if (dropped.load()) ++late;
-        // A write through the C library, which AddressSanitizer checks in an uninstrumented suite.
+        // A write through the C library, which AddressSanitizer checks in an uninstrumented suite
+        // (the kit's threads take turns).
+        std::lock_guard<std::mutex> l(stateMu_);
         volatile size_t n = sizeof(AppState::bytes);
         std::memset(state_.load()->bytes, 1, n);
     }
@@ -96,6 +98,7 @@ private:
     const int after_;
     const bool dropInside_;
     int raw_ = 0, durations_ = 0;
+    std::mutex stateMu_;
     std::atomic<AppState*> state_;
 };
 
@@ -159,8 +162,11 @@ TEST_F(DropRaceTest, NoDelegateCallAfterTheLastReferenceGoes) {
             s.recorder->startPreview();
             subjects.push_back(std::move(s));
         }
-        // One camera picture's time at a time, until each camera has handed it on.
+        // One camera picture's time at a time, until each camera has handed it on (its session
+        // started first: the start queued by startPreview has run).
         auto frame = [&] {
+            for (auto& s : subjects)
+                if (auto c = s.camera.lock()) c->sessionQueue()->sync([] {});
             (*clock_)->advance(std::chrono::nanoseconds(kSecond / 30));
             for (auto& s : subjects)
                 if (auto c = s.camera.lock()) {
@@ -169,12 +175,14 @@ TEST_F(DropRaceTest, NoDelegateCallAfterTheLastReferenceGoes) {
                     c->audioOutputQueue()->sync([] {});
                 }
         };
-        // Recording, as each delegate heard.
-        for (int i = 0; i < 300 && !std::all_of(subjects.begin(), subjects.end(),
-                                               [](const Subject& s) { return s.delegate->started.load(); });
-             ++i) {
+        // Previewing, as each delegate heard: the first picture of each camera sets its render
+        // up on the render thread, which then tells the main queue.
+        const auto allStarted = [&] {
+            return std::all_of(subjects.begin(), subjects.end(), [](const Subject& s) { return s.delegate->started.load(); });
+        };
+        for (int i = 0; i < 30 && !allStarted(); ++i) {
             ASSERT_NO_FATAL_FAILURE(frame());
-            dispatch::drainMain();
+            dispatch::runUntil(allStarted, std::chrono::seconds(2));
         }
         for (auto& s : subjects) {
             ASSERT_TRUE(s.delegate->started.load());
