@@ -3,8 +3,9 @@
 // Times the burst and the drop (which waits for the mixing thread to end) and counts the filter
 // graphs the mixing thread built for it: pending changes collapse to the latest, so the drop
 // waits for at most one. One BENCH line per burst: the graphs built against the one of the last
-// value (goal: at most two, the one under way when the burst began and the latest). The player plays to OpenAL Soft's loopback device, which a thread of the
-// benchmark renders as fast as the player fills it.
+// value (goal: at most two, the one under way when the burst began and the latest). The player
+// plays to OpenAL Soft's loopback device, which a thread of the benchmark renders as fast as the
+// player fills it.
 #include <benchmark/benchmark.h>
 
 #include <mivora/MivoraAudioPlayer.h>
@@ -84,6 +85,13 @@ void TempoBurst(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(TempoBurst)->Arg(10)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(TempoBurst)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -147,21 +147,27 @@ public:
     uint32_t renderOutputTextureName(uint32_t texture, MivoraSize size) override {
         uint32_t out = texture;
         with([&](MivoraIRecorder& r) {
-            toDelegate(r, [&](MivoraIRecorderDelegate& d) { out = uint32_t(d.recorderOutputVideoTextureName(texture, size)); });
+            toDelegate(r, [&](MivoraIRecorderDelegate& d) {
+                out = uint32_t(d.recorderOutputVideoTextureName(texture, size));
+            });
         });
         return out;
     }
     uint32_t renderOutputPixelBuffer(const std::shared_ptr<MivoraPixelBuffer>& buffer, uint32_t texture) override {
         uint32_t out = texture;
         with([&](MivoraIRecorder& r) {
-            toDelegate(r, [&](MivoraIRecorderDelegate& d) { out = uint32_t(d.recorderOutputVideoPixelBuffer(buffer, texture)); });
+            toDelegate(r, [&](MivoraIRecorderDelegate& d) {
+                out = uint32_t(d.recorderOutputVideoPixelBuffer(buffer, texture));
+            });
         });
         return out;
     }
     uint32_t renderOutputUVPannelTextureName(uint32_t texture) override {
         uint32_t out = texture;
         with([&](MivoraIRecorder& r) {
-            toDelegate(r, [&](MivoraIRecorderDelegate& d) { out = uint32_t(d.recorderOutputVideoUVTextureName(texture)); });
+            toDelegate(r, [&](MivoraIRecorderDelegate& d) {
+                out = uint32_t(d.recorderOutputVideoUVTextureName(texture));
+            });
         });
         return out;
     }
@@ -727,7 +733,8 @@ MivoraSize MivoraIRecorder::videoSize() const {
 // ---- Preview ----
 
 void MivoraIRecorder::deviceAuthor() {
-    MivoraIRecorderAdapter::toDelegate(*this, [&](MivoraIRecorderDelegate& d) { d.recorderDeviceAuthorization(authorizationStatus_); });
+    MivoraIRecorderAdapter::toDelegate(
+        *this, [&](MivoraIRecorderDelegate& d) { d.recorderDeviceAuthorization(authorizationStatus_); });
 }
 
 void MivoraIRecorder::resetCameraMirror() {

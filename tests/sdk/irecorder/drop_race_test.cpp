@@ -178,7 +178,8 @@ TEST_F(DropRaceTest, NoDelegateCallAfterTheLastReferenceGoes) {
         // Previewing, as each delegate heard: the first picture of each camera sets its render
         // up on the render thread, which then tells the main queue.
         const auto allStarted = [&] {
-            return std::all_of(subjects.begin(), subjects.end(), [](const Subject& s) { return s.delegate->started.load(); });
+            return std::all_of(subjects.begin(), subjects.end(),
+                               [](const Subject& s) { return s.delegate->started.load(); });
         };
         for (int i = 0; i < 30 && !allStarted(); ++i) {
             ASSERT_NO_FATAL_FAILURE(frame());

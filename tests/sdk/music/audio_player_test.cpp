@@ -168,7 +168,9 @@ TEST_F(PlayerTest, ADraggedTempoSliderLeavesOnlyItsLastValue) {
     ASSERT_GE(out.size(), 44100u * 3);
     EXPECT_LE(Wk::dj::Tempo::graphsBuilt() - afterBurst, 1u);
     // Where the tone changes: every step between two changes lasts 0.25 s / 0.5.
-    const auto high = [&](size_t at) { return ToneLevel(out, at, at + 512, 880.0) > ToneLevel(out, at, at + 512, 440.0); };
+    const auto high = [&](size_t at) {
+        return ToneLevel(out, at, at + 512, 880.0) > ToneLevel(out, at, at + 512, 440.0);
+    };
     std::vector<size_t> changes;
     bool was = high(0);
     for (size_t at = 256; at + 512 <= out.size(); at += 256) {

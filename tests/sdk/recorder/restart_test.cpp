@@ -113,7 +113,8 @@ TEST(MediaRecorderRestart, DroppedWhileTheEncoderReportsWaitsForTheReport) {
     };
     // More pictures than the first report needs: the encoder has some left when it comes.
     const auto picture = QuarterRedPicture();
-    for (int i = 0; i < 12; ++i) recorder->appendVideoPixelBuffer(picture, MivoraTime::Make(i * kNsPerSecond / 25, 1000000000));
+    for (int i = 0; i < 12; ++i)
+        recorder->appendVideoPixelBuffer(picture, MivoraTime::Make(i * kNsPerSecond / 25, 1000000000));
     {
         std::unique_lock<std::mutex> l(mu);
         ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return inside; }));
