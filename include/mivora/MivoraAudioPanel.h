@@ -20,8 +20,11 @@
 // Ownership: the panel owns its native panel and its callback adapter, which holds the panel
 // weakly. The delegate and the target are held weakly. Dropping the panel first takes its sound
 // input away from the target when the target still records from it, then releases and destroys
-// the native panel, and only then frees the adapter. When the last reference goes inside a
-// delegate call, the panel is destroyed on the global queue, not on the mixing thread.
+// the native panel, and only then frees the adapter. Once the application's last reference has
+// gone no delegate call follows, whatever the mixing thread was delivering (a call under way on
+// another thread is waited for). When an event held the panel at that moment, or the last
+// reference goes inside a delegate call, the panel is destroyed on the global queue, not on the
+// mixing thread.
 #pragma once
 
 #include <mivora/MivoraExport.h>

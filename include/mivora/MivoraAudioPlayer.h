@@ -15,10 +15,11 @@
 // the main thread's state posts there itself.
 //
 // Ownership: the player owns its native player and its event adapter, which holds the player
-// weakly. The delegate is held weakly. Dropping the player destroys the native player first
-// (that joins the mixing thread), then frees the adapter: no delegate call follows the last
-// reference's release. When the last reference goes inside a delegate call, the player is
-// destroyed on the global queue, not on the mixing thread.
+// weakly. The delegate is held weakly. Once the application's last reference has gone no
+// delegate call follows, whatever the mixing thread was delivering (a call under way on it is
+// waited for). The native player is destroyed then (that joins the mixing thread), then the
+// adapter freed; when an event held the player at that moment, or the last reference goes
+// inside a delegate call, that happens on the global queue, not on the mixing thread.
 #pragma once
 
 #include <mivora/MivoraExport.h>
@@ -85,7 +86,9 @@ public:
     int32_t setAudioWithPath(const std::string& path, double seek, double start, double duration);
     /// Playback rate (pitch and speed) of the music source, above 0.
     void setRate(double rate);
-    /// Tempo (speed at the same pitch) of the music source, 0.5 to 2.0.
+    /// Tempo (speed at the same pitch) of the music source, 0.5 to 2.0. Changes the mixing
+    /// thread has not come to yet give way to the latest (a dragged slider's calls cost one
+    /// rebuild of the tempo's filter graph per mixed buffer, not one each), and so do rates.
     void setTempo(double tempo);
     /// Positions the music `seconds` after its start; it sounds from there on the next play(),
     /// whose first sound is the music at that position (nothing queued before the seek is heard).

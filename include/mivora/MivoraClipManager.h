@@ -26,7 +26,8 @@ public:
     /// maxDuration 8.0 s, minDuration 0.5 s, no project, no event manager.
     static std::shared_ptr<MivoraClipManager> create();
 
-    /// Recording stops when the recorded total reaches this many seconds.
+    /// Recording stops when the recorded total reaches this many seconds (within one picture:
+    /// the recorder encodes no picture past it), and no segment starts once it is reached.
     double maxDuration() const { return maxDuration_; }
     void setMaxDuration(double seconds) { maxDuration_ = seconds; }
     /// Kept for the application; the recorder does not read it.

@@ -25,10 +25,15 @@
 //
 // Ownership: create() returns the recorder; the delegate is held weakly (an expired delegate
 // gets nothing). Work posted to queues holds the recorder weakly, except a finish (see
-// finishRecording). destroyRecorder() lets a running segment complete into a clip (waiting a few
-// seconds at most), then stops everything; no delegate call follows its return and every later
-// call does nothing. Dropping the last reference without it does the same, except that a running
-// segment is cancelled (no clip).
+// finishRecording); the threads' own references are not the application's, so the last
+// reference the application lets go is the last one that counts. destroyRecorder() lets a running
+// segment complete into a clip (waiting a few seconds at most), then stops everything; no
+// delegate call (nor photo handler or face-count callback) follows its return, whatever thread
+// was working, and every later call does nothing. Dropping the last reference without it does
+// the same on the thread that drops it, before the drop returns, except that nothing reaches the
+// delegate from its start on. Dropped inside one of its own delegate calls, the recorder hears
+// nothing more from then on either (the calls under way on other threads return first), and the
+// rest of the teardown, the running segment's completion included, happens on a global queue.
 #pragma once
 
 #include <mivora/MivoraError.h>
@@ -201,8 +206,12 @@ public:
     /// stopped segment is left to complete as it would; start again once
     /// recorderDidStopRecording (or recorderDidStopWithMaxDuration) has come. -100010 with no
     /// task path, no camera, no preview running (before startPreview or after stopPreview) or a
-    /// segment file that cannot be written (a full disk among them); the audio panel's or the
-    /// encoder's code when one of them refused.
+    /// segment file that cannot be written (a full disk among them), or once the recorded total
+    /// is within one picture (1 / recordFps()) of the clip manager's maxDuration, where no picture
+    /// would fit (an error line says so); the audio panel's or the encoder's code when one of
+    /// them refused. A segment stops by itself at the maximum: no picture stamped at or past it
+    /// is recorded and the sound ends with the pictures, so the recorded total ends within one
+    /// picture of it (recorderDidStopWithMaxDuration).
     int32_t startRecording();
     /// Ends the running segment; it becomes a clip when its encoder completes and its file is
     /// whole and still there (deleteAllPart() during the segment removes it: no clip, no error).

@@ -29,7 +29,9 @@
 // Ownership: the recorder owns its native recorder and its callback adapter. The delegate is held
 // weakly. destroyRecord() destroys the native recorder (a running segment is cancelled, no event
 // comes afterwards); later calls do nothing. Dropping the recorder does the same when
-// destroyRecord() was not called, and only then frees the adapter. A sound input given to
+// destroyRecord() was not called, and only then frees the adapter. Once the application's last
+// reference has gone no delegate call follows, whatever the encoder thread was delivering (a
+// call under way on another thread is waited for). A sound input given to
 // setAudioSource() is not owned and must stay valid until it is replaced, cleared or the recorder
 // is destroyed. When the last reference goes inside a delegate call, the recorder is destroyed
 // on the global queue, not on the encoder thread.

@@ -4,6 +4,7 @@
 
 #include "platform/media/SampleBuffer.h"
 #include "sdk/record/MivoraRecordSupport.h"
+#include "sdk/support/CallGate.h"
 
 using mivora::record::MicrosecondsOf;
 using mivora::record::DeliverEvent;
@@ -27,17 +28,29 @@ private:
     /// delegate asked for it meanwhile: the engine joins the very thread delivering.
     template <typename F>
     void deliver(F&& forward) {
-        DeliverEvent(panel_, std::forward<F>(forward), [](MivoraAudioPanel& p) -> std::function<void()> {
+        DeliverEvent(
+            panel_, [&](MivoraAudioPanel& p) { gate.pass([&] { forward(p); }); },
+            [](MivoraAudioPanel& p) -> std::function<void()> {
             if (!p.releaseAsked_.exchange(false)) return {};
             return [panel = &p] { panel->destory(); };
         });
     }
 
+public:
+    /// Closed when the application's last reference goes: nothing reaches the delegate after.
+    mivora::support::CallGate gate;
+
+private:
     const std::weak_ptr<MivoraAudioPanel> panel_;
 };
 
 std::shared_ptr<MivoraAudioPanel> MivoraAudioPanel::create() {
-    std::shared_ptr<MivoraAudioPanel> p(new MivoraAudioPanel());
+    // The application's handle is not the reference an event holds while it is delivered (see
+    // MivoraAudioPlayer::create).
+    std::shared_ptr<MivoraAudioPanel> core;
+    std::shared_ptr<MivoraAudioPanel> p = mivora::support::ApplicationHandle(
+        new MivoraAudioPanel(), core, [](std::shared_ptr<MivoraAudioPanel> core) { core->callback_->gate.close(); });
+    p->callback_ = new MivoraAudioPanelCallback(core);
     p->handle_ = audioPanelCreate();
     return p;
 }
@@ -87,7 +100,6 @@ int32_t MivoraAudioPanel::prepare() {
     // Music added as the first source (id 0 or 1) plays alone; otherwise the microphone joins.
     if (static_cast<uint32_t>(musicSourceId_) >= 2) {
         dataSourceId_.store(audioPanelAddStreamSource(handle_), std::memory_order_release);
-        callback_ = new MivoraAudioPanelCallback(weak_from_this());
         audioPanelSetCallback(handle_, callback_);
     }
     return audioPanelInit(handle_);

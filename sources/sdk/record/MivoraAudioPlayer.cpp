@@ -7,6 +7,7 @@
 #include "panel/AudioPlayer.h"
 #include "sdk/record/AudioPlayerDevice.h"
 #include "sdk/record/MivoraRecordSupport.h"
+#include "sdk/support/CallGate.h"
 
 using mivora::record::ReleaseOnGlobalQueue;
 
@@ -30,30 +31,41 @@ Wk::sound::SpeakerDevice AudioPlayerSpeakerDevice() {
 }
 }  // namespace mivora::record
 
-/// Brings the native player's events to the player, which it holds weakly: once the player's
-/// last reference is gone, nothing reaches its delegate.
+/// Brings the native player's events to the player, which it holds weakly (its working
+/// reference, not the application's), through the gate that closes when the application's last
+/// reference goes: from then on nothing reaches the delegate, whatever event is under way.
 class MivoraAudioPlayerCallback final : public AudioProcessCallback {
 public:
     explicit MivoraAudioPlayerCallback(std::weak_ptr<MivoraAudioPlayer> player) : player_(std::move(player)) {}
     void finish() override {
-        auto p = player_.lock();
-        if (!p) return;
-        p->onFinish();
-        ReleaseOnGlobalQueue(std::move(p));
+        deliver([](MivoraAudioPlayer& p) { p.onFinish(); });
     }
     void error(int code) override {
+        deliver([code](MivoraAudioPlayer& p) { p.onError(code); });
+    }
+
+    mivora::support::CallGate gate;
+
+private:
+    template <typename F>
+    void deliver(F&& forward) {
         auto p = player_.lock();
         if (!p) return;
-        p->onError(code);
+        gate.pass([&] { forward(*p); });
         ReleaseOnGlobalQueue(std::move(p));
     }
 
-private:
     const std::weak_ptr<MivoraAudioPlayer> player_;
 };
 
 std::shared_ptr<MivoraAudioPlayer> MivoraAudioPlayer::create() {
-    std::shared_ptr<MivoraAudioPlayer> p(new MivoraAudioPlayer());
+    // The application's handle is not the reference an event holds while it is delivered: its
+    // last reference going closes the delegate's gate at once; the native player goes with the
+    // last reference of all (on the global queue after an event under way).
+    std::shared_ptr<MivoraAudioPlayer> core;
+    std::shared_ptr<MivoraAudioPlayer> p = mivora::support::ApplicationHandle(
+        new MivoraAudioPlayer(), core, [](std::shared_ptr<MivoraAudioPlayer> core) { core->callback_->gate.close(); });
+    p->callback_ = new MivoraAudioPlayerCallback(core);
     p->handle_ = audioPlayerCreate();
     reinterpret_cast<AudioPlayer*>(p->handle_)->setSpeakerDevice(mivora::record::AudioPlayerSpeakerDevice());
     return p;
@@ -91,7 +103,6 @@ int32_t MivoraAudioPlayer::setAudioWithPath(const std::string& path, double seek
         WK_LOG("audio player source refused: %d\n", sourceId_);
         return sourceId_ == 0 ? -1 : sourceId_;
     }
-    callback_ = new MivoraAudioPlayerCallback(weak_from_this());
     audioPlayerSetCallback(handle_, callback_);
     const int32_t rv = audioPlayerInit(handle_);
     ready_ = rv == 0;

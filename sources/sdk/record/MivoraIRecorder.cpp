@@ -43,6 +43,10 @@ constexpr auto kSegmentWait = std::chrono::seconds(10);
 // A segment shorter than this that lacks its pictures or its sound was stopped before they came
 // through: it is dropped. A longer one is kept as it is.
 constexpr double kShortSegmentSeconds = 0.25;
+// A segment stopped by the maximum duration ends within a picture of it, either side; the start
+// after it is refused for want of room for one picture, with this much slack for the rounding
+// of the durations added up.
+constexpr double kRoomTolerance = 0.001;
 
 /// What a completed segment's file lacks of a clip, in words: "no picture", "no sound"; null
 /// when it holds both (or cannot be read, which the finish then names).
@@ -141,20 +145,38 @@ public:
 
     // Render (render thread).
     uint32_t renderOutputTextureName(uint32_t texture, MivoraSize size) override {
-        auto d = liveDelegate();
-        return d ? uint32_t(d->recorderOutputVideoTextureName(texture, size)) : texture;
+        uint32_t out = texture;
+        with([&](MivoraIRecorder& r) {
+            toDelegate(r, [&](MivoraIRecorderDelegate& d) {
+                out = uint32_t(d.recorderOutputVideoTextureName(texture, size));
+            });
+        });
+        return out;
     }
     uint32_t renderOutputPixelBuffer(const std::shared_ptr<MivoraPixelBuffer>& buffer, uint32_t texture) override {
-        auto d = liveDelegate();
-        return d ? uint32_t(d->recorderOutputVideoPixelBuffer(buffer, texture)) : texture;
+        uint32_t out = texture;
+        with([&](MivoraIRecorder& r) {
+            toDelegate(r, [&](MivoraIRecorderDelegate& d) {
+                out = uint32_t(d.recorderOutputVideoPixelBuffer(buffer, texture));
+            });
+        });
+        return out;
     }
     uint32_t renderOutputUVPannelTextureName(uint32_t texture) override {
-        auto d = liveDelegate();
-        return d ? uint32_t(d->recorderOutputVideoUVTextureName(texture)) : texture;
+        uint32_t out = texture;
+        with([&](MivoraIRecorder& r) {
+            toDelegate(r, [&](MivoraIRecorderDelegate& d) {
+                out = uint32_t(d.recorderOutputVideoUVTextureName(texture));
+            });
+        });
+        return out;
     }
     int32_t customRender(int32_t texture, MivoraSize size) override {
-        auto d = liveDelegate();
-        return d ? d->customRender(texture, size) : texture;
+        int32_t out = texture;
+        with([&](MivoraIRecorder& r) {
+            toDelegate(r, [&](MivoraIRecorderDelegate& d) { out = d.customRender(texture, size); });
+        });
+        return out;
     }
     // An MV began (its decoder's thread): its music becomes the recorder's.
     void frontMVBeginPlay(const char* path, float duration, bool needupdate) override {
@@ -188,6 +210,15 @@ public:
         if (r.in_->destroyed.load()) return nullptr;
         std::lock_guard<std::mutex> l(r.in_->delegateMu);
         return r.in_->delegate.lock();
+    }
+
+    /// Runs `call` with the delegate through the recorder's gate: never once the application has
+    /// let the recorder go or destroyRecorder() has returned, whatever thread is working.
+    template <typename F>
+    static void toDelegate(MivoraIRecorder& r, F&& call) {
+        r.in_->gate.pass([&] {
+            if (auto d = delegateOf(r)) call(*d);
+        });
     }
 
     /// Runs `call` with the delegate on the main queue, unless the recorder is destroyed by then.
@@ -237,7 +268,7 @@ public:
                     platform::dispatch::mainAsync([weak] {
                         auto self = weak.lock();
                         if (!self || self->in_->destroyed.load()) return;
-                        if (auto d = delegateOf(*self)) d->recorderDidStartPreview();
+                        toDelegate(*self, [](MivoraIRecorderDelegate& d) { d.recorderDidStartPreview(); });
                     });
                 }
                 ReleaseOnGlobalQueue(std::move(rd));
@@ -293,9 +324,8 @@ public:
         }
 
         std::shared_ptr<MivoraPixelBuffer> p;
-        auto d = delegateOf(r);
         std::optional<std::shared_ptr<MivoraPixelBuffer>> custom;
-        if (d) custom = d->customRenderedPixelBufferWithRawSampleBuffer(s);
+        toDelegate(r, [&](MivoraIRecorderDelegate& d) { custom = d.customRenderedPixelBufferWithRawSampleBuffer(s); });
         if (custom) {
             p = std::move(*custom);
         } else {
@@ -323,7 +353,7 @@ public:
             auto image = ImageOf(*p, PhotoOrientation(rotate, false, back));
             std::shared_ptr<const MivoraImage> raw;
             if (s->imageBuffer()) raw = ImageOf(*s->imageBuffer(), PhotoOrientation(rotate, true, back));
-            photo(image, raw);
+            in.gate.pass([&] { photo(image, raw); });
         }
         // Whether the picture is recorded is settled before the camera has it back: a picture let
         // go while recording is appended (stopRecording waits for it), never left out.
@@ -356,7 +386,14 @@ public:
         if (in.startVideo.exchange(false)) in.videoStartTime = pts;
         const int64_t since = pts.value - in.videoStartTime.value;
         const double tempo = in.segmentTempo.load();
-        recorder->appendVideoPixelBuffer(p, MivoraTime::Make(int64_t(double(since) / tempo), pts.timescale));
+        const MivoraTime stamp = MivoraTime::Make(int64_t(double(since) / tempo), pts.timescale);
+        // The maximum duration: a picture that would begin at or past it is not recorded (the
+        // encoder ends the sound with the last picture) and the segment stops.
+        if (stamp.timescale > 0 && double(stamp.value) / double(stamp.timescale) >= in.segmentRoom.load()) {
+            if (!in.beyondMaxDuration.exchange(true)) onMain(r, [](MivoraIRecorder& self) { self.stopRecording(); });
+            return;
+        }
+        recorder->appendVideoPixelBuffer(p, stamp);
     }
 
     /// Whether anyone can see the on-screen view (main thread): it is in its host view, has a size
@@ -374,7 +411,7 @@ public:
 
     static void externRawSampleBuffer(MivoraIRecorder& r, const Sample& copy) {
         auto& in = *r.in_;
-        if (auto d = delegateOf(r)) d->recorderOutputVideoRawSampleBuffer(copy);
+        toDelegate(r, [&](MivoraIRecorderDelegate& d) { d.recorderOutputVideoRawSampleBuffer(copy); });
         if (!in.useFaceDetect.load()) return;
         std::unique_lock<std::mutex> l(in.faceMu);
         if (!in.faceManager) {
@@ -386,14 +423,15 @@ public:
         if (in.faceManager->cameraMirror() != in.cameraMirror.load())
             in.faceManager->setCameraMirror(in.cameraMirror.load());
         std::vector<MivoraFacePoint> faces = in.faceManager->detectFaceWithSampleBuffer(*copy);
-        if (in.faceNumbersCallback && !in.destroyed.load()) in.faceNumbersCallback(int32_t(faces.size()));
+        if (in.faceNumbersCallback && !in.destroyed.load())
+            in.gate.pass([&] { in.faceNumbersCallback(int32_t(faces.size())); });
         l.unlock();
         r.faceTrack(std::move(faces));
     }
 
     static void audioFrame(MivoraIRecorder& r, const Sample& a) {
         auto& in = *r.in_;
-        if (auto d = delegateOf(r)) d->recorderOutputAudioRawSampleBuffer(a);
+        toDelegate(r, [&](MivoraIRecorderDelegate& d) { d.recorderOutputAudioRawSampleBuffer(a); });
         if (in.recordingStatus.load() != 1 || !a) return;
         const MivoraTime t = a->presentationTimeStamp();
         if (in.statusChanged.exchange(false)) in.startRecordTime = t;
@@ -419,11 +457,13 @@ public:
         in.recordDuration.store(seconds);
         double recorded = 0;
         if (auto project = in.projectClient()) recorded = project->totalDuration();
-        if (recorded + seconds >= in.maxDuration.load() && !in.beyondMaxDuration.exchange(true)) {
-            onMain(r, [](MivoraIRecorder& self) { self.stopRecording(); });
-            return;
+        if (recorded + seconds >= in.maxDuration.load()) {
+            // The render thread may have seen the maximum first (a picture stamped past it); the
+            // first report that reaches it is held back either way.
+            if (!in.beyondMaxDuration.exchange(true)) onMain(r, [](MivoraIRecorder& self) { self.stopRecording(); });
+            if (!in.maxReportHeld.exchange(true)) return;
         }
-        if (auto d = delegateOf(r)) d->recorderVideoDuration(double(float(recorded)) + seconds);
+        toDelegate(r, [&](MivoraIRecorderDelegate& d) { d.recorderVideoDuration(double(float(recorded)) + seconds); });
     }
 
     /// A cancelled run ended: true when this event was its end (it is consumed here).
@@ -527,17 +567,16 @@ public:
         if (failure) {
             in.beyondMaxDuration.store(false);
             onMain(r, [failure = std::move(*failure)](MivoraIRecorder& self) {
-                auto d = delegateOf(self);
-                if (d) d->recoderError(failure);
-                if ((d = delegateOf(self))) d->recorderDidStopRecording();
+                toDelegate(self, [&](MivoraIRecorderDelegate& d) { d.recoderError(failure); });
+                toDelegate(self, [](MivoraIRecorderDelegate& d) { d.recorderDidStopRecording(); });
             });
         } else if (in.beyondMaxDuration.exchange(false)) {
             onMain(r, [](MivoraIRecorder& self) {
-                if (auto d = delegateOf(self)) d->recorderDidStopWithMaxDuration();
+                toDelegate(self, [](MivoraIRecorderDelegate& d) { d.recorderDidStopWithMaxDuration(); });
             });
         } else {
             onMain(r, [](MivoraIRecorder& self) {
-                if (auto d = delegateOf(self)) d->recorderDidStopRecording();
+                toDelegate(self, [](MivoraIRecorderDelegate& d) { d.recorderDidStopRecording(); });
             });
         }
     }
@@ -607,14 +646,6 @@ public:
     }
 
 private:
-    std::shared_ptr<MivoraIRecorderDelegate> liveDelegate() {
-        auto r = recorder_.lock();
-        if (!r) return nullptr;
-        auto d = delegateOf(*r);
-        ReleaseOnGlobalQueue(std::move(r));
-        return d;
-    }
-
     const std::weak_ptr<MivoraIRecorder> recorder_;
 };
 
@@ -632,12 +663,28 @@ MivoraIRecorder::MivoraIRecorder() : in_(std::make_unique<Internals>()) {}
 std::shared_ptr<MivoraIRecorder> MivoraIRecorder::create(std::weak_ptr<MivoraIRecorderDelegate> delegate,
                                                          MivoraSize videoSize) {
     if (!UsableSize(videoSize)) return nullptr;
-    std::shared_ptr<MivoraIRecorder> r(new MivoraIRecorder());
+    // The application's handle is not the reference the recorder's threads lock while they work:
+    // its last reference going is seen at once, on the application's thread, and ends the
+    // recorder as destroyRecorder() does, so that no delegate call follows.
+    std::shared_ptr<MivoraIRecorder> core;
+    std::shared_ptr<MivoraIRecorder> r =
+        mivora::support::ApplicationHandle(new MivoraIRecorder(), core, [](std::shared_ptr<MivoraIRecorder> core) {
+            auto& in = *core->in_;
+            if (in.gate.insideHere()) {
+                // Let go from inside one of its own delegate calls, maybe on a thread the teardown
+                // waits for: the delegate hears nothing more from now on (the calls under way on
+                // other threads return first), and the rest happens on the global queue.
+                in.gate.close();
+                platform::dispatch::globalAsync([core = std::move(core)] { core->teardown(true); });
+                return;
+            }
+            core->teardown(true);
+        });
     auto& in = *r->in_;
-    in.self = r;
+    in.self = core;
     in.delegate = std::move(delegate);
     in.videoSize = videoSize;
-    in.adapter = std::make_shared<MivoraIRecorderAdapter>(r);
+    in.adapter = std::make_shared<MivoraIRecorderAdapter>(core);
     in.panelEvents = in.adapter;
     in.playerEvents = in.adapter;
 
@@ -665,8 +712,7 @@ std::shared_ptr<MivoraIRecorder> MivoraIRecorder::create(std::weak_ptr<MivoraIRe
 
 std::string MivoraIRecorder::version() { return MivoraVideoSDKInfo::version(); }
 
-// The adapter cannot reach a recorder that is going away: a running segment is cancelled with its
-// native recorder rather than waited for.
+// Torn down already when the application's handle went (see create()).
 MivoraIRecorder::~MivoraIRecorder() { teardown(false); }
 
 std::weak_ptr<MivoraIRecorderDelegate> MivoraIRecorder::delegate() const {
@@ -687,7 +733,8 @@ MivoraSize MivoraIRecorder::videoSize() const {
 // ---- Preview ----
 
 void MivoraIRecorder::deviceAuthor() {
-    if (auto d = MivoraIRecorderAdapter::delegateOf(*this)) d->recorderDeviceAuthorization(authorizationStatus_);
+    MivoraIRecorderAdapter::toDelegate(
+        *this, [&](MivoraIRecorderDelegate& d) { d.recorderDeviceAuthorization(authorizationStatus_); });
 }
 
 void MivoraIRecorder::resetCameraMirror() {
@@ -856,6 +903,9 @@ void MivoraIRecorder::destroyRecorder() { teardown(true); }
 
 void MivoraIRecorder::teardown(bool completeSegment) {
     if (in_->destroyed.load()) return;
+    // Nothing reaches the application from here on; the calls under way on other threads return
+    // first (the render, encoder, face and audio threads may be inside one).
+    in_->gate.close();
     platform::ui::removeObserver(std::exchange(in_->resignToken, 0));
     if (completeSegment) completeRunningSegment();
     in_->destroyed.store(true);
@@ -935,7 +985,7 @@ void MivoraIRecorder::applicationWillResignActive() {
     // The segment is over: its music goes as after a stop.
     stopAudioPlayerIfNeeded();
     MivoraIRecorderAdapter::onMain(*this, [](MivoraIRecorder& self) {
-        if (auto d = MivoraIRecorderAdapter::delegateOf(self)) d->recorderDidStopRecording();
+        MivoraIRecorderAdapter::toDelegate(self, [](MivoraIRecorderDelegate& d) { d.recorderDidStopRecording(); });
     });
 }
 
@@ -980,11 +1030,15 @@ void MivoraIRecorder::takeRawPhoto(RawPhotoHandler handler) {
         handler(nullptr, MivoraError{"MivoraIRecorder", -1, "no camera"});
         return;
     }
-    camera->captureImageWithCompletionHandler([handler](std::shared_ptr<const MivoraImage> image, std::string error) {
-        std::optional<MivoraError> e;
-        if (!error.empty()) e = MivoraError{"MivoraCamera", -1, error};
-        handler(std::move(image), std::move(e));
-    });
+    camera->captureImageWithCompletionHandler(
+        [handler, weak = in_->self](std::shared_ptr<const MivoraImage> image, std::string error) {
+            auto self = weak.lock();
+            if (!self) return;
+            std::optional<MivoraError> e;
+            if (!error.empty()) e = MivoraError{"MivoraCamera", -1, error};
+            self->in_->gate.pass([&] { handler(std::move(image), std::move(e)); });
+            ReleaseOnGlobalQueue(std::move(self));
+        });
 }
 
 // ---- Segments ----
@@ -1110,6 +1164,14 @@ int32_t MivoraIRecorder::startRecording() {
         return MivoraErrorCode::code(kNativeFileError);
     }
     auto clips = clipManager();
+    // Once the recorded total is within one picture of the maximum, no picture would fit.
+    const double recorded = project->totalDuration();
+    const double room = clips->maxDuration() - recorded;
+    if (!(room > 1.0 / recordFps_ + kRoomTolerance)) {
+        WK_LOGE("startRecording: the recorded %.3f s have reached the maximum duration of %.3f s\n", recorded,
+                clips->maxDuration());
+        return MivoraErrorCode::code(kNativeFileError);
+    }
     if (render) {
         if (clips->partCount() > 0) render->resumeMV();
         else render->restartMV();
@@ -1141,7 +1203,9 @@ int32_t MivoraIRecorder::startRecording() {
     }
     in.segmentTempo.store(tempo);
     in.maxDuration.store(clips->maxDuration());
+    in.segmentRoom.store(room);
     in.beyondMaxDuration.store(false);
+    in.maxReportHeld.store(false);
     in.recordDuration.store(0);
     in.statusChanged.store(true);
     in.startVideo.store(true);

@@ -493,11 +493,13 @@ void MivoraIRecorder::audioError(const char* domain, int32_t code) {
     platform::dispatch::mainAsync([weak = in_->self, d = std::string(domain), code] {
         auto self = weak.lock();
         if (!self || self->in_->destroyed.load()) return;
-        std::shared_ptr<MivoraIRecorderDelegate> delegate;
-        {
-            std::lock_guard<std::mutex> l(self->in_->delegateMu);
-            delegate = self->in_->delegate.lock();
-        }
-        if (delegate) delegate->recoderError(MivoraError{d, code, "audio error " + std::to_string(code)});
+        self->in_->gate.pass([&] {
+            std::shared_ptr<MivoraIRecorderDelegate> delegate;
+            {
+                std::lock_guard<std::mutex> l(self->in_->delegateMu);
+                delegate = self->in_->delegate.lock();
+            }
+            if (delegate) delegate->recoderError(MivoraError{d, code, "audio error " + std::to_string(code)});
+        });
     });
 }

@@ -418,14 +418,16 @@ void MivoraIRecorder::finishRecording() {
         platform::dispatch::mainAsync([weak, error = std::move(error)] {
             auto self = weak.lock();
             if (!self || self->in_->destroyed.load()) return;
-            std::shared_ptr<MivoraIRecorderDelegate> d;
-            {
-                std::lock_guard<std::mutex> l(self->in_->delegateMu);
-                d = self->in_->delegate.lock();
-            }
-            if (!d) return;
-            if (error) d->recoderError(*error);
-            else d->recorderDidFinishRecording();
+            self->in_->gate.pass([&] {
+                std::shared_ptr<MivoraIRecorderDelegate> d;
+                {
+                    std::lock_guard<std::mutex> l(self->in_->delegateMu);
+                    d = self->in_->delegate.lock();
+                }
+                if (!d) return;
+                if (error) d->recoderError(*error);
+                else d->recorderDidFinishRecording();
+            });
         });
         mivora::record::ReleaseOnGlobalQueue(std::move(self));
     });

@@ -38,6 +38,7 @@
 #include "sdk/record/MivoraFaceManager.h"
 #include "sdk/record/MivoraOpenGLPixelBufferView.h"
 #include "sdk/record/MivoraRender.h"
+#include "sdk/support/CallGate.h"
 
 class MivoraIRecorderAdapter;
 
@@ -45,6 +46,8 @@ struct MivoraIRecorder::Internals {
     /// First, so that it goes last: once the last recorder's objects are gone, the free memory
     /// their threads left in the allocator's arenas goes back to the system.
     platform::memory::HeapUse heapUse;
+    /// The recorder's working reference, which its threads and queued work lock while they work
+    /// (the application's handle is another: see create()).
     std::weak_ptr<MivoraIRecorder> self;
     std::shared_ptr<MivoraIRecorderAdapter> adapter;
     std::weak_ptr<MivoraAudioPanelDelegate> panelEvents;    ///< the adapter, for new audio panels
@@ -52,6 +55,10 @@ struct MivoraIRecorder::Internals {
 
     mutable std::mutex delegateMu;
     std::weak_ptr<MivoraIRecorderDelegate> delegate;
+    /// Every call into the application's code (the delegate, the photo handlers, the face count)
+    /// passes it; it closes when the application lets the recorder go or destroyRecorder() ends,
+    /// and closing waits for the calls under way on other threads.
+    mivora::support::CallGate gate;
 
     // The driven objects.
     mutable std::mutex mu;
@@ -91,10 +98,15 @@ struct MivoraIRecorder::Internals {
     std::atomic<bool> pipelineReady{true};
     std::atomic<bool> destroyed{false};
     std::atomic<bool> beyondMaxDuration{false};
+    /// The running segment's first duration report that reached the maximum was held back.
+    std::atomic<bool> maxReportHeld{false};
     std::atomic<double> tempo{1.0};         ///< for the next segment
     std::atomic<double> segmentTempo{1.0};  ///< of the running segment
     std::atomic<double> recordDuration{0};  ///< seconds of the running segment
     std::atomic<double> maxDuration{8.0};   ///< of the running segment, taken at its start
+    /// Seconds the running segment may last: the maximum less what was recorded before it. The
+    /// render thread appends no picture stamped at or past it.
+    std::atomic<double> segmentRoom{8.0};
     std::atomic<int32_t> cameraRotate{0};
     std::atomic<int64_t> cameraPosition{1};  ///< as last asked for: 0 front, 1 back, others start no camera
     /// The camera's frame rate: stored only, nothing reads it.

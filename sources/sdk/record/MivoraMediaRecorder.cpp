@@ -12,6 +12,7 @@
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/SampleBuffer.h"
 #include "sdk/record/MivoraRecordSupport.h"
+#include "sdk/support/CallGate.h"
 
 using mivora::record::DeliverEvent;
 using mivora::record::DeliveringScope;
@@ -85,15 +86,25 @@ private:
     }
 
     const std::weak_ptr<MivoraMediaRecorder> recorder_;
+
+public:
+    /// Every delegate call passes it; closed when the application's last reference goes.
+    mivora::support::CallGate gate;
 };
 
 std::shared_ptr<MivoraMediaRecorder> MivoraMediaRecorder::create(MivoraSize size,
                                                                  std::weak_ptr<MivoraMediaRecorderDelegate> delegate) {
-    std::shared_ptr<MivoraMediaRecorder> r(new MivoraMediaRecorder());
+    // The application's handle is not the reference an event holds while it is delivered: its
+    // last reference going closes the delegate's gate at once (a call under way on another
+    // thread is waited for); the native recorder goes with the last reference of all, on the
+    // global queue when an event held it.
+    std::shared_ptr<MivoraMediaRecorder> core;
+    std::shared_ptr<MivoraMediaRecorder> r = mivora::support::ApplicationHandle(
+        new MivoraMediaRecorder(), core, [](std::shared_ptr<MivoraMediaRecorder> core) { core->cb_->gate.close(); });
     r->delegate_ = std::move(delegate);
     r->handle_.store(recorderCreate(), std::memory_order_release);
     r->size_ = size;
-    r->cb_ = new MivoraMediaRecorderCb(r);
+    r->cb_ = new MivoraMediaRecorderCb(core);
     recorderSetCallback(r->handle(), r->cb_);
     return r;
 }
@@ -246,20 +257,26 @@ void MivoraMediaRecorder::destroyRecord() {
 }
 
 void MivoraMediaRecorder::mediaRecordDuration(int64_t us) {
-    if (auto d = lockedDelegate()) d->recorderDidRecordDuration(us);
+    cb_->gate.pass([&] {
+        if (auto d = lockedDelegate()) d->recorderDidRecordDuration(us);
+    });
 }
 
 void MivoraMediaRecorder::mediaRecordComplete(int32_t rv) {
     // 0: the file is finished; otherwise the run was cancelled.
     segment_->end(rv == 0);
-    if (auto d = lockedDelegate()) d->recorderDidStopRecording(this);
+    cb_->gate.pass([&] {
+        if (auto d = lockedDelegate()) d->recorderDidStopRecording(this);
+    });
 }
 
 void MivoraMediaRecorder::mediaRecordError(int32_t code) {
     // A file a write of which failed is not whole; after another error the muxer finished it with
     // what was written.
     segment_->end(recorderWriteFailure(handle()).empty());
-    if (auto d = lockedDelegate()) d->recorderDidFailWithError(this, code);
+    cb_->gate.pass([&] {
+        if (auto d = lockedDelegate()) d->recorderDidFailWithError(this, code);
+    });
 }
 
 void MivoraMediaRecorder::mediaRecordCallbackInfo(const std::shared_ptr<MivoraVideoEncoderInfo>&) {}

@@ -6,10 +6,6 @@
 #include <mivora/MivoraEffectMusic.h>
 #include <mivora/native/recorder.h>
 
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -35,41 +31,6 @@ std::vector<fs::path> VideoFiles(const std::string& task) {
     for (const auto& e : fs::directory_iterator(fs::path(task) / "video", ec)) out.push_back(e.path());
     return out;
 }
-
-/// Watches a folder for removals (inotify): `waitEmpty` returns once the folder holds no file,
-/// woken by the removals themselves, or false at the timeout.
-class RemovalWatch {
-public:
-    explicit RemovalWatch(const fs::path& dir) : dir_(dir), fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-        if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_DELETE | IN_MOVED_FROM);
-    }
-    ~RemovalWatch() {
-        if (fd_ >= 0) close(fd_);
-    }
-    RemovalWatch(const RemovalWatch&) = delete;
-    RemovalWatch& operator=(const RemovalWatch&) = delete;
-
-    bool waitEmpty(std::chrono::milliseconds timeout) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            std::error_code ec;
-            if (fs::is_empty(dir_, ec) || ec) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (fd_ < 0 || left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, int(left.count())) > 0) {
-                char events[4096];
-                while (read(fd_, events, sizeof events) > 0) {
-                }
-            }
-        }
-    }
-
-private:
-    fs::path dir_;
-    int fd_;
-};
 
 /// Seconds of a segment that only shows the recorder records again (a few frames under
 /// ThreadSanitizer, where each one costs many times more).
@@ -396,9 +357,15 @@ TEST_F(RecorderTest, ASegmentFileRemovedBySomeoneElseIsTheSegmentsError) {
     }
 }
 
-// 7 s already recorded and a maximum of 8 s: the report that reaches 8 s is not sent, the segment
-// stops by itself and ends with recorderDidStopWithMaxDuration alone.
-TEST_F(RecorderTest, MaximumDurationStopsTheSegmentOnce) {
+// 7 s already recorded and a maximum of 8 s, at each tempo: the segment stops by itself within one
+// picture of the maximum (its file read back with ffprobe: pictures past the maximum are not
+// encoded, and the sound ends with them), ends with recorderDidStopWithMaxDuration alone, and the
+// first report that reaches 8 s is not sent. A start once the maximum is reached is refused with
+// -100010 and adds nothing.
+class MaximumTest : public RecorderTest, public testing::WithParamInterface<double> {};
+
+TEST_P(MaximumTest, TheSegmentStopsWithinAPictureOfTheMaximum) {
+    const double tempo = GetParam();
     ASSERT_TRUE(make());
     recorder_->setTaskPath(task());
     {
@@ -407,6 +374,7 @@ TEST_F(RecorderTest, MaximumDurationStopsTheSegmentOnce) {
         project->appendVideoWithPath(earlier, {180, 320}, 7.0, 0);
     }
     recorder_->clipManager()->setMaxDuration(8.0);
+    recorder_->setRate(tempo);
     recorder_->startPreview();
     step(0.2);
     // The encoder's own reports, seen before the recorder's adapter.
@@ -414,7 +382,7 @@ TEST_F(RecorderTest, MaximumDurationStopsTheSegmentOnce) {
     auto raw = std::make_shared<RawDurations>(m->delegate().lock());
     m->setDelegate(raw);
     ASSERT_NO_FATAL_FAILURE(startSegment());
-    for (int i = 0; i < 40 && recorder_->isRecording(); ++i) step(0.05);
+    for (int i = 0; i < 80 && recorder_->isRecording(); ++i) step(0.05);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(delegate_->count("didStopMax"), 1u);
     EXPECT_EQ(delegate_->count("didStop"), 0u);
@@ -422,20 +390,47 @@ TEST_F(RecorderTest, MaximumDurationStopsTheSegmentOnce) {
     ASSERT_FALSE(durations.empty());
     const auto reported = raw->values();
     const auto crossing = std::find_if(reported.begin(), reported.end(), [](double s) { return 7.0 + s >= 8.0; });
-    ASSERT_NE(crossing, reported.end());
-    EXPECT_EQ(durations.size(), reported.size() - 1);
-    // The encoder may report one value twice (once per stream): one report of it is held back.
-    const auto same = [](double v) { return [v](double x) { return x == v; }; };
-    std::vector<double> sent;
-    for (const Call& d : durations) sent.push_back(d.value);
-    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), same(7.0 + *crossing)),
-              std::count_if(reported.begin(), reported.end(), same(*crossing)) - 1);
+    if (crossing != reported.end()) {
+        EXPECT_EQ(durations.size(), reported.size() - 1);
+        // The encoder may report one value twice (once per stream): one report of it is held back.
+        const auto same = [](double v) { return [v](double x) { return x == v; }; };
+        std::vector<double> sent;
+        for (const Call& d : durations) sent.push_back(d.value);
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(), same(7.0 + *crossing)),
+                  std::count_if(reported.begin(), reported.end(), same(*crossing)) - 1);
+    } else {
+        EXPECT_EQ(durations.size(), reported.size());
+    }
     EXPECT_LT(durations.front().value, 8.0);
+
+    // One picture of the segment: the encoder's grid (25 a second), or the camera's 30 a second
+    // spread by the tempo when they come further apart.
+    const double picture = std::max(1.0 / recorder_->recordFps(), 1.0 / (30 * tempo));
     const auto clips = ProjectClips(task());
     ASSERT_EQ(clips.size(), 2u);
-    EXPECT_GE(clips[1].duration, 0.95);
-    EXPECT_LT(clips[1].duration, 1.6);
+    EXPECT_NEAR(clips[1].duration, 1.0, picture);
+    const auto p = mivora::test::probe(clips[1].src);
+    ASSERT_NE(p.video(), nullptr);
+    ASSERT_NE(p.audio(), nullptr);
+    EXPECT_NEAR(p.video()->duration.value_or(0), 1.0, picture);
+    EXPECT_NEAR(p.format.duration.value_or(0), 1.0, picture);
+    // The sound goes no further (what the audio panel still held at the stop is not recorded,
+    // and the test's clock runs faster than the panel's mixing: it may end earlier).
+    EXPECT_GT(p.audio()->duration.value_or(0), 0.25);
+    EXPECT_LE(p.audio()->duration.value_or(0), p.video()->duration.value_or(0) + picture);
+
+    // The maximum is reached: a start is refused and adds nothing.
+    const auto files = VideoFiles(task());
+    const size_t calls = delegate_->names().size();
+    EXPECT_EQ(recorder_->startRecording(), -100010);
+    EXPECT_EQ(recorder_->recordingStatus(), 0);
+    step(0.3);
+    EXPECT_EQ(VideoFiles(task()), files);
+    EXPECT_EQ(ProjectClips(task()).size(), 2u);
+    EXPECT_EQ(delegate_->names().size(), calls);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tempos, MaximumTest, testing::Values(1.0, 0.5, 2.0));
 
 // A display that cannot keep up (its drawing thread held for the whole segment) keeps only the
 // newest picture: the render's buffers stay free and every picture reaches the recording.
@@ -598,26 +593,25 @@ TEST_F(RecorderTest, DestroyWhileRecordingKeepsTheSegment) {
     EXPECT_EQ(delegate_->names(), seen);
 }
 
-// Dropping the recorder while it records, without destroyRecorder: the segment is cancelled
-// (the recorder cannot be reached to complete it), its file removed, nothing reported. A camera or
-// render thread may hold the recorder for a moment, and then lets it go on the global queue: the
-// cancel happens there, so the test waits for the file's removal.
-TEST_F(RecorderTest, DroppingTheRecorderWhileRecordingCancelsTheSegment) {
+// Dropping the recorder while it records, without destroyRecorder: the segment completes into a
+// clip before the drop returns, as destroyRecorder() would have it, and nothing reaches the
+// delegate from the drop on (a camera or render thread holding the recorder for a moment changes
+// neither).
+TEST_F(RecorderTest, DroppingTheRecorderWhileRecordingEndsItAsDestroyDoes) {
     ASSERT_TRUE(make());
     previewTask();
     ASSERT_NO_FATAL_FAILURE(startSegment());
-    step(0.5);
+    step(kSegmentSeconds);
     const auto seen = delegate_->names();
     std::weak_ptr<MivoraIRecorder> weak = recorder_;
-    const RemovalWatch removals(fs::path(task()) / "video");
-    ASSERT_FALSE(VideoFiles(task()).empty());
     recorder_.reset();
-    EXPECT_TRUE(removals.waitEmpty(std::chrono::seconds(30)));
     EXPECT_TRUE(weak.expired());
+    const auto clips = ProjectClips(task());
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_NEAR(clips[0].duration, kSegmentSeconds, 0.1);
+    EXPECT_EQ(VideoFiles(task()).size(), 1u);
     dispatch::runUntil(nullptr, std::chrono::milliseconds(200));
     EXPECT_EQ(delegate_->names(), seen);
-    EXPECT_TRUE(ProjectClips(task()).empty());
-    EXPECT_TRUE(VideoFiles(task()).empty());
 }
 
 // A restart at the same size keeps everything; at a new size the render, camera and media

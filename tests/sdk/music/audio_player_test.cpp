@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/WkErrorCode.h"
+#include "dj/Tempo.h"
 #include "native/speaker/Loopback.h"
 #include "panel/AudioPlayer.h"
 #include "sdk/music/MusicFixtures.h"
@@ -146,6 +147,40 @@ TEST_F(PlayerTest, TempoStretchesTheMusicAtItsPitch) {
     EXPECT_NEAR(static_cast<double>(first), 44100.0, 2048.0);
     EXPECT_NEAR(ZeroCrossingHz(out, sound.begin + 2048, sound.begin + first - 2048), 440.0, 3.0);
     EXPECT_NEAR(ZeroCrossingHz(out, sound.begin + first + 2048, sound.begin + first + 22050), 880.0, 3.0);
+}
+
+// A tempo slider dragged over the playing music (a burst of setTempo from 2 down to 0.5, as fast
+// as the owner's thread makes them): the changes still pending collapse to the latest, so at most
+// one filter graph is left to build once the burst has returned, and the music goes on at the
+// last tempo: its 0.25 s steps of 440 and 880 Hz last 0.5 s each on the speaker.
+TEST_F(PlayerTest, ADraggedTempoSliderLeavesOnlyItsLastValue) {
+    std::vector<std::pair<int, double>> steps;
+    for (int i = 0; i < 16; ++i) steps.push_back({i % 2 ? 880 : 440, 0.25});
+    const auto file = ToneSteps(dir_ / "steps.m4a", steps);
+    auto p = player();
+    ASSERT_EQ(p->setAudioWithPath(file.string(), 0, 0, 100), 0);
+    p->play();
+    ASSERT_EQ(render(*p, 8192).size(), 8192u);
+    constexpr int kCalls = 1000;
+    for (int i = 0; i < kCalls; ++i) p->setTempo(2.0 - 1.5 * i / (kCalls - 1));
+    const uint64_t afterBurst = Wk::dj::Tempo::graphsBuilt();
+    const auto out = render(*p, 44100 * 3);
+    ASSERT_GE(out.size(), 44100u * 3);
+    EXPECT_LE(Wk::dj::Tempo::graphsBuilt() - afterBurst, 1u);
+    // Where the tone changes: every step between two changes lasts 0.25 s / 0.5.
+    const auto high = [&](size_t at) {
+        return ToneLevel(out, at, at + 512, 880.0) > ToneLevel(out, at, at + 512, 440.0);
+    };
+    std::vector<size_t> changes;
+    bool was = high(0);
+    for (size_t at = 256; at + 512 <= out.size(); at += 256) {
+        if (high(at) == was) continue;
+        was = !was;
+        changes.push_back(at);
+    }
+    ASSERT_GE(changes.size(), 4u);
+    for (size_t i = 1; i + 1 < changes.size(); ++i)
+        EXPECT_NEAR(double(changes[i + 1] - changes[i]), 22050.0, 1024.0) << "step " << i;
 }
 
 // Music shorter than what is played loops without a gap, in every kind of file FFmpeg here

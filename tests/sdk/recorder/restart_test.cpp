@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "RecorderFixture.h"
@@ -83,6 +85,46 @@ TEST(MediaRecorderRestart, LastReferenceDroppedInsideTheStopEvent) {
     ASSERT_TRUE(events->waitStops(1));
     EXPECT_TRUE(WaitGone(watch));
     EXPECT_NE(probe(dir / "own.mp4").video(), nullptr);
+}
+
+// The owner lets go of its only reference on its own thread while the encoder thread is inside a
+// duration report: the drop returns only once that call has returned, and no report begins after
+// it, though the encoder still has pictures queued to report on.
+TEST(MediaRecorderRestart, DroppedWhileTheEncoderReportsWaitsForTheReport) {
+    TempDir dir;
+    auto events = std::make_shared<RecorderEvents>();
+    auto recorder = Started(events, dir / "dropped.mp4");
+    ASSERT_NE(recorder, nullptr);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool inside = false, dropping = false;
+    std::atomic<bool> returned{false}, dropped{false};
+    std::atomic<int> late{0};
+    events->onDuration = [&] {
+        if (dropped.load()) ++late;
+        std::unique_lock<std::mutex> l(mu);
+        if (inside) return;
+        inside = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return dropping; });
+        l.unlock();
+        for (int i = 0; i < 2000; ++i) std::this_thread::yield();  // still inside while the drop begins
+        returned = true;
+    };
+    // More pictures than the first report needs: the encoder has some left when it comes.
+    const auto picture = QuarterRedPicture();
+    for (int i = 0; i < 12; ++i)
+        recorder->appendVideoPixelBuffer(picture, MivoraTime::Make(i * kNsPerSecond / 25, 1000000000));
+    {
+        std::unique_lock<std::mutex> l(mu);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return inside; }));
+        dropping = true;
+        cv.notify_all();
+    }
+    recorder.reset();
+    dropped = true;
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(late.load(), 0);
 }
 
 // The recorder's own controls called inside its events, on the encoder thread that may hold the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
@@ -298,10 +299,7 @@ void DJ::onProcess() {
             mixed_.clear();
             pipe_.restartPass();
         }
-        Drain(unitOps_, [&](std::unique_ptr<DJOperation>& op) {
-            applyOperation(*op);
-            return true;
-        });
+        applyUnitOperations();
         if (state_ == kDJStopped) break;
 
         const int64_t now = clock();
@@ -353,6 +351,27 @@ void DJ::perform(std::unique_ptr<DJOperation>& op) {
         unitOps_.push(std::move(op));
         break;
     }
+}
+
+void DJ::applyUnitOperations() {
+    std::vector<std::unique_ptr<DJOperation>> due;
+    Drain(unitOps_, [&](std::unique_ptr<DJOperation>& op) {
+        due.push_back(std::move(op));
+        return true;
+    });
+    // A Rate or Tempo retuned again before the mixing thread came to it takes only its latest
+    // factor: each retune rebuilds the unit (a filter graph for a Tempo), and a slider's every
+    // step would otherwise be rebuilt in turn, the sound lagging the slider by all of them.
+    std::vector<uint32_t> retuned;
+    std::vector<bool> superseded(due.size(), false);
+    for (size_t i = due.size(); i-- > 0;) {
+        const DJOperation& op = *due[i];
+        if (op.code != kOpRate && op.code != kOpTempo) continue;
+        if (std::find(retuned.begin(), retuned.end(), op.key) != retuned.end()) superseded[i] = true;
+        else retuned.push_back(op.key);
+    }
+    for (size_t i = 0; i < due.size(); ++i)
+        if (!superseded[i]) applyOperation(*due[i]);
 }
 
 void DJ::onFlush() {

@@ -3,7 +3,8 @@
 // One mixing thread runs the APUPipe once per mixed buffer, stamps the result with the media
 // clock and hands it to the attached output (a speaker, or a sound queue a recorder reads).
 // Every change (state, new Sources, new or retuned units) is posted as a DJOperation and
-// applied by the mixing thread at the clock time it names. The clock is the user's external
+// applied by the mixing thread at the clock time it names; Rate and Tempo changes to one unit
+// that are due together collapse to the latest (a dragged slider costs one rebuild a pass). The clock is the user's external
 // clock when one is set, else the engine's own; -1 means not started: nothing is mixed.
 // The format is signed 16-bit mono 44100 Hz in elements of 1024 samples: one period is
 // 23219 microseconds.
@@ -95,6 +96,9 @@ private:
     void onProcess();
     void perform(std::unique_ptr<DJOperation>& op);
     void applyOperation(DJOperation& op);
+    /// Applies the unit operations due, in order; of the Rate and Tempo changes to one unit only
+    /// the latest.
+    void applyUnitOperations();
     void onFlush();
     void onReset();
     void deliver(Wk::common::SoundElement* buffer);

@@ -1,6 +1,7 @@
 #include "dj/Tempo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +24,8 @@ extern "C" {
 namespace Wk::dj {
 
 namespace {
+std::atomic<uint64_t> graphsBegun{0};
+
 void LogAv(int rv, const char* step) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(rv, text, sizeof text);
@@ -36,6 +39,8 @@ Tempo::~Tempo() {
     releaseGraph();
     WK_LOG("input %d output %d\n", fed_, produced_);
 }
+
+uint64_t Tempo::graphsBuilt() { return graphsBegun.load(std::memory_order_relaxed); }
 
 void Tempo::releaseGraph() {
     if (graph_) avfilter_graph_free(&graph_);
@@ -57,6 +62,7 @@ int Tempo::setTempo(float factor) {
         WK_LOG("failed to set tempo %f\n", static_cast<double>(factor));
         return kFactorRefused;
     }
+    graphsBegun.fetch_add(1, std::memory_order_relaxed);
     // FFmpeg reads the numbers of a graph's text with the C library, in the application's locale.
     const platform::base::ClassicLocaleScope classicNumbers;
     AVFilterGraph* graph = avfilter_graph_alloc();

@@ -30,6 +30,8 @@ public:
     bool headExclusive() const override { return false; }
 
     bool ready() const { return graph_ != nullptr; }
+    /// Graphs begun by every Tempo of the process so far (tests and benchmarks read it).
+    static uint64_t graphsBuilt();
 
 private:
     /// Appends what the sink has; 0, or -1 on a filter failure or an overflowing frame.
