@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/Log.h"
@@ -361,14 +362,20 @@ void DJ::applyUnitOperations() {
     });
     // A Rate or Tempo retuned again before the mixing thread came to it takes only its latest
     // factor: each retune rebuilds the unit (a filter graph for a Tempo), and a slider's every
-    // step would otherwise be rebuilt in turn, the sound lagging the slider by all of them.
-    std::vector<uint32_t> retuned;
+    // step would otherwise be rebuilt in turn, the sound lagging the slider by all of them. A
+    // factor the unit refuses supersedes nothing (it is applied, logged and refused in turn, and
+    // the unit keeps the factor before it).
+    std::vector<std::pair<uint32_t, uint32_t>> retuned;  // (code, key)
     std::vector<bool> superseded(due.size(), false);
     for (size_t i = due.size(); i-- > 0;) {
         const DJOperation& op = *due[i];
-        if (op.code != kOpRate && op.code != kOpTempo) continue;
-        if (std::find(retuned.begin(), retuned.end(), op.key) != retuned.end()) superseded[i] = true;
-        else retuned.push_back(op.key);
+        const bool accepted = op.code == kOpRate    ? Rate::factorAccepted(op.factor())
+                              : op.code == kOpTempo ? Tempo::factorAccepted(op.factor())
+                                                    : false;
+        if (!accepted) continue;
+        const std::pair<uint32_t, uint32_t> unit{op.code, op.key};
+        if (std::find(retuned.begin(), retuned.end(), unit) != retuned.end()) superseded[i] = true;
+        else retuned.push_back(unit);
     }
     for (size_t i = 0; i < due.size(); ++i)
         if (!superseded[i]) applyOperation(*due[i]);

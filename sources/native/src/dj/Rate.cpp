@@ -7,7 +7,7 @@
 namespace Wk::dj {
 
 int Rate::setRate(float factor) {
-    if (!(factor > 0.0f)) {
+    if (!factorAccepted(factor)) {
         WK_LOG("failed to setRate: %f\n", static_cast<double>(factor));
         return -1;
     }

@@ -15,6 +15,8 @@ public:
 
     /// 0, or -1 for a factor not above 0 (the earlier setting stays).
     int setRate(float factor);
+    /// Whether setRate takes `factor` (above 0; NaN is not).
+    static constexpr bool factorAccepted(float factor) { return factor > 0.0f; }
     int process(MixedList& mixed, int64_t clock) override;
     /// Releases the converter; a unit without one passes its input through.
     void flush() override;

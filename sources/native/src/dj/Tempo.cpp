@@ -57,8 +57,7 @@ void Tempo::discard(const Wk::common::SoundQue*) {
 }
 
 int Tempo::setTempo(float factor) {
-    // Written so that NaN, which compares false with everything, is outside the range too.
-    if (!(factor >= 0.5f && factor <= 2.0f) || !inFrame_ || !outFrame_) {
+    if (!factorAccepted(factor) || !inFrame_ || !outFrame_) {
         WK_LOG("failed to set tempo %f\n", static_cast<double>(factor));
         return kFactorRefused;
     }

@@ -21,6 +21,8 @@ public:
     /// whose graph FFmpeg refuses or cannot build (the earlier graph then stays).
     int setTempo(float factor);
     static constexpr int kFactorRefused = -1;
+    /// Whether setTempo takes `factor` (0.5 ... 2.0; written so that NaN is outside).
+    static constexpr bool factorAccepted(float factor) { return factor >= 0.5f && factor <= 2.0f; }
     static constexpr int kGraphRefused = -2;
     int process(MixedList& mixed, int64_t clock) override;
     /// Releases the graph; a unit without one passes its input through.
