@@ -353,7 +353,10 @@ public:
         });
 
         if (!record) return;
-        if (in.startVideo.exchange(false)) in.videoStartTime = pts;
+        if (in.startVideo.exchange(false)) {
+            in.videoStartTime = pts;
+            in.segmentPictureStartNs.store(mivora::record::NanosecondsOf(pts));
+        }
         const int64_t since = pts.value - in.videoStartTime.value;
         const double tempo = in.segmentTempo.load();
         recorder->appendVideoPixelBuffer(p, MivoraTime::Make(int64_t(double(since) / tempo), pts.timescale));
@@ -395,16 +398,22 @@ public:
         auto& in = *r.in_;
         if (auto d = delegateOf(r)) d->recorderOutputAudioRawSampleBuffer(a);
         if (in.recordingStatus.load() != 1 || !a) return;
-        const MivoraTime t = a->presentationTimeStamp();
-        if (in.statusChanged.exchange(false)) in.startRecordTime = t;
+        if (in.statusChanged.exchange(false)) in.segmentSound.reset();
+        // The panel counts the segment's sound from the first sample it gets: that sample is the
+        // one heard at the segment's first picture (held until that picture is recorded).
+        const std::vector<Sample> placed = in.segmentSound.take(a, in.segmentPictureStartNs.load());
+        if (placed.empty()) return;
         std::shared_ptr<MivoraAudioPanel> panel;
         {
             std::lock_guard<std::mutex> l(in.mu);
             panel = in.audioPanel;
         }
-        if (panel)
-            panel->appendAudioData(std::const_pointer_cast<MivoraSampleBuffer>(a),
-                                   MivoraTime::Make(t.value - in.startRecordTime.value, t.timescale));
+        if (!panel) return;
+        const int64_t startNs = in.segmentPictureStartNs.load();
+        for (const Sample& s : placed)
+            panel->appendAudioData(std::const_pointer_cast<MivoraSampleBuffer>(s),
+                                   MivoraTime::Make(mivora::record::NanosecondsOf(s->presentationTimeStamp()) - startNs,
+                                                    1'000'000'000));
     }
 
     static bool isCurrent(MivoraIRecorder& r, const MivoraMediaRecorder* m) {
@@ -1143,6 +1152,7 @@ int32_t MivoraIRecorder::startRecording() {
     in.maxDuration.store(clips->maxDuration());
     in.beyondMaxDuration.store(false);
     in.recordDuration.store(0);
+    in.segmentPictureStartNs.store(-1);
     in.statusChanged.store(true);
     in.startVideo.store(true);
     in.recordingStatus.store(1);

@@ -38,6 +38,7 @@
 #include "sdk/record/MivoraFaceManager.h"
 #include "sdk/record/MivoraOpenGLPixelBufferView.h"
 #include "sdk/record/MivoraRender.h"
+#include "sdk/record/SegmentSoundStart.h"
 
 class MivoraIRecorderAdapter;
 
@@ -114,8 +115,12 @@ struct MivoraIRecorder::Internals {
     uint64_t segmentSerial = 0;  ///< counts the segments started
     int cancelledRunsDue = 0;
 
-    MivoraTime videoStartTime;   ///< render
-    MivoraTime startRecordTime;  ///< audio
+    MivoraTime videoStartTime;  ///< render
+    /// The stamp (ns) of the running segment's first recorded picture, published by the render
+    /// thread; -1 until that picture is recorded.
+    std::atomic<int64_t> segmentPictureStartNs{-1};
+    /// The camera's sound queue's: places the segment's sound on its first picture.
+    mivora::record::SegmentSoundStart segmentSound;
 
     std::mutex photoMu;
     bool isTakePhoto = false;
