@@ -42,8 +42,8 @@ protected:
 // is the camera's own: within 5 ms. At another rate the tempo filter (FFmpeg's atempo) places each
 // of its fragments where it matches best, which moves a beep's onset by up to about half a
 // fragment either way (the same beeps through `ffmpeg -af atempo=0.5` come out 20 ms early to
-// 1 ms late, here up to 12 ms late): within 25 ms, where a sound started off its first picture or
-// cut by the filter's window was 59 ms off.
+// 1 ms late, here up to 12 ms late): within 25 ms, where a sound whose start the filter's window
+// cuts lands 59 ms early.
 TEST_P(FinishSyncTest, EverySegmentsSoundStaysOnItsPictures) {
     const double rate = GetParam();
     const double within = rate == 1.0 ? 0.005 : 0.025;
