@@ -353,13 +353,17 @@ public:
         });
 
         if (!record) return;
+        const int64_t stampNs = mivora::record::NanosecondsOf(pts);
         if (in.startVideo.exchange(false)) {
-            in.videoStartTime = pts;
-            in.segmentPictureStartNs.store(mivora::record::NanosecondsOf(pts));
+            // The segment's time starts here, unless its sound, which waited too long for a
+            // picture, has started it already.
+            int64_t none = -1;
+            in.segmentPictureStartNs.compare_exchange_strong(none, stampNs);
         }
-        const int64_t since = pts.value - in.videoStartTime.value;
+        const int64_t since = stampNs - in.segmentPictureStartNs.load();
+        if (since < 0) return;  // from before the time the sound started the segment at
         const double tempo = in.segmentTempo.load();
-        recorder->appendVideoPixelBuffer(p, MivoraTime::Make(int64_t(double(since) / tempo), pts.timescale));
+        recorder->appendVideoPixelBuffer(p, MivoraTime::Make(int64_t(double(since) / tempo), 1'000'000'000));
     }
 
     /// Whether anyone can see the on-screen view (main thread): it is in its host view, has a size
@@ -401,7 +405,7 @@ public:
         if (in.statusChanged.exchange(false)) in.segmentSound.reset();
         // The panel counts the segment's sound from the first sample it gets: that sample is the
         // one heard at the segment's first picture (held until that picture is recorded).
-        const std::vector<Sample> placed = in.segmentSound.take(a, in.segmentPictureStartNs.load());
+        const std::vector<Sample> placed = in.segmentSound.take(a, in.segmentPictureStartNs);
         if (placed.empty()) return;
         std::shared_ptr<MivoraAudioPanel> panel;
         {

@@ -5,14 +5,16 @@
 // anywhere around that stamp, so the first sample handed on must be the one heard at it: the
 // buffers that come before that stamp is known are held, then the samples heard before it are
 // dropped, or, when the sound begins after it, silence fills the gap. Later buffers pass as they
-// come.
+// come. A segment whose pictures do not come (a custom render that gives none) keeps its sound:
+// once kGiveUpNs of it waited, its first held sample starts the segment's time instead.
 //
-// Threading: take() and reset() are called on one thread (the camera's sound queue). The first
-// picture's stamp is read by the caller from wherever the render thread published it.
+// Threading: take() and reset() are called on one thread (the camera's sound queue); the start
+// is shared with the render thread, which sets it at the first recorded picture.
 #pragma once
 
 #include <mivora/MivoraMediaTypes.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -26,13 +28,14 @@ public:
 
     /// A new segment: what was held is dropped and the next buffers are placed anew.
     void reset();
-    /// The buffers to hand to the audio panel now, in order, given `buffer` and the stamp of the
-    /// segment's first recorded picture in ns (negative while no picture has been recorded yet;
-    /// the buffer is then held). Buffers that are not 16-bit PCM pass unchanged.
-    std::vector<Sample> take(Sample buffer, int64_t pictureStartNs);
+    /// The buffers to hand to the audio panel now, in order, given `buffer` and `start`, the
+    /// stamp in ns where the segment's time starts (-1 while no picture has been recorded: the
+    /// buffer is then held, and after kGiveUpNs of held sound the first one's stamp is set there).
+    /// Buffers that are not 16-bit PCM pass unchanged.
+    std::vector<Sample> take(Sample buffer, std::atomic<int64_t>& start);
 
-    /// The most sound held while no picture has been recorded; older buffers are dropped past it.
-    static constexpr int64_t kMaxHeldNs = 2'000'000'000;
+    /// The most sound held waiting for the first picture.
+    static constexpr int64_t kGiveUpNs = 300'000'000;
 
 private:
     /// `buffer` with its samples heard before `startNs` dropped, or `startNs`'s silence put
