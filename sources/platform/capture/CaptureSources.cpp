@@ -153,6 +153,8 @@ private:
 
 class FileSource final : public PictureSource {
 public:
+    static constexpr int64_t kStampSlackNs = 1000;
+
     int32_t open(const std::string& path) {
         if (int32_t r = decoder_.open(path, AVMEDIA_TYPE_VIDEO); r != kSourceOk) return r;
         path_ = path;
@@ -176,7 +178,10 @@ public:
             // started anew.
             if (pass != pass_ || t < curStamp_) restart();
             pass_ = pass;
-            while (haveNext_ && nextStamp_ <= t) {
+            // The camera's times are whole ns cut down, the file's rounded: a picture within a
+            // microsecond after the camera's time is its picture (else every third picture of a
+            // 30 fps file would show its predecessor again).
+            while (haveNext_ && nextStamp_ <= t + kStampSlackNs) {
                 std::swap(cur_, next_);
                 curStamp_ = nextStamp_;
                 av_frame_unref(next_.get());

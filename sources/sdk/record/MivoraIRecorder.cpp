@@ -383,13 +383,20 @@ public:
         });
 
         if (!record) return;
-        if (in.startVideo.exchange(false)) in.videoStartTime = pts;
-        const int64_t since = pts.value - in.videoStartTime.value;
+        const int64_t stampNs = mivora::record::NanosecondsOf(pts);
+        if (in.startVideo.exchange(false)) {
+            // The segment's time starts here, unless its sound, which waited too long for a
+            // picture, has started it already.
+            int64_t none = -1;
+            in.segmentPictureStartNs.compare_exchange_strong(none, stampNs);
+        }
+        const int64_t since = stampNs - in.segmentPictureStartNs.load();
+        if (since < 0) return;  // from before the time the sound started the segment at
         const double tempo = in.segmentTempo.load();
-        const MivoraTime stamp = MivoraTime::Make(int64_t(double(since) / tempo), pts.timescale);
+        const MivoraTime stamp = MivoraTime::Make(int64_t(double(since) / tempo), 1'000'000'000);
         // The maximum duration: a picture that would begin at or past it is not recorded (the
         // encoder ends the sound with the last picture) and the segment stops.
-        if (stamp.timescale > 0 && double(stamp.value) / double(stamp.timescale) >= in.segmentRoom.load()) {
+        if (double(stamp.value) / double(stamp.timescale) >= in.segmentRoom.load()) {
             if (!in.beyondMaxDuration.exchange(true)) onMain(r, [](MivoraIRecorder& self) { self.stopRecording(); });
             return;
         }
@@ -433,16 +440,22 @@ public:
         auto& in = *r.in_;
         toDelegate(r, [&](MivoraIRecorderDelegate& d) { d.recorderOutputAudioRawSampleBuffer(a); });
         if (in.recordingStatus.load() != 1 || !a) return;
-        const MivoraTime t = a->presentationTimeStamp();
-        if (in.statusChanged.exchange(false)) in.startRecordTime = t;
+        if (in.statusChanged.exchange(false)) in.segmentSound.reset();
+        // The panel counts the segment's sound from the first sample it gets: that sample is the
+        // one heard at the segment's first picture (held until that picture is recorded).
+        const std::vector<Sample> placed = in.segmentSound.take(a, in.segmentPictureStartNs);
+        if (placed.empty()) return;
         std::shared_ptr<MivoraAudioPanel> panel;
         {
             std::lock_guard<std::mutex> l(in.mu);
             panel = in.audioPanel;
         }
-        if (panel)
-            panel->appendAudioData(std::const_pointer_cast<MivoraSampleBuffer>(a),
-                                   MivoraTime::Make(t.value - in.startRecordTime.value, t.timescale));
+        if (!panel) return;
+        const int64_t startNs = in.segmentPictureStartNs.load();
+        for (const Sample& s : placed)
+            panel->appendAudioData(std::const_pointer_cast<MivoraSampleBuffer>(s),
+                                   MivoraTime::Make(mivora::record::NanosecondsOf(s->presentationTimeStamp()) - startNs,
+                                                    1'000'000'000));
     }
 
     static bool isCurrent(MivoraIRecorder& r, const MivoraMediaRecorder* m) {
@@ -1207,6 +1220,7 @@ int32_t MivoraIRecorder::startRecording() {
     in.beyondMaxDuration.store(false);
     in.maxReportHeld.store(false);
     in.recordDuration.store(0);
+    in.segmentPictureStartNs.store(-1);
     in.statusChanged.store(true);
     in.startVideo.store(true);
     in.recordingStatus.store(1);

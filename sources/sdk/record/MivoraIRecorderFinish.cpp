@@ -113,8 +113,12 @@ std::string FitSegment(const std::string& clip, const platform::asset::AssetInfo
                        int32_t height, const SegmentEncoding& enc, const std::string& target,
                        std::chrono::milliseconds wait) {
     const platform::asset::Track& video = facts.videoTracks.front();
-    if (video.rotation != 0) return "a turned segment of another size cannot be fitted";
-    const FitRect fit = PreviewFill(video.naturalWidth, video.naturalHeight, width, height);
+    // The job turns the segment's pictures upright (its rectangle is one of the upright picture)
+    // and writes them unturned: they can follow only a first segment that is not turned either.
+    if (enc.rotate != 0) return "a segment cannot be fitted after a turned first segment";
+    const int32_t shownWidth = video.quarterTurn() ? video.naturalHeight : video.naturalWidth;
+    const int32_t shownHeight = video.quarterTurn() ? video.naturalWidth : video.naturalHeight;
+    const FitRect fit = PreviewFill(shownWidth, shownHeight, width, height);
     auto run = std::make_unique<SegmentFitRun>();
     const int64_t job = transcodeCreate(
         [](void* ctx, int code) {
@@ -155,9 +159,10 @@ std::string FitSegment(const std::string& clip, const platform::asset::AssetInfo
 }
 
 /// The clips as the stitcher can join them: a segment that cannot follow the first one by copying
-/// (another picture size: the preview was restarted at another size between them; or other
-/// parameter sets: the frame rate or quality changed between them) is encoded again at the first
-/// one's size with the recorder's settings, fitted as the preview showed it, into a temporary
+/// (another picture size: the preview was restarted at another size between them; another turn:
+/// the device turned between them; or other parameter sets: the frame rate or quality changed
+/// between them) is encoded again at the first one's size with the recorder's settings and the
+/// first one's turn, its upright picture fitted as the preview showed it, into a temporary
 /// beside the output that `made` holds (and removes when it goes). When the first one itself was
 /// recorded with other settings, so that the segments encoded again still cannot follow it, all
 /// of them are encoded again alike. Empty with `error` set when one cannot be.
@@ -201,6 +206,8 @@ std::vector<std::string> SameSizedClips(const std::vector<std::string>& clips, c
         // the segment's own it would drop some.
         SegmentEncoding own = settings;
         own.fps = std::max(own.fps, int32_t(std::lround(b.nominalFrameRate)));
+        // The joined track takes the first segment's turn, not the device's now.
+        own.rotate = a.rotation;
         if (std::string failed = FitSegment(clips[i], *facts, a.naturalWidth, a.naturalHeight, own, temp->tempPath(),
                                             FitWait(*facts, fitWait));
             !failed.empty()) {

@@ -39,6 +39,7 @@
 #include "sdk/record/MivoraOpenGLPixelBufferView.h"
 #include "sdk/record/MivoraRender.h"
 #include "sdk/support/CallGate.h"
+#include "sdk/record/SegmentSoundStart.h"
 
 class MivoraIRecorderAdapter;
 
@@ -126,8 +127,12 @@ struct MivoraIRecorder::Internals {
     uint64_t segmentSerial = 0;  ///< counts the segments started
     int cancelledRunsDue = 0;
 
-    MivoraTime videoStartTime;   ///< render
-    MivoraTime startRecordTime;  ///< audio
+    /// Where the running segment's time starts (a stamp, ns): its first recorded picture's, set by
+    /// the render thread, or its first sound's when no picture came while the sound waited
+    /// (SegmentSoundStart); -1 until either.
+    std::atomic<int64_t> segmentPictureStartNs{-1};
+    /// The camera's sound queue's: places the segment's sound on its first picture.
+    mivora::record::SegmentSoundStart segmentSound;
 
     std::mutex photoMu;
     bool isTakePhoto = false;

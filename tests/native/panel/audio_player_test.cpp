@@ -187,7 +187,9 @@ TEST(AudioPlayer, SeekSoundsTheNewPositionFromTheFirstSample) {
         const auto after = p.render(8192);
         ASSERT_EQ(after.size(), 8192u);
         const size_t begin = mivora::test::SoundExtent(after).begin;
-        ASSERT_LT(begin, 512u) << "the sound did not start with play";
+        // With a tempo the filter's new graph starts on the silence it is primed with, which puts
+        // the sound at its place in time: up to 560 samples (13 ms) at tempo 0.5.
+        ASSERT_LT(begin, c.tempo > 0 ? 600u : 512u) << "the sound did not start with play";
         const auto first = mivora::test::CheckTone(after, begin, begin + mivora::test::kFirst20Ms, c.newHz, c.oldHz);
         EXPECT_NEAR(first.hz, c.newHz, 15.0);
         EXPECT_GT(first.level, 2000.0);

@@ -864,3 +864,52 @@ TEST_F(FinishReencodeTest, AClipOfOtherParameterSetsIsEncodedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device turned a quarter between two segments: the second is recorded turned (its rotation
+// 90), the first not. The finish writes one track without a turn, the first part copied and the
+// second encoded again upright: each of its pictures is ffmpeg's upright reading of the segment,
+// filled into the first one's shape as the preview fills it, not the stored picture lying on its
+// side.
+TEST_F(FinishTest, ATurnedSegmentIsJoinedUpright) {
+    ASSERT_NO_FATAL_FAILURE(recordSegments(1));
+    recorder_->setCameraRotate(90);
+    ASSERT_NO_FATAL_FAILURE(recordSegment(0.6));
+    const auto clips = ClipPaths(task());
+    ASSERT_EQ(clips.size(), 2u);
+    ASSERT_EQ(mivora::test::probe(clips[0]).video()->rotation, 0);
+    ASSERT_EQ(mivora::test::probe(clips[1]).video()->rotation, 90);
+    recorder_->finishRecording();
+    ASSERT_TRUE(waitReport());
+    ASSERT_EQ(delegate_->count("didFinish"), 1u) << delegate_->errors.front().text;
+
+    const auto joined = mivora::test::probe(output());
+    ASSERT_NE(joined.video(), nullptr);
+    EXPECT_EQ(joined.video()->rotation, 0);
+    EXPECT_EQ(joined.video()->width, 180);
+    EXPECT_EQ(joined.video()->height, 320);
+    EXPECT_EQ(mivora::test::ffmpegDecodeErrors(output()), "");
+    const auto first = mivora::test::ffmpegPictureDigests(clips[0]);
+    const auto second = mivora::test::ffmpegPictureDigests(clips[1]);
+    const auto all = mivora::test::ffmpegPictureDigests(output());
+    ASSERT_EQ(all.size(), first.size() + second.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin()));
+    auto meanDifference = [](const std::string& a, const std::string& b) {
+        if (a.size() != b.size() || a.empty()) return 255.0;
+        double sum = 0;
+        for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
+        return sum / double(a.size());
+    };
+    const std::string fill = "scale=180:320:force_original_aspect_ratio=increase,crop=180:320";
+    for (const size_t j : {size_t(0), second.size() - 1}) {
+        const std::string got = mivora::test::ffmpegPicture(output(), int(first.size() + j), "gray");
+        const double upright = meanDifference(got, mivora::test::ffmpegPicture(clips[1], int(j), "gray", fill, true));
+        const double sideways = meanDifference(got, mivora::test::ffmpegPicture(clips[1], int(j), "gray", fill));
+        std::printf("picture %zu: %.1f from the upright fill, %.1f from the stored one\n", j, upright, sideways);
+        EXPECT_LT(upright, 6.0) << "picture " << j;
+        EXPECT_LT(upright * 2, sideways) << "picture " << j;
+    }
+}
+
+}  // namespace

@@ -141,8 +141,8 @@ void DJ::play() { postOperation(ControlOp(kOpState, kDJRunning)); }
 void DJ::pause() { postOperation(ControlOp(kOpState, kDJPaused)); }
 void DJ::flush() { postOperation(ControlOp(kOpFlush, 0)); }
 
-void DJ::discard(std::shared_ptr<Wk::common::SoundQue> stream, std::chrono::milliseconds wait) {
-    auto op = ControlOp(kOpDiscard, 0);
+void DJ::discard(std::shared_ptr<Wk::common::SoundQue> stream, std::chrono::milliseconds wait, bool emptyStream) {
+    auto op = ControlOp(kOpDiscard, emptyStream ? 1 : 0);
     op->stream = std::move(stream);
     const uint64_t ticket = discardsPosted_.fetch_add(1) + 1;
     op->sourceStart = static_cast<int64_t>(ticket);
@@ -337,6 +337,8 @@ void DJ::perform(std::unique_ptr<DJOperation>& op) {
     case kOpDiscard: {
         mixed_.clear();
         pipe_.discard(op->stream.get());
+        if (op->arg && op->stream)
+            while (op->stream->tryGet()) op->stream->release();
         std::lock_guard<std::mutex> lock(endMutex_);
         discardsDone_ = std::max<uint64_t>(discardsDone_, static_cast<uint64_t>(op->sourceStart));
         endCond_.notify_all();

@@ -77,9 +77,11 @@ public:
     /// `stream` was seeked: the engine drops the sound it holds back from it (the Source's
     /// re-chunked input, the output a Rate or Tempo of its list or of the master lists holds, a
     /// pass under way), keeping every Source and setting; the stream's own elements are not
-    /// touched. Returns once the mixing thread has done so (at most `wait`), or at once on the
-    /// mixing thread itself (done before its next pass) or without one.
-    void discard(std::shared_ptr<Wk::common::SoundQue> stream, std::chrono::milliseconds wait);
+    /// touched unless `emptyStream` (then the mixing thread, their reader, drops them too).
+    /// Returns once the mixing thread has done so (at most `wait`), or at once on the mixing
+    /// thread itself (done before its next pass) or without one. Performed once the clock runs.
+    void discard(std::shared_ptr<Wk::common::SoundQue> stream, std::chrono::milliseconds wait,
+                 bool emptyStream = false);
     void postOperation(std::unique_ptr<DJOperation> op);
 
     /// Microseconds per mixed buffer (set by start()).

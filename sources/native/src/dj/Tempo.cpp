@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/Log.h"
 #include "ffcommon/FFLog.h"
@@ -60,6 +61,13 @@ int Tempo::setTempo(float factor) {
     if (!factorAccepted(factor) || !inFrame_ || !outFrame_) {
         WK_LOG("failed to set tempo %f\n", static_cast<double>(factor));
         return kFactorRefused;
+    }
+    if (factor == 1.0f) {
+        // The filter would only delay the sound and cut its start: it passes unchanged instead.
+        releaseGraph();
+        filled_ = 0;
+        tempo_ = factor;
+        return 0;
     }
     graphsBegun.fetch_add(1, std::memory_order_relaxed);
     // FFmpeg reads the numbers of a graph's text with the C library, in the application's locale.
@@ -142,6 +150,18 @@ int Tempo::setTempo(float factor) {
     sink_ = sink;
     filled_ = 0;
     tempo_ = factor;
+    // The filter's output begins half its window (1024 samples at 44.1 kHz) into its input: that
+    // much silence first, so that the output begins with the first sample fed after it.
+    Wk::common::SoundElement lead;
+    std::vector<int16_t> quiet(kPrimeSamples, 0);
+    lead.data[0] = reinterpret_cast<uint8_t*>(quiet.data());
+    lead.samples = kPrimeSamples;
+    lead.pts = 0;
+    if (feed(&lead) < 0) {
+        releaseGraph();
+        return kGraphRefused;
+    }
+    --fed_;
     return 0;
 }
 

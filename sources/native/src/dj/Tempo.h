@@ -1,5 +1,7 @@
 // Wk::dj::Tempo: changes speed without changing pitch, through a libavfilter graph
-// ("atempo", then "asetnsamples" cutting the output into 1024-sample frames).
+// ("atempo", then "asetnsamples" cutting the output into 1024-sample frames). At factor 1 it holds
+// no graph and the sound passes unchanged; a new graph is fed kPrimeSamples of silence first, so
+// that its output starts with the sound's first sample rather than half a window into it.
 //
 // Threading: the mixing thread only.
 #pragma once
@@ -34,6 +36,9 @@ public:
     bool ready() const { return graph_ != nullptr; }
     /// Graphs begun by every Tempo of the process so far (tests and benchmarks read it).
     static uint64_t graphsBuilt();
+    /// Silence fed to a new graph ahead of the sound: what the filter's output leaves out of its
+    /// input's start.
+    static constexpr uint32_t kPrimeSamples = 1024;
 
 private:
     /// Appends what the sink has; 0, or -1 on a filter failure or an overflowing frame.

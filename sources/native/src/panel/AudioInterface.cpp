@@ -14,6 +14,8 @@ void AudioInterface::attach(Wk::common::SoundQue* queue) {
     // No mixed buffer may be waiting for the old queue while the new one is set.
     engine().removeOutput();
     clock_.store(0);
+    // A recording starts with the sound pushed for it: what is left of an earlier one goes.
+    dropPushedSound();
     queueOutput_.setQueue(queue);
     setOutput(&queueOutput_);
     play();

@@ -1,7 +1,7 @@
 // AudioInterface: the native audio panel. It mixes background music (a file source) with
 // microphone sound pushed by the caller and delivers the mix to a recorder through the
-// recorder's sound input: the recorder attaches its sound queue (the mix's clock starts at 0
-// and the mix plays), finish() ends the stream with one end-of-stream element (clock back to
+// recorder's sound input: the recorder attaches its sound queue (the pushed sound not yet mixed
+// is dropped, the mix's clock starts at 0 and the mix plays), finish() ends the stream with one end-of-stream element (clock back to
 // -1: nothing is mixed until the next attach), detach() drops the queue without one. It plays
 // nothing itself. Entry functions: <mivora/native/audio.h>.
 //

@@ -235,6 +235,11 @@ void AudioProcessSource::append(const void* data, uint32_t samples, int64_t ptsU
     }
 }
 
+void AudioProcessSource::dropRechunked() {
+    std::lock_guard<std::mutex> lock(appendMu_);
+    if (normalizer_) normalizer_->Reset();
+}
+
 // ---- AudioProcess ----
 
 AudioProcess::AudioProcess() = default;
@@ -367,6 +372,23 @@ void AudioProcess::postSpeed(uint32_t code, int id, float factor) {
     op->duration = Wk::dj::kDJDay;
     op->setFactor(factor);
     engine_.postOperation(std::move(op));
+}
+
+void AudioProcess::dropPushedSound() {
+    std::vector<std::shared_ptr<AudioProcessSource>> pushed;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& [id, source] : sources_)
+            if (source->pushed()) pushed.push_back(source);
+    }
+    for (const auto& source : pushed) {
+        std::shared_ptr<Wk::common::SoundQue> q = source->queue();
+        if (!q) continue;
+        // The queue first: an append waiting for room then ends, and its re-chunker is emptied.
+        engine_.discard(q, kDiscardWait, true);
+        source->dropRechunked();
+        engine_.discard(q, kDiscardWait, true);
+    }
 }
 
 void AudioProcess::setRate(int id, float factor) { postSpeed(Wk::dj::kOpRate, id, factor); }

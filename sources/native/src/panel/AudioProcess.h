@@ -122,6 +122,9 @@ public:
     void seekRequested() { fence_->requested.fetch_add(1); }
     /// appendAudioData for this source.
     void append(const void* data, uint32_t samples, int64_t ptsUs);
+    /// A pushed source: drops the samples its re-chunker holds (waits for an append under way).
+    void dropRechunked();
+    bool pushed() const { return normalizer_ != nullptr; }
 
     // DecoderCallback (decode thread).
     void onImageQueue(std::shared_ptr<Wk::common::ImageQue>) override {}
@@ -198,6 +201,10 @@ public:
     int addStreamSource(int64_t startUs);
     /// Pushes signed 16-bit mono 44100 Hz PCM into source `id`; -1 for an unknown id.
     int appendAudioData(int id, const void* data, uint32_t samples, int64_t ptsUs);
+    /// Drops every pushed sample not yet mixed (re-chunked, queued, or held by the engine), so
+    /// that the next mix starts with the next sample pushed. Called while nothing is pushed and
+    /// the clock runs (it waits for the mixing thread, at most kDiscardWait).
+    void dropPushedSound();
     void setRate(int id, float factor);
     void setTempo(int id, float factor);
     void setClock(std::atomic<int64_t>* clock) { engine_.setClock(clock); }
