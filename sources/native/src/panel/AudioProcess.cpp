@@ -216,6 +216,7 @@ void AudioProcessSource::append(const void* data, uint32_t samples, int64_t ptsU
     std::lock_guard<std::mutex> lock(appendMu_);
     std::shared_ptr<Wk::common::SoundQue> q = queue();
     if (closed_.load() || !normalizer_ || !q) return;
+    if (dropRechunk_.exchange(false)) normalizer_->Reset();
     SoundElement in;
     in.data[0] = static_cast<uint8_t*>(const_cast<void*>(data));  // read only
     in.pts = ptsUs;
@@ -227,6 +228,12 @@ void AudioProcessSource::append(const void* data, uint32_t samples, int64_t ptsU
         SoundElement* e = q->obtain();  // waits while the queue is full
         if (closed_.load()) return;     // woken by close(): the slot is not ours to fill
         if (!e) continue;
+        if (dropRechunk_.exchange(false)) {
+            // What this call holds came before the drop: the slot goes back unfilled.
+            q->wakeProducer();
+            normalizer_->Reset();
+            return;
+        }
         e->samples = chunk->samples;
         e->pts = chunk->pts;
         e->eos = false;
@@ -236,8 +243,11 @@ void AudioProcessSource::append(const void* data, uint32_t samples, int64_t ptsU
 }
 
 void AudioProcessSource::dropRechunked() {
-    std::lock_guard<std::mutex> lock(appendMu_);
-    if (normalizer_) normalizer_->Reset();
+    // Never waits for an append: one waiting for room in a queue that nobody reads yet (the
+    // mixing thread not started) would hold the caller for good. It sees the flag instead.
+    dropRechunk_.store(true);
+    std::unique_lock<std::mutex> lock(appendMu_, std::try_to_lock);
+    if (lock && dropRechunk_.exchange(false) && normalizer_) normalizer_->Reset();
 }
 
 // ---- AudioProcess ----

@@ -122,7 +122,8 @@ public:
     void seekRequested() { fence_->requested.fetch_add(1); }
     /// appendAudioData for this source.
     void append(const void* data, uint32_t samples, int64_t ptsUs);
-    /// A pushed source: drops the samples its re-chunker holds (waits for an append under way).
+    /// A pushed source: drops the samples its re-chunker holds. Never waits: an append under way
+    /// (perhaps waiting for room) drops what it holds once it has room.
     void dropRechunked();
     bool pushed() const { return normalizer_ != nullptr; }
 
@@ -163,6 +164,10 @@ private:
 
     std::mutex appendMu_;  ///< one pusher at a time
     std::atomic<bool> closed_{false};
+    /// dropRechunked() asked while an append held appendMu_ (one may wait for room in a queue
+    /// the mixing thread does not read yet): that append drops what it holds once it has room,
+    /// or the next one before it pushes.
+    std::atomic<bool> dropRechunk_{false};
 };
 
 class AudioProcess : public Wk::dj::DJCallback {
