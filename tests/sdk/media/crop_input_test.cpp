@@ -221,6 +221,15 @@ INSTANTIATE_TEST_SUITE_P(
                      // Its last picture's pack carries no time: libavformat's length (5.96 s)
                      // ends at the picture before it, and the crop must still keep all 150.
                      false, 150, 0, ""},
+            // The same coded on three threads, as a two-core machine codes it: in most runs its
+            // last stamped picture is not its latest shown and two unstamped ones follow it
+            // (libavformat's length: 5.88 s); the length must still reach the 150th picture.
+            ToolCase{"ProgramStreamUnstampedAfterReorderedTail",
+                     [] {
+                         return ToolFile("ps-interlaced-h264-3threads.mpg", 6, false,
+                                         Join(kInterlacedH264, {"-threads", "3", "-an", "-f", "mpeg"}));
+                     },
+                     false, 150, 0, ""},
             ToolCase{"TransportStreamInterlacedH264",
                      [] {
                          return ToolFile("ts-interlaced-h264-aac.ts", 6, true,

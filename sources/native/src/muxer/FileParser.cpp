@@ -69,23 +69,43 @@ int32_t GopFromIndex(AVStream* st) {
 
 /// The time of the pictures a program stream holds after its last stamped one, which
 /// libavformat's length (taken from the stamps) leaves out: its packs stamp only the pictures
-/// that begin in them. Reads the file's last 512 KiB, then goes back to its start. 0 when every
-/// picture there is stamped or the file cannot be read so.
+/// that begin in them. The stream's end is worked out from the file's last 512 KiB: the latest
+/// stamped picture's end, or, for pictures read after the last stamped one, that one's decoding
+/// time plus a picture for each of them and the stream's reordering delay (the largest
+/// presentation-after-decoding distance seen there), whichever is later. Returns how far that
+/// end lies past libavformat's, then goes back to the file's start. 0 when every picture there is
+/// stamped or the file cannot be read so.
 int64_t UnstampedTailUs(AVFormatContext* ctx, int videoIndex) {
     const AVStream* st = ctx->streams[videoIndex];
     const AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
     const int64_t size = ctx->pb ? avio_size(ctx->pb) : -1;
     if (rate.num <= 0 || rate.den <= 0 || size <= 0) return 0;
+    const int64_t knownEnd = StreamStartUs(st) + StreamDurationUs(ctx, st);
     if (av_seek_frame(ctx, -1, std::max<int64_t>(0, size - (512 << 10)), AVSEEK_FLAG_BYTE) < 0) return 0;
+    const int64_t frameUs = av_rescale(1000000, rate.den, rate.num);
     int unstamped = 0;
+    int64_t lastDtsUs = AV_NOPTS_VALUE, latestEndUs = AV_NOPTS_VALUE, reorderUs = 0;
     AVPacket* pkt = av_packet_alloc();
     while (pkt && av_read_frame(ctx, pkt) >= 0) {
-        if (pkt->stream_index == videoIndex) unstamped = pkt->pts == AV_NOPTS_VALUE ? unstamped + 1 : 0;
+        if (pkt->stream_index == videoIndex) {
+            if (pkt->pts == AV_NOPTS_VALUE) {
+                ++unstamped;
+            } else {
+                const int64_t ptsUs = ToMicroseconds(pkt->pts, st->time_base);
+                const int64_t dtsUs = pkt->dts == AV_NOPTS_VALUE ? ptsUs : ToMicroseconds(pkt->dts, st->time_base);
+                unstamped = 0;
+                lastDtsUs = dtsUs;
+                reorderUs = std::max(reorderUs, ptsUs - dtsUs);
+                latestEndUs = latestEndUs == AV_NOPTS_VALUE ? ptsUs + frameUs : std::max(latestEndUs, ptsUs + frameUs);
+            }
+        }
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
     av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE);
-    return av_rescale(unstamped, int64_t{1000000} * rate.den, rate.num);
+    if (unstamped == 0 || lastDtsUs == AV_NOPTS_VALUE) return 0;
+    const int64_t end = std::max(latestEndUs, lastDtsUs + (unstamped + 1) * frameUs + reorderUs);
+    return std::max<int64_t>(0, end - knownEnd);
 }
 
 }  // namespace
