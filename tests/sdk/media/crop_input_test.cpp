@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CropCase.h"
 #include "platform/dispatch/Dispatch.h"
 #include "support/FfmpegDecode.h"
 #include "support/LogCapture.h"
@@ -38,19 +39,7 @@ struct InputCase {
     std::string reason;  ///< what the error line says after the path
 };
 
-class CropInputTest : public testing::TestWithParam<InputCase> {
-protected:
-    void SetUp() override {
-        MivoraPathManager::setDocumentsDirectory((dir_ / "Documents").string());
-        MivoraEventManager::setBaseURL(server_.base());
-    }
-    void TearDown() override {
-        MivoraEventManager::setBaseURL("");
-        MivoraPathManager::setDocumentsDirectory("");
-    }
-    TempDir dir_;
-    LoopbackServer server_;
-};
+using CropInputTest = CropFilesTest<InputCase>;
 
 // A missing file, a folder, an empty file, a text file, a video cut before its index and a FIFO
 // (which must not be waited on): -700004 as before, nothing written, and exactly one error line
@@ -134,29 +123,7 @@ struct ToolCase {
 
 void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
 
-struct CropEnd : MivoraCropDelegate {
-    int completes = 0;
-    std::vector<int32_t> errors;
-    void cropOnError(int32_t code) override { errors.push_back(code); }
-    void cropTaskOnProgress(float) override {}
-    void cropTaskOnComplete() override { ++completes; }
-    void cropTaskOnCancel() override { errors.push_back(0); }
-    bool ended() const { return completes + static_cast<int>(errors.size()) > 0; }
-};
-
-class CropToolFiles : public testing::TestWithParam<std::tuple<ToolCase, bool>> {
-protected:
-    void SetUp() override {
-        MivoraPathManager::setDocumentsDirectory((dir_ / "Documents").string());
-        MivoraEventManager::setBaseURL(server_.base());
-    }
-    void TearDown() override {
-        MivoraEventManager::setBaseURL("");
-        MivoraPathManager::setDocumentsDirectory("");
-    }
-    TempDir dir_;
-    LoopbackServer server_;
-};
+using CropToolFiles = CropFilesTest<std::tuple<ToolCase, bool>>;
 
 // Both roads (copying when `passthrough`, else decoding and encoding at the input's size): a file
 // the crop reads comes out whole (all 150 pictures decode, its sound is there); one it does not is

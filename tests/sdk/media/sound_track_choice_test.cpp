@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CropCase.h"
 #include "platform/dispatch/Dispatch.h"
 #include "support/AudioCheck.h"
 #include "support/FfmpegDecode.h"
@@ -50,16 +51,6 @@ fs::path TwoTrackFile(bool mkv, bool firstDefault, bool secondDefault) {
 
 enum class Road { kCropTranscode, kCropPassthrough, kAudioCrop, kDub };
 
-struct CropEnd : MivoraCropDelegate {
-    int completes = 0;
-    std::vector<int32_t> errors;
-    void cropOnError(int32_t code) override { errors.push_back(code); }
-    void cropTaskOnProgress(float) override {}
-    void cropTaskOnComplete() override { ++completes; }
-    void cropTaskOnCancel() override { errors.push_back(0); }
-    bool ended() const { return completes + static_cast<int>(errors.size()) > 0; }
-};
-
 struct TrackCase {
     const char* name;
     bool mkv, firstDefault, secondDefault;
@@ -69,16 +60,8 @@ struct TrackCase {
 void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
 void PrintTo(Road r, std::ostream* os) { *os << static_cast<int>(r); }
 
-class SoundTrackChoice : public testing::TestWithParam<std::tuple<TrackCase, Road>> {
+class SoundTrackChoice : public CropFilesTest<std::tuple<TrackCase, Road>> {
 protected:
-    void SetUp() override {
-        MivoraPathManager::setDocumentsDirectory((dir_ / "Documents").string());
-        MivoraEventManager::setBaseURL(server_.base());
-    }
-    void TearDown() override {
-        MivoraEventManager::setBaseURL("");
-        MivoraPathManager::setDocumentsDirectory("");
-    }
 
     /// The road's output from `in`; fails the test when the road did not complete.
     fs::path Run(Road road, const fs::path& in) {
@@ -127,8 +110,6 @@ protected:
         return {};
     }
 
-    TempDir dir_;
-    LoopbackServer server_;
 };
 
 // The default track, or the first where none is marked, whichever road reads it: its pitch fills
