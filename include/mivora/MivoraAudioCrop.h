@@ -2,6 +2,11 @@
 // one native transcode job (<mivora/native/transcode.h>). The camera recorder cuts the background
 // music with it before dubbing the music into the finished recording (MivoraVideoDub).
 //
+// Inputs: the containers and sound codecs the crop reads (<mivora/MivoraCrop.h>), AAC in ADTS
+// frames included. A program or transport stream is read on one clock from its first stamp, across
+// a 33-bit clock that wraps and across recordings end to end (the second following the first); an
+// input the job cannot read is refused before anything is written, with its listed code below.
+//
 // The output's extension (any case) names its container:
 //   .m4a, .mp4  MP4 with AAC, written by the job;
 //   .wav        WAV, 16-bit PCM;

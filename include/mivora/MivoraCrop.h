@@ -14,6 +14,12 @@
 // does not decode (VP9, AV1, ProRes, DNxHD, MPEG-2 video; AC-3, FLAC) with -100002 / -100003 and one
 // error line naming the input and the codec.
 //
+// What is listed as read is read whole, and what is not is refused before anything is written
+// (one listed code, one error line). A program or transport stream is read on one clock from its
+// first stamp: across a 33-bit clock that wraps (every 26.5 hours of a broadcast recorder's
+// clock) and across recordings end to end (two files joined with `cat`, the second following the
+// first), with H.264 or HEVC whose parameter sets come behind start codes and AAC in ADTS frames.
+//
 // Threading: create, configure, startCrop(), cancel() and release the task on one thread, the one
 // that drains the main queue (<mivora/MivoraMainQueue.h>). Every delegate call arrives on the
 // main queue.

@@ -7,7 +7,13 @@
 //
 // The video's pictures are copied with their own codec and times (variable frame rates kept):
 // H.264, HEVC and MPEG-4 part 2 into an MP4, MOV or 3GP output, AV1 and VP9 into MP4 only; the
-// video may come in MP4, MOV, Matroska or WebM.
+// video may come in MP4, MOV, Matroska, WebM or an MPEG transport or program stream (read on one
+// clock from its first stamp, across a 33-bit clock that wraps and across recordings end to end;
+// its start-code parameter sets carried into the output's own form). The dub file's AAC may come
+// in any container the kit reads, ADTS frames (a transport stream's, an .aac file's) included; AAC
+// whose set-up no MP4 track can hold (ADTS frames naming their channels in a program config
+// element) is refused with 0x40003065 like other sound that cannot be copied. A start that writes
+// none of the pictures or none of the sound fails (0x40003069 / 0x40003070, one error line).
 //
 // Call order: setVideoPath, setDubPath, start. Times are seconds, given to the job as value *
 // 1000000, truncated; the window repeats until the video ends.

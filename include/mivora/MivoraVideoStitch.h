@@ -1,6 +1,8 @@
 // Joins recorded segments into one file without re-encoding (the native stitcher, see
-// <mivora/native/stitch.h>): the parts must share their encoding settings; the output's container
-// follows its extension.
+// <mivora/native/stitch.h>, which lists the containers read: MP4, MOV, 3GP, Matroska, MPEG
+// transport streams): the parts must share their encoding settings; the output's container
+// follows its extension. A join that could write none of the pictures or none of the sound
+// fails: never a success for a file without them.
 //
 // Threading: stitchVideos() runs entirely on the calling thread; one object may be used from
 // several threads at once (it holds no state). Ownership: the output file belongs to the caller.

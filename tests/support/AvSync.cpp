@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -83,6 +84,37 @@ fs::path makeSyncSource(const SyncRecipe& r) {
         std::error_code ec;
         fs::remove(plain, ec);
         if (!copied.ok()) throw std::runtime_error("rotating the sync source failed: " + copied.err);
+    });
+}
+
+fs::path makeSyncTransportStream(const SyncRecipe& r, TransportStream kind) {
+    const fs::path source = makeSyncSource(r);
+    static const char* const kNames[] = {"copy", "offset10", "hevc", "ac3", "wraps", "two"};
+    const std::string name = source.stem().string() + "_ts_" + kNames[static_cast<int>(kind)] + ".ts";
+    return cachedFixture(name, [&](const fs::path& tmp) {
+        if (kind == TransportStream::kTwoRecordings) {
+            const fs::path one = makeSyncTransportStream(r, TransportStream::kCopy);
+            fs::copy_file(one, tmp, fs::copy_options::overwrite_existing);
+            std::ifstream in(one, std::ios::binary);
+            std::ofstream out(tmp, std::ios::binary | std::ios::app);
+            out << in.rdbuf();
+            if (!out.flush()) throw std::runtime_error("cannot write " + tmp.string());
+            return;
+        }
+        std::vector<std::string> a = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source.string(), "-map", "0"};
+        switch (kind) {
+        case TransportStream::kHevc:
+            a.insert(a.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-g",
+                               std::to_string(r.fps), "-c:a", "copy"});
+            break;
+        case TransportStream::kAc3: a.insert(a.end(), {"-c:v", "copy", "-c:a", "ac3"}); break;
+        default: a.insert(a.end(), {"-c", "copy"}); break;
+        }
+        // The muxer's clock starts 1.4 s after the offset; 2^33 ticks of 90 kHz are 95443.72 s.
+        if (kind == TransportStream::kOffset10) a.insert(a.end(), {"-output_ts_offset", "10"});
+        if (kind == TransportStream::kWraps) a.insert(a.end(), {"-output_ts_offset", "95441.02"});
+        a.insert(a.end(), {"-f", "mpegts", tmp.string()});
+        runChecked(a);
     });
 }
 

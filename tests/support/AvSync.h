@@ -39,6 +39,21 @@ struct SyncRecipe {
 /// Makes (or finds in the fixture cache) the file described by the recipe.
 std::filesystem::path makeSyncSource(const SyncRecipe& recipe);
 
+/// A sync source in an MPEG transport stream, as cameras, phones and broadcast recorders write
+/// them (ffmpeg's muxer; its clock starts at 1.4 s, the pictures as H.264 with start codes, the
+/// sound as AAC in ADTS frames).
+enum class TransportStream {
+    kCopy,           ///< the source's streams copied
+    kOffset10,       ///< copied with -output_ts_offset 10: the clock starts at 11.4 s
+    kHevc,           ///< the pictures coded again as HEVC (libx265), the sound copied
+    kAc3,            ///< the pictures copied, the sound coded again as AC-3
+    kWraps,          ///< copied so that the 33-bit clock (2^33 / 90 kHz) wraps 1.3 s in
+    kTwoRecordings,  ///< two kCopy files end to end, as `cat a.ts b.ts` joins them
+};
+
+/// Makes (or finds in the fixture cache) the source of `recipe` as a transport stream of `kind`.
+std::filesystem::path makeSyncTransportStream(const SyncRecipe& recipe, TransportStream kind);
+
 /// The source frame number a decoded frame code stands for, modulo this.
 constexpr int kSyncCodeModulus = 48;
 

@@ -57,9 +57,10 @@ MIVORA_EXPORT int videoDubSetDubPath(int64_t handle, const char* path, int64_t s
 /// sound could not be cut (0x40003023 the dub file cannot be read again, 0x40003049 it holds no
 /// sound from the window's start, 0x40003080 its sound cannot be decoded, 0x40003051 or 0x40003070
 /// the AAC encoder failed, 0x40003062 the cut cannot be written); or a native error code of the
-/// failed write (0x40003070 when the dub's sound could not be carried, or none of it was written:
-/// the file then holds the pictures without it). 0 only for a file holding the pictures and the
-/// sound under them.
+/// failed write (0x40003070 when the dub's sound could not be carried, or none of it was written;
+/// 0x40003069 when none of the pictures was). 0 only for a file holding the pictures and the
+/// sound under them: a start that fails after creating the output removes it again, so that no
+/// partial file is left at the path.
 MIVORA_EXPORT int videoDubStart(int64_t handle, const char* outputPath);
 /// Returns 0; has no effect.
 MIVORA_EXPORT int videoDubCancel(int64_t handle);

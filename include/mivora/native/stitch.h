@@ -1,6 +1,11 @@
 // Stitching: joins the segments of a recording into one MP4/MOV/3GP file (chosen by the output's
-// extension) without re-encoding. The parts may be MP4, MOV, 3GP or Matroska (whose missing
-// decoding times are worked out from the presentation times). The output's streams come from the
+// extension) without re-encoding. The parts may be MP4, MOV, 3GP, Matroska (whose missing
+// decoding times are worked out from the presentation times) or MPEG transport streams (each
+// read on one clock from its first stamp, across a 33-bit clock that wraps and across recordings
+// end to end; start-code parameter sets and AAC in ADTS frames carried into the output's form).
+// A first part whose AAC carries no set-up an MP4 track can hold (ADTS frames naming their
+// channels in a program config element) is refused before anything is written (-3, one error
+// line). The output's streams come from the
 // first file (H.264 or HEVC video, AAC sound); later files contribute their media packets only, so
 // every part must be encoded with the same settings: parts with another codec, picture size,
 // display turn or decoder configuration are refused before anything is written, with an error
@@ -28,6 +33,7 @@
 /// 90 degrees"); -2 the output cannot be created, the first file lacks a video or audio stream, a
 /// stream cannot be set up, a read fails, a file was cut short inside its media data (one error
 /// line names it and where its data ends) or the output cannot be finished;
-/// otherwise the native error code of the failed write. After a failure past the output's creation
-/// what was written stays a finished file (an output with nothing written is removed).
+/// otherwise the native error code of the failed write: 0x40003069 (0x40003070) with one error
+/// line when none of the first file's pictures (sound) could be written. A failure past the
+/// output's creation removes it: no partial file is left at the path.
 MIVORA_EXPORT int videoStitch(const char* const* paths, int32_t count, const char* outputPath);

@@ -136,6 +136,12 @@ AvFramePtr SdrConversion::convert(const AVFrame* f, int dstFormat) {
         release();
         return nullptr;
     }
+    // The picture keeps its own times: the graph ran on a time of its own, and a picture without
+    // a time stays without one (not stamped 0).
+    out->pts = f->pts;
+    out->pkt_dts = f->pkt_dts;
+    out->best_effort_timestamp = f->best_effort_timestamp;
+    out->pkt_duration = f->pkt_duration;
     out->color_primaries = AVCOL_PRI_BT709;
     out->color_trc = AVCOL_TRC_BT709;
     out->colorspace = AVCOL_SPC_BT709;

@@ -31,7 +31,8 @@ public:
     SdrConversion& operator=(const SdrConversion&) = delete;
 
     /// The picture tone-mapped to BT.709 SDR as `dstFormat` (an AVPixelFormat of 8-bit 4:2:0,
-    /// yuv420p or nv12), video range; null when the graph cannot be made or fails (the reason in
+    /// yuv420p or nv12), video range, with the picture's own times (an unknown one stays
+    /// unknown); null when the graph cannot be made or fails (the reason in
     /// failure(), logged once through libav's log as an error line).
     AvFramePtr convert(const AVFrame* picture, int dstFormat);
 

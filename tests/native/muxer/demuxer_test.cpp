@@ -9,6 +9,7 @@
 #include "muxer/Demuxer.h"
 #include "muxer/FileParser.h"
 #include "native/muxer/PacketTestUtil.h"
+#include "support/AvSync.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
@@ -555,6 +556,103 @@ TEST(DemuxerBadInput, AFileWithoutStreamsOpensAndEndsAtOnce) {
     Wk::common::PacketDescriptor* p = d.getPacket();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->kind, 19u);
+}
+
+// ---- transport streams: one clock from the file's start ------------------------------------------
+
+struct TransportCase {
+    const char* name;
+    TransportStream kind;
+    int recordings;  ///< recordings end to end
+    bool aac;        ///< the sound is AAC in ADTS frames (else AC-3)
+};
+
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
+
+class DemuxerTransportStreams : public ::testing::TestWithParam<TransportCase> {};
+
+// What cameras and recorders write: a clock starting at 1.4 s or 11.4 s, one that wraps 1.3 s in,
+// two recordings end to end. Every packet comes out on one clock from 0 (pictures decoded in an
+// order that only moves on, the last one where the file's length says), the sound's set-up as an
+// AudioSpecificConfig and its frames without their ADTS headers, and the start-code parameter
+// sets first.
+TEST_P(DemuxerTransportStreams, EveryPacketOnOneClockFromTheStart) {
+    const TransportCase c = GetParam();
+    if (c.kind == TransportStream::kHevc && !haveEncoder("libx265")) GTEST_SKIP() << "no libx265";
+    SyncRecipe recipe;
+    recipe.seconds = 2;
+    const fs::path ts = makeSyncTransportStream(recipe, c.kind);
+    Demuxer d;
+    d.setPath(ts.string());
+    ASSERT_EQ(d.open(true), 0);
+    const double seconds = recipe.seconds * c.recordings;
+    EXPECT_NEAR(d.getVideoDuration() / 1e6, seconds, 0.1);
+    EXPECT_NEAR(d.getAudioDuration() / 1e6, seconds, 0.1);
+    EXPECT_LT(d.getStartTime(), 100000);
+    const std::vector<PacketCopy> packets = readAll(d);
+    ASSERT_GT(packets.size(), 2u);
+    // The video's parameter sets in start-code form, the sound's config (none for AC-3).
+    ASSERT_EQ(packets[0].kind, 9u);
+    ASSERT_GE(packets[0].bytes.size(), 4u);
+    EXPECT_TRUE(packets[0].bytes[0] == 0 && packets[0].bytes[1] == 0) << "start codes";
+    ASSERT_EQ(packets[1].kind, 10u);
+    EXPECT_EQ(packets[1].bytes.size(), c.aac ? 2u : 0u);
+    size_t pictures = 0;
+    int64_t lastDts = INT64_MIN, firstPts = INT64_MAX, lastPts = INT64_MIN, firstSound = INT64_MAX, soundEnd = INT64_MIN;
+    for (size_t i = 2; i < packets.size(); ++i) {
+        const PacketCopy& p = packets[i];
+        if (isVideoKind(p.kind)) {
+            ++pictures;
+            EXPECT_GT(p.dts, lastDts) << "picture " << pictures;
+            lastDts = p.dts;
+            firstPts = std::min(firstPts, p.pts);
+            lastPts = std::max(lastPts, p.pts);
+        } else {
+            firstSound = std::min(firstSound, p.pts);
+            soundEnd = std::max(soundEnd, p.pts + p.duration);
+            if (c.aac) {
+                EXPECT_FALSE(p.bytes.size() >= 2 && p.bytes[0] == 0xFF && (p.bytes[1] & 0xF0) == 0xF0) << "ADTS header";
+            }
+        }
+    }
+    EXPECT_EQ(pictures, size_t(seconds * recipe.fps));
+    EXPECT_GE(firstPts, 0);
+    EXPECT_LT(firstPts, 100000);
+    EXPECT_NEAR(lastPts / 1e6, seconds - 1.0 / recipe.fps, 0.05);
+    EXPECT_GE(firstSound, 0);
+    EXPECT_LT(firstSound, 100000);
+    EXPECT_NEAR(soundEnd / 1e6, seconds, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DemuxerTransportStreams,
+    ::testing::Values(TransportCase{"ClockFrom1_4s", TransportStream::kCopy, 1, true},
+                      TransportCase{"ClockFrom11_4s", TransportStream::kOffset10, 1, true},
+                      TransportCase{"Hevc", TransportStream::kHevc, 1, true},
+                      TransportCase{"Ac3", TransportStream::kAc3, 1, false},
+                      TransportCase{"ClockWraps", TransportStream::kWraps, 1, true},
+                      TransportCase{"TwoRecordingsEndToEnd", TransportStream::kTwoRecordings, 2, true}),
+    [](const ::testing::TestParamInfo<TransportCase>& i) { return std::string(i.param.name); });
+
+// Two recordings end to end have no one clock to seek by: a seek into the second reads from the
+// start, and the packets after it are on the one clock still.
+TEST(DemuxerTransportStreams, ASeekIntoTheSecondRecordingKeepsTheOneClock) {
+    SyncRecipe recipe;
+    recipe.seconds = 2;
+    Demuxer d;
+    d.setPath(makeSyncTransportStream(recipe, TransportStream::kTwoRecordings).string());
+    ASSERT_EQ(d.open(true), 0);
+    ASSERT_EQ(d.seek(3000000), 0);
+    int64_t last = INT64_MIN;
+    size_t pictures = 0;
+    for (const PacketCopy& p : readAll(d)) {
+        if (!isVideoKind(p.kind) || p.kind == 9) continue;
+        EXPECT_GT(p.dts, last);
+        last = p.dts;
+        ++pictures;
+    }
+    EXPECT_EQ(pictures, size_t(2 * 2 * recipe.fps));
+    EXPECT_NEAR(last / 1e6, 4.0, 0.15);
 }
 
 }  // namespace

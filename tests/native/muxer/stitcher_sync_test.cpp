@@ -15,6 +15,7 @@
 #include "support/AvSync.h"
 #include "support/FfmpegDecode.h"
 #include "support/MediaFixtures.h"
+#include "support/LogCapture.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -168,6 +169,60 @@ TEST(StitchedSound, MatroskaPartsJoin) {
         expected.insert(expected.end(), one.begin(), one.end());
         EXPECT_EQ(ffmpegPictureDigests(out), expected);
     }
+}
+
+// Transport streams as cameras and recorders write them (a clock from 1.4 s or 11.4 s, one that
+// wraps 1.3 s in, HEVC; AAC in ADTS frames): the parts join on their own clocks, every picture
+// decoded (as ffmpeg reads them, one after the other) and every part's beeps on its flashes. They used to fail with hundreds of "audio packet"
+// errors, leaving pictures without sound and a 1.46 s hold between the parts.
+TEST(StitchedSound, TransportStreamPartsJoin) {
+    SyncRecipe recipe;
+    recipe.seconds = 2;
+    std::vector<std::pair<const char*, std::vector<fs::path>>> cases = {
+        {"two copies", {makeSyncTransportStream(recipe, TransportStream::kCopy),
+                        makeSyncTransportStream(recipe, TransportStream::kCopy)}},
+        {"clocks from 11.4 s, wrapping and from 1.4 s",
+         {makeSyncTransportStream(recipe, TransportStream::kOffset10),
+          makeSyncTransportStream(recipe, TransportStream::kWraps),
+          makeSyncTransportStream(recipe, TransportStream::kCopy)}},
+    };
+    if (haveEncoder("libx265")) {
+        const fs::path hevc = makeSyncTransportStream(recipe, TransportStream::kHevc);
+        cases.push_back({"HEVC", {hevc, hevc}});
+    }
+    for (const auto& [name, parts] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path out = dir / "joined.mp4";
+        std::string why;
+        ASSERT_EQ(join(parts, out, &why), 0) << why;
+        const SyncReading r = readSync(out);
+        EXPECT_EQ(r.pictures.size(), parts.size() * size_t(recipe.seconds * recipe.fps));
+        // A transport stream's sound begins with the encoder's priming frame, which no edit list
+        // hides there: each part's pictures start that late on its own clock, and so in the join.
+        expectInSync(out, parts.size(), 2);
+    }
+}
+
+// Sound whose set-up no MP4 can carry (ADTS frames naming their channels in a program config
+// element) is refused before anything is written, in one error line naming the file.
+TEST(StitchedSound, SoundWithoutACarriableSetUpIsRefusedBeforeWriting) {
+    const fs::path ts = cachedFixture("aac-pce.ts", [](const fs::path& tmp) {
+        runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc2=size=160x120:rate=30:duration=1", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=1",
+                    "-c:v", "libx264", "-c:a", "aac", "-aac_pce", "1", "-ac", "2", "-f", "mpegts", tmp.string()});
+    });
+    TempDir dir;
+    const fs::path out = dir / "joined.mp4";
+    mivora_test::LogCapture log;
+    std::string why;
+    EXPECT_EQ(join({ts, ts}, out, &why), -3);
+    std::vector<std::string> lines;
+    for (const auto& e : log.events())
+        if (e.level == kWkLogError) lines.push_back(e.message);
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find(ts.string()), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace stitch_sync

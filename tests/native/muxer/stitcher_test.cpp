@@ -389,5 +389,25 @@ TEST(VideoStitcher, APortraitFileStaysPortrait) {
     EXPECT_EQ(std::lround(*r.video()->matrixRotation), -90);
 }
 
+// Decoding times worked out for a container that stores none: each picture decoded at or before
+// it is shown, every decoding time after the one before, equal presentation times included
+// ([0, 0, 40] gave [0, 1, 40]: the second picture decoded after it is shown).
+TEST(StitchDecodingTimes, EachPictureIsDecodedByItsTimeInAnOrderThatMovesOn) {
+    const std::vector<std::vector<int64_t>> cases = {
+        {0, 0, 40}, {0, 120, 40, 80, 240, 160, 200}, {0, 40, 80}, {-80, 40, -40, 0, 160, 80, 120}, {5, 5, 5, 5}, {},
+    };
+    for (const auto& pts : cases) {
+        const std::vector<int64_t> dts = StitchDecodingTimes(pts);
+        ASSERT_EQ(dts.size(), pts.size());
+        for (size_t i = 0; i < pts.size(); ++i) {
+            EXPECT_LE(dts[i], pts[i]) << "picture " << i;
+            if (i > 0) {
+                EXPECT_GT(dts[i], dts[i - 1]) << "picture " << i;
+            }
+        }
+    }
+    EXPECT_EQ(StitchDecodingTimes({0, 0, 40}), (std::vector<int64_t>{-1, 0, 39}));
+}
+
 }  // namespace
 }  // namespace mivora::test

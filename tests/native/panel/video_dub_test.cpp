@@ -461,6 +461,55 @@ TEST(VideoDubOtherTools, WhatMp4CarriesIsDubbedAndTheRestIsRefused) {
     }
 }
 
+// Transport streams as cameras and recorders write them, as the video (their clock starting at
+// 1.4 s or 11.4 s, wrapping 1.3 s in, HEVC, AC-3 sound, two recordings end to end) and as the
+// song (AAC in ADTS frames, copied as it is): every picture is copied, shown from 0 as the file
+// shows it, with every beep on its flash within 5 ms (of where the song's own beep lies). The pictures used to start at 1.48 s (11.4 s)
+// over sound from 0, the wrap lost the pictures before it, two recordings failed with 161 errors
+// and a transport stream's song with 0x40003070 and no file.
+TEST(VideoDubOtherTools, TransportStreamsAreDubbedOnTheirOwnClock) {
+    SyncRecipe recipe;
+    recipe.seconds = 2;
+    struct Case {
+        const char* name;
+        fs::path video, song;
+        int recordings;
+    };
+    const fs::path mp4 = makeSyncSource(recipe);
+    const fs::path tsSong = makeSyncTransportStream(recipe, TransportStream::kCopy);
+    std::vector<Case> cases = {
+        {"clock from 1.4 s", tsSong, mp4, 1},
+        {"clock from 11.4 s", makeSyncTransportStream(recipe, TransportStream::kOffset10), mp4, 1},
+        {"AC-3 sound", makeSyncTransportStream(recipe, TransportStream::kAc3), mp4, 1},
+        {"clock wrapping 1.3 s in", makeSyncTransportStream(recipe, TransportStream::kWraps), mp4, 1},
+        {"two recordings end to end", makeSyncTransportStream(recipe, TransportStream::kTwoRecordings), mp4, 2},
+        {"a transport stream's sound as the song", mp4, tsSong, 1},
+    };
+    if (haveEncoder("libx265")) cases.push_back({"HEVC", makeSyncTransportStream(recipe, TransportStream::kHevc), mp4, 1});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path out = dir / "dub.mp4";
+        Job job;
+        ASSERT_EQ(videoDubSetVideoPath(job.handle, c.video.c_str()), 0);
+        ASSERT_EQ(videoDubSetDubPath(job.handle, c.song.c_str(), 0, 60000000, true), 0);
+        ASSERT_EQ(videoDubStart(job.handle, out.c_str()), 0);
+        const SyncReading played = readSync(out);
+        ASSERT_EQ(played.pictures.size(), size_t(recipe.seconds * recipe.fps * c.recordings));
+        EXPECT_NEAR(played.pictures.front().time, 0.0, 0.05);
+        EXPECT_NEAR(played.pictures.back().time, recipe.seconds * c.recordings - 1.0 / recipe.fps, 0.05);
+        EXPECT_NEAR(played.soundStart, 0.0, 0.05);
+        EXPECT_NEAR(played.soundStart + played.soundSeconds, recipe.seconds * c.recordings, 0.1);
+        ASSERT_EQ(played.flashes.size(), size_t(recipe.seconds * c.recordings));
+        // The song plays from its own start: a transport stream's sound begins with the AAC
+        // encoder's priming frame, which no edit list hides there (its beeps come that much later).
+        const SyncReading song = readSync(c.song);
+        ASSERT_FALSE(song.beeps.empty());
+        const double songLead = song.beeps.front() - song.soundStart;
+        for (const double lead : beepLeads(played)) EXPECT_NEAR(lead, songLead, 0.005) << "beep against flash";
+    }
+}
+
 // ---- refusals -----------------------------------------------------------------------------------
 
 TEST(VideoDubErrors, MissingStreamsAndFilesGetTheirResultsAndLeaveNoOutput) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/av/SdrConversion.h"
 #include "platform/codec/VideoDecodeSession.h"
 #include "support/MediaFixtures.h"
 
@@ -121,6 +122,36 @@ mivora::test::MediaRecipe Clip(mivora::test::VideoCodec codec) {
     recipe.bFrames = 3;
     recipe.gop = 10;
     return recipe;
+}
+
+// A tone-mapped HDR picture keeps its own times: one without a time stays without one (it used
+// to be stamped 0, which put it at the stream's start).
+TEST(SdrConversion, APictureKeepsItsOwnTimes) {
+    platform::av::SdrConversion sdr;
+    for (const int64_t pts : {int64_t{AV_NOPTS_VALUE}, int64_t{123456}}) {
+        platform::av::AvFramePtr f(av_frame_alloc());
+        f->format = AV_PIX_FMT_YUV420P10LE;
+        f->width = 64;
+        f->height = 48;
+        f->color_trc = AVCOL_TRC_SMPTE2084;
+        f->color_primaries = AVCOL_PRI_BT2020;
+        f->colorspace = AVCOL_SPC_BT2020_NCL;
+        f->color_range = AVCOL_RANGE_MPEG;
+        ASSERT_EQ(av_frame_get_buffer(f.get(), 0), 0);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane ? f->height / 2 : f->height, width = plane ? f->width / 2 : f->width;
+            for (int y = 0; y < rows; ++y) {
+                auto* row = reinterpret_cast<uint16_t*>(f->data[plane] + y * f->linesize[plane]);
+                std::fill(row, row + width, uint16_t(plane ? 512 : 400));
+            }
+        }
+        f->pts = f->best_effort_timestamp = pts;
+        const platform::av::AvFramePtr out = sdr.convert(f.get(), AV_PIX_FMT_YUV420P);
+        ASSERT_TRUE(out) << sdr.failure();
+        EXPECT_EQ(out->pts, pts);
+        EXPECT_EQ(out->best_effort_timestamp, pts);
+        EXPECT_EQ(out->color_trc, AVCOL_TRC_BT709);
+    }
 }
 
 }  // namespace

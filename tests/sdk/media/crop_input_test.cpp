@@ -203,6 +203,37 @@ INSTANTIATE_TEST_SUITE_P(
                                          Join(kInterlacedH264, {"-c:a", "aac", "-ac", "2", "-f", "mpegts"}));
                      },
                      true, 150, 0, ""},
+            // As cameras and recorders write them: HEVC (its parameter sets behind start codes),
+            // a 33-bit clock wrapping 1.3 s in, two recordings end to end (`cat a.ts b.ts`), AC-3.
+            // They used to fail with -1, lose the pictures before the wrap, and lose the second
+            // recording's pictures while completing.
+            ToolCase{"TransportStreamHevcAac",
+                     [] {
+                         return ToolFile("ts-hevc-aac.ts", 2, true,
+                                         {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
+                                          "-c:a", "aac", "-f", "mpegts"});
+                     },
+                     true, 50, 0, ""},
+            ToolCase{"TransportStreamClockWraps",
+                     [] {
+                         return ToolFile("ts-h264-aac-wraps.ts", 2, true,
+                                         {"-c:v", "libx264", "-c:a", "aac", "-output_ts_offset", "95441.02", "-f", "mpegts"});
+                     },
+                     true, 50, 0, ""},
+            ToolCase{"TwoTransportStreamsEndToEnd",
+                     [] {
+                         const fs::path one =
+                             ToolFile("ts-h264-aac.ts", 2, true, {"-c:v", "libx264", "-c:a", "aac", "-f", "mpegts"});
+                         return cachedFixture("ts-h264-aac-twice.ts", [&one](const fs::path& tmp) {
+                             std::ifstream a(one, std::ios::binary), b(one, std::ios::binary);
+                             std::ofstream out(tmp, std::ios::binary);
+                             out << a.rdbuf() << b.rdbuf();
+                         });
+                     },
+                     true, 100, 0, ""},
+            ToolCase{"TransportStreamH264Ac3",
+                     [] { return ToolFile("ts-h264-ac3.ts", 1, true, {"-c:v", "libx264", "-c:a", "ac3", "-f", "mpegts"}); },
+                     true, 0, -100003, "its sound is ac3"},
             ToolCase{"TransportStreamMpeg2Ac3",
                      [] {
                          return ToolFile("ts-mpeg2-ac3.ts", 1, true,

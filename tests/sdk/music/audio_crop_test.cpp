@@ -273,6 +273,10 @@ TEST_F(CropTiming, TheRangeKeepsItsTimesWhateverTheInputsFormat) {
         {"stepped-51.m4a", {"-c:a", "aac", "-ac", "6"}, "aac"},
         // A program stream's clock starts at about 0.5 s: the range counts from the file's start.
         {"stepped-mp2.mpg", {"-c:v", "mpeg2video", "-r", "25", "-c:a", "mp2", "-b:a", "192k"}, "mp2", ":s=48000"},
+        // A transport stream's at 1.4 s, its AAC in ADTS frames; one whose 33-bit clock wraps
+        // 1.3 s in; two recordings end to end, the range in the second one.
+        {"stepped-aac.ts", {"-c:v", "libx264", "-c:a", "aac"}, "libx264"},
+        {"stepped-aac-wraps.ts", {"-c:v", "libx264", "-c:a", "aac", "-output_ts_offset", "95441.02"}, "libx264"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -289,6 +293,7 @@ TEST_F(CropTiming, TheRangeKeepsItsTimesWhateverTheInputsFormat) {
                                            : fs::path(c.file).extension() == ".mp3" ? "mp3"
                                            : fs::path(c.file).extension() == ".wav" ? "wav"
                                            : fs::path(c.file).extension() == ".mpg" ? "mpeg"
+                                           : fs::path(c.file).extension() == ".ts"  ? "mpegts"
                                                                                     : "mp4",
                                      tmp.string()});
             runChecked(args);

@@ -20,10 +20,24 @@ bool ReadParameterSets(bool hevc, const uint8_t* data, size_t size, std::vector<
                        int& lengthSize) {
     std::vector<NalUnit> units, vps, sps, pps;
     lengthSize = kServiceLengthSize;
+    // Start codes (program and transport streams carry their sets so) are told from a record as
+    // libavcodec tells them: a record's first three bytes are never 0, 0, 0 or 1.
+    const bool startCodes = size >= 3 && data[0] == 0 && data[1] == 0 && data[2] <= 1;
     if (!SplitLengthPrefixed(data, size, units)) {
-        const bool parsed = hevc ? ParseHvcC(data, size, vps, sps, pps, &lengthSize)
-                                 : ParseAvcC(data, size, sps, pps, &lengthSize);
-        if (!parsed || sps.empty() || pps.empty() || (hevc && vps.empty())) return false;
+        units.clear();
+        if (startCodes && SplitAnnexB(data, size, units)) {
+            // Only the parameter sets go into the description; the samples bring the rest.
+            for (const NalUnit& u : units) {
+                if (u.size == 0) continue;
+                const int type = hevc ? (u.data[0] >> 1) & 0x3F : u.data[0] & 0x1F;
+                if (hevc ? type == kHevcNalVps : false) vps.push_back(u);
+                if (hevc ? type == kHevcNalSps : type == 7) sps.push_back(u);
+                if (hevc ? type == kHevcNalPps : type == 8) pps.push_back(u);
+            }
+        } else if (!(hevc ? ParseHvcC(data, size, vps, sps, pps, &lengthSize) : ParseAvcC(data, size, sps, pps, &lengthSize))) {
+            return false;
+        }
+        if (sps.empty() || pps.empty() || (hevc && vps.empty())) return false;
         units = vps;
         units.insert(units.end(), sps.begin(), sps.end());
         units.insert(units.end(), pps.begin(), pps.end());

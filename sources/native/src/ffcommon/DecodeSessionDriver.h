@@ -2,8 +2,9 @@
 // (platform/codec/VideoDecodeSession.h) under both hardware decoders, the Decoder's
 // (decoder/WkIosVideoDecoder) and the video-decoder service's (korva/KorvaiOSHardDecoder).
 //
-// It builds the session from a parameter-set packet (H.264 / HEVC: an avcC / hvcC record, or the
-// sets each behind a 4-byte length; MPEG-4 part 2: the stream header as it is), decodes samples
+// It builds the session from a parameter-set packet (H.264 / HEVC: an avcC / hvcC record, the
+// sets each behind a 4-byte length, or the sets behind start codes as program and transport
+// streams carry them; MPEG-4 part 2: the stream header as it is), decodes samples
 // one by one, drops non-key samples after a decode error (returned by the session, or reported on
 // its output) until the next key frame, and keeps
 // the decoded pictures in a short list ordered by presentation time (ReorderPolicy) before

@@ -52,7 +52,6 @@ int Demuxer::openSource(bool preferVideo) {
     primaryIndex = videoIndex >= 0 && preferVideo ? videoIndex : audioIndex;
     lastPrimaryPts = 0;  // the read position is the start of the new file
     audioLead = 0;
-    origin = originUs();
     lastVideoDts = AV_NOPTS_VALUE;
     videoFrameUs = 40000;
     if (const AVStream* st = videoStream()) {
@@ -112,6 +111,8 @@ PacketDescriptor* Demuxer::getPacket() {
         return nullptr;
     }
     if (configState == 0) {
+        // A file opened by init alone (not open()) reads on the clock init found too.
+        reading = clocks;
         configState = audioIndex >= 0 ? 1 : 2;
         if (videoIndex >= 0) {
             packet.kind = Wk::common::kPacketVideoConfig;
@@ -157,9 +158,12 @@ PacketDescriptor* Demuxer::getPacket() {
         // Unknown times read as -1, so writers that drop negative times drop them too.
         if (pkt->pts == AV_NOPTS_VALUE) packet.pts = pkt->dts == AV_NOPTS_VALUE ? -1 : packet.dts;
         if (pkt->dts == AV_NOPTS_VALUE) packet.dts = packet.pts;
-        if (origin != 0 && (pkt->pts != AV_NOPTS_VALUE || pkt->dts != AV_NOPTS_VALUE)) {
-            packet.pts -= origin;
-            packet.dts -= origin;
+        // One clock from the file's start: the origin taken off, each recording of a file that
+        // holds several going on where the one before ended.
+        const int64_t shift = clockShift(reading, *pkt, pkt->stream_index == videoIndex ? videoFrameUs : 0);
+        if (pkt->pts != AV_NOPTS_VALUE || pkt->dts != AV_NOPTS_VALUE) {
+            packet.pts += shift - origin;
+            packet.dts += shift - origin;
         }
         if (pkt->stream_index == videoIndex) {
             if (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE) {
@@ -186,7 +190,13 @@ PacketDescriptor* Demuxer::getPacket() {
         }
         packet.data = pkt->data;
         packet.size = static_cast<uint32_t>(pkt->size);
-        packet.pending = pkt->size;
+        if (pkt->stream_index == audioIndex && adtsAudio) {
+            // The frame without its ADTS header: its set-up went out as the config packet.
+            const int header = AdtsHeaderSize(pkt->data, pkt->size);
+            packet.data += header;
+            packet.size -= static_cast<uint32_t>(header);
+        }
+        packet.pending = static_cast<int32_t>(packet.size);
         if (pkt->stream_index == primaryIndex) lastPrimaryPts = packet.pts;
         return &packet;
     }
@@ -219,7 +229,9 @@ int Demuxer::seek(int64_t timestampUs) {
         // a pack at or before that time, usually after the key frame the pictures there need.
         // Reading starts far enough before it (from the first byte for a target near the start),
         // and the decoder drops what lies before the target.
-        const int64_t from = timestampUs - kUnindexedSeekLeadUs;
+        // A file of recordings end to end has no one clock to seek by: it is read from its start.
+        const int64_t from = joinedRecordings() ? 0 : timestampUs - kUnindexedSeekLeadUs;
+        reading.rewind();
         const int rv = from <= 0 ? av_seek_frame(inputContext, -1, 0, AVSEEK_FLAG_BYTE)
                                  : av_seek_frame(inputContext, primaryIndex, FromMicroseconds(from + origin, st->time_base),
                                                  AVSEEK_FLAG_BACKWARD);

@@ -89,7 +89,7 @@ private:
     int32_t primaryIndex = -1;    ///< stream whose timeline governs seeking
     int64_t lastPrimaryPts = 0;   ///< pts of the last packet returned from it, microseconds
     int64_t audioLead = 0;        ///< encoder delay inside the audio timestamps (MP3), microseconds
-    int64_t origin = 0;           ///< originUs() of the open file, taken off every stamp
+    StreamClocks reading;         ///< the one clock of the packets read (see FileParser)
     platform::av::AvPacketPtr avPacket;  ///< the libav packet behind `packet`
     Wk::common::PacketDescriptor packet;
     Wk::common::MediaStreamInfo info;

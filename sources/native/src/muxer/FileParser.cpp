@@ -108,7 +108,126 @@ int64_t UnstampedTailUs(AVFormatContext* ctx, int videoIndex) {
     return std::max<int64_t>(0, end - knownEnd);
 }
 
+/// One picture's time at the stream's frame rate; 40 ms when the rate is unknown.
+int64_t FrameUs(const AVStream* st) {
+    const AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? av_rescale(1000000, rate.den, rate.num) : 40000;
+}
+
+/// Where the file's time 0 lies on its streams' clock (see originUs()).
+int64_t OriginOf(const AVFormatContext* ctx) {
+    if (!ctx->iformat || !(ctx->iformat->flags & AVFMT_TS_DISCONT) || ctx->start_time == AV_NOPTS_VALUE) return 0;
+    return ctx->start_time;
+}
+
+/// The AudioSpecificConfig an ADTS header describes (object type, sampling frequency index,
+/// channel configuration); empty when the bytes are no ADTS header or name their channels in a
+/// program config element (channel configuration 0), which a two-byte config cannot carry.
+std::vector<uint8_t> ConfigFromAdts(const uint8_t* d, int size) {
+    if (FileParser::AdtsHeaderSize(d, size) == 0) return {};
+    const int objectType = ((d[2] >> 6) & 3) + 1;
+    const int frequencyIndex = (d[2] >> 2) & 0xF;
+    const int channels = ((d[2] & 1) << 2) | (d[3] >> 6);
+    if (frequencyIndex > 12 || channels == 0) return {};
+    return {static_cast<uint8_t>((objectType << 3) | (frequencyIndex >> 1)),
+            static_cast<uint8_t>(((frequencyIndex & 1) << 7) | (channels << 3))};
+}
+
+/// The first packet of stream `index` read from byte `pos` on, its stamp in microseconds
+/// (decoding time, else presentation time); INT64_MIN when none comes within 512 packets.
+int64_t StampAt(AVFormatContext* ctx, int index, int64_t pos, AVPacket* pkt) {
+    if (av_seek_frame(ctx, -1, pos, AVSEEK_FLAG_BYTE) < 0) return INT64_MIN;
+    const AVRational tb = ctx->streams[index]->time_base;
+    for (int n = 0; n < 512 && av_read_frame(ctx, pkt) >= 0; ++n) {
+        const int64_t t = pkt->stream_index != index ? AV_NOPTS_VALUE : pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+        av_packet_unref(pkt);
+        if (t != AV_NOPTS_VALUE) return ToMicroseconds(t, tb);
+    }
+    return INT64_MIN;
+}
+
+/// Whether the clock of stream `index` starts again somewhere in the file (recordings end to
+/// end): its stamps read at 16 places and near the end step back. Cheap: one packet or a few at
+/// each place. A recording appended whose clock runs on past the first one's is not seen here
+/// (its packets still join on one clock while they are read; only the length misses the jump).
+bool ClockStartsAgain(AVFormatContext* ctx, int index) {
+    const int64_t size = ctx->pb ? avio_size(ctx->pb) : -1;
+    if (size <= 0) return false;
+    AVPacket* pkt = av_packet_alloc();
+    bool again = false;
+    int64_t last = INT64_MIN;
+    constexpr int kPlaces = 16;
+    for (int i = 0; pkt && i <= kPlaces && !again; ++i) {
+        const int64_t pos = i == kPlaces ? std::max<int64_t>(0, size - (256 << 10)) : size / kPlaces * i;
+        const int64_t t = StampAt(ctx, index, pos, pkt);
+        if (t == INT64_MIN) continue;
+        again = last != INT64_MIN && t < last - FileParser::StreamClocks::kBackStepUs;
+        last = t;
+    }
+    av_packet_free(&pkt);
+    av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE);
+    return again;
+}
+
 }  // namespace
+
+int FileParser::AdtsHeaderSize(const uint8_t* d, int size) {
+    if (!d || size < 7 || d[0] != 0xFF || (d[1] & 0xF6) != 0xF0) return 0;
+    const int header = (d[1] & 1) ? 7 : 9;  // protection_absent, else a CRC follows
+    return size > header ? header : 0;
+}
+
+int64_t FileParser::StreamClocks::place(Clock& c, int64_t raw, int64_t durationUs) {
+    if (c.lastRaw != INT64_MIN) {
+        const int64_t step = raw - c.lastRaw;
+        if (step < -kBackStepUs || step > kForwardStepUs) {
+            ++c.epoch;
+            if (c.epoch >= offsets.size()) {
+                // The first stream into this recording goes on where it left off.
+                offsets.push_back(c.nextOut - raw);
+                c.epoch = offsets.size() - 1;
+            }
+        }
+    }
+    c.lastRaw = raw;
+    const int64_t offset = offsets[c.epoch];
+    c.nextOut = std::max(c.nextOut, raw + offset + std::max<int64_t>(durationUs, 0));
+    return offset;
+}
+
+int64_t FileParser::clockShift(StreamClocks& on, const AVPacket& pkt, int64_t fallbackDurationUs) const {
+    if (!inputContext || !(inputContext->iformat->flags & AVFMT_TS_DISCONT)) return 0;
+    const bool video = pkt.stream_index == videoIndex;
+    if (!video && pkt.stream_index != audioIndex) return 0;
+    const int64_t stamp = pkt.dts != AV_NOPTS_VALUE ? pkt.dts : pkt.pts;
+    if (stamp == AV_NOPTS_VALUE) return on.offsets[(video ? on.video : on.audio).epoch];
+    const AVRational tb = inputContext->streams[pkt.stream_index]->time_base;
+    const int64_t duration = pkt.duration > 0 ? ToMicroseconds(pkt.duration, tb) : fallbackDurationUs;
+    return on.place(video ? on.video : on.audio, ToMicroseconds(stamp, tb) - origin, duration);
+}
+
+void FileParser::countRecordings() {
+    // Joined recordings are read once, as a Demuxer will read them, to learn each one's offset
+    // and where each stream ends on the one clock.
+    StreamClocks scan;
+    const int64_t frameUs = videoIndex >= 0 ? FrameUs(inputContext->streams[videoIndex]) : 0;
+    AVPacket* pkt = av_packet_alloc();
+    while (pkt && av_read_frame(inputContext, pkt) >= 0) {
+        const bool video = pkt->stream_index == videoIndex;
+        if ((video || pkt->stream_index == audioIndex) && (pkt->dts != AV_NOPTS_VALUE || pkt->pts != AV_NOPTS_VALUE)) {
+            const AVRational tb = inputContext->streams[pkt->stream_index]->time_base;
+            const int64_t shift = clockShift(scan, *pkt, video ? frameUs : 0);
+            const int64_t pts = ToMicroseconds(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts, tb) - origin + shift;
+            const int64_t end = pts + (pkt->duration > 0 ? ToMicroseconds(pkt->duration, tb) : video ? frameUs : 0);
+            int64_t& streamEnd = video ? videoEndUs : audioEndUs;
+            streamEnd = std::max(streamEnd, end);
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    av_seek_frame(inputContext, -1, 0, AVSEEK_FLAG_BYTE);
+    clocks.offsets = scan.offsets;
+}
 
 FileParser::FileParser() = default;
 
@@ -136,6 +255,10 @@ int FileParser::init(const char* path) {
         return static_cast<int>(WkErrorCode::Report(WkErrorCode::kStreamInfoFailed));
     }
     ChooseStreams(inputContext, wantVideo, wantAudio, &videoIndex, &audioIndex);
+    origin = OriginOf(inputContext);
+    clocks = StreamClocks{};
+    videoEndUs = audioEndUs = INT64_MIN;
+    adtsAudio = false;
     videoTail = 0;
     if (videoIndex >= 0 && std::strcmp(inputContext->iformat->name, "mpeg") == 0 &&
         inputContext->duration_estimation_method == AVFMT_DURATION_FROM_PTS) {
@@ -143,6 +266,24 @@ int FileParser::init(const char* path) {
     }
     if (videoIndex >= 0) videoExtra = CopyExtradata(inputContext->streams[videoIndex]->codecpar);
     if (audioIndex >= 0) audioExtra = CopyExtradata(inputContext->streams[audioIndex]->codecpar);
+    if (audioIndex >= 0 && audioExtra.empty() && inputContext->streams[audioIndex]->codecpar->codec_id == AV_CODEC_ID_AAC) {
+        // ADTS frames carry their set-up in every header: the first one gives the config that
+        // muxers and decoders take once.
+        AVPacket* pkt = av_packet_alloc();
+        for (int n = 0; pkt && n < 4096 && av_read_frame(inputContext, pkt) >= 0; ++n) {
+            const bool sound = pkt->stream_index == audioIndex;
+            if (sound) audioExtra = ConfigFromAdts(pkt->data, pkt->size);
+            av_packet_unref(pkt);
+            if (sound) break;
+        }
+        av_packet_free(&pkt);
+        av_seek_frame(inputContext, -1, 0, AVSEEK_FLAG_BYTE);
+        adtsAudio = !audioExtra.empty();
+    }
+    if (inputContext->iformat->flags & AVFMT_TS_DISCONT) {
+        const int index = videoIndex >= 0 ? videoIndex : audioIndex;
+        if (index >= 0 && ClockStartsAgain(inputContext, index)) countRecordings();
+    }
     return 0;
 }
 
@@ -190,18 +331,17 @@ int FileParser::getAudioInfo(ParserAudioInfo* info) const {
 
 int64_t FileParser::getVideoDuration() const {
     const AVStream* st = videoStream();
+    if (st && videoEndUs != INT64_MIN) return videoEndUs - (StreamStartUs(st) - origin);
     return st ? StreamDurationUs(inputContext, st) + videoTail : -1;
 }
 
 int64_t FileParser::getAudioDuration() const {
     const AVStream* st = audioStream();
+    if (st && audioEndUs != INT64_MIN) return audioEndUs - (StreamStartUs(st) - origin);
     return st ? StreamDurationUs(inputContext, st) : -1;
 }
 
-int64_t FileParser::originUs() const {
-    if (!inputContext || !inputContext->iformat || !(inputContext->iformat->flags & AVFMT_TS_DISCONT)) return 0;
-    return inputContext->start_time != AV_NOPTS_VALUE && inputContext->start_time > 0 ? inputContext->start_time : 0;
-}
+int64_t FileParser::originUs() const { return inputContext ? origin : 0; }
 
 int64_t FileParser::getStartTime() const {
     if (!inputContext) return -1;
@@ -246,6 +386,10 @@ void FileParser::close() {
     videoIndex = -1;
     audioIndex = -1;
     videoTail = 0;
+    origin = 0;
+    adtsAudio = false;
+    clocks = StreamClocks{};
+    videoEndUs = audioEndUs = INT64_MIN;
 }
 
 }  // namespace Wk::muxer

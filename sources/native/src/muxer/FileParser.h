@@ -7,6 +7,18 @@
 //
 // All times are microseconds, converted from the stream time base by exact rational rescaling.
 //
+// One clock for every road: a program or transport stream's time 0 is its first stamp (origin,
+// taken at init, negative for a stream whose 33-bit clock wraps early: libavformat puts the
+// stamps before the wrap below 0). Such a stream may hold several recordings end to end (two
+// files joined with `cat`), each starting its clock again: init looks for a clock that steps
+// back (the file's stamps at 16 places and its end) and, when it finds one, reads the file's
+// packets once to learn where each recording goes on (StreamClocks below), so that the lengths
+// count every recording and a Demuxer hands their packets out on one clock.
+//
+// Set-up data in the form muxers and decoders want: AAC in ADTS frames (transport streams, .aac
+// files) has no AudioSpecificConfig in the container; init makes it from the first frame's
+// header, and the Demuxer hands out the frames without their headers.
+//
 // Threading: not thread-safe. One thread uses a parser at a time; it may change threads between
 // calls.
 #pragma once
@@ -16,6 +28,7 @@
 #include <vector>
 
 struct AVFormatContext;
+struct AVPacket;
 struct AVStream;
 
 namespace Wk::muxer {
@@ -78,8 +91,9 @@ public:
     int64_t getStartTime() const;
     /// Where the file's time 0 lies on its streams' clock, microseconds: the container's start for
     /// formats whose clock may start anywhere (MPEG program and transport streams, whose first
-    /// stamps are often 0.5 s or hours), as every player counts them; 0 for every other format,
-    /// whose stamps are the file's time already (a track that begins late keeps its delay).
+    /// stamps are often 0.5 s or hours; below 0 when the 33-bit clock wraps soon after the start),
+    /// as every player counts them; 0 for every other format, whose stamps are the file's time
+    /// already (a track that begins late keeps its delay).
     int64_t originUs() const;
     /// The video duration when video and audio are both chosen and wanted; otherwise the audio
     /// duration when audio is chosen and wanted; otherwise -1 without video; otherwise the video
@@ -101,13 +115,56 @@ public:
     /// Closes the file, frees the extradata copies, both indexes -1. Harmless when closed.
     void close();
 
+    /// True when init found recordings end to end (a clock that starts again) and counted them.
+    bool joinedRecordings() const { return clocks.offsets.size() > 1; }
+    /// True when the chosen sound is AAC in ADTS frames whose headers the Demuxer takes off.
+    bool adtsSound() const { return adtsAudio; }
+
+    /// Puts the packets of a program or transport stream on one clock: each chosen stream's time
+    /// goes on where it left off when its stamps step back more than kBackStepUs or forward more
+    /// than kForwardStepUs (a new recording, or a clock libavformat did not unwrap). The first
+    /// stream to reach a recording (in a transport stream the pictures, written ahead of the
+    /// sound) decides that recording's offset: it goes on where it left off, a picture after its
+    /// last. The other stream takes the same offset when it gets there, so that each recording's
+    /// sound stays on its pictures (the sound of the recording before may then end a frame or two
+    /// into it). Times are microseconds after the origin.
+    struct StreamClocks {
+        static constexpr int64_t kBackStepUs = 100000;
+        static constexpr int64_t kForwardStepUs = 10000000;
+        struct Clock {
+            size_t epoch = 0;       ///< which recording this stream is in
+            int64_t lastRaw = INT64_MIN;  ///< the last stamp read, before the offset
+            int64_t nextOut = INT64_MIN;  ///< where its last packet ends, on the one clock
+        };
+        Clock video, audio;
+        std::vector<int64_t> offsets{0};  ///< per recording, added to its stamps
+        /// The offset for a packet of `clock` stamped `raw` lasting `durationUs`; moves the clock on.
+        int64_t place(Clock& clock, int64_t raw, int64_t durationUs);
+        /// Forgets where the streams are (a seek), keeping the offsets found.
+        void rewind() { video = audio = Clock{}; }
+    };
+    /// The length of the ADTS header `d` begins with (7, or 9 with its CRC); 0 when it is none.
+    static int AdtsHeaderSize(const uint8_t* d, int size);
+
 protected:
+    /// What `on` adds to the time of `pkt` (a chosen stream's packet of this file), the packet
+    /// lasting `fallbackDurationUs` when it gives no length; moves `on` on. 0 for files whose
+    /// clock does not start again (anything but program and transport streams).
+    int64_t clockShift(StreamClocks& on, const AVPacket& pkt, int64_t fallbackDurationUs) const;
+    /// Reads the whole file once for its recordings' offsets and ends (see above).
+    void countRecordings();
+
     AVFormatContext* inputContext = nullptr;  ///< owned; null before init and after close
     int32_t videoIndex = -1;                  ///< -1: no such stream
     int32_t audioIndex = -1;
     std::vector<uint8_t> videoExtra;
     std::vector<uint8_t> audioExtra;
     int64_t videoTail = 0;  ///< a program stream's unstamped last pictures, microseconds
+    int64_t origin = 0;     ///< originUs(), taken at init
+    bool adtsAudio = false;  ///< see adtsSound()
+    StreamClocks clocks;     ///< the recordings init found (offsets); reading's own copy in Demuxer
+    int64_t videoEndUs = INT64_MIN;  ///< with joined recordings: where the video ends on the one clock
+    int64_t audioEndUs = INT64_MIN;
 };
 
 }  // namespace Wk::muxer

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "common/Log.h"
 #include "common/PacketDescriptor.h"
+#include "common/WkErrorCode.h"
 #include "ffcommon/MediaInput.h"
 #include "muxer/Demuxer.h"
 #include "muxer/Muxer.h"
@@ -59,22 +60,11 @@ bool StitchDroppedPriming(int64_t pts, int rate, int frameSamples) {
     return rate > 0 && StitchUsToSamples(pts, rate) + 2 * int64_t(frameSamples) <= 0;
 }
 
-/// MP4, MOV and 3GP store every packet's decoding time; other containers (Matroska) may not.
+/// MP4, MOV and 3GP store every packet's decoding time, and so does a transport stream (each
+/// picture's PES header); other containers (Matroska) may not.
 bool StitchStoresDecodingTimes(const AVFormatContext* fc) {
-    return fc && fc->iformat && std::strstr(fc->iformat->name, "mov") != nullptr;
-}
-
-/// Decoding times for packets presented at `pts` (in decoding order): the presentation times in
-/// order, moved back by the most any packet is presented before its turn, so that each packet is
-/// decoded before it is shown and every decoding time follows the one before.
-std::vector<int64_t> StitchDecodingTimes(const std::vector<int64_t>& pts) {
-    std::vector<int64_t> sorted = pts;
-    std::sort(sorted.begin(), sorted.end());
-    int64_t lead = 0;
-    for (size_t i = 0; i < pts.size(); ++i) lead = std::max(lead, sorted[i] - pts[i]);
-    for (size_t i = 1; i < sorted.size(); ++i) sorted[i] = std::max(sorted[i], sorted[i - 1] + 1);
-    for (int64_t& t : sorted) t -= lead;
-    return sorted;
+    return fc && fc->iformat &&
+           (std::strstr(fc->iformat->name, "mov") != nullptr || std::strcmp(fc->iformat->name, "mpegts") == 0);
 }
 
 /// Opens `path` with `demuxer`, reads its facts and closes it again. False when it does not open.
@@ -185,6 +175,17 @@ std::string StitchConflict(const StitchPartFacts& first, const StitchPartFacts& 
 
 }  // namespace
 
+std::vector<int64_t> StitchDecodingTimes(const std::vector<int64_t>& pts) {
+    std::vector<int64_t> sorted = pts;
+    std::sort(sorted.begin(), sorted.end());
+    // Equal presentation times are spread first: the lead must cover the spread ones too.
+    for (size_t i = 1; i < sorted.size(); ++i) sorted[i] = std::max(sorted[i], sorted[i - 1] + 1);
+    int64_t lead = 0;
+    for (size_t i = 0; i < pts.size(); ++i) lead = std::max(lead, sorted[i] - pts[i]);
+    for (int64_t& t : sorted) t -= lead;
+    return sorted;
+}
+
 VideoStitcher::VideoStitcher(Wk::muxer::Demuxer& d, Wk::muxer::Muxer& m) : demuxer(d), muxer(m) {}
 
 int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* outputPath) {
@@ -193,6 +194,8 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
         return fail(-1, "no input files");
     }
     failure.clear();
+    output.clear();
+    videoWritten = soundWritten = 0;
     sampleRate = 44100;
     frameSamples = 1024;
     videoEndUs = soundEndSamples = INT64_MIN;
@@ -227,6 +230,13 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
         return fail(kStitchCannotCopy, std::string(paths[0]) + " cannot be copied: audio codec " +
                                            avcodec_get_name(first.audioCodec) + " (AAC only)");
     }
+    if (first.audio && first.audioConfig.empty()) {
+        // AAC whose set-up the container does not give (ADTS frames that name their channels in a
+        // program config element): the output's sound track could not be set up.
+        WK_LOGE("stitch: %s cannot be copied into %s: its AAC sound carries no set-up an MP4 track can hold\n",
+                paths[0], outputPath ? outputPath : "");
+        return fail(kStitchCannotCopy, std::string(paths[0]) + " cannot be copied: its AAC sound carries no set-up");
+    }
     for (int32_t i = 1; i < count; ++i) {
         if (!facts[size_t(i)].readable) continue;
         if (const std::string why = StitchConflict(first, facts[size_t(i)]); !why.empty()) {
@@ -240,11 +250,11 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
         WK_LOG("muxer init error ");
         return fail(-2, muxer.failureReason().empty() ? "the output cannot be created" : muxer.failureReason());
     }
+    output = outputPath;  // from here on a failure leaves nothing at the path
     for (int32_t i = 0; i < count; ++i) {
         if (demuxer.init(paths[i]) != 0) {
             WK_LOG("demxuer init error");
             demuxer.close();
-            muxer.close();
             return fail(-1, std::string(paths[i] ? paths[i] : "an input") + " cannot be opened");
         }
         partPath = paths[i];
@@ -258,7 +268,6 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
             std::snprintf(text, sizeof text, ": its media data ends at %.2f s, before its end at %.2f s", *dataEnd,
                           endS);
             demuxer.close();
-            muxer.close();
             return fail(-2, std::string("input ") + paths[i] + text);
         }
         const StitchPartFacts& part = facts[size_t(i)];
@@ -268,7 +277,6 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
             Wk::common::MediaStreamInfo* sound = demuxer.audioInfo();
             if (!video || !sound || muxer.setVideoParams(*video) != 0 || muxer.setAudioParams(*sound) != 0) {
                 demuxer.close();
-                muxer.close();
                 return fail(-2, std::string(paths[0]) + (!video || !sound ? " lacks a video or an audio stream"
                                                                          : ": its streams cannot be set up"));
             }
@@ -289,8 +297,25 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
     if (const int closed = muxer.close(); closed != 0) {
         const std::string why = muxer.failureReason().empty() ? "the muxer failed" : muxer.failureReason();
         WK_LOGE("stitch: %s could not be finished: %s (%d)\n", outputPath, why.c_str(), closed);
+        if (closed == -3) output.clear();  // the path holds another file now: it stays
         return fail(-2, "the output could not be finished: " + why);
     }
+    // Sound the muxer took but could not write once its header was out (held back while the
+    // stream had no set-up), or a stream of the output of which nothing was written, is a failure:
+    // never a success for a file without its sound or its pictures.
+    const bool picturesLost = facts[0].video && videoWritten == 0;
+    const bool soundLost = facts[0].audio && soundWritten == 0;
+    if (const int unwritten = muxer.unwrittenMediaCode(); unwritten != 0 || soundLost || picturesLost) {
+        const std::string why = std::string(picturesLost ? "no picture" : soundLost ? "no sound" : "not all the sound") +
+                                " of " + paths[0] + " could be written";
+        if (!picturesLost && !soundLost) {
+            WK_LOGE("stitch: %s: %s\n", outputPath, why.c_str());
+            return fail(unwritten, why);
+        }
+        const uint32_t code = picturesLost ? WkErrorCode::kVideoPacketWriteFailed : WkErrorCode::kAudioPacketWriteFailed;
+        return fail(static_cast<int>(WkErrorCode::Report(code, std::string("stitch: ") + outputPath + ": " + why)), why);
+    }
+    output.clear();
     return 0;
 }
 
@@ -408,14 +433,12 @@ int VideoStitcher::copyPart(const StitchPartFacts& part, bool first) {
             const std::string why = muxer.failureReason().empty() ? "the muxer refused it" : muxer.failureReason();
             WK_LOGE("stitch: muxer write packet failed: %s (%d)\n", why.c_str(), rv);
             demuxer.close();
-            muxer.close();
             return fail(rv, "a write failed: " + why);
         }
         PacketDescriptor* in = demuxer.getPacket();
         if (!in) {
             WK_LOG("demuxer read null packet , skip cur part");
             demuxer.close();
-            muxer.close();
             return fail(-2, std::string(partPath) + " could not be read");
         }
         const uint32_t kind = in->kind;
@@ -470,6 +493,7 @@ int VideoStitcher::copyPart(const StitchPartFacts& part, bool first) {
                 int64_t& lastDts = video ? lastVideoDtsUs : lastAudioDtsUs;
                 lastDts = std::max(lastDts, out->dts);
                 rv = video ? muxer.commitVideoPacket() : muxer.commitAudioPacket();
+                if (rv == 0 && !config) ++(video ? videoWritten : soundWritten);
             }
         }
         demuxer.releasePacket();
@@ -491,6 +515,13 @@ void VideoStitcher::noteEnd(bool video, int64_t pts, int64_t durationUs) {
 
 int VideoStitcher::fail(int result, std::string reason) {
     failure = std::move(reason);
+    if (!output.empty()) {
+        // What was written is no whole join: the output is closed and removed (unless the muxer
+        // found another file at its path, which stays).
+        if (muxer.isOpen() && muxer.close() == -3) output.clear();
+        if (!output.empty()) std::remove(output.c_str());
+        output.clear();
+    }
     return result;
 }
 

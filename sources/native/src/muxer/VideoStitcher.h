@@ -38,9 +38,10 @@
 // cannot be created, the first file lacks a video or audio stream, a stream cannot be set up, a
 // read fails, a file's media data ends before the end its index gives (a file cut short; an error
 // line names it and where its data ends) or the output cannot be finished; otherwise the failed
-// commit's code.
-// Every failure after the output was created closes it, so what was written stays a finished
-// file (an output with nothing written is removed).
+// commit's code, or kVideoPacketWriteFailed / kAudioPacketWriteFailed (one error line) when
+// nothing of the first file's pictures or sound could be written, or the muxer's own write code
+// when sound it took could not be written after all.
+// Every failure after the output was created removes it: no partial file is left at its path.
 //
 // Threading: runs entirely on the caller's thread; a stitcher, its Demuxer and its Muxer are
 // used by one thread at a time.
@@ -107,12 +108,21 @@ private:
     int64_t lastAudioDtsUs = INT64_MIN;
     const char* partPath = "";  ///< the part being copied
     std::string failure;        ///< see failureReason()
+    std::string output;         ///< the output while a failure must remove it; empty otherwise
+    size_t videoWritten = 0;    ///< media packets the muxer took, per stream
+    size_t soundWritten = 0;
 };
 
 /// For each of `paths`, why it cannot follow the first one in a stitch without re-encoding (what
 /// stitch() would refuse it for); empty for the first, for one that can, and for one that does
 /// not open (stitch() names that). Reads every file's stream records and first packets.
 std::vector<std::string> videoStitchConflicts(const std::vector<std::string>& paths);
+
+/// Decoding times for video packets presented at `pts` (in decoding order) from a container that
+/// stores none (Matroska): the presentation times in order, equal ones one microsecond apart,
+/// moved back by the most any packet is then presented before its turn, so that each packet is
+/// decoded at or before it is shown and every decoding time follows the one before.
+std::vector<int64_t> StitchDecodingTimes(const std::vector<int64_t>& pts);
 
 /// videoStitch() that also gives the failure's reason (failureReason() above) to the kit's own
 /// callers, which put it in their errors.

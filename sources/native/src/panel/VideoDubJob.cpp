@@ -1,6 +1,7 @@
 #include "panel/VideoDubJob.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -109,6 +110,14 @@ int VideoDubJob::openDub() {
         dubSource->close();
         return WkErrorCode::ReportAsInt32(WkErrorCode::kAudioStreamParamsWrong);
     }
+    if (dubSource->audioExtradata().empty()) {
+        // AAC whose set-up the container does not give (ADTS frames that name their channels in
+        // a program config element): the output's sound track could not be set up.
+        WK_LOGE("dub: the sound of %s cannot be copied into the output: its AAC carries no set-up an MP4 track can hold\n",
+                dubSource->filePath().c_str());
+        dubSource->close();
+        return WkErrorCode::ReportAsInt32(WkErrorCode::kAudioStreamParamsWrong);
+    }
     // The window must hold at least one whole sound packet of the file (AAC: 1024 samples): a
     // shorter one would repeat a single packet, and a start past the end would read nothing.
     const int64_t startUs = dubStartUs, durationUs = dubDurationUs;
@@ -139,8 +148,15 @@ void VideoDubJob::closeSources() {
 int VideoDubJob::failureEnd(std::string reason) {
     failure = std::move(reason);
     closeSources();
-    muxer->close();
+    discardOutput();
     return -2;
+}
+
+void VideoDubJob::discardOutput() {
+    // A file the muxer finds replaced at its path (-3) is another's: it stays.
+    const int closed = muxer->isOpen() ? muxer->close() : 0;
+    if (!written.empty() && closed != -3) std::remove(written.c_str());
+    written.clear();
 }
 
 std::string VideoDubJob::muxerReason(const char* otherwise) const {
@@ -191,6 +207,7 @@ bool VideoDubJob::nextPicture(Picture& out, bool* stopped) {
 
 int VideoDubJob::start(const char* outputPath) {
     failure.clear();
+    written.clear();
     // A job started before has closed its files: those set last are opened again.
     if (videoAccepted && !videoSource->formatContext() && openVideo() != 0)
         return failureEnd("the video file cannot be opened again");
@@ -216,6 +233,7 @@ int VideoDubJob::start(const char* outputPath) {
         muxer->close();
         return initResult;
     }
+    written = output;  // from here on a failure leaves nothing at the path
     // The window's sound, cut at the sample, repeated as asked and encoded once more, unless the
     // file's sound from its start already covers the video (a bed made for it): that is copied
     // as it is. Either way the sound is copied with its own times, the encoder's priming before 0
@@ -274,6 +292,7 @@ int VideoDubJob::start(const char* outputPath) {
         return rv == 0;
     };
     size_t soundWritten = 0;  // sound packets the muxer took
+    size_t picturesWritten = 0;
     ahead.clear();
     picturesEnded = picturesStopped = false;
     lastDts = INT64_MIN;
@@ -322,7 +341,7 @@ int VideoDubJob::start(const char* outputPath) {
                 out->pts = picture.pts;
                 out->dts = picture.dts;
                 std::memcpy(out->data, picture.bytes.data(), picture.bytes.size());
-                noteCommit(muxer->commitVideoPacket());
+                if (noteCommit(muxer->commitVideoPacket())) ++picturesWritten;
             }
             continue;
         }
@@ -332,20 +351,27 @@ int VideoDubJob::start(const char* outputPath) {
         if (const int closed = muxer->close(); closed != 0) {
             failure = "the output could not be finished: " + muxerReason("the muxer failed");
             WK_LOGE("dub: %s could not be finished (%d)\n", outputPath, closed);
+            if (closed == -3) written.clear();
+            discardOutput();
             return -2;
         }
         // Sound held back until the pictures were written without it is reported too.
         const int unwritten = commitFailure != 0 ? commitFailure : muxer->unwrittenMediaCode();
         if (unwritten != 0) {
             failure = "a write failed: " + muxerReason("the muxer refused it");
+            discardOutput();
             return unwritten;
         }
-        if (soundWritten == 0) {
-            // Never a success for a file without its sound.
-            failure = "no sound of the dub file was written";
-            return static_cast<int>(WkErrorCode::Report(WkErrorCode::kAudioPacketWriteFailed,
-                                                        std::string("dub: ") + outputPath + ": " + failure));
+        if (soundWritten == 0 || picturesWritten == 0) {
+            // Never a success for a file without its sound or its pictures.
+            const uint32_t code = picturesWritten == 0 ? WkErrorCode::kVideoPacketWriteFailed
+                                                       : WkErrorCode::kAudioPacketWriteFailed;
+            failure = picturesWritten == 0 ? "no picture of the video file was written"
+                                           : "no sound of the dub file was written";
+            discardOutput();
+            return static_cast<int>(WkErrorCode::Report(code, std::string("dub: ") + outputPath + ": " + failure));
         }
+        written.clear();
         return 0;
     }
 }

@@ -25,7 +25,9 @@
 // bed's code when the window's sound could not be cut (panel/MusicBed.h); the first failed
 // commit's code (or the code of sound the muxer could not write, held back until the pictures
 // went without it); kVideoFormatUnsupported, before anything is written, when the output's
-// container does not carry the pictures' codec (AV1 or VP9 into MOV or 3GP; one error line).
+// container does not carry the pictures' codec (AV1 or VP9 into MOV or 3GP; one error line);
+// kVideoPacketWriteFailed / kAudioPacketWriteFailed (one error line) when none of the pictures or
+// none of the sound was written. A start that fails after creating the output removes it.
 //
 // A job runs as often as it is started: start() opens the files set (and accepted) last again
 // when an earlier start closed them, with the same window.
@@ -88,8 +90,10 @@ private:
     /// The next picture to write, its times mended (see kLookahead); false at the end of the
     /// pictures or when the file stops yielding packets (`*stopped`).
     bool nextPicture(Picture& out, bool* stopped);
-    /// Keeps `reason`, closes the sources and the output, and gives -2.
+    /// Keeps `reason`, closes the sources, discards the output, and gives -2.
     int failureEnd(std::string reason);
+    /// Closes the output and removes what was written of it (see `written`).
+    void discardOutput();
     void closeSources();
     /// The muxer's reason for its failure, or `otherwise`.
     std::string muxerReason(const char* otherwise) const;
@@ -110,6 +114,7 @@ private:
     int64_t dubDurationUs = 0;
     bool loop = false;
     std::string failure;  ///< see failureReason()
+    std::string written;  ///< the output while start() writes it: a failure removes it
 };
 
 // The entry functions (videoDubCreate ... videoDubDestroy) are declared in the public
