@@ -75,10 +75,8 @@ TEST(FilesFromOutside, EveryMediaEntryPointRefusesAtOnce) {
             EXPECT_TRUE(errors.saw(kErrOpen));
         }
     }
-    // The stitcher finished its output with the good part alone.
-    const ProbeResult r = probe(dir / "s2.mp4");
-    ASSERT_NE(r.video(), nullptr);
-    EXPECT_GT(r.video()->nbFrames, 0);
+    // The stitcher leaves no partial output (the good part alone) at the path.
+    EXPECT_FALSE(fs::exists(dir / "s2.mp4"));
 }
 
 TEST(FilesFromOutside, OutputPathsAreLocalFilesOnly) {

@@ -505,7 +505,7 @@ TEST(VideoDubOtherTools, TransportStreamsAreDubbedOnTheirOwnClock) {
         // encoder's priming frame, which no edit list hides there (its beeps come that much later).
         const SyncReading song = readSync(c.song);
         ASSERT_FALSE(song.beeps.empty());
-        const double songLead = song.beeps.front() - song.soundStart;
+        const double songLead = song.beeps.front();  // from the song's first sample
         for (const double lead : beepLeads(played)) EXPECT_NEAR(lead, songLead, 0.005) << "beep against flash";
     }
 }
