@@ -319,7 +319,7 @@ TEST(VideoStitcher, AFirstPartWithoutAudioWritesNothing) {
     EXPECT_FALSE(fs::exists(dir / "o.mp4"));
 }
 
-TEST(VideoStitcher, ABadLaterPartEndsTheJobWithAFinishedFile) {
+TEST(VideoStitcher, ABadLaterPartEndsTheJobWithoutAPartialFile) {
     TempDir dir;
     MediaRecipe s = part();
     s.seconds = 0.5;
@@ -351,7 +351,11 @@ TEST(VideoStitcher, ABadLaterPartEndsTheJobWithAFinishedFile) {
         SCOPED_TRACE(c.name);
         const fs::path out = dir / (std::string(c.name) + "_out.mp4");
         EXPECT_EQ(stitchFiles({good, c.second}, out), c.result);
-        // Whatever happened, the output is a finished file holding at least the first part.
+        // A failed join leaves nothing at the path; a join holds at least the first part.
+        if (c.result != 0) {
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
         const ProbeResult r = probe(out, ProbeOptions{.packets = true});
         ASSERT_NE(r.video(), nullptr);
         EXPECT_GE(r.packetsOf(r.video()->index).size(), firstVideo);

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <future>
+#include <map>
 
 #include "muxer/Demuxer.h"
 #include "native/muxer/PacketTestUtil.h"
@@ -503,10 +506,20 @@ TEST(VideoDubOtherTools, TransportStreamsAreDubbedOnTheirOwnClock) {
         ASSERT_EQ(played.flashes.size(), size_t(recipe.seconds * c.recordings));
         // The song plays from its own start: a transport stream's sound begins with the AAC
         // encoder's priming frame, which no edit list hides there (its beeps come that much later).
-        const SyncReading song = readSync(c.song);
-        ASSERT_FALSE(song.beeps.empty());
-        const double songLead = song.beeps.front();  // from the song's first sample
-        for (const double lead : beepLeads(played)) EXPECT_NEAR(lead, songLead, 0.005) << "beep against flash";
+        static std::map<fs::path, double> songLeads;
+        if (!songLeads.count(c.song)) {
+            const SyncReading song = readSync(c.song);
+            ASSERT_FALSE(song.beeps.empty());
+            songLeads[c.song] = song.beeps.front();  // from the song's first sample
+        }
+        const double songLead = songLeads[c.song];
+        const std::vector<double> leads = beepLeads(played);
+        std::printf("%s: %zu pictures from %.3f s, sound %.3f - %.3f s, beeps %+.1f to %+.1f ms off the song's own\n",
+                    c.name, played.pictures.size(), played.pictures.front().time, played.soundStart,
+                    played.soundStart + played.soundSeconds,
+                    (*std::min_element(leads.begin(), leads.end()) - songLead) * 1e3,
+                    (*std::max_element(leads.begin(), leads.end()) - songLead) * 1e3);
+        for (const double lead : leads) EXPECT_NEAR(lead, songLead, 0.005) << "beep against flash";
     }
 }
 
