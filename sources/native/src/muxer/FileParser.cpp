@@ -158,7 +158,8 @@ bool ClockStartsAgain(AVFormatContext* ctx, int index) {
     int64_t last = INT64_MIN;
     constexpr int kPlaces = 16;
     for (int i = 0; pkt && i <= kPlaces && !again; ++i) {
-        const int64_t pos = i == kPlaces ? std::max<int64_t>(0, size - (256 << 10)) : size / kPlaces * i;
+        // The last place lies past the one before it, near the end (within 256 KiB of it).
+        const int64_t pos = i == kPlaces ? size - std::min<int64_t>(size / (2 * kPlaces), 256 << 10) : size / kPlaces * i;
         const int64_t t = StampAt(ctx, index, pos, pkt);
         if (t == INT64_MIN) continue;
         again = last != INT64_MIN && t < last - FileParser::StreamClocks::kBackStepUs;
@@ -280,7 +281,9 @@ int FileParser::init(const char* path) {
         av_seek_frame(inputContext, -1, 0, AVSEEK_FLAG_BYTE);
         adtsAudio = !audioExtra.empty();
     }
-    if (inputContext->iformat->flags & AVFMT_TS_DISCONT) {
+    if (std::strcmp(inputContext->iformat->name, "mpegts") == 0) {
+        // A transport stream is read from packet starts wherever it is entered; a program stream
+        // read from the middle of a pack would make the picture parser complain.
         const int index = videoIndex >= 0 ? videoIndex : audioIndex;
         if (index >= 0 && ClockStartsAgain(inputContext, index)) countRecordings();
     }

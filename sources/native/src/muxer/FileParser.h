@@ -10,10 +10,11 @@
 // One clock for every road: a program or transport stream's time 0 is its first stamp (origin,
 // taken at init, negative for a stream whose 33-bit clock wraps early: libavformat puts the
 // stamps before the wrap below 0). Such a stream may hold several recordings end to end (two
-// files joined with `cat`), each starting its clock again: init looks for a clock that steps
-// back (the file's stamps at 16 places and its end) and, when it finds one, reads the file's
-// packets once to learn where each recording goes on (StreamClocks below), so that the lengths
-// count every recording and a Demuxer hands their packets out on one clock.
+// files joined with `cat`), each starting its clock again: a Demuxer hands their packets out on
+// one clock as it reads them (StreamClocks below), and init looks in a transport stream for a
+// clock that steps back (its stamps at 16 places and near its end) and, when it finds one, reads
+// the file's packets once to learn where each recording goes on, so that the lengths count every
+// recording.
 //
 // Set-up data in the form muxers and decoders want: AAC in ADTS frames (transport streams, .aac
 // files) has no AudioSpecificConfig in the container; init makes it from the first frame's
