@@ -23,6 +23,12 @@
 // A program or transport stream has no key-frame index: seek() starts reading 3 s before the
 // target (from the first byte for a target in its first 3 s), so that the pictures at the target
 // have their key frame; a key-frame distance beyond 3 s loses the pictures before the next one.
+// One holding recordings end to end (FileParser::joinedRecordings) has no one clock to seek by:
+// seek() reads it from its first byte, and the packets before the target come too.
+//
+// Every packet comes on the file's one clock (FileParser): a program or transport stream's from
+// its first stamp, across a wrap and across recordings end to end; AAC in ADTS frames without
+// their headers, after an AudioSpecificConfig made from the first one.
 //
 // seek(us) results: 0 sought; 1111 negative target; 2222 target at or beyond the governing
 // duration; 3333 no seek needed (the target's key frame lies before the current read position
