@@ -230,6 +230,30 @@ void FileParser::countRecordings() {
     clocks.offsets = scan.offsets;
 }
 
+void FileParser::readTailEnds() {
+    // libavformat's length of a transport stream ends at the last packet's first stamp (a packet
+    // of sound holds several frames): the frames of the file's last 256 KiB, each with its own
+    // time, tell where each stream really ends.
+    const int64_t size = inputContext->pb ? avio_size(inputContext->pb) : -1;
+    if (size <= 0 || av_seek_frame(inputContext, -1, std::max<int64_t>(0, size - (256 << 10)), AVSEEK_FLAG_BYTE) < 0)
+        return;
+    const int64_t frameUs = videoIndex >= 0 ? FrameUs(inputContext->streams[videoIndex]) : 0;
+    AVPacket* pkt = av_packet_alloc();
+    while (pkt && av_read_frame(inputContext, pkt) >= 0) {
+        const bool video = pkt->stream_index == videoIndex;
+        if ((video || pkt->stream_index == audioIndex) && pkt->pts != AV_NOPTS_VALUE) {
+            const AVStream* st = inputContext->streams[pkt->stream_index];
+            const int64_t end = ToMicroseconds(pkt->pts, st->time_base) - origin +
+                                (pkt->duration > 0 ? ToMicroseconds(pkt->duration, st->time_base) : video ? frameUs : 0);
+            int64_t& streamEnd = video ? videoEndUs : audioEndUs;
+            streamEnd = std::max(streamEnd, std::max(end, StreamStartUs(st) - origin + StreamDurationUs(inputContext, st)));
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    av_seek_frame(inputContext, -1, 0, AVSEEK_FLAG_BYTE);
+}
+
 FileParser::FileParser() = default;
 
 FileParser::~FileParser() { close(); }
@@ -286,6 +310,7 @@ int FileParser::init(const char* path) {
         // read from the middle of a pack would make the picture parser complain.
         const int index = videoIndex >= 0 ? videoIndex : audioIndex;
         if (index >= 0 && ClockStartsAgain(inputContext, index)) countRecordings();
+        else readTailEnds();
     }
     return 0;
 }

@@ -154,6 +154,9 @@ protected:
     int64_t clockShift(StreamClocks& on, const AVPacket& pkt, int64_t fallbackDurationUs) const;
     /// Reads the whole file once for its recordings' offsets and ends (see above).
     void countRecordings();
+    /// Where each stream of a transport stream ends, from the frames of its last 256 KiB
+    /// (libavformat's length stops at its last packet's first stamp).
+    void readTailEnds();
 
     AVFormatContext* inputContext = nullptr;  ///< owned; null before init and after close
     int32_t videoIndex = -1;                  ///< -1: no such stream
@@ -164,7 +167,7 @@ protected:
     int64_t origin = 0;     ///< originUs(), taken at init
     bool adtsAudio = false;  ///< see adtsSound()
     StreamClocks clocks;     ///< the recordings init found (offsets); reading's own copy in Demuxer
-    int64_t videoEndUs = INT64_MIN;  ///< with joined recordings: where the video ends on the one clock
+    int64_t videoEndUs = INT64_MIN;  ///< a transport stream's: where the video ends on the one clock
     int64_t audioEndUs = INT64_MIN;
 };
 
