@@ -820,7 +820,12 @@ void MivoraIRecorder::stopPreview() {
         MivoraSize s = videoSize();
         const int32_t rotation = project->firstClipVideoRotation();
         if (rotation == 90 || rotation == 270) std::swap(s.width, s.height);
-        project->setVideoSize(s);
+        // Written (and synced to the disk, which the main thread must not wait for at every stop)
+        // only when it changes, or when the last write failed.
+        const MivoraSize stored = project->videoSize();
+        if (stored.width != std::trunc(s.width) || stored.height != std::trunc(s.height) ||
+            !project->writeFailure().empty())
+            project->setVideoSize(s);
     }
     torchMode_ = 0;
     flashMode_ = 0;
