@@ -200,14 +200,22 @@ RoadResult RunScreen(const fs::path& work) {
     return out;
 }
 
-void BM_RecordScreen(benchmark::State& state) {
-    const fs::path work = fs::temp_directory_path() / ("mivora-record-screen-bench-" + std::to_string(::getpid()));
+/// A fresh work folder for `name` holding the kit's Documents, the camera on its moving pattern and
+/// tone.
+fs::path PrepareWork(const std::string& name) {
+    const fs::path work = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
     std::error_code ec;
     fs::remove_all(work, ec);
     fs::create_directories(work, ec);
     MivoraPathManager::setDocumentsDirectory((work / "Documents").string());
     MivoraCaptureSource::usePattern();
     MivoraCaptureSource::useTone();
+    return work;
+}
+
+void BM_RecordScreen(benchmark::State& state) {
+    const fs::path work = PrepareWork("mivora-record-screen-bench");
+    std::error_code ec;
     MivoraIConfig::setConfig(MivoraIConfig::create());
     wkLogSetSink(&CountingSink, nullptr);
     RoadResult direct, screen;
@@ -330,13 +338,8 @@ FlowResult RunFlow(const fs::path& work) {
 }
 
 void BM_ScreensFlow(benchmark::State& state) {
-    const fs::path work = fs::temp_directory_path() / ("mivora-screens-flow-bench-" + std::to_string(::getpid()));
+    const fs::path work = PrepareWork("mivora-screens-flow-bench");
     std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work, ec);
-    MivoraPathManager::setDocumentsDirectory((work / "Documents").string());
-    MivoraCaptureSource::usePattern();
-    MivoraCaptureSource::useTone();
     FlowResult flow;
     for (auto _ : state) flow = RunFlow(work);
     fs::remove_all(work, ec);
