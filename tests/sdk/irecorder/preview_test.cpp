@@ -256,7 +256,9 @@ TEST_F(RecorderTest, StartsAndStopsTakeEffectInTheOrderAskedWithoutWaiting) {
         step(0.3);
         EXPECT_EQ(cam->captureSession()->isRunning(), running);
         EXPECT_EQ(cam->outputVideoFormatDescription() != nullptr, running);
-        if (running) EXPECT_GE(delegate_->count("didStartPreview"), 1u);
+        if (running) {
+            EXPECT_GE(delegate_->count("didStartPreview"), 1u);
+        }
         for (const auto& call : delegate_->named("didStartPreview")) EXPECT_EQ(call.thread, "main");
         recorder_->destroyRecorder();
         recorder_.reset();
