@@ -62,6 +62,7 @@ void CollectionViewFlowLayout::prepareLayout() {
     size_t total = 0;
     for (int64_t s = 0; s < sections; ++s) total += size_t(std::max<int64_t>(0, cv->numberOfItemsInSection(s)));
     items_.reserve(total);
+    lines_.reserve(total);  // at most a line an item
     double pos = 0;
     for (int64_t s = 0; s < sections; ++s) {
         sectionFirst_.push_back(items_.size());
