@@ -121,7 +121,9 @@ TEST_F(RecorderTest, CustomRenderWithoutBufferDropsTheFrame) {
 // application that picks the segment's first picture does; a render thread still busy on a loaded
 // machine does the same): the segment's time starts at its first picture however long its sound
 // waited, so the clip lasts as long as its pictures, its sound with them from their start.
-TEST_F(RecorderTest, ASegmentStartsAtItsFirstPictureHoweverLate) {
+class LateFirstPicture : public RecorderTest {};
+
+TEST_F(LateFirstPicture, TheSegmentStartsThereAndLastsAsItsPictures) {
     auto d = std::make_shared<NoBuffer>();
     delegate_ = d;
     recorder_ = MivoraIRecorder::create(d, {180, 320});
