@@ -118,7 +118,8 @@ public:
     /// encoder's code, a segment file someone else removed -100010, a segment the project could
     /// not be saved with ("project.json" not written: a full disk, the task held by another
     /// process; MivoraProjectClient.h) -100010 too, its text naming the file and the store's
-    /// reason, each with a text naming the file; recorderDidStopRecording follows. Always on the main queue: the music
+    /// reason, a segment without a picture -100011 (stopRecording), each with a text naming the
+    /// file; recorderDidStopRecording follows. Always on the main queue: the music
     /// player ("AudioPlayer") and the audio panel ("AudioPanel") report their failures on their
     /// mixing thread, and the recorder passes them on through the main queue rather than from
     /// that thread, so that no delegate code ever runs on (or blocks) an audio thread.
@@ -221,7 +222,11 @@ public:
     /// Ends the running segment; it becomes a clip when its encoder completes and its file is
     /// whole and still there (deleteAllPart() during the segment removes it: no clip, no error).
     /// A segment stopped before its first picture and its sound came through (shorter than a
-    /// quarter of a second) is dropped with a warning line: no clip, no error. An encoder failure
+    /// quarter of a second) is dropped with a warning line: no clip, no error. A segment's time
+    /// starts at its first recorded picture, however late that comes, and its sound waits for it;
+    /// a longer segment in which no picture came through (a custom render that dropped every frame,
+    /// pictures that never reached the render thread) is no clip either: it fails with
+    /// "MediaRecorder" -100011, its text naming the file, before recorderDidStopRecording. An encoder failure
     /// ("MediaRecorder", the encoder's code), a file that could not be written whole, or a file
     /// someone else removed while it recorded (-100010) ends the segment at once, without a clip,
     /// its file removed, with recoderError naming the file before recorderDidStopRecording; so does

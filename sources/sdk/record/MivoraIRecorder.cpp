@@ -4,8 +4,10 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -56,6 +58,13 @@ const char* MissingStream(const std::string& path) {
     if (facts->videoTracks.empty()) return "no picture";
     if (facts->audioTracks.empty()) return "no sound";
     return nullptr;
+}
+
+/// Seconds as "%.2f".
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    return text;
 }
 
 bool UsableSize(MivoraSize s) {
@@ -384,14 +393,11 @@ public:
 
         if (!record) return;
         const int64_t stampNs = mivora::record::NanosecondsOf(pts);
-        if (in.startVideo.exchange(false)) {
-            // The segment's time starts here, unless its sound, which waited too long for a
-            // picture, has started it already.
-            int64_t none = -1;
-            in.segmentPictureStartNs.compare_exchange_strong(none, stampNs);
-        }
+        // The segment's time starts at its first recorded picture, however late that comes: its
+        // sound waits for it (SegmentSoundStart).
+        if (in.startVideo.exchange(false)) in.segmentPictureStartNs.store(stampNs);
         const int64_t since = stampNs - in.segmentPictureStartNs.load();
-        if (since < 0) return;  // from before the time the sound started the segment at
+        if (since < 0) return;  // stamped before the segment's first picture
         const double tempo = in.segmentTempo.load();
         const MivoraTime stamp = MivoraTime::Make(int64_t(double(since) / tempo), 1'000'000'000);
         // The maximum duration: a picture that would begin at or past it is not recorded (the
@@ -443,7 +449,8 @@ public:
         if (in.statusChanged.exchange(false)) in.segmentSound.reset();
         // The panel counts the segment's sound from the first sample it gets: that sample is the
         // one heard at the segment's first picture (held until that picture is recorded).
-        const std::vector<Sample> placed = in.segmentSound.take(a, in.segmentPictureStartNs);
+        const std::vector<Sample> placed = in.segmentSound.take(a, in.segmentPictureStartNs.load());
+        in.segmentSoundWaitedNs.store(in.segmentSound.waitedNs());
         if (placed.empty()) return;
         std::shared_ptr<MivoraAudioPanel> panel;
         {
@@ -513,6 +520,18 @@ public:
         {
             std::lock_guard<std::mutex> l(in.mu);
             size = in.videoSize;
+        }
+        // A segment without a picture is no clip, whatever sound (or music) it recorded: one
+        // stopped before its first picture came is dropped below, a longer one failed (the
+        // camera's pictures never came through: a custom render that gave none, a stalled render).
+        const double waited = double(in.segmentSoundWaitedNs.load()) / 1e9 / in.segmentTempo.load();
+        const double length = std::max(seconds, waited);
+        if (!failure && in.segmentPictureStartNs.load() < 0 && length >= kShortSegmentSeconds) {
+            const int32_t code = MivoraErrorCode::code(int32_t(WkErrorCode::kVideoInputParamsInvalid));
+            failure = MivoraError{"MediaRecorder", code,
+                                  "the segment " + path + " holds no picture: none came through in its " +
+                                      SecondsText(length) + " s"};
+            WK_LOGE("recording failed: %s\n", failure->text.c_str());
         }
         if (!failure) {
             platform::dispatch::globalAsync([events = in.events, path, seconds, size] {
@@ -1238,6 +1257,7 @@ int32_t MivoraIRecorder::startRecording() {
     in.maxReportHeld.store(false);
     in.recordDuration.store(0);
     in.segmentPictureStartNs.store(-1);
+    in.segmentSoundWaitedNs.store(0);
     in.statusChanged.store(true);
     in.startVideo.store(true);
     in.recordingStatus.store(1);

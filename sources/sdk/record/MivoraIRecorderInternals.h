@@ -127,10 +127,12 @@ struct MivoraIRecorder::Internals {
     uint64_t segmentSerial = 0;  ///< counts the segments started
     int cancelledRunsDue = 0;
 
-    /// Where the running segment's time starts (a stamp, ns): its first recorded picture's, set by
-    /// the render thread, or its first sound's when no picture came while the sound waited
-    /// (SegmentSoundStart); -1 until either.
+    /// The stamp (ns) of the running segment's first recorded picture, where its time starts,
+    /// published by the render thread; -1 until that picture is recorded.
     std::atomic<int64_t> segmentPictureStartNs{-1};
+    /// The camera's sound (ns) that came while the running segment waited for its first picture
+    /// (SegmentSoundStart::waitedNs), published by the sound queue.
+    std::atomic<int64_t> segmentSoundWaitedNs{0};
     /// The camera's sound queue's: places the segment's sound on its first picture.
     mivora::record::SegmentSoundStart segmentSound;
 

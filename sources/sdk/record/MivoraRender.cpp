@@ -22,6 +22,7 @@
 #include "platform/gl/GlTextureCache.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/VideoFormatDescription.h"
+#include "sdk/support/CallGate.h"
 
 using platform::gl::GlContext;
 using platform::gl::GlTextureCache;
@@ -82,10 +83,33 @@ std::shared_ptr<MivoraRender> MivoraRender::create(MivoraSize size) {
     return render;
 }
 
-MivoraRender::MivoraRender(MivoraSize size) : size_(size) {}
+/// The panels' delegate (see panelEvents_): passes the panel's calls on to the render until
+/// close(), which returns once a call under way on another thread has returned.
+class MivoraRender::PanelEvents final : public MivoraPreviewPanelDelegate {
+public:
+    explicit PanelEvents(MivoraRender& render) : render_(render) {}
+    int32_t customRender(int32_t texture, MivoraSize size) override {
+        int32_t out = texture;
+        gate_.pass([&] { out = render_.customRender(texture, size); });
+        return out;
+    }
+    void mvPlayStarted(const char* path, int64_t duration, bool needupdate) override {
+        gate_.pass([&] { render_.mvPlayStarted(path, duration, needupdate); });
+    }
+    void close() { gate_.close(); }
+
+private:
+    MivoraRender& render_;
+    mivora::support::CallGate gate_;
+};
+
+MivoraRender::MivoraRender(MivoraSize size) : size_(size), panelEvents_(std::make_shared<PanelEvents>(*this)) {}
 
 MivoraRender::~MivoraRender() {
     destroy();
+    // The render thread has ended (or, the process exiting, is left with its GL work skipped): a
+    // panel left behind then may still call from its MV's thread, and finds the door shut.
+    panelEvents_->close();
     if (threadLeft_) (void)thread_.release();  // the thread and its loop stay until the process ends
     WK_LOG("~~~~~%s delloc", __func__);
 }
@@ -206,7 +230,7 @@ bool MivoraRender::initializeBuffersWithOutputDimensions(uint32_t width, uint32_
         p->createPreview();
         p->changePreviewSize(out);
         p->setRate(float(rate_.load()));
-        p->setDelegate(weak_from_this());
+        p->setDelegate(panelEvents_);
         std::lock_guard<std::mutex> lock(panelMutex_);
         panel_ = std::move(p);
         panelDrawn_ = false;

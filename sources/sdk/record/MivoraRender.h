@@ -18,7 +18,9 @@
 //
 // Ownership: the delegate is held weakly; an expired delegate answers 0 to every texture call (so
 // the camera texture is drawn) and the input texture to customRender. Output buffers are the
-// caller's to drop; a buffer going back to the pool is free for the next frame.
+// caller's to drop; a buffer going back to the pool is free for the next frame. Nothing of the
+// render's own holds it: the panel's calls come through a forwarder the render owns, so that the
+// owner's last release is always the last one, and it returns once the render thread has ended.
 #pragma once
 
 #include <mivora/MivoraMediaTypes.h>
@@ -74,7 +76,7 @@ public:
     virtual void frontMVBeginPlay(const char* path, float duration, bool needupdate) = 0;
 };
 
-class MivoraRender : public MivoraPreviewPanelDelegate, public std::enable_shared_from_this<MivoraRender> {
+class MivoraRender : public std::enable_shared_from_this<MivoraRender> {
 public:
     /// Starts the thread and queues the context's creation there, its first work: the caller
     /// never waits for it (making a context waits for the GL work of every other context). When
@@ -88,7 +90,7 @@ public:
     /// framework's resources); nullopt when it cannot be read or the name leaves the directory.
     /// Nothing in the kit calls it.
     static std::optional<std::string> readFile(const std::string& name);
-    ~MivoraRender() override;
+    ~MivoraRender();
     MivoraRender(const MivoraRender&) = delete;
     MivoraRender& operator=(const MivoraRender&) = delete;
 
@@ -171,9 +173,9 @@ public:
     int32_t addGif(const char* dir, uint32_t vid, MivoraRect rect, bool flip, float rotate);
     void deleteVid(uint32_t vid);
 
-    // Panel events.
-    int32_t customRender(int32_t texture, MivoraSize size) override;
-    void mvPlayStarted(const char* path, int64_t duration, bool needupdate) override;
+    // Panel events (the panel's delegate passes them on while the render is there).
+    int32_t customRender(int32_t texture, MivoraSize size);
+    void mvPlayStarted(const char* path, int64_t duration, bool needupdate);
 
     /// Texture caches (render thread; null when unprepared), for callers that watch their size.
     std::shared_ptr<platform::gl::GlTextureCache> inputTextureCache() const { return inputCache_; }
@@ -211,6 +213,12 @@ private:
 
     mutable std::mutex delegateMutex_;
     std::weak_ptr<MivoraRenderDelegate> delegate_;
+
+    class PanelEvents;
+    /// The panels' delegate: it holds the render by a plain reference, and closes once the render
+    /// thread has ended (a panel locks its delegate on the render thread each frame, which must
+    /// never hold the render itself there: its last release could not join its own thread).
+    std::shared_ptr<PanelEvents> panelEvents_;
 
     /// The render thread; its body (`setupRunloop`) is the run-loop thread's own loop.
     std::unique_ptr<platform::dispatch::RunLoopThread> thread_;

@@ -36,6 +36,7 @@ int64_t DurationNs(const MivoraSampleBuffer& b) {
 
 void SegmentSoundStart::reset() {
     held_.clear();
+    heldNs_ = waitedNs_ = 0;
     placed_ = false;
 }
 
@@ -70,24 +71,25 @@ SegmentSoundStart::Sample SegmentSoundStart::placed(const Sample& buffer, int64_
     return out ? out : buffer;
 }
 
-std::vector<SegmentSoundStart::Sample> SegmentSoundStart::take(Sample buffer, std::atomic<int64_t>& start) {
+std::vector<SegmentSoundStart::Sample> SegmentSoundStart::take(Sample buffer, int64_t pictureStartNs) {
     std::vector<Sample> out;
     if (placed_) {
         if (buffer) out.push_back(std::move(buffer));
         return out;
     }
-    if (buffer) held_.push_back(std::move(buffer));
-    int64_t pictureStartNs = start.load();
+    if (buffer) {
+        const int64_t ns = DurationNs(*buffer);
+        held_.push_back(std::move(buffer));
+        heldNs_ += ns;
+        if (pictureStartNs < 0) waitedNs_ += ns;
+    }
     if (pictureStartNs < 0) {
-        // No picture recorded yet: the sound waits, kGiveUpNs of it at most.
-        int64_t heldNs = 0;
-        for (const Sample& s : held_) heldNs += DurationNs(*s);
-        if (heldNs < kGiveUpNs || held_.empty()) return out;
-        int64_t none = -1;
-        const int64_t first = NanosecondsOf(held_.front()->presentationTimeStamp());
-        WK_LOG("no picture came with the segment's first %lld ms of sound: its time starts with the sound\n",
-               static_cast<long long>(heldNs / 1'000'000));
-        pictureStartNs = start.compare_exchange_strong(none, first) ? first : none;
+        // No picture recorded yet: hold the sound, the newest kMaxHeldNs of it.
+        while (held_.size() > 1 && heldNs_ > kMaxHeldNs) {
+            heldNs_ -= DurationNs(*held_.front());
+            held_.pop_front();
+        }
+        return out;
     }
     while (!held_.empty()) {
         Sample s = std::move(held_.front());
@@ -99,6 +101,7 @@ std::vector<SegmentSoundStart::Sample> SegmentSoundStart::take(Sample buffer, st
         }
         out.push_back(std::move(s));
     }
+    heldNs_ = 0;
     return out;
 }
 

@@ -5,16 +5,17 @@
 // anywhere around that stamp, so the first sample handed on must be the one heard at it: the
 // buffers that come before that stamp is known are held, then the samples heard before it are
 // dropped, or, when the sound begins after it, silence fills the gap. Later buffers pass as they
-// come. A segment whose pictures do not come (a custom render that gives none) keeps its sound:
-// once kGiveUpNs of it waited, its first held sample starts the segment's time instead.
+// come. The segment's time always starts at its first picture, however late that comes (a
+// custom render that drops the first frames, a render thread still warming up on a busy machine):
+// while none has come, the newest kMaxHeldNs of sound is held and older buffers are dropped, and
+// waitedNs() says how much sound came meanwhile (a segment whose pictures never come is no clip).
 //
-// Threading: take() and reset() are called on one thread (the camera's sound queue); the start
-// is shared with the render thread, which sets it at the first recorded picture.
+// Threading: take(), reset() and waitedNs() are called on one thread (the camera's sound queue).
+// The first picture's stamp is read by the caller from wherever the render thread published it.
 #pragma once
 
 #include <mivora/MivoraMediaTypes.h>
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -28,14 +29,15 @@ public:
 
     /// A new segment: what was held is dropped and the next buffers are placed anew.
     void reset();
-    /// The buffers to hand to the audio panel now, in order, given `buffer` and `start`, the
-    /// stamp in ns where the segment's time starts (-1 while no picture has been recorded: the
-    /// buffer is then held, and after kGiveUpNs of held sound the first one's stamp is set there).
-    /// Buffers that are not 16-bit PCM pass unchanged.
-    std::vector<Sample> take(Sample buffer, std::atomic<int64_t>& start);
+    /// The buffers to hand to the audio panel now, in order, given `buffer` and the stamp of the
+    /// segment's first recorded picture in ns (negative while no picture has been recorded yet;
+    /// the buffer is then held). Buffers that are not 16-bit PCM pass unchanged.
+    std::vector<Sample> take(Sample buffer, int64_t pictureStartNs);
+    /// The sound (ns) that came before the segment's first picture was known, held or dropped.
+    int64_t waitedNs() const { return waitedNs_; }
 
-    /// The most sound held waiting for the first picture.
-    static constexpr int64_t kGiveUpNs = 300'000'000;
+    /// The most sound held while no picture has been recorded; older buffers are dropped past it.
+    static constexpr int64_t kMaxHeldNs = 2'000'000'000;
 
 private:
     /// `buffer` with its samples heard before `startNs` dropped, or `startNs`'s silence put
@@ -43,7 +45,9 @@ private:
     static Sample placed(const Sample& buffer, int64_t startNs);
 
     std::deque<Sample> held_;
-    bool placed_ = false;  ///< the segment's first samples were handed on
+    int64_t heldNs_ = 0;    ///< the sound in held_
+    int64_t waitedNs_ = 0;  ///< see waitedNs()
+    bool placed_ = false;   ///< the segment's first samples were handed on
 };
 
 /// A stamp in ns (0 for an invalid one).

@@ -78,15 +78,17 @@ TEST_F(RecorderTest, TextureHookChangesTheRecordedPicture) {
 }
 
 // A custom render that gives no buffer drops every frame: nothing is shown, each dropped frame
-// flushes the on-screen view's texture cache, and a segment gets no picture.
+// flushes the on-screen view's texture cache, and a segment gets no picture. Such a segment is no
+// clip: its error (-100011, naming its file) comes before its stop, and its file is gone.
 class NoBuffer : public RecordingDelegate {
 public:
     std::optional<std::shared_ptr<MivoraPixelBuffer>> customRenderedPixelBufferWithRawSampleBuffer(
         const std::shared_ptr<const MivoraSampleBuffer>&) override {
         ++calls;
-        return std::shared_ptr<MivoraPixelBuffer>();
+        return dropping.load() ? std::optional(std::shared_ptr<MivoraPixelBuffer>()) : std::nullopt;
     }
     std::atomic<int> calls{0};
+    std::atomic<bool> dropping{true};
 };
 
 TEST_F(RecorderTest, CustomRenderWithoutBufferDropsTheFrame) {
@@ -102,10 +104,50 @@ TEST_F(RecorderTest, CustomRenderWithoutBufferDropsTheFrame) {
     EXPECT_EQ(in().view->layer()->presentCount(), 0u);
     in().view->waitForQueuedWorkForTesting();
     EXPECT_EQ(in().view->flushCountForTesting(), uint64_t(d->calls.load()));
+    EXPECT_EQ(Segments(task()), std::vector<fs::path>{});
+    EXPECT_EQ(recorder_->clipManager()->partCount(), 0);
+    std::vector<std::string> ends;
+    for (const std::string& n : d->names())
+        if (n == "error" || n == "didStop" || n == "didStopMax") ends.push_back(n);
+    EXPECT_EQ(ends, (std::vector<std::string>{"error", "didStop"}));
+    std::lock_guard<std::mutex> l(d->mu);
+    ASSERT_EQ(d->errors.size(), 1u);
+    EXPECT_EQ(d->errors[0].domain, "MediaRecorder");
+    EXPECT_EQ(d->errors[0].code, -100011);
+    EXPECT_NE(d->errors[0].text.find("holds no picture"), std::string::npos) << d->errors[0].text;
+}
+
+// Pictures that come late (the custom render drops the segment's first half second, as an
+// application that picks the segment's first picture does; a render thread still busy on a loaded
+// machine does the same): the segment's time starts at its first picture however long its sound
+// waited, so the clip lasts as long as its pictures, its sound with them from their start.
+class LateFirstPicture : public RecorderTest {};
+
+TEST_F(LateFirstPicture, TheSegmentStartsThereAndLastsAsItsPictures) {
+    auto d = std::make_shared<NoBuffer>();
+    delegate_ = d;
+    recorder_ = MivoraIRecorder::create(d, {180, 320});
+    lightCameraUnderTsan();
+    previewTask();
+    pace_ = false;  // no picture is appended yet: the encoder is not waited for
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    step(0.5);
+    d->dropping = false;
+    // The segment's time, as the recorder counts it, starts now.
+    segmentClock_ = lastStampSeconds_ = 0;
+    pace_ = true;
+    step(kSegmentSeconds);
+    ASSERT_TRUE(stopSegment());
+    EXPECT_EQ(delegate_->count("error"), 0u);
     const auto files = Segments(task());
     ASSERT_EQ(files.size(), 1u);
     const auto p = mivora::test::probe(files[0]);
-    EXPECT_EQ(p.video(), nullptr);
+    ASSERT_TRUE(p.video() && p.audio());
+    const double pictures = p.video()->duration.value_or(0), sound = p.audio()->duration.value_or(0);
+    EXPECT_NEAR(pictures, kSegmentSeconds, 0.1);
+    EXPECT_NEAR(recorder_->clipManager()->duration(), kSegmentSeconds, 0.1);
+    EXPECT_NEAR(sound, pictures, 0.05);
+    EXPECT_NEAR(p.audio()->startTime.value_or(-1), p.video()->startTime.value_or(-2), 0.03);
 }
 
 // Faces: off makes no face manager and never calls back; on, the count of each frame arrives,

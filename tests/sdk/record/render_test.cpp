@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <dirent.h>
 #include <future>
 #include <filesystem>
 #include <fstream>
@@ -816,32 +815,67 @@ TEST_F(RenderTest, SteadyFramesMakeNoNewTextures) {
     }
 }
 
-bool threadNamed(const std::string& name) {
-    DIR* d = opendir("/proc/self/task");
-    bool found = false;
-    while (dirent* e = readdir(d)) {
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string n;
-        if (std::getline(comm, n) && n == name) found = true;
+// Tells, as the thread that touched it ends, that it has ended.
+struct ThreadEnd {
+    std::atomic<bool>* ended = nullptr;
+    ~ThreadEnd() {
+        if (ended) *ended = true;
     }
-    closedir(d);
-    return found;
-}
+};
+thread_local ThreadEnd tThreadEnd;
 
+// Counts the render's owners whenever the panel calls back on the render thread.
+class OwnerCount : public MivoraRenderDelegate {
+public:
+    uint32_t renderOutputTextureName(uint32_t, MivoraSize) override { return 0; }
+    uint32_t renderOutputPixelBuffer(const std::shared_ptr<PixelBuffer>&, uint32_t) override { return 0; }
+    uint32_t renderOutputUVPannelTextureName(uint32_t) override { return 0; }
+    int32_t customRender(int32_t texture, MivoraSize) override {
+        ++calls;
+        mostOwners = std::max(mostOwners.load(), render.use_count());
+        return texture;
+    }
+    void frontMVBeginPlay(const char*, float, bool) override {}
+    std::weak_ptr<MivoraRender> render;
+    std::atomic<int> calls{0};
+    std::atomic<long> mostOwners{0};
+};
+
+// The render thread is named, and has ended when the owner's last release returns, frames still
+// queued. The panel's calls on that thread never hold the render: were the owner to let go during
+// one, that thread would otherwise release the render under the frame it draws, unable to join
+// itself, and outlive the release.
 TEST(RenderLifeCycle, ThreadIsNamedAndGoesWithTheRenderer) {
     LogCapture log;
     auto render = MivoraRender::create({64, 64});
     ASSERT_TRUE(render);
+    auto owners = std::make_shared<OwnerCount>();
+    owners->render = render;
+    render->setDelegate(owners);
     char name[32] = {};
-    render->renderThread()->perform([&] { pthread_getname_np(pthread_self(), name, sizeof name); }, true);
+    std::atomic<bool> ended{false};
+    render->renderThread()->perform(
+        [&] {
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            tThreadEnd.ended = &ended;
+        },
+        true);
     EXPECT_STREQ(name, "com.mivora.prev");
     EXPECT_EQ(render->renderThread()->label(), "com.mivora.preview.render");
     render->prepareForInputWithFormatDescription(nullptr, {64, 64}, 6);
     auto in = makeQuadrantPicture(64, 64, kPixelFormatNV12Full);
-    for (int i = 0; i < 8; ++i) render->executeOnRenderThreadBlock([r = render.get(), in] { r->copyRenderedPixelBuffer(in); });
+    auto frames = [&] {
+        for (int i = 0; i < 8; ++i)
+            render->executeOnRenderThreadBlock([r = render.get(), in] { r->copyRenderedPixelBuffer(in); });
+    };
+    frames();
+    render->renderThread()->perform([] {}, true);
+    EXPECT_GT(owners->calls.load(), 0);
+    EXPECT_EQ(owners->mostOwners.load(), 1);  // the test's own reference alone
+    frames();
     render.reset();  // frames still queued: release must not hang
+    EXPECT_TRUE(ended.load());
     EXPECT_EQ(log.count(kWkLogInfo, "~~~~~~MivoraRender delloc"), 1u);
-    EXPECT_FALSE(threadNamed("com.mivora.prev"));
 }
 
 // The beauty switch looks for the panel on the caller's thread while the render thread makes and
