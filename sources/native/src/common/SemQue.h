@@ -39,9 +39,10 @@ public:
         free_.wait();
         return &slots_[w()].element;
     }
-    Element* tryObtain() override {
-        if (free_.waitFor(std::chrono::microseconds(0)) == platform::sync::Semaphore::WaitResult::TimedOut)
-            return nullptr;
+    Element* tryObtain() override { return obtainFor(std::chrono::microseconds(0)); }
+    /// As obtain(), giving up (null) once `timeout` has passed without a free slot.
+    Element* obtainFor(std::chrono::microseconds timeout) {
+        if (free_.waitFor(timeout) == platform::sync::Semaphore::WaitResult::TimedOut) return nullptr;
         return &slots_[w()].element;
     }
     void commit() override {
