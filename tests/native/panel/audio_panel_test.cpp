@@ -222,11 +222,19 @@ TEST(AudioPanel, AnAppendWithNothingTakingTheSoundReturns) {
         ASSERT_TRUE(returned);
         EXPECT_EQ(pushing.get(), 0);
 
-        // A recording now: its sound is what is pushed for it, a 440 Hz tone, then silence enough
-        // that the tone has been mixed when the last append finds room.
+        // A recording now: its sound is what is pushed for it, a 440 Hz tone, then silence, all
+        // of the tone handed on before the recording ends.
         input->attach(queue.get());
         for (const auto* part : {&tone, &silence})
             ASSERT_EQ(audioPanelAppendAudio(p.handle, id, part->data(), static_cast<uint32_t>(part->size()), 0), 0);
+        const auto handedOn = [&] {
+            const auto s = drain.samples();
+            const auto first = std::find_if(s.begin(), s.end(), [](int16_t v) { return v != 0; });
+            return first != s.end() && size_t(s.end() - first) >= tone.size() + 1024;
+        };
+        const auto patience = std::chrono::steady_clock::now() + kTimeout;
+        while (!handedOn() && std::chrono::steady_clock::now() < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // re-check what was read
         input->finish();
         ASSERT_EQ(audioPanelRelease(p.handle), 0);
         drain.stop();
