@@ -73,6 +73,10 @@ public:
     /// 0 or the native init's code.
     int32_t prepare();
     /// One microphone buffer of signed 16-bit samples at `pts`; dropped without a microphone stream.
+    /// It waits for room only while a recording takes the mix (the target records, the panel
+    /// plays), as the recording takes sound; with nothing taking it (no target, none recording,
+    /// paused, not prepared) the call returns at once, and what does not fit the panel's queue
+    /// (about 0.1 s) is dropped.
     void appendAudioData(const std::shared_ptr<const MivoraSampleBuffer>& buffer, MivoraTime pts);
     void play();
     void pause();

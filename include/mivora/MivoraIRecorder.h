@@ -34,6 +34,9 @@
 // delegate from its start on. Dropped inside one of its own delegate calls, the recorder hears
 // nothing more from then on either (the calls under way on other threads return first), and the
 // rest of the teardown, the running segment's completion included, happens on a global queue.
+// Whatever thread tears the recorder down, its preview leaves the host view on the main thread:
+// at once when the teardown runs there, otherwise through the main queue (never waited for), so
+// the view and the host view are let go when the main queue next drains.
 #pragma once
 
 #include <mivora/MivoraError.h>

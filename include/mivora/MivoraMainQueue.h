@@ -11,6 +11,9 @@
 //     before the first item and after every item) or the timeout passes. It sleeps while nothing
 //     is queued.
 //   - runFor(duration): runs work as it arrives until the duration has passed.
+//   Both return once their time has passed and the item under way has returned, however much work
+//   is still queued (work that keeps posting more cannot hold them); what is left waits for the
+//   next call. A zero time runs nothing.
 // An application with an event loop of its own (GLib, Qt, libuv, a game loop) watches
 // fileDescriptor() for input (poll, epoll, g_unix_fd_add, QSocketNotifier, uv_poll) and calls
 // drain() when it becomes readable: the descriptor is readable exactly while work is queued, and

@@ -26,7 +26,8 @@
 // for the time they last, so that gesture recognisers, long presses and held buttons see a finger.
 // Meanwhile they run the kit's main queue (MivoraMainQueue.h) as the application's loop would:
 // the camera's pictures, timers, animations and delegate calls go on. They return once the last
-// finger is up and the work it started has had its turn. touch() delivers one event at once and
+// finger is up and the work it started has had its turn, however much work keeps coming (what
+// keeps posting more waits for the next drain). touch() delivers one event at once and
 // runs nothing; the application's own loop then drains the main queue.
 //
 // Threading: main thread only, the thread that drains MivoraMainQueue (the first that uses a host

@@ -14,7 +14,7 @@
 //
 // Threading: the entry functions of one object are called from the owner's thread, except
 // audioPanelAppendAudio, which may come from a capture thread (it waits while the microphone
-// source's queue is full; a release ends that wait). finish() and error() arrive on the panel's
+// source's queue is full and the mix reads it; a release ends that wait). finish() and error() arrive on the panel's
 // or player's mixing thread, or (decoder errors) on a decode thread; finish() repeats on every
 // idle wake of the mixing thread after playback ended, until release.
 #pragma once
@@ -49,8 +49,10 @@ MIVORA_EXPORT RecorderSoundInput* audioPanelSoundInput(int64_t handle);
 MIVORA_EXPORT int32_t audioPanelInit(int64_t handle);
 /// A pushed-sound (microphone) source starting at media time 0: its id (1 or 2), or -1.
 MIVORA_EXPORT int32_t audioPanelAddStreamSource(int64_t handle);
-/// Pushes signed 16-bit mono 44100 Hz samples into source `id`; waits while its queue is full.
-/// 0, or -1 for an unknown handle, id or null data.
+/// Pushes signed 16-bit mono 44100 Hz samples into source `id`. While a recording takes the mix
+/// (attached to the panel's sound input, the panel playing) it waits while the source's queue is
+/// full; otherwise nothing would make room, and what does not fit the queue (about 0.1 s) is
+/// dropped at once. 0, or -1 for an unknown handle, id or null data.
 MIVORA_EXPORT int32_t audioPanelAppendAudio(int64_t handle, int32_t id, const void* data, uint32_t samples,
                                             int64_t ptsUs);
 /// A music file source (seek ignored); its id (1 or 2) or a native error code: 0x40003077 for a

@@ -107,7 +107,7 @@ Player::~Player() {
     if (item_ && item_->player_ == this) item_->player_ = nullptr;
 }
 
-double Player::endLimit() const {
+double Player::endTime() const {
     if (!item_) return 0;
     const double d = item_->duration();
     const auto& fe = item_->forwardPlaybackEndTime();
@@ -117,7 +117,7 @@ double Player::endLimit() const {
 double Player::currentTime() const {
     if (!item_ || item_->status() != PlayerItemStatus::kReadyToPlay || rate_ == 0 || atEnd_) return anchorMedia_;
     const double t = anchorMedia_ + (clockSeconds() - anchorClock_) * rate_;
-    return std::max(anchorMedia_, std::min(t, std::max(endLimit(), anchorMedia_)));
+    return std::max(anchorMedia_, std::min(t, std::max(endTime(), anchorMedia_)));
 }
 
 void Player::play() {
@@ -173,11 +173,11 @@ void Player::timingChanged() {
         }
     }
     if (!running) return;
-    const double remaining = endLimit() - now;
+    const double remaining = endTime() - now;
     std::weak_ptr<bool> alive = alive_;
     auto reachEnd = [this, alive, generation] {
         if (!alive.lock() || generation != generation_) return;
-        anchorMedia_ = endLimit();
+        anchorMedia_ = endTime();
         anchorClock_ = clockSeconds();
         atEnd_ = true;
         for (auto& [token, o] : observers_) o.timer.reset();

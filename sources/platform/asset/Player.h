@@ -103,6 +103,9 @@ public:
     double currentTime() const;
     /// Exact; clamped to [0, duration].
     void seekToTime(double seconds);
+    /// Where play stops: the item's forwardPlaybackEndTime when set and inside the item, else its
+    /// duration (0 until it is ready). A play() at or past it posts the end notice at once.
+    double endTime() const;
 
     /// `observer` gets the current time every `interval` seconds of clock time while playing.
     uint64_t addPeriodicTimeObserver(double interval, std::function<void(double)> observer);
@@ -115,7 +118,6 @@ private:
         std::function<void(double)> fn;
         std::shared_ptr<dispatch::RepeatingTimer> timer;
     };
-    double endLimit() const;
     void timingChanged();
     void itemBecameReady();
     static double clockSeconds();

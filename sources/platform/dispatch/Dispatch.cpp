@@ -199,9 +199,11 @@ public:
         cv_.notify_all();
     }
 
-    // The next item, waiting for one until `deadline`; empty when none came in time.
+    // The next item, waiting for one until `deadline`; empty once the deadline has passed, even
+    // with work queued (work that keeps posting work must not hold a timed loop past its time).
     std::function<void()> take(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(mutex_);
+        if (std::chrono::steady_clock::now() >= deadline) return {};
         if (!cv_.wait_until(lock, deadline, [&] { return !items_.empty(); })) return {};
         return popFront();
     }

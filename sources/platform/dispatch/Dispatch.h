@@ -9,7 +9,9 @@
 //   waits for the next drain. The number of items run.
 // - runMainUntil(predicate, deadline): runs main-queue work as it arrives until `predicate` holds
 //   (checked before the first item and after every item) or `deadline` passes. A null predicate
-//   never holds: the call runs work until the deadline.
+//   never holds: the call runs work until the deadline. It returns once the deadline has passed
+//   and the item under way has returned, however much work is still queued (an item that posts
+//   itself again cannot hold it); what is left waits for the next drain.
 // - runUntil(predicate, timeout): runMainUntil with a timeout; true when the predicate held.
 // - mainQueueEventFd(): an eventfd that is readable exactly while main-queue work is queued (-1 if
 //   the system refused one). Never read, written or closed by callers.

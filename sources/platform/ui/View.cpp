@@ -292,6 +292,7 @@ void View::bringSubviewToFront(View* view) {
 void View::detach() {
     View* parent = superview_;
     if (!parent) return;
+    parent->willRemoveSubview(this);
     superview_ = nullptr;
     auto& list = parent->subviews_;
     const auto it = std::find_if(list.begin(), list.end(), [this](const auto& v) { return v.get() == this; });

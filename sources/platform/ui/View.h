@@ -148,6 +148,8 @@ public:
     View* rootView();
     /// Called after the view entered or left a superview.
     virtual void didMoveToSuperview() {}
+    /// Called on the superview before `subview` leaves it (removed, or moved to another superview).
+    virtual void willRemoveSubview(View* subview) { (void)subview; }
 
     // ---- coordinates (`other` null: the root's) ----
     Point convertPointToView(Point p, const View* other) const;

@@ -948,6 +948,29 @@ void MivoraIRecorder::reStartPreviewWithVideoSize(MivoraSize size) {
     startPreviewWithPositon(in_->cameraPosition.load() == 1 ? 1 : 0);
 }
 
+static void LeaveViewTree(MivoraIRecorder::Internals& in) {
+    // The view tree is the main thread's: the preview leaves it there, at once on the main thread,
+    // else from the main queue (never waited for: the main thread may be the one waiting for this
+    // teardown, or not drain until later). The views are let go there too.
+    const auto leave = [](std::shared_ptr<MivoraOpenGLPixelBufferView> view, std::shared_ptr<platform::ui::View>) {
+        if (!view) return;
+        view->destroy();
+        view->removeFromSuperview();
+    };
+    if (platform::dispatch::isMainQueueThread()) {
+        leave(std::move(in.view), std::move(in.host));
+    } else if (auto self = in.self.lock()) {
+        // Main-queue work of this recorder may be reading the fields until it has run.
+        platform::dispatch::mainAsync([self = std::move(self), fields = &in, leave] {
+            leave(std::move(fields->view), std::move(fields->host));
+        });
+    } else {
+        // The recorder itself is going (nothing else can reach it): the views go alone.
+        platform::dispatch::mainAsync(
+            [view = std::move(in.view), host = std::move(in.host), leave]() mutable { leave(std::move(view), std::move(host)); });
+    }
+}
+
 void MivoraIRecorder::destroyRecorder() { teardown(true); }
 
 void MivoraIRecorder::teardown(bool completeSegment) {
@@ -990,10 +1013,7 @@ void MivoraIRecorder::teardown(bool completeSegment) {
     }
     if (panel) panel->destory();
     stopAudioPlayerIfNeeded();
-    if (in_->view) {
-        in_->view->destroy();
-        in_->view->removeFromSuperview();
-    }
+    LeaveViewTree(*in_);
 }
 
 void MivoraIRecorder::applicationWillResignActive() {

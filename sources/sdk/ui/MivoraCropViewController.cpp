@@ -27,6 +27,10 @@ using platform::ui::Rect;
 
 namespace {
 
+// Less time than this between a cut's start and its end does not play in a loop (the cut's times
+// are whole milliseconds).
+constexpr double kShortestLoop = 0.0005;
+
 double secondsSince1970() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -339,6 +343,16 @@ void MivoraCropViewController::playerItemDidReachEnd() {
     if (!avPlayer_) return;
     avPlayer_->pause();
     playerItem_->seekToTime(std::trunc(cutInfo_->startTime() * 1000) / 1000);
+    // A cut with no time between its start and where the player stops (shorter than the
+    // millisecond its times are given in, or starting at or past the source's end) would be back
+    // here at once, for ever, without any time passing: it stands paused at its start instead,
+    // and a tap plays it (to its end at once) again.
+    if (avPlayer_->endTime() - avPlayer_->currentTime() < kShortestLoop) {
+        playerStatus_ = kPaused;
+        if (timeObserver_) avPlayer_->removeTimeObserver(*timeObserver_);
+        timeObserver_.reset();
+        return;
+    }
     avPlayer_->play();
     playerStatus_ = kPlaying;
 }

@@ -1,5 +1,6 @@
 // The packaged crop screen: a pannable preview of the source (a video playing in a loop over the
-// kept range, or a still photo), the trim strip under it (video), the bottom bar, and a ring
+// kept range, or a still photo; a range with no time to play, shorter than a millisecond or
+// starting at the source's end, stands paused at its start after one end instead of looping), the trim strip under it (video), the bottom bar, and a ring
 // showing the crop task's progress. The check button renders a photo at once (MivoraImageCrop)
 // or runs a crop task (MivoraCrop) on the video, then hands the job to the delegate.
 //

@@ -2,6 +2,7 @@
 // a sound queue, and its sound recorded by a recorder into a file ffprobe and ffmpeg read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -173,18 +174,96 @@ TEST(AudioPanel, FailedDecoderGivesItsCodeWithinABoundedTime) {
     EXPECT_EQ(p.object().state(), AudioProcess::kIdle);
 }
 
-// A caller blocked in audioPanelAppendAudio on the full microphone queue (the panel is never
-// attached, so nothing reads it) is let go by release; destroy follows safely.
-TEST(AudioPanel, ReleaseEndsAnAppendWaitingOnAFullQueue) {
+// With nothing taking the sound (the panel not playing, or no recording attached to its input),
+// an append returns at once, dropping what does not fit the microphone's queue, whatever state left
+// it so; the panel then records the next recording's sound, nothing of what came before it.
+TEST(AudioPanel, AnAppendWithNothingTakingTheSoundReturns) {
+    enum class State { kPrepared, kPlaying, kRecordingFinished, kPausedWhileRecording };
+    const struct {
+        const char* name;
+        State state;
+    } cases[] = {
+        {"prepared", State::kPrepared},
+        {"playing, no recording", State::kPlaying},
+        {"a recording finished", State::kRecordingFinished},
+        {"paused while recording", State::kPausedWhileRecording},
+    };
+    const auto early = mivora::test::Tone(880, 1024 * 16);
+    const auto tone = mivora::test::Tone(440, 22050);
+    const std::vector<int16_t> silence(1024 * 8, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Declared before the panel: the panel goes first, and with it the mix that writes them.
+        auto before = std::make_shared<SemQue<SoundBufferDescriptor>>(64, MixFormat());
+        auto queue = std::make_shared<SemQue<SoundBufferDescriptor>>(64, MixFormat());
+        QueueDrain beforeDrain(before), drain(queue);
+        Panel p;
+        const int id = audioPanelAddStreamSource(p.handle);
+        ASSERT_EQ(id, 1);
+        ASSERT_EQ(audioPanelInit(p.handle), 0);
+        RecorderSoundInput* input = audioPanelSoundInput(p.handle);
+        switch (c.state) {
+            case State::kPrepared: break;
+            case State::kPlaying: audioPanelPlay(p.handle); break;
+            case State::kRecordingFinished:
+                input->attach(before.get());
+                input->finish();
+                break;
+            case State::kPausedWhileRecording:
+                input->attach(before.get());
+                audioPanelPause(p.handle);
+                break;
+        }
+        auto pushing = std::async(std::launch::async, [&] {
+            return audioPanelAppendAudio(p.handle, id, early.data(), static_cast<uint32_t>(early.size()), 0);
+        });
+        const bool returned = pushing.wait_for(kTimeout) == std::future_status::ready;
+        if (!returned) audioPanelRelease(p.handle);  // lets the append go, so that the test ends
+        ASSERT_TRUE(returned);
+        EXPECT_EQ(pushing.get(), 0);
+
+        // A recording now: its sound is what is pushed for it, a 440 Hz tone, then silence, all
+        // of the tone handed on before the recording ends.
+        input->attach(queue.get());
+        for (const auto* part : {&tone, &silence})
+            ASSERT_EQ(audioPanelAppendAudio(p.handle, id, part->data(), static_cast<uint32_t>(part->size()), 0), 0);
+        const auto handedOn = [&] {
+            const auto s = drain.samples();
+            const auto first = std::find_if(s.begin(), s.end(), [](int16_t v) { return v != 0; });
+            return first != s.end() && size_t(s.end() - first) >= tone.size() + 1024;
+        };
+        const auto patience = std::chrono::steady_clock::now() + kTimeout;
+        while (!handedOn() && std::chrono::steady_clock::now() < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // re-check what was read
+        input->finish();
+        ASSERT_EQ(audioPanelRelease(p.handle), 0);
+        drain.stop();
+        const auto out = drain.samples();
+        const auto first = std::find_if(out.begin(), out.end(), [](int16_t v) { return v != 0; });
+        const auto last = std::find_if(out.rbegin(), out.rend(), [](int16_t v) { return v != 0; });
+        ASSERT_NE(first, out.end());
+        const size_t begin = size_t(first - out.begin()), end = out.size() - size_t(last - out.rbegin());
+        EXPECT_NEAR(double(end - begin), 22050, 64) << "only the recording's own tone is heard";
+        EXPECT_NEAR(ZeroCrossingHz(out, begin, end), 440.0, 2.0);
+    }
+}
+
+// An append waiting for room while a recording takes the mix (a reader that has stopped
+// reading) is let go by release; destroy follows safely.
+TEST(AudioPanel, ReleaseEndsAnAppendWaitingWhileARecordingTakesTheMix) {
     Panel p;
     const int id = audioPanelAddStreamSource(p.handle);
     ASSERT_EQ(id, 1);
     ASSERT_EQ(audioPanelInit(p.handle), 0);
-    const auto pcm = mivora::test::Tone(440, 1024 * 8);
+    auto queue = std::make_shared<SemQue<SoundBufferDescriptor>>(1, MixFormat());
+    RecorderSoundInput* input = audioPanelSoundInput(p.handle);
+    input->attach(queue.get());  // never read: the mix stops at its first element
+    const auto pcm = mivora::test::Tone(440, 1024 * 16);
     auto pushing = std::async(std::launch::async, [&] {
         return audioPanelAppendAudio(p.handle, id, pcm.data(), static_cast<uint32_t>(pcm.size()), 0);
     });
-    EXPECT_EQ(pushing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);  // five fit
+    EXPECT_EQ(pushing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);  // a few fit
+    input->detach();
     ASSERT_EQ(audioPanelRelease(p.handle), 0);
     ASSERT_EQ(pushing.wait_for(kTimeout), std::future_status::ready);
     EXPECT_EQ(pushing.get(), 0);

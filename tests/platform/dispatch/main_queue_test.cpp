@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -97,10 +98,11 @@ TEST_F(MainQueueTest, RunUntilEndsWhenThePredicateHoldsOrTheTimeoutPasses) {
     dispatch::mainAsync([&] { ran = true; });
     EXPECT_EQ(MivoraMainQueue::runUntil([] { return true; }, kWait), MivoraMainQueue::kOk);
     EXPECT_FALSE(ran);
-    // A predicate that never holds: the queued item runs, then the timeout ends the call.
+    // A predicate that never holds: the queued item runs (the call's time is long enough to reach
+    // it on a busy machine), then the timeout ends the call.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(MivoraMainQueue::runUntil([] { return false; }, 30ms), MivoraMainQueue::kTimedOut);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+    EXPECT_EQ(MivoraMainQueue::runUntil([] { return false; }, 200ms), MivoraMainQueue::kTimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
     EXPECT_TRUE(ran);
     EXPECT_EQ(MivoraMainQueue::runUntil(nullptr, 0ms), MivoraMainQueue::kTimedOut);
 }
@@ -117,6 +119,51 @@ TEST_F(MainQueueTest, RunForRunsWorkAsItArrivesForTheWholeDuration) {
         EXPECT_EQ(MivoraMainQueue::runUntil([&] { return ran == 2; }, kWait), MivoraMainQueue::kOk);
     }
     EXPECT_EQ(ran, 2);
+}
+
+// Work that posts itself again keeps the queue busy for ever (a player's end notice answered by a
+// play that ends at once, say): every timed wait still returns once its time has passed, starting
+// no item after it, and leaves the work queued. The item gives up after many runs past the time,
+// so that a wait that does not return fails here instead of hanging.
+TEST_F(MainQueueTest, TimedWaitsReturnOnTimeWhileWorkKeepsComing) {
+    using Clock = std::chrono::steady_clock;
+    // Generous beside the waits' own times: a wait whose clock reading came a little after the
+    // test's (a busy machine) is not taken for one that ran on.
+    constexpr auto kSlack = 100ms;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds time;
+        std::function<void()> wait;
+    };
+    const Case cases[] = {
+        {"runFor", 20ms, [] { EXPECT_EQ(MivoraMainQueue::runFor(20ms), MivoraMainQueue::kOk); }},
+        {"runUntil", 20ms,
+         [] { EXPECT_EQ(MivoraMainQueue::runUntil([] { return false; }, 20ms), MivoraMainQueue::kTimedOut); }},
+        {"runUntil, no time", 0ms, [] { EXPECT_EQ(MivoraMainQueue::runUntil(nullptr, 0ms), MivoraMainQueue::kTimedOut); }},
+        {"the kit's own runUntil", 20ms, [] { EXPECT_FALSE(dispatch::runUntil([] { return false; }, 20ms)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock::time_point due;
+        int runs = 0, late = 0;
+        bool stop = false;
+        std::function<void()> again = [&] {
+            ++runs;
+            if (Clock::now() > due) ++late;
+            if (!stop && late < 10000) dispatch::mainAsync(again);
+        };
+        dispatch::mainAsync(again);
+        due = Clock::now() + c.time + kSlack;
+        c.wait();
+        EXPECT_LE(late, 1) << "items started after the wait's time: " << late;
+        if (c.time > 0ms) {
+            EXPECT_GT(runs, 0);
+        }
+        EXPECT_TRUE(readable()) << "the work left queued";
+        stop = true;
+        while (MivoraMainQueue::drain() > 0) {
+        }
+    }
 }
 
 TEST_F(MainQueueTest, DescriptorWakesAPollLoopForEveryPostAndDrainClearsIt) {

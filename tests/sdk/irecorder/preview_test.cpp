@@ -6,6 +6,9 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/media/PixelBuffer.h"
 #include "support/CameraPictures.h"
@@ -103,6 +106,85 @@ TEST_F(RecorderTest, TheOnScreenViewDrawsOnlyWhatCanBeSeen) {
         c.show();
         step(0.1);
         EXPECT_TRUE(layer->waitForPresent(seen, std::chrono::seconds(30)));
+    }
+}
+
+// A host view that notes, for each view leaving it, whether that happened on the main thread.
+class WatchedHost : public platform::ui::View {
+public:
+    using View::View;
+    void willRemoveSubview(View*) override {
+        std::lock_guard<std::mutex> l(mu_);
+        onMain_.push_back(dispatch::isMainQueueThread());
+    }
+    std::vector<bool> removals() {
+        std::lock_guard<std::mutex> l(mu_);
+        return onMain_;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<bool> onMain_;
+};
+
+// Lets the recorder go from inside its stop report, as an application closing its screen would.
+class DroppingDelegate : public RecordingDelegate {
+public:
+    std::shared_ptr<MivoraIRecorder> owner;
+    void recorderDidStopRecording() override {
+        RecordingDelegate::recorderDidStopRecording();
+        owner.reset();
+    }
+};
+
+// Whichever thread lets the recorder go, its on-screen view leaves the host view on the main
+// thread: at once for a drop there, and through the main queue for a drop inside a delegate call
+// (the rest of that teardown runs on a global queue) or on another thread. Neither of those waits
+// for the main queue: the view leaves when the main thread next drains.
+TEST_F(RecorderTest, TheViewLeavesItsHostOnTheMainThreadWhoeverLetsTheRecorderGo) {
+    enum class Drop { kMainThread, kOtherThread, kInsideStopReport };
+    const struct {
+        const char* name;
+        Drop drop;
+    } cases[] = {
+        {"on the main thread", Drop::kMainThread},
+        {"on another thread", Drop::kOtherThread},
+        {"inside recorderDidStopRecording", Drop::kInsideStopReport},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dropping = std::make_shared<DroppingDelegate>();
+        delegate_ = dropping;
+        recorder_ = MivoraIRecorder::create(delegate_, {180, 320});
+        ASSERT_TRUE(recorder_);
+        usePreset(cap::kPreset352x288);
+        auto host = std::make_shared<WatchedHost>(platform::ui::Rect{{0, 0}, {90, 160}});
+        recorder_->setPreview(host);
+        ASSERT_EQ(host->subviews().size(), 1u);
+        previewTask();
+        switch (c.drop) {
+            case Drop::kMainThread:
+                recorder_.reset();
+                // At once, nothing drained.
+                EXPECT_EQ(host->removals(), std::vector<bool>{true});
+                break;
+            case Drop::kOtherThread:
+                std::thread([r = std::move(recorder_)]() mutable { r.reset(); }).join();
+                EXPECT_TRUE(host->removals().empty());
+                EXPECT_EQ(host->subviews().size(), 1u);
+                dispatch::drainMain();
+                break;
+            case Drop::kInsideStopReport:
+                ASSERT_NO_FATAL_FAILURE(startSegment());
+                step(0.2);
+                dropping->owner = std::move(recorder_);
+                dropping->owner->stopRecording();
+                ASSERT_TRUE(dispatch::runUntil([&] { return !host->removals().empty(); }, std::chrono::seconds(60)));
+                break;
+        }
+        EXPECT_EQ(host->removals(), std::vector<bool>{true});
+        EXPECT_TRUE(host->subviews().empty());
+        EXPECT_FALSE(dropping->owner);
     }
 }
 

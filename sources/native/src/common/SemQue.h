@@ -39,9 +39,17 @@ public:
         free_.wait();
         return &slots_[w()].element;
     }
-    Element* tryObtain() override {
-        if (free_.waitFor(std::chrono::microseconds(0)) == platform::sync::Semaphore::WaitResult::TimedOut)
-            return nullptr;
+    Element* tryObtain() override { return obtainFor(std::chrono::microseconds(0)); }
+    /// As obtain(), giving up (null) once `timeout` has passed without a free slot.
+    Element* obtainFor(std::chrono::microseconds timeout) {
+        if (timeout.count() > 0) {
+            // The timed wait (sem_clockwait) is not one that ThreadSanitizer sees: the slot it
+            // found is handed back and taken again by a try (the one producer gets it back), so
+            // that the consumer's release of the slot is seen to come first.
+            if (free_.waitFor(timeout) == platform::sync::Semaphore::WaitResult::TimedOut) return nullptr;
+            free_.post();
+        }
+        if (!free_.tryWait()) return nullptr;
         return &slots_[w()].element;
     }
     void commit() override {

@@ -11,6 +11,8 @@ using Wk::common::SoundElement;
 
 namespace {
 constexpr uint32_t kPushedQueueCapacity = 5;
+// How often an append waiting for room sees whether the mix still reads its queue.
+constexpr auto kRoomWaitStep = std::chrono::milliseconds(10);
 constexpr int64_t kDecoderQueueUs = 100000;
 constexpr auto kStopDrainStep = std::chrono::milliseconds(5);
 
@@ -131,7 +133,8 @@ int AudioProcessSource::open(const char* path, int64_t seekUs, int64_t durationU
 void AudioProcessSource::makePushed() {
     const SoundBufferDescriptor format = DefaultFormat();
     std::lock_guard<std::mutex> lock(mu_);
-    queue_ = std::make_shared<Wk::common::SemQue<SoundBufferDescriptor>>(kPushedQueueCapacity, format);
+    pushedQueue_ = std::make_shared<Wk::common::SemQue<SoundBufferDescriptor>>(kPushedQueueCapacity, format);
+    queue_ = pushedQueue_;
     normalizer_ = std::make_unique<Wk::common::NormalizedSample>(format);
 }
 
@@ -212,9 +215,10 @@ void AudioProcessSource::close() {
     if (std::shared_ptr<Wk::common::SoundQue> q = queue()) q->wakeProducer();
 }
 
-void AudioProcessSource::append(const void* data, uint32_t samples, int64_t ptsUs) {
+void AudioProcessSource::append(const void* data, uint32_t samples, int64_t ptsUs, const std::function<bool()>& mixing) {
     std::lock_guard<std::mutex> lock(appendMu_);
-    std::shared_ptr<Wk::common::SoundQue> q = queue();
+    // Set before the source was published (makePushed), never changed.
+    const std::shared_ptr<PushedQue> q = pushedQueue_;
     if (closed_.load() || !normalizer_ || !q) return;
     if (dropRechunk_.exchange(false)) normalizer_->Reset();
     SoundElement in;
@@ -225,9 +229,15 @@ void AudioProcessSource::append(const void* data, uint32_t samples, int64_t ptsU
     normalizer_->Push(in);
     const uint32_t bytes = q->descriptor().plane0Bytes;
     while (SoundElement* chunk = normalizer_->Pop()) {
-        SoundElement* e = q->obtain();  // waits while the queue is full
-        if (closed_.load()) return;     // woken by close(): the slot is not ours to fill
-        if (!e) continue;
+        // Room comes only while the mix reads the queue: the append waits for it then (seeing
+        // the mix stop within a step), and drops what it holds otherwise.
+        SoundElement* e = q->tryObtain();
+        while (!e && !closed_.load() && mixing()) e = q->obtainFor(kRoomWaitStep);
+        if (closed_.load()) return;  // woken by close(): the slot is not ours to fill
+        if (!e) {
+            normalizer_->Reset();
+            return;
+        }
         if (dropRechunk_.exchange(false)) {
             // What this call holds came before the drop: the slot goes back unfilled.
             q->wakeProducer();
@@ -324,7 +334,7 @@ int AudioProcess::appendAudioData(int id, const void* data, uint32_t samples, in
         return -1;
     }
     if (!data && samples > 0) return -1;
-    if (samples > 0) source->append(data, samples, ptsUs);
+    if (samples > 0) source->append(data, samples, ptsUs, [this] { return mixing(); });
     return 0;
 }
 
@@ -400,6 +410,8 @@ void AudioProcess::dropPushedSound() {
         engine_.discard(q, kDiscardWait, true);
     }
 }
+
+bool AudioProcess::mixing() const { return state_.load() == kPlaying && engine_.clock() >= 0; }
 
 void AudioProcess::setRate(int id, float factor) { postSpeed(Wk::dj::kOpRate, id, factor); }
 void AudioProcess::setTempo(int id, float factor) { postSpeed(Wk::dj::kOpTempo, id, factor); }

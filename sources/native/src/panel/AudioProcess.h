@@ -21,8 +21,9 @@
 // (kAudioDecoderCreateFailed when none came).
 //
 // Threading: the caller's thread runs every operation except appendAudioData, which may come
-// from one capture thread per source and waits while that source's queue is full (release ends
-// the wait). The engine calls onDrained/onError on its mixing thread; decoder errors arrive on
+// from one capture thread per source. It waits while that source's queue is full only as long as
+// the mix reads it (playing, with the clock running: for the audio panel, a recording attached);
+// otherwise what does not fit is dropped at once, and a release ends any wait. The engine calls onDrained/onError on its mixing thread; decoder errors arrive on
 // the decode thread. The callback is not owned and must outlive the object.
 #pragma once
 
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,7 @@
 #include <mivora/native/audio.h>
 
 #include "common/NormalizedSample.h"
+#include "common/SemQue.h"
 #include "common/SharedQueOutput.h"
 #include "decoder/Decoder.h"
 #include "dj/DJ.h"
@@ -120,8 +123,9 @@ public:
     void close();
     /// Before the decoder is told to seek: what it queued until it applies the seek is stale.
     void seekRequested() { fence_->requested.fetch_add(1); }
-    /// appendAudioData for this source.
-    void append(const void* data, uint32_t samples, int64_t ptsUs);
+    /// appendAudioData for this source: waits for room only while `mixing()` holds, and drops
+    /// what does not fit otherwise.
+    void append(const void* data, uint32_t samples, int64_t ptsUs, const std::function<bool()>& mixing);
     /// A pushed source: drops the samples its re-chunker holds. Never waits: an append under way
     /// (perhaps waiting for room) drops what it holds once it has room.
     void dropRechunked();
@@ -157,7 +161,9 @@ private:
 
     std::mutex mu_;
     std::condition_variable cv_;
+    using PushedQue = Wk::common::SemQue<Wk::common::SoundBufferDescriptor>;
     std::shared_ptr<Wk::common::SoundQue> queue_;  ///< under mu_
+    std::shared_ptr<PushedQue> pushedQueue_;       ///< a pushed source's queue_, set by makePushed
     int errorCode_ = 0;                             ///< under mu_
     bool threadExited_ = false;                     ///< under mu_
     bool started_ = false;
@@ -204,8 +210,12 @@ public:
     int setAudioWithPath(const char* path, int64_t seekUs, int64_t startUs, int64_t durationUs, bool loop);
     /// A pushed-PCM source starting at `startUs`: its id or -1.
     int addStreamSource(int64_t startUs);
-    /// Pushes signed 16-bit mono 44100 Hz PCM into source `id`; -1 for an unknown id.
+    /// Pushes signed 16-bit mono 44100 Hz PCM into source `id`; -1 for an unknown id. While the
+    /// mix does not read the source (see mixing()), what does not fit its queue (five elements of
+    /// 1024 samples) is dropped and the call returns at once; 0 all the same.
     int appendAudioData(int id, const void* data, uint32_t samples, int64_t ptsUs);
+    /// True while the engine mixes the sources: playing, with the clock running.
+    bool mixing() const;
     /// Drops every pushed sample not yet mixed (re-chunked, queued, or held by the engine), so
     /// that the next mix starts with the next sample pushed. Called while nothing is pushed and
     /// the clock runs (it waits for the mixing thread, at most kDiscardWait).

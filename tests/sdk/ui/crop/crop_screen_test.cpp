@@ -230,6 +230,49 @@ TEST_F(CropScreen, PlaybackFollowsTheClockAndTheStrip) {
     EXPECT_EQ(ends, 2);
 }
 
+// A kept range with no time to play (its times are given to the player in whole milliseconds)
+// stands paused at its start after one end notice, instead of looping on the main queue without
+// the clock moving; a tap on the preview plays it to its end once more. Until the strip is first
+// touched the player plays on to the source's end.
+TEST_F(CropScreen, ARangeWithNoTimeToPlayDoesNotLoop) {
+    const auto grey = mivora::test::makeGreyRamp();  // 10 s
+    const struct {
+        const char* name;
+        double start, end;
+        bool stripTouched;
+        double standsAt;
+    } cases[] = {
+        {"shorter than a millisecond", 4.0002, 4.0007, true, 4.0},
+        {"starting past the source's end", 12, 13, false, 10.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto j = job(grey, {640, 360}, 0);
+        j->setStartTime(c.start);
+        j->setEndTime(c.end);
+        // Heard from the start: a range past the source's end may end while the screen opens.
+        int ends = 0;
+        const auto listening = std::make_shared<int>(0);
+        platform::ui::NotificationCenter::defaultCenter().addObserver(
+            listening, platform::asset::kPlayerItemDidPlayToEndTime, nullptr,
+            [&](const platform::ui::Notification&) { ++ends; });
+        auto& s = open(j);
+        if (c.stripTouched) s.cutBarTouchesDidEnd();
+        // Each turn of the loop drains the main queue a few times: a loop would show as more ends.
+        for (int i = 0; i < 16; ++i) MainLoop::advance(0.5);
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(s.playerStatus(), MivoraCropViewController::kPaused);
+        EXPECT_EQ(s.avPlayer()->rate(), 0.0);
+        EXPECT_NEAR(s.avPlayer()->currentTime(), c.standsAt, 1e-9);
+        s.previewTapGesture();
+        for (int i = 0; i < 4; ++i) MainLoop::advance(0.5);
+        EXPECT_EQ(ends, 2);
+        EXPECT_EQ(s.playerStatus(), MivoraCropViewController::kPaused);
+        EXPECT_NEAR(s.avPlayer()->currentTime(), c.standsAt, 1e-9);
+        screen_.reset();
+    }
+}
+
 TEST_F(CropScreen, CheckTrimsAndCropsThenHandsTheJobBackOnce) {
     auto j = job(clip2s(), {180, 320}, 1);
     j->setMinDuration(0.5);

@@ -1,7 +1,8 @@
 // The packaged screens as an application drives them: through the public screen host, the facade
 // and the photo library's folder only, on the real clock, with the main queue drained by the test's
-// own thread. What the screens show is read from the host's dump and picture; the files they make
-// are read with ffprobe and ffmpeg.
+// own thread (one test posts main-queue work of its own through the kit's dispatch layer). What the
+// screens show is read from the host's dump and picture; the files they make are read with ffprobe
+// and ffmpeg.
 #include <gtest/gtest.h>
 
 #include <mivora/MivoraIConfig.h>
@@ -30,6 +31,7 @@
 
 #include "ScreenIconRoot.h"
 #include "ScreenIcons.h"
+#include "platform/dispatch/Dispatch.h"
 #include "support/FfmpegDecode.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
@@ -228,6 +230,41 @@ TEST_F(ScreenHost, RecorderPreviewShowsInAViewOfTheHost) {
     EXPECT_EQ(pixel(rgba, 50, 50)[3], 0);
     EXPECT_EQ(pixel(rgba, 300, 400)[3], 0);
     recorder->destroyRecorder();
+}
+
+// Main-queue work that posts itself again for ever (as the crop screen's player once did at a
+// cut's end) holds no touch: a tap and a drag return once their time has passed and their touches
+// have had a turn. The item gives up after many runs past that time, so that a touch that does
+// not return fails here instead of hanging.
+TEST_F(ScreenHost, TouchesReturnWhileMainQueueWorkKeepsComing) {
+    using Clock = std::chrono::steady_clock;
+    const struct {
+        const char* name;
+        double seconds;
+        std::function<void()> touch;
+    } cases[] = {
+        {"tap", 0.05, [&] { host->tap(W / 2, H / 2); }},
+        {"drag", 0.08, [&] { host->drag(W / 2, H / 2, W / 2 + 40, H / 2, 0.08); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock::time_point due;
+        int late = 0;
+        bool stop = false;
+        std::function<void()> again = [&] {
+            if (Clock::now() > due) ++late;
+            if (!stop && late < 10000) platform::dispatch::mainAsync(again);
+        };
+        platform::dispatch::mainAsync(again);
+        // The touch's own time, and generous room for a busy machine.
+        due = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.seconds)) + 100ms;
+        c.touch();
+        // Past its time only the turn after the touch runs the item, a few times at most.
+        EXPECT_LT(late, 50);
+        stop = true;
+        while (MivoraMainQueue::drain() > 0) {
+        }
+    }
 }
 
 // The progress HUD over a view of the application's: shown with its text and progress, hidden once,
