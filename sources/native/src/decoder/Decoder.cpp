@@ -555,6 +555,7 @@ int Decoder::decodePacket(PacketDescriptor* packet) {
                 local.pending = static_cast<int32_t>(local.size);
             }
         }
+        if (video && kind != kPacketVideoConfig) lastVideoPts_ = packet->pts;
         const int rv = codec->decode(&local);
         bool& damaged = video ? videoDamaged_ : audioDamaged_;
         if (rv == kPacketDecodeFailed && kind != kPacketVideoConfig && kind != kPacketAudioConfig) {
@@ -562,7 +563,7 @@ int Decoder::decodePacket(PacketDescriptor* packet) {
             // damaged stretch of the stream, and decoding goes on, so the end still comes.
             if (!damaged && callback_) callback_->onError(rv);
             damaged = true;
-            if (video) picturesLost_ = true;
+            if (video) pictureLostAt(packet->pts);
             return kStepRead;
         }
         if (rv == 0) damaged = false;
@@ -575,6 +576,13 @@ int Decoder::decodePacket(PacketDescriptor* packet) {
     default:
         return -5;
     }
+}
+
+void Decoder::onPictureLost() { pictureLostAt(lastVideoPts_.load()); }
+
+void Decoder::pictureLostAt(int64_t pts) {
+    const int64_t end = rangeEnd_.load();
+    if (end <= rangeStart_.load() || pts < end) picturesLost_ = true;
 }
 
 int Decoder::endOfStream(uint32_t kind) {
