@@ -32,6 +32,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # EXIF orientations written into the tests' camera pictures as cameras write them
   libimage-exiftool-perl
+  # AMR-NB sound coded by sox (its AMR coder is in libsox-fmt-base) for the tests' phone 3GP files
+  sox libsox-fmt-base
   # animated WebP pictures written and read back by libwebp's own tools (img2webp, webpmux, dwebp),
   # HEIC pictures by libheif's (heif-enc, heif-convert)
   webp libheif-examples

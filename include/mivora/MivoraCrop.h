@@ -4,11 +4,13 @@
 // re-encoding (passthrough road); otherwise a native transcode job does the work (transcode road).
 // MPEG program and transport streams (".mpg", ".vob", ".ts", ".mts", ".m2ts") always take the
 // transcode road: their clock starts anywhere and a program stream leaves pictures unstamped,
-// which a copy into MP4 cannot carry.
+// which a copy into MP4 cannot carry. So does an input whose pictures or sound the crop decodes
+// but an MP4 cannot carry as they are: H.263 (MJPEG, PNG) pictures, AMR sound (a phone's 3GP).
 //
 // Inputs read: the containers MP4/MOV/3GP/M4A, Matroska/WebM, MPEG program and transport
 // streams, MP3, WAV, ADTS AAC, AMR, Ogg and FLAC; video in H.264, HEVC, MPEG-4, H.263 (and MJPEG
-// and PNG tracks); sound in AAC, MP3, PCM and AMR. Sound is taken from one track: the one marked
+// and PNG tracks); sound in AAC, MP3, PCM and AMR (narrow and wide band), each decoded with
+// FFmpeg's decoder. Sound is taken from one track: the one marked
 // default, else the first (as players take it). Another container (AVI, say) is refused with
 // -700004 and one error line naming the input and its container; a video or sound codec the crop
 // does not decode (VP9, AV1, ProRes, DNxHD, MPEG-2 video; AC-3, FLAC) with -100002 / -100003 and one
@@ -60,12 +62,12 @@
 //
 // Colour: the output is tagged with what its pictures are (colour primaries, transfer, matrix and
 // video range, as ffprobe reads them). On the passthrough road the stream is copied as it is,
-// with its own description. On the transcode road an HDR input, 10-bit BT.2020 with the HLG or PQ
-// transfer as phones record it, is converted to BT.709 SDR as it is decoded (linear light at a
-// nominal peak of 100 cd/m2, BT.709 primaries, the Hable tone curve without desaturation, then
-// BT.709's transfer and matrix: the reading FFmpeg's zscale and tonemap filters give) and tagged
-// BT.709; any other input keeps its code values and its own description (an input that has none
-// gives an output that has none).
+// with its own description and sample entry tag ("hvc1" stays "hvc1", "hev1" stays "hev1"). On
+// the transcode road an HDR input, 10-bit BT.2020 with the HLG or PQ transfer as phones record it,
+// is converted to BT.709 SDR as it is decoded (linear light at a nominal peak of 100 cd/m2, BT.709
+// primaries, the Hable tone curve without desaturation, then BT.709's transfer and matrix: the
+// reading FFmpeg's zscale and tonemap filters give) and tagged BT.709; any other input keeps its
+// code values and its own description (an input that has none gives an output that has none).
 //
 // Time on the transcode road: the output's sound keeps its time against its pictures at sample
 // precision whatever the start, the frame rate and the sound's format, and covers the range (its
@@ -93,7 +95,8 @@
 // whole: a full disk), 0x40003037 (the cross-fade cache could not be written, or the pictures
 // could not be drawn on the GPU road: setUseHW(true)), 0x40003055 (a
 // picture layout that cannot be converted), 0x40003079 (not one picture of the range could
-// be decoded: the line names the input), -2 / -3 (a picture could not be cut out of the
+// be decoded, or pictures of it were lost because their data did not decode: the line names the
+// input), -2 / -3 (a picture could not be cut out of the
 // decoded one / scaled or drawn), or another negative code when the input's decoder failed. The
 // error line of each failure says which.
 #pragma once
@@ -236,6 +239,9 @@ private:
     int64_t handle_ = 0;
     bool hasVideoTrack_ = false, hasAudioTrack_ = false;
     bool mpegStream_ = false;  ///< the input is an MPEG program or transport stream
+    /// The input holds what the crop decodes but an MP4 cannot carry as it is: H.263 pictures
+    /// (MJPEG and PNG tracks likewise), AMR sound.
+    bool decodeToCopy_ = false;
     MivoraSize videoSize_{};
     double startTimeInterval_ = 0;
     double assetDuration_ = 0;

@@ -1,7 +1,7 @@
 // The media-information table of a file (about thirty facts as text, by small integer keys):
 // key 1 is the video codec ("h264", "mpeg4", "h263"; "hevc" for HEVC, MJPEG and PNG; a codec the
 // kit cannot decode by its own name, e.g. "vp9"), key 16 the
-// audio codec ("aac", "mp3", "pcm", "no_audio"); an unset key reads "unkown". A file that cannot
+// audio codec ("aac", "mp3", "pcm", "amr" for AMR of either band, "no_audio"); an unset key reads "unkown". A file that cannot
 // be opened leaves the table empty: that is the only sign of the failure.
 //
 // Ownership: the object owns its native parser and frees it on destroy() or destruction

@@ -396,11 +396,10 @@ int32_t ExportSession::State::run() {
     }
 
     // A track the MP4 cannot hold as it is (PCM sound, say) is refused before anything is written.
-    const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
     for (const int index : {vIn, aIn}) {
         if (index < 0) continue;
         const AVCodecID id = in->streams[index]->codecpar->codec_id;
-        if (!mp4 || avformat_query_codec(mp4, id, FF_COMPLIANCE_NORMAL) != 1)
+        if (!platform::av::Mp4CarriesCodec(avcodec_get_name(id)))
             return fail(kExportFailed, o.inputPath + ": its " + avcodec_get_name(id) +
                                            (index == vIn ? " pictures" : " sound") +
                                            " cannot be copied into an MP4 unchanged");
@@ -424,9 +423,9 @@ int32_t ExportSession::State::run() {
         if (map[k] < 0) continue;
         const AVStream* is = in->streams[map[k]];
         AVStream* os = avformat_new_stream(out.get(), nullptr);
-        if (!os || avcodec_parameters_copy(os->codecpar, is->codecpar) < 0)
+        // Each track keeps its own sample entry ("hvc1" stays "hvc1") and set-up data.
+        if (!os || platform::av::CopyStreamParametersForMp4(*os->codecpar, *is->codecpar) < 0)
             return fail(kExportFailed, "the tracks cannot be set up");
-        os->codecpar->codec_tag = 0;
         os->time_base = is->time_base;
         size_t size = 0;
         if (const uint8_t* m = av_stream_get_side_data(is, AV_PKT_DATA_DISPLAYMATRIX, &size)) {

@@ -4,6 +4,10 @@
 
 namespace platform::av {
 
+bool IsConfigurationRecord(const uint8_t* data, size_t size) {
+    return data && size > 3 && (data[0] != 0 || data[1] != 0 || data[2] > 1);
+}
+
 size_t StartCodeAt(const uint8_t* data, size_t size, size_t pos) {
     if (!data || pos >= size) return 0;
     if (size - pos >= 3 && data[pos] == 0 && data[pos + 1] == 0 && data[pos + 2] == 1) return 3;

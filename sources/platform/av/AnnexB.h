@@ -12,6 +12,12 @@
 
 namespace platform::av {
 
+/// True when a stream's H.264 / HEVC set-up data (its extradata) is a decoder configuration record
+/// (avcC / hvcC), false when it is Annex B. FFmpeg's decoders tell them apart this way: a record
+/// unless the bytes begin 00 00 00 or 00 00 01, whatever configurationVersion the record states
+/// (older muxers wrote 0 there). Every reader of set-up data decides with this one test.
+bool IsConfigurationRecord(const uint8_t* data, size_t size);
+
 /// Length of the start code at `pos` (3 or 4), or 0 when none starts there.
 size_t StartCodeAt(const uint8_t* data, size_t size, size_t pos);
 

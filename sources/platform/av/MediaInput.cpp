@@ -10,11 +10,13 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avstring.h>
 #include <libavutil/dict.h>
 }
 
+#include "platform/av/AnnexB.h"
 #include "platform/av/AvLog.h"
 #include "platform/media/PictureLimit.h"
 
@@ -191,6 +193,28 @@ std::string MediaInputFailure(const std::string& path, int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(error < 0 ? error : AVERROR(EINVAL), text, sizeof text);
     return text;
+}
+
+int CopyStreamParametersForMp4(AVCodecParameters& out, const AVCodecParameters& source) {
+    if (const int rv = avcodec_parameters_copy(&out, &source); rv < 0) return rv;
+    out.codec_tag = Mp4SampleEntryTag(out.codec_id, source.codec_tag);
+    const bool nal = out.codec_id == AV_CODEC_ID_H264 || out.codec_id == AV_CODEC_ID_HEVC;
+    if (nal && out.extradata && IsConfigurationRecord(out.extradata, static_cast<size_t>(out.extradata_size)))
+        out.extradata[0] = 1;  // configurationVersion
+    return 0;
+}
+
+bool Mp4CarriesCodec(const std::string& codecName) {
+    const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
+    const AVCodecDescriptor* codec = avcodec_descriptor_get_by_name(codecName.c_str());
+    return mp4 && codec && avformat_query_codec(mp4, codec->id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+uint32_t Mp4SampleEntryTag(int codecId, uint32_t sourceTag) {
+    const auto id = static_cast<AVCodecID>(codecId);
+    const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
+    if (sourceTag && mp4 && mp4->codec_tag && av_codec_get_id(mp4->codec_tag, sourceTag) == id) return sourceTag;
+    return id == AV_CODEC_ID_HEVC ? MKTAG('h', 'v', 'c', '1') : 0;
 }
 
 }  // namespace platform::av

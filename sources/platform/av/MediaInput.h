@@ -19,6 +19,7 @@
 
 extern "C" {
 #include <libavutil/avutil.h>
+struct AVCodecParameters;
 struct AVFormatContext;
 struct AVIOContext;
 struct AVIOInterruptCB;
@@ -62,6 +63,24 @@ int OpenMediaOutput(const char* path, AVIOContext** pb, const AVIOInterruptCB* i
 /// writes what is still buffered. Every step runs whatever an earlier one gave, so the context
 /// is always closed. A file is whole only when this said so.
 int FinishMediaOutput(AVFormatContext* ctx, bool trailer);
+
+/// Sets up `out`, a stream of an MP4 being written, to carry the packets of `source` unchanged, as
+/// every copying road does (the crop's copy, the dub): its codec parameters, with the source's own
+/// sample entry tag where MP4 carries that tag for the codec ("hvc1" or "hev1", "avc1" or "avc3",
+/// "mp4a"), else "hvc1" for HEVC (which phones' players need; libavformat's default is "hev1") and
+/// MP4's own tag for the rest. H.264 / HEVC set-up data that is a decoder configuration record
+/// stating another version than 1 (older muxers wrote 0) is written as version 1: libavformat's
+/// writer copies only such a record and leaves an empty one otherwise. A negative AVERROR when the
+/// parameters cannot be copied.
+int CopyStreamParametersForMp4(AVCodecParameters& out, const AVCodecParameters& source);
+
+/// True when an MP4 carries a stream of the codec libavcodec names `codecName` ("h264", "h263")
+/// as it is.
+bool Mp4CarriesCodec(const std::string& codecName);
+
+/// The sample entry tag that CopyStreamParametersForMp4 gives a stream of `codecId` (an AVCodecID)
+/// whose source was tagged `sourceTag` (0: none, the stream written by the kit's own encoder).
+uint32_t Mp4SampleEntryTag(int codecId, uint32_t sourceTag);
 
 /// libav's words for a negative AVERROR ("No space left on device"); never empty.
 std::string AvErrorText(int averror);

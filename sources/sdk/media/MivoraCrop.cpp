@@ -167,6 +167,10 @@ void MivoraCrop::parseBasicInfo() {
     assetDuration_ = asset ? asset->duration : 0.0;
     mpegStream_ = asset && (asset->formatName == "mpeg" || asset->formatName == "mpegts");
     sourceDataRate_ = hasVideoTrack_ ? asset->videoTracks.front().estimatedDataRate : 0.0;
+    // The tracks read lead their lists. PCM in a MOV stays on the copy road, which refuses it.
+    const auto amr = [](const std::string& codec) { return codec == "amr_nb" || codec == "amr_wb"; };
+    decodeToCopy_ = (hasVideoTrack_ && !platform::av::Mp4CarriesCodec(asset->videoTracks.front().codecName)) ||
+                    (hasAudioTrack_ && amr(asset->audioTracks.front().codecName));
     if (hasVideoTrack_) {
         const auto& v = asset->videoTracks.front();
         videoSize_ = v.quarterTurn() ? MivoraSize{double(v.naturalHeight), double(v.naturalWidth)}
@@ -177,7 +181,7 @@ void MivoraCrop::parseBasicInfo() {
 bool MivoraCrop::shouldPassthrough() const {
     // The copy writes the input's pictures into MP4 with the times its container gives them: an
     // MPEG program or transport stream's clock starts anywhere and may leave pictures unstamped.
-    if (!shouldOptimize_ || !hasVideoTrack_ || mpegStream_) return false;
+    if (!shouldOptimize_ || !hasVideoTrack_ || mpegStream_ || decodeToCopy_) return false;
     const bool wholeRect = rect_ == MivoraRect{{0, 0}, videoSize_} || rect_ == MivoraRect{};
     const bool sameSize = outputSize_ == videoSize_ || outputSize_ == MivoraSize{};
     return wholeRect && sameSize;
@@ -427,8 +431,10 @@ int32_t MivoraCrop::transcodeExport() {
         }
         cache = job_->cache.tempPath();
     }
-    // An MPEG stream left to copy (no size, no rectangle) is encoded again at its own size.
-    const MivoraSize size = mpegStream_ && outputSize_ == MivoraSize{} && shouldOptimize_ ? videoSize_ : outputSize_;
+    // An input left to copy (no size, no rectangle) that cannot be copied is encoded again at its
+    // own size.
+    const bool copyAsked = (mpegStream_ || decodeToCopy_) && outputSize_ == MivoraSize{} && shouldOptimize_;
+    const MivoraSize size = copyAsked ? videoSize_ : outputSize_;
     const int rv = transcodeSetOutput(handle_, hasVideoTrack_, hasAudioTrack_, toInt32(size.width),
                                       toInt32(size.height), job_->output.tempPath().c_str(), cache.c_str());
     if (rv != 0) {

@@ -354,9 +354,14 @@ TEST(DamagedFile, DecodesWhatItCanAndReportsTheRest) {
         const std::string reference = ffmpegPicture(clip, 0, "yuv420p");
         EXPECT_LT(MeanLumaDifference(pictures.front(), reference, 320, 240), 2.0);
         EXPECT_TRUE(WholeContiguousBuffers(d.collector.sounds()));
-        for (int code : d.collector.errors()) EXPECT_EQ(code, Wk::decoder::kPacketDecodeFailed);
+        // Each damaged stretch is reported, and the pictures it cost once, before the end.
+        const auto errors = d.collector.errors();
+        for (int code : errors)
+            EXPECT_TRUE(code == Wk::decoder::kPacketDecodeFailed || code == Wk::decoder::kPicturesLost) << code;
+        EXPECT_LE(std::count(errors.begin(), errors.end(), Wk::decoder::kPicturesLost), 1);
         if (file == garbled) {
-            EXPECT_FALSE(d.collector.errors().empty()) << "the damaged sound is reported";
+            EXPECT_FALSE(errors.empty()) << "the damaged sound is reported";
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), Wk::decoder::kPicturesLost), 1) << "pictures were lost";
             EXPECT_GT(pictures.back().pts, 2500000) << "decoding resumes after the damage";
         }
     }

@@ -89,6 +89,15 @@ TEST(NalParameterSets, ServiceLayoutFromEveryForm) {
         {"avcC header only", kVideoCodecH264, Bytes{1, 0x64, 0}, -1, {}},
         {"one byte", kVideoCodecH264, Bytes{1}, -1, {}},
         {"avcC version 0", kVideoCodecH264, Bytes{0, 0x64, 0, 0x1f, 0xff, 0xe1, 0, 1, 0x67, 1, 0, 1, 0x68}, -1, {}},
+        // Older muxers wrote configurationVersion 0; FFmpeg reads such a record as hvcC.
+        {"hvcC stating version 0", kVideoCodecHEVC,
+         [] {
+             Bytes r = HvcC({{32, kVps}, {33, kHSps}, {34, kHPps}});
+             r[0] = 0;
+             r[1] = 0x01;  // Main profile
+             return r;
+         }(),
+         0, Prefixed({kVps, kHSps, kHPps})},
         {"hvcC shorter than its header", kVideoCodecHEVC, Bytes(20, 1), -1, {}},
         {"hvcC NAL past the end", kVideoCodecHEVC, [] { Bytes r = HvcC({{32, kVps}}); r.resize(r.size() - 1); return r; }(), -1, {}},
         {"hvcC without PPS", kVideoCodecHEVC, HvcC({{32, kVps}, {33, kHSps}}), -1, {}},
@@ -196,6 +205,20 @@ TEST(NalParameterSets, SplittingChecksEveryLength) {
 }
 
 }  // namespace
+
+// Set-up data is told apart as FFmpeg's decoders tell it: a record unless it begins with a start
+// code's zeros, whatever version it states.
+TEST(AnnexBWalker, SetUpDataIsARecordUnlessItBeginsWithAStartCode) {
+    using Bytes = std::vector<uint8_t>;
+    const std::pair<Bytes, bool> cases[] = {
+        {{0, 0, 0, 1, 0x67}, false}, {{0, 0, 1, 0x67, 0x64}, false}, {{0, 0, 0, 0, 1}, false},
+        {{1, 0x64, 0, 0x1f}, true},  {{0, 1, 0x60, 0}, true},       {{0, 0, 2, 0}, true},
+        {{1, 0x64, 0}, false},  // too short to be either
+    };
+    for (const auto& [bytes, record] : cases)
+        EXPECT_EQ(platform::av::IsConfigurationRecord(bytes.data(), bytes.size()), record) << testing::PrintToString(bytes);
+    EXPECT_FALSE(platform::av::IsConfigurationRecord(nullptr, 8));
+}
 
 TEST(AnnexBWalker, FindsUnitsBehindEitherStartCodeAndTrimsTheirZeros) {
     using Bytes = std::vector<uint8_t>;

@@ -81,7 +81,7 @@ std::vector<FileCase> fileCases() {
              s.container = Container::WAV;
              s.audio = AudioCodec::PCM;
          }), nullptr, "pcm"},
-        {"amr_nb", [] { return makeAmrNb(25); }, nullptr, "unkown"},
+        {"amr_nb", [] { return makeAmrNb(25); }, nullptr, "amr"},
     };
 }
 

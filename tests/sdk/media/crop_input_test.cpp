@@ -12,11 +12,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "CropCase.h"
 #include "platform/dispatch/Dispatch.h"
+#include "support/AudioCheck.h"
 #include "support/FfmpegDecode.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -112,6 +115,52 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
+const std::vector<std::string> kX265 = {"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"};
+
+/// x265 in MP4 tagged "hvc1" whose hvcC box states configurationVersion 0, as older muxers wrote
+/// it (FFmpeg reads such a record as hvcC and decodes every picture).
+fs::path HvcCVersion0() {
+    return cachedFixture("hevc-hvcc-version-0.mp4", [](const fs::path& tmp) {
+        fs::copy_file(ToolFile("hevc-hvc1-aac.mp4", 2, true, Join(kX265, {"-tag:v", "hvc1", "-c:a", "aac", "-f", "mp4"})),
+                      tmp, fs::copy_options::overwrite_existing);
+        std::fstream f(tmp, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const size_t box = bytes.find("hvcC");
+        if (box == std::string::npos || bytes[box + 4] != 1) throw std::runtime_error("no hvcC record of version 1");
+        f.seekp(static_cast<std::streamoff>(box + 4));
+        f.put('\0');
+    });
+}
+
+/// What an older phone writes: H.263 (176x144) with AMR sound in a 3GP, `seconds` long. AMR-NB is
+/// sox's coding of the 440 Hz tone; AMR-WB, which neither sox nor this FFmpeg encodes, is written
+/// frame by frame (the "#!AMR-WB\n" magic, then frames of 20 ms in mode 8 of noise-like payload).
+fs::path PhoneThreeGp(bool wideBand, int seconds) {
+    const std::string name = std::string("h263-") + (wideBand ? "amrwb" : "amrnb") + "-" + std::to_string(seconds) + "s";
+    return cachedFixture(name + ".3gp", [&](const fs::path& tmp) {
+        const fs::path sound = tmp.string() + (wideBand ? ".awb" : ".amr");
+        if (wideBand) {
+            std::ofstream out(sound, std::ios::binary);
+            out << "#!AMR-WB\n";
+            std::uint32_t state = 7;
+            for (int frame = 0; frame < seconds * 50; ++frame) {
+                out.put(static_cast<char>((8 << 3) | 0x04));  // mode 8 (23.85 kbit/s), quality bit set
+                for (int i = 0; i < 60; ++i) {
+                    state = state * 1664525u + 1013904223u;
+                    out.put(static_cast<char>(state >> 24));
+                }
+            }
+        } else {
+            runChecked({"sox", "-n", "-r", "8000", "-c", "1", "-t", "amr-nb", sound.string(), "synth",
+                        std::to_string(seconds), "sine", "440"});
+        }
+        runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-i",
+                    sound.string(), "-t", std::to_string(seconds), "-c:v", "h263", "-c:a", "copy", "-f", "3gp",
+                    tmp.string()});
+        fs::remove(sound);
+    });
+}
+
 struct ToolCase {
     const char* name;
     std::function<fs::path()> make;
@@ -119,6 +168,8 @@ struct ToolCase {
     size_t pictures;       ///< the pictures a completed crop holds (the input's 150, or as noted)
     int32_t code;          ///< 0: the crop completes; else the code it is refused with
     std::string reason;    ///< what the one error line says after the input's path
+    std::string copyTag{}; ///< the video's sample entry tag in a copy ("": not checked)
+    bool tone = true;      ///< the sound is the 440 Hz tone, and so is the output's
 };
 
 void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
@@ -152,6 +203,17 @@ TEST_P(CropToolFiles, EachCropEndsWholeOrIsRefusedWithOneLine) {
         EXPECT_EQ(ffmpegDecodeErrors(out), "");
         const auto probed = probe(out);
         EXPECT_EQ(probed.first("audio") != nullptr, c.sound);
+        if (passthrough && !c.copyTag.empty()) {
+            ASSERT_NE(probed.video(), nullptr);
+            EXPECT_EQ(probed.video()->codecTag, c.copyTag);
+        }
+        if (c.sound && c.tone) {
+            // The sound decoded and kept: the tone throughout, at its pitch.
+            const auto sound = ffmpegSoundMono16(out);
+            const double seconds = static_cast<double>(c.pictures) / 25.0;
+            EXPECT_NEAR(static_cast<double>(sound.size()) / 44100.0, seconds, 0.1);
+            EXPECT_NEAR(ZeroCrossingHz(sound, 4410, sound.size() - 4410), 440.0, 2.0);
+        }
         EXPECT_EQ(log.count(kWkLogError, ""), 0u) << log.text();
         return;
     }
@@ -261,54 +323,101 @@ INSTANTIATE_TEST_SUITE_P(
                                          {"-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p", "-f", "mov"});
                      },
                      false, 0, -100002, "its video is dnxhd"},
+            ToolCase{"Mp4HevcWhoseHvcCStatesVersion0", HvcCVersion0, true, 50, 0, "", "hvc1"},
+            ToolCase{"Mp4HevcTaggedHev1",
+                     [] { return ToolFile("hevc-hev1.mp4", 2, false, Join(kX265, {"-tag:v", "hev1", "-f", "mp4"})); },
+                     false, 50, 0, "", "hev1"},
+            ToolCase{"ThreeGpH263AmrNb", [] { return PhoneThreeGp(false, 2); }, true, 50, 0, ""},
+            // Noise-like sound: only its presence and length are checked.
+            ToolCase{"ThreeGpH263AmrWb", [] { return PhoneThreeGp(true, 2); }, true, 50, 0, "", "", false},
             ToolCase{"Flac",
                      [] { return ToolFile("h264-flac.mkv", 1, true, {"-c:v", "libx264", "-c:a", "flac", "-f", "matroska"}); },
                      true, 0, -100003, "its sound is flac"}),
         testing::Bool()),
     ToolCaseName);
 
-// Every picture's data damaged (the index whole): the decoder refuses each one and none comes
-// out. The crop fails with 0x40003079 in bounded time, with one error line naming the input,
-// instead of waiting for pictures for ever.
-TEST_F(CropToolFiles, ACropOfWhichNoPictureDecodesFailsNamingTheInput) {
+// Pictures whose data does not decode (the index whole): every picture's (the decoder refuses each
+// one and none comes out), or one picture's NAL length running past its sample (FFmpeg decodes
+// the other 49 of 50; the kit lost the rest of that picture's group and completed). Each crop
+// fails with 0x40003079 in bounded time, with one error line naming the input and what was lost,
+// instead of waiting for pictures for ever or completing without them.
+TEST_F(CropToolFiles, ACropThatLosesPicturesFailsNamingTheInput) {
     MediaRecipe r;
-    r.seconds = 1.0;
+    r.seconds = 2.0;
+    r.fps = 25;
+    r.gop = 25;
+    r.bFrames = 0;
     r.audio = AudioCodec::None;
-    const fs::path in = dir_ / "damaged.mp4";
-    fs::copy_file(makeMedia(r), in);
-    {
-        std::fstream f(in, std::ios::in | std::ios::out | std::ios::binary);
-        for (const Mp4Box& box : readTopLevelBoxes(in)) {
-            if (box.type != "mdat") continue;
-            f.seekp(static_cast<std::streamoff>(box.offset + 8));
-            f << std::string(box.size - 8, '\xff');  // every sample's length and bytes
+    const fs::path source = makeMedia(r);
+    const auto samples = [&] {
+        // Each picture's place and size in the file.
+        std::vector<std::pair<std::int64_t, std::int64_t>> places;
+        const auto out = runChecked({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                     "packet=pos,size", "-of", "csv=p=0", source.string()}).out;
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t comma = line.find(',');
+            places.emplace_back(std::stoll(line.substr(comma + 1)), std::stoll(line.substr(0, comma)));
         }
+        return places;
+    }();
+    ASSERT_EQ(samples.size(), 50u);
+    struct Case {
+        const char* name;
+        std::function<void(std::fstream&)> damage;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"every picture",
+         [&](std::fstream& f) {
+             for (const auto& [pos, size] : samples) {
+                 f.seekp(pos);
+                 f << std::string(static_cast<size_t>(size), '\xff');  // every sample's length and bytes
+             }
+         },
+         "no picture of its range could be decoded"},
+        {"one picture's NAL length",
+         [&](std::fstream& f) {
+             f.seekp(samples[10].first);
+             f << std::string("\x7f\xff\xff\xff", 4);
+         },
+         "pictures of its range could not be decoded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path in = dir_ / "damaged.mp4";
+        fs::copy_file(source, in, fs::copy_options::overwrite_existing);
+        {
+            std::fstream f(in, std::ios::in | std::ios::out | std::ios::binary);
+            c.damage(f);
+        }
+        const fs::path out = dir_ / "out.mp4";
+        auto delegate = std::make_shared<CropEnd>();
+        auto crop = MivoraCrop::createWithDelegate(delegate);
+        crop->setInputPath(in.string());
+        crop->setOutputPath(out.string());
+        crop->setStartTime(0.0f);
+        crop->setEndTime(2.0f);
+        crop->setOutputSize({320, 240});
+        mivora_test::LogCapture log;
+        ASSERT_EQ(crop->startCrop(), 0) << log.text();
+        ASSERT_TRUE(platform::dispatch::runUntil([&] { return delegate->ended(); }, std::chrono::seconds(90)))
+            << "the crop did not end within 90 s\n" << log.text();
+        ASSERT_EQ(delegate->errors.size(), 1u) << log.text();
+        EXPECT_EQ(delegate->errors[0], static_cast<int32_t>(0x40003079));
+        // FFmpeg's own words about each damaged sample aside, the kit says it once.
+        std::vector<std::string> lines;
+        for (const auto& e : log.events())
+            if (e.level == kWkLogError && e.file != "libav") lines.push_back(e.message);
+        ASSERT_EQ(lines.size(), 1u) << log.text();
+        EXPECT_NE(lines[0].find(in.string()), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+        EXPECT_FALSE(fs::exists(out));
+        // Neither the output's temporary nor the job's cache is left behind.
+        for (const auto& e : fs::directory_iterator(dir_.path()))
+            EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
     }
-    const fs::path out = dir_ / "out.mp4";
-    auto delegate = std::make_shared<CropEnd>();
-    auto crop = MivoraCrop::createWithDelegate(delegate);
-    crop->setInputPath(in.string());
-    crop->setOutputPath(out.string());
-    crop->setStartTime(0.0f);
-    crop->setEndTime(1.0f);
-    crop->setOutputSize({320, 240});
-    mivora_test::LogCapture log;
-    ASSERT_EQ(crop->startCrop(), 0) << log.text();
-    ASSERT_TRUE(platform::dispatch::runUntil([&] { return delegate->ended(); }, std::chrono::seconds(90)))
-        << "the crop did not end within 90 s\n" << log.text();
-    ASSERT_EQ(delegate->errors.size(), 1u);
-    EXPECT_EQ(delegate->errors[0], static_cast<int32_t>(0x40003079));
-    // FFmpeg's own words about each damaged sample aside, the kit says it once.
-    std::vector<std::string> lines;
-    for (const auto& e : log.events())
-        if (e.level == kWkLogError && e.file != "libav") lines.push_back(e.message);
-    ASSERT_EQ(lines.size(), 1u) << log.text();
-    EXPECT_NE(lines[0].find(in.string()), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("no picture of its range could be decoded"), std::string::npos) << lines[0];
-    EXPECT_FALSE(fs::exists(out));
-    // Neither the output's temporary nor the job's cache is left behind.
-    for (const auto& e : fs::directory_iterator(dir_.path()))
-        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 
 }  // namespace crop_input_tests

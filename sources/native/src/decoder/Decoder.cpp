@@ -8,6 +8,7 @@
 #include "ffcommon/NalParameterSets.h"
 #include "common/WkErrorCode.h"
 #include "decoder/WkDecoderFactory.h"
+#include "platform/av/AnnexB.h"
 
 namespace Wk::decoder {
 
@@ -451,6 +452,11 @@ void Decoder::decodeWork() {
             continue;
         }
         if (step_ == kStepFinish) {
+            // Pictures lost on the way are said before the end items, so that a user who cannot
+            // do without them fails before anything takes the end for complete. (A pass of which
+            // no picture came out says so through endedWithoutPictures instead.)
+            if (picturesLost_.exchange(false) && !outputs_.noPictureQueued() && callback_)
+                callback_->onError(kPicturesLost);
             if (outputs_.finish() == 0) {
                 finished_ = true;
                 endedWithoutPictures_ = outputs_.noPictureQueued();
@@ -535,10 +541,12 @@ int Decoder::decodePacket(PacketDescriptor* packet) {
             // H.264 / HEVC stored with start codes (program and transport streams: their
             // parameter sets are no avcC / hvcC record) reach the codecs as MP4 carries them,
             // each unit behind its 4-byte length, whatever its start code (an interlaced
-            // picture's second field, or any later slice, often sits behind a 3-byte one).
+            // picture's second field, or any later slice, often sits behind a 3-byte one). A
+            // record is told from Annex B as FFmpeg tells it, whatever version it states.
             std::vector<Wk::ffcommon::NalUnit> units;
             if (kind == kPacketVideoConfig) {
-                videoStartCodes_ = local.data && local.size > 0 && local.data[0] != 1;
+                videoStartCodes_ =
+                    local.data && local.size > 0 && !platform::av::IsConfigurationRecord(local.data, local.size);
             } else if (videoStartCodes_ && local.data &&
                        Wk::ffcommon::SplitAnnexB(local.data, local.size, units)) {
                 videoUnits_ = Wk::ffcommon::JoinLengthPrefixed(units);
@@ -547,6 +555,7 @@ int Decoder::decodePacket(PacketDescriptor* packet) {
                 local.pending = static_cast<int32_t>(local.size);
             }
         }
+        if (video && kind != kPacketVideoConfig) lastVideoPts_ = packet->pts;
         const int rv = codec->decode(&local);
         bool& damaged = video ? videoDamaged_ : audioDamaged_;
         if (rv == kPacketDecodeFailed && kind != kPacketVideoConfig && kind != kPacketAudioConfig) {
@@ -554,6 +563,7 @@ int Decoder::decodePacket(PacketDescriptor* packet) {
             // damaged stretch of the stream, and decoding goes on, so the end still comes.
             if (!damaged && callback_) callback_->onError(rv);
             damaged = true;
+            if (video) pictureLostAt(packet->pts);
             return kStepRead;
         }
         if (rv == 0) damaged = false;
@@ -566,6 +576,13 @@ int Decoder::decodePacket(PacketDescriptor* packet) {
     default:
         return -5;
     }
+}
+
+void Decoder::onPictureLost() { pictureLostAt(lastVideoPts_.load()); }
+
+void Decoder::pictureLostAt(int64_t pts) {
+    const int64_t end = rangeEnd_.load();
+    if (end <= rangeStart_.load() || pts < end) picturesLost_ = true;
 }
 
 int Decoder::endOfStream(uint32_t kind) {

@@ -28,6 +28,8 @@
 //   a seek's flush (the check and the write are under the output manager's mutex).
 // - A packet whose data does not decode (kPacketDecodeFailed) is reported through onError once for
 //   each damaged stretch of its stream and skipped; other codec failures end the decode thread.
+//   A pass that lost pictures so (the decoder service's failures included) while others came out
+//   also says kPicturesLost through onError once, before its end items are queued.
 // - Every wait of the decode thread is bounded and ends early when a command arrives; release()
 //   and the destructor stop a running thread before joining it.
 #pragma once
@@ -120,6 +122,7 @@ public:
 
     // WkDecoderCB.
     int onFrame(DecodedFrame* frame) override;
+    void onPictureLost() override;
 
     // DecoderOutputCallback.
     void onImageQueue(std::shared_ptr<Wk::common::ImageQue> queue) override;
@@ -213,6 +216,13 @@ private:
     uint32_t endFlags_ = 0;   ///< bit 0 video ended, bit 1 audio ended, bit 4 an end marker came
     std::atomic<bool> finished_{false};
     std::atomic<bool> endedWithoutPictures_{false};
+    std::atomic<bool> picturesLost_{false};  ///< a picture of this pass's range did not decode
+    /// The time of the last picture packet handed to the video codec (the decoder service says
+    /// which packet failed only by when it says so: this or an earlier one).
+    std::atomic<int64_t> lastVideoPts_{0};
+    /// A picture packet at `pts` did not decode: lost, unless it lies past the range's end (read
+    /// ahead, or the damaged tail of a file cut short).
+    void pictureLostAt(int64_t pts);
     // Decode thread only: the video is H.264 / HEVC, and stored with start codes (its parameter
     // sets were Annex B); the last such picture rewritten length-prefixed.
     bool videoNal_ = false;

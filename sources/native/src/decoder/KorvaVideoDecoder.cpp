@@ -17,7 +17,12 @@ int KorvaVideoDecoderCallback::onVideoFrame(korva::VideoFrame* frame) {
     return 0;
 }
 
-void KorvaVideoDecoderCallback::onDecoderState(int) {}
+void KorvaVideoDecoderCallback::onDecoderState(int code) {
+    // The service's own states (its queue backed up or drained) are positive; a failure is the
+    // decoder's negative code for a packet it could not decode (a parameter-set packet's failure
+    // also comes back from decode() itself and ends the decode).
+    if (code < 0 && owner_->callback_) owner_->callback_->onPictureLost();
+}
 
 KorvaVideoDecoder::KorvaVideoDecoder(int mode) : WkDecoder(mode == korva::kKorvaDecoderHardware), mode_(mode) {}
 

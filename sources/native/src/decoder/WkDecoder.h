@@ -27,6 +27,11 @@ inline constexpr uint32_t kImageFormatNV12Full = 9;
 /// stays usable and takes the next packet.
 inline constexpr int kPacketDecodeFailed = -21;
 
+/// Decoder's onError: pictures of the pass were lost on the way (their packets did not decode, or
+/// the codec dropped what referred to them) while others came out. Said once per pass, before its
+/// end items are queued.
+inline constexpr int kPicturesLost = -22;
+
 /// WkDecoderCB::onFrame: the picture queue has no free slot now; the picture was not taken.
 inline constexpr int kFrameQueueFull = -2;
 
@@ -71,6 +76,9 @@ public:
     /// it and offers it again later), other negative values when it could not be queued; codec
     /// decoders go on either way.
     virtual int onFrame(DecodedFrame* frame) = 0;
+    /// A picture's packet did not decode on a codec that decodes on a thread of its own (the
+    /// decoder service): that picture, and those that refer to it, are lost. Any thread.
+    virtual void onPictureLost() {}
 };
 
 /// Base of every codec decoder.

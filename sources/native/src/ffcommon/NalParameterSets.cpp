@@ -44,6 +44,9 @@ private:
 
 bool BeginsAnnexB(const uint8_t* data, size_t size) { return platform::av::StartCodeAt(data, size, 0) != 0; }
 
+/// Set-up data in Annex B form rather than a configuration record (the one test every reader uses).
+bool AnnexBSetUp(const uint8_t* data, size_t size) { return !platform::av::IsConfigurationRecord(data, size); }
+
 int H264Type(const NalUnit& u) { return u.size ? (u.data[0] & 0x1F) : -1; }
 int HevcType(const NalUnit& u) { return u.size ? ((u.data[0] >> 1) & 0x3F) : -1; }
 
@@ -109,7 +112,7 @@ bool ParseHvcC(const uint8_t* data, size_t size, std::vector<NalUnit>& vps, std:
     vps.clear();
     sps.clear();
     pps.clear();
-    if (!data || size < 23 || BeginsAnnexB(data, size)) return false;
+    if (!data || size < 23 || AnnexBSetUp(data, size)) return false;
     if ((data[21] & 3) == 2) return false;
     Reader r(data, size);
     r.skip(22);
@@ -160,7 +163,7 @@ int ToServiceParamSets(int32_t codec, const uint8_t* data, size_t size, std::vec
     }
     std::vector<NalUnit> vps, sps, pps;
     if (codec == kVideoCodecH264) {
-        if (BeginsAnnexB(data, size)) {
+        if (AnnexBSetUp(data, size)) {
             std::vector<NalUnit> units;
             SplitAnnexB(data, size, units);
             for (const NalUnit& u : units) {
@@ -175,7 +178,7 @@ int ToServiceParamSets(int32_t codec, const uint8_t* data, size_t size, std::vec
         return 0;
     }
     if (codec == kVideoCodecHEVC) {
-        if (BeginsAnnexB(data, size)) {
+        if (AnnexBSetUp(data, size)) {
             std::vector<NalUnit> units;
             SplitAnnexB(data, size, units);
             for (const NalUnit& u : units) {

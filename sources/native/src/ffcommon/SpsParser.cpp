@@ -84,7 +84,7 @@ std::vector<uint8_t> ToRbsp(const uint8_t* p, size_t size) {
 
 // Locates the first SPS NAL unit: [*nal, *nal + *nalSize) including its header byte.
 bool FindSps(const uint8_t* data, size_t size, const uint8_t** nal, size_t* nalSize) {
-    if (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) {
+    if (!platform::av::IsConfigurationRecord(data, size)) {
         // Annex B: walk the start codes.
         bool found = false;
         platform::av::ForEachAnnexBUnit(data, size, [&](const uint8_t* unit, size_t n) {

@@ -2,7 +2,8 @@
 // configuration record, far enough to know the picture size.
 //
 // Input: either an `avcC` decoder configuration record (the first SPS of its list is read) or
-// Annex B bytes that begin with the start code 00 00 00 01 (the first SPS NAL unit is read).
+// Annex B bytes (the first SPS NAL unit is read), told apart as platform::av::IsConfigurationRecord
+// tells them.
 // Every length and count in the record is checked against the bytes given; the SPS is read
 // from its RBSP (emulation-prevention bytes removed) and never past its end. Values outside the
 // ranges the standard allows fail the parse. An Exp-Golomb code longer than 32 bits logs

@@ -40,6 +40,8 @@ const char* AudioCodecName(AVCodecID id) {
         case AV_CODEC_ID_PCM_S32LE_PLANAR: return "pcm";
         case AV_CODEC_ID_MP3: return "mp3";
         case AV_CODEC_ID_AAC: return "aac";
+        case AV_CODEC_ID_AMR_NB:
+        case AV_CODEC_ID_AMR_WB: return "amr";
         default: return nullptr;
     }
 }

@@ -282,7 +282,7 @@ int Muxer::setVideoParams(const MediaStreamInfo& info) {
         videoStream->codecpar->codec_id = hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
         // HEVC as "hvc1" (parameter sets in the sample description only), which phones' players
         // need; libavformat's default is "hev1".
-        videoStream->codecpar->codec_tag = hevc ? MKTAG('h', 'v', 'c', '1') : 0;
+        videoStream->codecpar->codec_tag = platform::av::Mp4SampleEntryTag(videoStream->codecpar->codec_id, 0);
     }
     if (configureVideo(info.width, info.height) != 0) return Report(WkErrorCode::kVideoStreamParamsWrong);
     return 0;
@@ -292,9 +292,8 @@ int Muxer::copyVideoParams(const AVCodecParameters& params, int32_t turn) {
     rotation = turn;
     if (headerWritten || createVideoStream() != 0) return Report(WkErrorCode::kVideoStreamCreateFailed);
     AVCodecParameters* par = videoStream->codecpar;
-    if (avcodec_parameters_copy(par, &params) < 0) return Report(WkErrorCode::kVideoStreamCreateFailed);
-    // The source container's tag may not be this one's: the container picks the codec's own.
-    par->codec_tag = par->codec_id == AV_CODEC_ID_HEVC ? MKTAG('h', 'v', 'c', '1') : 0;
+    // The source's own sample entry where MP4 carries it (HEVC as "hvc1" otherwise).
+    if (platform::av::CopyStreamParametersForMp4(*par, params) < 0) return Report(WkErrorCode::kVideoStreamCreateFailed);
     if (const int rv = configureVideo(par->width, par->height); rv != 0) return rv;
     videoDone = false;
     videoReady = true;

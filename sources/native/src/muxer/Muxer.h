@@ -108,8 +108,10 @@ public:
     /// The video track described by a source stream's codec parameters, copied whole (codec,
     /// size, pixel format, colours, extradata), turned `rotation` degrees clockwise for display:
     /// for pictures copied as they are. The track is ready at once (no configuration packet is
-    /// needed; one that comes is taken as setVideoParams's track takes it). The track is tagged
-    /// with the codec's own tag in the container ("avc1", "av01", "vp09", "mp4v"), HEVC as "hvc1".
+    /// needed; one that comes is taken as setVideoParams's track takes it). The track keeps the
+    /// source's sample entry tag where MP4 carries it ("hvc1" or "hev1", "avc1" or "avc3"), else
+    /// the codec's own tag in the container ("avc1", "av01", "vp09", "mp4v"), HEVC as "hvc1"
+    /// (platform::av::CopyStreamParametersForMp4).
     /// Call before the header is written. 0, or kVideoStreamCreateFailed / kVideoStreamParamsInvalid
     /// (reported).
     int copyVideoParams(const AVCodecParameters& params, int32_t rotation);

@@ -20,8 +20,16 @@ void FileDecoder::PanelDecoderCallback::onError(int code) {
         WK_LOG("damaged packet skipped\n");
         return;
     }
-    // A picture whose layout cannot be converted: nothing of the video can be kept.
+    // Pictures of the range lost (their data did not decode): the output would miss them, so the
+    // job fails rather than complete without them.
     std::string reason;
+    if (code == Wk::decoder::kPicturesLost) {
+        reason = path + ": pictures of its range could not be decoded";
+        WK_LOG("%s\n", reason.c_str());
+        if (group) group->fileError(static_cast<int32_t>(WkErrorCode::kInputFileParseFailed), reason);
+        return;
+    }
+    // A picture whose layout cannot be converted: nothing of the video can be kept.
     if (code == static_cast<int>(WkErrorCode::kVideoFormatUnsupported) && decoder) {
         reason = path + ": its pictures (" + decoder->unconvertedFormat() + ") cannot be converted";
         WK_LOG("%s\n", reason.c_str());

@@ -10,7 +10,8 @@
 // Once the decoder has queued its end items (the element's range is over) it is stopped, so its
 // decode thread ends; a file whose range gave pictures were wanted and none decoded reports
 // fileError (kInputFileParseFailed, the reason naming the file) first, since no end item can
-// follow pictures that never came; the group callback hears fileFinished when the decode thread ends and fileError on a decoder
+// follow pictures that never came; one that lost pictures of its range on the way (their data
+// did not decode) reports the same before its end items; the group callback hears fileFinished when the decode thread ends and fileError on a decoder
 // failure, on the decode thread (or a codec's output thread).
 #pragma once
 
