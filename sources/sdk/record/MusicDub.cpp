@@ -27,16 +27,10 @@ std::function<void(const std::string&)>& Hook() {
 /// windows are held below what 64 bits take.
 int64_t Micros(double seconds) { return int64_t(std::min(seconds, 9.0e12) * 1000000); }
 
-}  // namespace
-
-void SetMusicBedHook(std::function<void(const std::string& bed)> hook) {
-    std::lock_guard<std::mutex> l(hookMu);
-    Hook() = std::move(hook);
-}
-
-int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
-                          const std::string& beside, std::string* reason) {
-    const auto fail = [&](int32_t rv, const std::string& why) {
+/// A dub's failure into `output`: `reason` (when given) set to `why` and the code, the output
+/// removed; returns the code.
+auto Failure(const std::string& output, std::string* reason) {
+    return [&output, reason](int32_t rv, const std::string& why) {
         // The step's code in words where the error table has them; the steps' own lines say more.
         if (reason) {
             const std::string what = WkErrorCode::Describe(rv);
@@ -46,6 +40,36 @@ int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& vi
         fs::remove(output, ec);
         return rv;
     };
+}
+
+/// Dubs the bed at `bed`, `lengthUs` long (the video's length), into `video`, written to
+/// `output`; `fail` reports a failure.
+template <typename Fail>
+int32_t DubBed(const std::string& video, const std::string& bed, int64_t lengthUs, const std::string& output,
+               const Fail& fail) {
+    // The job itself, not MivoraVideoDub, so that its reason reaches the caller. The bed is as
+    // long as the video: written once.
+    VideoDubJob dub;
+    int rv = dub.setVideoPath(video.c_str());
+    if (rv == 0) rv = dub.setDubPath(bed.c_str(), 0, lengthUs, false);
+    if (rv == 0) rv = dub.start(output.c_str());
+    if (rv != 0) {
+        WK_LOG("dub failed: %d\n", rv);
+        return fail(rv, dub.failureReason().empty() ? "the dub failed" : "the dub failed: " + dub.failureReason());
+    }
+    return 0;
+}
+
+}  // namespace
+
+void SetMusicBedHook(std::function<void(const std::string& bed)> hook) {
+    std::lock_guard<std::mutex> l(hookMu);
+    Hook() = std::move(hook);
+}
+
+int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
+                          const std::string& beside, std::string* reason) {
+    const auto fail = Failure(output, reason);
     // The bed is as long as the joined video: only that much of the music is read.
     Wk::muxer::FileParser parser;
     parser.wantAudio = false;
@@ -81,17 +105,37 @@ int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& vi
         WK_LOG("music bed failed: %d, nothing dubbed\n", rv);
         return fail(rv, "the music could not be cut: " + why);
     }
-    // The job itself, not MivoraVideoDub, so that its reason reaches the caller. The bed is as
-    // long as the video: written once.
-    VideoDubJob dub;
-    int rv = dub.setVideoPath(video.c_str());
-    if (rv == 0) rv = dub.setDubPath(bed.tempPath().c_str(), 0, lengthUs, false);
-    if (rv == 0) rv = dub.start(output.c_str());
-    if (rv != 0) {
-        WK_LOG("dub failed: %d\n", rv);
-        return fail(rv, dub.failureReason().empty() ? "the dub failed" : "the dub failed: " + dub.failureReason());
+    return DubBed(video, bed.tempPath(), lengthUs, output, fail);
+}
+
+int32_t DubJoinedSoundIntoVideo(const std::vector<Wk::panel::BedPiece>& pieces, const std::string& video,
+                                const std::string& output, const std::string& beside, std::string* reason) {
+    const auto fail = Failure(output, reason);
+    Wk::muxer::FileParser parser;
+    parser.wantAudio = false;
+    if (const int rv = parser.init(video); rv != 0) return fail(rv, "the joined pictures cannot be read");
+    const int64_t lengthUs = parser.getVideoDuration();
+    // The dub puts the bed's first sample where the first picture shows.
+    const int64_t startUs = std::max<int64_t>(parser.getStartTime(), 0);
+    parser.close();
+    if (lengthUs <= 0)
+        return fail(static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kNoVideoStreamFound)),
+                    "the joined pictures have no length");
+    platform::file::StagedOutput bed;
+    if (!bed.openScratch(beside, ".m4a")) {
+        WK_LOGW("the joined sound cannot be made beside %s: %s\n", beside.c_str(), bed.reason().c_str());
+        if (reason) *reason = "the joined sound cannot be made beside " + beside + ": " + bed.reason();
+        return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed));
     }
-    return 0;
+    std::vector<Wk::panel::BedPiece> placed = pieces;
+    for (Wk::panel::BedPiece& p : placed) {
+        p.atUs -= startUs;
+        p.untilUs -= startUs;
+    }
+    std::string why;
+    if (const int32_t rv = Wk::panel::WriteJoinedSoundBed(placed, lengthUs, bed.tempPath(), why); rv != 0)
+        return fail(rv, "the joined sound could not be made: " + why);
+    return DubBed(video, bed.tempPath(), lengthUs, output, fail);
 }
 
 }  // namespace mivora::record

@@ -40,10 +40,11 @@ struct OutputFree {
     void operator()(AVFormatContext* c) const { avformat_free_context(c); }
 };
 
-/// The encoder and the M4A it writes; samples go in as planar float at kBedRate.
+/// The encoder and the M4A it writes; samples go in as planar float at `rate`.
 class BedWriter {
 public:
-    BedWriter(int channels, std::string& reason) : channels_(channels), reason_(reason) {}
+    BedWriter(int channels, std::string& reason, int rate = kBedRate)
+        : channels_(channels), rate_(rate), reason_(reason) {}
     ~BedWriter() {
         if (out_ && out_->pb) platform::av::FinishMediaOutput(out_.get(), false);
     }
@@ -52,11 +53,11 @@ public:
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         enc_.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
         if (!enc_) return Fail(WkErrorCode::kAudioEncoderOpenFailed, reason_, "no AAC encoder");
-        enc_->sample_rate = kBedRate;
+        enc_->sample_rate = rate_;
         enc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
         av_channel_layout_default(&enc_->ch_layout, channels_);
         enc_->bit_rate = 128000;
-        enc_->time_base = AVRational{1, kBedRate};
+        enc_->time_base = AVRational{1, rate_};
         AVFormatContext* ctx = nullptr;
         if (avformat_alloc_output_context2(&ctx, nullptr, "ipod", path.c_str()) < 0 || !ctx)
             return Fail(WkErrorCode::kOutputFileOpenFailed, reason_, "the bed " + path + " cannot be set up");
@@ -110,7 +111,7 @@ private:
         av_frame_unref(f);
         f->nb_samples = count;
         f->format = AV_SAMPLE_FMT_FLTP;
-        f->sample_rate = kBedRate;
+        f->sample_rate = rate_;
         av_channel_layout_copy(&f->ch_layout, &enc_->ch_layout);
         if (av_frame_get_buffer(f, 0) < 0) return Fail(WkErrorCode::kAudioEncoderOpenFailed, reason_, "out of memory");
         av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(f->data), count);
@@ -135,6 +136,7 @@ private:
     }
 
     int channels_;
+    int rate_;
     std::string& reason_;
     platform::av::AvCodecContextPtr enc_;
     std::unique_ptr<AVFormatContext, OutputFree> out_;
@@ -336,6 +338,163 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
                               : "the music " + music + " gave no sound when read again from " +
                                     std::to_string(double(startUs) / 1e6) + " s");
     }
+    return writer.finish(bed);
+}
+
+namespace {
+
+/// One piece's sound, decoded from its start and converted to the bed's planar float, handed to
+/// `place` with the bed position of its first sample; stops once `place` returns false (the
+/// piece's end is reached). 0, or the failure's code with `reason` set.
+template <typename Place>
+int32_t DecodePieceSound(const BedPiece& piece, int rate, int channels, int64_t at, std::string& reason,
+                         Place&& place) {
+    int openError = 0;
+    platform::av::MediaInputPtr input = platform::av::OpenMediaInputWithInfo(piece.path, &openError);
+    if (!input)
+        return Fail(WkErrorCode::kFileOpenFailed, reason,
+                    piece.path + " cannot be read: " + platform::av::MediaInputFailure(piece.path, openError));
+    const int index = platform::av::ChooseMediaStream(*input, AVMEDIA_TYPE_AUDIO);
+    if (index < 0) return 0;  // no sound: silence under its pictures
+    const AVStream* st = input->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    platform::av::AvCodecContextPtr dec(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0 ||
+        (dec->pkt_timebase = st->time_base, avcodec_open2(dec.get(), codec, nullptr) < 0) ||
+        dec->ch_layout.nb_channels <= 0 || dec->sample_rate <= 0)
+        return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason,
+                    "the sound of " + piece.path + " cannot be decoded (" +
+                        avcodec_get_name(st->codecpar->codec_id) + ")");
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, channels);
+    SwrContext* swrRaw = nullptr;
+    if (swr_alloc_set_opts2(&swrRaw, &outLayout, AV_SAMPLE_FMT_FLTP, rate, &dec->ch_layout, dec->sample_fmt,
+                            dec->sample_rate, 0, nullptr) < 0 ||
+        swr_init(swrRaw) < 0) {
+        swr_free(&swrRaw);
+        return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the sound of " + piece.path + " cannot be converted");
+    }
+    platform::av::SwrContextPtr swr(swrRaw);
+    platform::av::AvPacketPtr packet(av_packet_alloc());
+    platform::av::AvFramePtr frame(av_frame_alloc());
+    if (!packet || !frame) return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "out of memory");
+    std::vector<float> planeBuf[2];
+    int64_t next = INT64_MIN;  // bed position of the next converted sample
+    bool more = true;
+    auto convert = [&](const uint8_t** in, int count) -> int32_t {
+        const int cap = swr_get_out_samples(swr.get(), count);
+        if (cap <= 0) return 0;
+        for (int c = 0; c < channels; ++c) planeBuf[c].resize(size_t(cap));
+        float* planes[2] = {planeBuf[0].data(), channels > 1 ? planeBuf[1].data() : nullptr};
+        const int got = swr_convert(swr.get(), reinterpret_cast<uint8_t**>(planes), cap, in, count);
+        if (got < 0)
+            return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the sound of " + piece.path + " cannot be converted");
+        if (got > 0) more = place(planes, got, next);
+        next += got;
+        return 0;
+    };
+    int decodeErrors = 0;
+    bool inputEnded = false;
+    while (more) {
+        const int rv = avcodec_receive_frame(dec.get(), frame.get());
+        if (rv == AVERROR(EAGAIN)) {
+            if (inputEnded) break;
+            if (av_read_frame(input.get(), packet.get()) < 0) {
+                inputEnded = true;
+                avcodec_send_packet(dec.get(), nullptr);
+                continue;
+            }
+            if (packet->stream_index == index && avcodec_send_packet(dec.get(), packet.get()) < 0 &&
+                ++decodeErrors > 64) {
+                av_packet_unref(packet.get());
+                return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the sound of " + piece.path + " cannot be decoded");
+            }
+            av_packet_unref(packet.get());
+            continue;
+        }
+        if (rv == AVERROR_EOF) break;
+        if (rv < 0) {
+            if (++decodeErrors > 64)
+                return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the sound of " + piece.path + " cannot be decoded");
+            continue;
+        }
+        if (next == INT64_MIN) {
+            // The first sample's place: its time in the piece (the same clock as its pictures;
+            // the decoder has dropped the priming its edit list hides), from the piece's place.
+            const int64_t ts = frame->best_effort_timestamp;
+            next = at + (ts == AV_NOPTS_VALUE ? 0 : av_rescale_q(ts, st->time_base, AVRational{1, rate}));
+        }
+        if (const int32_t e = convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples); e != 0)
+            return e;
+        av_frame_unref(frame.get());
+    }
+    if (more && next != INT64_MIN)
+        if (const int32_t e = convert(nullptr, 0); e != 0) return e;
+    return 0;
+}
+
+}  // namespace
+
+int32_t WriteJoinedSoundBed(const std::vector<BedPiece>& pieces, int64_t lengthUs, const std::string& bed,
+                            std::string& reason) {
+    if (lengthUs <= 0)
+        return Fail(WkErrorCode::kAudioInputParamsInvalid, reason,
+                    "a joined sound of " + std::to_string(lengthUs) + " us holds no sound");
+    // The bed's format: the first piece that has sound.
+    int rate = 0, channels = 0;
+    for (const BedPiece& piece : pieces) {
+        platform::av::MediaInputPtr input = platform::av::OpenMediaInputWithInfo(piece.path);
+        const int index = input ? platform::av::ChooseMediaStream(*input, AVMEDIA_TYPE_AUDIO) : -1;
+        if (index < 0) continue;
+        const AVCodecParameters* par = input->streams[index]->codecpar;
+        if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0) continue;
+        rate = par->sample_rate;
+        channels = par->ch_layout.nb_channels >= 2 ? 2 : 1;
+        break;
+    }
+    if (rate == 0) return Fail(WkErrorCode::kNoAudioStreamFound, reason, "none of the joined files has sound");
+
+    BedWriter writer(channels, reason, rate);
+    if (const int32_t rv = writer.open(bed); rv != 0) return rv;
+    const int64_t total = av_rescale(lengthUs, rate, 1000000);
+    int64_t written = 0;
+    std::vector<float> zeros(4096, 0.0f);
+    auto silenceTo = [&](int64_t to) -> int32_t {
+        while (written < to) {
+            const int n = int(std::min<int64_t>(to - written, int64_t(zeros.size())));
+            float* planes[2] = {zeros.data(), zeros.data()};
+            if (const int32_t rv = writer.write(planes, n); rv != 0) return rv;
+            written += n;
+        }
+        return 0;
+    };
+    const auto toSamples = [&](int64_t us) { return std::clamp<int64_t>(av_rescale(us, rate, 1000000), 0, total); };
+    for (const BedPiece& piece : pieces) {
+        const int64_t from = toSamples(piece.atUs), until = std::max(from, toSamples(piece.untilUs));
+        if (const int32_t rv = silenceTo(from); rv != 0) return rv;
+        int32_t failed = 0;
+        const int32_t rv = DecodePieceSound(piece, rate, channels, from, reason,
+                                            [&](float* const* planes, int count, int64_t at) {
+                                                // What lies before the written end (before the
+                                                // piece's time 0) or past the piece's end is cut.
+                                                const int64_t end = std::min(at + count, until);
+                                                if (end <= written) return at + count < until;
+                                                if (at > written && (failed = silenceTo(std::min(at, end))) != 0)
+                                                    return false;
+                                                if (at >= end) return false;
+                                                const int64_t skip = written - at;
+                                                float* const shifted[2] = {planes[0] + skip,
+                                                                           channels > 1 ? planes[1] + skip : nullptr};
+                                                if ((failed = writer.write(shifted, int(end - written))) != 0)
+                                                    return false;
+                                                written = end;
+                                                return end < until;
+                                            });
+        if (rv != 0) return rv;
+        if (failed != 0) return failed;
+        if (const int32_t e = silenceTo(until); e != 0) return e;
+    }
+    if (const int32_t rv = silenceTo(total); rv != 0) return rv;
     return writer.finish(bed);
 }
 
