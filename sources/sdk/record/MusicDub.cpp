@@ -1,5 +1,6 @@
 #include "sdk/record/MusicDub.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -42,6 +43,36 @@ auto Failure(const std::string& output, std::string* reason) {
     };
 }
 
+/// The joined video's length and where its first picture shows, microseconds.
+struct VideoSpan {
+    int64_t lengthUs = 0, startUs = 0;
+};
+
+/// Reads `video`'s span into `span`: 0, or the code `fail` reported.
+template <typename Fail>
+int32_t ReadVideoSpan(const std::string& video, VideoSpan& span, const Fail& fail) {
+    Wk::muxer::FileParser parser;
+    parser.wantAudio = false;
+    if (const int rv = parser.init(video); rv != 0) return fail(rv, "the joined video cannot be read");
+    span.lengthUs = parser.getVideoDuration();
+    span.startUs = std::max<int64_t>(parser.getStartTime(), 0);
+    parser.close();
+    if (span.lengthUs <= 0)
+        return fail(static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kNoVideoStreamFound)),
+                    "the joined video has no length");
+    return 0;
+}
+
+/// Opens the bed, a scratch file of the dub's own in the folder of `beside` (the output it is
+/// for): 0, or kOutputFileOpenFailed reported, with a warning and `reason` saying `what` failed.
+int32_t OpenBed(platform::file::StagedOutput& bed, const std::string& beside, const std::string& what,
+                std::string* reason) {
+    if (bed.openScratch(beside, ".m4a")) return 0;
+    WK_LOGW("%s beside %s: %s\n", what.c_str(), beside.c_str(), bed.reason().c_str());
+    if (reason) *reason = what + " beside " + beside + ": " + bed.reason();
+    return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed));
+}
+
 /// Dubs the bed at `bed`, `lengthUs` long (the video's length), into `video`, written to
 /// `output`; `fail` reports a failure.
 template <typename Fail>
@@ -71,22 +102,13 @@ int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& vi
                           const std::string& beside, std::string* reason) {
     const auto fail = Failure(output, reason);
     // The bed is as long as the joined video: only that much of the music is read.
-    Wk::muxer::FileParser parser;
-    parser.wantAudio = false;
-    if (const int rv = parser.init(video); rv != 0) return fail(rv, "the joined video cannot be read");
-    const int64_t lengthUs = parser.getVideoDuration();
-    parser.close();
-    if (lengthUs <= 0)
-        return fail(static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kNoVideoStreamFound)),
-                    "the joined video has no length");
+    VideoSpan span;
+    if (const int32_t rv = ReadVideoSpan(video, span, fail); rv != 0) return rv;
+    const int64_t lengthUs = span.lengthUs;
 
     // The music's bed is this dub's own file, in the folder of the output it is for.
     platform::file::StagedOutput bed;
-    if (!bed.openScratch(beside, ".m4a")) {
-        WK_LOGW("the music cannot be cut beside %s: %s\n", beside.c_str(), bed.reason().c_str());
-        if (reason) *reason = "the music cannot be cut beside " + beside + ": " + bed.reason();
-        return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed));
-    }
+    if (const int32_t rv = OpenBed(bed, beside, "the music cannot be cut", reason); rv != 0) return rv;
     const double start = item.startTime(), seconds = item.duration();
     if (!std::isfinite(start) || start < 0 || !std::isfinite(seconds) || !(seconds > 0))
         return fail(static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kAudioInputParamsInvalid)),
@@ -111,31 +133,20 @@ int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& vi
 int32_t DubJoinedSoundIntoVideo(const std::vector<Wk::panel::BedPiece>& pieces, const std::string& video,
                                 const std::string& output, const std::string& beside, std::string* reason) {
     const auto fail = Failure(output, reason);
-    Wk::muxer::FileParser parser;
-    parser.wantAudio = false;
-    if (const int rv = parser.init(video); rv != 0) return fail(rv, "the joined pictures cannot be read");
-    const int64_t lengthUs = parser.getVideoDuration();
-    // The dub puts the bed's first sample where the first picture shows.
-    const int64_t startUs = std::max<int64_t>(parser.getStartTime(), 0);
-    parser.close();
-    if (lengthUs <= 0)
-        return fail(static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kNoVideoStreamFound)),
-                    "the joined pictures have no length");
+    VideoSpan span;
+    if (const int32_t rv = ReadVideoSpan(video, span, fail); rv != 0) return rv;
     platform::file::StagedOutput bed;
-    if (!bed.openScratch(beside, ".m4a")) {
-        WK_LOGW("the joined sound cannot be made beside %s: %s\n", beside.c_str(), bed.reason().c_str());
-        if (reason) *reason = "the joined sound cannot be made beside " + beside + ": " + bed.reason();
-        return static_cast<int32_t>(WkErrorCode::Report(WkErrorCode::kOutputFileOpenFailed));
-    }
+    if (const int32_t rv = OpenBed(bed, beside, "the joined sound cannot be made", reason); rv != 0) return rv;
+    // The dub puts the bed's first sample where the first picture shows.
     std::vector<Wk::panel::BedPiece> placed = pieces;
     for (Wk::panel::BedPiece& p : placed) {
-        p.atUs -= startUs;
-        p.untilUs -= startUs;
+        p.atUs -= span.startUs;
+        p.untilUs -= span.startUs;
     }
     std::string why;
-    if (const int32_t rv = Wk::panel::WriteJoinedSoundBed(placed, lengthUs, bed.tempPath(), why); rv != 0)
+    if (const int32_t rv = Wk::panel::WriteJoinedSoundBed(placed, span.lengthUs, bed.tempPath(), why); rv != 0)
         return fail(rv, "the joined sound could not be made: " + why);
-    return DubBed(video, bed.tempPath(), lengthUs, output, fail);
+    return DubBed(video, bed.tempPath(), span.lengthUs, output, fail);
 }
 
 }  // namespace mivora::record

@@ -107,22 +107,25 @@ TEST(JoinedSoundBed, EveryFilesSoundIsAtItsPlaceAndEndsWhereTheNextBegins) {
     std::string reason;
     ASSERT_EQ(Wk::panel::WriteJoinedSoundBed(pieces, 3600000, bed.string(), reason), 0) << reason;
     const auto sound = ffmpegSoundMono16(bed);
-    EXPECT_NEAR(double(sound.size()) / 44100, 3.6, 0.001);
-    // The tone's step at each file's 1 s plays at the file's place (the late one's 50 ms on).
-    struct Step {
-        double bed, source;
-    };
-    for (const Step& step : {Step{1.0, 1.0}, Step{2.55, 1.0}}) {
+    // As long as asked, but for the padding of the encoder's last frame.
+    EXPECT_GE(sound.size(), size_t(3.6 * 44100));
+    EXPECT_LT(sound.size(), size_t(3.6 * 44100) + 1024);
+    // The tone's step at each file's 1 s plays where it plays in the file itself (as ffmpeg
+    // decodes it), moved by the file's place.
+    for (size_t i = 0; i < 2; ++i) {
+        const double own = WhereSteppedTonePlays(readSync(pieces[i].path).sound, 1.05, 1.0);
+        const double expected = double(pieces[i].atUs) / 1e6 + own;
         double match = 0;
-        const double at = WhereSteppedTonePlays(sound, step.bed, step.source, 0.06, &match);
-        std::printf("the step at %.2f s plays at %.5f s (match %.2f)\n", step.bed, at, match);
+        const double at = WhereSteppedTonePlays(sound, expected, 1.0, 0.06, &match);
+        std::printf("file %zu: its 1 s step plays at %.5f s in it, at %.5f s in the bed (match %.2f)\n", i + 1, own,
+                    at, match);
         EXPECT_GT(match, 0.9);
-        EXPECT_NEAR(at, step.bed, 0.0003);
+        EXPECT_NEAR(at, expected, 0.0003);
     }
-    // The first file's sound stops where the second begins; the second's starts 50 ms later; the
-    // third has none (the coder's ringing at a cut is a few hundred samples).
+    // The first file's sound stops where the second begins; the second's starts 50 ms later (the
+    // coder smears an onset up to a frame, 21 ms, ahead); the third has none.
     const auto quiet = [&](double from, double to) { return LongestQuietRun(sound, size_t(from * 44100), size_t(to * 44100)); };
-    EXPECT_GT(quiet(1.5, 1.56), size_t(0.04 * 44100));
+    EXPECT_GT(quiet(1.5, 1.56), size_t(0.025 * 44100));
     EXPECT_GT(quiet(3.2, 3.6), size_t(0.39 * 44100));
     EXPECT_LT(quiet(0.1, 1.49), size_t(0.001 * 44100));
     EXPECT_LT(quiet(1.56, 3.19), size_t(0.001 * 44100));

@@ -147,6 +147,81 @@ private:
     bool headerWritten_ = false;
 };
 
+/// A decoder for `st`'s sound; null when there is none for its codec or it does not open.
+platform::av::AvCodecContextPtr OpenSoundDecoder(const AVStream& st) {
+    const AVCodec* codec = avcodec_find_decoder(st.codecpar->codec_id);
+    platform::av::AvCodecContextPtr dec(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!dec || avcodec_parameters_to_context(dec.get(), st.codecpar) < 0 ||
+        (dec->pkt_timebase = st.time_base, avcodec_open2(dec.get(), codec, nullptr) < 0) ||
+        dec->ch_layout.nb_channels <= 0 || dec->sample_rate <= 0)
+        return nullptr;
+    return dec;
+}
+
+/// Decodes the next frame of stream `index` of `input` into `frame`: 1 when there is one, 0 at the
+/// stream's end, -1 after more than 64 decoding errors. `inputEnded` and `errors` carry over
+/// from call to call.
+int NextSoundFrame(AVFormatContext& input, int index, AVCodecContext& dec, AVPacket& packet, AVFrame& frame,
+                   bool& inputEnded, int& errors) {
+    for (;;) {
+        const int rv = avcodec_receive_frame(&dec, &frame);
+        if (rv == 0) return 1;
+        if (rv == AVERROR_EOF) return 0;
+        if (rv != AVERROR(EAGAIN)) {
+            if (++errors > 64) return -1;
+            continue;
+        }
+        if (inputEnded) return 0;
+        if (av_read_frame(&input, &packet) < 0) {
+            inputEnded = true;
+            avcodec_send_packet(&dec, nullptr);
+            continue;
+        }
+        const bool refused = packet.stream_index == index && avcodec_send_packet(&dec, &packet) < 0;
+        av_packet_unref(&packet);
+        if (refused && ++errors > 64) return -1;
+    }
+}
+
+/// Decoded sound converted to planar float at the bed's rate and channels (1 or 2).
+class SoundConverter {
+public:
+    /// False when `dec`'s sound cannot be converted.
+    bool open(AVCodecContext& dec, int rate, int channels) {
+        channels_ = channels;
+        AVChannelLayout outLayout;
+        av_channel_layout_default(&outLayout, channels);
+        SwrContext* raw = nullptr;
+        if (swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLTP, rate, &dec.ch_layout, dec.sample_fmt,
+                                dec.sample_rate, 0, nullptr) < 0 ||
+            swr_init(raw) < 0) {
+            swr_free(&raw);
+            return false;
+        }
+        swr_.reset(raw);
+        return true;
+    }
+    /// Drops what it holds. False when it cannot start again.
+    bool restart() { return swr_init(swr_.get()) >= 0; }
+    /// Converts `count` samples at `in` (null: what it still holds); the samples converted, in
+    /// planes(), or a negative number on failure.
+    int convert(const uint8_t** in, int count) {
+        const int cap = swr_get_out_samples(swr_.get(), count);
+        if (cap <= 0) return 0;
+        for (int c = 0; c < channels_; ++c) buffers_[c].resize(size_t(cap));
+        planes_[0] = buffers_[0].data();
+        planes_[1] = channels_ > 1 ? buffers_[1].data() : nullptr;
+        return swr_convert(swr_.get(), reinterpret_cast<uint8_t**>(planes_), cap, in, count);
+    }
+    float* const* planes() const { return planes_; }
+
+private:
+    platform::av::SwrContextPtr swr_;
+    int channels_ = 1;
+    std::vector<float> buffers_[2];
+    float* planes_[2] = {};
+};
+
 }  // namespace
 
 int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t durationUs, int64_t lengthUs,
@@ -164,15 +239,12 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
     if (index < 0)
         return Fail(WkErrorCode::kNoAudioStreamFound, reason, "the music " + music + " has no sound");
     AVStream* st = input->streams[index];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec)
+    if (!avcodec_find_decoder(st->codecpar->codec_id))
         return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason,
                     "the music " + music + " is in " + avcodec_get_name(st->codecpar->codec_id) +
                         ", which cannot be decoded here");
-    platform::av::AvCodecContextPtr dec(avcodec_alloc_context3(codec));
-    if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0 ||
-        (dec->pkt_timebase = st->time_base, avcodec_open2(dec.get(), codec, nullptr) < 0) ||
-        dec->ch_layout.nb_channels <= 0 || dec->sample_rate <= 0)
+    platform::av::AvCodecContextPtr dec = OpenSoundDecoder(*st);
+    if (!dec)
         return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason,
                     "the music " + music + " cannot be decoded (" + avcodec_get_name(st->codecpar->codec_id) + ")");
 
@@ -189,16 +261,9 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
     int64_t windowEndUs = startUs + std::min<int64_t>(durationUs, INT64_MAX - startUs);
     if (exactLength && streamUs > 0) windowEndUs = std::min(windowEndUs, streamUs);
     const int channels = dec->ch_layout.nb_channels >= 2 ? 2 : 1;
-    AVChannelLayout outLayout;
-    av_channel_layout_default(&outLayout, channels);
-    SwrContext* swrRaw = nullptr;
-    if (swr_alloc_set_opts2(&swrRaw, &outLayout, AV_SAMPLE_FMT_FLTP, kBedRate, &dec->ch_layout, dec->sample_fmt,
-                            dec->sample_rate, 0, nullptr) < 0 ||
-        swr_init(swrRaw) < 0) {
-        swr_free(&swrRaw);
+    SoundConverter converter;
+    if (!converter.open(*dec, kBedRate, channels))
         return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + "'s sound cannot be converted");
-    }
-    platform::av::SwrContextPtr swr(swrRaw);
 
     BedWriter writer(channels, reason);
     if (const int32_t rv = writer.open(bed); rv != 0) return rv;
@@ -208,7 +273,6 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
         windowEndUs >= INT64_MAX / kBedRate ? INT64_MAX : av_rescale(windowEndUs - startUs, kBedRate, 1000000);
     int64_t written = 0;      // samples of the bed written
     int64_t passWritten = 0;  // of them, samples of the pass under way
-    std::vector<float> planeBuf[2];
 
     auto emit = [&](float* const* planes, int count) -> int32_t {
         // Converted samples of a pass: cut at the window's end and the bed's.
@@ -220,13 +284,9 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
         return writer.write(planes, count);
     };
     auto convert = [&](const uint8_t** in, int inCount) -> int32_t {
-        const int cap = swr_get_out_samples(swr.get(), inCount);
-        if (cap <= 0) return 0;
-        for (int c = 0; c < channels; ++c) planeBuf[c].resize(size_t(cap));
-        float* planes[2] = {planeBuf[0].data(), channels > 1 ? planeBuf[1].data() : nullptr};
-        const int got = swr_convert(swr.get(), reinterpret_cast<uint8_t**>(planes), cap, in, inCount);
+        const int got = converter.convert(in, inCount);
         if (got < 0) return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music's sound cannot be converted");
-        return emit(planes, got);
+        return emit(converter.planes(), got);
     };
 
     platform::av::AvPacketPtr packet(av_packet_alloc());
@@ -268,34 +328,15 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
             avcodec_flush_buffers(dec.get());
         }
         // What the converter held of the pass before lies past that pass's end.
-        if (!first && swr_init(swr.get()) < 0)
+        if (!first && !converter.restart())
             return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + "'s sound cannot be converted");
         bool inputEnded = false;
         int64_t decodedUpTo = -1;  // the position (decoder samples) reached
         while (passWritten < windowSamples && written < bedSamples) {
-            int rv = avcodec_receive_frame(dec.get(), frame.get());
-            if (rv == AVERROR(EAGAIN)) {
-                if (inputEnded) break;
-                const int r = av_read_frame(input.get(), packet.get());
-                if (r < 0) {
-                    inputEnded = true;
-                    avcodec_send_packet(dec.get(), nullptr);
-                    continue;
-                }
-                if (packet->stream_index == index && avcodec_send_packet(dec.get(), packet.get()) < 0 &&
-                    ++decodeErrors > 64) {
-                    av_packet_unref(packet.get());
-                    return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + " cannot be decoded");
-                }
-                av_packet_unref(packet.get());
-                continue;
-            }
-            if (rv == AVERROR_EOF) break;
-            if (rv < 0) {
-                if (++decodeErrors > 64)
-                    return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + " cannot be decoded");
-                continue;
-            }
+            const int got = NextSoundFrame(*input, index, *dec, *packet, *frame, inputEnded, decodeErrors);
+            if (got < 0)
+                return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + " cannot be decoded");
+            if (got == 0) break;
             // This frame's place: its time when the first frame of the pass, then counted on.
             int64_t at = decodedUpTo;
             if (at < 0) {
@@ -357,67 +398,34 @@ int32_t DecodePieceSound(const BedPiece& piece, int rate, int channels, int64_t 
     const int index = platform::av::ChooseMediaStream(*input, AVMEDIA_TYPE_AUDIO);
     if (index < 0) return 0;  // no sound: silence under its pictures
     const AVStream* st = input->streams[index];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    platform::av::AvCodecContextPtr dec(codec ? avcodec_alloc_context3(codec) : nullptr);
-    if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0 ||
-        (dec->pkt_timebase = st->time_base, avcodec_open2(dec.get(), codec, nullptr) < 0) ||
-        dec->ch_layout.nb_channels <= 0 || dec->sample_rate <= 0)
+    platform::av::AvCodecContextPtr dec = OpenSoundDecoder(*st);
+    if (!dec)
         return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason,
                     "the sound of " + piece.path + " cannot be decoded (" +
                         avcodec_get_name(st->codecpar->codec_id) + ")");
-    AVChannelLayout outLayout;
-    av_channel_layout_default(&outLayout, channels);
-    SwrContext* swrRaw = nullptr;
-    if (swr_alloc_set_opts2(&swrRaw, &outLayout, AV_SAMPLE_FMT_FLTP, rate, &dec->ch_layout, dec->sample_fmt,
-                            dec->sample_rate, 0, nullptr) < 0 ||
-        swr_init(swrRaw) < 0) {
-        swr_free(&swrRaw);
+    SoundConverter converter;
+    if (!converter.open(*dec, rate, channels))
         return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the sound of " + piece.path + " cannot be converted");
-    }
-    platform::av::SwrContextPtr swr(swrRaw);
     platform::av::AvPacketPtr packet(av_packet_alloc());
     platform::av::AvFramePtr frame(av_frame_alloc());
     if (!packet || !frame) return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "out of memory");
-    std::vector<float> planeBuf[2];
     int64_t next = INT64_MIN;  // bed position of the next converted sample
     bool more = true;
     auto convert = [&](const uint8_t** in, int count) -> int32_t {
-        const int cap = swr_get_out_samples(swr.get(), count);
-        if (cap <= 0) return 0;
-        for (int c = 0; c < channels; ++c) planeBuf[c].resize(size_t(cap));
-        float* planes[2] = {planeBuf[0].data(), channels > 1 ? planeBuf[1].data() : nullptr};
-        const int got = swr_convert(swr.get(), reinterpret_cast<uint8_t**>(planes), cap, in, count);
+        const int got = converter.convert(in, count);
         if (got < 0)
             return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the sound of " + piece.path + " cannot be converted");
-        if (got > 0) more = place(planes, got, next);
+        if (got > 0) more = place(converter.planes(), got, next);
         next += got;
         return 0;
     };
     int decodeErrors = 0;
     bool inputEnded = false;
     while (more) {
-        const int rv = avcodec_receive_frame(dec.get(), frame.get());
-        if (rv == AVERROR(EAGAIN)) {
-            if (inputEnded) break;
-            if (av_read_frame(input.get(), packet.get()) < 0) {
-                inputEnded = true;
-                avcodec_send_packet(dec.get(), nullptr);
-                continue;
-            }
-            if (packet->stream_index == index && avcodec_send_packet(dec.get(), packet.get()) < 0 &&
-                ++decodeErrors > 64) {
-                av_packet_unref(packet.get());
-                return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the sound of " + piece.path + " cannot be decoded");
-            }
-            av_packet_unref(packet.get());
-            continue;
-        }
-        if (rv == AVERROR_EOF) break;
-        if (rv < 0) {
-            if (++decodeErrors > 64)
-                return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the sound of " + piece.path + " cannot be decoded");
-            continue;
-        }
+        const int got = NextSoundFrame(*input, index, *dec, *packet, *frame, inputEnded, decodeErrors);
+        if (got < 0)
+            return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the sound of " + piece.path + " cannot be decoded");
+        if (got == 0) break;
         if (next == INT64_MIN) {
             // The first sample's place: its time in the piece (the same clock as its pictures;
             // the decoder has dropped the priming its edit list hides), from the piece's place.
