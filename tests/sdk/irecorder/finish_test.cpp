@@ -174,6 +174,31 @@ TEST_F(FinishTest, TheJoinWaitsForTheStoppedSegment) {
     EXPECT_EQ(std::stoll(Arg(done[0], "dr")), int64_t(ClipTotal(task()) * 1e6));
 }
 
+// A maximum of 1.5 s with a 0.7 s segment recorded: the next segment stops by itself at the
+// maximum (within a picture, as the recorder keeps it), and the finished file lasts the clips'
+// total, the join adding nothing: so it keeps the maximum as its clips do.
+TEST_F(FinishTest, TheFinishedFileKeepsTheMaximum) {
+    ASSERT_TRUE(make());
+    recorder_->setRecordFps(30);
+    recorder_->clipManager()->setMaxDuration(1.5);
+    previewTask();
+    recorder_->setOutputPath(output());
+    ASSERT_NO_FATAL_FAILURE(recordSegment(0.7));
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    for (int i = 0; i < 40 && recorder_->isRecording(); ++i) step(0.05);
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(delegate_->count("didStopMax"), 1u);
+    recorder_->finishRecording();
+    ASSERT_TRUE(waitReport());
+    ASSERT_EQ(delegate_->count("didFinish"), 1u) << delegate_->errors.front().text;
+    const auto joined = mivora::test::probe(output());
+    ASSERT_TRUE(joined.video() && joined.audio());
+    const double seconds = joined.format.duration.value_or(0);
+    std::printf("finished %.4f s for %.4f s of clips, maximum 1.5 s\n", seconds, ClipTotal(task()));
+    EXPECT_NEAR(seconds, ClipTotal(task()), 0.002);
+    EXPECT_LE(seconds, 1.5 + 1.0 / 30 + 0.001);
+}
+
 // The preview restarted at another size between two segments: the finish encodes the second
 // again at the first one's size, each picture filling the frame as the preview showed it (scaled
 // to cover, centred), and the whole file decodes without a word from ffmpeg: the first segment's
