@@ -71,7 +71,7 @@ TSAN_THREADED_TESTS=(
 # ThreadSanitizer, so they run in the other configurations only ("suite=GoogleTest filter" of the
 # tests left out).
 TSAN_FILE_OUTCOME_TESTS=(
-  'test_sdk_irecorder=Outputs/FinishOutputTest.*:Rates/FinishSyncTest.*:Damages/FinishDamagedClipTest.*:Writers/KilledWriter.*:KilledRecording.*:HugePasterTest.*:FinishReencodeTest.*:MusicBedTest.*:LateFirstPicture.*'
+  'test_sdk_irecorder=Outputs/FinishOutputTest.*:Rates/FinishSyncTest.*:Turns/FinishTurnTest.*:Damages/FinishDamagedClipTest.*:Writers/KilledWriter.*:KilledRecording.*:HugePasterTest.*:FinishReencodeTest.*:MusicBedTest.*:LateFirstPicture.*'
   'test_sdk_media=Roads/CropUnwritableOutput.*:CropPictureTest.*:Files/SoundTrackChoice.*:Files/CropToolFiles.*:Inputs/CropColour.*'
   'test_platform_asset=ExportSessionCutEnd.*'
   'test_sdk_clips=Failures/VideoStitchUnwritableOutput.*'

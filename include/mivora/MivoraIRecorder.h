@@ -241,12 +241,15 @@ public:
     bool isRecording() const;
     /// Stops a running segment and, on a global queue once that segment has completed (or after
     /// a bound, which fails the finish), joins the project's clips into outputPath (one is copied
-    /// byte for byte, several are stitched, each picture keeping its own duration; a segment
+    /// byte for byte, several are stitched, each picture keeping its own duration, so that the
+    /// file lasts the clips' total (within a millisecond or two) and no more than the maximum
+    /// they keep, with each segment's own sound made again under its pictures; a segment
     /// that cannot follow the first by copying (recorded at another size, after
-    /// reStartPreviewWithVideoSize, or with other parameter sets) is encoded again at the first
-    /// one's size with the recorder's settings, at no lower frame rate than its own, its pictures
-    /// filling the frame as the preview showed them: scaled to cover it, centred; all of them
-    /// are, when the first itself was recorded with other settings), dubs the chosen music in, and reports
+    /// reStartPreviewWithVideoSize, at another turn of the device, or with other parameter sets)
+    /// is encoded again upright in the shape the first one is shown in, with the recorder's
+    /// settings, at no lower frame rate than its own, its pictures filling the frame as the
+    /// preview showed them: scaled to cover it, centred; all of them are, when the first itself
+    /// was recorded turned or with other settings), dubs the chosen music in, and reports
     /// recorderDidFinishRecording or recoderError ("videostitch" -1: no clip, a failed join, a
     /// clip among several whose file is missing or unreadable, or a segment that never completed;
     /// "videodub" with the crop's or the dub's code, no output left; a copy error with its errno,

@@ -23,7 +23,9 @@ public:
     /// be read or is not media, an input cut short inside its media data (the stitcher's error
     /// line names it and where its data ends), inputs that cannot be joined without re-encoding
     /// (another codec, picture size, display turn or decoder configuration than the first: an
-    /// error line names the two inputs and what differs), or an output that cannot be written (its folder
+    /// error line names the two inputs and what differs), an input whose times make no sense
+    /// (its sound and pictures never meet, or its media begins days in: an error line names it
+    /// and its times), or an output that cannot be written (its folder
     /// unwritable, a directory at the path, a full disk), with an error line in the log naming
     /// the output and the reason. The file is written under a temporary name in the output's folder and renamed
     /// into place once whole: a failure leaves the output path as it was and no temporary.

@@ -14,8 +14,12 @@
 // part starts where the previous part's sound, decoded whole, ends, plus the part's own last AAC
 // priming frame (which its first sound needs to decode right); the previous part's last picture
 // lasts until then, under two frames of sound longer than its own duration when its sound ends
-// with its pictures. Sound ending before the pictures is followed by frames of silence. B-frames,
-// key frames and the first file's edit list are kept. HEVC is tagged "hvc1".
+// with its pictures. Sound ending before the pictures is followed by frames of silence, never past
+// the pictures around it: a file whose sound and pictures never meet (its sound begins after its
+// pictures end, or ends before they begin), or whose media begins later than its own length and
+// a second after its time 0 (a clock that starts days in), is refused before anything is written,
+// with one error line naming it and its times. B-frames, key frames and the first file's edit
+// list are kept. HEVC is tagged "hvc1".
 //
 // Ownership: the paths are read during the call only; the output file belongs to the caller.
 //
@@ -30,7 +34,8 @@
 /// Stitches `count` files from `paths` into `outputPath`. 0 success; -1 no path list, a count below
 /// 1 or a file that cannot be opened; -3 the files cannot be joined without re-encoding (nothing
 /// is written; one error line names the two files and what differs, e.g. "display turn 0 against
-/// 90 degrees"); -2 the output cannot be created, the first file lacks a video or audio stream, a
+/// 90 degrees") or a file's times make no sense (nothing is written; one error line names it,
+/// e.g. "its sound (...) and its pictures (...) never meet"); -2 the output cannot be created, the first file lacks a video or audio stream, a
 /// stream cannot be set up, a read fails, a file was cut short inside its media data (one error
 /// line names it and where its data ends) or the output cannot be finished;
 /// otherwise the native error code of the failed write: 0x40003069 (0x40003070) with one error

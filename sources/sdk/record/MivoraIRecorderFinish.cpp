@@ -9,15 +9,26 @@
 // (a recorder dropped meanwhile still completes its stopped segment); the join and the dub work on
 // paths alone, and the report goes out only when the recorder is still there and not destroyed.
 //
+// Several segments are joined picture after picture: the stitcher copies their pictures alone,
+// each segment starting where the last picture of the one before ends, so that every picture
+// keeps its duration and the file lasts what its clips do. Their sound is then made again across
+// the joins (each segment's own, decoded, placed under its pictures to the sample and cut where
+// they end, encoded once) and dubbed in; or, with music, the music is. Copied sound could not do
+// this: a track's sound plays as one run of whole frames, so each segment's last frame would run
+// past its pictures and the join would hold its last picture until then.
+//
 // Segments that cannot follow the first by copying (another picture size: the preview restarted at
-// another size between them; or other parameter sets) are encoded again at the first one's size
-// with the media recorder's settings, each picture fitted as the preview showed it (scaled to
-// cover, centred, the overflow cut), through the transcode job into temporaries beside the
-// output, and joined with the others. An encoding that does not end in time (a minute and four
-// times the segment's length) is stopped and fails the finish.
+// another size between them; another turn; or other parameter sets) are encoded again upright at
+// the first one's shape with the media recorder's settings, each picture fitted as the preview
+// showed it (scaled to cover, centred, the overflow cut), through the transcode job into
+// temporaries beside the output, and joined with the others; when the first one was recorded
+// turned, it is encoded again upright too. An encoding that does not end in time (a minute and
+// four times the segment's length) is stopped and fails the finish.
 #include <mivora/MivoraMediaRecorder.h>
 #include <mivora/MivoraSDKPath.h>
 #include <mivora/native/recorder.h>
+#include "muxer/Demuxer.h"
+#include "muxer/Muxer.h"
 #include "muxer/VideoStitcher.h"
 #include <mivora/native/transcode.h>
 
@@ -60,7 +71,7 @@ using mivora::record::kEventTypeRecord;
 /// The media recorder's encoder settings, with which a segment of another size is encoded again
 /// so that its stream can follow the others in one track.
 struct SegmentEncoding {
-    int32_t quality = 1, gop = 5, fps = 25, bitrate = 0, rotate = 0;
+    int32_t quality = 1, gop = 5, fps = 25, bitrate = 0;
 };
 
 /// What the join needs, read from the recorder once its last segment has settled.
@@ -114,8 +125,7 @@ std::string FitSegment(const std::string& clip, const platform::asset::AssetInfo
                        std::chrono::milliseconds wait) {
     const platform::asset::Track& video = facts.videoTracks.front();
     // The job turns the segment's pictures upright (its rectangle is one of the upright picture)
-    // and writes them unturned: they can follow only a first segment that is not turned either.
-    if (enc.rotate != 0) return "a segment cannot be fitted after a turned first segment";
+    // and writes them unturned.
     const int32_t shownWidth = video.quarterTurn() ? video.naturalHeight : video.naturalWidth;
     const int32_t shownHeight = video.quarterTurn() ? video.naturalWidth : video.naturalHeight;
     const FitRect fit = PreviewFill(shownWidth, shownHeight, width, height);
@@ -131,7 +141,7 @@ std::string FitSegment(const std::string& clip, const platform::asset::AssetInfo
     transcodeSetParam(job, Wk::encoder::kParamNone0, 1);
     transcodeSetParam(job, Wk::encoder::kParamNone11, 0);
     transcodeSetParam(job, Wk::encoder::kParamQuality, enc.quality);
-    transcodeSetParam(job, Wk::encoder::kParamRotation, enc.rotate);
+    transcodeSetParam(job, Wk::encoder::kParamRotation, 0);
     transcodeSetParam(job, Wk::encoder::kParamKeyFrameInterval, enc.gop);
     transcodeSetParam(job, Wk::encoder::kParamBitRate, enc.bitrate);
     transcodeSetParam(job, Wk::encoder::kParamFrameRate, enc.fps);
@@ -161,11 +171,12 @@ std::string FitSegment(const std::string& clip, const platform::asset::AssetInfo
 /// The clips as the stitcher can join them: a segment that cannot follow the first one by copying
 /// (another picture size: the preview was restarted at another size between them; another turn:
 /// the device turned between them; or other parameter sets: the frame rate or quality changed
-/// between them) is encoded again at the first one's size with the recorder's settings and the
-/// first one's turn, its upright picture fitted as the preview showed it, into a temporary
-/// beside the output that `made` holds (and removes when it goes). When the first one itself was
-/// recorded with other settings, so that the segments encoded again still cannot follow it, all
-/// of them are encoded again alike. Empty with `error` set when one cannot be.
+/// between them) is encoded again upright at the first one's size with the recorder's settings,
+/// its upright picture fitted as the preview showed it, into a temporary beside the output that
+/// `made` holds (and removes when it goes). When the first one itself was recorded with other
+/// settings, so that the segments encoded again still cannot follow it, or was recorded turned
+/// (the job writes upright pictures only), all of them are encoded again alike, upright in the
+/// shape the first one is shown in. Empty with `error` set when one cannot be.
 std::vector<std::string> SameSizedClips(const std::vector<std::string>& clips, const SegmentEncoding& enc,
                                         std::optional<std::chrono::milliseconds> fitWait, const std::string& output,
                                         std::vector<std::unique_ptr<platform::file::StagedOutput>>& made,
@@ -182,37 +193,31 @@ std::vector<std::string> SameSizedClips(const std::vector<std::string>& clips, c
     }
     if (!first) return joined;  // the stitcher says what is wrong with them
     const platform::asset::Track& a = first->videoTracks.front();
+    // The size every segment encoded again takes: the first one's as it is shown, upright.
+    const int32_t width = a.quarterTurn() ? a.naturalHeight : a.naturalWidth;
+    const int32_t height = a.quarterTurn() ? a.naturalWidth : a.naturalHeight;
     // Encodes clip i again with `settings`; false with `error` set when it cannot be.
     const auto encodeAgain = [&](size_t i, const std::string& why, const SegmentEncoding& settings) {
         auto facts = platform::asset::probe(clips[i]);
         if (!facts || facts->videoTracks.empty()) return true;  // the stitcher names it
         const platform::asset::Track& b = facts->videoTracks.front();
-        const bool resized = a.naturalWidth != b.naturalWidth || a.naturalHeight != b.naturalHeight;
-        if (resized && a.rotation != 0) {
-            error = "segment " + clips[i] + " is " + std::to_string(b.naturalWidth) + "x" +
-                    std::to_string(b.naturalHeight) + ", the first turned " + std::to_string(a.naturalWidth) + "x" +
-                    std::to_string(a.naturalHeight) + ": a turned segment of another size cannot be fitted";
-            return false;
-        }
         // A file of the finish's own, never committed: no need to look for leftovers again.
         auto temp = std::make_unique<platform::file::StagedOutput>();
         if (!temp->openScratch(output)) {
             error = "cannot write beside " + output + ": " + temp->reason();
             return false;
         }
-        WK_LOG("finish: segment %s (%dx%d) encoded again at %dx%d: %s\n", clips[i].c_str(), b.naturalWidth,
-               b.naturalHeight, a.naturalWidth, a.naturalHeight, why.c_str());
+        WK_LOG("finish: segment %s (%dx%d turned %d) encoded again upright at %dx%d: %s\n", clips[i].c_str(),
+               b.naturalWidth, b.naturalHeight, b.rotation, width, height, why.c_str());
         // The encoder keeps a picture only a frame's time after the one before: at a rate below
         // the segment's own it would drop some.
         SegmentEncoding own = settings;
         own.fps = std::max(own.fps, int32_t(std::lround(b.nominalFrameRate)));
-        // The joined track takes the first segment's turn, not the device's now.
-        own.rotate = a.rotation;
-        if (std::string failed = FitSegment(clips[i], *facts, a.naturalWidth, a.naturalHeight, own, temp->tempPath(),
-                                            FitWait(*facts, fitWait));
+        if (std::string failed =
+                FitSegment(clips[i], *facts, width, height, own, temp->tempPath(), FitWait(*facts, fitWait));
             !failed.empty()) {
-            error = "segment " + clips[i] + " could not be encoded at " + std::to_string(a.naturalWidth) + "x" +
-                    std::to_string(a.naturalHeight) + ": " + failed;
+            error = "segment " + clips[i] + " could not be encoded at " + std::to_string(width) + "x" +
+                    std::to_string(height) + ": " + failed;
             return false;
         }
         joined[i] = temp->tempPath();
@@ -220,20 +225,27 @@ std::vector<std::string> SameSizedClips(const std::vector<std::string>& clips, c
         return true;
     };
     const std::vector<std::string> conflicts = videoStitchConflicts(clips);
-    bool any = false;
-    for (size_t i = firstIndex + 1; i < clips.size(); ++i) {
-        if (conflicts[i].empty()) continue;
-        if (!encodeAgain(i, conflicts[i], enc)) return {};
-        any = true;
+    if (std::all_of(conflicts.begin() + std::ptrdiff_t(firstIndex) + 1, conflicts.end(),
+                    [](const std::string& w) { return w.empty(); }))
+        return joined;
+    if (a.rotation == 0) {
+        for (size_t i = firstIndex + 1; i < clips.size(); ++i) {
+            if (!conflicts[i].empty() && !encodeAgain(i, conflicts[i], enc)) return {};
+        }
+        // The segments encoded again have the recorder's settings now; the first may not (it
+        // was recorded with another key frame interval, say). Then every segment is encoded
+        // again alike.
+        const std::vector<std::string> left = videoStitchConflicts(joined);
+        if (std::all_of(left.begin(), left.end(), [](const std::string& w) { return w.empty(); })) return joined;
+        made.clear();
+        joined = clips;
     }
-    if (!any) return joined;
-    // The segments encoded again have the recorder's settings now; the first may not (it was
-    // recorded with another key frame interval, say). Then every segment is encoded again alike.
-    const std::vector<std::string> left = videoStitchConflicts(joined);
-    if (std::all_of(left.begin(), left.end(), [](const std::string& w) { return w.empty(); })) return joined;
-    joined = clips;
+    // A first segment recorded turned is encoded again too: the job writes upright pictures.
     for (size_t i = firstIndex; i < clips.size(); ++i) {
-        if (!encodeAgain(i, "the first segment was recorded with other settings", enc)) return {};
+        if (!encodeAgain(i, a.rotation != 0 ? "the first segment was recorded turned"
+                                            : "the first segment was recorded with other settings",
+                         enc))
+            return {};
     }
     return joined;
 }
@@ -294,11 +306,12 @@ std::optional<MivoraError> Join(const FinishInput& in, const std::string& output
     }
     const std::string temp = staged.tempPath();
     std::string target = temp;
-    // With music the clips are joined into a file of this finish's own beside the output, then
-    // dubbed into the output's temporary: two finishes at once never share a file, and nothing
-    // outside the output's folder is written.
+    // With music, or more than one clip, the clips are joined into a file of this finish's own
+    // beside the output, then given their sound (the music, or the clips' own made again across
+    // the joins) into the output's temporary: two finishes at once never share a file, and
+    // nothing outside the output's folder is written.
     platform::file::StagedOutput joined;
-    if (in.music) {
+    if (in.music || in.clips.size() != 1) {
         if (!joined.openScratch(output)) {
             MivoraError e = writeError(joined.reason());
             e.code = joined.error();
@@ -309,19 +322,35 @@ std::optional<MivoraError> Join(const FinishInput& in, const std::string& output
     std::optional<MivoraError> error;
     if (in.clips.size() != 1) {
         // The stitcher itself (not MivoraVideoStitch, which stages its own temporary): the target
-        // is already a temporary, and its state after a failure tells why.
+        // is already a temporary, and its state after a failure tells why. It joins the pictures
+        // alone, each segment right after the last picture of the one before, so that every
+        // picture keeps its duration and the file lasts what its clips do; copied sound would
+        // have to run on in whole frames past each segment's pictures, holding its last picture.
         std::vector<std::unique_ptr<platform::file::StagedOutput>> fitted;
         std::string why;
         const std::vector<std::string> clips = SameSizedClips(in.clips, in.encoding, in.fitWait, output, fitted, why);
         std::vector<const char*> list;
         for (const auto& c : clips) list.push_back(c.c_str());
+        Wk::muxer::Demuxer demuxer;
+        Wk::muxer::Muxer muxer;
+        VideoStitcher stitcher(demuxer, muxer);
+        stitcher.setSoundLeftOut(true);
         // The stitcher's own lines name a damaged input, the inputs that differ or the write that
         // failed, and why.
         if (clips.empty()) {
             error = StitchError("the clips could not be joined into " + output + ": " + why);
-        } else if (const int rv = videoStitch(list.data(), int32_t(list.size()), target.c_str(), why); rv != 0) {
+        } else if (const int rv = stitcher.stitch(list.data(), int32_t(list.size()), target.c_str()); rv != 0) {
+            why = stitcher.failureReason();
             error = StitchError("the clips could not be joined into " + output + ": " +
                                 (why.empty() ? "the stitcher failed (" + std::to_string(rv) + ")" : why));
+        } else if (!in.music) {
+            // Each segment's sound, made again to go under its own pictures and no further.
+            const std::vector<int64_t>& starts = stitcher.partStartsUs();
+            std::vector<Wk::panel::BedPiece> pieces;
+            for (size_t i = 0; i < clips.size() && i < starts.size(); ++i)
+                pieces.push_back({clips[i], starts[i], i + 1 < starts.size() ? starts[i + 1] : stitcher.picturesEndUs()});
+            if (const int32_t rv = mivora::record::DubJoinedSoundIntoVideo(pieces, target, temp, output, &why); rv != 0)
+                error = MivoraError{"videostitch", rv, "the clips' sound could not be joined into " + output + ": " + why};
         }
     } else if (const int e = platform::file::CopyFileContents(in.clips[0], target); e != 0) {
         const std::error_code why(e, std::generic_category());
@@ -395,7 +424,7 @@ void MivoraIRecorder::finishRecording() {
                     input.videoSize = in.videoSize;
                     input.fitWait = in.fitSegmentWait;
                     if (const auto& m = in.mediaRecorder) {
-                        input.encoding = {m->videoQuality(), m->GOP(), m->fps(), m->bitrate(), m->rotate()};
+                        input.encoding = {m->videoQuality(), m->GOP(), m->fps(), m->bitrate()};
                     }
                 }
                 std::lock_guard<std::mutex> l(in.effectsMu);

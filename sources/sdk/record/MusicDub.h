@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "panel/MusicBed.h"
 
 namespace mivora::record {
 
@@ -27,6 +30,15 @@ namespace mivora::record {
 /// dub's), for the finish's error text; the steps' log lines give the detail.
 int32_t DubMusicIntoVideo(const MivoraAudioPlayItem& item, const std::string& video, const std::string& output,
                           const std::string& beside, std::string* reason = nullptr);
+
+/// Writes `video` (pictures joined one after the other, by VideoStitcher with the sound left out)
+/// with the sound of the files they were joined from, made again (panel/MusicBed.h,
+/// WriteJoinedSoundBed: `pieces` give each file's place in `video`'s time), to `output`: each
+/// file's sound on its pictures, ending where they end. 0 on success, else the failing step's code
+/// as for DubMusicIntoVideo, with `reason` set; no `output` is left then, and the bed, made in the
+/// folder of `beside`, is removed either way.
+int32_t DubJoinedSoundIntoVideo(const std::vector<Wk::panel::BedPiece>& pieces, const std::string& video,
+                                const std::string& output, const std::string& beside, std::string* reason = nullptr);
 
 /// For tests, process-wide: called on the dubbing thread with the bed's path once its scratch file
 /// exists, before anything is written into it (a test holds a finish there, or kills it). Empty

@@ -14,6 +14,7 @@
 #include "muxer/VideoStitcher.h"
 #include "support/AvSync.h"
 #include "support/FfmpegDecode.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/LogCapture.h"
 #include "support/MediaProbe.h"
@@ -113,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(RatesAndChannels, StitchedSoundTest,
                          [](const testing::TestParamInfo<SyncCase>& i) { return std::string(i.param.name); });
 
 // Pictures that outlast their sound leave a hole in the joined track: frames of silence fill it,
-// so that the next part's sound still starts with its pictures; the silence is silent.
+// so that the next part's sound still starts with its pictures; the silence is silent, and the
+// encoder that made it was drained (nothing left in its queue when it closed).
 TEST(StitchedSound, SoundEndingBeforeThePicturesIsFollowedBySilence) {
     for (const auto& [rate, channels] : {std::pair{44100, 1}, std::pair{48000, 8}}) {
         SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
@@ -125,7 +127,9 @@ TEST(StitchedSound, SoundEndingBeforeThePicturesIsFollowedBySilence) {
         const fs::path shortSound = soundCutAt(source, 2.5);
         TempDir dir;
         const fs::path out = dir / "joined.mp4";
+        mivora_test::LogCapture log;
         ASSERT_EQ(join({shortSound, source, shortSound, source}, out), 0);
+        EXPECT_EQ(log.text().find("left in the queue"), std::string::npos) << log.text();
         expectInSync(out, 4, 3);
         // Nothing sounds in the hole (2.5 s to 3 s of the first part).
         const SyncReading r = readSync(out);

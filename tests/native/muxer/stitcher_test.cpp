@@ -234,6 +234,18 @@ TEST(VideoStitcher, OrdinaryFilesJoinWhole) {
 
 // Parts that one track cannot carry are refused before anything is written, with one error
 // line naming both files and what differs.
+// `source`'s sound moved `seconds` later against its pictures (stream copy), into `container`
+// ("mp4" or "matroska"): in MP4 an edit list starts the sound there, in Matroska its stamps do.
+fs::path soundMovedBy(const fs::path& source, double seconds, const std::string& container) {
+    const std::string ext = container == "mp4" ? ".mp4" : ".mkv";
+    return cachedFixture("soundlate-" + std::to_string(int64_t(seconds * 1000)) + "-" + source.stem().string() + ext,
+                         [&](const fs::path& tmp) {
+                             runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source.string(), "-itsoffset",
+                                         std::to_string(seconds), "-i", source.string(), "-map", "0:v", "-map", "1:a",
+                                         "-c", "copy", "-f", container, tmp.string()});
+                         });
+}
+
 TEST(VideoStitcher, PartsThatCannotShareATrackAreRefused) {
     const fs::path h264 = makeMedia(ordinary(VideoCodec::H264));
     MediaRecipe small = part();
@@ -253,13 +265,20 @@ TEST(VideoStitcher, PartsThatCannotShareATrackAreRefused) {
         const char* name;
         std::vector<fs::path> parts;
         std::string reason;
+        int namedAlone = -1;  ///< the one part the refusal names (-1: every part)
     };
+    const fs::path half = makeMedia(small);
     std::vector<Case> cases = {
         {"another size", {makeMedia(small), makeMedia(large)}, "picture size 320x240 against 640x360"},
         {"another quality", {h264, makeMedia(otherQuality)}, "video decoder configuration"},
         {"another sample rate", {h264, makeMedia(otherRate)}, "audio 44100 Hz / 1 ch against 48000 Hz / 1 ch"},
         {"an edit list hiding a later part's start", {h264, trimmedByEditList(h264)}, "edit list hides"},
-        {"a first part no MP4 track of ours carries", {makeMedia(mpeg4), makeMedia(small)}, "video codec mpeg4"},
+        {"a first part no MP4 track of ours carries", {makeMedia(mpeg4), makeMedia(small)}, "video codec mpeg4", 0},
+        // Times that make no sense, in any part: sound that begins after the part's pictures end
+        // would be filled up to with silence (days of it for a sound 30 days late).
+        {"sound 30 days after its pictures (Matroska)", {half, soundMovedBy(half, 2592000, "matroska")},
+         "never meet", 1},
+        {"sound after its pictures end (MP4), first", {soundMovedBy(half, 1.0, "mp4"), half}, "never meet", 0},
         // One track has one display turn: the second part would show sideways.
         {"a turned part after an upright one", {makeMedia(small), makeMedia(turned)},
          "display turn 0 against 90 degrees"},
@@ -278,21 +297,51 @@ TEST(VideoStitcher, PartsThatCannotShareATrackAreRefused) {
         std::string why;
         EXPECT_EQ(stitchFiles(c.parts, out, &why), VideoStitcher::kStitchCannotCopy);
         EXPECT_FALSE(fs::exists(out));
-        // A first part that no track of ours carries is named alone.
-        const size_t named = c.reason.rfind("video codec mpeg4", 0) == 0 ? 1 : c.parts.size();
+        // A part refused for itself is named alone.
+        std::vector<std::string> named;
+        for (size_t i = 0; i < c.parts.size(); ++i)
+            if (c.namedAlone < 0 || size_t(c.namedAlone) == i) named.push_back(c.parts[i].string());
         size_t lines = 0;
         for (const auto& e : log.events()) {
             if (e.level != kWkLogError) continue;
             ++lines;
             EXPECT_NE(e.message.find(c.reason), std::string::npos) << e.message;
-            for (size_t i = 0; i < named; ++i)
-                EXPECT_NE(e.message.find(c.parts[i].string()), std::string::npos) << e.message;
+            for (const std::string& n : named) EXPECT_NE(e.message.find(n), std::string::npos) << e.message;
         }
         EXPECT_EQ(lines, 1u) << log.text();
         // The callers' errors carry the same reason.
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-        for (size_t i = 0; i < named; ++i) EXPECT_NE(why.find(c.parts[i].string()), std::string::npos) << why;
+        for (const std::string& n : named) EXPECT_NE(why.find(n), std::string::npos) << why;
     }
+}
+
+// A small Matroska part whose clock starts 30 days in (both streams): the join never turns those
+// days into a held picture or silence. It is either read from its own start (its 0.5 s after the
+// first part's) or refused as a part whose media begins days after its time 0; never a file
+// longer than the parts (it was 162 MB of silence).
+TEST(VideoStitcher, APartWhoseClockStartsDaysInIsNotFilledUpTo) {
+    MediaRecipe small = part();
+    small.seconds = 0.5;
+    const fs::path first = makeMedia(small);
+    const fs::path late = cachedFixture("clock-30-days-" + first.stem().string() + ".mkv", [&](const fs::path& tmp) {
+        runChecked({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", first.string(), "-c", "copy", "-output_ts_offset",
+                    "2592000", "-f", "matroska", tmp.string()});
+    });
+    ASSERT_LT(fs::file_size(late), 64u * 1024);
+    TempDir dir;
+    const fs::path out = dir / "joined.mp4";
+    std::string why;
+    const int rv = stitchFiles({first, late}, out, &why);
+    if (rv == VideoStitcher::kStitchCannotCopy) {
+        EXPECT_NE(why.find(late.string()), std::string::npos) << why;
+        EXPECT_FALSE(fs::exists(out));
+        return;
+    }
+    ASSERT_EQ(rv, 0) << why;
+    const ProbeResult r = probe(out);
+    ASSERT_TRUE(r.video() && r.audio());
+    EXPECT_LT(r.format.duration.value_or(0), 1.2);
+    EXPECT_LT(fs::file_size(out), 4 * (fs::file_size(first) + fs::file_size(late)));
 }
 
 TEST(VideoStitcher, IllegalInputCreatesNoFile) {

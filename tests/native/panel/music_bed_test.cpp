@@ -1,9 +1,10 @@
-// The finish's music bed written directly: its passes are decided by the sound decoded, not by
-// the length the music's header claims; a bed is as long as asked or the writer fails. Beds are
-// decoded with ffmpeg.
+// The finish's beds written directly: the music's passes are decided by the sound decoded, not by
+// the length the music's header claims; a bed is as long as asked or the writer fails; joined
+// files' sound keeps each file's place to the sample. Beds are decoded with ffmpeg.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "common/WkErrorCode.h"
 #include "panel/MusicBed.h"
 #include "support/AudioCheck.h"
+#include "support/AvSync.h"
 #include "support/FfmpegDecode.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaProbe.h"
@@ -79,6 +81,66 @@ TEST(MusicBed, AWindowPastWhatTheMusicHoldsIsAnError) {
     EXPECT_EQ(Wk::panel::WriteMusicBed(music.string(), 15000000, 3000000, 5000000, (dir / "bed.m4a").string(), reason),
               static_cast<int32_t>(WkErrorCode::kAudioInputParamsInvalid));
     EXPECT_NE(reason.find("no sound from 15"), std::string::npos) << reason;
+}
+
+// The sound of files joined picture after picture, made again as one bed: each file's sound from
+// its own time 0 at its place, to the sample, cut where the next begins, silence where a file's
+// sound starts late or is missing, the whole as long as asked. Files ffmpeg made: the stepped
+// tone at 44.1 kHz mono; at 48 kHz stereo starting 50 ms after its pictures; pictures alone.
+TEST(JoinedSoundBed, EveryFilesSoundIsAtItsPlaceAndEndsWhereTheNextBegins) {
+    SyncRecipe first;
+    first.seconds = 3;
+    first.steps = true;
+    SyncRecipe late = first;
+    late.sampleRate = 48000;
+    late.channels = 2;
+    late.soundDelay = 0.05;
+    SyncRecipe silent = first;
+    silent.audio = AudioCodec::None;
+    const std::vector<Wk::panel::BedPiece> pieces = {
+        {makeSyncSource(first).string(), 0, 1500000},
+        {makeSyncSource(late).string(), 1500000, 3200000},
+        {makeSyncSource(silent).string(), 3200000, 3600000},
+    };
+    TempDir dir;
+    const fs::path bed = dir / "bed.m4a";
+    std::string reason;
+    ASSERT_EQ(Wk::panel::WriteJoinedSoundBed(pieces, 3600000, bed.string(), reason), 0) << reason;
+    const auto sound = ffmpegSoundMono16(bed);
+    // As long as asked, but for the padding of the encoder's last frame.
+    EXPECT_GE(sound.size(), size_t(3.6 * 44100));
+    EXPECT_LT(sound.size(), size_t(3.6 * 44100) + 1024);
+    // The tone's step at each file's 1 s plays where it plays in the file itself (as ffmpeg
+    // decodes it), moved by the file's place.
+    for (size_t i = 0; i < 2; ++i) {
+        const double own = WhereSteppedTonePlays(readSync(pieces[i].path).sound, 1.05, 1.0);
+        const double expected = double(pieces[i].atUs) / 1e6 + own;
+        double match = 0;
+        const double at = WhereSteppedTonePlays(sound, expected, 1.0, 0.06, &match);
+        std::printf("file %zu: its 1 s step plays at %.5f s in it, at %.5f s in the bed (match %.2f)\n", i + 1, own,
+                    at, match);
+        EXPECT_GT(match, 0.9);
+        EXPECT_NEAR(at, expected, 0.0003);
+    }
+    // The first file's sound stops where the second begins; the second's starts 50 ms later (the
+    // coder smears an onset up to a frame, 21 ms, ahead); the third has none.
+    const auto quiet = [&](double from, double to) { return LongestQuietRun(sound, size_t(from * 44100), size_t(to * 44100)); };
+    EXPECT_GT(quiet(1.5, 1.56), size_t(0.025 * 44100));
+    EXPECT_GT(quiet(3.2, 3.6), size_t(0.39 * 44100));
+    EXPECT_LT(quiet(0.1, 1.49), size_t(0.001 * 44100));
+    EXPECT_LT(quiet(1.56, 3.19), size_t(0.001 * 44100));
+}
+
+TEST(JoinedSoundBed, FilesWithoutSoundGiveNoBed) {
+    SyncRecipe silent;
+    silent.seconds = 1;
+    silent.audio = AudioCodec::None;
+    TempDir dir;
+    std::string reason;
+    EXPECT_EQ(Wk::panel::WriteJoinedSoundBed({{makeSyncSource(silent).string(), 0, 1000000}}, 1000000,
+                                             (dir / "bed.m4a").string(), reason),
+              static_cast<int32_t>(WkErrorCode::kNoAudioStreamFound));
+    EXPECT_NE(reason.find("has sound"), std::string::npos) << reason;
 }
 
 }  // namespace

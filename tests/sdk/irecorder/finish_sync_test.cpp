@@ -11,6 +11,8 @@
 
 #include "platform/capture/CaptureSources.h"
 #include "support/AvSync.h"
+#include "support/MediaProbe.h"
+#include "support/ProjectFiles.h"
 
 using namespace irecorder_test;
 namespace fs = std::filesystem;
@@ -36,7 +38,8 @@ protected:
 
 // Three segments of 2.1 s of camera time back to back, each holding two flashes and their beeps
 // (one a second), recorded at the rate of the case: every segment alone, and every part of the
-// finished file, has its first and its last beep on its flash. The segments start anywhere
+// finished file, has its first and its last beep on its flash, and the finished file lasts what
+// its clips do, each picture keeping its duration. The segments start anywhere
 // between the camera's sound buffers, so a segment's sound must begin on the sample heard at its
 // first picture, and nothing of one segment's sound may begin the next one. At rate 1 the sound
 // is the camera's own: within 5 ms. At another rate the tempo filter (FFmpeg's atempo) places each
@@ -74,6 +77,25 @@ TEST_P(FinishSyncTest, EverySegmentsSoundStaysOnItsPictures) {
     ASSERT_TRUE(dispatch::runUntil([&] { return delegate_->count("didFinish") + delegate_->count("error") > 0; },
                                    std::chrono::seconds(60)));
     ASSERT_EQ(delegate_->count("didFinish"), 1u) << delegate_->errors.front().text;
+    // Nothing is held at a join: the file lasts its clips' total, every picture as long as in its
+    // clip, and its sound ends with its pictures.
+    double listed = 0;
+    for (const auto& c : mivora::test::projectClips(task())) listed += c.duration;
+    const auto file = mivora::test::probe(output, {.packets = true});
+    ASSERT_TRUE(file.video() && file.audio());
+    std::printf("rate %g: finished %.4f s for %.4f s of clips\n", rate, file.format.duration.value_or(0), listed);
+    EXPECT_NEAR(file.format.duration.value_or(0), listed, 0.002);
+    EXPECT_NEAR(file.audio()->duration.value_or(0), file.video()->duration.value_or(0), 0.002);
+    std::vector<double> own;  // every clip's picture durations, in order
+    for (const auto& c : clips) {
+        const auto p = mivora::test::probe(c, {.packets = true});
+        ASSERT_NE(p.video(), nullptr);
+        for (const auto& k : p.packetsOf(p.video()->index)) own.push_back(k.durationTime.value_or(0));
+    }
+    const auto pictures = file.packetsOf(file.video()->index);
+    ASSERT_EQ(pictures.size(), own.size());
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_NEAR(pictures[i].durationTime.value_or(0), own[i], 2e-6) << "picture " << i;
     const std::vector<double> joined = leads(output);
     ASSERT_EQ(joined.size(), flashes);
     for (size_t i = 0; i < joined.size(); ++i) {

@@ -37,11 +37,6 @@ struct VideoFacts {
     double duration = 0;
 };
 
-/// The longest a join holds a segment's last picture past its own duration: until the sound's
-/// last frame, decoded whole, and the next segment's priming frame have played (the next segment
-/// starts with its sound), under two frames of the recorder's sound (1024 samples at 44.1 kHz).
-constexpr double kJoinHold = 2 * 1024 / 44100.0;
-
 VideoFacts Video(const fs::path& path) {
     const auto p = mivora::test::probe(path, {.countFrames = true});
     if (!p.video()) return {};
@@ -173,11 +168,35 @@ TEST_F(FinishTest, TheJoinWaitsForTheStoppedSegment) {
     }
     const VideoFacts joined = Video(output());
     EXPECT_EQ(joined.frames, sum.frames);
-    EXPECT_GT(joined.duration, sum.duration - 1.0 / 30 - 0.001);
-    EXPECT_LT(joined.duration, sum.duration + 2 * kJoinHold + 1.0 / 30 + 0.001);
+    EXPECT_NEAR(joined.duration, sum.duration, 0.002);
     const auto done = events("2005");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(std::stoll(Arg(done[0], "dr")), int64_t(ClipTotal(task()) * 1e6));
+}
+
+// A maximum of 1.5 s with a 0.7 s segment recorded: the next segment stops by itself at the
+// maximum (within a picture, as the recorder keeps it), and the finished file lasts the clips'
+// total, the join adding nothing: so it keeps the maximum as its clips do.
+TEST_F(FinishTest, TheFinishedFileKeepsTheMaximum) {
+    ASSERT_TRUE(make());
+    recorder_->setRecordFps(30);
+    recorder_->clipManager()->setMaxDuration(1.5);
+    previewTask();
+    recorder_->setOutputPath(output());
+    ASSERT_NO_FATAL_FAILURE(recordSegment(0.7));
+    ASSERT_NO_FATAL_FAILURE(startSegment());
+    for (int i = 0; i < 40 && recorder_->isRecording(); ++i) step(0.05);
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(delegate_->count("didStopMax"), 1u);
+    recorder_->finishRecording();
+    ASSERT_TRUE(waitReport());
+    ASSERT_EQ(delegate_->count("didFinish"), 1u) << delegate_->errors.front().text;
+    const auto joined = mivora::test::probe(output());
+    ASSERT_TRUE(joined.video() && joined.audio());
+    const double seconds = joined.format.duration.value_or(0);
+    std::printf("finished %.4f s for %.4f s of clips, maximum 1.5 s\n", seconds, ClipTotal(task()));
+    EXPECT_NEAR(seconds, ClipTotal(task()), 0.002);
+    EXPECT_LE(seconds, 1.5 + 1.0 / 30 + 0.001);
 }
 
 // The preview restarted at another size between two segments: the finish encodes the second
@@ -744,10 +763,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, FinishGoneTest, testing::Values(true, false));
 // 20 segments started and stopped as fast as the recorder takes them (a start refused while the
 // last segment completes is made again once it has), some before any picture came:
 // every start has its own end, a segment too short for a picture and its sound is dropped (no
-// error, no "input packet illegal"), every clip kept holds both, and the join keeps each
-// picture's own duration but a clip's last, which lasts until the next clip's sound starts
-// (kJoinHold): the finished file lasts what its clips do and those holds, and ffmpeg finds its
-// times in order when it writes them again.
+// error, no "input packet illegal"), every clip kept holds both, and the join keeps every
+// picture's own duration (a clip's last one was held until the next clip's sound started): the
+// finished file lasts what its clips do, within 2 ms, and ffmpeg finds its times in order when
+// it writes them again.
 TEST_F(FinishTest, FastStartsAndStopsJoinEveryPictureAtItsOwnDuration) {
     ASSERT_TRUE(make());
     recorder_->setRecordFps(30);  // the camera's rate: every picture lasts 1/30 s
@@ -780,17 +799,14 @@ TEST_F(FinishTest, FastStartsAndStopsJoinEveryPictureAtItsOwnDuration) {
     const auto clips = ClipPaths(task());
     ASSERT_GE(clips.size(), 8u);  // at least those of 0.1 s and more
     std::vector<double> pictures;  // every clip's picture durations, in order
-    std::vector<bool> lastOfClip;
     double clipPictures = 0;
     for (const auto& c : clips) {
         const auto p = mivora::test::probe(c, {.packets = true});
         ASSERT_TRUE(p.video() && p.audio()) << c << " lacks a stream";
         for (const auto& k : p.packetsOf(p.video()->index)) {
             pictures.push_back(k.durationTime.value_or(0));
-            lastOfClip.push_back(false);
             clipPictures += pictures.back();
         }
-        if (!lastOfClip.empty()) lastOfClip.back() = true;
     }
     EXPECT_NEAR(clipPictures, ClipTotal(task()), 0.002);
 
@@ -802,18 +818,9 @@ TEST_F(FinishTest, FastStartsAndStopsJoinEveryPictureAtItsOwnDuration) {
     EXPECT_EQ(joined.video()->nbReadFrames, int64_t(pictures.size()));
     const auto packets = joined.packetsOf(joined.video()->index);
     ASSERT_EQ(packets.size(), pictures.size());
-    double held = 0;
-    for (size_t i = 0; i < packets.size(); ++i) {
-        const double d = packets[i].durationTime.value_or(0);
-        if (lastOfClip[i] && i + 1 < packets.size()) {
-            EXPECT_GT(d, pictures[i] - 2e-6) << "picture " << i;
-            EXPECT_LT(d, pictures[i] + kJoinHold) << "picture " << i;
-            held += d - pictures[i];
-        } else {
-            EXPECT_NEAR(d, pictures[i], 2e-6) << "picture " << i;
-        }
-    }
-    EXPECT_NEAR(joined.format.duration.value_or(0), ClipTotal(task()) + held, 1.0 / 30);
+    for (size_t i = 0; i < packets.size(); ++i)
+        EXPECT_NEAR(packets[i].durationTime.value_or(0), pictures[i], 2e-6) << "picture " << i;
+    EXPECT_NEAR(joined.format.duration.value_or(0), ClipTotal(task()), 0.002);
     const fs::path again = docs_.path() / "again.mp4";
     const auto r = mivora::test::runProcess({"ffmpeg", "-nostdin", "-v", "warning", "-i", output(), "-c", "copy",
                                              "-f", "mp4", again.string()});
@@ -867,49 +874,85 @@ TEST_F(FinishReencodeTest, AClipOfOtherParameterSetsIsEncodedAgain) {
 
 namespace {
 
-// The device turned a quarter between two segments: the second is recorded turned (its rotation
-// 90), the first not. The finish writes one track without a turn, the first part copied and the
-// second encoded again upright: each of its pictures is ffmpeg's upright reading of the segment,
-// filled into the first one's shape as the preview fills it, not the stored picture lying on its
-// side.
-TEST_F(FinishTest, ATurnedSegmentIsJoinedUpright) {
-    ASSERT_NO_FATAL_FAILURE(recordSegments(1));
-    recorder_->setCameraRotate(90);
+// The device turned between two segments, either way and with the first one turned too: the
+// finish writes one track without a turn in the shape the first segment is shown in, each
+// segment upright in it: each picture is ffmpeg's upright reading of its segment, filled into
+// that shape as the preview fills it, not the stored picture lying on its side. A segment that
+// already is upright in that shape (the first one when upright) is copied as it is.
+struct TurnCase {
+    const char* name;
+    int32_t first, second;  ///< the device's turn while each segment was recorded
+};
+
+class FinishTurnTest : public FinishTest, public testing::WithParamInterface<TurnCase> {};
+
+TEST_P(FinishTurnTest, EverySegmentIsJoinedUprightInTheFirstOnesShape) {
+    const TurnCase c = GetParam();
+    ASSERT_TRUE(make());
+    previewTask();
+    recorder_->setOutputPath(output());
+    recorder_->setCameraRotate(c.first);
+    ASSERT_NO_FATAL_FAILURE(recordSegment(0.6));
+    recorder_->setCameraRotate(c.second);
     ASSERT_NO_FATAL_FAILURE(recordSegment(0.6));
     const auto clips = ClipPaths(task());
     ASSERT_EQ(clips.size(), 2u);
-    ASSERT_EQ(mivora::test::probe(clips[0]).video()->rotation, 0);
-    ASSERT_EQ(mivora::test::probe(clips[1]).video()->rotation, 90);
+    const auto a = mivora::test::probe(clips[0]);
+    ASSERT_NE(a.video(), nullptr);
+    ASSERT_EQ(a.video()->rotation, c.first);
+    ASSERT_EQ(mivora::test::probe(clips[1]).video()->rotation, c.second);
+    const bool quarter = c.first % 180 != 0;
+    const int width = quarter ? a.video()->height : a.video()->width;
+    const int height = quarter ? a.video()->width : a.video()->height;
+    const auto before = tree();
     recorder_->finishRecording();
     ASSERT_TRUE(waitReport());
     ASSERT_EQ(delegate_->count("didFinish"), 1u) << delegate_->errors.front().text;
+    expectOnlyAdded(before, {output()});
 
     const auto joined = mivora::test::probe(output());
     ASSERT_NE(joined.video(), nullptr);
     EXPECT_EQ(joined.video()->rotation, 0);
-    EXPECT_EQ(joined.video()->width, 180);
-    EXPECT_EQ(joined.video()->height, 320);
+    EXPECT_EQ(joined.video()->width, width);
+    EXPECT_EQ(joined.video()->height, height);
     EXPECT_EQ(mivora::test::ffmpegDecodeErrors(output()), "");
-    const auto first = mivora::test::ffmpegPictureDigests(clips[0]);
-    const auto second = mivora::test::ffmpegPictureDigests(clips[1]);
     const auto all = mivora::test::ffmpegPictureDigests(output());
-    ASSERT_EQ(all.size(), first.size() + second.size());
-    EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin()));
-    auto meanDifference = [](const std::string& a, const std::string& b) {
-        if (a.size() != b.size() || a.empty()) return 255.0;
+    std::vector<size_t> counts;
+    for (const auto& clip : clips) counts.push_back(mivora::test::ffmpegPictureDigests(clip).size());
+    ASSERT_EQ(all.size(), counts[0] + counts[1]);
+    if (c.first == 0) {
+        const auto first = mivora::test::ffmpegPictureDigests(clips[0]);
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin()));
+    }
+    auto meanDifference = [](const std::string& x, const std::string& y) {
+        if (x.size() != y.size() || x.empty()) return 255.0;
         double sum = 0;
-        for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
-        return sum / double(a.size());
+        for (size_t i = 0; i < x.size(); ++i) sum += std::abs(int(uint8_t(x[i])) - int(uint8_t(y[i])));
+        return sum / double(x.size());
     };
-    const std::string fill = "scale=180:320:force_original_aspect_ratio=increase,crop=180:320";
-    for (const size_t j : {size_t(0), second.size() - 1}) {
-        const std::string got = mivora::test::ffmpegPicture(output(), int(first.size() + j), "gray");
-        const double upright = meanDifference(got, mivora::test::ffmpegPicture(clips[1], int(j), "gray", fill, true));
-        const double sideways = meanDifference(got, mivora::test::ffmpegPicture(clips[1], int(j), "gray", fill));
-        std::printf("picture %zu: %.1f from the upright fill, %.1f from the stored one\n", j, upright, sideways);
-        EXPECT_LT(upright, 6.0) << "picture " << j;
-        EXPECT_LT(upright * 2, sideways) << "picture " << j;
+    const std::string size = std::to_string(width) + ":" + std::to_string(height);
+    const std::string fill = "scale=" + size + ":force_original_aspect_ratio=increase,crop=" + size;
+    size_t offset = 0;
+    for (size_t k = 0; k < clips.size(); ++k) {
+        const int32_t turn = k == 0 ? c.first : c.second;
+        for (const size_t j : {size_t(0), counts[k] - 1}) {
+            const std::string got = mivora::test::ffmpegPicture(output(), int(offset + j), "gray");
+            const double upright = meanDifference(got, mivora::test::ffmpegPicture(clips[k], int(j), "gray", fill, true));
+            std::printf("segment %zu picture %zu: %.1f from the upright fill\n", k + 1, j, upright);
+            EXPECT_LT(upright, 6.0) << "segment " << k + 1 << ", picture " << j;
+            if (turn % 180 != 0) {
+                const double sideways =
+                    meanDifference(got, mivora::test::ffmpegPicture(clips[k], int(j), "gray", fill));
+                EXPECT_LT(upright * 2, sideways) << "segment " << k + 1 << ", picture " << j;
+            }
+        }
+        offset += counts[k];
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Turns, FinishTurnTest,
+                         testing::Values(TurnCase{"UprightThenQuarter", 0, 90}, TurnCase{"QuarterThenUpright", 90, 0},
+                                         TurnCase{"ThreeQuartersThenQuarter", 270, 90}),
+                         [](const testing::TestParamInfo<TurnCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -43,6 +43,10 @@ struct StitchPartFacts {
     /// Decoding times for the video packets, in their order, when the container does not give
     /// them (Matroska keeps presentation times only); empty when the file's own are used.
     std::vector<int64_t> videoDtsUs;
+    /// Where its pictures and its sound begin and end in its own time (INT64_MAX / INT64_MIN:
+    /// unknown): from every packet where all of them are read, else from the container's index.
+    int64_t picturesStartUs = INT64_MAX, picturesEndUs = INT64_MIN;
+    int64_t soundStartUs = INT64_MAX, soundEndUs = INT64_MIN;
 };
 
 namespace {
@@ -65,6 +69,14 @@ bool StitchDroppedPriming(int64_t pts, int rate, int frameSamples) {
 bool StitchStoresDecodingTimes(const AVFormatContext* fc) {
     return fc && fc->iformat &&
            (std::strstr(fc->iformat->name, "mov") != nullptr || std::strcmp(fc->iformat->name, "mpegts") == 0);
+}
+
+/// Where `st` ends by its container's index (start plus length), microseconds; INT64_MIN when the
+/// index does not say.
+int64_t StitchIndexedEndUs(const AVStream* st) {
+    if (!st || st->duration == AV_NOPTS_VALUE || st->duration <= 0) return INT64_MIN;
+    const int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+    return av_rescale_q(start + st->duration, st->time_base, AVRational{1, 1000000});
 }
 
 /// Opens `path` with `demuxer`, reads its facts and closes it again. False when it does not open.
@@ -102,8 +114,16 @@ bool ReadStitchPartFacts(Wk::muxer::Demuxer& demuxer, const char* path, StitchPa
         if (!p || p->kind == Wk::common::kPacketEnd) break;
         const bool media = p->kind == Wk::common::kPacketVideo || p->kind == Wk::common::kPacketVideoKey;
         const bool sound = p->kind == Wk::common::kPacketAudio || p->kind == Wk::common::kPacketAudioKey;
-        const int64_t pts = p->pts, dts = p->dts;
+        const int64_t pts = p->pts, dts = p->dts, duration = std::max<int64_t>(p->duration, 0);
         demuxer.releasePacket();
+        if (sound && pts != -1) {
+            facts.soundStartUs = std::min(facts.soundStartUs, pts);
+            facts.soundEndUs = std::max(facts.soundEndUs, pts + duration);
+        }
+        if (media && pts != -1) {
+            facts.picturesStartUs = std::min(facts.picturesStartUs, pts);
+            facts.picturesEndUs = std::max(facts.picturesEndUs, pts + duration);
+        }
         if (sound && !soundDone && !StitchDroppedPriming(pts, facts.sampleRate, facts.frameSamples)) {
             facts.firstSoundUs = pts;
             soundDone = true;
@@ -115,6 +135,11 @@ bool ReadStitchPartFacts(Wk::muxer::Demuxer& demuxer, const char* path, StitchPa
         firstSeen = true;
         if (dts >= 0) videoDone = true;
         else if (pts < 0) ++facts.hiddenPictures;
+    }
+    if (ownDts) {
+        // Only the first packets were read: the index says where the streams end.
+        facts.picturesEndUs = std::max(facts.picturesEndUs, StitchIndexedEndUs(demuxer.videoStream()));
+        facts.soundEndUs = std::max(facts.soundEndUs, StitchIndexedEndUs(demuxer.audioStream()));
     }
     if (!ownDts && !videoPts.empty()) {
         facts.videoDtsUs = StitchDecodingTimes(videoPts);
@@ -173,6 +198,34 @@ std::string StitchConflict(const StitchPartFacts& first, const StitchPartFacts& 
     return {};
 }
 
+/// Why the times of `part` make no sense for a join, whatever part it is; empty when they do.
+/// Its sound and its pictures must meet (sound that begins after the pictures end, or ends before
+/// they begin, is on none of them, and a join would fill the time between with a held picture or
+/// silence), and it must not begin with a wait longer than itself and than a second (a clock
+/// that starts days in): either would make the joined file hours or days long for seconds of
+/// media.
+std::string StitchTimesNonsense(const StitchPartFacts& part) {
+    char text[200];
+    const bool pictures = part.picturesStartUs != INT64_MAX && part.picturesEndUs != INT64_MIN;
+    const bool sound = part.soundStartUs != INT64_MAX && part.soundEndUs != INT64_MIN;
+    if (pictures && sound &&
+        (part.soundStartUs >= part.picturesEndUs || part.picturesStartUs >= part.soundEndUs)) {
+        std::snprintf(text, sizeof text, "its sound (%.3f s to %.3f s) and its pictures (%.3f s to %.3f s) never meet",
+                      part.soundStartUs / 1e6, part.soundEndUs / 1e6, part.picturesStartUs / 1e6,
+                      part.picturesEndUs / 1e6);
+        return text;
+    }
+    if (!pictures && !sound) return {};
+    const int64_t begin = std::min(pictures ? part.picturesStartUs : INT64_MAX, sound ? part.soundStartUs : INT64_MAX);
+    const int64_t end = std::max(pictures ? part.picturesEndUs : INT64_MIN, sound ? part.soundEndUs : INT64_MIN);
+    if (begin > 1000000 && end > begin && begin > end - begin) {
+        std::snprintf(text, sizeof text, "its media (%.3f s of it) begins only at %.3f s", (end - begin) / 1e6,
+                      begin / 1e6);
+        return text;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<int64_t> StitchDecodingTimes(const std::vector<int64_t>& pts) {
@@ -196,6 +249,7 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
     failure.clear();
     output.clear();
     videoWritten = soundWritten = 0;
+    partStarts.clear();
     sampleRate = 44100;
     frameSamples = 1024;
     videoEndUs = soundEndSamples = INT64_MIN;
@@ -230,16 +284,25 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
         return fail(kStitchCannotCopy, std::string(paths[0]) + " cannot be copied: audio codec " +
                                            avcodec_get_name(first.audioCodec) + " (AAC only)");
     }
-    if (first.audio && first.audioConfig.empty()) {
+    if (first.audio && !soundLeftOut && first.audioConfig.empty()) {
         // AAC whose set-up the container does not give (ADTS frames that name their channels in a
         // program config element): the output's sound track could not be set up.
         WK_LOGE("stitch: %s cannot be copied into %s: its AAC sound carries no set-up an MP4 track can hold\n",
                 paths[0], outputPath ? outputPath : "");
         return fail(kStitchCannotCopy, std::string(paths[0]) + " cannot be copied: its AAC sound carries no set-up");
     }
+    for (int32_t i = 0; i < count; ++i) {
+        if (!facts[size_t(i)].readable) continue;
+        if (const std::string why = StitchTimesNonsense(facts[size_t(i)]); !why.empty()) {
+            WK_LOGE("stitch: %s cannot be joined: %s\n", paths[i], why.c_str());
+            return fail(kStitchCannotCopy, std::string(paths[i]) + " cannot be joined: " + why);
+        }
+    }
     for (int32_t i = 1; i < count; ++i) {
         if (!facts[size_t(i)].readable) continue;
-        if (const std::string why = StitchConflict(first, facts[size_t(i)]); !why.empty()) {
+        StitchPartFacts part = facts[size_t(i)];
+        if (soundLeftOut) part.audio = false;  // the parts' sound is not copied: any will do
+        if (const std::string why = StitchConflict(first, part); !why.empty()) {
             WK_LOGE("stitch: %s and %s cannot be joined without re-encoding: %s\n", paths[0], paths[i],
                     why.c_str());
             return fail(kStitchCannotCopy, std::string(paths[0]) + " and " + paths[i] +
@@ -275,7 +338,9 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
             // The output's streams are the first part's.
             Wk::common::MediaStreamInfo* video = demuxer.videoInfo();
             Wk::common::MediaStreamInfo* sound = demuxer.audioInfo();
-            if (!video || !sound || muxer.setVideoParams(*video) != 0 || muxer.setAudioParams(*sound) != 0) {
+            if (soundLeftOut) muxer.setStreams(false, true);
+            if (!video || !sound || muxer.setVideoParams(*video) != 0 ||
+                (!soundLeftOut && muxer.setAudioParams(*sound) != 0)) {
                 demuxer.close();
                 return fail(-2, std::string(paths[0]) + (!video || !sound ? " lacks a video or an audio stream"
                                                                          : ": its streams cannot be set up"));
@@ -287,6 +352,7 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
         } else {
             placePart(part);
         }
+        partStarts.push_back(offsetUs);
         const int rv = copyPart(part, i == 0);
         if (rv != 0) return rv;
         floorVideoDtsUs = lastVideoDtsUs;
@@ -304,7 +370,7 @@ int VideoStitcher::stitch(const char* const* paths, int32_t count, const char* o
     // stream had no set-up), or a stream of the output of which nothing was written, is a failure:
     // never a success for a file without its sound or its pictures.
     const bool picturesLost = facts[0].video && videoWritten == 0;
-    const bool soundLost = facts[0].audio && soundWritten == 0;
+    const bool soundLost = facts[0].audio && !soundLeftOut && soundWritten == 0;
     if (const int unwritten = muxer.unwrittenMediaCode(); unwritten != 0 || soundLost || picturesLost) {
         const std::string why = std::string(picturesLost ? "no picture" : soundLost ? "no sound" : "not all the sound") +
                                 " of " + paths[0] + " could be written";
@@ -332,7 +398,7 @@ void VideoStitcher::placePart(const StitchPartFacts& part) {
         start = std::max(start, floorVideoDtsUs + step - part.firstVideoDtsUs);
     }
     silentFrames = 0;
-    if (part.audio && part.firstSoundUs != INT64_MAX && soundEndSamples != INT64_MIN) {
+    if (!soundLeftOut && part.audio && part.firstSoundUs != INT64_MAX && soundEndSamples != INT64_MIN) {
         // A player decodes a track's sound as one unbroken run of whole frames, whatever times the
         // packets carry: this part's first sound must follow the previous part's last frame
         // (decoded whole, past its pictures and its edit list's end), and its pictures start where
@@ -395,6 +461,9 @@ bool VideoStitcher::makeSilence() {
                         av_packet_unref(pkt);
                     }
                 }
+                // Drained before it is closed: the frames still queued in it are let out and dropped.
+                if (avcodec_send_frame(ctx, nullptr) == 0)
+                    while (avcodec_receive_packet(ctx, pkt) == 0) av_packet_unref(pkt);
             }
         }
     }
@@ -451,8 +520,8 @@ int VideoStitcher::copyPart(const StitchPartFacts& part, bool first) {
         const bool audio = kind == Wk::common::kPacketAudio || kind == Wk::common::kPacketAudioKey ||
                            kind == Wk::common::kPacketAudioConfig;
         const bool config = kind == Wk::common::kPacketVideoConfig || kind == Wk::common::kPacketAudioConfig;
-        bool take = video || audio;
-        if (config) take = first;
+        bool take = video || (audio && !soundLeftOut);
+        if (config) take = take && first;
         if (first && kind == Wk::common::kPacketAudioConfig) firstAudioConfig.assign(in->data, in->data + in->size);
         // Unknown times read as -1 on both; a picture presented before 0 (hidden by the first
         // part's edit list, or a B-frame stream's early decoding times) is kept: the output's own

@@ -22,7 +22,11 @@
 // sample, whatever the rate and channels. Part i's last picture lasts until then; when part i's
 // sound ends before its pictures, frames of silence (from the kit's AAC encoder, for the output's
 // sound set-up) fill the hole in whole frames, so that the part starts at most one frame past the
-// last picture's end. A part with B-frames starts later still when its first video decoding
+// last picture's end. A hole never reaches past the pictures around it: a part whose sound and
+// pictures never meet (its sound begins after its pictures end, or ends before they begin), or
+// whose media begins later than its own length and a second after its time 0 (a clock that
+// starts days in), is refused before anything is written, with kStitchCannotCopy and an error
+// line naming the file and its times. A part with B-frames starts later still when its first video decoding
 // time would otherwise not come a picture's time after the previous part's last (silence then
 // fills the sound's wait). Every video packet is copied, key frames flagged as they were: those
 // presented before 0 in the first part (an edit list's hidden pictures, decoded but not shown)
@@ -34,7 +38,8 @@
 // cannot hold it.
 //
 // stitch() results: 0 success; -1 no path list, a count below 1 or a file that cannot be opened;
-// kStitchCannotCopy (-3) parts that cannot be joined by copying, nothing written; -2 the output
+// kStitchCannotCopy (-3) parts that cannot be joined by copying or whose times make no sense (see
+// above), nothing written; -2 the output
 // cannot be created, the first file lacks a video or audio stream, a stream cannot be set up, a
 // read fails, a file's media data ends before the end its index gives (a file cut short; an error
 // line names it and where its data ends) or the output cannot be finished; otherwise the failed
@@ -73,6 +78,17 @@ public:
     /// reason, or what differs between two inputs), as its error line says. Empty after a success.
     const std::string& failureReason() const { return failure; }
 
+    /// Pictures only (set before stitch()): each part follows the previous part's last picture
+    /// (a part with B-frames a step later where its decoding times ask it, as above), and no
+    /// sound is written; the parts' sound may then differ in rate and channels. The caller gives
+    /// the joined pictures their sound (the recorder's finish makes the parts' sound again across
+    /// the joins, panel/MusicBed.h). The first part must still have sound.
+    void setSoundLeftOut(bool on) { soundLeftOut = on; }
+    /// After a successful stitch(): where each part's time 0 lies in the output, microseconds,
+    /// and where the last picture ends.
+    const std::vector<int64_t>& partStartsUs() const { return partStarts; }
+    int64_t picturesEndUs() const { return videoEndUs; }
+
 private:
     /// Sets offsetUs (and silentFrames) for the part about to be copied.
     void placePart(const StitchPartFacts& part);
@@ -106,6 +122,8 @@ private:
     int64_t floorAudioDtsUs = INT64_MIN;
     int64_t lastVideoDtsUs = INT64_MIN;  ///< largest output dts written so far, per stream
     int64_t lastAudioDtsUs = INT64_MIN;
+    bool soundLeftOut = false;       ///< see setSoundLeftOut()
+    std::vector<int64_t> partStarts;  ///< see partStartsUs()
     const char* partPath = "";  ///< the part being copied
     std::string failure;        ///< see failureReason()
     std::string output;         ///< the output while a failure must remove it; empty otherwise

@@ -40,10 +40,11 @@ struct OutputFree {
     void operator()(AVFormatContext* c) const { avformat_free_context(c); }
 };
 
-/// The encoder and the M4A it writes; samples go in as planar float at kBedRate.
+/// The encoder and the M4A it writes; samples go in as planar float at `rate`.
 class BedWriter {
 public:
-    BedWriter(int channels, std::string& reason) : channels_(channels), reason_(reason) {}
+    BedWriter(int channels, std::string& reason, int rate = kBedRate)
+        : channels_(channels), rate_(rate), reason_(reason) {}
     ~BedWriter() {
         if (out_ && out_->pb) platform::av::FinishMediaOutput(out_.get(), false);
     }
@@ -52,11 +53,11 @@ public:
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         enc_.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
         if (!enc_) return Fail(WkErrorCode::kAudioEncoderOpenFailed, reason_, "no AAC encoder");
-        enc_->sample_rate = kBedRate;
+        enc_->sample_rate = rate_;
         enc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
         av_channel_layout_default(&enc_->ch_layout, channels_);
         enc_->bit_rate = 128000;
-        enc_->time_base = AVRational{1, kBedRate};
+        enc_->time_base = AVRational{1, rate_};
         AVFormatContext* ctx = nullptr;
         if (avformat_alloc_output_context2(&ctx, nullptr, "ipod", path.c_str()) < 0 || !ctx)
             return Fail(WkErrorCode::kOutputFileOpenFailed, reason_, "the bed " + path + " cannot be set up");
@@ -110,7 +111,7 @@ private:
         av_frame_unref(f);
         f->nb_samples = count;
         f->format = AV_SAMPLE_FMT_FLTP;
-        f->sample_rate = kBedRate;
+        f->sample_rate = rate_;
         av_channel_layout_copy(&f->ch_layout, &enc_->ch_layout);
         if (av_frame_get_buffer(f, 0) < 0) return Fail(WkErrorCode::kAudioEncoderOpenFailed, reason_, "out of memory");
         av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(f->data), count);
@@ -135,6 +136,7 @@ private:
     }
 
     int channels_;
+    int rate_;
     std::string& reason_;
     platform::av::AvCodecContextPtr enc_;
     std::unique_ptr<AVFormatContext, OutputFree> out_;
@@ -143,6 +145,81 @@ private:
     platform::av::AvPacketPtr packet_;
     int64_t next_ = 0;
     bool headerWritten_ = false;
+};
+
+/// A decoder for `st`'s sound; null when there is none for its codec or it does not open.
+platform::av::AvCodecContextPtr OpenSoundDecoder(const AVStream& st) {
+    const AVCodec* codec = avcodec_find_decoder(st.codecpar->codec_id);
+    platform::av::AvCodecContextPtr dec(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!dec || avcodec_parameters_to_context(dec.get(), st.codecpar) < 0 ||
+        (dec->pkt_timebase = st.time_base, avcodec_open2(dec.get(), codec, nullptr) < 0) ||
+        dec->ch_layout.nb_channels <= 0 || dec->sample_rate <= 0)
+        return nullptr;
+    return dec;
+}
+
+/// Decodes the next frame of stream `index` of `input` into `frame`: 1 when there is one, 0 at the
+/// stream's end, -1 after more than 64 decoding errors. `inputEnded` and `errors` carry over
+/// from call to call.
+int NextSoundFrame(AVFormatContext& input, int index, AVCodecContext& dec, AVPacket& packet, AVFrame& frame,
+                   bool& inputEnded, int& errors) {
+    for (;;) {
+        const int rv = avcodec_receive_frame(&dec, &frame);
+        if (rv == 0) return 1;
+        if (rv == AVERROR_EOF) return 0;
+        if (rv != AVERROR(EAGAIN)) {
+            if (++errors > 64) return -1;
+            continue;
+        }
+        if (inputEnded) return 0;
+        if (av_read_frame(&input, &packet) < 0) {
+            inputEnded = true;
+            avcodec_send_packet(&dec, nullptr);
+            continue;
+        }
+        const bool refused = packet.stream_index == index && avcodec_send_packet(&dec, &packet) < 0;
+        av_packet_unref(&packet);
+        if (refused && ++errors > 64) return -1;
+    }
+}
+
+/// Decoded sound converted to planar float at the bed's rate and channels (1 or 2).
+class SoundConverter {
+public:
+    /// False when `dec`'s sound cannot be converted.
+    bool open(AVCodecContext& dec, int rate, int channels) {
+        channels_ = channels;
+        AVChannelLayout outLayout;
+        av_channel_layout_default(&outLayout, channels);
+        SwrContext* raw = nullptr;
+        if (swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLTP, rate, &dec.ch_layout, dec.sample_fmt,
+                                dec.sample_rate, 0, nullptr) < 0 ||
+            swr_init(raw) < 0) {
+            swr_free(&raw);
+            return false;
+        }
+        swr_.reset(raw);
+        return true;
+    }
+    /// Drops what it holds. False when it cannot start again.
+    bool restart() { return swr_init(swr_.get()) >= 0; }
+    /// Converts `count` samples at `in` (null: what it still holds); the samples converted, in
+    /// planes(), or a negative number on failure.
+    int convert(const uint8_t** in, int count) {
+        const int cap = swr_get_out_samples(swr_.get(), count);
+        if (cap <= 0) return 0;
+        for (int c = 0; c < channels_; ++c) buffers_[c].resize(size_t(cap));
+        planes_[0] = buffers_[0].data();
+        planes_[1] = channels_ > 1 ? buffers_[1].data() : nullptr;
+        return swr_convert(swr_.get(), reinterpret_cast<uint8_t**>(planes_), cap, in, count);
+    }
+    float* const* planes() const { return planes_; }
+
+private:
+    platform::av::SwrContextPtr swr_;
+    int channels_ = 1;
+    std::vector<float> buffers_[2];
+    float* planes_[2] = {};
 };
 
 }  // namespace
@@ -162,15 +239,12 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
     if (index < 0)
         return Fail(WkErrorCode::kNoAudioStreamFound, reason, "the music " + music + " has no sound");
     AVStream* st = input->streams[index];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec)
+    if (!avcodec_find_decoder(st->codecpar->codec_id))
         return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason,
                     "the music " + music + " is in " + avcodec_get_name(st->codecpar->codec_id) +
                         ", which cannot be decoded here");
-    platform::av::AvCodecContextPtr dec(avcodec_alloc_context3(codec));
-    if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0 ||
-        (dec->pkt_timebase = st->time_base, avcodec_open2(dec.get(), codec, nullptr) < 0) ||
-        dec->ch_layout.nb_channels <= 0 || dec->sample_rate <= 0)
+    platform::av::AvCodecContextPtr dec = OpenSoundDecoder(*st);
+    if (!dec)
         return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason,
                     "the music " + music + " cannot be decoded (" + avcodec_get_name(st->codecpar->codec_id) + ")");
 
@@ -187,16 +261,9 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
     int64_t windowEndUs = startUs + std::min<int64_t>(durationUs, INT64_MAX - startUs);
     if (exactLength && streamUs > 0) windowEndUs = std::min(windowEndUs, streamUs);
     const int channels = dec->ch_layout.nb_channels >= 2 ? 2 : 1;
-    AVChannelLayout outLayout;
-    av_channel_layout_default(&outLayout, channels);
-    SwrContext* swrRaw = nullptr;
-    if (swr_alloc_set_opts2(&swrRaw, &outLayout, AV_SAMPLE_FMT_FLTP, kBedRate, &dec->ch_layout, dec->sample_fmt,
-                            dec->sample_rate, 0, nullptr) < 0 ||
-        swr_init(swrRaw) < 0) {
-        swr_free(&swrRaw);
+    SoundConverter converter;
+    if (!converter.open(*dec, kBedRate, channels))
         return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + "'s sound cannot be converted");
-    }
-    platform::av::SwrContextPtr swr(swrRaw);
 
     BedWriter writer(channels, reason);
     if (const int32_t rv = writer.open(bed); rv != 0) return rv;
@@ -206,7 +273,6 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
         windowEndUs >= INT64_MAX / kBedRate ? INT64_MAX : av_rescale(windowEndUs - startUs, kBedRate, 1000000);
     int64_t written = 0;      // samples of the bed written
     int64_t passWritten = 0;  // of them, samples of the pass under way
-    std::vector<float> planeBuf[2];
 
     auto emit = [&](float* const* planes, int count) -> int32_t {
         // Converted samples of a pass: cut at the window's end and the bed's.
@@ -218,13 +284,9 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
         return writer.write(planes, count);
     };
     auto convert = [&](const uint8_t** in, int inCount) -> int32_t {
-        const int cap = swr_get_out_samples(swr.get(), inCount);
-        if (cap <= 0) return 0;
-        for (int c = 0; c < channels; ++c) planeBuf[c].resize(size_t(cap));
-        float* planes[2] = {planeBuf[0].data(), channels > 1 ? planeBuf[1].data() : nullptr};
-        const int got = swr_convert(swr.get(), reinterpret_cast<uint8_t**>(planes), cap, in, inCount);
+        const int got = converter.convert(in, inCount);
         if (got < 0) return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music's sound cannot be converted");
-        return emit(planes, got);
+        return emit(converter.planes(), got);
     };
 
     platform::av::AvPacketPtr packet(av_packet_alloc());
@@ -266,34 +328,15 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
             avcodec_flush_buffers(dec.get());
         }
         // What the converter held of the pass before lies past that pass's end.
-        if (!first && swr_init(swr.get()) < 0)
+        if (!first && !converter.restart())
             return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + "'s sound cannot be converted");
         bool inputEnded = false;
         int64_t decodedUpTo = -1;  // the position (decoder samples) reached
         while (passWritten < windowSamples && written < bedSamples) {
-            int rv = avcodec_receive_frame(dec.get(), frame.get());
-            if (rv == AVERROR(EAGAIN)) {
-                if (inputEnded) break;
-                const int r = av_read_frame(input.get(), packet.get());
-                if (r < 0) {
-                    inputEnded = true;
-                    avcodec_send_packet(dec.get(), nullptr);
-                    continue;
-                }
-                if (packet->stream_index == index && avcodec_send_packet(dec.get(), packet.get()) < 0 &&
-                    ++decodeErrors > 64) {
-                    av_packet_unref(packet.get());
-                    return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + " cannot be decoded");
-                }
-                av_packet_unref(packet.get());
-                continue;
-            }
-            if (rv == AVERROR_EOF) break;
-            if (rv < 0) {
-                if (++decodeErrors > 64)
-                    return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + " cannot be decoded");
-                continue;
-            }
+            const int got = NextSoundFrame(*input, index, *dec, *packet, *frame, inputEnded, decodeErrors);
+            if (got < 0)
+                return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the music " + music + " cannot be decoded");
+            if (got == 0) break;
             // This frame's place: its time when the first frame of the pass, then counted on.
             int64_t at = decodedUpTo;
             if (at < 0) {
@@ -336,6 +379,130 @@ int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t duratio
                               : "the music " + music + " gave no sound when read again from " +
                                     std::to_string(double(startUs) / 1e6) + " s");
     }
+    return writer.finish(bed);
+}
+
+namespace {
+
+/// One piece's sound, decoded from its start and converted to the bed's planar float, handed to
+/// `place` with the bed position of its first sample; stops once `place` returns false (the
+/// piece's end is reached). 0, or the failure's code with `reason` set.
+template <typename Place>
+int32_t DecodePieceSound(const BedPiece& piece, int rate, int channels, int64_t at, std::string& reason,
+                         Place&& place) {
+    int openError = 0;
+    platform::av::MediaInputPtr input = platform::av::OpenMediaInputWithInfo(piece.path, &openError);
+    if (!input)
+        return Fail(WkErrorCode::kFileOpenFailed, reason,
+                    piece.path + " cannot be read: " + platform::av::MediaInputFailure(piece.path, openError));
+    const int index = platform::av::ChooseMediaStream(*input, AVMEDIA_TYPE_AUDIO);
+    if (index < 0) return 0;  // no sound: silence under its pictures
+    const AVStream* st = input->streams[index];
+    platform::av::AvCodecContextPtr dec = OpenSoundDecoder(*st);
+    if (!dec)
+        return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason,
+                    "the sound of " + piece.path + " cannot be decoded (" +
+                        avcodec_get_name(st->codecpar->codec_id) + ")");
+    SoundConverter converter;
+    if (!converter.open(*dec, rate, channels))
+        return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the sound of " + piece.path + " cannot be converted");
+    platform::av::AvPacketPtr packet(av_packet_alloc());
+    platform::av::AvFramePtr frame(av_frame_alloc());
+    if (!packet || !frame) return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "out of memory");
+    int64_t next = INT64_MIN;  // bed position of the next converted sample
+    bool more = true;
+    auto convert = [&](const uint8_t** in, int count) -> int32_t {
+        const int got = converter.convert(in, count);
+        if (got < 0)
+            return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the sound of " + piece.path + " cannot be converted");
+        if (got > 0) more = place(converter.planes(), got, next);
+        next += got;
+        return 0;
+    };
+    int decodeErrors = 0;
+    bool inputEnded = false;
+    while (more) {
+        const int got = NextSoundFrame(*input, index, *dec, *packet, *frame, inputEnded, decodeErrors);
+        if (got < 0)
+            return Fail(WkErrorCode::kAudioDecoderCreateFailed, reason, "the sound of " + piece.path + " cannot be decoded");
+        if (got == 0) break;
+        if (next == INT64_MIN) {
+            // The first sample's place: its time in the piece (the same clock as its pictures;
+            // the decoder has dropped the priming its edit list hides), from the piece's place.
+            const int64_t ts = frame->best_effort_timestamp;
+            next = at + (ts == AV_NOPTS_VALUE ? 0 : av_rescale_q(ts, st->time_base, AVRational{1, rate}));
+        }
+        if (const int32_t e = convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples); e != 0)
+            return e;
+        av_frame_unref(frame.get());
+    }
+    if (more && next != INT64_MIN)
+        if (const int32_t e = convert(nullptr, 0); e != 0) return e;
+    return 0;
+}
+
+}  // namespace
+
+int32_t WriteJoinedSoundBed(const std::vector<BedPiece>& pieces, int64_t lengthUs, const std::string& bed,
+                            std::string& reason) {
+    if (lengthUs <= 0)
+        return Fail(WkErrorCode::kAudioInputParamsInvalid, reason,
+                    "a joined sound of " + std::to_string(lengthUs) + " us holds no sound");
+    // The bed's format: the first piece that has sound.
+    int rate = 0, channels = 0;
+    for (const BedPiece& piece : pieces) {
+        platform::av::MediaInputPtr input = platform::av::OpenMediaInputWithInfo(piece.path);
+        const int index = input ? platform::av::ChooseMediaStream(*input, AVMEDIA_TYPE_AUDIO) : -1;
+        if (index < 0) continue;
+        const AVCodecParameters* par = input->streams[index]->codecpar;
+        if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0) continue;
+        rate = par->sample_rate;
+        channels = par->ch_layout.nb_channels >= 2 ? 2 : 1;
+        break;
+    }
+    if (rate == 0) return Fail(WkErrorCode::kNoAudioStreamFound, reason, "none of the joined files has sound");
+
+    BedWriter writer(channels, reason, rate);
+    if (const int32_t rv = writer.open(bed); rv != 0) return rv;
+    const int64_t total = av_rescale(lengthUs, rate, 1000000);
+    int64_t written = 0;
+    std::vector<float> zeros(4096, 0.0f);
+    auto silenceTo = [&](int64_t to) -> int32_t {
+        while (written < to) {
+            const int n = int(std::min<int64_t>(to - written, int64_t(zeros.size())));
+            float* planes[2] = {zeros.data(), zeros.data()};
+            if (const int32_t rv = writer.write(planes, n); rv != 0) return rv;
+            written += n;
+        }
+        return 0;
+    };
+    const auto toSamples = [&](int64_t us) { return std::clamp<int64_t>(av_rescale(us, rate, 1000000), 0, total); };
+    for (const BedPiece& piece : pieces) {
+        const int64_t from = toSamples(piece.atUs), until = std::max(from, toSamples(piece.untilUs));
+        if (const int32_t rv = silenceTo(from); rv != 0) return rv;
+        int32_t failed = 0;
+        const int32_t rv = DecodePieceSound(piece, rate, channels, from, reason,
+                                            [&](float* const* planes, int count, int64_t at) {
+                                                // What lies before the written end (before the
+                                                // piece's time 0) or past the piece's end is cut.
+                                                const int64_t end = std::min(at + count, until);
+                                                if (end <= written) return at + count < until;
+                                                if (at > written && (failed = silenceTo(std::min(at, end))) != 0)
+                                                    return false;
+                                                if (at >= end) return false;
+                                                const int64_t skip = written - at;
+                                                float* const shifted[2] = {planes[0] + skip,
+                                                                           channels > 1 ? planes[1] + skip : nullptr};
+                                                if ((failed = writer.write(shifted, int(end - written))) != 0)
+                                                    return false;
+                                                written = end;
+                                                return end < until;
+                                            });
+        if (rv != 0) return rv;
+        if (failed != 0) return failed;
+        if (const int32_t e = silenceTo(until); e != 0) return e;
+    }
+    if (const int32_t rv = silenceTo(total); rv != 0) return rv;
     return writer.finish(bed);
 }
 

@@ -31,10 +31,32 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Wk::panel {
 
 int32_t WriteMusicBed(const std::string& music, int64_t startUs, int64_t durationUs, int64_t lengthUs,
                       const std::string& bed, std::string& reason);
+
+/// One file's sound in a bed of joined files: the sound of `path`, its time 0 at `atUs` of the
+/// bed, up to `untilUs` (where the next one begins, or the bed's end).
+struct BedPiece {
+    std::string path;
+    int64_t atUs = 0;
+    int64_t untilUs = 0;
+};
+
+/// The sound of files whose pictures were joined one after the other, made again as one bed to go
+/// under them: each piece's sound decoded and placed from its own time 0 at its `atUs`, to the
+/// sample (what it has before its time 0 left out), cut where the next piece begins, with
+/// silence wherever a piece's sound starts late, ends early or is missing; `lengthUs` of it,
+/// encoded once as AAC at the first sounding piece's sample rate, mono or stereo as that one is
+/// (later pieces converted to it). So every piece's sound stays on its pictures, and the bed ends
+/// where they do, without the whole frames of sound that a join of copied sound puts at each
+/// join. Results as WriteMusicBed's: kNoAudioStreamFound when no piece has sound,
+/// kFileOpenFailed / kAudioDecoderCreateFailed for a piece that cannot be read or decoded, with
+/// `reason` naming it, kAudioInputParamsInvalid for a length below 1 us.
+int32_t WriteJoinedSoundBed(const std::vector<BedPiece>& pieces, int64_t lengthUs, const std::string& bed,
+                            std::string& reason);
 
 }  // namespace Wk::panel
