@@ -234,7 +234,11 @@ constexpr size_t kColourThreads = 4;
 
 }  // namespace
 
-void convertToSrgb(const ColourConversion& conversion, uint32_t* words, size_t count) {
+namespace {
+
+// `convert` over `count` words at `words`, a large picture in parts side by side.
+void convertInParts(void (*convert)(const ColourConversion&, uint32_t*, size_t), const ColourConversion& conversion,
+                    uint32_t* words, size_t count) {
     const size_t parts = std::clamp<size_t>(std::min<size_t>(std::thread::hardware_concurrency(), count / kColourPartPixels),
                                             1, kColourThreads);
     const size_t step = (count + parts - 1) / parts;
@@ -242,14 +246,28 @@ void convertToSrgb(const ColourConversion& conversion, uint32_t* words, size_t c
     size_t from = 0;
     for (size_t i = 1; i < parts; ++i) {
         try {
-            helpers.emplace_back(convertColourWords, std::cref(conversion), words + from, step);
+            helpers.emplace_back(convert, std::cref(conversion), words + from, step);
         } catch (const std::system_error&) {
             break;  // this thread takes the rest
         }
         from += step;
     }
-    convertColourWords(conversion, words + from, count - from);
+    convert(conversion, words + from, count - from);
     for (auto& h : helpers) h.join();
+}
+
+void convertStraightWords(const ColourConversion& conversion, uint32_t* words, size_t count) {
+    conversion.convert(words, count);
+}
+
+}  // namespace
+
+void convertToSrgb(const ColourConversion& conversion, uint32_t* words, size_t count) {
+    convertInParts(convertColourWords, conversion, words, count);
+}
+
+void convertStraightToSrgb(const ColourConversion& conversion, uint32_t* words, size_t count) {
+    convertInParts(convertStraightWords, conversion, words, count);
 }
 
 }  // namespace platform::media
