@@ -97,6 +97,9 @@ std::vector<uint8_t> jpegIccProfile(const JpegLayout& layout) {
     if (chunks.empty()) return profile;
     const size_t count = chunks[0][1];
     if (count != chunks.size()) return profile;
+    size_t bytes = 0;
+    for (const auto& c : chunks) bytes += c.size() - 2;
+    profile.reserve(bytes);
     for (size_t n = 1; n <= count; ++n) {
         const auto chunk = std::find_if(chunks.begin(), chunks.end(), [&](const auto& c) { return c[0] == n && c[1] == count; });
         if (chunk == chunks.end()) return {};

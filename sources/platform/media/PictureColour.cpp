@@ -115,11 +115,21 @@ std::deque<KeptColourConversion>& keptColourConversions() {
     return *kept;
 }
 
-// FNV-1a over the profile's bytes.
+// The key a profile is found by among the kept ones, with no pass over its bytes: FNV-1a over
+// its header (which holds its length, its kind and, as most writers set it, its checksum), its
+// tag table's first entries and its last bytes. Its bytes are then compared whole with a kept
+// one's (a comparison costs a small part of a pass that hashes them), so that a profile of a few
+// hundred kilobytes (sampled curves, a characterisation target) costs no more a load than a small
+// one.
 uint64_t iccProfileHash(std::span<const uint8_t> bytes) {
+    constexpr size_t kHead = 128 + 4 + 12 * 16, kTail = 256;
     uint64_t h = 0xcbf29ce484222325ull;
-    for (const uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
-    return h;
+    const auto add = [&h](std::span<const uint8_t> part) {
+        for (const uint8_t b : part) h = (h ^ b) * 0x100000001b3ull;
+    };
+    add(bytes.first(std::min(kHead, bytes.size())));
+    if (bytes.size() > kHead) add(bytes.last(std::min(kTail, bytes.size() - kHead)));
+    return h ^ bytes.size();
 }
 
 bool sameIccProfile(const KeptColourConversion& k, ColourInput input, uint64_t hash, std::span<const uint8_t> icc) {
