@@ -18,6 +18,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <semaphore>
 #include <set>
 #include <span>
 #include <system_error>
@@ -433,6 +434,31 @@ PictureError decodeHevc(const std::vector<uint8_t>& data, HevcPlan& plan, const 
     return PictureError::kNone;
 }
 
+// HEVC grids decoded at once in the process. A grid holds a row of tiles, a decoder on each of
+// its threads and the picture asked, and keeps four threads busy alone: callers that decode
+// pictures side by side (a picker's cells) take turns at grids, so that what is held at once is
+// one grid's, and the cores are not shared by three grids' twelve threads. A turn lasts one
+// grid's decode, which is bounded.
+constexpr std::ptrdiff_t kGridsAtOnce = 1;
+
+struct GridTurn {
+    explicit GridTurn(bool grid) : held_(grid) {
+        if (held_) turns().acquire();
+    }
+    ~GridTurn() {
+        if (held_) turns().release();
+    }
+    GridTurn(const GridTurn&) = delete;
+    GridTurn& operator=(const GridTurn&) = delete;
+
+private:
+    static std::counting_semaphore<kGridsAtOnce>& turns() {
+        static auto* turns = new std::counting_semaphore<kGridsAtOnce>(kGridsAtOnce);  // never freed: any thread, any time
+        return *turns;
+    }
+    bool held_;
+};
+
 // Decodes item `id` (the primary picture or a thumbnail, `handle` its libheif handle) to cover
 // `ask` (as displayed), up to `upTo` times smaller than asked (a thumbnail) or at the most the
 // whole picture. An HEVC picture or grid (and its alpha picture) is checked from its coded data's
@@ -444,6 +470,7 @@ PictureError decodeHeifItem(const std::vector<uint8_t>& data, heif_item_id id, c
     std::string notHevc;
     if (!readHeifCodedPicture(data.data(), data.size(), id, &plan.coded, &notHevc))
         return decodeHeifHandle(handle, primary, ask, out, why);
+    const GridTurn turn(plan.coded.grid);
     if (const PictureError e = planHevc(plan, why); e != PictureError::kNone) return e;
     if (heif_image_handle_has_alpha_channel(handle) || plan.coded.otherTransforms) {
         // libheif decodes it whole, its alpha picture too: that is checked first as well. The
