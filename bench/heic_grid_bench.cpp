@@ -108,15 +108,20 @@ int loadScenario(const fs::path& file) {
     return 0;
 }
 
-// Runs this program on one road in a fresh process; its one line of output.
-std::string run(const std::string& self, const fs::path& dir, int side) {
+// Runs this program on one road in a fresh process; the line of its output that begins with
+// `figure` (the kit may print its own lines, a refusal's reason among them, before it).
+std::string run(const std::string& self, const fs::path& dir, int side, const char* figure) {
     const std::string command = "'" + self + "' " + (side ? "--cells " + std::to_string(side) : std::string("--load 0")) +
                                 " '" + dir.string() + "'";
     std::FILE* p = ::popen(command.c_str(), "r");
     if (!p) return "";
     char line[256] = {};
     std::string out;
-    while (std::fgets(line, sizeof line, p)) out += line;
+    bool lineStart = true;  // a line longer than the buffer comes in parts: only its first counts
+    while (std::fgets(line, sizeof line, p)) {
+        if (lineStart && out.empty() && std::strncmp(line, figure, std::strlen(figure)) == 0) out = line;
+        lineStart = std::strchr(line, '\n') != nullptr;
+    }
     ::pclose(p);
     return out;
 }
@@ -154,7 +159,7 @@ int main(int argc, char** argv) {
         fs::create_directories(dir);
         for (int i = 0; i < kPictures; ++i)
             placeFile(r.picture, dir / ("IMG_" + std::to_string(1000 + i) + r.ext), kPickerTimeBase + i);
-        if (std::sscanf(run(self, dir, r.side).c_str(), "cells %zu %zu %lf %lf", &r.listed, &r.cells, &r.time, &r.peak) != 4 ||
+        if (std::sscanf(run(self, dir, r.side, "cells ").c_str(), "cells %zu %zu %lf %lf", &r.listed, &r.cells, &r.time, &r.peak) != 4 ||
             r.cells != kPictures) {
             std::printf("%s: the road failed\n", r.name);
             ++failures;
@@ -173,7 +178,7 @@ int main(int argc, char** argv) {
     const fs::path forged = fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures/heif-ispe-40x30-coded-8192x8192.heic";
     int width = 0;
     double loadTime = 0, loadPeak = 0;
-    if (std::sscanf(run(self, forged, 0).c_str(), "load %d %lf %lf", &width, &loadTime, &loadPeak) == 3) {
+    if (std::sscanf(run(self, forged, 0, "load ").c_str(), "load %d %lf %lf", &width, &loadTime, &loadPeak) == 3) {
         std::printf("heic_forged_header: %s after %.2f s, peak %.0f MB\n",
                     width ? ("loaded " + std::to_string(width) + " wide").c_str() : "refused", loadTime, loadPeak);
         BenchLine{"heic_forged_header_peak", loadPeak, 100, "MB", loadPeak / 100, "<=", 1.0}.print();

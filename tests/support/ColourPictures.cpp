@@ -80,6 +80,27 @@ else:
 open(out, 'wb').write(im.convert('RGBA').tobytes())
 )";
 
+// Pillow's side of a translucent picture: 64 x 48 straight RGBA values in Adobe RGB, saturated
+// colours (many beyond sRGB's gamut) over every alpha from 4 to 239 (a row each), saved with the
+// profile as PNG or lossless WebP (its colours kept under any alpha).
+constexpr const char kTranslucentValuesScript[] = R"(
+import sys
+from PIL import Image
+profile, fmt, out = sys.argv[1], sys.argv[2], sys.argv[3]
+levels = [0, 12, 40, 90, 150, 200, 235, 255]
+values = bytearray()
+for y in range(48):
+    for x in range(64):
+        n = x * 7 + y * 13
+        values += bytes([levels[n % 8], levels[(n // 8 + 3 * x) % 8], levels[(n // 64 + 5 * x + y) % 8], 4 + 5 * y])
+im = Image.frombytes('RGBA', (64, 48), bytes(values))
+icc = open(profile, 'rb').read()
+if fmt == 'webp':
+    im.save(out, 'WEBP', lossless=True, exact=True, icc_profile=icc)
+else:
+    im.save(out, 'PNG', icc_profile=icc)
+)";
+
 std::vector<uint8_t> readTaggedBytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -255,6 +276,44 @@ fs::path taggedColourProfile(TaggedColours colours) {
     });
 }
 
+namespace {
+
+// The reference of `file` (Pillow's colour-managed reading with `profile`, "none" for none): its
+// straight RGBA premultiplied as the kit's words are, and its alpha.
+void readTaggedReference(const fs::path& file, const std::string& name, const std::string& profile, int width,
+                         int height, TaggedPicture& out) {
+    const fs::path rgba = cachedFixture(name + ".reference", [&](const fs::path& tmp) {
+        runChecked({"/usr/bin/python3", "-c", kTaggedReferenceScript, file.string(), profile, tmp.string()});
+    });
+    const auto bytes = readTaggedBytes(rgba);
+    const size_t n = size_t(width) * size_t(height);
+    if (bytes.size() != n * 4) throw std::runtime_error("makeTaggedPicture: the reference of " + name + " is short");
+    out.shown.width = width;
+    out.shown.height = height;
+    out.shown.rgb.resize(n * 3);
+    out.alpha.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t a = bytes[4 * i + 3];
+        out.alpha[i] = uint8_t(a);
+        for (size_t c = 0; c < 3; ++c) out.shown.rgb[3 * i + c] = uint8_t((bytes[4 * i + c] * a + 127) / 255);
+    }
+}
+
+}  // namespace
+
+TaggedPicture makeTranslucentTaggedPicture(TaggedFormat format) {
+    if (format != TaggedFormat::kPng && format != TaggedFormat::kWebp)
+        throw std::invalid_argument("makeTranslucentTaggedPicture: PNG and WebP only");
+    const std::string profile = taggedColourProfile(TaggedColours::kAdobeRgb).string();
+    const std::string name = std::string("colour-adobe-translucent") + taggedExtension(format);
+    TaggedPicture out;
+    out.file = cachedFixture(name, [&](const fs::path& tmp) {
+        runChecked({"/usr/bin/python3", "-c", kTranslucentValuesScript, profile, describe(format), tmp.string()});
+    });
+    readTaggedReference(out.file, name, profile, 64, 48, out);
+    return out;
+}
+
 TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours, int scale) {
     const bool heif = format == TaggedFormat::kHeif;
     if (colours == TaggedColours::kDisplayP3Coded && !heif)
@@ -294,24 +353,8 @@ TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours, int 
     const fs::path readable =
         heif ? cachedFixture(name + ".png", [&](const fs::path& tmp) { runChecked({"heif-convert", out.file.string(), tmp.string()}); })
              : out.file;
-    const fs::path rgba = cachedFixture(name + ".reference", [&](const fs::path& tmp) {
-        const bool srgbValues = colours == TaggedColours::kUntagged || colours == TaggedColours::kSrgb;
-        runChecked({"/usr/bin/python3", "-c", kTaggedReferenceScript, readable.string(), srgbValues ? "none" : profile,
-                    tmp.string()});
-    });
-    const auto bytes = readTaggedBytes(rgba);
-    const int width = 64 * scale, height = 48 * scale;
-    const size_t n = size_t(width) * size_t(height);
-    if (bytes.size() != n * 4) throw std::runtime_error("makeTaggedPicture: the reference of " + name + " is short");
-    out.shown.width = width;
-    out.shown.height = height;
-    out.shown.rgb.resize(n * 3);
-    out.alpha.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t a = bytes[4 * i + 3];
-        out.alpha[i] = uint8_t(a);
-        for (size_t c = 0; c < 3; ++c) out.shown.rgb[3 * i + c] = uint8_t((bytes[4 * i + c] * a + 127) / 255);
-    }
+    const bool srgbValues = colours == TaggedColours::kUntagged || colours == TaggedColours::kSrgb;
+    readTaggedReference(readable, name, srgbValues ? "none" : profile, 64 * scale, 48 * scale, out);
     return out;
 }
 

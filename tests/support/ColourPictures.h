@@ -55,4 +55,9 @@ struct TaggedPicture {
 /// large (HEIF: 1 only). HEIF needs libheif's HEVC encoder (canEncodeHeic()).
 TaggedPicture makeTaggedPicture(TaggedFormat format, TaggedColours colours, int scale = 1);
 
+/// A translucent picture in Adobe RGB with its profile, kPng or kWebp (lossless), and its
+/// reference: 64 x 48 saturated colours (many beyond sRGB's gamut), a row for each alpha from 4 to
+/// 239 (step 5).
+TaggedPicture makeTranslucentTaggedPicture(TaggedFormat format);
+
 }  // namespace mivora::test

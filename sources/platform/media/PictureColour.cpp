@@ -115,11 +115,21 @@ std::deque<KeptColourConversion>& keptColourConversions() {
     return *kept;
 }
 
-// FNV-1a over the profile's bytes.
+// The key a profile is found by among the kept ones, with no pass over its bytes: FNV-1a over
+// its header (which holds its length, its kind and, as most writers set it, its checksum), its
+// tag table's first entries and its last bytes. Its bytes are then compared whole with a kept
+// one's (a comparison costs a small part of a pass that hashes them), so that a profile of a few
+// hundred kilobytes (sampled curves, a characterisation target) costs no more a load than a small
+// one.
 uint64_t iccProfileHash(std::span<const uint8_t> bytes) {
+    constexpr size_t kHead = 128 + 4 + 12 * 16, kTail = 256;
     uint64_t h = 0xcbf29ce484222325ull;
-    for (const uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
-    return h;
+    const auto add = [&h](std::span<const uint8_t> part) {
+        for (const uint8_t b : part) h = (h ^ b) * 0x100000001b3ull;
+    };
+    add(bytes.first(std::min(kHead, bytes.size())));
+    if (bytes.size() > kHead) add(bytes.last(std::min(kTail, bytes.size() - kHead)));
+    return h ^ bytes.size();
 }
 
 bool sameIccProfile(const KeptColourConversion& k, ColourInput input, uint64_t hash, std::span<const uint8_t> icc) {
@@ -234,7 +244,11 @@ constexpr size_t kColourThreads = 4;
 
 }  // namespace
 
-void convertToSrgb(const ColourConversion& conversion, uint32_t* words, size_t count) {
+namespace {
+
+// `convert` over `count` words at `words`, a large picture in parts side by side.
+void convertInParts(void (*convert)(const ColourConversion&, uint32_t*, size_t), const ColourConversion& conversion,
+                    uint32_t* words, size_t count) {
     const size_t parts = std::clamp<size_t>(std::min<size_t>(std::thread::hardware_concurrency(), count / kColourPartPixels),
                                             1, kColourThreads);
     const size_t step = (count + parts - 1) / parts;
@@ -242,14 +256,28 @@ void convertToSrgb(const ColourConversion& conversion, uint32_t* words, size_t c
     size_t from = 0;
     for (size_t i = 1; i < parts; ++i) {
         try {
-            helpers.emplace_back(convertColourWords, std::cref(conversion), words + from, step);
+            helpers.emplace_back(convert, std::cref(conversion), words + from, step);
         } catch (const std::system_error&) {
             break;  // this thread takes the rest
         }
         from += step;
     }
-    convertColourWords(conversion, words + from, count - from);
+    convert(conversion, words + from, count - from);
     for (auto& h : helpers) h.join();
+}
+
+void convertStraightWords(const ColourConversion& conversion, uint32_t* words, size_t count) {
+    conversion.convert(words, count);
+}
+
+}  // namespace
+
+void convertToSrgb(const ColourConversion& conversion, uint32_t* words, size_t count) {
+    convertInParts(convertColourWords, conversion, words, count);
+}
+
+void convertStraightToSrgb(const ColourConversion& conversion, uint32_t* words, size_t count) {
+    convertInParts(convertStraightWords, conversion, words, count);
 }
 
 }  // namespace platform::media

@@ -13,8 +13,10 @@
 //   RGB, damaged): the picture is shown as its values say, as before.
 // - Conversions are made once per profile (its bytes) and kept (a few at a time): a library of
 //   photos from one phone builds one. A picture without a profile costs nothing.
-// - Pixels are premultiplied ARGB32 words (PictureDecoder.h), converted in place; a pixel that
-//   is not opaque is converted as its straight colour and premultiplied again.
+// - Pixels are ARGB32 words (PictureDecoder.h), converted in place: straight ones, as a decoder
+//   of a picture that may be translucent converts them before it premultiplies them, or
+//   premultiplied ones, of which a pixel that is not opaque is converted as its straight colour
+//   and premultiplied again (exact for opaque pictures).
 //
 // Threading: plain functions; call from any thread. A conversion is shared by the threads that
 // use it at once (it holds no state of its own between calls). A large picture (over a million
@@ -64,6 +66,12 @@ std::shared_ptr<const ColourConversion> colourFromCoded(const CodedColour& coded
 
 /// Converts `count` premultiplied ARGB32 words at `words` to sRGB in place.
 void convertToSrgb(const ColourConversion& conversion, uint32_t* words, size_t count);
+
+/// Converts `count` straight ARGB32 words at `words` (their colour not multiplied by their alpha,
+/// which is left as it is) to sRGB in place. A decoder of a picture that may be translucent
+/// converts its colours so, before it premultiplies them: a premultiplied word of low alpha holds
+/// its colour to fewer levels than the conversion needs.
+void convertStraightToSrgb(const ColourConversion& conversion, uint32_t* words, size_t count);
 
 /// `pixels` converted in place by `conversion`; nothing when it is null.
 inline void convertToSrgb(const std::shared_ptr<const ColourConversion>& conversion, std::vector<uint32_t>& pixels) {

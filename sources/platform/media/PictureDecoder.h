@@ -53,6 +53,8 @@
 //
 // Threading: plain functions; call from any thread. A HEIF grid's tiles, and a large picture's
 // colour conversion, are worked on up to four threads of the call's own, joined before it returns.
+// HEVC grids are decoded one at a time in the process: calls that meet one while another thread
+// decodes one wait their turn (one grid's decode), so that what is held at once is one grid's.
 #pragma once
 
 #include <cstddef>

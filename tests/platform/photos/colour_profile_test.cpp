@@ -100,6 +100,22 @@ TEST(ColourProfiles, TaggedPicturesShowAsAColourManagedReadingShowsThem) {
     }
 }
 
+// Translucent pixels of an Adobe RGB picture (PNG and lossless WebP, which decode to the file's
+// values exactly), at every alpha from 4 up, of saturated colours many beyond sRGB's gamut: their
+// colours are converted before they are premultiplied, so that every pixel is within 2 levels of
+// the colour-managed reading, as an opaque one is (a premultiplied word of low alpha holds its
+// colour to a few levels: converted so, pixels near the gamut's edge came out up to 7 off).
+TEST(ColourProfiles, TranslucentPixelsShowAsAColourManagedReadingShowsThem) {
+    for (const TaggedFormat format : {TaggedFormat::kPng, TaggedFormat::kWebp}) {
+        SCOPED_TRACE(describe(format));
+        const TaggedPicture tagged = makeTranslucentTaggedPicture(format);
+        const auto loaded = MivoraImage::load(tagged.file.string());
+        ASSERT_TRUE(loaded);
+        EXPECT_LE(largestInsidePatches(loaded->pixels(), loaded->pixelWidth(), loaded->pixelHeight(), tagged, 1, true), 2)
+            << psnr(loaded->pixels(), tagged) << " dB over the whole picture";
+    }
+}
+
 // A picture without a profile, or with an sRGB one, is what its values say, to the byte: the
 // same values tagged sRGB decode as untagged ones, and where the reference decoder reads the same
 // coded data as the kit (a PNG's), every pixel is the reference's.
