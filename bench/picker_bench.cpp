@@ -11,6 +11,8 @@
 // Hard links share one file, so the page cache holds it once: the figures are CPU, not disk.
 // Usage: picker_bench [N ...] (default 100 1000 10000). Goals: present within 0.1 s and the first
 // screen within 5 s at every size.
+// picker_bench grids: eight phone HEIC grids beside eight of the JPEGs (every visible cell and the
+// peak; goal: at most twice the JPEGs').
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +41,7 @@
 #include "support/BenchSummary.h"
 #include "support/MainQueueItems.h"
 #include "support/MediaFixtures.h"
+#include "support/PhonePhotos.h"
 #include "support/Process.h"
 #include "support/PhotoLibraryFixture.h"
 #include "support/TempDir.h"
@@ -127,15 +130,52 @@ std::string run(const std::string& self, const fs::path& dir, size_t photos) {
 
 }  // namespace
 
+// The picker over eight phone HEIC grids (5000 x 3000, 512 x 512 tiles, a 320-pixel thumbnail:
+// the cells of 400 pixels decode the tiles) beside eight of the JPEGs, each in a fresh process.
+int gridsRoad(const std::string& self, const fs::path& jpeg) {
+    if (!canEncodeHeic()) {
+        std::printf("libheif has no HEVC encoder here: no grids road\n");
+        return 0;
+    }
+    const fs::path grid = makePhoneHeic({.width = 5000, .height = 3000});
+    double figures[2][2] = {};  // time to every visible cell, peak; grids then JPEGs
+    int k = 0;
+    for (const auto& [picture, name] : {std::pair{grid, "IMG_%04d.HEIC"}, std::pair{jpeg, "IMG_%04d.jpg"}}) {
+        TempDir folder{"mivora-picker-bench"};
+        const fs::path dir = folder / "Pictures";
+        fs::create_directories(dir);
+        for (int i = 0; i < 8; ++i) {
+            char file[32];
+            std::snprintf(file, sizeof file, name, i);
+            placeFile(picture, dir / file, kPickerTimeBase + i);
+        }
+        size_t asked = 0, listed = 0;
+        double present = 0, first = 0, longest = 0;
+        if (std::sscanf(run(self, dir, 8).c_str(), "road %zu %zu %lf %lf %lf %lf %lf", &asked, &listed, &present, &first,
+                        &figures[k][0], &longest, &figures[k][1]) != 7 ||
+            listed < 8) {
+            std::printf("%s: the road failed\n", k ? "8 JPEGs" : "8 grids");
+            return 1;
+        }
+        std::printf("%s: every visible cell %.2f s, peak %.0f MB\n", k ? "8 JPEGs" : "8 grids", figures[k][0],
+                    figures[k][1]);
+        ++k;
+    }
+    BenchLine{"picker_grids_visible", figures[0][0], figures[1][0], "s", figures[0][0] / figures[1][0], "<=", 2.0}.print();
+    BenchLine{"picker_grids_peak", figures[0][1], figures[1][1], "MB", figures[0][1] / figures[1][1], "<=", 2.0}.print();
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return child(argv[3], size_t(std::atol(argv[2])));
-    std::vector<size_t> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(size_t(std::atol(argv[i])));
-    if (sizes.empty()) sizes = {100, 1000, 10000};
     const fs::path photo = texturedJpeg();
     char path[4096] = {};
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     const std::string self = n > 0 ? std::string(path, size_t(n)) : std::string(argv[0]);
+    if (argc == 2 && std::strcmp(argv[1], "grids") == 0) return gridsRoad(self, photo);
+    std::vector<size_t> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(size_t(std::atol(argv[i])));
+    if (sizes.empty()) sizes = {100, 1000, 10000};
     int failures = 0;
     for (const size_t photos : sizes) {
         TempDir folder{"mivora-picker-bench"};

@@ -178,6 +178,14 @@ bool sameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 // The threads decoding one HEIF picture: a grid's tiles side by side, else the decoder's own.
 constexpr int kTileThreads = 4;
 
+// The decoder's own threads for one picture of `tile`: one for a grid's tiles (decoded side by
+// side instead) and for a small picture (a thumbnail), whose decode the start of libavcodec's
+// slice threads and their contexts would cost ten times over; kTileThreads for a large one.
+constexpr int64_t kThreadedPixels = int64_t(1) << 20;
+int decoderThreads(bool grid, const HeifCodedPicture::Tile& tile) {
+    return grid || int64_t(tile.width) * tile.height < kThreadedPixels ? 1 : kTileThreads;
+}
+
 // A coded picture with its decoders open and its sizes checked: what decoding it will make.
 struct HevcPlan {
     HeifCodedPicture coded;
@@ -234,7 +242,7 @@ PictureError planHevc(HevcPlan& plan, std::string* why) {
             continue;  // the one before's (one property named by every tile): no need to compare
         if (!checked.insert(tile.config).second) continue;
         auto d = std::make_unique<HevcDecoder>();
-        if (!d->open(tile.config, grid ? 1 : kTileThreads)) return hevcDamaged(why, "has no configuration that decodes");
+        if (!d->open(tile.config, decoderThreads(grid, tile))) return hevcDamaged(why, "has no configuration that decodes");
         const int w = d->ctx->width, h = d->ctx->height;
         Size header;
         if (!fitsHeader(w, h, tile.width, tile.height, turned && !grid, &header))
@@ -353,6 +361,10 @@ PictureError decodeHevc(const std::vector<uint8_t>& data, HevcPlan& plan, const 
     if (!sws) return corrupt(why, "HEIF");
     // Each thread decodes whole tiles of the row with decoders of its own (the first thread with
     // the plan's), into its columns of the strip.
+    // A picture shown four times smaller or more is averaged over blocks of sixteen pixels and
+    // more: the deblocking and sample offset filters' changes along the coded blocks' edges do not
+    // survive that, and skipping them saves a fifth to a third of the decode.
+    const bool smoothed = int64_t(to.w) * 4 <= S.w && int64_t(to.h) * 4 <= S.h;
     std::vector<std::unique_ptr<HevcDecoder>> decoders(static_cast<size_t>(threads));
     decoders[0] = std::move(plan.first);
     // The thread's decoder, opened anew when the tile's configuration is another.
@@ -360,8 +372,9 @@ PictureError decodeHevc(const std::vector<uint8_t>& data, HevcPlan& plan, const 
         auto& d = decoders[size_t(thread)];
         if (!d || !sameBytes(d->config, c.tiles[tile].config)) {
             d = std::make_unique<HevcDecoder>();
-            if (!d->open(c.tiles[tile].config, grid ? 1 : kTileThreads)) return nullptr;
+            if (!d->open(c.tiles[tile].config, decoderThreads(grid, c.tiles[tile]))) return nullptr;
         }
+        if (smoothed) d->ctx->skip_loop_filter = AVDISCARD_ALL;
         return d.get();
     };
     AVColorSpace codedSpace = AVCOL_SPC_UNSPECIFIED;  // the first tile's (all share one configuration)

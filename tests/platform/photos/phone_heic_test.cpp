@@ -236,6 +236,68 @@ TEST(PhoneHeic, SmallRequestsUseTheStoredThumbnail) {
     library.setRoot("");
 }
 
+// What a cell shows of a phone grid is the picture itself, whichever way it was made: its stored
+// thumbnail brought to the cell, or the grid decoded at a quarter of its size or less (its
+// tiles' block-edge filters skipped). Each is read back against the whole grid decoded and
+// averaged down by the same factor: within a few levels everywhere.
+TEST(PhoneHeic, CellsShowTheGridsPictureWhetherFromTheThumbnailOrTheTiles) {
+    if (!canEncodeHeic()) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const fs::path file = makePhoneHeic({.width = 1600, .height = 1200, .clockwise = 90, .thumbnail = 320});
+    DecodedPicture whole;
+    std::string why;
+    ASSERT_EQ(platform::media::decodePicture(file.string(), 0, 0, &whole, &why), PictureError::kNone) << why;
+    ASSERT_EQ(whole.width, 1200);
+    ASSERT_EQ(whole.height, 1600);
+    struct Case {
+        const char* what;
+        int w, h;  // asked, upright
+        double reach;
+        double mean;  // the most levels off on average, and at worst
+        int worst;
+    } const cases[] = {
+        // The thumbnail is a coding of its own, its colours bleeding a little along the blue
+        // squares' edges.
+        {"the thumbnail, covering", 240, 320, 1.0, 2.5, 20},
+        {"the thumbnail, brought up", 400, 400, platform::media::kPreviewThumbnailReach, 2.5, 20},
+        {"the tiles, a quarter", 300, 400, 1.0, 1.0, 6},
+        // Scaled this far, the scaler's averaging of the subsampled colour planes before their
+        // conversion leaks the blue squares' edges into red and green more than a box would.
+        {"the tiles, an eighth", 150, 200, 1.0, 2.0, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DecodedPicture d;
+        ASSERT_EQ(platform::media::decodePicture(file.string(), c.w, c.h, &d, &why, true, c.reach), PictureError::kNone)
+            << why;
+        ASSERT_GE(d.width, c.w);
+        ASSERT_GE(d.height, c.h);
+        // The whole picture, scaled (each side rounded up).
+        ASSERT_LT(std::abs(int64_t(d.width) * whole.height - int64_t(d.height) * whole.width), int64_t(whole.height));
+        // The whole grid averaged over the block each cell pixel covers.
+        const double kx = double(whole.width) / d.width, ky = double(whole.height) / d.height;
+        int worst = 0;
+        double total = 0;
+        for (int y = 0; y < d.height; ++y)
+            for (int x = 0; x < d.width; ++x) {
+                const int x0 = int(x * kx), x1 = std::max(x0 + 1, int((x + 1) * kx));
+                const int y0 = int(y * ky), y1 = std::max(y0 + 1, int((y + 1) * ky));
+                const uint32_t got = d.pixels[size_t(y) * size_t(d.width) + size_t(x)];
+                for (const int shift : {8, 16}) {  // the smooth green and red (blue's squares are edges)
+                    int sum = 0;
+                    for (int v = y0; v < y1; ++v)
+                        for (int u = x0; u < x1; ++u)
+                            sum += int(whole.pixels[size_t(v) * size_t(whole.width) + size_t(u)] >> shift & 0xFF);
+                    const int want = (sum + (x1 - x0) * (y1 - y0) / 2) / ((x1 - x0) * (y1 - y0));
+                    const int off = std::abs(int(got >> shift & 0xFF) - want);
+                    worst = std::max(worst, off);
+                    total += off;
+                }
+            }
+        EXPECT_LE(total / (2.0 * d.width * d.height), c.mean);
+        EXPECT_LE(worst, c.worst);
+    }
+}
+
 // A phone HEIC damaged as downloads and copies leave them: cut off inside its tiles' data or
 // inside its boxes, or with a tile's data overwritten. A cut one is refused as corrupt on every
 // road (never shown with a hole); one with damaged data decodes, as reference decoders show it,
