@@ -199,11 +199,16 @@ public:
         cv_.notify_all();
     }
 
-    // The next item, waiting for one until `deadline`; empty once the deadline has passed, even
-    // with work queued (work that keeps posting work must not hold a timed loop past its time).
-    std::function<void()> take(std::chrono::steady_clock::time_point deadline) {
+    // The next item, waiting for one until `deadline`; once the deadline has passed, empty even
+    // with work queued (work that keeps posting work must not hold a timed loop past its time),
+    // unless `overrun` lets one queued item through: a wait whose own checks outlast its time
+    // still moves the queue on by an item a call.
+    std::function<void()> take(std::chrono::steady_clock::time_point deadline, bool overrun = false) {
         std::unique_lock lock(mutex_);
-        if (std::chrono::steady_clock::now() >= deadline) return {};
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (overrun && !items_.empty()) return popFront();
+            return {};
+        }
         if (!cv_.wait_until(lock, deadline, [&] { return !items_.empty(); })) return {};
         return popFront();
     }
@@ -319,9 +324,9 @@ int drainMain() {
 DrainStatus runMainUntil(const std::function<bool()>& predicate, std::chrono::steady_clock::time_point deadline) {
     if (!claimMainThread()) return DrainStatus::kNotMainThread;
     auto& q = MainQueue::instance();
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (predicate && predicate()) return DrainStatus::kPredicateHeld;
-        auto work = q.take(deadline);
+        auto work = q.take(deadline, first);
         if (!work) return predicate && predicate() ? DrainStatus::kPredicateHeld : DrainStatus::kTimedOut;
         runMainItem(work);
     }
