@@ -34,12 +34,12 @@
 #include <mivora/MivoraVideoCropParam.h>
 #include <mivora/MivoraVideoUIConfig.h>
 
-#include "platform/dispatch/Dispatch.h"
 #include "platform/ui/CollectionView.h"
 #include "sdk/ui/MivoraPhotoListViewCell.h"
 #include "sdk/ui/MivoraPhotoViewController.h"
 #include "sdk/ui/PackagedScreens.h"
 #include "support/BenchSummary.h"
+#include "support/MainQueueItems.h"
 #include "support/MediaFixtures.h"
 #include "support/PhonePhotos.h"
 #include "support/Process.h"
@@ -105,21 +105,11 @@ int child(const fs::path& dir, size_t photos) {
     if (!host->present(screen)) return 1;
     const double present = now() - t0;
     // The main queue is run one item at a time, each timed, as an application's loop runs it.
-    double longest = 0;
-    const auto runUntil = [&](const std::function<bool()>& done) {
-        const double limit = now() + 3600;
-        while (!done() && now() < limit) {
-            int checks = 0;  // held after the first item: one item per call
-            const double start = now();
-            const auto status = platform::dispatch::runMainUntil(
-                [&] { return checks++ > 0; }, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
-            if (status == platform::dispatch::DrainStatus::kPredicateHeld) longest = std::max(longest, now() - start);
-        }
-        return done();
-    };
-    const bool listed = runUntil([&] { return picker->libraryDataArray().size() >= photos; });
+    MainQueueItems items;
+    const bool listed = items.runUntil([&] { return picker->libraryDataArray().size() >= photos; }, std::chrono::hours(1));
     const double firstScreen = now() - t0;
-    const bool filled = runUntil([&] { return visibleCellsFilled(*picker); });
+    const bool filled = items.runUntil([&] { return visibleCellsFilled(*picker); }, std::chrono::hours(1));
+    const double longest = items.longest();
     const double visible = now() - t0;
     std::printf("road %zu %zu %.4f %.3f %.3f %.4f %.1f\n", photos, picker->libraryDataArray().size(), present, firstScreen,
                 visible, longest, peakMb());

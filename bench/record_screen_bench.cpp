@@ -23,6 +23,12 @@
 #include <mivora/MivoraMainQueue.h>
 #include <mivora/MivoraMediaConfig.h>
 #include <mivora/MivoraPathManager.h>
+#include <mivora/MivoraPhotoLibrary.h>
+#include <mivora/MivoraScreenHost.h>
+#include <mivora/MivoraVideoBase.h>
+#include <mivora/MivoraVideoCropParam.h>
+#include <mivora/MivoraVideoRecordParam.h>
+#include <mivora/MivoraVideoUIConfig.h>
 #include <mivora/native/error_log.h>
 
 #include <poll.h>
@@ -41,9 +47,20 @@
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
+#include "sdk/record/MivoraIRecorderInternals.h"
 #include "sdk/ui/MivoraRecordViewController.h"
+#include "sdk/ui/PackagedScreens.h"
 #include "support/BenchSummary.h"
+#include "support/MainQueueItems.h"
+#include "support/MediaFixtures.h"
+#include "support/PhotoLibraryFixture.h"
 #include "support/Process.h"
+
+/// The recorder's internals: whether its preview runs.
+class MivoraIRecorderTestAccess {
+public:
+    static MivoraIRecorder::Internals& in(MivoraIRecorder& r) { return *r.in_; }
+};
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -183,14 +200,22 @@ RoadResult RunScreen(const fs::path& work) {
     return out;
 }
 
-void BM_RecordScreen(benchmark::State& state) {
-    const fs::path work = fs::temp_directory_path() / ("mivora-record-screen-bench-" + std::to_string(::getpid()));
+/// A fresh work folder for `name` holding the kit's Documents, the camera on its moving pattern and
+/// tone.
+fs::path PrepareWork(const std::string& name) {
+    const fs::path work = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
     std::error_code ec;
     fs::remove_all(work, ec);
     fs::create_directories(work, ec);
     MivoraPathManager::setDocumentsDirectory((work / "Documents").string());
     MivoraCaptureSource::usePattern();
     MivoraCaptureSource::useTone();
+    return work;
+}
+
+void BM_RecordScreen(benchmark::State& state) {
+    const fs::path work = PrepareWork("mivora-record-screen-bench");
+    std::error_code ec;
     MivoraIConfig::setConfig(MivoraIConfig::create());
     wkLogSetSink(&CountingSink, nullptr);
     RoadResult direct, screen;
@@ -225,6 +250,124 @@ void BM_RecordScreen(benchmark::State& state) {
         .print();
 }
 BENCHMARK(BM_RecordScreen)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- the screens' flow ----
+
+constexpr int kFlowRounds = 10;
+constexpr size_t kFlowPhotos = 100;
+
+/// The recording screen's preview runs: the camera's first picture has set the render up.
+bool PreviewRunning(MivoraRecordViewController& screen) {
+    auto recorder = screen.recorder();
+    if (!recorder) return false;
+    auto& in = MivoraIRecorderTestAccess::in(*recorder);
+    std::shared_ptr<MivoraCamera> camera;
+    {
+        std::lock_guard<std::mutex> l(in.mu);
+        camera = in.camera;
+    }
+    return camera && camera->outputVideoFormatDescription() && in.pipelineReady.load();
+}
+
+struct FlowResult {
+    bool ok = false;
+    std::string error;
+    std::vector<double> presentRecord, presentPicker, previewAfter, drop;  ///< s
+    double longestItem = 0;                                                ///< s
+    long items = 0;
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+FlowResult RunFlow(const fs::path& work) {
+    FlowResult out;
+    const fs::path library = work / "Pictures";
+    fs::create_directories(library);
+    const fs::path photo = mivora::test::cachedFixture("screens-flow-photo-1280x960.jpg", [](const fs::path& tmp) {
+        mivora::test::runChecked({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x960", "-frames:v",
+                                  "1", "-q:v", "3", tmp.string()});
+    });
+    mivora::test::placeFile(photo, library / "IMG_0000.jpg", mivora::test::kPickerTimeBase);
+    for (size_t i = 1; i < kFlowPhotos; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04zu.jpg", i);
+        fs::create_hard_link(library / "IMG_0000.jpg", library / name);
+    }
+    MivoraPhotoLibrary::setRoot(library.string());
+    MivoraPhotoLibrary::setAuthorization(MivoraPhotoLibrary::kAuthorized);
+    auto base = MivoraVideoBase::shared();
+    base->registerWithMivoraIConfig(MivoraVideoUIConfig::create());
+    auto host = MivoraScreenHost::create(375, 667, 2);
+    if (!host) return out.error = "no screen host", out;
+    mivora::test::MainQueueItems items;
+    for (int round = 0; round < kFlowRounds; ++round) {
+        auto param = MivoraVideoRecordParam::create();
+        param->setOutputPath((work / "flow.mp4").string());
+        auto screen = base->createRecordViewControllerWithRecordParam(param);
+        auto record = std::dynamic_pointer_cast<MivoraRecordViewController>(mivora::ui::viewControllerOf(screen));
+        if (!record) return out.error = "no recording screen", out;
+        auto t0 = std::chrono::steady_clock::now();
+        if (!host->present(screen)) return out.error = "the recording screen was not shown", out;
+        out.presentRecord.push_back(Seconds(t0));
+        if (!items.runUntil([&] { return PreviewRunning(*record); }, 30s)) return out.error = "no preview", out;
+        out.previewAfter.push_back(Seconds(t0));
+        items.runFor(500ms);
+
+        auto crop = MivoraVideoCropParam::create();
+        crop->setOutputPath((work / "cut.mp4").string());
+        auto picker = base->createPhotoViewControllerCropParam(crop);
+        t0 = std::chrono::steady_clock::now();
+        if (!host->present(picker)) return out.error = "the picker was not shown", out;
+        out.presentPicker.push_back(Seconds(t0));
+        items.runFor(500ms);
+        // The application lets the recording screen go (its recorder is torn down).
+        t0 = std::chrono::steady_clock::now();
+        record.reset();
+        screen.reset();
+        out.drop.push_back(Seconds(t0));
+        items.runFor(200ms);
+    }
+    host.reset();
+    items.runFor(200ms);
+    out.longestItem = items.longest();
+    out.items = items.items();
+    out.ok = true;
+    return out;
+}
+
+void BM_ScreensFlow(benchmark::State& state) {
+    const fs::path work = PrepareWork("mivora-screens-flow-bench");
+    std::error_code ec;
+    FlowResult flow;
+    for (auto _ : state) flow = RunFlow(work);
+    fs::remove_all(work, ec);
+    if (!flow.ok) {
+        state.SkipWithError(flow.error.c_str());
+        return;
+    }
+    auto ms = [](const std::vector<double>& v, double p) { return 1000 * Percentile(v, p); };
+    std::printf("\n%d rounds of the recording screen, then the picker over %zu photos in its place\n", kFlowRounds,
+                kFlowPhotos);
+    std::printf("present() of the recording screen: p50 %.1f ms, longest %.1f ms; its preview running after p50 "
+                "%.0f ms, longest %.0f ms\n",
+                ms(flow.presentRecord, 0.5), ms(flow.presentRecord, 1), ms(flow.previewAfter, 0.5),
+                ms(flow.previewAfter, 1));
+    std::printf("present() of the picker in its place: p50 %.1f ms, longest %.1f ms\n", ms(flow.presentPicker, 0.5),
+                ms(flow.presentPicker, 1));
+    std::printf("the recording screen let go (its recorder torn down): p50 %.1f ms, longest %.1f ms\n",
+                ms(flow.drop, 0.5), ms(flow.drop, 1));
+    std::printf("longest main-queue item of %ld: %.1f ms\n", flow.items, 1000 * flow.longestItem);
+    const double present = std::max(ms(flow.presentRecord, 1), ms(flow.presentPicker, 1));
+    state.counters["present_ms"] = present;
+    state.counters["longest_item_ms"] = 1000 * flow.longestItem;
+    mivora::test::BenchLine("screens_flow_present", present, 50, "ms", present / 50, "<=", 1.0).print();
+    mivora::test::BenchLine("screens_flow_longest_item", 1000 * flow.longestItem, 50, "ms", 1000 * flow.longestItem / 50,
+                            "<=", 1.0)
+        .print();
+}
+BENCHMARK(BM_ScreensFlow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -57,8 +57,9 @@ TSAN_THREADED_TESTS=(
   'test_platform_photos=PhotoLibraryTest.ImageRequests*:PhotoLibraryTest.Saves*:PhotoLibraryTest.Authorization*:PhotoLibraryTest.Unreadable*:PhoneHeic.GridsShowAs*:PhotoLibraryTest.JpegsDecodedOnManyThreads*:ColourProfiles.DecodedOnManyThreads*'
   'test_sdk_ui_photos=PhotoManagerTest.SlowMotion*:PhotoManagerTest.Saves*:PhotoManagerTest.Access*:PhotoManagerTest.Pictures*:PickerViews.ReusedCell*:PickerScreen.FirstGrant*:PickerScreen.HundredsOfPhotos*:PickerScreen.FolderChangedWhile*:PickerScreen.DroppedWhile*'
   # recording screen: recorder callbacks hopping to the main queue, an audio error raised on
-  # another thread, a screen dropped while its recorder records or finishes
-  'test_sdk_ui_record=RecordScreen.AnAudioErrorFromAnotherThread*:RecordScreen.LeavingTheForeground*:RecordScreen.AStartWhileStopping*:RecordScreen.TheScreenGoingAway*'
+  # another thread, a screen dropped while its recorder records or finishes; its camera started
+  # and stopped on the session queue while the screen is shown, covered and let go
+  'test_sdk_ui_record=RecordScreen.AnAudioErrorFromAnotherThread*:RecordScreen.LeavingTheForeground*:RecordScreen.AStartWhileStopping*:RecordScreen.TheScreenGoingAway*:ScreenCamera.*'
   # packaged screens' facade: a crop from its picker ends on the task's threads while the
   # application lets its delegate go
   'test_sdk_ui_photos=Facade.DelegateGoneMidCrop*'

@@ -148,13 +148,18 @@ public:
     int64_t authorizationStatus() const { return authorizationStatus_; }
 
     // ---- Preview ----
+    // The camera starts and stops on its own session queue: these calls return at once, never
+    // waiting for it, and take effect in the order they were made (a stop after a start wins, a
+    // start after a stop runs). The preview shows once the camera's first picture has set the
+    // render up, which recorderDidStartPreview reports on the main queue.
     /// Reports the permission, starts the camera (the stored position).
     void startPreview();
     /// 0 front, 1 back. Any other value starts no camera (a line at information level says so);
-    /// the rest of the start still happens: recorderDeviceAuthorization reports the permission and
-    /// the effects and the mirror are set again.
+    /// the rest of the start still happens: recorderDeviceAuthorization reports the permission
+    /// and the effects and the mirror are set again.
     void startPreviewWithPositon(int64_t position);
-    /// Stops the camera and the rendering; torch and flash back to off.
+    /// Stops the camera and the rendering (the render lets its buffers go after the last picture
+    /// of the stopped camera); torch and flash back to off at once.
     void stopPreview();
     /// Replaces render, camera, media recorder and audio panel for a new output size (a running
     /// segment is completed first) and starts the preview again. The same size, or one that is not

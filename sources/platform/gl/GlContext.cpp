@@ -5,13 +5,16 @@
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/Log.h"
@@ -263,6 +266,25 @@ std::unique_ptr<GlContext> GlContext::create() {
         setLastError("the process is exiting");
         return nullptr;
     }
+    // The driver starts threads of its own for the process the first time a context is made, and
+    // they take the name of the thread that makes it: named after the process, not after one of
+    // the kit's threads (a render thread), which they outlive. Under the guard: one at a time.
+    static bool driverStarted = false;
+    char ownName[16] = {};
+    const bool rename = !std::exchange(driverStarted, true) &&
+                        pthread_getname_np(pthread_self(), ownName, sizeof ownName) == 0;
+    if (rename) {
+        char process[16] = {};
+        std::strncpy(process, program_invocation_short_name, sizeof process - 1);
+        pthread_setname_np(pthread_self(), process);
+    }
+    struct RestoreName {
+        bool on;
+        const char* name;
+        ~RestoreName() {
+            if (on) pthread_setname_np(pthread_self(), name);
+        }
+    } restore{rename, ownName};
     const Display& d = display();
     if (d.display == EGL_NO_DISPLAY) {
         setLastError(d.error.c_str());

@@ -47,7 +47,10 @@ void CollectionViewFlowLayout::invalidateLayout() {
 
 void CollectionViewFlowLayout::prepareLayout() {
     valid_ = true;
+    // Cleared, not released: the next pass over as many items allocates nothing.
     items_.clear();
+    lines_.clear();
+    sectionFirst_.clear();
     contentSize_ = {};
     CollectionView* cv = collectionView_;
     if (!cv) return;
@@ -55,15 +58,22 @@ void CollectionViewFlowLayout::prepareLayout() {
     const Size box = cv->bounds().size;
     const double crossExtent = vertical ? box.width : box.height;
     const auto delegate = cv->collectionDelegate();
+    const int64_t sections = cv->numberOfSections();
+    size_t total = 0;
+    for (int64_t s = 0; s < sections; ++s) total += size_t(std::max<int64_t>(0, cv->numberOfItemsInSection(s)));
+    items_.reserve(total);
+    lines_.reserve(total);  // at most a line an item
     double pos = 0;
-    for (int64_t s = 0; s < cv->numberOfSections(); ++s) {
+    for (int64_t s = 0; s < sections; ++s) {
+        sectionFirst_.push_back(items_.size());
         const int64_t n = cv->numberOfItemsInSection(s);
         pos += vertical ? sectionInset.top : sectionInset.left;
         const double crossStart = vertical ? sectionInset.left : sectionInset.top;
         const double avail = crossExtent - crossStart - (vertical ? sectionInset.right : sectionInset.bottom);
         int64_t i = 0;
         while (i < n) {
-            std::vector<std::pair<int64_t, Size>> line;
+            // The line's items take their sizes first, their places once the line is complete.
+            const size_t first = items_.size();
             double used = 0, crossSum = 0, along = 0;
             while (i < n) {
                 Size size = itemSize;
@@ -71,28 +81,29 @@ void CollectionViewFlowLayout::prepareLayout() {
                     if (auto own = delegate->sizeForItem(*cv, {s, i})) size = *own;
                 if (!usable(size.width) || !usable(size.height)) size = {0, 0};
                 const double cross = vertical ? size.width : size.height;
-                const double need = line.empty() ? cross : used + minimumInteritemSpacing + cross;
-                if (!line.empty() && need > avail + 1e-9) break;
-                line.push_back({i, size});
+                const bool empty = items_.size() == first;
+                const double need = empty ? cross : used + minimumInteritemSpacing + cross;
+                if (!empty && need > avail + 1e-9) break;
+                items_.push_back({{s, i}, Rect{{0, 0}, size}});
                 used = need;
                 crossSum += cross;
                 along = std::max(along, vertical ? size.height : size.width);
                 ++i;
             }
             // Full lines reach both edges; the last line keeps the minimum spacing.
+            const size_t count = items_.size() - first;
             double spacing = minimumInteritemSpacing;
-            if (i < n && line.size() > 1) spacing = std::max(spacing, (avail - crossSum) / double(line.size() - 1));
+            if (i < n && count > 1) spacing = std::max(spacing, (avail - crossSum) / double(count - 1));
             double c = crossStart;
-            for (const auto& [item, size] : line) {
-                LayoutAttributes a;
-                a.indexPath = {s, item};
+            for (size_t k = first; k < items_.size(); ++k) {
+                const Size size = items_[k].frame.size;
                 const double cross = vertical ? size.width : size.height;
                 const double length = vertical ? size.height : size.width;
                 const double offset = (along - length) / 2;
-                a.frame = vertical ? Rect{{c, pos + offset}, size} : Rect{{pos + offset, c}, size};
-                items_.push_back(a);
+                items_[k].frame = vertical ? Rect{{c, pos + offset}, size} : Rect{{pos + offset, c}, size};
                 c += cross + spacing;
             }
+            lines_.push_back({first, items_.size(), pos, pos + along});
             pos += along;
             if (i < n) pos += minimumLineSpacing;
         }
@@ -101,17 +112,33 @@ void CollectionViewFlowLayout::prepareLayout() {
     contentSize_ = vertical ? Size{crossExtent, pos} : Size{pos, crossExtent};
 }
 
+LayoutAttributes CollectionViewFlowLayout::attributesOf(const Placed& p) const {
+    LayoutAttributes a;
+    a.indexPath = p.indexPath;
+    a.frame = p.frame;
+    return a;
+}
+
 std::vector<LayoutAttributes> CollectionViewFlowLayout::layoutAttributesForElementsInRect(Rect rect) const {
     std::vector<LayoutAttributes> out;
-    for (const auto& a : items_)
-        if (overlaps(a.frame, rect)) out.push_back(a);
+    const bool vertical = scrollDirection == ScrollDirection::kVertical;
+    const double lo = vertical ? rect.origin.y : rect.origin.x;
+    const double hi = lo + (vertical ? rect.size.height : rect.size.width);
+    // Only the lines whose stretch meets the rect's can hold an item that does.
+    auto line = std::partition_point(lines_.begin(), lines_.end(), [&](const Line& l) { return l.stop <= lo; });
+    for (; line != lines_.end() && !(line->start >= hi); ++line)
+        for (size_t k = line->first; k < line->end; ++k)
+            if (overlaps(items_[k].frame, rect)) out.push_back(attributesOf(items_[k]));
     return out;
 }
 
 std::optional<LayoutAttributes> CollectionViewFlowLayout::layoutAttributesForItem(IndexPath path) const {
-    for (const auto& a : items_)
-        if (a.indexPath == path) return a;
-    return std::nullopt;
+    if (path.section < 0 || size_t(path.section) >= sectionFirst_.size() || path.item < 0) return std::nullopt;
+    const size_t section = size_t(path.section);
+    const size_t end = section + 1 < sectionFirst_.size() ? sectionFirst_[section + 1] : items_.size();
+    const size_t k = sectionFirst_[section] + size_t(path.item);
+    if (k >= end || !(items_[k].indexPath == path)) return std::nullopt;
+    return attributesOf(items_[k]);
 }
 
 // ---- collection view ----

@@ -91,7 +91,10 @@ public:
     EdgeInsets sectionInset;
     ScrollDirection scrollDirection = ScrollDirection::kVertical;
 
-    /// Computes the frames (called before use after invalidateLayout()).
+    /// Computes the frames (called before use after invalidateLayout()): one pass over the items,
+    /// into storage kept from the last pass. Asking for a rect or an item afterwards costs the
+    /// items found, not the items there are (a library of thousands lays out in a fraction of a
+    /// frame).
     virtual void prepareLayout();
     virtual Size collectionViewContentSize() const { return contentSize_; }
     virtual std::vector<LayoutAttributes> layoutAttributesForElementsInRect(Rect rect) const;
@@ -104,8 +107,23 @@ public:
 private:
     friend class CollectionView;
     CollectionView* collectionView_ = nullptr;
+    /// An item's place.
+    struct Placed {
+        IndexPath indexPath;
+        Rect frame;
+    };
+    /// A line of items (items_[first, end)) and the stretch along the scrolling direction that it
+    /// covers, [start, stop]: the lines follow each other, so both only grow from line to line.
+    struct Line {
+        size_t first = 0, end = 0;
+        double start = 0, stop = 0;
+    };
+    LayoutAttributes attributesOf(const Placed& p) const;
+
     bool valid_ = false;
-    std::vector<LayoutAttributes> items_;
+    std::vector<Placed> items_;  ///< in the order of sections and items
+    std::vector<Line> lines_;
+    std::vector<size_t> sectionFirst_;  ///< index in items_ of each section's first item
     Size contentSize_;
 };
 

@@ -310,16 +310,27 @@ uint64_t MivoraCamera::taskIdentifier() const {
 // ---- running ----
 
 void MivoraCamera::startPreview() {
+    sessionQueue_->sync([this] { startRunning(cameraPosition()); });
+}
+
+void MivoraCamera::startPreviewWithPositon(int64_t position) {
+    sessionQueue_->sync([this, position] { startRunning(position); });
+}
+
+void MivoraCamera::startPreviewAsync(int64_t position) {
+    sessionQueue_->async([weak = weak_from_this(), position] {
+        if (auto self = weak.lock()) self->startRunning(position);
+    });
+}
+
+// Session queue.
+void MivoraCamera::startRunning(int64_t position) {
+    if (position != cameraPosition()) switchTo(position);
     {
         std::lock_guard<std::mutex> lock(mu_);
         isRunning_ = true;
     }
-    sessionQueue_->sync([this] { session_->startRunning(); });
-}
-
-void MivoraCamera::startPreviewWithPositon(int64_t position) {
-    if (position != cameraPosition()) switchTo(position);
-    startPreview();
+    session_->startRunning();
 }
 
 void MivoraCamera::switchTo(int64_t position) {
@@ -363,16 +374,28 @@ void MivoraCamera::switchTo(int64_t position) {
 void MivoraCamera::stopPreivew() {
     switchTorchWithMode(cap::kLightOff);
     switchFlashWithMode(cap::kLightOff);
-    sessionQueue_->sync([this] {
-        const bool running = session_->isRunning(), interrupted = session_->isInterrupted();
-        WK_LOG("~~~~is running :%d  interrupted:%d\n", running ? 1 : 0, interrupted ? 1 : 0);
-        if (!running && interrupted) {
-            std::lock_guard<std::mutex> lock(mu_);
-            isRunning_ = false;
-        }
-        session_->stopRunning();
-        teardownVideoPipeline();
+    sessionQueue_->sync([this] { stopRunning(); });
+}
+
+void MivoraCamera::stopPreviewAsync(std::function<void()> stopped) {
+    switchTorchWithMode(cap::kLightOff);
+    switchFlashWithMode(cap::kLightOff);
+    sessionQueue_->async([weak = weak_from_this(), stopped = std::move(stopped)] {
+        if (auto self = weak.lock()) self->stopRunning();
+        if (stopped) stopped();
     });
+}
+
+// Session queue.
+void MivoraCamera::stopRunning() {
+    const bool running = session_->isRunning(), interrupted = session_->isInterrupted();
+    WK_LOG("~~~~is running :%d  interrupted:%d\n", running ? 1 : 0, interrupted ? 1 : 0);
+    if (!running && interrupted) {
+        std::lock_guard<std::mutex> lock(mu_);
+        isRunning_ = false;
+    }
+    session_->stopRunning();
+    teardownVideoPipeline();
 }
 
 int MivoraCamera::switchCameraPosition() {

@@ -11,7 +11,10 @@
 //
 // Threading: the delegate is called on "com.tolvek.sdk.recorder.video.output" (video buffers and
 // the set-up call) and "com.tolvek.sdk.recorder.audio.output" (audio buffers); session start and
-// stop run synchronously on "com.tolvek.sdk.recorder.session". The still-photo handler runs on
+// stop run on "com.tolvek.sdk.recorder.session": startPreview, startPreviewWithPositon and
+// stopPreivew wait there for the session, startPreviewAsync and stopPreviewAsync return at once
+// (what is queued there runs in the order asked, so the last request wins; work queued for a
+// camera that has gone does nothing). The still-photo handler runs on
 // the capture completion queue after a main-queue step (so the main queue must be drained).
 // Device controls run on the caller's thread and rely on the device's configuration lock. Every
 // property may be read and written from any thread; outputVideoFormatDescription, written from
@@ -107,6 +110,12 @@ public:
     void startPreview();
     void startPreviewWithPositon(int64_t position);
     void stopPreivew();
+    /// As startPreviewWithPositon, on the session queue: returns at once.
+    void startPreviewAsync(int64_t position);
+    /// As stopPreivew, on the session queue: returns at once. `stopped` runs there afterwards
+    /// (also when the camera has gone meanwhile), once the session has stopped and every picture
+    /// it made has been handed to the delegate.
+    void stopPreviewAsync(std::function<void()> stopped);
     /// 1 when the back camera is in use afterwards, else 0.
     int switchCameraPosition();
     bool switchTorchMode();
@@ -132,6 +141,8 @@ private:
     explicit MivoraCamera(MivoraSize videoSize);
     void setUpCapture();
     void switchTo(int64_t position);
+    void startRunning(int64_t position);
+    void stopRunning();
     void dropPipeline();
     bool cycleLight(bool torch);
     bool setLight(bool torch, int64_t mode);

@@ -795,7 +795,9 @@ void MivoraIRecorder::startPreview() {
         camera = in_->camera;
     }
     if (camera) {
-        camera->startPreview();
+        // Started on the camera's session queue: the preview shows once its first picture has
+        // set the render up (recorderDidStartPreview).
+        camera->startPreviewAsync(camera->cameraPosition());
         in_->previewRunning.store(true);
     }
     scheduleRenewEffects();
@@ -817,7 +819,7 @@ void MivoraIRecorder::startPreviewWithPositon(int64_t position) {
             render = in_->render;
         }
         if (camera) {
-            camera->startPreviewWithPositon(device);
+            camera->startPreviewAsync(device);
             in_->previewRunning.store(true);
         }
         if (render) render->setCameraPosition(device);
@@ -837,7 +839,12 @@ void MivoraIRecorder::stopPreview() {
         MivoraSize s = videoSize();
         const int32_t rotation = project->firstClipVideoRotation();
         if (rotation == 90 || rotation == 270) std::swap(s.width, s.height);
-        project->setVideoSize(s);
+        // Written (and synced to the disk, which the main thread must not wait for at every stop)
+        // only when it changes, or when the last write failed.
+        const MivoraSize stored = project->videoSize();
+        if (stored.width != std::trunc(s.width) || stored.height != std::trunc(s.height) ||
+            !project->writeFailure().empty())
+            project->setVideoSize(s);
     }
     torchMode_ = 0;
     flashMode_ = 0;
@@ -850,9 +857,19 @@ void MivoraIRecorder::stopPreview() {
         camera = in_->camera;
         render = in_->render;
     }
-    if (camera) camera->stopPreivew();
     if (in_->view) in_->view->reset();
-    if (render) render->stop();
+    // The camera stops on its session queue; the render lets its buffers and panel go after the
+    // last picture that session handed over (a start asked meanwhile is queued behind the stop).
+    if (camera) {
+        camera->stopPreviewAsync([weak = std::weak_ptr<MivoraRender>(render)] {
+            if (auto r = weak.lock()) {
+                r->stop();
+                ReleaseOnGlobalQueue(std::move(r));
+            }
+        });
+    } else if (render) {
+        render->stop();
+    }
     // The music heard with the preview ends with it.
     std::shared_ptr<MivoraAudioPlayer> player;
     {

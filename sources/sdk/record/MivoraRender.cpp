@@ -65,16 +65,21 @@ std::optional<std::string> MivoraRender::readFile(const std::string& name) {
 }
 
 std::shared_ptr<MivoraRender> MivoraRender::create(MivoraSize size) {
-    std::unique_ptr<GlContext> context = GlContext::create();
-    if (!context) {
-        WK_LOGE("Problem with OpenGL context.");
-        return nullptr;
-    }
     std::shared_ptr<MivoraRender> render(new MivoraRender(size));
-    render->context_ = std::move(context);
     render->thread_ = std::make_unique<platform::dispatch::RunLoopThread>(kRenderThreadLabel);
     MivoraRender* self = render.get();
-    render->thread_->perform(platform::gl::inGlWork([self] { self->setupContext(); }), false);
+    // The context is made on the render thread, its first work: making one waits for the GL work
+    // of every other context (and, the first time in a process, for the driver to set itself up),
+    // which the caller (the main thread, making a recorder) must not.
+    render->thread_->perform(platform::gl::inGlWork([self] {
+                                 self->context_ = GlContext::create();
+                                 if (!self->context_) {
+                                     WK_LOGE("Problem with OpenGL context: %s", GlContext::lastError().c_str());
+                                     return;
+                                 }
+                                 self->setupContext();
+                             }),
+                             false);
     return render;
 }
 
@@ -162,7 +167,7 @@ void MivoraRender::prepareForInputWithFormatDescription(const std::shared_ptr<Vi
 bool MivoraRender::initializeBuffersWithOutputDimensions(uint32_t width, uint32_t height, int32_t hint) {
     GlWorkGuard gl;
     if (!gl) return false;
-    if (!context_->isCurrent() && !context_->makeCurrent()) {
+    if (!context_ || (!context_->isCurrent() && !context_->makeCurrent())) {
         WK_LOGE("Problem with OpenGL context");
         return false;
     }
@@ -248,6 +253,7 @@ void MivoraRender::warmUp() {
 void MivoraRender::deleteBuffers() {
     GlWorkGuard gl;
     if (!gl) return;
+    if (!context_) return;  // no context was made: nothing was made with it
     if (!context_->isCurrent() && !context_->makeCurrent()) WK_LOGE("Problem with OpenGL context");
     if (framebuffer_ != 0) {
         GLuint fbo = framebuffer_;
@@ -326,7 +332,7 @@ std::shared_ptr<PixelBuffer> MivoraRender::copyRenderedPixelBuffer(const std::sh
     // work: no other context draws meanwhile (see GlWorkGuard).
     GlWorkGuard gl;
     if (!gl) return nullptr;
-    if (!context_->isCurrent() && !context_->makeCurrent()) {
+    if (!context_ || (!context_->isCurrent() && !context_->makeCurrent())) {
         WK_LOGE("Problem with OpenGL context");
         return nullptr;
     }

@@ -78,8 +78,10 @@ public:
 
 class MivoraRender : public std::enable_shared_from_this<MivoraRender> {
 public:
-    /// Starts the thread and queues the context's creation there. Null when no GL context can be
-    /// made ("Problem with OpenGL context." is logged).
+    /// Starts the thread and queues the context's creation there, its first work: the caller
+    /// never waits for it (making a context waits for the GL work of every other context). When
+    /// none can be made, "Problem with OpenGL context" is logged there with the reason, and the
+    /// render prepares nothing and renders no frame.
     static std::shared_ptr<MivoraRender> create(MivoraSize size);
     /// A render with its context only (`init`): no thread, so the work the other methods queue
     /// for the render thread is dropped and frames give null. The kit does not use it.

@@ -1,6 +1,7 @@
 // Scroll, collection and table views: dragging without physics and its delegate calls, the flow
 // layout's frames, cells only for what is visible, item at a point, taps selecting, and updates
 // checked against the data source (a disagreement is logged and reloads).
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,67 @@ TEST_F(CollectionTest, FlowLayoutPlacesLinesAndOnlyVisibleItemsHaveCells) {
     EXPECT_EQ(row->layoutAttributesForItem({0, 9})->frame, (Rect{{360, 0}, {40, 40}}));
     EXPECT_EQ(row->contentSize(), (Size{400, 40}));
     EXPECT_EQ(row->indexPathsForVisibleItems().size(), 8u);
+}
+
+// The items a rect meets are found without a pass over all of them: every rect finds exactly the
+// items whose frames meet it (lines of mixed heights, empty items and an empty section among
+// them, either scrolling direction), and an item outside the data answers nothing.
+TEST_F(CollectionTest, TheItemsInARectAreExactlyThoseWhoseFramesMeetIt) {
+    for (const auto direction :
+         {CollectionViewFlowLayout::ScrollDirection::kVertical, CollectionViewFlowLayout::ScrollDirection::kHorizontal}) {
+        const bool vertical = direction == CollectionViewFlowLayout::ScrollDirection::kVertical;
+        SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+        auto layout = std::make_shared<CollectionViewFlowLayout>();
+        layout->scrollDirection = direction;
+        layout->itemSize = {60, 60};
+        layout->minimumInteritemSpacing = 3;
+        layout->minimumLineSpacing = 7;
+        layout->sectionInset = {5, 6, 5, 6};
+        auto cv = CollectionView::create({{0, 0}, {200, 200}}, layout);
+        auto items = std::make_shared<Items>();
+        items->counts = {37, 0, 1, 23};
+        auto rec = std::make_shared<Recorder>();
+        rec->sizes[2] = {60, 20};   // shorter, centred in its line
+        rec->sizes[5] = {0, 0};     // no size at all
+        rec->sizes[9] = {90, 90};   // taller than its line's others
+        rec->sizes[13] = {250, 250};  // wider than the view: a line of its own
+        cv->setCollectionDelegate(rec);
+        cv->setDataSource(items);
+        std::vector<LayoutAttributes> all;
+        for (int64_t s = 0; s < int64_t(items->counts.size()); ++s)
+            for (int64_t i = 0; i < items->counts[size_t(s)]; ++i) {
+                const auto a = cv->layoutAttributesForItem({s, i});
+                ASSERT_TRUE(a) << s << "." << i;
+                EXPECT_EQ(a->indexPath, (IndexPath{s, i}));
+                all.push_back(*a);
+            }
+        const auto meets = [](const Rect& a, const Rect& b) {
+            return a.origin.x < b.origin.x + b.size.width && b.origin.x < a.origin.x + a.size.width &&
+                   a.origin.y < b.origin.y + b.size.height && b.origin.y < a.origin.y + a.size.height;
+        };
+        const double extent = vertical ? cv->contentSize().height : cv->contentSize().width;
+        std::vector<Rect> rects;
+        for (double at = -40; at < extent + 40; at += 13.5) {
+            for (const double length : {0.5, 1.0, 67.0, 200.0}) {
+                rects.push_back(vertical ? Rect{{0, at}, {200, length}} : Rect{{at, 0}, {length, 200}});
+                rects.push_back(vertical ? Rect{{70, at}, {1, length}} : Rect{{at, 70}, {length, 1}});
+            }
+        }
+        for (const auto& a : all) rects.push_back(a.frame);  // each item's own frame, edges exact
+        rects.push_back({{0, 0}, {0, 0}});
+        rects.push_back({{-100, -100}, {50, 50}});
+        for (const Rect& r : rects) {
+            std::vector<IndexPath> want, got;
+            for (const auto& a : all)
+                if (meets(a.frame, r)) want.push_back(a.indexPath);
+            for (const auto& a : layout->layoutAttributesForElementsInRect(r)) got.push_back(a.indexPath);
+            std::sort(got.begin(), got.end());
+            ASSERT_EQ(got, want) << r.origin.x << "," << r.origin.y << " " << r.size.width << "x" << r.size.height;
+        }
+        for (const IndexPath outside : {IndexPath{-1, 0}, IndexPath{0, -1}, IndexPath{0, 37}, IndexPath{1, 0},
+                                        IndexPath{3, 23}, IndexPath{4, 0}})
+            EXPECT_FALSE(cv->layoutAttributesForItem(outside)) << outside.section << "." << outside.item;
+    }
 }
 
 TEST_F(CollectionTest, ACellIsTheSizeOfItsItemWhenTheDataSourceFillsIt) {

@@ -228,6 +228,8 @@ protected:
     /// segment runs, until the encoder is within a few frames of it).
     void settle() {
         if (auto c = camera()) {
+            // The camera starts and stops on its session queue: what was asked has been done.
+            c->sessionQueue()->sync([] {});
             ASSERT_TRUE(c->captureSession()->waitCaughtUp(std::chrono::seconds(30)));
             c->videoOutputQueue()->sync([] {});
             c->audioOutputQueue()->sync([] {});
@@ -257,6 +259,8 @@ protected:
         const int64_t total = int64_t(seconds * kSecond);
         for (int64_t done = 0; done < total;) {
             const int64_t s = std::min<int64_t>(kSecond / 30, total - done);
+            // A camera start asked before this frame starts at its time.
+            if (auto c = camera()) c->sessionQueue()->sync([] {});
             (*clock_)->advance(std::chrono::nanoseconds(s));
             done += s;
             if (in().recordingStatus.load() == 1) {

@@ -1,8 +1,10 @@
 // Creating a recorder, the permission report, the preview start and what reaches the host view.
 #include "RecorderRig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -299,3 +301,49 @@ TEST_F(RecorderTest, OnlyTheNewestBufferIsDisplayed) {
 }
 
 }  // namespace
+
+// The camera starts and stops on its session queue, in the order asked: the calls return while
+// it is busy, the last of them wins, each start reports the permission on the caller's thread,
+// and a camera left running sets the preview up, reported on the main queue.
+TEST_F(RecorderTest, StartsAndStopsTakeEffectInTheOrderAskedWithoutWaiting) {
+    const struct {
+        const char* name;
+        std::vector<bool> starts;  // true: startPreview, false: stopPreview
+    } cases[] = {{"start", {true}},
+                 {"start, stop", {true, false}},
+                 {"start, stop, start", {true, false, true}},
+                 {"start, start, stop", {true, true, false}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(make());
+        auto cam = camera();
+        ASSERT_TRUE(cam);
+        auto hold = std::make_shared<std::promise<void>>();
+        auto held = std::make_shared<std::atomic<bool>>(true);
+        cam->sessionQueue()->async([f = hold->get_future().share(), held] {
+            held->store(f.wait_for(std::chrono::minutes(1)) != std::future_status::ready);
+        });
+        for (const bool start : c.starts) {
+            if (start) recorder_->startPreview();
+            else recorder_->stopPreview();
+        }
+        EXPECT_FALSE(cam->captureSession()->isRunning());
+        EXPECT_EQ(delegate_->count("authorization"), size_t(std::count(c.starts.begin(), c.starts.end(), true)));
+        for (const auto& call : delegate_->named("authorization")) EXPECT_EQ(call.thread, "caller");
+        hold->set_value();
+        cam->sessionQueue()->sync([] {});
+        EXPECT_FALSE(held->load()) << "a call waited for the camera";
+        const bool running = c.starts.back();
+        EXPECT_EQ(cam->captureSession()->isRunning(), running);
+        step(0.3);
+        EXPECT_EQ(cam->captureSession()->isRunning(), running);
+        EXPECT_EQ(cam->outputVideoFormatDescription() != nullptr, running);
+        if (running) {
+            EXPECT_GE(delegate_->count("didStartPreview"), 1u);
+        }
+        for (const auto& call : delegate_->named("didStartPreview")) EXPECT_EQ(call.thread, "main");
+        recorder_->destroyRecorder();
+        recorder_.reset();
+        dispatch::drainMain();
+    }
+}

@@ -129,6 +129,8 @@ protected:
     void settle() {
         if (screen && screen->recorder()) {
             if (auto c = camera()) {
+                // The camera starts and stops on its session queue: what was asked has been done.
+                c->sessionQueue()->sync([] {});
                 ASSERT_TRUE(c->captureSession()->waitCaughtUp(std::chrono::seconds(30)));
                 c->videoOutputQueue()->sync([] {});
                 c->audioOutputQueue()->sync([] {});
@@ -149,6 +151,9 @@ protected:
     void step(double seconds) {
         const int frames = int(std::lround(seconds * 30));
         for (int i = 0; i < frames; ++i) {
+            // A camera start asked before this frame starts at its time.
+            if (screen && screen->recorder())
+                if (auto c = camera()) c->sessionQueue()->sync([] {});
             MainLoop::advance(1.0 / 30);
             // Camera time of the running segment (0 while none runs).
             const bool recording = screen && screen->recorder() && in().recordingStatus.load() == 1;

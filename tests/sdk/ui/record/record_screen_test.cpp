@@ -251,6 +251,7 @@ TEST_F(RecordScreen, AFailedFinishIsShownKeepsTheClipsAndCanBeRetried) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]->title(), "视频合成失败");
     EXPECT_NE(alerts[0]->message().find(std::strerror(ENOTDIR)), std::string::npos) << alerts[0]->message();
+    camera()->sessionQueue()->sync([] {});  // the preview's start asked after the failure has run
     EXPECT_TRUE(camera()->captureSession()->isRunning());
     EXPECT_TRUE(screen->bottomView()->finishButton()->isEnabled());
     alerts[0]->clickButton(0);
