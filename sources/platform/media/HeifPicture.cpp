@@ -348,9 +348,9 @@ struct GridTurn {
 
     // The strip (row of tiles) of the last grid decoded, kept for the next grid while it is no
     // larger than kKeptStripBytes. A phone grid's is 4 MB, which takes a thousand page faults
-    // to touch anew for every grid (a tenth of the grid's decode on a virtual machine); left to
-    // the allocator, it stays in the heap of every thread that ever decoded a grid (a picker's
-    // three). Only the holder of a turn uses it.
+    // to touch anew for every grid (11 ms of processor time on a virtual machine whose faults
+    // cost 12 us each); left to the allocator, it stays in the heap of every thread that ever
+    // decoded a grid (a picker's three). Only the holder of a turn uses it.
     static av::AvFramePtr& keptStrips() {
         static auto* kept = new av::AvFramePtr();  // never freed: any thread, any time
         return *kept;
