@@ -52,9 +52,9 @@ TSAN_THREADED_TESTS=(
   'test_sdk_ui_crop=CropTrimStrip.EightThumbnails*:CropScreen.DroppedWhile*:CropScreen.ReportedError*'
   # photo library and picker: requests, saves and access answered on the library's queue, the
   # slow-motion export's thread, pictures handed to the main queue, a HEIC grid's tiles decoded
-  # side by side, JPEGs decoded on several threads at once; the picker's roll read and its
+  # side by side, grids and JPEGs decoded on several threads at once; the picker's roll read and its
   # thumbnails decoded on the global queue, cancelled as cells leave or the screen goes
-  'test_platform_photos=PhotoLibraryTest.ImageRequests*:PhotoLibraryTest.Saves*:PhotoLibraryTest.Authorization*:PhotoLibraryTest.Unreadable*:PhoneHeic.GridsShowAs*:PhotoLibraryTest.JpegsDecodedOnManyThreads*:ColourProfiles.DecodedOnManyThreads*'
+  'test_platform_photos=PhotoLibraryTest.ImageRequests*:PhotoLibraryTest.Saves*:PhotoLibraryTest.Authorization*:PhotoLibraryTest.Unreadable*:PhoneHeic.GridsShowAs*:PhoneHeic.GridsDecodedOnSeveralThreads*:PhotoLibraryTest.JpegsDecodedOnManyThreads*:ColourProfiles.DecodedOnManyThreads*'
   'test_sdk_ui_photos=PhotoManagerTest.SlowMotion*:PhotoManagerTest.Saves*:PhotoManagerTest.Access*:PhotoManagerTest.Pictures*:PickerViews.ReusedCell*:PickerScreen.FirstGrant*:PickerScreen.HundredsOfPhotos*:PickerScreen.FolderChangedWhile*:PickerScreen.DroppedWhile*'
   # recording screen: recorder callbacks hopping to the main queue, an audio error raised on
   # another thread, a screen dropped while its recorder records or finishes; its camera started

@@ -13,11 +13,12 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <semaphore>
 #include <set>
 #include <span>
@@ -325,42 +326,118 @@ int swsColourSpace(int matrix) {
     }
 }
 
-// Decodes a planned HEVC picture or grid at `to` (as stored): row of tiles by row of tiles, each
-// row converted and scaled into the picture asked as it comes, so that no more than one row of
-// tiles is ever held beside the result; then turned as the file shows it.
+// HEVC grids decoded at once in the process. A grid holds a row of tiles, a decoder on each of
+// its threads and the picture asked, and keeps four threads busy alone: callers that decode
+// pictures side by side (a picker's cells) take turns at grids, so that what is held at once is
+// one grid's, and the cores are not shared by three grids' twelve threads. A turn lasts one
+// grid's decode, which is bounded.
+constexpr std::ptrdiff_t kGridsAtOnce = 1;
+// The largest strip kept from one grid to the next: a row of 512-pixel tiles of 4:2:0 up to about
+// 20,000 pixels wide.
+constexpr size_t kKeptStripBytes = size_t(16) << 20;
+
+struct GridTurn {
+    explicit GridTurn(bool grid) : held_(grid) {
+        if (held_) turns().acquire();
+    }
+    ~GridTurn() {
+        if (held_) turns().release();
+    }
+    GridTurn(const GridTurn&) = delete;
+    GridTurn& operator=(const GridTurn&) = delete;
+
+    // The strip (row of tiles) of the last grid decoded, kept for the next grid while it is no
+    // larger than kKeptStripBytes. A phone grid's is 4 MB, which takes a thousand page faults
+    // to touch anew for every grid (11 ms of processor time on a virtual machine whose faults
+    // cost 12 us each); left to the allocator, it stays in the heap of every thread that ever
+    // decoded a grid (a picker's three). Only the holder of a turn uses it.
+    static av::AvFramePtr& keptStrips() {
+        static auto* kept = new av::AvFramePtr();  // never freed: any thread, any time
+        return *kept;
+    }
+
+private:
+    static std::counting_semaphore<kGridsAtOnce>& turns() {
+        static auto* turns = new std::counting_semaphore<kGridsAtOnce>(kGridsAtOnce);  // never freed: any thread, any time
+        return *turns;
+    }
+    bool held_;
+};
+
+// Rows of tiles assembled at once while a grid decodes. The tiles of the row after them are decoded
+// meanwhile, each into its decoder's own picture, and wait there for a strip: one strip keeps the
+// threads busy as two would, with one row less held.
+constexpr int kStrips = 1;
+
+// Decodes a planned HEVC picture or grid at `to` (as stored), then turns it as the file shows it.
+// A grid's tiles are decoded side by side by threads started once for the grid, each taking the
+// next tile in reading order and copying it into its columns of its row's strip; a completed row
+// is converted and scaled into the picture asked (in order, from the top) by the thread that
+// completed it, while the others decode the next row's tiles: no thread waits for the others at
+// the end of a row. What is held beside the picture asked is kStrips rows and a tile per thread.
 PictureError decodeHevc(const std::vector<uint8_t>& data, HevcPlan& plan, const heif_image_handle* handle, Size to,
                         DecodedPicture* out, std::string* why) {
     const HeifCodedPicture& c = plan.coded;
     const Size S = plan.stored;
     const bool grid = c.grid;
     const int columns = grid ? c.columns : 1, rows = grid ? c.rows : 1;
+    // Rows that show nothing are not decoded (planHevc lets none through).
+    const int shownRows = std::min(rows, (S.h + plan.tileH - 1) / plan.tileH);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(plan.format);
     const int planes = av_pix_fmt_count_planes(plan.format);
-    av::AvFramePtr strip(av_frame_alloc());
-    av::AvFramePtr scaled(av_frame_alloc());
-    if (!strip || !scaled) return corrupt(why, "HEIF");
+    const int strips = grid ? std::min(kStrips, shownRows) : 0;
+    // The strips, one above the other in one buffer: the last grid's when of this size and kind.
+    AVFrame* stripBuffer = nullptr;
+    const struct Release {
+        bool grid;
+        ~Release() {
+            av::AvFramePtr& kept = GridTurn::keptStrips();
+            if (!grid || !kept) return;
+            size_t bytes = 0;
+            for (const AVBufferRef* b : kept->buf) bytes += b ? b->size : 0;
+            if (bytes > kKeptStripBytes) kept.reset();
+        }
+    } release{grid};
     if (grid) {
-        strip->format = plan.format;
-        strip->width = plan.tileW * columns;
-        strip->height = plan.tileH;
-        if (av_frame_get_buffer(strip.get(), av::kScaleAlign) < 0) return tooLargeWhole(why, S.w, S.h);
+        av::AvFramePtr& kept = GridTurn::keptStrips();
+        if (!kept || kept->format != plan.format || kept->width != plan.tileW * columns ||
+            kept->height != plan.tileH * strips) {
+            kept.reset(av_frame_alloc());
+            if (!kept) return corrupt(why, "HEIF");
+            kept->format = plan.format;
+            kept->width = plan.tileW * columns;
+            kept->height = plan.tileH * strips;
+            if (av_frame_get_buffer(kept.get(), av::kScaleAlign) < 0) {
+                kept.reset();
+                return tooLargeWhole(why, S.w, S.h);
+            }
+        }
+        stripBuffer = kept.get();
     }
+    // Plane `p` of strip `i`.
+    const auto stripPlane = [&](int i, int p) -> uint8_t* {
+        if (p >= planes) return nullptr;
+        const int sy = p == 1 || p == 2 ? desc->log2_chroma_h : 0;
+        return stripBuffer->data[p] + size_t(stripBuffer->linesize[p]) * size_t((i * plan.tileH) >> sy);
+    };
+    av::AvFramePtr scaled(av_frame_alloc());
+    if (!scaled) return corrupt(why, "HEIF");
     const AVPixelFormat bgra = std::endian::native == std::endian::little ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
     scaled->format = bgra;
     scaled->width = to.w;
     scaled->height = to.h;
     if (av_frame_get_buffer(scaled.get(), av::kScaleAlign) < 0) return corrupt(why, "HEIF");
     // The picture asked, the rows converted into it, and one more tile decoder per thread beyond one.
-    const int threads = grid ? std::clamp(int(std::thread::hardware_concurrency()), 1, std::min(kTileThreads, columns)) : 1;
+    const int tiles = shownRows * columns;
+    const int threads = grid ? std::clamp(int(std::thread::hardware_concurrency()), 1, std::min(kTileThreads, tiles)) : 1;
     const size_t tileBytes = size_t(std::max(av_image_get_buffer_size(plan.format, plan.codedW, plan.codedH, 1), 0));
-    noteBytes(plan.workBytes + tileBytes * size_t(threads - 1) + size_t(scaled->linesize[0]) * size_t(to.h) +
-              size_t(to.pixels()) * 4);
+    const size_t stripBytes = grid ? plan.workBytes - tileBytes : 0;
+    noteBytes(plan.workBytes + stripBytes * size_t(std::max(strips - 1, 0)) + tileBytes * size_t(threads - 1) +
+              size_t(scaled->linesize[0]) * size_t(to.h) + size_t(to.pixels()) * 4);
     const int flags = to.w < S.w || to.h < S.h ? SWS_AREA : SWS_BILINEAR;
     av::SwsContextPtr sws(
         sws_getContext(S.w, S.h, withoutRange(plan.format), to.w, to.h, bgra, flags, nullptr, nullptr, nullptr));
     if (!sws) return corrupt(why, "HEIF");
-    // Each thread decodes whole tiles of the row with decoders of its own (the first thread with
-    // the plan's), into its columns of the strip.
     // A picture shown four times smaller or more is averaged over blocks of sixteen pixels and
     // more: the deblocking and sample offset filters' changes along the coded blocks' edges do not
     // survive that, and skipping them saves a fifth to a third of the decode.
@@ -377,32 +454,84 @@ PictureError decodeHevc(const std::vector<uint8_t>& data, HevcPlan& plan, const 
         if (smoothed) d->ctx->skip_loop_filter = AVDISCARD_ALL;
         return d.get();
     };
-    AVColorSpace codedSpace = AVCOL_SPC_UNSPECIFIED;  // the first tile's (all share one configuration)
-    AVColorRange codedRange = AVCOL_RANGE_UNSPECIFIED;
-    bool coloured = false;
+    // Every tile shares the picture's colour description: the first tile's coded one is taken
+    // before the first row is scaled.
+    const auto setColour = [&](AVColorSpace codedSpace, AVColorRange codedRange) {
+        int matrix = 0, fullRange = 0;
+        heifColour(handle, codedSpace, codedRange, &matrix, &fullRange);
+        int* table = nullptr;
+        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(sws.get(), &table, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation) >= 0)
+            sws_setColorspaceDetails(sws.get(), sws_getCoefficients(swsColourSpace(matrix)), fullRange,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, brightness, contrast, saturation);
+    };
+    // Scales row `r` of the picture (its strip, or a single picture's frame) into `scaled`.
     int written = 0;
-    for (int r = 0; r < rows; ++r) {
-        std::atomic<int> next{0};
-        std::atomic<bool> failed{false};
+    const auto scaleRow = [&](int r, const uint8_t* const source[4], const int stride[4]) {
+        const int y0 = r * plan.tileH;
+        const int h = std::min(plan.tileH, S.h - y0);
+        written += sws_scale(sws.get(), source, stride, y0, h, scaled->data, scaled->linesize);
+    };
+    if (!grid) {
+        HevcDecoder* d = decoderFor(0, 0);
+        if (!d || !d->decode(data, c.tiles[0].ranges)) return corrupt(why, "HEIF");
+        setColour(d->frame->colorspace, d->frame->color_range);
+        scaleRow(0, d->frame->data, d->frame->linesize);
+    } else {
+        // What the threads share, under `lock`.
+        std::mutex lock;
+        std::condition_variable freed;               // a strip was freed, or the decode failed
+        int next = 0;                                // the next tile to decode, in reading order
+        int scaledRows = 0;                          // rows scaled into the picture asked, from the top
+        bool scaling = false;                        // a thread is scaling the next row
+        bool failed = false;                         // a tile did not decode: every thread stops
+        std::vector<int> copied(size_t(strips), 0);  // the tiles copied into each strip's row
         const auto work = [&](int thread) {
-            for (int col; !failed && (col = next.fetch_add(1)) < columns;) {
-                const size_t t = size_t(r) * size_t(columns) + size_t(col);
-                HevcDecoder* d = decoderFor(thread, t);
-                if (!d || !d->decode(data, c.tiles[t].ranges)) {
+            std::unique_lock<std::mutex> held(lock);
+            for (;;) {
+                // A tile is taken up to a row beyond the strips: it is decoded into its decoder's
+                // own picture, which waits there for its row's strip.
+                freed.wait(held, [&] { return failed || next >= tiles || next / columns <= scaledRows + strips; });
+                if (failed || next >= tiles) return;
+                const int t = next++;
+                const int r = t / columns, col = t % columns;
+                held.unlock();
+                HevcDecoder* d = decoderFor(thread, size_t(t));
+                const bool ok = d && d->decode(data, c.tiles[size_t(t)].ranges);
+                if (ok && t == 0) setColour(d->frame->colorspace, d->frame->color_range);
+                held.lock();
+                if (!ok) {
                     failed = true;
+                    freed.notify_all();
                     return;
                 }
-                if (t == 0) {
-                    codedSpace = d->frame->colorspace;
-                    codedRange = d->frame->color_range;
-                }
-                if (!grid) return;
+                freed.wait(held, [&] { return failed || r < scaledRows + strips; });
+                if (failed) return;
+                held.unlock();
                 for (int p = 0; p < planes; ++p) {
                     const int sy = p == 1 || p == 2 ? desc->log2_chroma_h : 0;
                     const int bytes = av_image_get_linesize(plan.format, plan.tileW, p);
                     const int x = av_image_get_linesize(plan.format, plan.tileW * col, p);
-                    av_image_copy_plane(strip->data[p] + x, strip->linesize[p], d->frame->data[p], d->frame->linesize[p],
-                                        bytes, plan.tileH >> sy);
+                    av_image_copy_plane(stripPlane(r % strips, p) + x, stripBuffer->linesize[p], d->frame->data[p],
+                                        d->frame->linesize[p], bytes, plan.tileH >> sy);
+                }
+                held.lock();
+                ++copied[size_t(r % strips)];
+                // Completed rows are scaled in order, one thread at a time, outside the lock.
+                while (!scaling && !failed && scaledRows < shownRows &&
+                       copied[size_t(scaledRows % strips)] == columns) {
+                    scaling = true;
+                    const int s = scaledRows;
+                    held.unlock();
+                    const uint8_t* const rows[4] = {stripPlane(s % strips, 0), stripPlane(s % strips, 1),
+                                                    stripPlane(s % strips, 2), stripPlane(s % strips, 3)};
+                    scaleRow(s, rows, stripBuffer->linesize);
+                    held.lock();
+                    copied[size_t(s % strips)] = 0;
+                    ++scaledRows;
+                    scaling = false;
+                    freed.notify_all();
                 }
             }
         };
@@ -411,31 +540,16 @@ PictureError decodeHevc(const std::vector<uint8_t>& data, HevcPlan& plan, const 
             try {
                 helpers.emplace_back(work, i);
             } catch (const std::system_error&) {
-                break;  // fewer threads share the row
+                break;  // fewer threads share the tiles
             }
         }
         work(0);
         for (auto& h : helpers) h.join();
-        if (failed) return corrupt(why, "HEIF");
-        if (!coloured) {  // every tile shares the picture's colour description
-            int matrix = 0, fullRange = 0;
-            heifColour(handle, codedSpace, codedRange, &matrix, &fullRange);
-            int* table = nullptr;
-            int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-            if (sws_getColorspaceDetails(sws.get(), &table, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                         &saturation) >= 0)
-                sws_setColorspaceDetails(sws.get(), sws_getCoefficients(swsColourSpace(matrix)), fullRange,
-                                         sws_getCoefficients(SWS_CS_DEFAULT), 1, brightness, contrast, saturation);
-            coloured = true;
-        }
-        const AVFrame* source = grid ? strip.get() : decoders[0]->frame.get();
-        const int y0 = r * plan.tileH;
-        const int h = std::min(plan.tileH, S.h - y0);
-        if (h <= 0) break;
-        written += sws_scale(sws.get(), source->data, source->linesize, y0, h, scaled->data, scaled->linesize);
+        if (failed || scaledRows != shownRows) return corrupt(why, "HEIF");
     }
     if (written != to.h) return corrupt(why, "HEIF");
-    std::vector<uint32_t> pixels(size_t(to.pixels()));
+    std::vector<uint32_t> pixels;
+    allocatePixels(pixels, size_t(to.pixels()));  // every row copied below
     for (int y = 0; y < to.h; ++y)
         std::memcpy(pixels.data() + size_t(y) * size_t(to.w), scaled->data[0] + size_t(y) * size_t(scaled->linesize[0]),
                     size_t(to.w) * 4);
@@ -446,31 +560,6 @@ PictureError decodeHevc(const std::vector<uint8_t>& data, HevcPlan& plan, const 
     out->orientation = PictureOrientation::kUp;
     return PictureError::kNone;
 }
-
-// HEVC grids decoded at once in the process. A grid holds a row of tiles, a decoder on each of
-// its threads and the picture asked, and keeps four threads busy alone: callers that decode
-// pictures side by side (a picker's cells) take turns at grids, so that what is held at once is
-// one grid's, and the cores are not shared by three grids' twelve threads. A turn lasts one
-// grid's decode, which is bounded.
-constexpr std::ptrdiff_t kGridsAtOnce = 1;
-
-struct GridTurn {
-    explicit GridTurn(bool grid) : held_(grid) {
-        if (held_) turns().acquire();
-    }
-    ~GridTurn() {
-        if (held_) turns().release();
-    }
-    GridTurn(const GridTurn&) = delete;
-    GridTurn& operator=(const GridTurn&) = delete;
-
-private:
-    static std::counting_semaphore<kGridsAtOnce>& turns() {
-        static auto* turns = new std::counting_semaphore<kGridsAtOnce>(kGridsAtOnce);  // never freed: any thread, any time
-        return *turns;
-    }
-    bool held_;
-};
 
 // Decodes item `id` (the primary picture or a thumbnail, `handle` its libheif handle) to cover
 // `ask` (as displayed), up to `upTo` times smaller than asked (a thumbnail) or at the most the

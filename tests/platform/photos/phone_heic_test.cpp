@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "platform/media/HeifItems.h"
 #include "platform/media/PictureDecoder.h"
@@ -106,6 +108,64 @@ TEST(PhoneHeic, GridsShowAsTheReferenceDecoderShowsThem) {
         EXPECT_EQ(info.uprightWidth(), c.uprightW);
         EXPECT_EQ(info.uprightHeight(), c.uprightH);
     }
+}
+
+// Grids decoded on several threads at once, as a picker's cells are: two grids whose rows of tiles
+// are of one size (1200 and 1100 pixels wide: three 512-pixel columns each, so one grid's rows are
+// reused for the other's) and a grid whose one tile's data say another size, which is refused, in
+// a different order on each thread, whole and at a cell's size. Each picture comes out exactly as
+// it does decoded alone, and the refused one is refused every time.
+TEST(PhoneHeic, GridsDecodedOnSeveralThreadsAtOnceShowTheirOwnPictures) {
+    if (!canEncodeHeic()) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const std::vector<fs::path> files = {
+        makePhoneHeic({.width = 1200, .height = 800, .clockwise = 0, .thumbnail = 0}),
+        makePhoneHeic({.width = 1100, .height = 800, .clockwise = 90, .thumbnail = 0}),
+        fs::path(MIVORA_SOURCE_DIR) / "tests/fixtures/heif-grid-tile-data-coded-1024x256.heic",
+    };
+    constexpr int kSides[] = {0, 200};
+    // Each file and size decoded alone.
+    std::vector<DecodedPicture> alone;
+    std::vector<PictureError> aloneError;
+    for (const auto& file : files)
+        for (const int side : kSides) {
+            DecodedPicture d;
+            std::string why;
+            aloneError.push_back(platform::media::decodePicture(file.string(), side, side, &d, &why));
+            alone.push_back(std::move(d));
+        }
+    ASSERT_EQ(aloneError, (std::vector<PictureError>{PictureError::kNone, PictureError::kNone, PictureError::kNone,
+                                                     PictureError::kNone, PictureError::kCorrupt, PictureError::kCorrupt}));
+    constexpr int kThreads = 4, kRounds = 3;
+    const size_t jobs = alone.size();
+    // What each thread decoded, in its order.
+    struct Got {
+        size_t job;
+        PictureError error;
+        DecodedPicture picture;
+    };
+    std::vector<std::vector<Got>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t n = 0; n < jobs * kRounds; ++n) {
+                const size_t job = (n * size_t(t + 1) + size_t(t)) % jobs;  // another order on each thread
+                DecodedPicture d;
+                std::string why;
+                const PictureError e = platform::media::decodePicture(files[job / 2].string(), kSides[job % 2],
+                                                                      kSides[job % 2], &d, &why);
+                got[size_t(t)].push_back({job, e, std::move(d)});
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (const auto& [job, e, d] : got[size_t(t)]) {
+            SCOPED_TRACE(files[job / 2].filename().string() + " at " + std::to_string(kSides[job % 2]) + " on thread " +
+                         std::to_string(t));
+            EXPECT_EQ(e, aloneError[job]);
+            EXPECT_EQ(d.width, alone[job].width);
+            EXPECT_EQ(d.height, alone[job].height);
+            EXPECT_TRUE(d.pixels == alone[job].pixels);
+        }
 }
 
 // Pictures heif-enc writes of sizes its HEVC encoder pads (to whole coding blocks, cropped back by
