@@ -152,11 +152,12 @@ void MivoraPhotoViewController::fetchPhotoData() {
         MivoraPhotoLibraryManager::AssetModels found;
         manager->getCameraRollAssetWithallowPickingVideo(
             true, allowImage, range, [&](const MivoraPhotoLibraryManager::AssetModels& models, uint64_t) { found = models; });
-        platform::dispatch::mainAsync([weak, found = std::move(found), listing] {
+        MivoraPhotoListViewCell::loadFont();  // here, not in the grid's first drawing
+        platform::dispatch::mainAsync([weak, found = std::move(found), listing]() mutable {
             auto self = weak.lock();
             if (!self || self->listing_ != listing) return;
             self->listingDone_ = listing;
-            self->reloadCollocation(found);
+            self->reloadCollocation(std::move(found));
         });
     };
     if (manager->authorizationStatusAuthorized()) {
@@ -171,16 +172,18 @@ void MivoraPhotoViewController::fetchPhotoData() {
     });
 }
 
-void MivoraPhotoViewController::reloadCollocation(const std::vector<std::shared_ptr<MivoraAssetModel>>& models) {
-    libraryDataArray_.clear();
+void MivoraPhotoViewController::reloadCollocation(std::vector<std::shared_ptr<MivoraAssetModel>> models) {
     const auto config = MivoraIConfig::config();
     if (config && config->showCameraButton()) {
         auto camera = std::make_shared<MivoraAssetModel>();
         camera->setType(MivoraAssetModel::kCameraCell);
         camera->setThumbnailImage(MivoraImage::imageNamed("import_to_record"));
-        libraryDataArray_.push_back(std::move(camera));
+        models.insert(models.begin(), std::move(camera));
     }
-    libraryDataArray_.insert(libraryDataArray_.end(), models.begin(), models.end());
+    // The listing is adopted, not copied; the one it replaces (thousands of models a large library)
+    // is let go on the global queue, where its models that no cell holds are freed.
+    libraryDataArray_.swap(models);
+    if (!models.empty()) platform::dispatch::globalAsync([old = std::move(models)] {});
     if (photoCollectionView_) photoCollectionView_->reloadData();
 }
 
@@ -234,8 +237,12 @@ std::shared_ptr<platform::ui::CollectionViewCell> MivoraPhotoViewController::cel
     return cell;
 }
 
-std::optional<platform::ui::Size> MivoraPhotoViewController::sizeForItem(platform::ui::CollectionView&,
-                                                                       platform::ui::IndexPath) {
+std::optional<platform::ui::Size> MivoraPhotoViewController::sizeForItem(platform::ui::CollectionView& grid,
+                                                                       platform::ui::IndexPath path) {
+    return sizeForItemsInSection(grid, path.section);
+}
+
+std::optional<platform::ui::Size> MivoraPhotoViewController::sizeForItemsInSection(platform::ui::CollectionView&, int64_t) {
     const double side = (platform::ui::mainScreenBounds().size.width - 12) * 0.25;
     return platform::ui::Size{side, side};
 }
