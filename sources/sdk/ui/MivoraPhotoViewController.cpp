@@ -26,6 +26,9 @@ using platform::ui::Rect;
 
 namespace {
 
+/// The camera cell's picture.
+constexpr const char* kCameraCellImage = "import_to_record";
+
 bool tallScreen() { return platform::ui::mainScreenBounds().size.height == 812; }
 
 /// Whole seconds of a duration bound, truncated toward zero (NaN as 0, clamped to 32 bits).
@@ -152,12 +155,15 @@ void MivoraPhotoViewController::fetchPhotoData() {
         MivoraPhotoLibraryManager::AssetModels found;
         manager->getCameraRollAssetWithallowPickingVideo(
             true, allowImage, range, [&](const MivoraPhotoLibraryManager::AssetModels& models, uint64_t) { found = models; });
-        MivoraPhotoListViewCell::loadFont();  // here, not in the grid's first drawing
-        platform::dispatch::mainAsync([weak, found = std::move(found), listing]() mutable {
+        // Here rather than on the main queue: the cells' font, and the camera cell's picture
+        // (decoded whether or not the cell is shown: the configuration is read on the main queue).
+        MivoraPhotoListViewCell::loadFont();
+        auto cameraPicture = MivoraImage::imageNamed(kCameraCellImage);
+        platform::dispatch::mainAsync([weak, found = std::move(found), cameraPicture, listing]() mutable {
             auto self = weak.lock();
             if (!self || self->listing_ != listing) return;
             self->listingDone_ = listing;
-            self->reloadCollocation(std::move(found));
+            self->showListing(std::move(found), cameraPicture);
         });
     };
     if (manager->authorizationStatusAuthorized()) {
@@ -174,10 +180,17 @@ void MivoraPhotoViewController::fetchPhotoData() {
 
 void MivoraPhotoViewController::reloadCollocation(std::vector<std::shared_ptr<MivoraAssetModel>> models) {
     const auto config = MivoraIConfig::config();
+    showListing(std::move(models),
+                config && config->showCameraButton() ? MivoraImage::imageNamed(kCameraCellImage) : nullptr);
+}
+
+void MivoraPhotoViewController::showListing(std::vector<std::shared_ptr<MivoraAssetModel>> models,
+                                            std::shared_ptr<const MivoraImage> cameraPicture) {
+    const auto config = MivoraIConfig::config();
     if (config && config->showCameraButton()) {
         auto camera = std::make_shared<MivoraAssetModel>();
         camera->setType(MivoraAssetModel::kCameraCell);
-        camera->setThumbnailImage(MivoraImage::imageNamed("import_to_record"));
+        camera->setThumbnailImage(std::move(cameraPicture));
         models.insert(models.begin(), std::move(camera));
     }
     // The listing is adopted, not copied; the one it replaces (thousands of models a large library)

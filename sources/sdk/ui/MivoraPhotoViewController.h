@@ -120,6 +120,9 @@ private:
     static void pictureDelivered(const std::weak_ptr<MivoraPhotoViewController>& weak,
                                  const std::shared_ptr<const MivoraImage>& photo, const std::string& identifier);
     void pushCropViewController();
+    /// reloadCollocation with the camera cell's picture already loaded (shown only when the
+    /// configuration asks for the camera cell).
+    void showListing(std::vector<std::shared_ptr<MivoraAssetModel>> models, std::shared_ptr<const MivoraImage> cameraPicture);
     std::weak_ptr<MivoraPhotoViewController> weakSelf();
     VideoDurationRange durationRange() const;
 
