@@ -142,8 +142,9 @@ private:
     LayoutAttributes attributesOf(const Placed& p) const;
     /// The frame of item `item` of grid section `s`.
     Rect gridFrame(const Section& s, int64_t item) const;
-    /// Lay a section's lines out from `pos` (after its leading inset); return where its last line
-    /// ends. `index` is the section's number, asked of the delegate item by item.
+    /// Lay a section's lines out from `pos` (after its leading inset) and return where its last
+    /// line ends: a grid from its one size, the others asking the delegate for the size of each
+    /// item of section `index`.
     double placeGrid(Section& section, Size size, double pos, double crossStart, double avail);
     double placeOneByOne(Section& section, int64_t index, double pos, double crossStart, double avail);
 
