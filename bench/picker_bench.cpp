@@ -6,11 +6,13 @@
 //  - present: how long MivoraScreenHost::present blocked the main thread;
 //  - first screen: from the call to the grid showing its first cells (the roll listed);
 //  - visible cells: from the call to every cell in sight showing its thumbnail;
-//  - longest main-queue item while that happened (what a frame could have waited for);
+//  - longest main-queue item while that happened (what a frame could have waited for), and the
+//    most CPU time the main thread spent on one item (the rest of the longest is the time the
+//    system gave other threads);
 //  - peak memory of the process.
 // Hard links share one file, so the page cache holds it once: the figures are CPU, not disk.
-// Usage: picker_bench [N ...] (default 100 1000 10000). Goals: present within 0.1 s and the first
-// screen within 5 s at every size.
+// Usage: picker_bench [N ...] (default 100 1000 10000). Goals: present within 0.1 s, the first
+// screen within 5 s and no main-queue item over a frame (16 ms) at every size.
 // picker_bench grids: eight phone HEIC grids beside eight of the JPEGs (every visible cell and the
 // peak; goal: at most twice the JPEGs').
 #include <unistd.h>
@@ -111,8 +113,8 @@ int child(const fs::path& dir, size_t photos) {
     const bool filled = items.runUntil([&] { return visibleCellsFilled(*picker); }, std::chrono::hours(1));
     const double longest = items.longest();
     const double visible = now() - t0;
-    std::printf("road %zu %zu %.4f %.3f %.3f %.4f %.1f\n", photos, picker->libraryDataArray().size(), present, firstScreen,
-                visible, longest, peakMb());
+    std::printf("road %zu %zu %.4f %.3f %.3f %.4f %.1f %.4f\n", photos, picker->libraryDataArray().size(), present,
+                firstScreen, visible, longest, peakMb(), items.longestCpu());
     return listed && filled ? 0 : 1;
 }
 
@@ -150,9 +152,9 @@ int gridsRoad(const std::string& self, const fs::path& jpeg) {
             placeFile(picture, dir / file, kPickerTimeBase + i);
         }
         size_t asked = 0, listed = 0;
-        double present = 0, first = 0, longest = 0;
-        if (std::sscanf(run(self, dir, 8).c_str(), "road %zu %zu %lf %lf %lf %lf %lf", &asked, &listed, &present, &first,
-                        &figures[k][0], &longest, &figures[k][1]) != 7 ||
+        double present = 0, first = 0, longest = 0, cpu = 0;
+        if (std::sscanf(run(self, dir, 8).c_str(), "road %zu %zu %lf %lf %lf %lf %lf %lf", &asked, &listed, &present,
+                        &first, &figures[k][0], &longest, &figures[k][1], &cpu) != 8 ||
             listed < 8) {
             std::printf("%s: the road failed\n", k ? "8 JPEGs" : "8 grids");
             return 1;
@@ -188,20 +190,21 @@ int main(int argc, char** argv) {
             fs::create_hard_link(dir / "IMG_000000.jpg", dir / name);
         }
         size_t asked = 0, listed = 0;
-        double present = 0, first = 0, visible = 0, longest = 0, peak = 0;
-        if (std::sscanf(run(self, dir, photos).c_str(), "road %zu %zu %lf %lf %lf %lf %lf", &asked, &listed, &present,
-                        &first, &visible, &longest, &peak) != 7 ||
+        double present = 0, first = 0, visible = 0, longest = 0, peak = 0, cpu = 0;
+        if (std::sscanf(run(self, dir, photos).c_str(), "road %zu %zu %lf %lf %lf %lf %lf %lf", &asked, &listed, &present,
+                        &first, &visible, &longest, &peak, &cpu) != 8 ||
             listed < photos) {
             std::printf("%zu photos: the road failed\n", photos);
             ++failures;
             continue;
         }
         std::printf("%zu photos: present %.3f s, first screen %.2f s, every visible cell %.2f s, longest main-queue item "
-                    "%.3f s, peak %.0f MB\n",
-                    photos, present, first, visible, longest, peak);
+                    "%.3f s (CPU %.3f s), peak %.0f MB\n",
+                    photos, present, first, visible, longest, cpu, peak);
         const std::string name = "picker_" + std::to_string(photos);
         BenchLine{name + "_present", present, 0.1, "s", present / 0.1, "<=", 1.0}.print();
         BenchLine{name + "_first_screen", first, 5.0, "s", first / 5.0, "<=", 1.0}.print();
+        BenchLine{name + "_longest_item", longest, 0.016, "s", longest / 0.016, "<=", 1.0}.print();
     }
     return failures ? 1 : 0;
 }

@@ -50,66 +50,117 @@ void CollectionViewFlowLayout::prepareLayout() {
     // Cleared, not released: the next pass over as many items allocates nothing.
     items_.clear();
     lines_.clear();
-    sectionFirst_.clear();
+    sections_.clear();
     contentSize_ = {};
     CollectionView* cv = collectionView_;
     if (!cv) return;
-    const bool vertical = scrollDirection == ScrollDirection::kVertical;
+    const bool vertical = vertical_ = scrollDirection == ScrollDirection::kVertical;
     const Size box = cv->bounds().size;
     const double crossExtent = vertical ? box.width : box.height;
     const auto delegate = cv->collectionDelegate();
     const int64_t sections = cv->numberOfSections();
-    size_t total = 0;
-    for (int64_t s = 0; s < sections; ++s) total += size_t(std::max<int64_t>(0, cv->numberOfItemsInSection(s)));
-    items_.reserve(total);
-    lines_.reserve(total);  // at most a line an item
+    sections_.reserve(size_t(std::max<int64_t>(0, sections)));
     double pos = 0;
     for (int64_t s = 0; s < sections; ++s) {
-        sectionFirst_.push_back(items_.size());
-        const int64_t n = cv->numberOfItemsInSection(s);
+        Section& section = sections_.emplace_back();
+        section.count = std::max<int64_t>(0, cv->numberOfItemsInSection(s));
+        section.begin = pos;
         pos += vertical ? sectionInset.top : sectionInset.left;
+        section.begin = std::min(section.begin, pos);  // a negative inset does not hide the first line
         const double crossStart = vertical ? sectionInset.left : sectionInset.top;
         const double avail = crossExtent - crossStart - (vertical ? sectionInset.right : sectionInset.bottom);
-        int64_t i = 0;
-        while (i < n) {
-            // The line's items take their sizes first, their places once the line is complete.
-            const size_t first = items_.size();
-            double used = 0, crossSum = 0, along = 0;
-            while (i < n) {
-                Size size = itemSize;
-                if (delegate)
-                    if (auto own = delegate->sizeForItem(*cv, {s, i})) size = *own;
-                if (!usable(size.width) || !usable(size.height)) size = {0, 0};
-                const double cross = vertical ? size.width : size.height;
-                const bool empty = items_.size() == first;
-                const double need = empty ? cross : used + minimumInteritemSpacing + cross;
-                if (!empty && need > avail + 1e-9) break;
-                items_.push_back({{s, i}, Rect{{0, 0}, size}});
-                used = need;
-                crossSum += cross;
-                along = std::max(along, vertical ? size.height : size.width);
-                ++i;
-            }
-            // Full lines reach both edges; the last line keeps the minimum spacing.
-            const size_t count = items_.size() - first;
-            double spacing = minimumInteritemSpacing;
-            if (i < n && count > 1) spacing = std::max(spacing, (avail - crossSum) / double(count - 1));
-            double c = crossStart;
-            for (size_t k = first; k < items_.size(); ++k) {
-                const Size size = items_[k].frame.size;
-                const double cross = vertical ? size.width : size.height;
-                const double length = vertical ? size.height : size.width;
-                const double offset = (along - length) / 2;
-                items_[k].frame = vertical ? Rect{{c, pos + offset}, size} : Rect{{pos + offset, c}, size};
-                c += cross + spacing;
-            }
-            lines_.push_back({first, items_.size(), pos, pos + along});
-            pos += along;
-            if (i < n) pos += minimumLineSpacing;
-        }
+        // Without a delegate every item is itemSize.
+        std::optional<Size> same = delegate ? delegate->sizeForItemsInSection(*cv, s) : std::optional<Size>(itemSize);
+        if (same) pos = placeGrid(section, *same, pos, crossStart, avail);
+        else pos = placeOneByOne(section, s, pos, crossStart, avail);
+        const double linesEnd = pos;
         pos += vertical ? sectionInset.bottom : sectionInset.right;
+        section.end = std::max(pos, linesEnd);  // a negative inset does not hide the last line
     }
     contentSize_ = vertical ? Size{crossExtent, pos} : Size{pos, crossExtent};
+}
+
+double CollectionViewFlowLayout::placeGrid(Section& section, Size size, double pos, double crossStart, double avail) {
+    if (!usable(size.width) || !usable(size.height)) size = {0, 0};
+    const double cross = vertical_ ? size.width : size.height;
+    const double along = vertical_ ? size.height : size.width;
+    const int64_t n = section.count;
+    section.grid = true;
+    section.size = size;
+    section.crossStart = crossStart;
+    section.top = pos;
+    section.step = along + minimumLineSpacing;
+    section.lastSpacing = minimumInteritemSpacing;
+    // As many as fit, counted as placing them one by one does (the first always goes in).
+    int64_t k = 1;
+    for (double used = cross; k < n; ++k) {
+        const double need = used + minimumInteritemSpacing + cross;
+        if (need > avail + 1e-9) break;
+        used = need;
+    }
+    section.perLine = k;
+    section.fullSpacing = k > 1 ? std::max(minimumInteritemSpacing, (avail - double(k) * cross) / double(k - 1))
+                                : minimumInteritemSpacing;
+    section.lines = n > 0 ? (n + k - 1) / k : 0;
+    return section.lines > 0 ? section.top + double(section.lines - 1) * section.step + along : pos;
+}
+
+Rect CollectionViewFlowLayout::gridFrame(const Section& s, int64_t item) const {
+    const int64_t line = item / s.perLine, at = item % s.perLine;
+    // Full lines reach both edges; the last line keeps the minimum spacing.
+    const double spacing = (line + 1) * s.perLine < s.count ? s.fullSpacing : s.lastSpacing;
+    const double c = s.crossStart + double(at) * ((vertical_ ? s.size.width : s.size.height) + spacing);
+    const double a = s.top + double(line) * s.step;
+    return vertical_ ? Rect{{c, a}, s.size} : Rect{{a, c}, s.size};
+}
+
+double CollectionViewFlowLayout::placeOneByOne(Section& section, int64_t index, double pos, double crossStart,
+                                                double avail) {
+    CollectionView* cv = collectionView_;
+    const bool vertical = vertical_;
+    const auto delegate = cv->collectionDelegate();
+    const int64_t s = index, n = section.count;
+    section.firstItem = items_.size();
+    section.lineBegin = lines_.size();
+    int64_t i = 0;
+    while (i < n) {
+        // The line's items take their sizes first, their places once the line is complete.
+        const size_t first = items_.size();
+        double used = 0, crossSum = 0, along = 0;
+        while (i < n) {
+            Size size = itemSize;
+            if (delegate)
+                if (auto own = delegate->sizeForItem(*cv, {s, i})) size = *own;
+            if (!usable(size.width) || !usable(size.height)) size = {0, 0};
+            const double cross = vertical ? size.width : size.height;
+            const bool empty = items_.size() == first;
+            const double need = empty ? cross : used + minimumInteritemSpacing + cross;
+            if (!empty && need > avail + 1e-9) break;
+            items_.push_back({{s, i}, Rect{{0, 0}, size}});
+            used = need;
+            crossSum += cross;
+            along = std::max(along, vertical ? size.height : size.width);
+            ++i;
+        }
+        // Full lines reach both edges; the last line keeps the minimum spacing.
+        const size_t count = items_.size() - first;
+        double spacing = minimumInteritemSpacing;
+        if (i < n && count > 1) spacing = std::max(spacing, (avail - crossSum) / double(count - 1));
+        double c = crossStart;
+        for (size_t k = first; k < items_.size(); ++k) {
+            const Size size = items_[k].frame.size;
+            const double cross = vertical ? size.width : size.height;
+            const double length = vertical ? size.height : size.width;
+            const double offset = (along - length) / 2;
+            items_[k].frame = vertical ? Rect{{c, pos + offset}, size} : Rect{{pos + offset, c}, size};
+            c += cross + spacing;
+        }
+        lines_.push_back({first, items_.size(), pos, pos + along});
+        pos += along;
+        if (i < n) pos += minimumLineSpacing;
+    }
+    section.lineEnd = lines_.size();
+    return pos;
 }
 
 LayoutAttributes CollectionViewFlowLayout::attributesOf(const Placed& p) const {
@@ -121,24 +172,58 @@ LayoutAttributes CollectionViewFlowLayout::attributesOf(const Placed& p) const {
 
 std::vector<LayoutAttributes> CollectionViewFlowLayout::layoutAttributesForElementsInRect(Rect rect) const {
     std::vector<LayoutAttributes> out;
-    const bool vertical = scrollDirection == ScrollDirection::kVertical;
+    const bool vertical = vertical_;
     const double lo = vertical ? rect.origin.y : rect.origin.x;
     const double hi = lo + (vertical ? rect.size.height : rect.size.width);
-    // Only the lines whose stretch meets the rect's can hold an item that does.
-    auto line = std::partition_point(lines_.begin(), lines_.end(), [&](const Line& l) { return l.stop <= lo; });
-    for (; line != lines_.end() && !(line->start >= hi); ++line)
-        for (size_t k = line->first; k < line->end; ++k)
-            if (overlaps(items_[k].frame, rect)) out.push_back(attributesOf(items_[k]));
+    // Only the sections, and in them the lines, whose stretch meets the rect's can hold an item
+    // that does.
+    auto section = std::partition_point(sections_.begin(), sections_.end(), [&](const Section& s) { return s.end < lo; });
+    for (; section != sections_.end() && !(section->begin > hi); ++section) {
+        const Section& s = *section;
+        const int64_t index = int64_t(section - sections_.begin());
+        if (!s.grid) {
+            const auto begin = lines_.begin() + std::ptrdiff_t(s.lineBegin), end = lines_.begin() + std::ptrdiff_t(s.lineEnd);
+            auto line = std::partition_point(begin, end, [&](const Line& l) { return l.stop <= lo; });
+            for (; line != end && !(line->start >= hi); ++line)
+                for (size_t k = line->first; k < line->end; ++k)
+                    if (overlaps(items_[k].frame, rect)) out.push_back(attributesOf(items_[k]));
+            continue;
+        }
+        const double along = vertical ? s.size.height : s.size.width;
+        int64_t line = 0;
+        // The first line that can end after lo (one early is harmless: each frame is checked).
+        if (s.step > 0) {
+            const double early = std::floor((lo - s.top - along) / s.step);
+            line = early > 0 ? (early < double(s.lines) ? int64_t(early) : s.lines) : 0;
+        }
+        for (; line < s.lines; ++line) {
+            const double start = s.top + double(line) * s.step;
+            if (s.step > 0 && start >= hi) break;
+            const int64_t first = line * s.perLine, end = std::min(s.count, first + s.perLine);
+            for (int64_t item = first; item < end; ++item) {
+                const Rect frame = gridFrame(s, item);
+                if (!overlaps(frame, rect)) continue;
+                LayoutAttributes a;
+                a.indexPath = {index, item};
+                a.frame = frame;
+                out.push_back(a);
+            }
+        }
+    }
     return out;
 }
 
 std::optional<LayoutAttributes> CollectionViewFlowLayout::layoutAttributesForItem(IndexPath path) const {
-    if (path.section < 0 || size_t(path.section) >= sectionFirst_.size() || path.item < 0) return std::nullopt;
-    const size_t section = size_t(path.section);
-    const size_t end = section + 1 < sectionFirst_.size() ? sectionFirst_[section + 1] : items_.size();
-    const size_t k = sectionFirst_[section] + size_t(path.item);
-    if (k >= end || !(items_[k].indexPath == path)) return std::nullopt;
-    return attributesOf(items_[k]);
+    if (path.section < 0 || size_t(path.section) >= sections_.size() || path.item < 0) return std::nullopt;
+    const Section& s = sections_[size_t(path.section)];
+    if (path.item >= s.count) return std::nullopt;
+    if (s.grid) {
+        LayoutAttributes a;
+        a.indexPath = path;
+        a.frame = gridFrame(s, path.item);
+        return a;
+    }
+    return attributesOf(items_[s.firstItem + size_t(path.item)]);
 }
 
 // ---- collection view ----

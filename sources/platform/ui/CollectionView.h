@@ -15,7 +15,10 @@
 // CollectionViewFlowLayout: items in lines along the scroll direction's cross axis (rows for
 // vertical scrolling, columns for horizontal), each line as many items as fit with the minimum
 // inter-item spacing, full lines spread to the edges, lines minimumLineSpacing apart, sections
-// inside their insets one after another; the item size from the delegate when it gives one.
+// inside their insets one after another; the item size from the delegate when it gives one. A
+// section whose items are all one size (no delegate, or the delegate's sizeForItemsInSection) is
+// a grid: its frames come from an item's index, so its layout costs the same for ten items or a
+// million and keeps nothing per item.
 //
 // TableView: a collection view of one full-width column whose rows are rowHeight (44) high unless
 // the delegate gives a height.
@@ -91,10 +94,10 @@ public:
     EdgeInsets sectionInset;
     ScrollDirection scrollDirection = ScrollDirection::kVertical;
 
-    /// Computes the frames (called before use after invalidateLayout()): one pass over the items,
-    /// into storage kept from the last pass. Asking for a rect or an item afterwards costs the
-    /// items found, not the items there are (a library of thousands lays out in a fraction of a
-    /// frame).
+    /// Computes the frames (called before use after invalidateLayout()): a grid section in a few
+    /// steps whatever its items; the items of any other section one by one, into storage kept
+    /// from the last pass. Asking for a rect or an item afterwards costs the items found, not the
+    /// items there are.
     virtual void prepareLayout();
     virtual Size collectionViewContentSize() const { return contentSize_; }
     virtual std::vector<LayoutAttributes> layoutAttributesForElementsInRect(Rect rect) const;
@@ -118,12 +121,38 @@ private:
         size_t first = 0, end = 0;
         double start = 0, stop = 0;
     };
+    /// A section's place: [begin, end] along the scrolling direction, insets included (sections
+    /// follow each other). A grid section keeps no item: item i is in line i / perLine, at
+    /// i % perLine along it, and each line starts `step` after the one before. The items of any
+    /// other section are items_[firstItem, firstItem + count) in lines_[lineBegin, lineEnd).
+    struct Section {
+        int64_t count = 0;
+        double begin = 0, end = 0;
+        bool grid = false;
+        Size size;               ///< grid: every item's size
+        int64_t perLine = 1;     ///< grid: items in a line (at least 1)
+        int64_t lines = 0;       ///< grid: lines
+        double top = 0;          ///< grid: where its first line starts along the scrolling direction
+        double step = 0;         ///< grid: from a line's start to the next one's
+        double crossStart = 0;   ///< grid: where a line's first item starts across
+        double fullSpacing = 0;  ///< grid: between the items of a full line (spread to the edges)
+        double lastSpacing = 0;  ///< grid: between the items of the last line (the minimum)
+        size_t firstItem = 0, lineBegin = 0, lineEnd = 0;
+    };
     LayoutAttributes attributesOf(const Placed& p) const;
+    /// The frame of item `item` of grid section `s`.
+    Rect gridFrame(const Section& s, int64_t item) const;
+    /// Lay a section's lines out from `pos` (after its leading inset) and return where its last
+    /// line ends: a grid from its one size, the others asking the delegate for the size of each
+    /// item of section `index`.
+    double placeGrid(Section& section, Size size, double pos, double crossStart, double avail);
+    double placeOneByOne(Section& section, int64_t index, double pos, double crossStart, double avail);
 
     bool valid_ = false;
-    std::vector<Placed> items_;  ///< in the order of sections and items
+    bool vertical_ = true;       ///< the scrolling direction of the last pass
+    std::vector<Placed> items_;  ///< in the order of sections and items (grid sections have none)
     std::vector<Line> lines_;
-    std::vector<size_t> sectionFirst_;  ///< index in items_ of each section's first item
+    std::vector<Section> sections_;
     Size contentSize_;
 };
 
@@ -140,6 +169,10 @@ public:
     virtual void didSelectItem(CollectionView&, IndexPath) {}
     /// The flow layout's item size for `path`; nullopt: the layout's own.
     virtual std::optional<Size> sizeForItem(CollectionView&, IndexPath) { return std::nullopt; }
+    /// One size for every item of `section` (a grid of equal cells): the flow layout then asks
+    /// sizeForItem nothing for that section and places each item from its index. nullopt: the
+    /// items are sized one by one.
+    virtual std::optional<Size> sizeForItemsInSection(CollectionView&, int64_t /*section*/) { return std::nullopt; }
 };
 
 class CollectionView : public ScrollView {

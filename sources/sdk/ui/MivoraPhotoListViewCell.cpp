@@ -38,6 +38,16 @@ void MivoraPhotoListViewCell::didMoveToSuperview() {
     if (!superview()) cancelThumbnail();
 }
 
+namespace {
+platform::text::Font durationFont() { return platform::text::systemFontOfSize(12); }
+}  // namespace
+
+void MivoraPhotoListViewCell::loadFont() {
+    platform::text::TextAttributes text;
+    text.font = durationFont();
+    (void)platform::text::TextFrame(MivoraAssetModel::getNewTimeFromDurationSecond(0), text, 1e6).suggestedSize();
+}
+
 void MivoraPhotoListViewCell::build() {
     const Rect content = contentView()->bounds();
     imageView_ = platform::ui::ImageView::create(content);
@@ -47,7 +57,7 @@ void MivoraPhotoListViewCell::build() {
     contentView()->addSubview(imageView_);
     durationLabel_ = platform::ui::Label::create({{0, content.size.height - 10}, {content.size.width, 10}});
     durationLabel_->setName("durationLabel");
-    durationLabel_->setFont(platform::text::systemFontOfSize(12));
+    durationLabel_->setFont(durationFont());
     durationLabel_->setTextAlignment(platform::ui::TextAlignment::kRight);
     durationLabel_->setTextColor(kWhite);
     contentView()->addSubview(durationLabel_);

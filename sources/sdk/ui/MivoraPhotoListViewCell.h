@@ -39,6 +39,9 @@ public:
     void dumpFields(platform::ui::DumpFields& out) const override;
     /// Out of the grid: the thumbnail on its way is not wanted any more.
     void didMoveToSuperview() override;
+    /// Lays a duration out once in the cells' font, so that the font is loaded before the first
+    /// cell is drawn (the first text of a size costs milliseconds). Any thread.
+    static void loadFont();
 
 private:
     void build();

@@ -26,6 +26,9 @@ using platform::ui::Rect;
 
 namespace {
 
+/// The camera cell's picture.
+constexpr const char* kCameraCellImage = "import_to_record";
+
 bool tallScreen() { return platform::ui::mainScreenBounds().size.height == 812; }
 
 /// Whole seconds of a duration bound, truncated toward zero (NaN as 0, clamped to 32 bits).
@@ -152,11 +155,15 @@ void MivoraPhotoViewController::fetchPhotoData() {
         MivoraPhotoLibraryManager::AssetModels found;
         manager->getCameraRollAssetWithallowPickingVideo(
             true, allowImage, range, [&](const MivoraPhotoLibraryManager::AssetModels& models, uint64_t) { found = models; });
-        platform::dispatch::mainAsync([weak, found = std::move(found), listing] {
+        // Here rather than on the main queue: the cells' font, and the camera cell's picture
+        // (decoded whether or not the cell is shown: the configuration is read on the main queue).
+        MivoraPhotoListViewCell::loadFont();
+        auto cameraPicture = MivoraImage::imageNamed(kCameraCellImage);
+        platform::dispatch::mainAsync([weak, found = std::move(found), cameraPicture, listing]() mutable {
             auto self = weak.lock();
             if (!self || self->listing_ != listing) return;
             self->listingDone_ = listing;
-            self->reloadCollocation(found);
+            self->showListing(std::move(found), cameraPicture);
         });
     };
     if (manager->authorizationStatusAuthorized()) {
@@ -171,16 +178,25 @@ void MivoraPhotoViewController::fetchPhotoData() {
     });
 }
 
-void MivoraPhotoViewController::reloadCollocation(const std::vector<std::shared_ptr<MivoraAssetModel>>& models) {
-    libraryDataArray_.clear();
+void MivoraPhotoViewController::reloadCollocation(std::vector<std::shared_ptr<MivoraAssetModel>> models) {
+    const auto config = MivoraIConfig::config();
+    showListing(std::move(models),
+                config && config->showCameraButton() ? MivoraImage::imageNamed(kCameraCellImage) : nullptr);
+}
+
+void MivoraPhotoViewController::showListing(std::vector<std::shared_ptr<MivoraAssetModel>> models,
+                                            std::shared_ptr<const MivoraImage> cameraPicture) {
     const auto config = MivoraIConfig::config();
     if (config && config->showCameraButton()) {
         auto camera = std::make_shared<MivoraAssetModel>();
         camera->setType(MivoraAssetModel::kCameraCell);
-        camera->setThumbnailImage(MivoraImage::imageNamed("import_to_record"));
-        libraryDataArray_.push_back(std::move(camera));
+        camera->setThumbnailImage(std::move(cameraPicture));
+        models.insert(models.begin(), std::move(camera));
     }
-    libraryDataArray_.insert(libraryDataArray_.end(), models.begin(), models.end());
+    // The listing is adopted, not copied; the one it replaces (thousands of models a large library)
+    // is let go on the global queue, where its models that no cell holds are freed.
+    libraryDataArray_.swap(models);
+    if (!models.empty()) platform::dispatch::globalAsync([old = std::move(models)] {});
     if (photoCollectionView_) photoCollectionView_->reloadData();
 }
 
@@ -234,8 +250,12 @@ std::shared_ptr<platform::ui::CollectionViewCell> MivoraPhotoViewController::cel
     return cell;
 }
 
-std::optional<platform::ui::Size> MivoraPhotoViewController::sizeForItem(platform::ui::CollectionView&,
-                                                                       platform::ui::IndexPath) {
+std::optional<platform::ui::Size> MivoraPhotoViewController::sizeForItem(platform::ui::CollectionView& grid,
+                                                                       platform::ui::IndexPath path) {
+    return sizeForItemsInSection(grid, path.section);
+}
+
+std::optional<platform::ui::Size> MivoraPhotoViewController::sizeForItemsInSection(platform::ui::CollectionView&, int64_t) {
     const double side = (platform::ui::mainScreenBounds().size.width - 12) * 0.25;
     return platform::ui::Size{side, side};
 }

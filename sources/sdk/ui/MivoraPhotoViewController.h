@@ -84,8 +84,10 @@ public:
     // ---- library ----
     /// The camera roll within the job's bounds; asks for access first when it is not granted.
     void fetchPhotoData();
-    /// The grid shows the camera cell (when configured) and `models`.
-    void reloadCollocation(const std::vector<std::shared_ptr<MivoraAssetModel>>& models);
+    /// The grid shows the camera cell (when configured) and `models`, taken over as they are (a
+    /// listing of thousands is not copied on the main thread; the one it replaces is released on
+    /// the global queue).
+    void reloadCollocation(std::vector<std::shared_ptr<MivoraAssetModel>> models);
     /// The album's videos and pictures (animated GIFs left out); clears selectModel.
     void reloadLibraryWithIndex(const std::shared_ptr<MivoraAlbumModel>& album);
     /// The title button's text, with the arrow right of it.
@@ -100,6 +102,9 @@ public:
     std::shared_ptr<platform::ui::CollectionViewCell> cellForItem(platform::ui::CollectionView&,
                                                                   platform::ui::IndexPath path) override;
     std::optional<platform::ui::Size> sizeForItem(platform::ui::CollectionView&, platform::ui::IndexPath) override;
+    /// Every item is the same square: the grid places an item from its index (no pass over the
+    /// library's items).
+    std::optional<platform::ui::Size> sizeForItemsInSection(platform::ui::CollectionView&, int64_t section) override;
     void didSelectItem(platform::ui::CollectionView&, platform::ui::IndexPath path) override;
 
     // ---- crop screen ----
@@ -115,6 +120,9 @@ private:
     static void pictureDelivered(const std::weak_ptr<MivoraPhotoViewController>& weak,
                                  const std::shared_ptr<const MivoraImage>& photo, const std::string& identifier);
     void pushCropViewController();
+    /// reloadCollocation with the camera cell's picture already loaded (shown only when the
+    /// configuration asks for the camera cell).
+    void showListing(std::vector<std::shared_ptr<MivoraAssetModel>> models, std::shared_ptr<const MivoraImage> cameraPicture);
     std::weak_ptr<MivoraPhotoViewController> weakSelf();
     VideoDurationRange durationRange() const;
 

@@ -2,6 +2,7 @@
 // layout's frames, cells only for what is visible, item at a point, taps selecting, and updates
 // checked against the data source (a disagreement is logged and reloads).
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,115 @@ TEST_F(CollectionTest, TheItemsInARectAreExactlyThoseWhoseFramesMeetIt) {
         for (const IndexPath outside : {IndexPath{-1, 0}, IndexPath{0, -1}, IndexPath{0, 37}, IndexPath{1, 0},
                                         IndexPath{3, 23}, IndexPath{4, 0}})
             EXPECT_FALSE(cv->layoutAttributesForItem(outside)) << outside.section << "." << outside.item;
+    }
+}
+
+// A section whose items are all one size is placed from each item's index: its frames are those
+// of the same items sized one by one (full lines spread to the edges, the last line at the
+// minimum spacing, an item wider than the view on a line of its own, items of no size), a rect
+// finds exactly the items whose frames meet it, and the cells in sight after a reload and after
+// scrolling are exactly those items.
+TEST_F(CollectionTest, AGridOfEqualItemsIsPlacedAsItsItemsSizedOneByOne) {
+    using Direction = CollectionViewFlowLayout::ScrollDirection;
+    struct Case {
+        const char* what;
+        Direction direction;
+        Size view, item;
+        double interitem, line;
+        EdgeInsets inset;
+        std::vector<int64_t> counts;
+    };
+    const double side = (375 - 12) * 0.25;  // four to a line with 4 between fill 375 exactly
+    const Case cases[] = {
+        {"exact fit, last line short", Direction::kVertical, {375, 559}, {side, side}, 4, 4, {}, {401}},
+        {"exact fit, last line full", Direction::kVertical, {375, 559}, {side, side}, 4, 4, {}, {40}},
+        {"spread lines, insets, sections", Direction::kVertical, {200, 170}, {60, 45}, 3, 7, {5, 6, 5, 6}, {37, 0, 1, 23}},
+        {"one a line", Direction::kVertical, {100, 300}, {80, 30}, 10, 0, {2, 3, 4, 5}, {9}},
+        {"wider than the view", Direction::kVertical, {100, 300}, {250, 40}, 10, 5, {}, {6}},
+        {"no size", Direction::kVertical, {100, 300}, {0, 0}, 0, 0, {}, {5}},
+        {"no spacing", Direction::kVertical, {90, 100}, {30, 30}, 0, 0, {1, 0, 1, 0}, {11}},
+        {"horizontal strip", Direction::kHorizontal, {320, 40}, {40, 40}, 10, 0, {}, {10}},
+        {"horizontal grid", Direction::kHorizontal, {150, 200}, {60, 60}, 3, 7, {5, 6, 5, 6}, {29, 4}},
+    };
+    struct Sizes : CollectionViewDelegate {
+        Size size;
+        bool grid = false;
+        std::optional<Size> sizeForItem(CollectionView&, IndexPath) override { return size; }
+        std::optional<Size> sizeForItemsInSection(CollectionView&, int64_t) override {
+            return grid ? std::optional<Size>(size) : std::nullopt;
+        }
+    };
+    const auto near = [](const Rect& a, const Rect& b) {
+        return std::abs(a.origin.x - b.origin.x) < 1e-9 && std::abs(a.origin.y - b.origin.y) < 1e-9 &&
+               a.size == b.size;
+    };
+    const auto meets = [](const Rect& a, const Rect& b) {
+        return a.origin.x < b.origin.x + b.size.width && b.origin.x < a.origin.x + a.size.width &&
+               a.origin.y < b.origin.y + b.size.height && b.origin.y < a.origin.y + a.size.height;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<CollectionView> views[2];
+        std::shared_ptr<Sizes> sizes[2];
+        auto items = std::make_shared<Items>();
+        items->counts = c.counts;
+        for (int k = 0; k < 2; ++k) {
+            auto layout = std::make_shared<CollectionViewFlowLayout>();
+            layout->scrollDirection = c.direction;
+            layout->minimumInteritemSpacing = c.interitem;
+            layout->minimumLineSpacing = c.line;
+            layout->sectionInset = c.inset;
+            views[k] = CollectionView::create({{0, 0}, c.view}, layout);
+            sizes[k] = std::make_shared<Sizes>();
+            sizes[k]->size = c.item;
+            sizes[k]->grid = k == 0;
+            views[k]->setCollectionDelegate(sizes[k]);
+            views[k]->setDataSource(items);
+        }
+        CollectionView& grid = *views[0];
+        EXPECT_NEAR(grid.contentSize().width, views[1]->contentSize().width, 1e-9);
+        EXPECT_NEAR(grid.contentSize().height, views[1]->contentSize().height, 1e-9);
+        std::vector<LayoutAttributes> all;
+        for (int64_t s = 0; s < int64_t(c.counts.size()); ++s)
+            for (int64_t i = 0; i < c.counts[size_t(s)]; ++i) {
+                const auto a = grid.layoutAttributesForItem({s, i});
+                const auto b = views[1]->layoutAttributesForItem({s, i});
+                ASSERT_TRUE(a && b) << s << "." << i;
+                EXPECT_EQ(a->indexPath, (IndexPath{s, i}));
+                ASSERT_TRUE(near(a->frame, b->frame)) << s << "." << i << ": " << a->frame.origin.x << ","
+                                                      << a->frame.origin.y << " against " << b->frame.origin.x << ","
+                                                      << b->frame.origin.y;
+                all.push_back(*a);
+            }
+        for (const IndexPath outside : {IndexPath{0, -1}, IndexPath{0, c.counts[0]}, IndexPath{int64_t(c.counts.size()), 0}})
+            EXPECT_FALSE(grid.layoutAttributesForItem(outside));
+        const bool vertical = c.direction == Direction::kVertical;
+        const double extent = vertical ? grid.contentSize().height : grid.contentSize().width;
+        std::vector<Rect> rects;
+        for (double at = -30; at < extent + 30; at += extent / 23 + 0.5)
+            for (const double length : {0.5, 33.0, 200.0})
+                rects.push_back(vertical ? Rect{{0, at}, {c.view.width, length}} : Rect{{at, 0}, {length, c.view.height}});
+        for (const auto& a : all) rects.push_back(a.frame);
+        for (const Rect& r : rects) {
+            std::vector<IndexPath> want, got;
+            for (const auto& a : all)
+                if (meets(a.frame, r)) want.push_back(a.indexPath);
+            for (const auto& a : grid.layout()->layoutAttributesForElementsInRect(r)) got.push_back(a.indexPath);
+            std::sort(got.begin(), got.end());
+            ASSERT_EQ(got, want) << r.origin.x << "," << r.origin.y << " " << r.size.width << "x" << r.size.height;
+        }
+        // The cells in sight: after the reload, then scrolled to the middle and to the end.
+        for (const double at : {0.0, extent / 2, extent - (vertical ? c.view.height : c.view.width)}) {
+            grid.setContentOffset(vertical ? Point{0, std::max(0.0, at)} : Point{std::max(0.0, at), 0});
+            std::vector<IndexPath> want;
+            for (const auto& a : all)
+                if (meets(a.frame, grid.bounds())) want.push_back(a.indexPath);
+            auto shown = grid.indexPathsForVisibleItems();
+            std::sort(shown.begin(), shown.end());
+            EXPECT_EQ(shown, want) << "at " << at;
+            for (const auto& path : shown)
+                EXPECT_EQ(grid.cellForItem(path)->name(), std::to_string(path.section) + "." + std::to_string(path.item));
+        }
     }
 }
 
