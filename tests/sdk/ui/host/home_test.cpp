@@ -190,7 +190,10 @@ TEST_P(NoUsableHome, TheKitWritesInAFolderOfTheUsersOwn) {
     fs::create_directories(root / "tmp");
     mivora::test::SelfChildOptions o;
     o.test = "HomeChild.DISABLED_RecordsAndFinishesWithMusic";
-    o.set = {std::string(kChildEnv) + "=" + root.path().string(), "TMPDIR=" + (root / "tmp").string()};
+    // The sound goes to OpenAL's null device, however the test is run: a sound server's client
+    // would make its own folder in XDG_RUNTIME_DIR, which the kit is checked not to write to.
+    o.set = {std::string(kChildEnv) + "=" + root.path().string(), "TMPDIR=" + (root / "tmp").string(),
+             "ALSOFT_DRIVERS=null"};
     o.unset = {"XDG_RUNTIME_DIR"};
     o.output = root / "child.log";
     o.umask = 022;
