@@ -150,9 +150,10 @@ TEST_F(PlayerTest, TempoStretchesTheMusicAtItsPitch) {
 }
 
 // A tempo slider dragged over the playing music (a burst of setTempo from 2 down to 0.5, as fast
-// as the owner's thread makes them): the changes still pending collapse to the latest, so at most
-// one filter graph is left to build once the burst has returned, and the music goes on at the
-// last tempo: its 0.25 s steps of 440 and 880 Hz last 0.5 s each on the speaker.
+// as the owner's thread makes them): the changes still pending collapse to the latest, so once
+// the burst has returned at most two filter graphs are begun (one for a change the mixing thread
+// took just before, and the latest), and the music goes on at the last tempo: its 0.25 s steps
+// of 440 and 880 Hz last 0.5 s each on the speaker.
 TEST_F(PlayerTest, ADraggedTempoSliderLeavesOnlyItsLastValue) {
     std::vector<std::pair<int, double>> steps;
     for (int i = 0; i < 16; ++i) steps.push_back({i % 2 ? 880 : 440, 0.25});
@@ -166,7 +167,7 @@ TEST_F(PlayerTest, ADraggedTempoSliderLeavesOnlyItsLastValue) {
     const uint64_t afterBurst = Wk::dj::Tempo::graphsBuilt();
     const auto out = render(*p, 44100 * 3);
     ASSERT_GE(out.size(), 44100u * 3);
-    EXPECT_LE(Wk::dj::Tempo::graphsBuilt() - afterBurst, 1u);
+    EXPECT_LE(Wk::dj::Tempo::graphsBuilt() - afterBurst, 2u);
     // Where the tone changes: every step between two changes lasts 0.25 s / 0.5.
     const auto high = [&](size_t at) {
         return ToneLevel(out, at, at + 512, 880.0) > ToneLevel(out, at, at + 512, 440.0);
