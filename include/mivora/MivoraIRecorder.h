@@ -182,8 +182,7 @@ public:
     void takeRawPhoto(RawPhotoHandler handler);
 
     // ---- Segments ----
-    /// The task directory holding "project.json", "video" and "photo"; opens its project, whose
-    /// "project.json" is written on the global queue (the call never waits for the disk). An
+    /// The task directory holding "project.json", "video" and "photo"; opens its project. An
     /// empty path is refused (an error line says so) and the task stays as it was.
     void setTaskPath(const std::string& path);
     const std::string& taskPath() const { return taskPath_; }

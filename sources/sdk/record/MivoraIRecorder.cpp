@@ -1130,18 +1130,13 @@ void MivoraIRecorder::setTaskPath(const std::string& path) {
         param->setGop(gop_);
         param->setVideoQuality(int32_t(videoQuality_));
         project->projectJson()->setRequestId(in_->events->requestID());
+        project->syncToDisk();
     }
     {
         std::lock_guard<std::mutex> l(in_->mu);
         in_->project = project;
     }
     clipManager()->setProjClient(project);
-    // The new task's first write goes to the disk on the global queue: writing and syncing it
-    // takes the caller (the recording screen's main thread) 5 to 60 ms. Every later write of the
-    // store takes its lock and writes what it holds then, so an earlier one is never written over
-    // with older content; a write that fails is logged and kept in writeFailure(), and the next
-    // one (the preview's stop, a segment's completion) tries again.
-    platform::dispatch::globalQueue()->async([project] { project->syncToDisk(); });
 }
 
 void MivoraIRecorder::setOutputPath(const std::string& path) {
