@@ -79,6 +79,9 @@ public:
     /// (about 0.1 s) is dropped.
     void appendAudioData(const std::shared_ptr<const MivoraSampleBuffer>& buffer, MivoraTime pts);
     void play();
+    /// While a recording takes the mix, the microphone sound already queued is mixed first
+    /// (waiting at most 0.2 s, usually a few milliseconds): a segment stopped just after its last
+    /// buffers keeps them.
     void pause();
     /// Rate and tempo of the microphone stream; nothing without one.
     void setRate(double rate);

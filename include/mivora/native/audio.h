@@ -64,6 +64,8 @@ MIVORA_EXPORT int32_t audioPanelSetTempo(int64_t handle, int32_t id, float facto
 /// Rate (above 0) of source `id`, or of the whole mix for an id below 1.
 MIVORA_EXPORT int32_t audioPanelSetRate(int64_t handle, int32_t id, float factor);
 MIVORA_EXPORT int32_t audioPanelPlay(int64_t handle);
+/// While a recording takes the mix, the microphone sound already queued is mixed before the
+/// pause (the call waits for it at most 0.2 s, usually a few milliseconds).
 MIVORA_EXPORT int32_t audioPanelPause(int64_t handle);
 MIVORA_EXPORT int32_t audioPanelRelease(int64_t handle);
 /// Releases (when needed) and destroys the panel; 0 is ignored.

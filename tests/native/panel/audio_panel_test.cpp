@@ -248,6 +248,36 @@ TEST(AudioPanel, AnAppendWithNothingTakingTheSoundReturns) {
     }
 }
 
+// A pause while a recording takes the mix first mixes the microphone sound queued before it: a
+// segment stopped just after its last buffers keeps them, however late the mixing thread is
+// (here it has not come to the first buffer yet when the pause is asked).
+TEST(AudioPanel, APauseWhileRecordingKeepsTheSoundQueuedBeforeIt) {
+    const auto tone = mivora::test::Tone(440, 1024 * 4);  // within the panel's queue of five
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto queue = std::make_shared<SemQue<SoundBufferDescriptor>>(64, MixFormat());
+        QueueDrain drain(queue);
+        Panel p;
+        const int id = audioPanelAddStreamSource(p.handle);
+        ASSERT_EQ(id, 1);
+        ASSERT_EQ(audioPanelInit(p.handle), 0);
+        RecorderSoundInput* input = audioPanelSoundInput(p.handle);
+        input->attach(queue.get());
+        ASSERT_EQ(audioPanelAppendAudio(p.handle, id, tone.data(), static_cast<uint32_t>(tone.size()), 0), 0);
+        ASSERT_EQ(audioPanelPause(p.handle), 0);
+        input->finish();
+        ASSERT_EQ(audioPanelRelease(p.handle), 0);
+        drain.stop();
+        const auto out = drain.samples();
+        const auto first = std::find_if(out.begin(), out.end(), [](int16_t v) { return v != 0; });
+        const auto last = std::find_if(out.rbegin(), out.rend(), [](int16_t v) { return v != 0; });
+        ASSERT_NE(first, out.end()) << "the segment's sound was lost at the pause";
+        const size_t begin = size_t(first - out.begin()), end = out.size() - size_t(last - out.rbegin());
+        EXPECT_NEAR(double(end - begin), double(tone.size()), 64);
+        EXPECT_NEAR(ZeroCrossingHz(out, begin, end), 440.0, 5.0);
+    }
+}
+
 // An append waiting for room while a recording takes the mix (a reader that has stopped
 // reading) is let go by release; destroy follows safely.
 TEST(AudioPanel, ReleaseEndsAnAppendWaitingWhileARecordingTakesTheMix) {

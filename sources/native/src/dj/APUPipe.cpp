@@ -87,6 +87,7 @@ int64_t APUPipe::CurrentDeath(const std::vector<std::shared_ptr<APU>>& list) {
 }
 
 bool APUPipe::process(MixedList& mixed, int64_t clock) {
+    waitingForInput_ = false;
     // Units whose Source has ended (a Rate or Tempo still giving out what it held when it did)
     // go with it: without a Source they would wait for input for ever.
     for (int i = 0; i < 2; ++i) {
@@ -119,6 +120,7 @@ bool APUPipe::process(MixedList& mixed, int64_t clock) {
                 ++k;
                 break;
             case kApuNotReady:
+                waitingForInput_ = true;
                 current_ = i;
                 positions_[i] = static_cast<int32_t>(k);
                 yieldForInput();

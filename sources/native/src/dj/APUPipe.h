@@ -30,6 +30,10 @@ public:
     void add(uint32_t level, std::shared_ptr<APU> unit, uint32_t placement);
     /// One pass; true when it completed. A clock of -1 or no Source completes at once.
     bool process(MixedList& mixed, int64_t clock);
+    /// The last pass stopped at a Source whose stream was empty (result 1): every element taken
+    /// from that stream before then is in a delivered pass, except in a pass that other Sources
+    /// had begun.
+    bool waitingForInput() const { return waitingForInput_; }
     /// True when list 0 or 1 holds a Source (units left behind by an ended Source do not count).
     bool hasSources() const { return HoldsSource(lists_[0]) || HoldsSource(lists_[1]); }
     /// Every unit's flush(); resume positions cleared.
@@ -63,6 +67,7 @@ private:
     int32_t positions_[4] = {0, 0, 0, 0};
     int32_t current_ = 0;
     int64_t sleepUs_ = 4000;
+    bool waitingForInput_ = false;
 };
 
 }  // namespace Wk::dj

@@ -153,6 +153,31 @@ void DJ::discard(std::shared_ptr<Wk::common::SoundQue> stream, std::chrono::mill
         WK_LOG("dj discard not done yet\n");
 }
 
+bool DJ::waitMixed(const Wk::common::SoundQue* stream, std::chrono::milliseconds wait) {
+    if (!stream || !mixing_.load() || std::this_thread::get_id() == mixingThread_.load()) return false;
+    std::unique_lock<std::mutex> lock(endMutex_);
+    const uint64_t done = mixWatchesDone_;
+    mixWatch_ = stream;
+    watching_.store(true);
+    const bool mixed = endCond_.wait_for(lock, wait, [&] { return mixWatchesDone_ > done || !mixing_.load(); }) &&
+                       mixWatchesDone_ > done;
+    if (!mixed) {
+        mixWatch_ = nullptr;
+        watching_.store(false);
+        WK_LOG("dj stream not mixed yet after %lld ms\n", static_cast<long long>(wait.count()));
+    }
+    return mixed;
+}
+
+void DJ::reportWaitingForInput() {
+    std::lock_guard<std::mutex> lock(endMutex_);
+    if (!mixWatch_ || !mixWatch_->isEmpty()) return;
+    mixWatch_ = nullptr;
+    watching_.store(false);
+    ++mixWatchesDone_;
+    endCond_.notify_all();
+}
+
 void DJ::stop() {
     sourceCount_.store(0);
     if (!thread_.joinable()) return;
@@ -305,7 +330,10 @@ void DJ::onProcess() {
 
         const int64_t now = clock();
         if (pipe_.hasSources() && state_ != kDJPaused && now >= 0) {
-            if (!pipe_.process(mixed_, now)) continue;
+            if (!pipe_.process(mixed_, now)) {
+                if (pipe_.waitingForInput() && watching_.load()) reportWaitingForInput();
+                continue;
+            }
             if (mixed_.empty()) continue;
             Wk::common::SoundElement* last = mixed_.back();
             if (last && clock() >= 0) advanceClock();

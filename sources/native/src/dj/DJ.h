@@ -83,6 +83,11 @@ public:
     void discard(std::shared_ptr<Wk::common::SoundQue> stream, std::chrono::milliseconds wait,
                  bool emptyStream = false);
     void postOperation(std::unique_ptr<DJOperation> op);
+    /// Waits until the mixing thread, waiting for input, has found `stream` empty: what it took
+    /// from the stream before then has been mixed and handed to the output (the sound a Rate or
+    /// Tempo holds back excepted). True then; false once `wait` has passed, and at once without a
+    /// mixing thread or on it. One caller at a time (the owner's thread).
+    bool waitMixed(const Wk::common::SoundQue* stream, std::chrono::milliseconds wait);
 
     /// Microseconds per mixed buffer (set by start()).
     int64_t period() const { return period_; }
@@ -110,6 +115,8 @@ private:
     void advanceClock();
     void wake();
     void idleWait(uint64_t seenWakes, bool opsWaiting, int64_t clock);
+    /// A pass waits for input: ends waitMixed() when its stream is empty. Mixing thread.
+    void reportWaitingForInput();
 
     std::thread thread_;
     std::atomic<bool> mixing_{false};  ///< the mixing thread runs (from start() to the end of stop())
@@ -118,6 +125,9 @@ private:
     std::atomic<std::thread::id> mixingThread_{};
     std::atomic<uint64_t> discardsPosted_{0};  ///< discard() tickets handed out
     uint64_t discardsDone_ = 0;                ///< under endMutex_: the last ticket performed
+    const Wk::common::SoundQue* mixWatch_ = nullptr;  ///< under endMutex_: the stream waitMixed() waits for
+    uint64_t mixWatchesDone_ = 0;                     ///< under endMutex_: waitMixed() calls ended by the mix
+    std::atomic<bool> watching_{false};               ///< mixWatch_ is set (read without the lock)
     std::string threadName_ = "wk.dj.mixing";
     std::mutex wakeMutex_;
     std::condition_variable wakeCond_;

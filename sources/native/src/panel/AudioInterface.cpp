@@ -21,6 +21,13 @@ void AudioInterface::attach(Wk::common::SoundQue* queue) {
     play();
 }
 
+void AudioInterface::pause() {
+    // What the capture pushed before the stop belongs to the segment; the mix may not have come
+    // to it yet (a late mixing thread on a busy machine lost a short segment's whole sound).
+    if (!mixPushedSound(kPauseMixWait)) WK_LOG("audio panel paused with microphone sound not mixed\n");
+    AudioProcess::pause();
+}
+
 void AudioInterface::finish() {
     clock_.store(-1);
     engine().resetOutput();

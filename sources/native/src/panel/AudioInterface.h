@@ -5,11 +5,16 @@
 // -1: nothing is mixed until the next attach), detach() drops the queue without one. It plays
 // nothing itself. Entry functions: <mivora/native/audio.h>.
 //
+// pause() while a recording takes the mix first lets the mix take the microphone sound already
+// queued (at most kPauseMixWait, usually a few milliseconds): a recording stopped just after
+// its last buffers keeps them, however late the mixing thread runs.
+//
 // Threading: as AudioProcess; attach/finish/detach come from the recorder's thread and take
 // the engine's output lock. The recorder's queue must outlive finish()/detach().
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include "common/SoundQueOutput.h"
 #include "panel/AudioProcess.h"
@@ -17,8 +22,13 @@
 
 class AudioInterface final : public AudioProcess, public RecorderSoundInput {
 public:
+    /// How long pause() waits for the queued microphone sound to be mixed.
+    static constexpr std::chrono::milliseconds kPauseMixWait{200};
+
     AudioInterface();
     ~AudioInterface() override;
+
+    void pause() override;
 
     // RecorderSoundInput.
     void attach(Wk::common::SoundQue* queue) override;

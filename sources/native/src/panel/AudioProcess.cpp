@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/Log.h"
 #include "common/WkErrorCode.h"
@@ -409,6 +410,24 @@ void AudioProcess::dropPushedSound() {
         source->dropRechunked();
         engine_.discard(q, kDiscardWait, true);
     }
+}
+
+bool AudioProcess::mixPushedSound(std::chrono::milliseconds wait) {
+    if (!mixing()) return true;
+    std::vector<std::shared_ptr<Wk::common::SoundQue>> queues;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& [id, source] : sources_)
+            if (source->pushed())
+                if (auto q = source->queue()) queues.push_back(std::move(q));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    bool mixed = true;
+    for (const auto& q : queues) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        mixed = engine_.waitMixed(q.get(), std::max(left, std::chrono::milliseconds(0))) && mixed;
+    }
+    return mixed;
 }
 
 bool AudioProcess::mixing() const { return state_.load() == kPlaying && engine_.clock() >= 0; }

@@ -220,6 +220,10 @@ public:
     /// that the next mix starts with the next sample pushed. Called while nothing is pushed and
     /// the clock runs (it waits for the mixing thread, at most kDiscardWait).
     void dropPushedSound();
+    /// Waits, at most `wait` in all, until the mix has taken and handed on every element of
+    /// pushed sound queued so far (what the re-chunker holds, under one element, is not queued).
+    /// True then, or when there is nothing to wait for (not mixing); false once the time passed.
+    bool mixPushedSound(std::chrono::milliseconds wait);
     void setRate(int id, float factor);
     void setTempo(int id, float factor);
     void setClock(std::atomic<int64_t>* clock) { engine_.setClock(clock); }
