@@ -50,6 +50,19 @@ std::filesystem::path BrokenDecoderConfig(const TempDir& dir) {
     return path;
 }
 
+/// Where the mix holds sound: [begin, end) from its first to its last sample that is not zero;
+/// empty when all is silence.
+struct Heard {
+    size_t begin = 0, end = 0;
+    bool empty() const { return end == begin; }
+};
+Heard Span(const std::vector<int16_t>& out) {
+    const auto first = std::find_if(out.begin(), out.end(), [](int16_t v) { return v != 0; });
+    if (first == out.end()) return {};
+    const auto last = std::find_if(out.rbegin(), out.rend(), [](int16_t v) { return v != 0; });
+    return {size_t(first - out.begin()), out.size() - size_t(last - out.rbegin())};
+}
+
 struct Panel {
     Panel() { audioPanelSetCallback(handle, &events); }
     ~Panel() { audioPanelDestroy(handle); }
@@ -239,12 +252,10 @@ TEST(AudioPanel, AnAppendWithNothingTakingTheSoundReturns) {
         ASSERT_EQ(audioPanelRelease(p.handle), 0);
         drain.stop();
         const auto out = drain.samples();
-        const auto first = std::find_if(out.begin(), out.end(), [](int16_t v) { return v != 0; });
-        const auto last = std::find_if(out.rbegin(), out.rend(), [](int16_t v) { return v != 0; });
-        ASSERT_NE(first, out.end());
-        const size_t begin = size_t(first - out.begin()), end = out.size() - size_t(last - out.rbegin());
-        EXPECT_NEAR(double(end - begin), 22050, 64) << "only the recording's own tone is heard";
-        EXPECT_NEAR(ZeroCrossingHz(out, begin, end), 440.0, 2.0);
+        const Heard heard = Span(out);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_NEAR(double(heard.end - heard.begin), 22050, 64) << "only the recording's own tone is heard";
+        EXPECT_NEAR(ZeroCrossingHz(out, heard.begin, heard.end), 440.0, 2.0);
     }
 }
 
@@ -269,12 +280,10 @@ TEST(AudioPanel, APauseWhileRecordingKeepsTheSoundQueuedBeforeIt) {
         ASSERT_EQ(audioPanelRelease(p.handle), 0);
         drain.stop();
         const auto out = drain.samples();
-        const auto first = std::find_if(out.begin(), out.end(), [](int16_t v) { return v != 0; });
-        const auto last = std::find_if(out.rbegin(), out.rend(), [](int16_t v) { return v != 0; });
-        ASSERT_NE(first, out.end()) << "the segment's sound was lost at the pause";
-        const size_t begin = size_t(first - out.begin()), end = out.size() - size_t(last - out.rbegin());
-        EXPECT_NEAR(double(end - begin), double(tone.size()), 64);
-        EXPECT_NEAR(ZeroCrossingHz(out, begin, end), 440.0, 5.0);
+        const Heard heard = Span(out);
+        ASSERT_FALSE(heard.empty()) << "the segment's sound was lost at the pause";
+        EXPECT_NEAR(double(heard.end - heard.begin), double(tone.size()), 64);
+        EXPECT_NEAR(ZeroCrossingHz(out, heard.begin, heard.end), 440.0, 5.0);
     }
 }
 
