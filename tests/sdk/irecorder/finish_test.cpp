@@ -796,11 +796,10 @@ TEST_F(FinishTest, FastStartsAndStopsJoinEveryPictureAtItsOwnDuration) {
     EXPECT_EQ(delegate_->count("error"), 0u);
     EXPECT_EQ(log.text().find("0x40003071"), std::string::npos);
 
-    // A segment is a clip once a picture and its sound have reached the encoder before its stop:
-    // on a loaded machine the sound of a segment of a few pictures may still be on its way then
-    // (the segment is dropped, and says so). The longest ones always are.
+    // A segment is a clip once a picture and its sound have reached the encoder before its stop
+    // (the sound queued in the panel is mixed first): at least those of 0.1 s and more.
     const auto clips = ClipPaths(task());
-    ASSERT_GE(clips.size(), 2u);
+    ASSERT_GE(clips.size(), 8u);
     std::vector<double> pictures;  // every clip's picture durations, in order
     double clipPictures = 0;
     for (const auto& c : clips) {
