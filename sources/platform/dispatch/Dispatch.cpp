@@ -139,6 +139,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             items_.push_back(std::move(work));
+            ++pending_;
             // Each waiting item needs a worker of its own: idle workers already woken for earlier
             // items are not free for this one.
             if (items_.size() > static_cast<size_t>(idle_) && workers_ < kMaxWorkers) {
@@ -147,6 +148,11 @@ public:
             }
         }
         cv_.notify_one();
+    }
+
+    bool waitIdle(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return idleCv_.wait_for(lock, timeout, [this] { return pending_ == 0; });
     }
 
 private:
@@ -166,14 +172,17 @@ private:
             work();
             work = nullptr;
             lock.lock();
+            if (--pending_ == 0) idleCv_.notify_all();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
+    std::condition_variable idleCv_;            // pending_ reached 0
     std::deque<std::function<void()>> items_;
     int workers_ = 0;
     int idle_ = 0;
+    size_t pending_ = 0;                        // items queued or running
 };
 
 // The main queue. Each item carries its posting number, so that a drain can run exactly what was
@@ -300,6 +309,8 @@ bool claimMainThread() {
 void globalAsync(std::function<void()> work) {
     if (work) GlobalQueue::instance().push(std::move(work));
 }
+
+bool waitGlobalQueueIdle(std::chrono::milliseconds timeout) { return GlobalQueue::instance().waitIdle(timeout); }
 
 void mainAsync(std::function<void()> work) {
     if (work) MainQueue::instance().push(std::move(work));

@@ -3,6 +3,9 @@
 //
 // - globalAsync(work): runs `work` on one of a few shared worker threads ("com.mivora.global");
 //   several may run at once, in any order. The caller never waits.
+// - waitGlobalQueueIdle(timeout): waits until no global-queue work is queued or running, or until
+//   `timeout` of real time has passed; true when the queue went idle. For a process about to end,
+//   so that no worker is still inside a library whose exit handlers free what it uses.
 // - mainAsync(work): queues `work` for the main queue. Nothing runs until the owner of the main
 //   thread drains it (an application through <mivora/MivoraMainQueue.h>, or a test).
 // - drainMain(): runs the main-queue work queued before the call, in order; what that work queues
@@ -115,6 +118,7 @@ private:
 enum class DrainStatus { kPredicateHeld, kTimedOut, kNotMainThread };
 
 void globalAsync(std::function<void()> work);
+bool waitGlobalQueueIdle(std::chrono::milliseconds timeout);
 void mainAsync(std::function<void()> work);
 /// Items run, or -1 on a thread other than the main queue's.
 int drainMain();

@@ -47,6 +47,20 @@ TEST(Dispatch, GlobalQueueRunsWorkSideBySide) {
     EXPECT_EQ(done, 3);
 }
 
+TEST(Dispatch, WaitingForTheGlobalQueueEndsOnceItsWorkHasRun) {
+    std::latch release(1);
+    std::atomic<bool> ran{false};
+    dispatch::globalAsync([&] {
+        release.wait();
+        ran = true;
+    });
+    // Work still running: the timeout ends the wait.
+    EXPECT_FALSE(dispatch::waitGlobalQueueIdle(20ms));
+    release.count_down();
+    ASSERT_TRUE(dispatch::waitGlobalQueueIdle(60s));
+    EXPECT_TRUE(ran);
+}
+
 TEST(Dispatch, TimerTicksOnTheMainQueueUntilStopped) {
     int ticks = 0;
     dispatch::RepeatingTimer timer(5ms, [&] { ++ticks; });
