@@ -57,7 +57,9 @@ public:
 
     /// A window of `widthPoints` x `heightPoints` points on a screen of `scale` pixels per point.
     /// Null when a value is not finite and positive, a side is above 8192 points or the scale
-    /// above 4, or the call is not on the main thread.
+    /// above 4, or the call is not on the main thread. The first host of a process also loads what
+    /// every screen needs once (the GL driver, the fonts), a few hundred milliseconds on a phone-
+    /// class core, so that the first present() does not wait for it.
     static std::shared_ptr<MivoraScreenHost> create(double widthPoints = 375, double heightPoints = 667,
                                                     double scale = 2);
     ~MivoraScreenHost();

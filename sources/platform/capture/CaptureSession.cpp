@@ -784,13 +784,13 @@ bool CaptureSession::waitFor(int64_t due) {
         fired_ = false;
     }
     // The clock calls back on its own thread (or the thread advancing a manual clock); the call
-    // only wakes the producer. cancel() below waits for a call in progress, so `this` outlives it.
+    // only wakes the producer. cancel() below waits for a call in progress, so `this` outlives a
+    // call that has not fired; one that has fired wakes the producer under the lock, so that it is
+    // done with `this` once the producer sees it (the session may be destroyed right after).
     auto clock = dispatch::clock();
     const uint64_t id = clock->schedule(std::chrono::nanoseconds(due), [this] {
-        {
-            std::lock_guard<std::mutex> lock(waitMu_);
-            fired_ = true;
-        }
+        std::lock_guard<std::mutex> lock(waitMu_);
+        fired_ = true;
         waitCv_.notify_all();
     });
     // Time may have passed `due` between the check above and the scheduling (a manual clock

@@ -322,6 +322,11 @@ std::unique_ptr<GlContext> GlContext::create() {
     return std::unique_ptr<GlContext>(new GlContext(ctx));
 }
 
+bool GlContext::loadDriver() {
+    GlWorkGuard gl;
+    return gl && display().display != EGL_NO_DISPLAY;
+}
+
 GlContext::~GlContext() {
     GlWorkGuard gl;
     if (!gl) return;  // the process is exiting: EGL's state goes with it

@@ -47,6 +47,12 @@ public:
     /// (the reason is in lastError()).
     static std::unique_ptr<GlContext> create();
 
+    /// Loads and initialises the driver for the process, as the first create() would (once; later
+    /// calls return at once). A thread that will show screens calls it early, so that the first
+    /// context made on another thread does not hold the dynamic loader's lock for the driver's
+    /// load while this thread starts threads of its own. False when there is no display.
+    static bool loadDriver();
+
     ~GlContext();
     GlContext(const GlContext&) = delete;
     GlContext& operator=(const GlContext&) = delete;

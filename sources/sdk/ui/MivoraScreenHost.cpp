@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <typeinfo>
 
 #include <rapidjson/document.h>
@@ -15,6 +16,8 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/gl/GlContext.h"
+#include "platform/text/TextLayout.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/AppNotifications.h"
 #include "platform/ui/MainLoop.h"
@@ -143,12 +146,29 @@ struct ScreenHostWindow {
 
 struct MivoraScreenHost::Impl : ScreenHostWindow {};
 
+namespace {
+// What the first screen shown in a process would otherwise wait for, loaded by the first host:
+// the GL driver (the recording screen's render thread loads it holding the dynamic loader's lock,
+// which this thread's next thread start then waits for) and the fonts (the first text laid out
+// waits for the font configuration to be read).
+void loadOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        (void)platform::gl::GlContext::loadDriver();
+        platform::text::TextAttributes text;
+        text.font = platform::text::systemFontOfSize(17);
+        (void)platform::text::TextFrame("0", text, 1e6).suggestedSize();
+    });
+}
+}  // namespace
+
 std::shared_ptr<MivoraScreenHost> MivoraScreenHost::create(double widthPoints, double heightPoints, double scale) {
     if (!allFinite({widthPoints, heightPoints, scale}) || widthPoints <= 0 || heightPoints <= 0 || scale <= 0 ||
         widthPoints > kHostMaxSide || heightPoints > kHostMaxSide || scale > kHostMaxScale || !ui::isMainThread())
         return nullptr;
     ui::setMainScreenScale(scale);
     ui::setMainScreenSize({widthPoints, heightPoints});
+    loadOnce();
     auto impl = std::make_unique<Impl>();
     impl->scale = scale;
     impl->window = ui::Window::create();

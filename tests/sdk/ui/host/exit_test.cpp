@@ -5,6 +5,8 @@
 // when it has reached its state, then exits. It must end with status 0, no signal and no error
 // line in the kit's log: a gate that gave up waiting for work still under way (its warning line)
 // fails the case, as does an exit that takes three times the gates' patience.
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <mivora/MivoraCrop.h>
@@ -170,7 +172,8 @@ struct ExitingRecorderDelegate : MivoraIRecorderDelegate {
             std::exit(0);
         }
     }
-    bool started = false, recorded = false, exitHere = false;
+    bool started = false, exitHere = false;
+    std::atomic<bool> recorded{false};  // the encoder's thread reports the duration
 };
 
 struct ExitingCropDelegate : MivoraCropDelegate {
@@ -242,7 +245,7 @@ bool reach(State state, Way way, const fs::path& dir, Held& held) {
         if (state == State::kRecorderEmptyTaskPath)
             return started != 0 || (tellParent("a start without a task folder was accepted"), false);
         if (started != 0) return tellParent("no recording"), false;
-        if (!drainUntil([&] { return delegate->recorded; })) return tellParent("nothing recorded"), false;
+        if (!drainUntil([&] { return delegate->recorded.load(); })) return tellParent("nothing recorded"), false;
         return true;
     }
     case State::kCrop: {
