@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -168,16 +169,16 @@ TEST_F(PlayerTest, ADraggedTempoSliderLeavesOnlyItsLastValue) {
     const auto out = render(*p, 44100 * 3);
     ASSERT_GE(out.size(), 44100u * 3);
     EXPECT_LE(Wk::dj::Tempo::graphsBuilt() - afterBurst, 2u);
-    // Where the tone changes: every step between two changes lasts 0.25 s / 0.5.
-    const auto high = [&](size_t at) {
-        return ToneLevel(out, at, at + 512, 880.0) > ToneLevel(out, at, at + 512, 440.0);
-    };
+    // Where the tone changes: every step between two changes lasts 0.25 s / 0.5. Windows with
+    // neither tone are passed over: a new graph begins with up to 12 ms of quiet, and the graph
+    // of the last value may begin inside what is rendered here.
     std::vector<size_t> changes;
-    bool was = high(0);
-    for (size_t at = 256; at + 512 <= out.size(); at += 256) {
-        if (high(at) == was) continue;
-        was = !was;
-        changes.push_back(at);
+    std::optional<bool> was;
+    for (size_t at = 0; at + 512 <= out.size(); at += 256) {
+        const double high = ToneLevel(out, at, at + 512, 880.0), low = ToneLevel(out, at, at + 512, 440.0);
+        if (std::max(high, low) < 500.0) continue;
+        if (was && *was != (high > low)) changes.push_back(at);
+        was = high > low;
     }
     ASSERT_GE(changes.size(), 4u);
     for (size_t i = 1; i + 1 < changes.size(); ++i)
