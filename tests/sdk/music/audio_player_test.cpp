@@ -166,12 +166,15 @@ TEST_F(PlayerTest, ADraggedTempoSliderLeavesOnlyItsLastValue) {
     constexpr int kCalls = 1000;
     for (int i = 0; i < kCalls; ++i) p->setTempo(2.0 - 1.5 * i / (kCalls - 1));
     const uint64_t afterBurst = Wk::dj::Tempo::graphsBuilt();
+    // The mixing thread takes the burst's last value at its next pass, after the buffers already
+    // queued for the speaker; where the graphs change, the sound a graph held is dropped and the
+    // next begins with up to 12 ms of quiet. The steps are measured after that.
+    ASSERT_GE(render(*p, 22050).size(), 22050u);
     const auto out = render(*p, 44100 * 3);
     ASSERT_GE(out.size(), 44100u * 3);
     EXPECT_LE(Wk::dj::Tempo::graphsBuilt() - afterBurst, 2u);
     // Where the tone changes: every step between two changes lasts 0.25 s / 0.5. Windows with
-    // neither tone are passed over: a new graph begins with up to 12 ms of quiet, and the graph
-    // of the last value may begin inside what is rendered here.
+    // neither tone (a quiet that is not the music's) are passed over.
     std::vector<size_t> changes;
     std::optional<bool> was;
     for (size_t at = 0; at + 512 <= out.size(); at += 256) {
